@@ -1,0 +1,3 @@
+#pragma once
+#include "platform/Pch.h"
+#include <QtWidgets>

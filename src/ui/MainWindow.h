@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QMainWindow>
+
+// The application's main window.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+};
