@@ -42,27 +42,26 @@ JobAttempt::Outcome JobAttempt::Outcome::fromJson(const Json& j)
     return cancelled();
 }
 
-Json JobAttempt::toJson(DateCoding dates) const
+Json JobAttempt::toJson(const CodingOptions& options) const
 {
     Json j = Json::object();
     JsonCoding::put(j, "id", id);
-    j["startedAt"] = RecordDates::encode(startedAt, dates);
-    if (endedAt)
-        j["endedAt"] = RecordDates::encode(*endedAt, dates);
+    j["startedAt"] = options.encodeDate(startedAt);
+    ModelCoding::putOptionalDate(j, "endedAt", endedAt, options);
     j["outcome"] = outcome.toJson();
     JsonCoding::putOptional(j, "logPath", logPath);
     return j;
 }
 
-JobAttempt JobAttempt::fromJson(const Json& j, DateCoding dates)
+JobAttempt JobAttempt::fromJson(const Json& j, const CodingOptions& options)
 {
     if (!j.is_object())
         JsonCoding::typeMismatch("Dictionary", j);
     JobAttempt a;
     a.id = JsonCoding::required<QUuid>(j, "id");
-    a.startedAt = RecordDates::required(j, "startedAt", dates);
-    a.endedAt = RecordDates::optional(j, "endedAt", dates);
-    a.outcome = RecordCoding::atKey("outcome", [&] { return Outcome::fromJson(JsonCoding::require(j, "outcome")); });
+    a.startedAt = ModelCoding::requiredDate(j, "startedAt", options);
+    a.endedAt = ModelCoding::optionalDate(j, "endedAt", options);
+    a.outcome = ModelCoding::readKey("outcome", [&] { return Outcome::fromJson(JsonCoding::require(j, "outcome")); });
     a.logPath = JsonCoding::optional<QString>(j, "logPath");
     return a;
 }

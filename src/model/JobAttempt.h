@@ -3,7 +3,7 @@
 // One run of a build-queue job: when it ran, how it ended and where its log is.
 
 #include "model/RawValue.h"
-#include "model/RecordDates.h"
+#include "model/CodingOptions.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,9 +58,9 @@ struct JobAttempt {
 
     bool operator==(const JobAttempt& other) const = default;
 
-    // Dates are coded as the queue file codes them unless told otherwise.
-    Json toJson(DateCoding dates = DateCoding::referenceSeconds) const;
-    static JobAttempt fromJson(const Json& j, DateCoding dates = DateCoding::referenceSeconds);
+    // Dates are spelled as the writer of the enclosing file says.
+    Json toJson(const CodingOptions& options = {}) const;
+    static JobAttempt fromJson(const Json& j, const CodingOptions& options = {});
 };
 
 template <> const JsonCoding::EnumTable<JobAttempt::ErrorClass>& rawValueTable<JobAttempt::ErrorClass>();

@@ -9,52 +9,59 @@ using JsonCoding::required;
 
 // ------------------------------------------------------------ CandidatePayload
 
-Json CandidatePayload::AudioFileRef::toJson() const
+Json CandidatePayload::AudioFileRef::toJson(const CodingOptions& options) const
 {
     Json j = Json::object();
     put(j, "path", path);
-    putOptional(j, "bookmarkData", bookmarkData);
+    ModelCoding::putOptionalData(j, "bookmarkData", bookmarkData, options);
     return j;
 }
 
-CandidatePayload::AudioFileRef CandidatePayload::AudioFileRef::fromJson(const Json& j)
+CandidatePayload::AudioFileRef CandidatePayload::AudioFileRef::fromJson(const Json& j, const CodingOptions& options)
 {
-    return {required<QString>(j, "path"), optional<QByteArray>(j, "bookmarkData")};
+    if (!j.is_object())
+        JsonCoding::typeMismatch("Dictionary", j);
+    return {required<QString>(j, "path"), ModelCoding::optionalData(j, "bookmarkData", options)};
 }
 
-Json CandidatePayload::toJson() const
+Json CandidatePayload::toJson(const CodingOptions& options) const
 {
     Json j = Json::object();
-    putOptional(j, "folderBookmarkData", folderBookmarkData);
+    ModelCoding::putOptionalData(j, "folderBookmarkData", folderBookmarkData, options);
     put(j, "folderPath", folderPath);
-    put(j, "audioFiles", audioFiles);
+    Json files = Json::array();
+    for (const auto& file : audioFiles)
+        files.push_back(file.toJson(options));
+    j["audioFiles"] = std::move(files);
     put(j, "title", title);
     putOptional(j, "author", author);
     putOptional(j, "narrator", narrator);
     putOptional(j, "year", year);
-    putOptional(j, "coverImageData", coverImageData);
+    ModelCoding::putOptionalData(j, "coverImageData", coverImageData, options);
     put(j, "totalDuration", totalDuration);
     return j;
 }
 
-CandidatePayload CandidatePayload::fromJson(const Json& j)
+CandidatePayload CandidatePayload::fromJson(const Json& j, const CodingOptions& options)
 {
+    if (!j.is_object())
+        JsonCoding::typeMismatch("Dictionary", j);
     CandidatePayload c;
-    c.folderBookmarkData = optional<QByteArray>(j, "folderBookmarkData");
+    c.folderBookmarkData = ModelCoding::optionalData(j, "folderBookmarkData", options);
     c.folderPath = required<QString>(j, "folderPath");
-    c.audioFiles = required<std::vector<AudioFileRef>>(j, "audioFiles");
+    c.audioFiles = RecordCoding::requiredList<AudioFileRef>(j, "audioFiles", options);
     c.title = required<QString>(j, "title");
     c.author = optional<QString>(j, "author");
     c.narrator = optional<QString>(j, "narrator");
     c.year = optional<QString>(j, "year");
-    c.coverImageData = optional<QByteArray>(j, "coverImageData");
+    c.coverImageData = ModelCoding::optionalData(j, "coverImageData", options);
     c.totalDuration = required<double>(j, "totalDuration");
     return c;
 }
 
 // ------------------------------------------------------------ QueueJobOrigin
 
-Json QueueJobOrigin::toJson() const
+Json QueueJobOrigin::toJson(const CodingOptions& options) const
 {
     if (const Book* b = bookCase()) {
         Json p = Json::object();
@@ -62,16 +69,17 @@ Json QueueJobOrigin::toJson() const
         return JsonCoding::tagged("book", std::move(p));
     }
     Json p = Json::object();
-    p["_0"] = candidateCase()->toJson();
+    p["_0"] = candidateCase()->toJson(options);
     return JsonCoding::tagged("candidate", std::move(p));
 }
 
-QueueJobOrigin QueueJobOrigin::fromJson(const Json& j)
+QueueJobOrigin QueueJobOrigin::fromJson(const Json& j, const CodingOptions& options)
 {
     const auto [name, payload] = RecordCoding::untagAmong(j, {"book", "candidate"});
     if (name == "book")
         return book(required<QUuid>(*payload, "id"));
-    return candidate(required<CandidatePayload>(*payload, "_0"));
+    return candidate(ModelCoding::readKey(
+        "_0", [&] { return CandidatePayload::fromJson(JsonCoding::require(*payload, "_0"), options); }));
 }
 
 // ------------------------------------------------------------ QueueJobStatus
@@ -169,17 +177,17 @@ bool QueueJob::operator==(const QueueJob& o) const
         && progress == o.progress && progressPhase == o.progressPhase;
 }
 
-Json QueueJob::toJson(DateCoding dates) const
+Json QueueJob::toJson(const CodingOptions& options) const
 {
     Json j = Json::object();
     put(j, "id", id);
-    j["createdAt"] = RecordDates::encode(createdAt, dates);
-    j["origin"] = origin.toJson();
+    j["createdAt"] = options.encodeDate(createdAt);
+    j["origin"] = origin.toJson(options);
     put(j, "displayTitle", displayTitle);
     putOptional(j, "displayAuthor", displayAuthor);
-    putOptional(j, "coverThumbnailData", coverThumbnailData);
-    put(j, "outputURL", outputURL);
-    putOptional(j, "outputBookmarkData", outputBookmarkData);
+    ModelCoding::putOptionalData(j, "coverThumbnailData", coverThumbnailData, options);
+    ModelCoding::putURL(j, "outputURL", outputURL, options);
+    ModelCoding::putOptionalData(j, "outputBookmarkData", outputBookmarkData, options);
     j["settings"] = settings.toJson();
     put(j, "settingsOverrideBookSettings", settingsOverrideBookSettings);
     if (forcedOutputFormat)
@@ -189,38 +197,31 @@ Json QueueJob::toJson(DateCoding dates) const
     j["status"] = encodeRawValue(status);
     Json list = Json::array();
     for (const auto& attempt : attempts)
-        list.push_back(attempt.toJson(dates));
+        list.push_back(attempt.toJson(options));
     j["attempts"] = std::move(list);
     return j;
 }
 
-QueueJob QueueJob::fromJson(const Json& j, DateCoding dates)
+QueueJob QueueJob::fromJson(const Json& j, const CodingOptions& options)
 {
     if (!j.is_object())
         JsonCoding::typeMismatch("Dictionary", j);
     QueueJob job;
     job.id = required<QUuid>(j, "id");
-    job.createdAt = RecordDates::required(j, "createdAt", dates);
-    job.origin = required<QueueJobOrigin>(j, "origin");
+    job.createdAt = ModelCoding::requiredDate(j, "createdAt", options);
+    job.origin = ModelCoding::readKey(
+        "origin", [&] { return QueueJobOrigin::fromJson(JsonCoding::require(j, "origin"), options); });
     job.displayTitle = required<QString>(j, "displayTitle");
     job.displayAuthor = optional<QString>(j, "displayAuthor");
-    job.coverThumbnailData = optional<QByteArray>(j, "coverThumbnailData");
-    job.outputURL = required<QUrl>(j, "outputURL");
-    job.outputBookmarkData = optional<QByteArray>(j, "outputBookmarkData");
+    job.coverThumbnailData = ModelCoding::optionalData(j, "coverThumbnailData", options);
+    job.outputURL = ModelCoding::requiredURL(j, "outputURL", options);
+    job.outputBookmarkData = ModelCoding::optionalData(j, "outputBookmarkData", options);
     job.settings = required<ExportSettings>(j, "settings");
     job.settingsOverrideBookSettings = optional<bool>(j, "settingsOverrideBookSettings").value_or(false);
     job.forcedOutputFormat = optionalRawValue<OutputFormat>(j, "forcedOutputFormat");
     job.organization = requiredRawValue<OutputOrganization>(j, "organization");
     job.organizationContext = required<OrganizationContext>(j, "organizationContext");
     job.status = requiredRawValue<QueueJobStatus>(j, "status");
-    job.attempts = RecordCoding::atKey("attempts", [&] {
-        const Json& list = JsonCoding::require(j, "attempts");
-        if (!list.is_array())
-            JsonCoding::typeMismatch("Array", list);
-        std::vector<JobAttempt> out;
-        for (const Json& a : list)
-            out.push_back(JobAttempt::fromJson(a, dates));
-        return out;
-    });
+    job.attempts = RecordCoding::requiredList<JobAttempt>(j, "attempts", options);
     return job;
 }

@@ -7,7 +7,7 @@
 #include "model/ExportSettings.h"
 #include "model/JobAttempt.h"
 #include "model/OutputOrganization.h"
-#include "model/RecordDates.h"
+#include "model/CodingOptions.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,8 +25,8 @@ struct CandidatePayload {
         std::optional<QByteArray> bookmarkData;
 
         bool operator==(const AudioFileRef&) const = default;
-        Json toJson() const;
-        static AudioFileRef fromJson(const Json& j);
+        Json toJson(const CodingOptions& options = {}) const;
+        static AudioFileRef fromJson(const Json& j, const CodingOptions& options = {});
     };
 
     std::optional<QByteArray> folderBookmarkData;
@@ -40,8 +40,8 @@ struct CandidatePayload {
     double totalDuration = 0;
 
     bool operator==(const CandidatePayload&) const = default;
-    Json toJson() const;
-    static CandidatePayload fromJson(const Json& j);
+    Json toJson(const CodingOptions& options = {}) const;
+    static CandidatePayload fromJson(const Json& j, const CodingOptions& options = {});
 };
 
 // What a job builds: a library book (by the id of its record) or a folder candidate.
@@ -64,8 +64,8 @@ public:
     bool operator==(const QueueJobOrigin&) const = default;
 
     // {"book":{"id":…}} or {"candidate":{"_0":…}}.
-    Json toJson() const;
-    static QueueJobOrigin fromJson(const Json& j);
+    Json toJson(const CodingOptions& options = {}) const;
+    static QueueJobOrigin fromJson(const Json& j, const CodingOptions& options = {});
 
 private:
     Case m_case;
@@ -127,7 +127,7 @@ struct QueueJob {
     // Compares all fields, the in-memory progress included.
     bool operator==(const QueueJob& other) const;
 
-    // Dates are coded as the queue file codes them unless told otherwise.
-    Json toJson(DateCoding dates = DateCoding::referenceSeconds) const;
-    static QueueJob fromJson(const Json& j, DateCoding dates = DateCoding::referenceSeconds);
+    // Dates and byte data are spelled as the writer of the queue file says.
+    Json toJson(const CodingOptions& options = {}) const;
+    static QueueJob fromJson(const Json& j, const CodingOptions& options = {});
 };

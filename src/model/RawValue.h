@@ -51,7 +51,7 @@ E decodeRawValue(const Json& j)
 template <class E>
 E requiredRawValue(const Json& object, std::string_view key)
 {
-    return RecordCoding::atKey(key, [&] { return decodeRawValue<E>(JsonCoding::require(object, key)); });
+    return ModelCoding::readKey(key, [&] { return decodeRawValue<E>(JsonCoding::require(object, key)); });
 }
 
 template <class E>
@@ -60,5 +60,5 @@ std::optional<E> optionalRawValue(const Json& object, std::string_view key)
     const Json* j = JsonCoding::find(object, key);
     if (!j)
         return std::nullopt;
-    return RecordCoding::atKey(key, [&] { return decodeRawValue<E>(*j); });
+    return ModelCoding::readKey(key, [&] { return decodeRawValue<E>(*j); });
 }
