@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <condition_variable>
+#include <thread>
+
 namespace {
 
 void diagnostic(const QString& line)
@@ -472,4 +475,33 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     }
     ChildProcessReaper::shared().unregisterProcess(&process);
     return result;
+}
+
+FFmpegResult executeWithTimeLimit(FFmpegWrapper& wrapper, const QStringList& arguments, FFmpegCancellationToken& token,
+                                  std::chrono::milliseconds limit, double totalDuration)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool runEnded = false;
+    std::thread guard([&] {
+        std::unique_lock hold(lock);
+        if (!ended.wait_for(hold, limit, [&] { return runEnded; }))
+            token.cancel();
+    });
+    auto finish = [&] {
+        {
+            std::lock_guard hold(lock);
+            runEnded = true;
+        }
+        ended.notify_all();
+        guard.join();
+    };
+    try {
+        FFmpegResult result = wrapper.execute(arguments, [](const FFmpegProgress&) {}, token, totalDuration);
+        finish();
+        return result;
+    } catch (...) {
+        finish();
+        throw;
+    }
 }

@@ -127,3 +127,9 @@ int count(const QString& text);
 // Decode-error lines that say the data was invalid.
 int countInvalidData(const QString& text);
 } // namespace FFmpegDecodeErrors
+
+// Runs `arguments` with no progress handler while a guard cancels `token` once
+// `limit` has passed (the run then stops as a cancelled one). Throws what
+// execute throws.
+FFmpegResult executeWithTimeLimit(FFmpegWrapper& wrapper, const QStringList& arguments, FFmpegCancellationToken& token,
+                                  std::chrono::milliseconds limit, double totalDuration);
