@@ -187,20 +187,19 @@ void adjustSize32(QByteArray& data, qint64 offset, qint64 delta)
     writeUInt32(data, offset, quint32(updated));
 }
 
-void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
+void visitChunkOffsetTables(const QByteArray& data, qint64 start, qint64 end,
+                            const std::function<void(qint64 offset, qint64 size, bool wide)>& visit)
 {
-    // Iterative walk over the sample-table containers; an explicit stack keeps
-    // hostile nesting from exhausting the call stack.
     static const QList<QByteArray> containers{"trak", "mdia", "minf", "stbl", "edts", "udta"};
     std::vector<std::pair<qint64, qint64>> ranges{{start, std::min<qint64>(end, data.size())}};
     while (!ranges.empty()) {
         auto [pos, e] = ranges.back();
         ranges.pop_back();
         while (e - pos >= 8) {
-            quint32 s = readUInt32(data, pos);
+            const quint32 s = readUInt32(data, pos);
             qint64 size = 0;
             qint64 header = 8;
-            if (s == 0 || !fits(data, pos, 4)) {
+            if (s == 0) {
                 size = e - pos;
             } else if (s == 1) {
                 if (pos + 16 > e)
@@ -216,34 +215,39 @@ void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
             if (size < 8 || size < header || pos + size > e)
                 break;
             const QByteArray type = data.mid(pos + 4, 4);
-            if (type == "stco" || type == "co64") {
-                const bool wide = type == "co64";
-                const qint64 width = wide ? 8 : 4;
-                const quint32 n = readUInt32(data, pos + 12);
-                for (quint32 i = 0; i < n; ++i) {
-                    const qint64 at = pos + 16 + width * qint64(i);
-                    if (at + width > pos + size)
-                        break;
-                    if (wide) {
-                        const quint64 old = readUInt64(data, at);
-                        if (old > quint64(std::numeric_limits<qint64>::max()))
-                            continue;
-                        const qint64 v = qint64(old);
-                        if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
-                            continue;
-                        writeUInt64(data, at, quint64(v + delta));
-                    } else {
-                        const qint64 v = qint64(readUInt32(data, at)) + delta;
-                        if (v >= 1 && v <= qint64(0xFFFFFFFFu))
-                            writeUInt32(data, at, quint32(v));
-                    }
-                }
-            } else if (containers.contains(type) && size > header) {
+            if (type == "stco" || type == "co64")
+                visit(pos, size, type == "co64");
+            else if (containers.contains(type) && size > header)
                 ranges.push_back({pos + header, pos + size});
-            }
             pos += size;
         }
     }
+}
+
+void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
+{
+    visitChunkOffsetTables(data, start, end, [&](qint64 pos, qint64 size, bool wide) {
+        const qint64 width = wide ? 8 : 4;
+        const quint32 n = readUInt32(data, pos + 12);
+        for (quint32 i = 0; i < n; ++i) {
+            const qint64 at = pos + 16 + width * qint64(i);
+            if (at + width > pos + size)
+                break;
+            if (wide) {
+                const quint64 old = readUInt64(data, at);
+                if (old > quint64(std::numeric_limits<qint64>::max()))
+                    continue;
+                const qint64 v = qint64(old);
+                if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
+                    continue;
+                writeUInt64(data, at, quint64(v + delta));
+            } else {
+                const qint64 v = qint64(readUInt32(data, at)) + delta;
+                if (v >= 1 && v <= qint64(0xFFFFFFFFu))
+                    writeUInt32(data, at, quint32(v));
+            }
+        }
+    });
 }
 
 QString decodeUTF8(const QByteArray& bytes)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -59,6 +60,12 @@ void adjustSize32(QByteArray& data, qint64 offset, qint64 delta);
 // Only the boxes that can hold sample tables are entered (trak, mdia, minf,
 // stbl, edts, udta), so bytes inside other payloads are never touched.
 void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta);
+
+// Calls `visit(boxOffset, boxSize, wide)` for every stco (wide false) and
+// co64 (wide true) box in [start, end), entering only trak, mdia, minf, stbl,
+// edts and udta. The walk never recurses on the call stack.
+void visitChunkOffsetTables(const QByteArray& data, qint64 start, qint64 end,
+                            const std::function<void(qint64 offset, qint64 size, bool wide)>& visit);
 
 // UTF-8 decode with each invalid sequence replaced by U+FFFD.
 QString decodeUTF8(const QByteArray& bytes);
