@@ -2,6 +2,7 @@
 
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
+#include "import/tags/GraphemeText.h"
 
 using ClockLineReader::Form;
 using ClockLineReader::Reading;
@@ -99,7 +100,7 @@ SidecarParseResult Mp4chapsParser::parse(const QString& text, const QUrl& url) c
         if (!reading) {
             if (!line.startsWith(QLatin1Char('#')) && !line.startsWith(QLatin1Char(';')))
                 result.warnings.append(SidecarWarning::info(
-                    QStringLiteral("Skipped unrecognized line: ") + SidecarText::leadingGraphemes(line, 50),
+                    QStringLiteral("Skipped unrecognized line: ") + GraphemeText::left(line, 50),
                     int(index + 1)));
             continue;
         }

@@ -1,6 +1,6 @@
 #include "import/sidecar/SidecarModels.h"
 
-#include "import/sidecar/SidecarText.h"
+#include "import/tags/MetadataSanitizer.h"
 
 #include <QStringList>
 
@@ -44,7 +44,7 @@ std::optional<double> NormalizedChapter::durationSeconds() const
 
 QString NormalizedChapter::cleanTitle(const QString& title)
 {
-    const QString cleaned = SidecarText::sanitizeChapterTitle(title);
+    const QString cleaned = MetadataSanitizer().clean(title, MetadataSanitizer::FieldKind::chapterTitle);
     return cleaned.isEmpty() ? QStringLiteral("Untitled") : cleaned;
 }
 

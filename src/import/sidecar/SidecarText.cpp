@@ -1,6 +1,5 @@
 #include "import/sidecar/SidecarText.h"
 
-#include <QTextBoundaryFinder>
 
 #include <charconv>
 #include <clocale>
@@ -172,65 +171,6 @@ QString folderPath(const QUrl& url)
     if (slash == 0)
         return QStringLiteral("/");
     return path.left(slash);
-}
-
-QString leadingGraphemes(const QString& text, int count)
-{
-    if (count <= 0)
-        return {};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int seen = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++seen == count)
-            return text.left(finder.position());
-    }
-    return text;
-}
-
-namespace {
-bool isZeroWidth(char32_t u)
-{
-    return u == 0x200B || u == 0x200C || u == 0x200D || u == 0x2060 || u == 0xFEFF;
-}
-
-bool isBidiFormat(char32_t u)
-{
-    return u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)
-        || u == 0x061C;
-}
-}
-
-QString sanitizeChapterTitle(const QString& title)
-{
-    QString text = title;
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text = text.normalized(QString::NormalizationForm_C);
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t u = text[i].unicode();
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            out.append(text[i]);
-            out.append(text[i + 1]);
-            ++i;
-            continue;
-        }
-        if (u == u'\t') {
-            out.append(text[i]);
-        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029) {
-            out.append(QLatin1Char(' '));
-        } else if (isZeroWidth(u) || isBidiFormat(u)) {
-            continue;
-        } else {
-            out.append(text[i]);
-        }
-    }
-    out = trimmedWithNewlines(out).toString();
-    out = leadingGraphemes(out, 256);
-    if (out.startsWith(QLatin1Char('-')))
-        out.prepend(QLatin1Char(' '));
-    return out;
 }
 
 std::optional<std::int64_t> truncatedInt64(double value)

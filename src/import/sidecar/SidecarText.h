@@ -44,12 +44,6 @@ QString baseName(const QUrl& url);
 // The path of the URL without its last component.
 QString folderPath(const QUrl& url);
 
-// The first `count` user-perceived characters.
-QString leadingGraphemes(const QString& text, int count);
-
-// Chapter-title cleaning (the chapter-title kind of the metadata sanitiser).
-QString sanitizeChapterTitle(const QString& title);
-
 // Truncating conversion of a double to milliseconds, none when not finite or out of range.
 std::optional<std::int64_t> truncatedInt64(double value);
 
