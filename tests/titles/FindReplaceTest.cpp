@@ -2,6 +2,8 @@
 #include "titles/RegexReplacement.h"
 
 #include <QElapsedTimer>
+#include "TitlesTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
