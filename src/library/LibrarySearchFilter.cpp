@@ -17,7 +17,8 @@ QString folded(const QString& text)
             out.append(c);
         }
     }
-    return out.toCaseFolded();
+    // Full folding of the sharp s, which simple case folding keeps.
+    return out.toCaseFolded().replace(QChar(0x00DF), QLatin1String("ss"));
 }
 
 std::vector<LibraryBookSummary> apply(const QString& searchText, const std::vector<LibraryBookSummary>& rows)
