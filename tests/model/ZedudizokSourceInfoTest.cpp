@@ -249,3 +249,39 @@ TEST(ZedudizokSourceInfo, InfoLines)
               "1" + nnbsp + "h 1" + nnbsp + "m" + bullet + "2 chapters" + bullet + "30 MB");
     EXPECT_EQ(info->formattedSecondaryLine, QStringLiteral("M4B") + bullet + "64 kbps" + bullet + "Stereo");
 }
+
+TEST(ZedudizokSourceInfo, SourceTraits)
+{
+    const auto he = summary({cachedTrack("/b/1.m4b", 100, {QStringLiteral("HE-AAC"), 30000, std::nullopt, 22050, 1}),
+                             cachedTrack("/b/2.m4b", 50, {QStringLiteral("aac"), 47000, std::nullopt, 48000, 2})});
+    const SourceTraits t = he.sourceTraits();
+    EXPECT_DOUBLE_EQ(t.duration, 150);
+    EXPECT_EQ(t.codec, AudioCodec::heAAC);
+    EXPECT_EQ(t.channels, 2);
+    EXPECT_EQ(t.sampleRate, 48000);
+    EXPECT_EQ(t.bitrateKbps, 47); // mixed codecs: not snapped
+    EXPECT_FALSE(t.isXHEAAC);
+
+    struct Case {
+        QStringList codecs;
+        std::optional<AudioCodec> codec;
+        bool xhe;
+    } cases[] = {
+        {{"aac-lc"}, AudioCodec::aacLC, false},
+        {{"MP4A"}, AudioCodec::aacLC, false},
+        {{"xhe-aac"}, std::nullopt, true},
+        {{"xhe-aac", "he-aacv2"}, AudioCodec::heAAC, true},
+        {{"mp3"}, std::nullopt, false},
+        {{}, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        ZedudizokSourceInfo info;
+        info.codecs = c.codecs;
+        const SourceTraits traits = info.sourceTraits();
+        EXPECT_EQ(traits.codec, c.codec) << c.codecs.join(',').toStdString();
+        EXPECT_EQ(traits.isXHEAAC, c.xhe);
+        EXPECT_EQ(traits.channels, 2);
+        EXPECT_EQ(traits.sampleRate, 44100);
+        EXPECT_FALSE(traits.bitrateKbps.has_value());
+    }
+}
