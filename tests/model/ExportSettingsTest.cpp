@@ -277,20 +277,13 @@ TEST(ExportSettingsCoding, WrongAndMissingFieldsTakeTheirDefaultsOneByOne)
         "coverQuality": "Q80",
         "unknownKey": [1, 2]
     })");
-    const ExportSettings s = ExportSettings::fromJson(j);
-    EXPECT_EQ(s.outputFormat, OutputFormat::mp3);
-    EXPECT_EQ(s.codec, LC);
-    EXPECT_EQ(s.channels, AUTO);
-    EXPECT_EQ(s.sampleRate, SampleRateOption::hz48000);
-    EXPECT_EQ(s.bitrateMode, BitrateMode::cbr);
-    EXPECT_EQ(s.passthroughPolicy, PassthroughPolicy::automatic);
-    EXPECT_FALSE(s.cbrBitrateKbps);
-    EXPECT_EQ(s.splitMode, SplitMode::bySize);
-    EXPECT_EQ(s.splitHours, 0);
-    EXPECT_EQ(s.splitSizeMB, 500);
-    EXPECT_FALSE(s.snapToChapters);
-    EXPECT_EQ(s.coverSize, CoverSize::px600);
-    EXPECT_EQ(s.coverQuality, CoverQuality::original);
+    // Only the well-formed fields differ from the empty record's defaults.
+    ExportSettings expected = ExportSettings::fromJson(Json::object());
+    expected.outputFormat = OutputFormat::mp3;
+    expected.sampleRate = SampleRateOption::hz48000;
+    expected.splitMode = SplitMode::bySize;
+    expected.coverSize = CoverSize::px600;
+    EXPECT_EQ(ExportSettings::fromJson(j), expected);
 
     // Numbers that do not fit and fractional numbers are dropped too.
     const ExportSettings t = ExportSettings::fromJson(
