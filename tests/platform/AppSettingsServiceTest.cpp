@@ -348,7 +348,8 @@ TEST_F(AppSettingsServiceTest, PlayingTakesEachPreloadOnce)
     service->playExportCompletionSound(); // loads a new one
     EXPECT_EQ(player.preloaded.count(Channel::exportDone), 0u);
     EXPECT_LE(player.playing.size(), 2u);
-    for (const auto& s : player.playing)
+    const auto started = player.playing; // stopping a sound takes it out of the set
+    for (const auto& s : started)
         s->stop();
     EXPECT_TRUE(player.playing.empty());
 }
@@ -366,4 +367,22 @@ TEST(CompletionSound, NamesFilesAndShippedTones)
     EXPECT_EQ(CompletionSound::availableSounds().size(), 14u) << CompletionSound::soundsFolder().toStdString();
     for (CompletionSound sound : CompletionSound::availableSounds())
         EXPECT_TRUE(SoundClip::fromFile(sound.filePath())) << sound.rawValue().toStdString();
+}
+
+TEST(SoundClip, RecognisesAudioByItsBytes)
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.m4a", "a.wav", "a.mp3", "a.flac", "a.aiff"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(TestMedia::makeTone(path, 0.2, 22050, 1));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(SoundClip::isPlayableAudio(f.readAll())) << name;
+    }
+    const QByteArray jpeg = TestMedia::makeJpeg(16, 16);
+    EXPECT_FALSE(SoundClip::isPlayableAudio(jpeg));
+    EXPECT_FALSE(SoundClip::isPlayableAudio(QByteArray()));
+    EXPECT_FALSE(SoundClip::isPlayableAudio(QByteArray("plain text, not a sound")));
+    EXPECT_FALSE(SoundClip::isPlayableAudio(QByteArray("RIFF\x10\x00\x00\x00WAVE", 12)));
+    EXPECT_FALSE(SoundClip::fromFile(dir.filePath("missing.wav")));
 }
