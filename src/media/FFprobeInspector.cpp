@@ -2,6 +2,7 @@
 
 #include "export/support/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
+#include "media/BlockingBridge.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/ProcessSupervision.h"
 #include "platform/Dependencies.h"
@@ -213,7 +214,15 @@ AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
         diagnostic(QStringLiteral("[Inspect] TIMEOUT: ffmpeg -i hung for 10s on ") + filename);
         throw InspectionTimeoutError(filename);
     }
-    return parseOutput(ProcessSupervision::decodeTail(collected, false), filename, process.exitCode());
+    AudioSourceFormat format = parseOutput(ProcessSupervision::decodeTail(collected, false), filename, process.exitCode());
+    // This ffmpeg names no profile for xHE-AAC (USAC), which it cannot decode:
+    // report such a source as what it is rather than as AAC-LC.
+    if (format.isAAC() && BlockingAssetLoaders::isXHEAACFile(path)) {
+        format.codec = QStringLiteral("xhe-aac");
+        format.codecLongName = format.codec;
+        diagnostic(QStringLiteral("[Inspect] ") + filename + QStringLiteral(": xHE-AAC (USAC) stream"));
+    }
+    return format;
 }
 
 QHash<QString, AudioSourceFormat> FFprobeInspector::inspectBatch(const QStringList& paths, int maxConcurrent) const

@@ -1,6 +1,9 @@
 #include "MediaFixtures.h"
 
+#include "media/AVFoundationAudioInspector.h"
+#include "media/AudioStreamProbe.h"
 #include "media/BlockingBridge.h"
+#include "media/FFprobeInspector.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -82,4 +85,20 @@ TEST(BlockingBridgeTest, XheAacCheckIsFalseForOtherAudioAndFailures)
     ASSERT_TRUE(MediaFixtures::makeVideoOnly(video));
     for (const QString& path : {m4a, mp3, video, dir.filePath("missing.m4a")})
         EXPECT_FALSE(BlockingAssetLoaders::isXHEAACFile(path)) << path.toStdString();
+}
+
+TEST(BlockingBridgeTest, XheAacFilesAreRecognisedAndNamed)
+{
+    QTemporaryDir dir;
+    const QString xhe = dir.filePath("usac.m4b");
+    ASSERT_TRUE(MediaFixtures::makeXheAacM4a(xhe));
+    EXPECT_TRUE(BlockingAssetLoaders::isXHEAACFile(xhe));
+
+    const auto inProcess = AVFoundationAudioInspector().inspect(xhe);
+    EXPECT_EQ(inProcess.codec, QStringLiteral("xhe-aac"));
+    EXPECT_EQ(inProcess.codecLongName, QStringLiteral("xHE-AAC (MPEG-D USAC, Extended HE-AAC)"));
+    EXPECT_FALSE(inProcess.isAAC());
+    EXPECT_EQ(FFprobeInspector().inspect(xhe).codec, QStringLiteral("xhe-aac"));
+    // Not decodable here, but not a corrupt stream either.
+    EXPECT_TRUE(AudioStreamProbe::canDecodeAudio(xhe));
 }

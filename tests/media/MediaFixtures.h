@@ -59,4 +59,25 @@ inline bool makeDamagedM4a(const QString& path, double seconds = 3)
     return true;
 }
 
+// An AAC file whose decoder configuration announces xHE-AAC (USAC, object
+// type 42): the LC configuration in the index is rewritten in place.
+inline bool makeXheAacM4a(const QString& path)
+{
+    if (!makeLcM4a(path, 1))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray data = f.readAll();
+    const auto esds = data.indexOf("esds");
+    const auto tag = data.indexOf(QByteArray::fromHex("0580808005"), esds);
+    if (esds < 0 || tag < 0)
+        return false;
+    data[tag + 5] = char(0xF9); // object type 31 + escape 10 = 42
+    data[tag + 6] = char(0x48);
+    f.seek(0);
+    f.write(data);
+    return true;
+}
+
 } // namespace MediaFixtures
