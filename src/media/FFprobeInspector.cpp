@@ -7,7 +7,6 @@
 #include "media/ProcessSupervision.h"
 #include "platform/Dependencies.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -197,18 +196,9 @@ AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
         throw ToolLaunchError(QStringLiteral("ffmpeg"), process.errorString());
 
     QByteArray collected;
-    bool timedOut = false;
-    QElapsedTimer started;
-    started.start();
     ProcessSupervision::Hooks hooks;
     hooks.onStderr = [&](const QByteArray& chunk) { collected.append(chunk); };
-    hooks.shouldTerminate = [&] {
-        if (started.elapsed() < 10000 || process.state() == QProcess::NotRunning)
-            return false;
-        timedOut = true;
-        return true;
-    };
-    ProcessSupervision::superviseUntilFinished(process, hooks);
+    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, std::chrono::seconds(10), hooks);
 
     if (timedOut) {
         diagnostic(QStringLiteral("[Inspect] TIMEOUT: ffmpeg -i hung for 10s on ") + filename);
