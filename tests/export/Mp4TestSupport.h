@@ -6,6 +6,17 @@
 #include <QStringList>
 
 #include <initializer_list>
+#include <ostream>
+
+// Readable QString and QStringList values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
 
 // Helpers of the MP4 tests: box builders for synthetic files, the project's
 // tools and ffprobe run as child processes, and layout checks of real files.
