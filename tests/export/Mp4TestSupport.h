@@ -58,6 +58,15 @@ QString decodeErrors(const QString& path);
 // start) lies inside a top-level mdat.
 QStringList layoutProblems(const QString& path);
 
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& text) const;
+};
+
 // Every stco/co64 entry of the file's first moov.
 QList<quint64> chunkOffsets(const QString& path);
 
