@@ -475,3 +475,50 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(Layout::MoovAt
                              return info.param == Layout::MoovAtEnd ? std::string("MoovAtEnd")
                                                                     : std::string("FastStart");
                          });
+
+TEST_F(Mp4ToolsSingleLayoutTest, BooksPast4GiBWith64BitMediaBoxGetCo64ChapterOffsets)
+{
+    // ffmpeg writes [ftyp][free 8][mdat][moov]; the free box and the mdat
+    // header become one 16-byte header of a 64-bit mdat that also holds a
+    // sparse hole, so the moov lies past 4 GiB and no media offset moves.
+    const Mp4MovieFile source = Mp4MovieFile::open(book);
+    const QList<Mp4TopBox>& boxes = source.topLevel();
+    ASSERT_GE(boxes.size(), 4);
+    ASSERT_EQ(boxes[1].type, "free");
+    ASSERT_EQ(boxes[1].size, 8);
+    ASSERT_EQ(boxes[2].type, "mdat");
+    const QByteArray original = readFile(book);
+    const qint64 mediaStart = boxes[2].offset + 8;
+    const QByteArray media = original.mid(mediaStart, boxes[2].size - 8);
+    const QByteArray moov = original.mid(source.moovBox().offset, source.moovBox().size);
+    const qint64 hole = (qint64(1) << 32) + 4096;
+    const qint64 mdatSize = 16 + media.size() + hole;
+
+    const QString large = dir.filePath(QStringLiteral("large.m4b"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original.left(boxes[1].offset));
+        f.write(u32(1) + "mdat" + u64(quint64(mdatSize)));
+        f.write(media);
+        ASSERT_TRUE(f.seek(boxes[1].offset + mdatSize));
+        f.write(moov);
+    }
+    writeFile(Mp4Chapters::chapterFilePath(large), "0:00:00.000 Start\n0:00:06.000 Middle\n");
+    ASSERT_EQ(runTool(QStringLiteral("mp4chaps"), {"--import", "--chapter-qt", large}).exitCode, 0);
+    ASSERT_EQ(runTool(QStringLiteral("mp4tags"), {"-song", "Large", large}).exitCode, 0);
+
+    const Mp4MovieFile f = Mp4MovieFile::open(large);
+    EXPECT_GT(f.moovBox().offset, qint64(1) << 32);
+    bool co64 = false;
+    for (const Mp4Box& trak : f.moov().children)
+        if (trak.type == "trak" && trak.path({"mdia", "hdlr"})->payload.mid(8, 4) == "text")
+            co64 = trak.path({"mdia", "minf", "stbl", "co64"}) != nullptr;
+    EXPECT_TRUE(co64);
+    EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(f),
+              (QList<Mp4Chapter>{{0, QStringLiteral("Start")}, {6000, QStringLiteral("Middle")}}));
+    EXPECT_EQ(probedChapters(large).size(), 2);
+    EXPECT_EQ(formatTags(large).value(QStringLiteral("title")).toString(), QStringLiteral("Large"));
+    EXPECT_EQ(layoutProblems(large), QStringList());
+    EXPECT_EQ(decodeErrors(large), QString());
+}
