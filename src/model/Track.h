@@ -1,0 +1,153 @@
+#pragma once
+
+// One source audio file of the book: where it lies, how long it plays, its
+// tags, the chapter marks inside it, cached format facts and its natural-sort
+// key. A track never changes: every change is a new track (a construction or
+// one of the copy operations), and every copy keeps the id unless it says
+// otherwise. Equal and hashed by id alone.
+
+#include "model/ChapterMarker.h"
+#include "model/CodingOptions.h"
+#include "model/SortPart.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// Every field of a track except its sort key, in declaration order. Build one
+// with designated initializers and hand it to Track's constructor.
+struct TrackFields {
+    QUuid id;
+    QUrl url;
+    QString title;
+    double duration = 0;
+    std::optional<std::int64_t> trackNumber;
+    std::optional<std::int64_t> discNumber;
+    QList<ChapterMarker> chapters;
+    std::optional<QString> album;
+    std::optional<QString> albumArtist;
+    std::optional<QString> artist;
+    std::optional<QString> narrator;
+    std::optional<QString> year;
+    std::optional<QString> genre;
+    std::optional<QString> language;
+    std::optional<QString> comment;
+    std::optional<QString> trackDescription;
+    std::optional<QString> longDescription;
+    std::optional<QString> publisher;
+    std::optional<QString> copyright;
+    std::optional<QString> encodedBy;
+    std::optional<QString> encodedWith;
+    std::optional<QString> seriesName;
+    std::optional<std::int64_t> seriesIndex;
+    std::optional<QString> sortTitleOverride;
+    std::optional<QString> sortAuthorOverride;
+    std::optional<QString> sortAlbumOverride;
+    std::optional<QString> cachedCodec;
+    std::optional<std::int64_t> cachedBitrate;    // bits per second
+    std::optional<std::int64_t> cachedSampleRate; // hertz
+    std::optional<std::int64_t> cachedChannels;
+    std::optional<QDateTime> cachedFileModificationDate;
+    std::optional<std::uint64_t> cachedFileSize; // bytes
+    bool fromVideo = false;
+};
+
+class Track {
+public:
+    // The note marker the chapter list appends to a comment to record where a
+    // chapter built from an embedded chapter mark starts.
+    static constexpr const char* chapterMetaMarker = "__CHAPTER_META__:";
+
+    explicit Track(TrackFields fields);
+
+    const TrackFields& fields() const { return m; }
+    const TrackSortKey& sortKey() const { return m_sortKey; }
+
+    const QUuid& id() const { return m.id; }
+    const QUrl& url() const { return m.url; }
+    const QString& title() const { return m.title; }
+    double duration() const { return m.duration; }
+    const std::optional<std::int64_t>& trackNumber() const { return m.trackNumber; }
+    const std::optional<std::int64_t>& discNumber() const { return m.discNumber; }
+    const QList<ChapterMarker>& chapters() const { return m.chapters; }
+    const std::optional<QString>& album() const { return m.album; }
+    const std::optional<QString>& albumArtist() const { return m.albumArtist; }
+    const std::optional<QString>& artist() const { return m.artist; }
+    const std::optional<QString>& narrator() const { return m.narrator; }
+    const std::optional<QString>& year() const { return m.year; }
+    const std::optional<QString>& genre() const { return m.genre; }
+    const std::optional<QString>& language() const { return m.language; }
+    const std::optional<QString>& comment() const { return m.comment; }
+    const std::optional<QString>& trackDescription() const { return m.trackDescription; }
+    const std::optional<QString>& longDescription() const { return m.longDescription; }
+    const std::optional<QString>& publisher() const { return m.publisher; }
+    const std::optional<QString>& copyright() const { return m.copyright; }
+    const std::optional<QString>& encodedBy() const { return m.encodedBy; }
+    const std::optional<QString>& encodedWith() const { return m.encodedWith; }
+    const std::optional<QString>& seriesName() const { return m.seriesName; }
+    const std::optional<std::int64_t>& seriesIndex() const { return m.seriesIndex; }
+    const std::optional<QString>& sortTitleOverride() const { return m.sortTitleOverride; }
+    const std::optional<QString>& sortAuthorOverride() const { return m.sortAuthorOverride; }
+    const std::optional<QString>& sortAlbumOverride() const { return m.sortAlbumOverride; }
+    const std::optional<QString>& cachedCodec() const { return m.cachedCodec; }
+    const std::optional<std::int64_t>& cachedBitrate() const { return m.cachedBitrate; }
+    const std::optional<std::int64_t>& cachedSampleRate() const { return m.cachedSampleRate; }
+    const std::optional<std::int64_t>& cachedChannels() const { return m.cachedChannels; }
+    const std::optional<QDateTime>& cachedFileModificationDate() const { return m.cachedFileModificationDate; }
+    const std::optional<std::uint64_t>& cachedFileSize() const { return m.cachedFileSize; }
+    bool fromVideo() const { return m.fromVideo; }
+
+    // The present values of the fifteen text fields, in this order: title
+    // (always), album, albumArtist, artist, narrator, genre, comment,
+    // trackDescription, longDescription, publisher, copyright, seriesName,
+    // sortTitleOverride, sortAuthorOverride, sortAlbumOverride.
+    QStringList textFieldValues() const;
+    // A copy whose fifteen text fields went through `transform`: the title
+    // always, the others only when present, called in the order title, album,
+    // albumArtist, artist, narrator, genre, comment, trackDescription,
+    // longDescription, seriesName, the three sort overrides, publisher, copyright.
+    Track mapTextFields(const std::function<QString(const QString&)>& transform) const;
+    // The same with a replacement table: a text the table holds as a key is
+    // replaced by its entry, any other text kept.
+    Track mapTextFields(const QHash<QString, QString>& replacements) const;
+
+    Track withDuration(double seconds) const;
+    // A copy with a fresh random id, the given title and duration.
+    Track duplicated(const QString& title, double seconds) const;
+    Track withComment(const std::optional<QString>& comment) const;
+    Track withURL(const QUrl& url) const;
+    Track withFromVideo(bool fromVideo) const;
+
+    // The chapter start recorded by a "__CHAPTER_META__:" note in the comment.
+    std::optional<double> chapterMetaStart() const;
+
+    bool operator==(const Track& other) const { return m.id == other.m.id; }
+    bool operator!=(const Track& other) const { return !(*this == other); }
+
+    // The stored form (the sort key is never stored; it is computed again on reading).
+    Json toJson(const CodingOptions& options = {}) const;
+    static Track fromJson(const Json& j, const CodingOptions& options = {});
+
+private:
+    TrackFields m;
+    TrackSortKey m_sortKey;
+};
+
+inline size_t qHash(const Track& track, size_t seed = 0) noexcept
+{
+    return qHash(track.id(), seed);
+}
+
+template <>
+struct std::hash<Track> {
+    size_t operator()(const Track& track) const noexcept { return qHash(track.id()); }
+};

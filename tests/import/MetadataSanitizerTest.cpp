@@ -1,0 +1,154 @@
+#include "import/tags/GraphemeText.h"
+#include "import/tags/MetadataSanitizer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = MetadataSanitizer::FieldKind;
+using M = MetadataSanitizer::Modification::Kind;
+using Mod = MetadataSanitizer::Modification;
+
+QString u(const char16_t* s) { return QStringView(s).toString(); }
+
+struct SanitizeCase {
+    const char* name;
+    QString input;
+    Kind kind;
+    QString expected;
+    QList<Mod> modifications;
+    bool wasModified;
+};
+
+QString repeat(const QString& s, int n) { return s.repeated(n); }
+
+} // namespace
+
+TEST(MetadataSanitizer, StepsAndOrderTable)
+{
+    const QString emoji = u(u"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString emojiNoJoiners = u(u"\U0001F468\U0001F469\U0001F467");
+    const std::vector<SanitizeCase> cases = {
+        {"trim", "  Title  ", Kind::title, "Title", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"tab collapsed in title", "x\ty", Kind::title, "x y", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"tab stays in chapter title", "x\ty", Kind::chapterTitle, "x\ty", {}, false},
+        {"NUL dropped", QString("a") + QChar(0) + "b", Kind::title, "ab", {Mod::of(M::controlCharsRemoved)}, true},
+        {"SOH becomes space", u(u"a\u0001b"), Kind::title, "a b", {Mod::of(M::controlCharsRemoved)}, true},
+        {"two SOH collapse in title", u(u"a\u0001\u0001b"), Kind::title, "a b",
+         {Mod::of(M::controlCharsRemoved), Mod::of(M::whitespaceTrimmed)}, true},
+        {"two SOH stay in chapter title", u(u"a\u0001\u0001b"), Kind::chapterTitle, "a  b",
+         {Mod::of(M::controlCharsRemoved)}, true},
+        {"C1 control becomes space", u(u"a\u0085b"), Kind::genre, "a b", {Mod::of(M::controlCharsRemoved)}, true},
+        {"CRLF in title", "one\r\ntwo", Kind::title, "one two", {Mod::of(M::controlCharsRemoved)}, true},
+        {"CRLF in comment", "one\r\ntwo", Kind::comment, "one\ntwo", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"comment lines keep shape", "a  b\n\n  c", Kind::comment, "a b\n\n c", {Mod::of(M::whitespaceTrimmed)},
+         true},
+        {"lone CR in description", "a\rb", Kind::description, "a\nb", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"no-break space", u(u"a\u00A0b"), Kind::title, "a b", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"leading hyphen", "-rf", Kind::title, " -rf", {Mod::of(M::argumentInjectionPrevented)}, true},
+        {"spaces then hyphen", "  -x", Kind::title, " -x",
+         {Mod::of(M::whitespaceTrimmed), Mod::of(M::argumentInjectionPrevented)}, true},
+        {"BOM dropped silently", u(u"\uFEFFTitle"), Kind::title, "Title", {}, true},
+        {"decomposed e composed", u(u"e\u0301"), Kind::title, u(u"\u00E9"), {}, false},
+        {"zero-width joiners in emoji", emoji, Kind::title, emojiNoJoiners, {Mod::of(M::zeroWidthRemoved)}, true},
+        {"soft hyphen and word joiner", u(u"ab\u00ADc\u2060d"), Kind::author, "abcd",
+         {Mod::of(M::zeroWidthRemoved)}, true},
+        {"bidi marks", u(u"\u202Eabc\u202C\u200F"), Kind::narrator, "abc", {Mod::of(M::bidiMarksRemoved)}, true},
+        {"line separator in chapter title", u(u"a\u2028b"), Kind::chapterTitle, u(u"a\u2028b"),
+         {Mod::of(M::newlinesRemoved)}, false},
+        {"line separator in title", u(u"a\u2028b"), Kind::title, "a b", {Mod::of(M::whitespaceTrimmed)}, true},
+        {"full date as year", "2021-05-04", Kind::year, "2021", {Mod::lengthTruncated(10)}, true},
+        {"lone surrogate", QString(QChar(0xD800)) + "x", Kind::title, u(u"\uFFFDx"),
+         {Mod::of(M::invalidUTF8Replaced)}, true},
+        {"every step at once", u(u"  \u0007-a\u200B\u202Ab  "), Kind::seriesName, " -ab",
+         {Mod::of(M::controlCharsRemoved), Mod::of(M::zeroWidthRemoved), Mod::of(M::bidiMarksRemoved),
+          Mod::of(M::whitespaceTrimmed), Mod::of(M::argumentInjectionPrevented)},
+         true},
+        {"empty", "", Kind::title, "", {}, false},
+    };
+    const MetadataSanitizer sanitizer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = sanitizer.sanitize(c.input, c.kind);
+        EXPECT_EQ(r.sanitized, c.expected);
+        EXPECT_EQ(r.modifications, c.modifications);
+        EXPECT_EQ(r.wasModified, c.wasModified);
+    }
+}
+
+TEST(MetadataSanitizer, LengthsCountUserPerceivedCharacters)
+{
+    const MetadataSanitizer sanitizer;
+
+    auto r = sanitizer.sanitize(repeat("x", 300), Kind::title);
+    EXPECT_EQ(r.sanitized, repeat("x", 256));
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(300)});
+
+    // A defused value may be one character longer than the limit.
+    r = sanitizer.sanitize("-" + repeat("x", 255), Kind::title);
+    EXPECT_EQ(GraphemeText::count(r.sanitized), 257);
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::of(M::argumentInjectionPrevented)});
+
+    // Letters with combining marks that have no composed form count once each.
+    const QString marked = u(u"q\u0323\u0307");
+    r = sanitizer.sanitize(marked.repeated(200), Kind::genre);
+    EXPECT_EQ(GraphemeText::count(r.sanitized), 128);
+    EXPECT_EQ(r.sanitized, marked.repeated(128));
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(200)});
+
+    // The original length is counted before any step ran.
+    r = sanitizer.sanitize("  " + repeat("y", 10), Kind::seriesIndex);
+    EXPECT_EQ(r.sanitized, repeat("y", 8));
+    EXPECT_EQ(r.modifications, (QList<Mod>{Mod::of(M::whitespaceTrimmed), Mod::lengthTruncated(12)}));
+
+    for (Kind k : {Kind::comment, Kind::description, Kind::summary, Kind::copyright})
+        EXPECT_EQ(MetadataSanitizer::maximumLength(k), 2048);
+    EXPECT_EQ(MetadataSanitizer::maximumLength(Kind::language), 128);
+    EXPECT_EQ(MetadataSanitizer::maximumLength(Kind::chapterTitle), 256);
+}
+
+TEST(MetadataSanitizer, CopyrightLosesLineBreaksButKeepsLength)
+{
+    const MetadataSanitizer sanitizer;
+    const auto r = sanitizer.sanitize("a\nb" + repeat("c", 1000), Kind::copyright);
+    EXPECT_EQ(r.sanitized, "a b" + repeat("c", 1000));
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::of(M::controlCharsRemoved)});
+}
+
+TEST(MetadataSanitizer, ValidationRules)
+{
+    using E = MetadataSanitizer::ValidationError::Kind;
+    struct Case {
+        QString value;
+        Kind kind;
+        std::optional<E> error;
+    };
+    const std::vector<Case> cases = {
+        {"2021", Kind::year, {}},       {"", Kind::year, {}},           {"21", Kind::year, E::invalidYear},
+        {"3000", Kind::year, E::invalidYear}, {"0999", Kind::year, E::invalidYear},
+        {"+999", Kind::year, E::invalidYear}, {"1999", Kind::year, {}}, {"20a1", Kind::year, E::invalidYear},
+        {"3", Kind::seriesIndex, {}},   {"-2", Kind::seriesIndex, {}},  {"+7", Kind::seriesIndex, {}},
+        {"1.5", Kind::seriesIndex, {}}, {"1e3", Kind::seriesIndex, {}}, {"", Kind::seriesIndex, {}},
+        {"Book 3", Kind::seriesIndex, E::invalidSeriesIndex}, {" 3", Kind::seriesIndex, E::invalidSeriesIndex},
+        {"1/2", Kind::seriesIndex, E::invalidSeriesIndex},   {"3 ", Kind::seriesIndex, E::invalidSeriesIndex},
+        {"", Kind::title, E::emptyAfterSanitization},        {" \t", Kind::author, E::emptyAfterSanitization},
+        {"", Kind::narrator, {}},       {"x", Kind::title, {}},
+    };
+    const MetadataSanitizer sanitizer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        const auto r = sanitizer.validate(c.value, c.kind);
+        EXPECT_EQ(r.isValid, !c.error.has_value());
+        if (c.error) {
+            ASSERT_EQ(r.errors.size(), 1);
+            EXPECT_EQ(r.errors.front().kind, *c.error);
+            if (*c.error != E::emptyAfterSanitization) {
+                EXPECT_EQ(r.errors.front().value, c.value);
+            }
+        } else {
+            EXPECT_TRUE(r.errors.isEmpty());
+        }
+    }
+    // A sanitised full date is a valid year.
+    EXPECT_TRUE(sanitizer.validate(sanitizer.clean("1987-03-01", Kind::year), Kind::year).isValid);
+}
