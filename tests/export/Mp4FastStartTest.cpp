@@ -45,20 +45,12 @@ QStringList topTypes(const QByteArray& file)
     return types;
 }
 
-class Mp4FastStartTest : public ::testing::Test {
+class Mp4FastStartTest : public FileFixture {
 protected:
-    QString write(const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(QStringLiteral("book%1.m4b").arg(++n));
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
-    }
     QStringList folderEntries() const
     {
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     }
-    QTemporaryDir dir;
-    int n = 0;
 };
 
 } // namespace

@@ -78,17 +78,7 @@ quint16 mdhdLanguage(const QByteArray& file, int version)
     return path ? MP4BoxIO::readUInt16(file, path->last().offset + (version ? 40 : 28)) : 0;
 }
 
-class Mp4ItemAtomsTest : public ::testing::Test {
-protected:
-    QString write(const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(QStringLiteral("book%1.m4b").arg(++n));
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
-    }
-    QTemporaryDir dir;
-    int n = 0;
-};
+using Mp4ItemAtomsTest = FileFixture;
 
 } // namespace
 
@@ -307,12 +297,14 @@ TEST_F(Mp4ItemAtomsTest, LanguageAndCustomAtomsTogether)
     // A moov in front: the separate full-file writers do the same.
     const QString front = write(makeFile(m, true));
     LogCapture log2;
-    DefaultMetadataWritingService::writeLanguageAndCustomAtoms(QStringLiteral("fra"), {{QStringLiteral("©mvn"), QStringLiteral("S")}},
-                                                              front);
+    DefaultMetadataWritingService::writeLanguageAndCustomAtoms(QStringLiteral("French"),
+                                                              {{QStringLiteral("©mvn"), QStringLiteral("S")}}, front);
     EXPECT_TRUE(log2.contains(QStringLiteral("moov not at end (faststart), using separate full-file writes")));
     const QByteArray frontAfter = readFile(front);
     EXPECT_EQ(Mp4ItemList::text(*Mp4BoxTree::itemList(moovOf(frontAfter)), code("©mvn")), QStringLiteral("S"));
     EXPECT_EQ(frontAfter.mid(chunkOffsets(front).value(0), 48), QByteArray(48, 'm'));
+    EXPECT_EQ(mdhdLanguage(frontAfter, 0), quint16((6 << 10) | (18 << 5) | 1)) << "French resolves to 'fra'";
+    EXPECT_EQ(Mp4ItemList::text(*Mp4BoxTree::itemList(moovOf(frontAfter)), code("©lan")), QStringLiteral("French"));
 }
 
 TEST_F(Mp4ItemAtomsTest, FtypBrandPatch)

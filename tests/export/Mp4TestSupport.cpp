@@ -94,6 +94,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+QString FileFixture::write(const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("book%1.m4b").arg(++written));
+    EXPECT_TRUE(writeFile(path, bytes));
+    return path;
+}
+
 QString toolPath(const QString& tool)
 {
     QString dir = qEnvironmentVariable("TOLVANE_TOOLS_DIR");

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <ostream>
@@ -57,6 +59,15 @@ QString decodeErrors(const QString& path);
 // the file size, exactly one moov, and every chunk offset (and whole chunk
 // start) lies inside a top-level mdat.
 QStringList layoutProblems(const QString& path);
+
+// A test with a temporary folder and numbered book files in it.
+class FileFixture : public ::testing::Test {
+protected:
+    // Writes "book<N>.m4b" with `bytes`; returns its path.
+    QString write(const QByteArray& bytes);
+    QTemporaryDir dir;
+    int written = 0;
+};
 
 // Collects the log lines written while it lives.
 class LogCapture {
