@@ -149,6 +149,8 @@ TEST_F(SidecarDiscoveryTest, APerTrackRipSheetIsNotOfferedForItsTracks)
     const auto single = service.discover({tracks.first()}, 240'000);
     ASSERT_TRUE(single.match);
     EXPECT_TRUE(CueParser::namesSeveralFiles(single.match->parseResult));
+    EXPECT_TRUE(SidecarDiscoveryService::fitsBook(single.match->parseResult, 1));
+    EXPECT_FALSE(SidecarDiscoveryService::fitsBook(single.match->parseResult, 12));
 }
 
 TEST_F(SidecarDiscoveryTest, AFixedChapterFileIsReadAgain)
