@@ -232,6 +232,10 @@ TEST(AIChapterEnhancer, MiscountedAnswerKeepsThatBatchsTitles)
     for (int i = 20; i < 25; ++i)
         EXPECT_EQ(result.at(i), titles.at(i) + QStringLiteral(" ok")) << i;
 
+    auto blank = std::make_shared<FakeModel>();
+    blank->answer = [](const QStringList&) { return QStringList{"", " 2. B "}; };
+    EXPECT_EQ(AIChapterEnhancer::enhance({"a", "b"}, nullptr, servicesWith(blank)), (QStringList{"", "B"}));
+
     auto longer = std::make_shared<FakeModel>();
     longer->answer = [](const QStringList& titles) { return titles + QStringList{"extra"}; };
     EXPECT_EQ(AIChapterEnhancer::enhance({" 1. a ", "b"}, nullptr, servicesWith(longer)), (QStringList{"a", "b"}));
