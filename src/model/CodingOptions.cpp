@@ -26,7 +26,7 @@ Json CodingOptions::encodeDate(const QDateTime& date) const
     case DateForm::millisecondsSince1970:
         return static_cast<double>(ms);
     case DateForm::iso8601:
-        return JsonCoding::toStd(date.toUTC().toString(Qt::ISODate));
+        return JsonCoding::toStd(date.toUTC().toString(Qt::ISODateWithMs));
     }
     return nullptr;
 }

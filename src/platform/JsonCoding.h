@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <concepts>
+#include <limits>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -98,10 +99,19 @@ T decode(const Json& j)
             typeMismatch("Bool", j);
         return j.get<bool>();
     } else if constexpr (std::is_integral_v<T>) {
-        if (j.is_number_integer() || j.is_number_unsigned()) {
-            if constexpr (std::is_unsigned_v<T>) {
-                if (j.is_number_integer() && j.get<std::int64_t>() < 0)
-                    dataCorrupted("Number does not fit an unsigned integer.");
+        if (j.is_number_integer()) { // true for unsigned numbers too
+            if (j.is_number_unsigned()) {
+                if (j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                    dataCorrupted("Parsed JSON number does not fit an integer.");
+            } else {
+                const std::int64_t v = j.get<std::int64_t>();
+                if constexpr (std::is_unsigned_v<T>) {
+                    if (v < 0)
+                        dataCorrupted("Number does not fit an unsigned integer.");
+                } else if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min())
+                           || v > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+                    dataCorrupted("Parsed JSON number does not fit an integer.");
+                }
             }
             return j.get<T>();
         }

@@ -1,0 +1,130 @@
+#include "library/LibraryFileOperations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+LibraryFileError::LibraryFileError(const QString& path, const QString& reason, int errorNumber)
+    : std::runtime_error(QStringLiteral("%1: %2").arg(path, reason).toStdString())
+    , m_path(path)
+    , m_errno(errorNumber)
+{
+}
+
+namespace {
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void LibraryFileOperations::writeFileAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = writeTemporary(path, bytes);
+    try {
+        commitTemporary(temporary, path);
+    } catch (const LibraryFileError&) {
+        ::unlink(QFile::encodeName(temporary).constData());
+        throw;
+    }
+}
+
+QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo target(path);
+    // Hidden name: listings of the library skip it, and a leftover of a crash
+    // is swept by the next prune of its folder.
+    const QString temporary = target.absoluteDir().filePath(
+        QStringLiteral(".%1.tmp-%2").arg(target.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')));
+    const QByteArray native = QFile::encodeName(temporary);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw LibraryFileError(path, errnoText(errno), errno);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            ::unlink(native.constData());
+            throw LibraryFileError(path, errnoText(err), err);
+        }
+        data += n;
+        left -= n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(native.constData());
+        throw LibraryFileError(path, errnoText(err), err);
+    }
+    return temporary;
+}
+
+void DefaultLibraryFileOperations::commitTemporary(const QString& temporaryPath, const QString& path)
+{
+    if (::rename(QFile::encodeName(temporaryPath).constData(), QFile::encodeName(path).constData()) != 0) {
+        const int err = errno;
+        throw LibraryFileError(path, errnoText(err), err);
+    }
+    syncFolder(QFileInfo(path).absolutePath());
+}
+
+void DefaultLibraryFileOperations::createFolder(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    if (!QDir().mkpath(path) || !QFileInfo(path).isDir())
+        throw LibraryFileError(path, QStringLiteral("The folder cannot be created."), errno);
+}
+
+bool DefaultLibraryFileOperations::moveItem(const QString& from, const QString& to)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    syncFolder(QFileInfo(to).absolutePath());
+    return true;
+}
+
+bool DefaultLibraryFileOperations::removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+std::optional<QByteArray> readLibraryFile(const QString& path, qint64 maximumSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (file.size() > maximumSize)
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}

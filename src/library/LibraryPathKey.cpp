@@ -1,0 +1,49 @@
+#include "library/LibraryPathKey.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace LibraryPathKey {
+
+QString pathKey(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString cleaned = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QStringList parts = cleaned.split(u'/', Qt::SkipEmptyParts);
+
+    // canonicalFilePath is "" for a missing file: resolve the deepest ancestor
+    // that exists and keep the missing rest as written.
+    QString joined = QStringLiteral("/") + parts.join(u'/');
+    for (qsizetype n = parts.size(); n >= 0; --n) {
+        QString base = QStringLiteral("/");
+        if (n > 0) {
+            const QFileInfo info(QStringLiteral("/") + parts.mid(0, n).join(u'/'));
+            if (!info.exists())
+                continue;
+            base = info.canonicalFilePath();
+            if (base.isEmpty())
+                continue;
+        }
+        joined = base;
+        for (qsizetype i = n; i < parts.size(); ++i) {
+            if (!joined.endsWith(u'/'))
+                joined += u'/';
+            joined += parts[i];
+        }
+        break;
+    }
+    return joined.normalized(QString::NormalizationForm_C).toLower();
+}
+
+QString nameKey(const QString& path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    const qsizetype slash = trimmed.lastIndexOf(u'/');
+    const QString name = slash < 0 ? trimmed : trimmed.mid(slash + 1);
+    return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+} // namespace LibraryPathKey

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Comparable keys of source files. Two files are the same source exactly when
+// their path keys are equal: the path is cleaned ("." and ".." removed), the
+// deepest part of it that exists has its symbolic links resolved, the rest is
+// appended as written, and the whole is composed (NFC) and lower-cased. So
+// letter case never tells library files apart, a file reached through a link
+// equals its destination, and a missing file still has a key.
+namespace LibraryPathKey {
+
+QString pathKey(const QString& path);
+// The last component of the path as written (links not resolved), NFC, lower-case.
+QString nameKey(const QString& path);
+
+} // namespace LibraryPathKey

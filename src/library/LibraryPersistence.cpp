@@ -1,0 +1,539 @@
+#include "library/LibraryPersistence.h"
+
+#include "library/LibraryJson.h"
+#include "library/LibrarySummaryBuilder.h"
+#include "library/LibraryThumbnail.h"
+#include "platform/JsonCoding.h"
+#include "platform/Log.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kBookRecord = QStringLiteral("book.json");
+const QString kCorruptRecord = QStringLiteral("book.json.corrupt");
+const QString kBookmarks = QStringLiteral("bookmarks.plist");
+const QString kAssets = QStringLiteral("assets");
+const QString kThumb = QStringLiteral("thumb.jpg");
+const QString kThumbSource = QStringLiteral(".thumbsrc");
+const QString kTrashPrefix = QStringLiteral(".trash-");
+
+QString canonical(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A folder name that is a UUID in 8-4-4-4-12 form (either case).
+std::optional<QUuid> parseFolderName(const QString& name)
+{
+    if (name.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(name);
+    if (id.isNull() && name != QStringLiteral("00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+void logLine(const QString& message)
+{
+    Log::line(QStringLiteral("Library"), message);
+}
+
+void increment(int64_t& counter)
+{
+    if (__builtin_add_overflow(counter, 1, &counter))
+        throw std::overflow_error("library call counter overflow");
+}
+
+} // namespace
+
+QString LibraryPersistence::defaultRootURL()
+{
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QDir(support).filePath(QStringLiteral("Library"));
+}
+
+LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useSecurityScope,
+                                       std::shared_ptr<LibraryFileOperations> fileOperations)
+    : m_root(QDir::cleanPath(rootURL.value_or(defaultRootURL())))
+    , m_books(QDir(m_root).filePath(QStringLiteral("Books")))
+    , m_index(QDir(m_root).filePath(QStringLiteral("index.json")))
+    , m_indexBak(QDir(m_root).filePath(QStringLiteral("index.json.bak")))
+    , m_useSecurityScope(useSecurityScope)
+    , m_files(fileOperations ? std::move(fileOperations) : std::make_shared<DefaultLibraryFileOperations>())
+{
+    m_executor.setMaxThreadCount(1);
+    m_files->createFolder(m_books);
+    try {
+        m_lock = LibraryLock::acquire(m_root);
+    } catch (const LibraryLock::AcquireError&) {
+        logLine(QStringLiteral("another instance holds the library lock \u2014 this one will not write"));
+    }
+}
+
+LibraryPersistence::~LibraryPersistence()
+{
+    m_executor.waitForDone();
+}
+
+int64_t LibraryPersistence::writeBookCallCount() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_writeBookCalls;
+}
+
+int64_t LibraryPersistence::saveIndexCallCount() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_saveIndexCalls;
+}
+
+QString LibraryPersistence::bookFolder(const QUuid& book) const
+{
+    return QDir(m_books).filePath(canonical(book));
+}
+
+QString LibraryPersistence::bookRecordURL(const QUuid& book) const
+{
+    return QDir(bookFolder(book)).filePath(kBookRecord);
+}
+
+QString LibraryPersistence::assetsURL(const QUuid& book) const
+{
+    return QDir(bookFolder(book)).filePath(kAssets);
+}
+
+void LibraryPersistence::requireWriter() const
+{
+    if (!m_lock)
+        throw PersistenceError::readOnly();
+}
+
+BookmarkVault LibraryPersistence::vault(const QUuid& book) const
+{
+    return BookmarkVault(QDir(bookFolder(book)).filePath(kBookmarks), m_useSecurityScope, m_files.get(), isWriter());
+}
+
+QList<QUuid> LibraryPersistence::bookFolderIDs() const
+{
+    QList<QUuid> ids;
+    const QDir books(m_books);
+    // Hidden entries (leftovers of interrupted writes and deletes) are skipped.
+    for (const QString& name : books.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort))
+        if (const auto id = parseFolderName(name))
+            ids.append(*id);
+    return ids;
+}
+
+// ------------------------------------------------------------------ index
+
+std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
+{
+    std::lock_guard guard(m_mutex);
+    std::vector<LibraryBookSummary> books;
+    std::optional<std::vector<LibraryBookSummary>> fromIndex;
+    if (const auto bytes = readLibraryFile(m_index))
+        fromIndex = IndexFile::usableBooks(*bytes);
+    if (fromIndex) {
+        books = std::move(*fromIndex);
+    } else {
+        std::optional<std::vector<LibraryBookSummary>> fromBackup;
+        const auto bak = readLibraryFile(m_indexBak);
+        if (bak)
+            fromBackup = IndexFile::usableBooks(*bak);
+        if (!fromBackup) {
+            books = rebuildIndex();
+            if (isWriter())
+                saveIndexLocked(books);
+            sweepLeftovers();
+            return books;
+        }
+        books = std::move(*fromBackup);
+        if (isWriter()) {
+            try {
+                m_files->writeFileAtomically(m_index, *bak);
+            } catch (const LibraryFileError& e) {
+                logLine(QStringLiteral("index backup not copied back: %1").arg(e.message()));
+            }
+        }
+    }
+    if (isWriter()) {
+        reconcile(books);
+        sweepLeftovers();
+    }
+    return books;
+}
+
+void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
+{
+    QSet<QUuid> listed;
+    for (const auto& s : books)
+        listed.insert(s.id);
+    bool changed = false;
+
+    // Rows whose book folder holds no record at all.
+    std::vector<LibraryBookSummary> kept;
+    kept.reserve(books.size());
+    for (const auto& s : books) {
+        const QDir folder(bookFolder(s.id));
+        if (folder.exists(kBookRecord) || folder.exists(kCorruptRecord)) {
+            kept.push_back(s);
+        } else {
+            logLine(QStringLiteral("index lists %1 but its folder holds no record; dropped").arg(canonical(s.id)));
+            changed = true;
+        }
+    }
+    // Book folders the index does not list (a save interrupted before the index).
+    for (const QUuid& id : bookFolderIDs()) {
+        if (listed.contains(id))
+            continue;
+        auto summary = rebuiltEntry(id);
+        if (!summary || summary->id != id || listed.contains(summary->id))
+            continue;
+        logLine(QStringLiteral("book %1 was missing from the index; added").arg(canonical(id)));
+        listed.insert(id);
+        kept.push_back(*summary);
+        changed = true;
+    }
+    books = std::move(kept);
+    if (changed)
+        saveIndexLocked(books);
+}
+
+void LibraryPersistence::sweepLeftovers()
+{
+    if (!isWriter())
+        return;
+    const QDir books(m_books);
+    for (const QString& name : books.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name.startsWith(kTrashPrefix))
+            m_files->removeItem(books.filePath(name));
+}
+
+std::optional<QString> LibraryPersistence::saveIndex(const std::vector<LibraryBookSummary>& summaries)
+{
+    std::lock_guard guard(m_mutex);
+    return saveIndexLocked(summaries);
+}
+
+std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<LibraryBookSummary>& summaries)
+{
+    increment(m_saveIndexCalls);
+    if (!isWriter())
+        return PersistenceError::readOnly().description();
+    if (const auto previous = readLibraryFile(m_index)) {
+        try {
+            m_files->writeFileAtomically(m_indexBak, *previous);
+        } catch (const LibraryFileError&) {
+            // The backup stays as it was; the save goes on.
+        }
+    }
+    try {
+        IndexFile file;
+        file.books = summaries;
+        m_files->writeFileAtomically(m_index, LibraryJson::serialize(file.toJson()));
+    } catch (const std::exception& e) {
+        const QString message = QString::fromUtf8(e.what());
+        logLine(QStringLiteral("index not saved: %1").arg(message));
+        return message;
+    }
+    return std::nullopt;
+}
+
+std::vector<LibraryBookSummary> LibraryPersistence::rebuildIndex()
+{
+    std::lock_guard guard(m_mutex);
+    std::vector<LibraryBookSummary> books;
+    if (!QFileInfo(m_books).isDir())
+        return books;
+    for (const QUuid& id : bookFolderIDs())
+        if (auto summary = rebuiltEntry(id))
+            books.push_back(*summary);
+    return books;
+}
+
+std::optional<LibraryBookSummary> LibraryPersistence::rebuiltEntry(const QUuid& folderID)
+{
+    const QDir folder(bookFolder(folderID));
+    const auto bytes = readLibraryFile(folder.filePath(kBookRecord));
+    if (bytes) {
+        try {
+            const StoredBook stored = StoredBook::decode(*bytes);
+            const BookStateDTO& state = stored.state;
+            LibraryBookSummary s;
+            s.id = state.id;
+            s.title = state.metadata.title;
+            s.author = state.metadata.author;
+            s.narrator = state.metadata.narrator;
+            s.revision = state.revision;
+            s.builtRevision = state.builtRevision;
+            if (state.lastBuild)
+                s.builtAt = state.lastBuild->date;
+            s.createdAt = state.createdAt;
+            s.editedAt = state.editedAt;
+            s.hasThumb = QFileInfo::exists(QDir(folder.filePath(kAssets)).filePath(kThumb));
+            s.sourceHint = LibrarySummaryBuilder::sourceHint(state.bookmarks);
+            s.needsAttention = false;
+            s.sourceFormats = LibrarySummaryBuilder::sourceFormats(state.bookmarks);
+            s.hasArtwork = LibrarySummaryBuilder::hasArtwork(state.metadata, stored.assetRefs);
+            s.missingTags = LibrarySummaryBuilder::missingTags(state.metadata);
+            s.totalDuration = Bookmark::totalDuration(state.bookmarks);
+            return s;
+        } catch (const PersistenceError&) {
+            // A newer version's record: listed for attention, left in place.
+            return placeholderSummary(folderID);
+        } catch (const std::exception&) {
+            if (isWriter())
+                quarantineLocked(folderID);
+            return placeholderSummary(folderID);
+        }
+    }
+    if (folder.exists(kBookRecord) || folder.exists(kCorruptRecord))
+        return placeholderSummary(folderID);
+    return std::nullopt;
+}
+
+LibraryBookSummary LibraryPersistence::placeholderSummary(const QUuid& book)
+{
+    QDateTime date = QFileInfo(bookFolder(book)).birthTime();
+    if (!date.isValid())
+        date = LibraryJson::now();
+    date = QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), Qt::UTC);
+    LibraryBookSummary s;
+    s.id = book;
+    s.revision = 0;
+    s.builtRevision = 0;
+    s.createdAt = date;
+    s.editedAt = date;
+    s.hasThumb = false;
+    s.needsAttention = true;
+    return s;
+}
+
+std::optional<LibraryPersistence::DerivedSummary> LibraryPersistence::summaryForBook(const QUuid& book)
+{
+    std::lock_guard guard(m_mutex);
+    const auto bytes = readLibraryFile(bookRecordURL(book));
+    if (!bytes)
+        return std::nullopt;
+    try {
+        const StoredBook stored = StoredBook::decode(*bytes);
+        return DerivedSummary{LibrarySummaryBuilder::sourceFormats(stored.state.bookmarks),
+                              LibrarySummaryBuilder::hasArtwork(stored.state.metadata, stored.assetRefs),
+                              LibrarySummaryBuilder::missingTags(stored.state.metadata),
+                              Bookmark::totalDuration(stored.state.bookmarks)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ------------------------------------------------------------------ books
+
+StoredBook LibraryPersistence::readStoredLocked(const QUuid& book)
+{
+    const auto bytes = readLibraryFile(bookRecordURL(book));
+    if (!bytes)
+        throw PersistenceError::bookNotFound(book);
+    try {
+        return StoredBook::decode(*bytes);
+    } catch (const PersistenceError&) {
+        throw; // newer schema: the file stays
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("record of %1 cannot be decoded: %2").arg(canonical(book), QString::fromUtf8(e.what())));
+        quarantineLocked(book);
+        throw PersistenceError::quarantined(book);
+    }
+}
+
+BookStateDTO LibraryPersistence::readBook(const QUuid& book)
+{
+    std::lock_guard guard(m_mutex);
+    StoredBook stored = readStoredLocked(book);
+    const QDir assets(assetsURL(book));
+    LibraryAssetStore::restoreAssets(stored.state.bookmarks, stored.state.metadata, stored.assetRefs,
+                                     [&](const QString& name) { return readLibraryFile(assets.filePath(name)); });
+    return stored.state;
+}
+
+void LibraryPersistence::updateBuildRecord(const QUuid& book, const BuildRecord& record)
+{
+    std::lock_guard guard(m_mutex);
+    requireWriter();
+    StoredBook stored = readStoredLocked(book);
+    stored.state.lastBuild = record;
+    stored.state.builtRevision = record.builtRevision;
+    m_files->writeFileAtomically(bookRecordURL(book), stored.encode());
+}
+
+bool LibraryPersistence::writeBook(const BookStateDTO& state)
+{
+    std::lock_guard guard(m_mutex);
+    increment(m_writeBookCalls);
+    requireWriter();
+    const QUuid book = state.id;
+    const QDir assets(assetsURL(book));
+    m_files->createFolder(assets.path());
+
+    StoredBook stored;
+    stored.schemaVersion = StoredBook::currentSchemaVersion;
+    stored.state = state;
+    LibraryAssetStore::AssetFiles files;
+    LibraryAssetStore::extractAssets(stored.state.bookmarks, stored.state.metadata, files, stored.assetRefs);
+    const QByteArray record = stored.encode(); // an unwritable record fails before anything is written
+
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const QString path = assets.filePath(it.key());
+        if (QFileInfo::exists(path))
+            continue; // the name stands for the content
+        m_files->writeFileAtomically(path, it.value());
+    }
+    m_files->writeFileAtomically(bookRecordURL(book), record);
+
+    QSet<QString> keep;
+    for (const QString& name : stored.assetRefs)
+        keep.insert(name);
+    writeAssetsLocked(book, keep);
+    const auto coverName = stored.assetRefs.contains(LibraryAssetStore::coverKey())
+        ? std::optional<QString>(stored.assetRefs.value(LibraryAssetStore::coverKey()))
+        : std::nullopt;
+    return writeThumbnailLocked(book, state.metadata.artworkData, coverName);
+}
+
+void LibraryPersistence::writeAssets(const QUuid& book, const QSet<QString>& namesToKeep)
+{
+    std::lock_guard guard(m_mutex);
+    writeAssetsLocked(book, namesToKeep);
+}
+
+void LibraryPersistence::writeAssetsLocked(const QUuid& book, const QSet<QString>& namesToKeep)
+{
+    if (!isWriter())
+        return;
+    const QDir assets(assetsURL(book));
+    if (!assets.exists())
+        return;
+    const QStringList entries = assets.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        if (namesToKeep.contains(name) || name == kThumb || name == kThumbSource)
+            continue;
+        m_files->removeItem(assets.filePath(name));
+    }
+}
+
+bool LibraryPersistence::writeThumbnail(const QUuid& book, const std::optional<QByteArray>& cover,
+                                        const std::optional<QString>& coverName)
+{
+    std::lock_guard guard(m_mutex);
+    return writeThumbnailLocked(book, cover, coverName);
+}
+
+bool LibraryPersistence::writeThumbnailLocked(const QUuid& book, const std::optional<QByteArray>& cover,
+                                              const std::optional<QString>& coverName)
+{
+    const QDir assets(assetsURL(book));
+    const QString thumb = assets.filePath(kThumb);
+    const QString marker = assets.filePath(kThumbSource);
+    if (!isWriter())
+        return QFileInfo::exists(thumb);
+    if (!cover || !coverName) {
+        m_files->removeItem(thumb);
+        m_files->removeItem(marker);
+        return false;
+    }
+    if (const auto recorded = readLibraryFile(marker, 4096);
+        recorded && QString::fromUtf8(*recorded) == *coverName && QFileInfo::exists(thumb))
+        return true;
+    const auto jpeg = LibraryThumbnail::jpegData(*cover);
+    if (!jpeg)
+        return QFileInfo::exists(thumb);
+    try {
+        m_files->writeFileAtomically(thumb, *jpeg);
+    } catch (const LibraryFileError&) {
+        return QFileInfo::exists(thumb);
+    }
+    try {
+        m_files->writeFileAtomically(marker, coverName->toUtf8());
+    } catch (const LibraryFileError&) {
+    }
+    return true;
+}
+
+void LibraryPersistence::quarantineBook(const QUuid& book)
+{
+    std::lock_guard guard(m_mutex);
+    quarantineLocked(book);
+}
+
+void LibraryPersistence::quarantineLocked(const QUuid& book)
+{
+    if (!isWriter())
+        return;
+    const QDir folder(bookFolder(book));
+    if (!folder.exists(kBookRecord))
+        return;
+    m_files->removeItem(folder.filePath(kCorruptRecord));
+    if (m_files->moveItem(folder.filePath(kBookRecord), folder.filePath(kCorruptRecord)))
+        logLine(QStringLiteral("record of %1 moved aside to book.json.corrupt").arg(canonical(book)));
+}
+
+void LibraryPersistence::deleteBook(const QUuid& book)
+{
+    std::lock_guard guard(m_mutex);
+    if (!isWriter())
+        return;
+    const QString folder = bookFolder(book);
+    if (!QFileInfo(folder).isDir())
+        return;
+    // One rename takes the whole book out of sight; the removal that follows
+    // may be interrupted without leaving a record whose assets are gone.
+    const QString trash = QDir(m_books).filePath(
+        kTrashPrefix + canonical(book) + u'-' + QString::number(QRandomGenerator::global()->generate(), 16));
+    if (m_files->moveItem(folder, trash))
+        m_files->removeItem(trash);
+    else
+        m_files->removeItem(folder);
+}
+
+// ------------------------------------------------------------------ sources
+
+void LibraryPersistence::writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls)
+{
+    std::lock_guard guard(m_mutex);
+    if (urls.isEmpty())
+        return;
+    requireWriter();
+    m_files->createFolder(bookFolder(book));
+    BookmarkVault::Persisted persisted;
+    for (const QUrl& url : urls) {
+        const bool began = m_useSecurityScope && SecurityScopedBookmark::startAccessing(url);
+        QString error;
+        const auto bookmark = BookmarkVault::makeBookmark(url, &error);
+        if (began)
+            SecurityScopedBookmark::stopAccessing(url);
+        if (!bookmark)
+            throw BookmarkVaultError(error.toStdString());
+        persisted.entries.append(BookmarkVault::Entry{url.toLocalFile(), *bookmark});
+    }
+    m_files->writeFileAtomically(vault(book).fileURL(), persisted.encode());
+}
+
+void LibraryPersistence::addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls)
+{
+    std::lock_guard guard(m_mutex);
+    if (urls.isEmpty())
+        return;
+    requireWriter();
+    m_files->createFolder(bookFolder(book));
+    vault(book).addSources(urls);
+}
+
+void LibraryPersistence::stopAccessingSources(const QUuid&, const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls)
+        SecurityScopedBookmark::stopAccessing(url);
+}

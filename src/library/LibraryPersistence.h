@@ -1,0 +1,140 @@
+#pragma once
+
+#include "library/BookmarkVault.h"
+#include "library/LibraryBookSummary.h"
+#include "library/LibraryFileOperations.h"
+#include "library/LibraryLock.h"
+#include "library/LibraryPersistenceError.h"
+#include "library/StoredBook.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The library folder on disk: "index.json" (and its copy "index.json.bak"),
+// "Books/<UUID>/" with "book.json", "bookmarks.plist" and "assets/" (images
+// named by content, "thumb.jpg", ".thumbsrc"), and the ".lock" that makes one
+// running instance the writer.
+//
+// Every operation is serialised: the synchronous calls take one lock, and
+// `run` queues work on the persistence's own single-thread executor. An
+// instance that did not get the library lock reads like any other but writes
+// nothing: its writing operations are refused with `readOnly` (those that
+// never fail simply do nothing).
+//
+// Crash safety: every file is written through one atomic write; new assets
+// before the record that names them, the old index to ".bak" before the
+// index, pruning last. A kill at any moment leaves an index or backup that
+// loads and records whose assets exist.
+class LibraryPersistence {
+public:
+    using PersistenceError = LibraryPersistenceError;
+
+    struct DerivedSummary {
+        QStringList sourceFormats;
+        bool hasArtwork = false;
+        QStringList missingTags;
+        double totalDuration = 0;
+        bool operator==(const DerivedSummary& other) const = default;
+    };
+
+    // "Library" in the application's data folder.
+    static QString defaultRootURL();
+
+    // `rootURL` absent: the default folder. Creates "Books" (throws
+    // LibraryFileError when it cannot), then tries to take the lock.
+    // `fileOperations` null: the default ones.
+    LibraryPersistence(std::optional<QString> rootURL, bool useSecurityScope,
+                       std::shared_ptr<LibraryFileOperations> fileOperations = nullptr);
+    ~LibraryPersistence();
+    LibraryPersistence(const LibraryPersistence&) = delete;
+    LibraryPersistence& operator=(const LibraryPersistence&) = delete;
+
+    const QString& rootURL() const { return m_root; }
+    const QString& booksURL() const { return m_books; }
+    const QString& indexURL() const { return m_index; }
+    const QString& indexBakURL() const { return m_indexBak; }
+    bool useSecurityScope() const { return m_useSecurityScope; }
+    // Holds the library lock: the only kind of instance that writes.
+    bool isWriter() const { return m_lock != nullptr; }
+    int64_t writeBookCallCount() const;
+    int64_t saveIndexCallCount() const;
+
+    QString bookFolder(const QUuid& book) const;
+    QString bookRecordURL(const QUuid& book) const;
+    QString assetsURL(const QUuid& book) const;
+
+    // The index list: "index.json", else "index.json.bak" (copied back over
+    // the index), else rebuilt from "Books" and saved. The writer then
+    // reconciles the list with "Books" (an unlisted book folder is added, a
+    // listed book whose folder is gone is dropped) and saves once. Never fails.
+    std::vector<LibraryBookSummary> loadIndex();
+    // Throws PersistenceError, LibraryFileError or LibraryEncodingError.
+    void updateBuildRecord(const QUuid& book, const BuildRecord& record);
+    std::optional<DerivedSummary> summaryForBook(const QUuid& book);
+    std::vector<LibraryBookSummary> rebuildIndex();
+    LibraryBookSummary placeholderSummary(const QUuid& book);
+    // Assets, then "book.json", then pruning, then the thumbnail; returns
+    // whether a thumbnail is present. Throws LibraryFileError,
+    // LibraryEncodingError or PersistenceError (readOnly).
+    bool writeBook(const BookStateDTO& state);
+    void writeAssets(const QUuid& book, const QSet<QString>& namesToKeep);
+    bool writeThumbnail(const QUuid& book, const std::optional<QByteArray>& cover, const std::optional<QString>& coverName);
+    // The stored state with its images. Throws PersistenceError.
+    BookStateDTO readBook(const QUuid& book);
+    void quarantineBook(const QUuid& book);
+    void deleteBook(const QUuid& book);
+    // Throws LibraryFileError, BookmarkVaultError or PersistenceError (readOnly).
+    void writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls);
+    void addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls);
+    void stopAccessingSources(const QUuid& book, const QList<QUrl>& urls);
+    // The error text when the index could not be saved (callers may ignore it).
+    std::optional<QString> saveIndex(const std::vector<LibraryBookSummary>& summaries);
+
+    // The book's bookmark vault, writing through this instance's file
+    // operations and only when this instance is the writer.
+    BookmarkVault vault(const QUuid& book) const;
+
+    // Queues `work` on the persistence's serial executor.
+    template <class F>
+    auto run(F work) -> QFuture<std::invoke_result_t<F, LibraryPersistence&>>
+    {
+        return QtConcurrent::run(&m_executor, [this, work = std::move(work)]() mutable { return work(*this); });
+    }
+
+private:
+    void requireWriter() const;
+    std::optional<LibraryBookSummary> rebuiltEntry(const QUuid& folderID);
+    void reconcile(std::vector<LibraryBookSummary>& books);
+    void sweepLeftovers();
+    std::optional<QString> saveIndexLocked(const std::vector<LibraryBookSummary>& summaries);
+    void quarantineLocked(const QUuid& book);
+    StoredBook readStoredLocked(const QUuid& book);
+    void writeAssetsLocked(const QUuid& book, const QSet<QString>& namesToKeep);
+    bool writeThumbnailLocked(const QUuid& book, const std::optional<QByteArray>& cover,
+                              const std::optional<QString>& coverName);
+    QList<QUuid> bookFolderIDs() const;
+
+    QString m_root;
+    QString m_books;
+    QString m_index;
+    QString m_indexBak;
+    bool m_useSecurityScope = false;
+    std::shared_ptr<LibraryFileOperations> m_files;
+    std::unique_ptr<LibraryLock> m_lock;
+    int64_t m_writeBookCalls = 0;
+    int64_t m_saveIndexCalls = 0;
+    mutable std::recursive_mutex m_mutex;
+    QThreadPool m_executor;
+};

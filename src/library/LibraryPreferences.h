@@ -1,0 +1,42 @@
+#pragma once
+
+#include "library/LibrarySortOrder.h"
+
+#include <QSettings>
+#include <QUuid>
+
+#include <optional>
+
+// Whether the library window shows its two side columns.
+enum class LibraryPanelsState { classic, books, booksAndSources };
+
+// Readers and writers of the library's keys in the user-defaults store. The
+// overloads without a store use the application's standard one.
+namespace LibraryPreferences {
+
+inline constexpr const char* lastActiveBookIDKey = "library.lastActiveBookID";
+inline constexpr const char* sourcesWidthKey = "library.sourcesWidth";
+inline constexpr const char* sidebarWidthKey = "library.sidebarWidth";
+inline constexpr const char* sortOrderKey = "library.sortOrder";
+inline constexpr const char* panelsStateKey = "library.panelsState";
+inline constexpr const char* sidebarVisibleKey = "library.sidebarVisible";
+
+QString panelsStateRawValue(LibraryPanelsState state);
+
+std::optional<QUuid> lastActiveBookID(const QSettings& store);
+std::optional<QUuid> lastActiveBookID();
+void setLastActiveBookID(QSettings& store, const std::optional<QUuid>& id);
+void setLastActiveBookID(const std::optional<QUuid>& id);
+
+// Points; clamped to 220...280 and 280...420, the lower bound when absent or not finite.
+double sourcesColumnWidth(const QSettings& store);
+double booksColumnWidth(const QSettings& store);
+
+void setSortOrder(LibrarySortOrder order, QSettings& store);
+// The stored order; recentlyEdited for absent or unknown text.
+LibrarySortOrder sortOrder(const QSettings& store);
+
+void setPanelsState(QSettings& store, LibraryPanelsState state);
+LibraryPanelsState panelsState(const QSettings& store);
+
+} // namespace LibraryPreferences

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "library/LibraryBookSummary.h"
+
+#include <QString>
+
+#include <vector>
+
+// The books column's search: rows whose title, author or narrator contains
+// the search text, ignoring case and diacritics.
+namespace LibrarySearchFilter {
+
+std::vector<LibraryBookSummary> apply(const QString& searchText, const std::vector<LibraryBookSummary>& rows);
+
+// Decomposed (NFD), combining marks dropped, case-folded.
+QString folded(const QString& text);
+
+} // namespace LibrarySearchFilter

@@ -1,0 +1,78 @@
+#include "library/LibrarySummaryBuilder.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace LibrarySummaryBuilder {
+
+QStringList sourceFormats(const QList<Bookmark>& bookmarks)
+{
+    QSet<QUrl> seen;
+    QStringList order;
+    QHash<QString, int> counts;
+    for (const Bookmark& chapter : bookmarks) {
+        for (const Track& track : chapter.tracks) {
+            if (seen.contains(track.url()))
+                continue;
+            seen.insert(track.url());
+            const QString extension = QFileInfo(track.url().path()).suffix().toLower();
+            if (extension.isEmpty())
+                continue;
+            if (!counts.contains(extension))
+                order.append(extension);
+            counts[extension] += 1;
+        }
+    }
+    std::vector<std::pair<QString, int>> ranked; // extension, first appearance
+    for (int i = 0; i < order.size(); ++i)
+        ranked.emplace_back(order[i], i);
+    std::sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+        const int ca = counts.value(a.first);
+        const int cb = counts.value(b.first);
+        if (ca != cb)
+            return ca > cb;
+        return a.second < b.second;
+    });
+    QStringList out;
+    for (const auto& r : ranked)
+        out.append(r.first);
+    return out;
+}
+
+bool isBlank(const std::optional<QString>& text)
+{
+    return !text || text->trimmed().isEmpty();
+}
+
+QStringList missingTags(const BookSnapshot& metadata)
+{
+    QStringList out;
+    const std::pair<const char*, const std::optional<QString>*> tags[] = {
+        {"title", &metadata.title}, {"author", &metadata.author}, {"narrator", &metadata.narrator},
+        {"year", &metadata.year},   {"genre", &metadata.genre},
+    };
+    for (const auto& [name, value] : tags)
+        if (isBlank(*value))
+            out.append(QString::fromLatin1(name));
+    return out;
+}
+
+QString sourceHint(const QList<Bookmark>& bookmarks)
+{
+    if (bookmarks.isEmpty() || bookmarks.first().tracks.isEmpty())
+        return QString();
+    const QString path = bookmarks.first().tracks.first().url().path();
+    const qsizetype slash = path.lastIndexOf(u'/', path.endsWith(u'/') && path.size() > 1 ? -2 : -1);
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+bool hasArtwork(const BookSnapshot& metadata, const LibraryAssetStore::AssetRefs& refs)
+{
+    if (metadata.artworkData)
+        return true;
+    return refs.contains(LibraryAssetStore::coverKey());
+}
+
+} // namespace LibrarySummaryBuilder

@@ -1,0 +1,90 @@
+#include "model/ExportError.h"
+
+#include "platform/JsonCoding.h"
+#include "platform/Localization.h"
+
+ExportError::ExportError(Case value) : m_case(std::move(value)) {}
+
+ExportError ExportError::corruptedSourceRequiresTranscode(const QString& details)
+{
+    return ExportError(CorruptedSourceRequiresTranscode{details});
+}
+ExportError ExportError::transcodeFailedAfterRetry(std::exception_ptr originalError, std::exception_ptr retryError)
+{
+    return ExportError(TranscodeFailedAfterRetry{std::move(originalError), std::move(retryError)});
+}
+ExportError ExportError::underlying(std::exception_ptr error) { return ExportError(Underlying{std::move(error)}); }
+ExportError ExportError::validationFailed(const QString& message) { return ExportError(ValidationFailed{message}); }
+ExportError ExportError::destinationNotWritable(const QString& folder)
+{
+    return ExportError(DestinationNotWritable{folder});
+}
+ExportError ExportError::failedToWrite() { return ExportError(FailedToWrite{}); }
+ExportError ExportError::cancelled() { return ExportError(Cancelled{}); }
+ExportError ExportError::ffmpegUnavailable() { return ExportError(FFmpegUnavailable{}); }
+ExportError ExportError::noSourceFiles() { return ExportError(NoSourceFiles{}); }
+
+QString ExportError::errorDescription() const
+{
+    struct Describe {
+        QString operator()(const CorruptedSourceRequiresTranscode& c) const
+        {
+            return QStringLiteral("Source file has corrupted metadata (timescale error). Automatic transcode is "
+                                  "required. Details: ")
+                + c.details;
+        }
+        QString operator()(const TranscodeFailedAfterRetry& c) const
+        {
+            return QStringLiteral("Export failed even after attempting to fix corrupted source file.\nOriginal error: ")
+                + localizedDescription(c.originalError) + QStringLiteral("\nRetry error: ")
+                + localizedDescription(c.retryError)
+                + QStringLiteral("\n\nPlease check the source file for corruption.");
+        }
+        QString operator()(const Underlying& c) const { return localizedDescription(c.error); }
+        QString operator()(const ValidationFailed& c) const { return c.message; }
+        QString operator()(const DestinationNotWritable& c) const
+        {
+            QString text = Localization::text(
+                "export.error.destination.not.writable",
+                "Tolvane can't save into \u201C%@\u201D. Choose the destination folder again, then start the build.",
+                "Error when the export destination cannot be written at all");
+            return text.replace(QStringLiteral("%@"), c.folder);
+        }
+        QString operator()(const FailedToWrite&) const { return QStringLiteral("Failed to write export file."); }
+        QString operator()(const Cancelled&) const { return QStringLiteral("Export was cancelled."); }
+        QString operator()(const FFmpegUnavailable&) const { return QStringLiteral("FFmpeg not available"); }
+        QString operator()(const NoSourceFiles&) const
+        {
+            return Localization::text("export.error.no.source.files", "No source files found for export.",
+                                      "Error when no source files for export");
+        }
+    };
+    return std::visit(Describe{}, m_case);
+}
+
+const char* ExportError::what() const noexcept
+{
+    try {
+        m_what = errorDescription().toStdString();
+    } catch (...) {
+        return "ExportError";
+    }
+    return m_what.c_str();
+}
+
+QString localizedDescription(const std::exception_ptr& error)
+{
+    if (!error)
+        return QStringLiteral("The operation couldn\u2019t be completed.");
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.errorDescription();
+    } catch (const JsonDecodingError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn\u2019t be completed.");
+}

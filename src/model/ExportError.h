@@ -1,0 +1,55 @@
+#pragma once
+
+// Failures of an export of the open book, thrown by the export strategies, the
+// export window model and the build queue. errorDescription() is the text shown
+// to the user; what() gives the same text in UTF-8.
+
+#include <QString>
+#include <exception>
+#include <string>
+#include <variant>
+
+class ExportError : public std::exception {
+public:
+    struct CorruptedSourceRequiresTranscode { QString details; };
+    struct TranscodeFailedAfterRetry { std::exception_ptr originalError; std::exception_ptr retryError; };
+    struct Underlying { std::exception_ptr error; };
+    struct ValidationFailed { QString message; };
+    struct DestinationNotWritable { QString folder; };
+    struct FailedToWrite {};
+    struct Cancelled {};
+    struct FFmpegUnavailable {};
+    struct NoSourceFiles {};
+
+    using Case = std::variant<CorruptedSourceRequiresTranscode, TranscodeFailedAfterRetry, Underlying, ValidationFailed,
+                              DestinationNotWritable, FailedToWrite, Cancelled, FFmpegUnavailable, NoSourceFiles>;
+
+    ExportError(Case value); // NOLINT: implicit from a case
+
+    static ExportError corruptedSourceRequiresTranscode(const QString& details);
+    static ExportError transcodeFailedAfterRetry(std::exception_ptr originalError, std::exception_ptr retryError);
+    static ExportError underlying(std::exception_ptr error);
+    static ExportError validationFailed(const QString& message);
+    static ExportError destinationNotWritable(const QString& folder);
+    static ExportError failedToWrite();
+    static ExportError cancelled();
+    static ExportError ffmpegUnavailable();
+    static ExportError noSourceFiles();
+
+    const Case& value() const { return m_case; }
+    template <class C>
+    bool is() const { return std::holds_alternative<C>(m_case); }
+
+    // The text of the case, built now from its payload (never empty for a
+    // case with a fixed text).
+    QString errorDescription() const;
+    const char* what() const noexcept override;
+
+private:
+    Case m_case;
+    mutable std::string m_what;
+};
+
+// The user-visible description of any thrown error: an ExportError's text,
+// another std::exception's what(), or a generic sentence.
+QString localizedDescription(const std::exception_ptr& error);

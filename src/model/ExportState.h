@@ -1,0 +1,55 @@
+#pragma once
+
+// Where a single export of the open book stands, as the export window model
+// publishes it. Lives only in memory.
+
+#include "model/ExportError.h"
+#include "model/ExportSettings.h"
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <variant>
+
+// Progress payload of a running build or metadata update.
+struct ProgressInfo {
+    double fraction = 0;            // 0 ... 1
+    std::optional<QString> message; // shown under the progress bar; none shows nothing
+
+    bool operator==(const ProgressInfo& other) const = default;
+};
+
+class ExportState {
+public:
+    struct Progress { ProgressInfo info; };
+    struct Completed {
+        QUrl url;
+        OutputFormat format = OutputFormat::m4b;
+        std::optional<double> exportDuration;
+    };
+    struct Error { ExportError error; };
+    struct MetadataProgress { ProgressInfo info; };
+    struct MetadataCompleted {
+        std::optional<QUrl> sourceURL;
+        std::optional<double> updateDuration;
+    };
+    struct Idle {};
+    struct SavePanel {};
+
+    using Case = std::variant<Progress, Completed, Error, MetadataProgress, MetadataCompleted, Idle, SavePanel>;
+
+    ExportState() : m_case(Idle{}) {}
+    ExportState(Case value) : m_case(std::move(value)) {} // NOLINT: implicit from a case
+
+    const Case& value() const { return m_case; }
+    template <class C>
+    bool is() const { return std::holds_alternative<C>(m_case); }
+    template <class C>
+    const C* get() const { return std::get_if<C>(&m_case); }
+
+    // "progress", "completed", "error", "metadataProgress", "metadataCompleted", "idle" or "savePanel".
+    QString caseName() const;
+
+private:
+    Case m_case;
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+// The one shared way into the application's preferences: typed getters for
+// the preferences whose default is true, the two remembered folders (default
+// export folder, build-queue output folder), the migration of a legacy key,
+// and the completion sounds (custom copies in the "CompletionSounds" folder of
+// the application's data folder, loading and playing). Keys without a getter
+// are read from defaults() directly. Used on the main thread.
+
+#include "model/SettingsKey.h"
+#include "platform/CompletionSoundPlayer.h"
+
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class AppSettingsService : public QObject {
+    Q_OBJECT
+public:
+    // The application's store (organisation "merrowin", application "Tolvane")
+    // and data folder; made once, on first use.
+    static AppSettingsService& shared();
+
+    // A service over `store`; `applicationSupportFolder` is where the
+    // application keeps its own files (empty: the application's data folder).
+    explicit AppSettingsService(std::shared_ptr<QSettings> store, QString applicationSupportFolder = {},
+                                QObject* parent = nullptr);
+
+    QSettings& defaults() const { return *m_store; }
+    CompletionSoundPlayer& soundPlayer() { return m_soundPlayer; }
+
+    // "dontShowJoinWarning" true becomes "suppressAlert_joinBookmarks" true.
+    void migrateLegacyKeys();
+
+    // A boolean key, with its default when absent.
+    bool boolValue(SettingsKey key) const;
+    bool autoSortImportedFiles() const;
+    bool filenamePeekEnabled() const;
+    bool playSoundOnImportCompletion() const;
+    bool playSoundOnExportCompletion() const;
+
+    void setTrackSortMode(TrackSortMode mode);
+
+    void saveExportSaveLocation(const QUrl& folder);
+    std::optional<QUrl> resolveExportSaveLocation();
+    bool hasExportSaveLocation() const;
+    void clearExportSaveLocation();
+    void saveQueueOutputFolder(const QUrl& folder);
+    std::optional<QUrl> resolveQueueOutputFolder();
+    // Name of the default export folder, else of the queue folder.
+    std::optional<QString> defaultOutputFolderName();
+
+    // The custom sounds folder, created when missing.
+    std::optional<QString> customSoundsFolder() const;
+    // Copies a chosen sound file in as the custom import or export sound; false
+    // (keys unchanged) when it is too large, not playable audio or cannot be copied.
+    bool setCustomCompletionSound(const QUrl& source, bool forExport);
+    // The custom sound of the channel when switched on and readable, else the
+    // chosen shipped sound (or the first available one); none when there is none.
+    std::shared_ptr<SoundClip> loadCompletionSound(CompletionSoundPlayer::Channel channel);
+    // Loads the channel's sound into the player for the end of a long operation,
+    // or removes an older preload when its sound is switched off.
+    void preloadCompletionSound(CompletionSoundPlayer::Channel channel);
+    void playExportCompletionSound();
+    void playImportCompletionSound();
+
+    static constexpr qint64 maximumCustomSoundSize = 52428800; // 50 MiB
+
+private:
+    struct FolderKey {
+        SettingsKey key;
+        const char* saved;
+        const char* saveFailed;
+        const char* stale;
+        const char* resolveFailed;
+    };
+    static const FolderKey exportFolder;
+    static const FolderKey queueFolder;
+
+    void saveFolder(const FolderKey& which, const QUrl& folder);
+    std::optional<QUrl> resolveFolder(const FolderKey& which);
+    bool playSoundEnabled(CompletionSoundPlayer::Channel channel) const;
+    void playCompletionSound(CompletionSoundPlayer::Channel channel);
+
+    std::shared_ptr<QSettings> m_store;
+    QString m_applicationSupportFolder;
+    CompletionSoundPlayer m_soundPlayer;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+// Remembered access to a file or folder: the absolute path plus the file's
+// identity (device and inode). Resolving finds the path again and reports the
+// bookmark as stale when the item at that path is no longer the one that was
+// remembered (replaced, or moved away and another put in its place). There is
+// no sandbox here, so starting and stopping access do nothing.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+class SecurityScopedBookmark {
+public:
+    struct Resolved {
+        QUrl url;
+        bool isStale = false;
+    };
+
+    // The bookmark data of an existing local file or folder; none (with a
+    // reason in `error`) when the URL is not local or the item does not exist.
+    static std::optional<QByteArray> create(const QUrl& url, QString* error = nullptr);
+
+    // The remembered item; none (with a reason in `error`) when the data is no
+    // bookmark or nothing exists at the path any more.
+    static std::optional<Resolved> resolve(const QByteArray& data, QString* error = nullptr);
+
+    static bool startAccessing(const QUrl&) { return true; }
+    static void stopAccessing(const QUrl&) {}
+};

@@ -1,0 +1,5 @@
+#include "LibraryChild.h"
+
+namespace LibraryChild {
+void saveLoop(const QString&) { }
+}

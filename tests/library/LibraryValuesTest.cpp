@@ -1,0 +1,288 @@
+#include "library/LibraryBookSummary.h"
+#include "library/LibraryJson.h"
+#include "library/LibraryPathKey.h"
+#include "library/LibraryPreferences.h"
+#include "library/LibrarySearchFilter.h"
+#include "library/LibraryThumbnail.h"
+
+#include "TestMedia.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+QDateTime utc(const char* text)
+{
+    return *LibraryJson::parseDateText(QString::fromLatin1(text));
+}
+
+LibraryBookSummary fullSummary()
+{
+    LibraryBookSummary s;
+    s.id = QUuid::fromString(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+    s.title = QStringLiteral("Dune");
+    s.author = QStringLiteral("F/H");
+    s.narrator = QStringLiteral("S");
+    s.revision = 3;
+    s.builtRevision = 2;
+    s.builtAt = utc("2025-01-31T09:15:00Z");
+    s.createdAt = utc("2025-01-01T00:00:00Z");
+    s.editedAt = utc("2025-02-01T10:00:00Z");
+    s.hasThumb = true;
+    s.sourceHint = QStringLiteral("/Books/Dune");
+    s.needsAttention = false;
+    s.sourceFormats = QStringList{QStringLiteral("mp3")};
+    s.hasArtwork = true;
+    s.missingTags = QStringList{QStringLiteral("genre")};
+    s.totalDuration = 12.5;
+    return s;
+}
+
+} // namespace
+
+TEST(LibraryRecords, SummaryGoldenBytesSortKeysAndEscapeSlashes)
+{
+    const QByteArray bytes = LibraryJson::serialize(fullSummary().toJson());
+    EXPECT_EQ(bytes,
+              QByteArray(R"({"author":"F\/H","builtAt":"2025-01-31T09:15:00Z","builtRevision":2,)"
+                         R"("createdAt":"2025-01-01T00:00:00Z","editedAt":"2025-02-01T10:00:00Z","hasArtwork":true,)"
+                         R"("hasThumb":true,"id":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8","missingTags":["genre"],)"
+                         R"("narrator":"S","needsAttention":false,"revision":3,"sourceFormats":["mp3"],)"
+                         R"("sourceHint":"\/Books\/Dune","title":"Dune","totalDuration":12.5})"));
+    EXPECT_EQ(LibraryBookSummary::fromJson(LibraryJson::parse(bytes)), fullSummary());
+}
+
+TEST(LibraryRecords, SummaryWithoutOptionalFieldsRoundTripsWithoutTheirKeys)
+{
+    LibraryBookSummary s = fullSummary();
+    s.title = s.author = s.narrator = std::nullopt;
+    s.builtAt = std::nullopt;
+    s.sourceFormats = s.missingTags = std::nullopt;
+    s.hasArtwork = std::nullopt;
+    s.totalDuration = std::nullopt;
+    const QByteArray bytes = LibraryJson::serialize(s.toJson());
+    for (const char* key : {"title", "author", "narrator", "builtAt", "sourceFormats", "hasArtwork", "missingTags",
+                            "totalDuration"})
+        EXPECT_FALSE(bytes.contains(QByteArray("\"") + key + "\"")) << key;
+    EXPECT_EQ(LibraryBookSummary::fromJson(LibraryJson::parse(bytes)), s);
+}
+
+TEST(LibraryRecords, IndexUsabilityTable)
+{
+    const QByteArray good = LibraryJson::serialize(fullSummary().toJson());
+    const auto index = [&](const char* version, const QByteArray& book) {
+        return QByteArray("{\"books\":[") + book + "],\"schemaVersion\":" + version + "}";
+    };
+    QByteArray noHint = good;
+    noHint.replace(R"("sourceHint":"\/Books\/Dune",)", "");
+    QByteArray noAttention = good;
+    noAttention.replace(R"("needsAttention":false,)", "");
+    QByteArray fraction = good;
+    fraction.replace("2025-01-01T00:00:00Z", "2025-01-01T00:00:00.250Z");
+    QByteArray lowerId = good;
+    lowerId.replace("6BA7B810-9DAD-11D1-80B4-00C04FD430C8", "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    QByteArray plainSlashes = good;
+    plainSlashes.replace("\\/", "/");
+    QByteArray offset = good;
+    offset.replace("2025-01-01T00:00:00Z", "2025-01-01T00:00:00+01:00");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool usable;
+    };
+    const std::vector<Case> cases{
+        {"version 1", index("1", good), true},
+        {"version 0", index("0", good), true},
+        {"version 2", index("2", good), false},
+        {"lower-case identifier", index("1", lowerId), true},
+        {"unescaped slashes", index("1", plainSlashes), true},
+        {"summary without sourceHint", index("1", noHint), false},
+        {"summary without needsAttention", index("1", noAttention), false},
+        {"fractional seconds", index("1", fraction), false},
+        {"time zone offset", index("1", offset), false},
+        {"no schemaVersion", QByteArray("{\"books\":[]}"), false},
+        {"not JSON", QByteArray("{\"books\":["), false},
+        {"empty", QByteArray(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IndexFile::usableBooks(c.bytes).has_value(), c.usable) << c.name;
+}
+
+TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
+{
+    const QDateTime withMillis = QDateTime::fromMSecsSinceEpoch(utc("2025-01-31T09:15:00Z").toMSecsSinceEpoch() + 700, Qt::UTC);
+    EXPECT_EQ(LibraryJson::encodeDate(withMillis), Json("2025-01-31T09:15:00Z"));
+    EXPECT_EQ(LibraryJson::now().time().msec(), 0);
+    EXPECT_FALSE(LibraryJson::parseDateText(QStringLiteral("2025-02-30T00:00:00Z")));
+
+    LibraryBookSummary s = fullSummary();
+    s.totalDuration = std::nan("");
+    EXPECT_THROW(LibraryJson::serialize(s.toJson()), LibraryEncodingError);
+    s.totalDuration = INFINITY;
+    EXPECT_THROW(LibraryJson::serialize(s.toJson()), LibraryEncodingError);
+}
+
+TEST(LibraryPathKey, KeysTable)
+{
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    QDir(root).mkpath(QStringLiteral("Real/Sub"));
+    QFile(root + QStringLiteral("/Real/Sub/Track.MP3")).open(QIODevice::WriteOnly);
+    QFile::link(root + QStringLiteral("/Real"), root + QStringLiteral("/Link"));
+    const QString lower = root.toLower();
+    const QString nfd = QStringLiteral("/Bu\u0308cher/a.mp3");
+    const QString nfc = QStringLiteral("/B\u00fccher/a.mp3");
+
+    struct Case {
+        const char* name;
+        QString path;
+        QString key;
+    };
+    const std::vector<Case> cases{
+        {"existing file, case folded", root + QStringLiteral("/Real/Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
+        {"different case, missing", root + QStringLiteral("/REAL/sub/track.mp3"), lower + QStringLiteral("/real/sub/track.mp3")},
+        {"through a symbolic link", root + QStringLiteral("/Link/Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
+        {"missing file below a link", root + QStringLiteral("/Link/Gone/x.mp3"), lower + QStringLiteral("/real/gone/x.mp3")},
+        {"dot and dot-dot", root + QStringLiteral("/Real/./Other/../Sub/Track.MP3"), lower + QStringLiteral("/real/sub/track.mp3")},
+        {"nothing exists", QStringLiteral("/no-such-root-folder/A/B.mp3"), QStringLiteral("/no-such-root-folder/a/b.mp3")},
+        {"decomposed", nfd, nfc.toLower()},
+        {"composed", nfc, nfc.toLower()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LibraryPathKey::pathKey(c.path), c.key) << c.name;
+
+    EXPECT_EQ(LibraryPathKey::nameKey(root + QStringLiteral("/Link/Sub/Track.MP3")), QStringLiteral("track.mp3"));
+    EXPECT_EQ(LibraryPathKey::nameKey(nfd), QStringLiteral("a.mp3"));
+}
+
+TEST(LibrarySearchFilter, MatchesTitleAuthorOrNarratorIgnoringCaseAndDiacritics)
+{
+    LibraryBookSummary bronte = fullSummary();
+    bronte.title = QStringLiteral("Jane Eyre");
+    bronte.author = QStringLiteral("Charlotte Bront\u00eb");
+    bronte.narrator = std::nullopt;
+    LibraryBookSummary decomposed = bronte;
+    decomposed.id = QUuid::createUuid();
+    decomposed.title = QStringLiteral("Stra\u00dfe");
+    decomposed.author = QStringLiteral("Emily Bronte\u0308");
+    LibraryBookSummary blank = fullSummary();
+    blank.id = QUuid::createUuid();
+    blank.title = blank.author = blank.narrator = std::nullopt;
+    const std::vector<LibraryBookSummary> rows{bronte, decomposed, blank};
+
+    const auto ids = [](const std::vector<LibraryBookSummary>& list) {
+        std::vector<QUuid> out;
+        for (const auto& s : list)
+            out.push_back(s.id);
+        return out;
+    };
+    EXPECT_EQ(ids(LibrarySearchFilter::apply(QStringLiteral("  \n"), rows)), ids(rows));
+    EXPECT_EQ(ids(LibrarySearchFilter::apply(QStringLiteral(" bronte "), rows)), (std::vector<QUuid>{bronte.id, decomposed.id}));
+    EXPECT_EQ(ids(LibrarySearchFilter::apply(QStringLiteral("BRONTË"), rows)), (std::vector<QUuid>{bronte.id, decomposed.id}));
+    EXPECT_EQ(ids(LibrarySearchFilter::apply(QStringLiteral("strasse"), rows)), (std::vector<QUuid>{decomposed.id}));
+    EXPECT_TRUE(LibrarySearchFilter::apply(QStringLiteral("zzz"), rows).empty());
+}
+
+TEST(LibraryPreferences, WidthsPanelsAndLastBook)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    using namespace LibraryPreferences;
+
+    struct WidthCase {
+        const char* key;
+        QVariant stored;
+        double expected;
+    };
+    const std::vector<WidthCase> widths{
+        {sourcesWidthKey, 150, 220}, {sourcesWidthKey, 300, 280}, {sourcesWidthKey, 250, 250},
+        {sourcesWidthKey, QVariant(), 220}, {sourcesWidthKey, QStringLiteral("wide"), 220},
+        {sidebarWidthKey, 500, 420}, {sidebarWidthKey, 100, 280}, {sidebarWidthKey, INFINITY, 280},
+        {sidebarWidthKey, std::nan(""), 280},
+    };
+    for (const auto& w : widths) {
+        store.clear();
+        if (w.stored.isValid())
+            store.setValue(QLatin1String(w.key), w.stored);
+        const double read = QLatin1String(w.key) == QLatin1String(sourcesWidthKey) ? sourcesColumnWidth(store)
+                                                                                    : booksColumnWidth(store);
+        EXPECT_EQ(read, w.expected) << w.key << " " << w.stored.toString().toStdString();
+    }
+
+    store.clear();
+    EXPECT_EQ(panelsState(store), LibraryPanelsState::classic);
+    store.setValue(QLatin1String(sidebarVisibleKey), true);
+    EXPECT_EQ(panelsState(store), LibraryPanelsState::booksAndSources);
+    store.setValue(QLatin1String(sidebarVisibleKey), false);
+    store.setValue(QLatin1String(panelsStateKey), QStringLiteral("books"));
+    EXPECT_EQ(panelsState(store), LibraryPanelsState::booksAndSources);
+    store.setValue(QLatin1String(panelsStateKey), QStringLiteral("Classic"));
+    EXPECT_EQ(panelsState(store), LibraryPanelsState::classic);
+    setPanelsState(store, LibraryPanelsState::booksAndSources);
+    EXPECT_EQ(store.value(QLatin1String(panelsStateKey)).toString(), QStringLiteral("booksAndSources"));
+    EXPECT_TRUE(store.value(QLatin1String(sidebarVisibleKey)).toBool());
+    setPanelsState(store, LibraryPanelsState::classic);
+    EXPECT_EQ(store.value(QLatin1String(panelsStateKey)).toString(), QStringLiteral("classic"));
+    EXPECT_FALSE(store.value(QLatin1String(sidebarVisibleKey)).toBool());
+
+    setSortOrder(LibrarySortOrder::dateAdded, store);
+    EXPECT_EQ(store.value(QLatin1String(sortOrderKey)).toString(), QStringLiteral("dateAdded"));
+    store.setValue(QLatin1String(sortOrderKey), QStringLiteral("Title"));
+    EXPECT_EQ(sortOrder(store), LibrarySortOrder::recentlyEdited);
+
+    const QUuid id = QUuid::createUuid();
+    setLastActiveBookID(store, id);
+    EXPECT_EQ(store.value(QLatin1String(lastActiveBookIDKey)).toString(), id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(lastActiveBookID(store), id);
+    store.setValue(QLatin1String(lastActiveBookIDKey), QStringLiteral("not-a-uuid"));
+    EXPECT_FALSE(lastActiveBookID(store));
+    setLastActiveBookID(store, std::nullopt);
+    EXPECT_FALSE(store.contains(QLatin1String(lastActiveBookIDKey)));
+}
+
+TEST(LibraryThumbnail, ScalesAppliesOrientationAndRefusesNonImages)
+{
+    const auto size = [](const QByteArray& jpeg) {
+        QBuffer b;
+        b.setData(jpeg);
+        QImageReader r(&b, "jpeg");
+        return r.size();
+    };
+    const auto wide = LibraryThumbnail::jpegData(TestMedia::makeJpeg(3000, 2000));
+    ASSERT_TRUE(wide);
+    const QSize s = size(*wide);
+    EXPECT_EQ(s.width(), 128);
+    EXPECT_TRUE(s.height() == 85 || s.height() == 86) << s.height();
+
+    const auto small = LibraryThumbnail::jpegData(TestMedia::makeJpeg(40, 20));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(size(*small), QSize(40, 20));
+
+    // A landscape picture tagged "rotate 90°" (EXIF orientation 6) comes out upright.
+    QImage image(300, 100, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray tagged;
+    {
+        QBuffer b(&tagged);
+        b.open(QIODevice::WriteOnly);
+        QImageWriter w(&b, "jpeg");
+        w.setTransformation(QImageIOHandler::TransformationRotate90);
+        ASSERT_TRUE(w.write(image));
+    }
+    const auto rotated = LibraryThumbnail::jpegData(tagged);
+    ASSERT_TRUE(rotated);
+    const QSize r = size(*rotated);
+    EXPECT_LT(r.width(), r.height()) << r.width() << "x" << r.height();
+    EXPECT_EQ(r.height(), 128);
+
+    EXPECT_FALSE(LibraryThumbnail::jpegData(QByteArray("not an image")));
+    EXPECT_FALSE(LibraryThumbnail::jpegData(QByteArray()));
+}
