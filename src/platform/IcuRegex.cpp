@@ -224,3 +224,9 @@ void IcuMatcher::setContinueCallback(std::function<bool()> keepGoing)
     m_callback = std::make_unique<std::function<bool()>>(std::move(keepGoing));
     uregex_setMatchCallback(m_regex, callbackTrampoline, m_callback.get(), &status);
 }
+
+void IcuMatcher::setStackLimit(std::int32_t bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setStackLimit(m_regex, bytes, &status);
+}

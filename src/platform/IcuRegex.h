@@ -80,6 +80,9 @@ public:
     // the match, which then counts as not found and sets stopped().
     void setTimeLimit(std::int32_t steps);
     void setContinueCallback(std::function<bool()> keepGoing);
+    // Caps the memory of the backtracking stack (bytes; 0 = no cap). A match
+    // that needs more fails with failure() "U_REGEX_STACK_OVERFLOW".
+    void setStackLimit(std::int32_t bytes);
 
     // The last operation was stopped by the callback or the time limit.
     bool stopped() const { return m_stopped; }

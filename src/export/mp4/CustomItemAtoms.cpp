@@ -1,0 +1,201 @@
+#include "export/tags/DefaultMetadataWritingService.h"
+
+#include "export/mp4/ItemListEdit.h"
+#include "export/mp4/MP4LanguageAtomWriter.h"
+#include "export/mp4/Mp4FileHandle.h"
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QMutex>
+
+namespace {
+
+const QStringList itemPath{QStringLiteral("moov"), QStringLiteral("udta"), QStringLiteral("meta"),
+                           QStringLiteral("ilst")};
+
+void log(const QString& message)
+{
+    Log::line(QStringLiteral("MetadataWriting"), message);
+}
+
+QMutex resolverMutex;
+DefaultMetadataWritingService::LanguageCodeResolver& resolverSlot()
+{
+    static DefaultMetadataWritingService::LanguageCodeResolver resolver;
+    return resolver;
+}
+
+// Without the language tables: a text that already is a three-letter code.
+std::optional<QString> codeFromText(const QString& language)
+{
+    const QString lower = language.trimmed().toLower();
+    if (lower.size() != 3)
+        return std::nullopt;
+    for (QChar c : lower)
+        if (c < QLatin1Char('a') || c > QLatin1Char('z'))
+            return std::nullopt;
+    return lower;
+}
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* moov = dynamic_cast<const MP4MoovReader::Error*>(&e))
+        return moov->caseText();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+void DefaultMetadataWritingService::setLanguageCodeResolver(LanguageCodeResolver resolver)
+{
+    QMutexLocker lock(&resolverMutex);
+    resolverSlot() = std::move(resolver);
+}
+
+std::optional<QString> DefaultMetadataWritingService::resolveLanguageCode(const QString& language)
+{
+    LanguageCodeResolver resolver;
+    {
+        QMutexLocker lock(&resolverMutex);
+        resolver = resolverSlot();
+    }
+    return resolver ? resolver(language) : codeFromText(language);
+}
+
+QByteArray DefaultMetadataWritingService::makeTextItemAtom(const QByteArray& code, const QString& value)
+{
+    return ItemListEdit::textItem(code, value.toUtf8());
+}
+
+qint64 DefaultMetadataWritingService::insertCustomAtoms(const QList<Item>& items, QByteArray& buffer,
+                                                        const QList<BoxRef>& path)
+{
+    if (path.isEmpty())
+        return 0;
+    const BoxRef& ilst = path.last();
+    const qint64 end = ilst.offset + ilst.size;
+    qint64 delta = 0;
+    for (const auto& [key, value] : items) {
+        const QByteArray code = MP4BoxIO::atomCode(key);
+        if (code.size() != 4)
+            continue;
+        const qint64 current = end + delta;
+        const auto found = MP4BoxIO::findAll(buffer, code, ilst.contentOffset, current);
+        delta += ItemListEdit::replace(buffer, current, found,
+                                       value.isEmpty() ? QByteArray() : makeTextItemAtom(code, value));
+    }
+    if (delta != 0)
+        for (const BoxRef& box : path)
+            if (box.offset + 4 <= buffer.size() && MP4BoxIO::readUInt32(buffer, box.offset) >= 2)
+                MP4BoxIO::adjustSize32(buffer, box.offset, delta);
+    return delta;
+}
+
+void DefaultMetadataWritingService::writeCustomAtomsInMoov(const QList<Item>& items,
+                                                           const MP4MoovReader::MoovBuffer& moov, const QString& path)
+{
+    const auto boxes = MP4BoxIO::findPath(moov.data, itemPath);
+    if (!boxes)
+        return;
+    MP4MoovReader::MoovBuffer edited = moov;
+    insertCustomAtoms(items, edited.data, *boxes);
+    if (edited.data == moov.data)
+        return;
+    MP4MoovReader::writeBack(edited, path);
+    log(QStringLiteral("Custom atoms (%1) written via fast path (moov %2 \u2192 %3 bytes)")
+            .arg(items.size())
+            .arg(moov.originalSize)
+            .arg(edited.data.size()));
+}
+
+void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& items, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Mp4FileError(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
+    const QByteArray original = file.readAll();
+    file.close();
+    const auto boxes = MP4BoxIO::findPath(original, itemPath);
+    if (!boxes) {
+        log(QStringLiteral("ilst not found, skipping custom atom write"));
+        return;
+    }
+    const auto mdat = MP4BoxIO::findChild(original, QStringLiteral("mdat"), 0, original.size());
+    const qint64 mdatOffset = mdat ? mdat->offset : std::numeric_limits<qint64>::max();
+    QByteArray image = original;
+    const qint64 delta = insertCustomAtoms(items, image, *boxes);
+    if (image == original)
+        return;
+    const BoxRef& moov = boxes->first();
+    if (moov.offset < mdatOffset && delta != 0)
+        MP4BoxIO::shiftChunkOffsets(image, moov.offset + 8, moov.offset + moov.size + delta, delta);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size() || !file.flush())
+        throw Mp4FileError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
+    file.close();
+    log(QStringLiteral("Custom atoms (%1) written via full-file path, totalDelta=%2").arg(items.size()).arg(delta));
+}
+
+void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, const QString& path)
+{
+    try {
+        const MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        if (!moov.isLastBox) {
+            log(QStringLiteral("moov not at end (faststart), using full-file path"));
+        } else {
+            try {
+                writeCustomAtomsInMoov(items, moov, path);
+                return;
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
+            }
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
+    }
+    writeCustomAtomsInFile(items, path);
+}
+
+void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optional<QString>& language,
+                                                                const QList<Item>& items, const QString& path)
+{
+    if (!language && items.isEmpty())
+        return;
+    auto codeFor = [](const QString& text) -> std::optional<QString> {
+        return text.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : resolveLanguageCode(text);
+    };
+
+    bool separate = false;
+    try {
+        MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        if (!moov.isLastBox) {
+            log(QStringLiteral("moov not at end (faststart), using separate full-file writes"));
+            separate = true;
+        } else {
+            const QByteArray before = moov.data;
+            if (language)
+                MP4LanguageAtomWriter::writeLanguageInBuffer(*language, codeFor(*language), moov.data);
+            if (!items.isEmpty())
+                if (const auto boxes = MP4BoxIO::findPath(moov.data, itemPath))
+                    insertCustomAtoms(items, moov.data, *boxes);
+            if (moov.data == before)
+                return;
+            try {
+                MP4MoovReader::writeBack(moov, path);
+                log(QStringLiteral("Combined language+FFmpeg atoms written via fast path"));
+                return;
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
+                separate = true;
+            }
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
+        separate = true;
+    }
+    if (!separate)
+        return;
+    if (language)
+        MP4LanguageAtomWriter::writeLanguage(*language, codeFor(*language), path);
+    if (!items.isEmpty())
+        writeCustomAtoms(items, path);
+}

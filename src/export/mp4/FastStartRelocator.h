@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+// Rewrites a finished MP4/M4B so that its moov stands in front of its mdat
+// (a fast-start layout). The relocated file is written to a temporary copy,
+// checked and synchronised, then renamed over the book; the book is never
+// edited in place. Files that need nothing, or that cannot be relocated
+// safely, are left unchanged without an error.
+namespace FastStartRelocator {
+
+inline constexpr qint64 smallestFile = 17;
+inline constexpr qint64 largestMoov = 209'715'200;
+inline constexpr qint64 copyChunk = 4'194'304;
+
+// The source ended before a range of the expected length was copied.
+class StreamError : public std::runtime_error {
+public:
+    StreamError(quint64 expected, quint64 got);
+    quint64 expected;
+    quint64 got;
+};
+
+// Throws Mp4FileError (attributes, open, read, write, sync, close, replace)
+// and StreamError.
+void relocate(const QString& path);
+
+} // namespace FastStartRelocator

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <vector>
+
+// A box of the `moov` tree held as a tree: container boxes keep their
+// children, every other box keeps its payload bytes unchanged. Sizes are
+// worked out again when the tree is serialised, so edits never patch size
+// fields by hand.
+struct Mp4Box {
+    QByteArray type;                // four raw bytes
+    bool container = false;
+    QByteArray prefix;              // container only: bytes before the first child (meta's version and flags)
+    QByteArray payload;             // leaf only
+    std::vector<Mp4Box> children;   // container only
+
+    static Mp4Box leaf(const QByteArray& type, const QByteArray& payload);
+    static Mp4Box node(const QByteArray& type, std::vector<Mp4Box> children = {}, const QByteArray& prefix = {});
+
+    // Parses one box (header included) from `bytes`; nothing when malformed.
+    static std::optional<Mp4Box> parse(const QByteArray& bytes);
+    QByteArray serialize() const;
+    qint64 serializedSize() const;
+
+    Mp4Box* child(const QByteArray& type);
+    const Mp4Box* child(const QByteArray& type) const;
+    // Follows the first child of each type; nothing when a step is missing.
+    Mp4Box* path(std::initializer_list<const char*> types);
+    const Mp4Box* path(std::initializer_list<const char*> types) const;
+    // The child of `type`, created (appended) when absent.
+    Mp4Box& ensureChild(const QByteArray& type, const QByteArray& prefix = {});
+    // Removes every child of `type`; returns how many were removed.
+    int removeChildren(const QByteArray& type);
+};
+
+namespace Mp4BoxTree {
+
+// The `moov/udta/meta/ilst` item list, created where absent: `meta` gets its
+// version and flags and an `hdlr` of type "mdir" by "appl".
+Mp4Box& ensureItemList(Mp4Box& moov);
+const Mp4Box* itemList(const Mp4Box& moov);
+
+} // namespace Mp4BoxTree

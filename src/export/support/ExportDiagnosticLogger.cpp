@@ -1,0 +1,464 @@
+#include "export/support/ExportDiagnosticLogger.h"
+
+#include "media/BinaryResolver.h"
+#include "media/FFmpegArchitecture.h"
+#include "media/FFmpegConfigurationService.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QSysInfo>
+#include <QThread>
+
+#include <chrono>
+#include <unistd.h>
+
+namespace {
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void onMainThread(std::function<void()> work)
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    else
+        work();
+}
+
+QString padded(const QString& label)
+{
+    return label.leftJustified(12, QLatin1Char(' '));
+}
+
+QString cpuBrand()
+{
+    QFile f(QStringLiteral("/proc/cpuinfo"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        for (const auto& line : lines) {
+            if (line.startsWith(QLatin1String("model name"))) {
+                const auto value = line.section(QLatin1Char(':'), 1).trimmed();
+                if (!value.isEmpty())
+                    return value;
+            }
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+int activeCores()
+{
+    return qMax(1, QThread::idealThreadCount());
+}
+
+int totalCores()
+{
+    const long n = sysconf(_SC_NPROCESSORS_CONF);
+    return n > 0 ? int(n) : activeCores();
+}
+
+// Parallel encode jobs for a large book: the "export.workerCount" preference,
+// automatic when below 1 (one core kept free from 4 cores on).
+int exportWorkerCount()
+{
+    QSettings settings;
+    const int stored = settings.value(QStringLiteral("export.workerCount"), 0).toInt();
+    const int performance = activeCores();
+    if (stored < 1)
+        return performance >= 4 ? performance - 1 : qMax(1, performance);
+    return qMax(1, qMin(stored, activeCores()));
+}
+
+double memoryGB()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return double(pages) * double(pageSize) / double(1ll << 30);
+}
+
+std::optional<qint64> freeBytesAt(const QString& path)
+{
+    QStorageInfo info(path);
+    if (!info.isValid() || !info.isReady())
+        return std::nullopt;
+    return info.bytesAvailable();
+}
+
+} // namespace
+
+ExportDiagnosticLogger& ExportDiagnosticLogger::shared()
+{
+    static ExportDiagnosticLogger* instance = new ExportDiagnosticLogger();
+    return *instance;
+}
+
+QString ExportDiagnosticLogger::logFilePath()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        return {};
+    return dir + QStringLiteral("/Tolvane-Export-Log.txt");
+}
+
+QString ExportDiagnosticLogger::anonymize(const QString& text)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return text;
+    const QString parent = QFileInfo(home).path();
+    const QString anonymous = (parent == QLatin1String("/") ? QString() : parent) + QStringLiteral("/~user/");
+    QString out = text;
+    out.replace(home + QLatin1Char('/'), anonymous, Qt::CaseSensitive);
+    return out;
+}
+
+QString ExportDiagnosticLogger::prefixedLine(double elapsedSeconds, const QString& message)
+{
+    return QString::asprintf("[+%.3fs] ", elapsedSeconds) + message;
+}
+
+QString ExportDiagnosticLogger::durationText(double seconds)
+{
+    if (seconds < 60)
+        return QString::asprintf("%.1fs", seconds);
+    const qint64 s = qint64(seconds);
+    if (seconds < 3600)
+        return QString::asprintf("%lldm %02llds", s / 60, s % 60);
+    return QString::asprintf("%lldh %02lldm %02llds", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+QString ExportDiagnosticLogger::freeSpaceBucket(qint64 freeBytes)
+{
+    const double g = double(freeBytes) / double(1ll << 30);
+    if (g < 5)
+        return QStringLiteral("< 5 GB (LOW)");
+    if (g < 20)
+        return QStringLiteral("5–20 GB");
+    if (g < 100)
+        return QStringLiteral("20–100 GB");
+    return QStringLiteral("> 100 GB");
+}
+
+QString ExportDiagnosticLogger::systemHeader()
+{
+    const QString rule(40, QLatin1Char('='));
+    const auto arch = FFmpegArchitecture::current();
+    const auto& resolver = BinaryResolver::shared();
+    auto path = resolver.resolvePath(QStringLiteral("ffmpeg"), arch == FFmpegArchitecture::x86_64);
+    if (!path)
+        path = resolver.resolvePath(QStringLiteral("ffmpeg"), arch != FFmpegArchitecture::x86_64);
+
+    QString version = QStringLiteral("?");
+    QString binary = QStringLiteral("not resolved");
+    if (path) {
+        const QFileInfo info(*path);
+        const QString size = info.exists() ? QString::number(info.size() / 1024) + QStringLiteral("KB")
+                                           : QStringLiteral("?");
+        binary = anonymize(*path) + QStringLiteral(" (exists: ") + (info.exists() ? "true" : "false")
+            + QStringLiteral(", exec: ") + (info.isExecutable() ? "true" : "false") + QStringLiteral(", size: ")
+            + size + QStringLiteral(")");
+        if (auto v = DefaultFFmpegConfigurationService().checkVersion(*path))
+            version = *v;
+    }
+    const QString archLabel = arch == FFmpegArchitecture::x86_64 ? QStringLiteral("x86_64 (Intel/Rosetta2)")
+                                                                 : QStringLiteral("ARM64 (Apple Silicon)");
+    const auto freeHome = freeBytesAt(QDir::homePath());
+    const QString appVersion = QCoreApplication::applicationVersion().isEmpty()
+        ? QStringLiteral(TOLVANE_VERSION)
+        : QCoreApplication::applicationVersion();
+
+    QStringList lines;
+    lines << rule << QStringLiteral("Tolvane Diagnostic Log (anonymized)") << rule;
+    lines << padded("Date:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            + QStringLiteral(" UTC");
+    lines << padded("App:") + QStringLiteral("Tolvane ") + appVersion + QStringLiteral(" (") + appVersion
+            + QStringLiteral(")");
+    lines << padded("Support:") + QStringLiteral("support@merrowin.com");
+    lines << padded("OS:") + QSysInfo::prettyProductName();
+    lines << padded("CPU:") + cpuBrand();
+    lines << padded("Cores:") + QString::number(activeCores()) + QStringLiteral(" active / ")
+            + QString::number(totalCores()) + QStringLiteral(" total (") + QString::number(activeCores())
+            + QStringLiteral("P + 0E)");
+    lines << padded("Workers:") + QString::number(exportWorkerCount()) + QStringLiteral(" (auto transcode limit)");
+    lines << padded("RAM:") + QString::asprintf("%.1f", memoryGB()) + QStringLiteral(" GB");
+    lines << padded("Disk Free:") + (freeHome ? freeSpaceBucket(*freeHome) : QStringLiteral("?"));
+    lines << padded("FFmpeg:") + version + QStringLiteral(" — ") + archLabel;
+    lines << padded("Binary:") + binary;
+    lines << padded("Sandbox:")
+            + (qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID") ? QStringLiteral("YES") : QStringLiteral("NO"));
+    lines << rule;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void ExportDiagnosticLogger::openFile()
+{
+    m_file.reset();
+    const QString path = logFilePath();
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QSaveFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
+            return;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    m_file = std::move(file);
+}
+
+void ExportDiagnosticLogger::closeFile()
+{
+    if (!m_file)
+        return;
+    m_file->flush();
+    ::fsync(m_file->handle());
+    m_file->close();
+    m_file.reset();
+}
+
+double ExportDiagnosticLogger::elapsedLocked() const
+{
+    return double(nowMs() - m_startMs) / 1000.0;
+}
+
+void ExportDiagnosticLogger::deliver(const QString& line, bool silent)
+{
+    onMainThread([this, line, silent] {
+        std::function<void(const QString&)> onLine;
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            presenter = m_presenter;
+        }
+        if (onLine)
+            onLine(line);
+        if (!silent && presenter)
+            presenter->appendText(line + QLatin1Char('\n'));
+    });
+}
+
+void ExportDiagnosticLogger::append(const QString& line)
+{
+    bool silent = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive)
+            return;
+        m_lines.append(line);
+        if (m_file) {
+            m_file->write((line + QLatin1Char('\n')).toUtf8());
+            m_file->flush();
+        }
+        silent = m_isSilentMode;
+    }
+    deliver(line, silent);
+}
+
+void ExportDiagnosticLogger::log(const QString& message)
+{
+    if (!m_isActive)
+        return;
+    const QString anonymous = anonymize(message);
+    QString line;
+    {
+        std::lock_guard guard(m_lock);
+        line = prefixedLine(elapsedLocked(), anonymous);
+    }
+    append(line);
+}
+
+void ExportDiagnosticLogger::logRaw(const QString& line)
+{
+    if (!m_isActive)
+        return;
+    append(anonymize(line));
+}
+
+void ExportDiagnosticLogger::beginFromIdle(bool silent, const QString& header)
+{
+    // Called with m_lock held.
+    m_isSilentMode = silent;
+    m_isActive = true;
+    m_lines.clear();
+    m_startMs = nowMs();
+    closeFile();
+    openFile();
+    m_lines.append(header);
+    if (m_file) {
+        m_file->write((header + QLatin1Char('\n')).toUtf8());
+        m_file->flush();
+    }
+}
+
+void ExportDiagnosticLogger::startSession()
+{
+    enum class Was { idle, silent, visible } was;
+    {
+        std::lock_guard guard(m_lock);
+        was = !m_isActive ? Was::idle : (m_isSilentMode ? Was::silent : Was::visible);
+    }
+    // The header runs the ffmpeg version check, which may log itself: build it
+    // before the lock is taken.
+    const QString header = was == Was::idle ? systemHeader() : QString();
+
+    QStringList linesNow;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive) {
+            beginFromIdle(false, header.isEmpty() ? systemHeader() : header);
+            was = Was::idle;
+        } else if (m_isSilentMode) {
+            m_isSilentMode = false;
+            was = Was::silent;
+        } else {
+            was = Was::visible;
+        }
+        linesNow = m_lines;
+    }
+
+    onMainThread([this, was, linesNow] {
+        std::function<void(const QString&)> onLine;
+        std::function<void()> onStart;
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            onStart = m_onSessionStart;
+            presenter = m_presenter;
+        }
+        if (was == Was::idle) {
+            if (onStart)
+                onStart();
+            if (onLine && !linesNow.isEmpty())
+                onLine(linesNow.first());
+        }
+        if (presenter) {
+            if (was == Was::visible)
+                presenter->bringToFront();
+            else
+                presenter->showWindow(linesNow);
+        }
+    });
+}
+
+void ExportDiagnosticLogger::startSilentSession()
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_isActive)
+            return;
+    }
+    const QString header = systemHeader();
+    {
+        std::lock_guard guard(m_lock);
+        if (m_isActive)
+            return;
+        beginFromIdle(true, header);
+    }
+    onMainThread([this, header] {
+        std::function<void(const QString&)> onLine;
+        std::function<void()> onStart;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            onStart = m_onSessionStart;
+        }
+        if (onStart)
+            onStart();
+        if (onLine)
+            onLine(header);
+    });
+}
+
+void ExportDiagnosticLogger::endSession()
+{
+    std::lock_guard guard(m_lock);
+    m_isActive = false;
+    m_isSilentMode = false;
+    m_lines.clear();
+    closeFile();
+}
+
+void ExportDiagnosticLogger::windowDidClose()
+{
+    std::lock_guard guard(m_lock);
+    m_isActive = false;
+    m_isSilentMode = false;
+    closeFile();
+}
+
+void ExportDiagnosticLogger::logExportStarted(const QString& folderPath)
+{
+    if (!m_isActive)
+        return;
+    log(QStringLiteral("========== EXPORT STARTED =========="));
+    log(QStringLiteral("Export directory: ") + folderPath);
+    log(QStringLiteral("Dir writable: ") + (QFileInfo(folderPath).isWritable() ? "true" : "false"));
+    if (const auto free = freeBytesAt(folderPath))
+        log(QStringLiteral("Free disk: ") + freeSpaceBucket(*free));
+}
+
+void ExportDiagnosticLogger::logExportFinished()
+{
+    double elapsed = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive)
+            return;
+        elapsed = elapsedLocked();
+    }
+    log(QStringLiteral("========== EXPORT FINISHED (total: ") + durationText(elapsed) + QStringLiteral(") =========="));
+    onMainThread([this] {
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            presenter = m_presenter;
+        }
+        if (presenter)
+            presenter->retitleFinished();
+    });
+}
+
+QStringList ExportDiagnosticLogger::lines() const
+{
+    std::lock_guard guard(m_lock);
+    return m_lines;
+}
+
+QString ExportDiagnosticLogger::joinedLines() const
+{
+    return lines().join(QLatin1Char('\n'));
+}
+
+void ExportDiagnosticLogger::setOnLine(std::function<void(const QString&)> callback)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_onLine = std::move(callback);
+}
+
+void ExportDiagnosticLogger::setOnSessionStart(std::function<void()> callback)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_onSessionStart = std::move(callback);
+}
+
+void ExportDiagnosticLogger::setWindowPresenter(std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_presenter = std::move(presenter);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "import/sidecar/SidecarFileReader.h"
+#include "import/sidecar/SidecarMatchingService.h"
+#include "import/sidecar/SidecarModels.h"
+#include "import/sidecar/SidecarSniffer.h"
+#include "import/sidecar/SidecarValidationService.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QStringList>
+
+#include <optional>
+
+struct SidecarDiscoveryResult {
+    std::optional<SidecarMatchResult> match;
+    QList<QUrl> discoveredFiles;
+    QStringList errors;
+
+    bool operator==(const SidecarDiscoveryResult&) const = default;
+};
+
+// Finds chapter files lying beside imported audio files, reads, recognises,
+// parses and validates them and pairs them with the audio. Never changes
+// the open book: applying chapters is the caller's decision.
+class SidecarDiscoveryService {
+public:
+    using PerFileTable = QHash<QUrl, SidecarMatchResult>;
+    using DurationTable = QHash<QUrl, std::int64_t>;
+
+    SidecarMatchingService matchingService;
+    SidecarValidationService validationService;
+    SidecarSniffer sniffer;
+
+    static const QStringList& namedSuffixes();
+    static const QStringList& sidecarExtensions();
+    static const QStringList& ignoredFileNames();
+    // Bytes of a ".txt" file the folder scan reads before sniffing it.
+    static constexpr qint64 sniffBytes = 500;
+
+    // Per-file discovery, off the calling thread: for each audio file the
+    // chapter file named after it; then, for a file that is alone unmatched
+    // in its folder, whole-book discovery of that file.
+    QFuture<PerFileTable> discoverPerFile(const QList<QUrl>& audioURLs, const DurationTable& durations) const;
+    // The concurrent part of per-file discovery (no fallback); blocks the
+    // calling thread, which must not be the GUI thread.
+    PerFileTable discoverPerFileSync(const QList<QUrl>& audioURLs, const DurationTable& durations) const;
+    // Whole-book discovery; blocks its thread while it reads files.
+    SidecarDiscoveryResult discover(const QList<QUrl>& audioURLs, std::optional<std::int64_t> totalDurationMs) const;
+
+    QList<QUrl> namedCandidates(const QList<QUrl>& audioURLs) const;
+    bool hasNamedCandidates(const QList<QUrl>& audioURLs) const;
+    QList<QUrl> scanFolder(const QUrl& folder) const;
+    std::optional<SidecarMatchResult> evaluatePerFile(const QUrl& audioURL,
+                                                      std::optional<std::int64_t> durationMs) const;
+
+    static SidecarReadResult readSidecarText(const QUrl& url);
+
+    // Reads, recognises, parses and validates one candidate; the accepted
+    // parse result, or none. A read failure is reported through `readError`.
+    std::optional<SidecarParseResult> examine(const QUrl& candidate, std::optional<std::int64_t> durationMs,
+                                              std::optional<SidecarReadError>* readError = nullptr) const;
+
+    // Symlink-resolved, cleaned, lower-cased path of a file URL.
+    static QString normalizedPath(const QUrl& url);
+
+private:
+    PerFileTable runPerFile(const QList<QUrl>& audioURLs, const DurationTable& durations) const;
+    void applyFallback(PerFileTable& table, const QList<QUrl>& audioURLs, const DurationTable& durations) const;
+};

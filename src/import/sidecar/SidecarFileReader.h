@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+
+// A failed chapter-file read. Domain "Sidecar" with code -1 (above the size
+// cap), -2 (no encoding accepts the bytes) or -3 (not a regular file);
+// domain "POSIX" with the errno value for a file-system failure.
+struct SidecarReadError {
+    QString domain;
+    int code = 0;
+    QString description;
+
+    static inline const QString sidecarDomain = QStringLiteral("Sidecar");
+    static inline const QString posixDomain = QStringLiteral("POSIX");
+    enum Code { tooLarge = -1, undecodable = -2, notRegularFile = -3 };
+
+    bool operator==(const SidecarReadError&) const = default;
+};
+
+struct SidecarReadResult {
+    std::optional<QString> text;
+    SidecarReadError error; // meaningful when there is no text
+
+    bool ok() const { return text.has_value(); }
+};
+
+namespace SidecarFileReader {
+
+// Files above this size are refused (1000 × 1024 bytes).
+inline constexpr std::int64_t sizeCap = 1'024'000;
+
+// Reads a chapter file: regular files only (a named pipe or device is never
+// opened for a blocking read), at most sizeCap bytes, decoded as UTF-8,
+// Windows-1252, Mac OS Roman or ISO Latin-1, through the process-wide cache
+// (a cached text is used while the file's size, modification time, device
+// and inode are unchanged).
+SidecarReadResult read(const QUrl& url);
+
+// Decodes bytes with the first encoding that accepts them; a UTF-8 byte-order mark is dropped.
+std::optional<QString> decode(const QByteArray& bytes);
+
+// Opens a regular file without blocking and reads at most `maxBytes` from its start.
+// None when it cannot be opened, is not a regular file or cannot be read.
+std::optional<QByteArray> readPrefix(const QString& path, qint64 maxBytes);
+
+}

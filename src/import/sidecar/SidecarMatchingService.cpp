@@ -1,0 +1,125 @@
+#include "import/sidecar/SidecarMatchingService.h"
+
+#include "import/sidecar/SidecarText.h"
+
+#include <cstdlib>
+
+namespace {
+QString lowerBaseName(const QUrl& url) { return SidecarText::baseName(url).toLower(); }
+}
+
+bool SidecarMatchingService::baseNamesMatch(const QUrl& sidecarURL, const QUrl& audioURL)
+{
+    QString name = lowerBaseName(sidecarURL);
+    if (name.endsWith(QLatin1String(".chapters")))
+        name.chop(9);
+    return name == lowerBaseName(audioURL);
+}
+
+bool SidecarMatchingService::referencedFileMatches(const QString& referenced, const QUrl& audioURL)
+{
+    if (referenced.toLower() == SidecarText::lastPathComponent(audioURL).toLower())
+        return true;
+    // Read as a path: "Disc 1/Part01.wav" names part01.* as well.
+    return lowerBaseName(QUrl::fromLocalFile(referenced)) == lowerBaseName(audioURL);
+}
+
+std::optional<std::int64_t> SidecarMatchingService::estimatedEndMs(const QList<NormalizedChapter>& chapters)
+{
+    if (chapters.isEmpty())
+        return std::nullopt;
+    if (chapters.last().endMs)
+        return chapters.last().endMs;
+    if (chapters.size() == 1)
+        return std::nullopt;
+    const std::int64_t last = chapters.last().startMs;
+    const std::int64_t first = chapters.first().startMs;
+    return last + (last - first) / std::int64_t(chapters.size() - 1);
+}
+
+bool SidecarMatchingService::durationMatches(std::int64_t estimatedEnd, std::int64_t audioDurationMs)
+{
+    const std::int64_t difference = std::llabs(estimatedEnd - audioDurationMs);
+    const auto tolerance = std::int64_t(double(audioDurationMs) * 0.02);
+    return difference <= std::max<std::int64_t>(2000, tolerance);
+}
+
+bool SidecarMatchingService::namesAreSimilar(const QString& a, const QString& b)
+{
+    if (a.contains(b) || b.contains(a))
+        return true;
+    const QList<uint> ua = a.toUcs4();
+    const QList<uint> ub = b.toUcs4();
+    const qsizetype shorter = std::min(ua.size(), ub.size());
+    qsizetype prefix = 0;
+    while (prefix < shorter && ua[prefix] == ub[prefix])
+        ++prefix;
+    return shorter >= 1 && prefix >= shorter / 2;
+}
+
+SidecarMatchConfidence SidecarMatchingService::confidence(int score, SidecarMatchLayers layers)
+{
+    using C = SidecarMatchConfidence;
+    if (layers.contains(SidecarMatchLayers::exactName)
+        || (layers.contains(SidecarMatchLayers::fileDirective) && layers.contains(SidecarMatchLayers::duration))
+        || score >= 70)
+        return C::high;
+    if (layers.contains(SidecarMatchLayers::sameFolder)) {
+        if (layers.contains(SidecarMatchLayers::duration) || layers.contains(SidecarMatchLayers::similarName)
+            || score >= 40)
+            return C::medium;
+        return score >= 1 ? C::low : C::none;
+    }
+    if (score >= 40)
+        return C::medium;
+    return score >= 1 ? C::low : C::none;
+}
+
+SidecarMatchResult SidecarMatchingService::score(const SidecarParseResult& result, const QUrl& audioURL,
+                                                 std::optional<std::int64_t> durationMs) const
+{
+    const QUrl& sidecarURL = result.sourceURL;
+    int total = 0;
+    SidecarMatchLayers layers;
+    const auto add = [&](SidecarMatchLayers layer, int points) {
+        layers.insert(layer);
+        total += points;
+    };
+
+    if (baseNamesMatch(sidecarURL, audioURL))
+        add(SidecarMatchLayers::exactName, exactNamePoints);
+    if (result.referencedAudioFile && referencedFileMatches(*result.referencedAudioFile, audioURL))
+        add(SidecarMatchLayers::fileDirective, fileDirectivePoints);
+    if (durationMs) {
+        if (const auto end = estimatedEndMs(result.chapters); end && durationMatches(*end, *durationMs))
+            add(SidecarMatchLayers::duration, durationPoints);
+    }
+    if (SidecarText::folderPath(sidecarURL) == SidecarText::folderPath(audioURL))
+        add(SidecarMatchLayers::sameFolder, sameFolderPoints);
+    if (namesAreSimilar(lowerBaseName(sidecarURL), lowerBaseName(audioURL)))
+        add(SidecarMatchLayers::similarName, similarNamePoints);
+
+    SidecarMatchResult match;
+    match.sidecarURL = sidecarURL;
+    match.audioURL = audioURL;
+    match.score = total;
+    match.confidence = confidence(total, layers);
+    match.matchLayers = layers;
+    match.chapters = result.chapters;
+    match.parseResult = result;
+    return match;
+}
+
+std::optional<SidecarMatchResult> SidecarMatchingService::match(const SidecarParseResult& result,
+                                                                const QList<Candidate>& candidates) const
+{
+    std::optional<SidecarMatchResult> best;
+    for (const auto& candidate : candidates) {
+        auto scored = score(result, candidate.url, candidate.durationMs);
+        if (scored.score <= 0)
+            continue;
+        if (!best || scored.score > best->score)
+            best = std::move(scored);
+    }
+    return best;
+}

@@ -1,0 +1,258 @@
+#include "import/tags/MetaParsing.h"
+
+#include <limits>
+
+namespace {
+
+constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+
+QRegularExpression compile(const QString& pattern,
+                           QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
+{
+    return QRegularExpression(pattern, options | kUnicode);
+}
+
+// A decimal machine-width integer with an optional sign; nothing on overflow.
+std::optional<qint64> readInteger(const QString& digits)
+{
+    bool ok = false;
+    const qint64 v = digits.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+bool isDroppedControl(char32_t c)
+{
+    if (c == 0x09 || c == 0x0A || c == 0x0D)
+        return false;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+namespace MetaParsing {
+
+const QRegularExpression& numericEntityPattern()
+{
+    static const QRegularExpression re(QStringLiteral("&#(?:x([0-9a-fA-F]+)|([0-9]+));"));
+    return re;
+}
+
+const QRegularExpression& yearPattern()
+{
+    static const QRegularExpression re = compile(QStringLiteral("\\b\\d{4}\\b"));
+    return re;
+}
+
+const QSet<QString>& nonPersonNameWords()
+{
+    static const QSet<QString> words = {
+        QStringLiteral("audible"),          QStringLiteral("audible studios"), QStringLiteral("audible originals"),
+        QStringLiteral("audible frontiers"), QStringLiteral("audible inc"),    QStringLiteral("audible, inc."),
+        QStringLiteral("librivox"),         QStringLiteral("librivox recording"), QStringLiteral("overdrive"),
+        QStringLiteral("overdrive, inc."),  QStringLiteral("overdrive inc"),   QStringLiteral("zedudizok"),
+        QStringLiteral("audio book"),       QStringLiteral("zedudizoks"),      QStringLiteral("unabridged"),
+        QStringLiteral("unknown album"),    QString::fromUtf8("hörbuch"),
+    };
+    return words;
+}
+
+const QStringList& volumePatterns()
+{
+    static const QStringList patterns = {
+        QString::fromUtf8("(?i)(book|bk|part|volume|vol|книга)\\s*([0-9]+)"),
+        QString::fromUtf8("(?i)([0-9]+)\\s*(of|из)\\s*([0-9]+)?"),
+    };
+    return patterns;
+}
+
+QString decodingHTMLEntities(const QString& text)
+{
+    if (!text.contains(QStringLiteral("&#")))
+        return text;
+    QRegularExpressionMatchIterator it = numericEntityPattern().globalMatch(text);
+    if (!it.hasNext())
+        return text;
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out.append(QStringView(text).mid(last, m.capturedStart() - last));
+        bool ok = false;
+        uint value = 0;
+        if (m.capturedStart(1) >= 0)
+            value = m.captured(1).toUInt(&ok, 16);
+        else
+            value = m.captured(2).toUInt(&ok, 10);
+        if (ok && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
+            // A reference to a control character (NUL above all) would cut or
+            // corrupt the value where it later reaches a command line: drop it.
+            if (!isDroppedControl(value)) {
+                const char32_t cp = value;
+                out.append(QString::fromUcs4(&cp, 1));
+            }
+        } else {
+            out.append(m.captured(0));
+        }
+        last = m.capturedEnd();
+    }
+    out.append(QStringView(text).mid(last));
+    return out;
+}
+
+QString strippingHTML(const QString& text)
+{
+    static const QRegularExpression br = compile(QStringLiteral("<br\\s*/?>"));
+    static const QRegularExpression p = compile(QStringLiteral("<p[^>]*>"));
+    static const QRegularExpression tag = compile(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression spaces = compile(QStringLiteral("[^\\S\\n]+"));
+    static const QRegularExpression manyBreaks = compile(QStringLiteral("\\n{3,}"));
+
+    QString s = text;
+    s.replace(br, QStringLiteral("\n"));
+    s.replace(QStringLiteral("</p>"), QStringLiteral("\n"), Qt::CaseInsensitive);
+    s.replace(p, QStringLiteral("\n"));
+    s.remove(tag);
+    static const std::pair<const char*, const char*> entities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
+    };
+    for (const auto& [from, to] : entities)
+        s.replace(QLatin1String(from), QLatin1String(to));
+    s = decodingHTMLEntities(s);
+    s.replace(spaces, QStringLiteral(" "));
+    s.replace(manyBreaks, QStringLiteral("\n\n"));
+    return s.trimmed();
+}
+
+std::optional<QString> removingNameCredits(const QString& title, const std::optional<QString>& firstName,
+                                           const std::optional<QString>& secondName)
+{
+    static const QRegularExpression whitespace = compile(QStringLiteral("\\s+"));
+    QString s = title.trimmed();
+    if (s.isEmpty())
+        return std::nullopt;
+    if (s.size() >= 2 && s.startsWith(u'"') && s.endsWith(u'"'))
+        s = s.mid(1, s.size() - 2);
+
+    QStringList names;
+    for (const auto& n : {firstName, secondName})
+        if (n && !n->isEmpty())
+            names.append(*n);
+
+    for (const QString& name : names) {
+        const QString e = QRegularExpression::escape(name);
+        const QString patterns[] = {
+            QStringLiteral("\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+            QStringLiteral("\\s+narrated\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+            QStringLiteral("\\s+read\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+            QStringLiteral("^\\s*") + e + QString::fromUtf8("\\s*[\\-–—:]\\s*"),
+            QString::fromUtf8("\\s*[\\-–—:]\\s*") + e + QStringLiteral("\\s*$"),
+            QStringLiteral("\\(\\s*") + e + QStringLiteral("\\s*\\)"),
+            QStringLiteral("\\[\\s*") + e + QStringLiteral("\\s*\\]"),
+        };
+        for (const QString& pattern : patterns) {
+            const QRegularExpression re = compile(pattern, QRegularExpression::CaseInsensitiveOption);
+            if (!re.isValid())
+                continue;
+            s.remove(re);
+        }
+    }
+    s.replace(whitespace, QStringLiteral(" "));
+    s = s.trimmed();
+    if (s.isEmpty())
+        return std::nullopt;
+    return s;
+}
+
+bool looksLikePersonName(const QString& text)
+{
+    if (!text.contains(u' ') || text.isEmpty())
+        return false;
+    int letters = 0;
+    const QList<uint> cps = text.toUcs4();
+    for (uint c : cps) {
+        if (QChar::isNumber(c))
+            return false;
+        if (QChar::isLetter(c))
+            ++letters;
+    }
+    if (letters < 4)
+        return false;
+    const uint first = cps.front();
+    return QChar::toUpper(first) == first;
+}
+
+std::optional<VolumeNumber> parseVolumeNumber(const QString& text)
+{
+    const QStringList& patterns = volumePatterns();
+    for (int i = 0; i < patterns.size(); ++i) {
+        const QRegularExpression re = compile(patterns.at(i));
+        if (!re.isValid())
+            continue;
+        const QRegularExpressionMatch m = re.match(text);
+        if (!m.hasMatch())
+            continue;
+        if (i == 0) {
+            if (const auto n = readInteger(m.captured(2)))
+                return VolumeNumber{m.captured(1).trimmed(), *n};
+        } else {
+            if (const auto n = readInteger(m.captured(1)))
+                return VolumeNumber{std::nullopt, *n};
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList fileNameWords(const QString& fileName)
+{
+    static const QRegularExpression breaks = compile(QStringLiteral("[\\n\\r\\t]"));
+    static const QRegularExpression quoted = compile(QStringLiteral("[\"]{1}.*?[\"]{1}"));
+    static const QRegularExpression bracketed = compile(QStringLiteral("[\\(\\[\\{].*?[\\)\\]\\}]"));
+    static const QRegularExpression noise = compile(QStringLiteral("\\b(?:chapter|chap|ch|track|trk|disc|cd)\\b"),
+                                                    QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression number = compile(QStringLiteral("\\b\\d+\\b"));
+    static const QRegularExpression whitespace = compile(QStringLiteral("\\s+"));
+
+    QString s = fileName;
+    s.replace(u'_', u' ');
+    s.replace(u'-', u' ');
+    s.replace(u'\n', u' ');
+    s.replace(breaks, QStringLiteral(" "));
+    s.remove(quoted);
+    s.remove(bracketed);
+    s.replace(noise, QStringLiteral(" "));
+    s.replace(number, QStringLiteral(" "));
+    s.replace(whitespace, QStringLiteral(" "));
+    s = s.trimmed();
+    return s.split(u' ', Qt::SkipEmptyParts);
+}
+
+std::optional<QString> firstYear(const QString& text)
+{
+    const QRegularExpressionMatch m = yearPattern().match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(0);
+}
+
+std::optional<SeriesMention> seriesMention(const QString& text)
+{
+    const auto volume = parseVolumeNumber(text);
+    if (!volume)
+        return std::nullopt;
+    return SeriesMention{volume->keyword, volume->number};
+}
+
+std::optional<QString> trimmedOrNil(const std::optional<QString>& text)
+{
+    if (!text)
+        return std::nullopt;
+    const QString t = text->trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+} // namespace MetaParsing

@@ -1,0 +1,434 @@
+#include "import/tags/TagItemReader.h"
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apetag.h>
+#include <taglib/asffile.h>
+#include <taglib/asftag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/unsynchronizedlyricsframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <QFileInfo>
+
+namespace {
+
+QString qs(const TagLib::String& s)
+{
+    return QString::fromStdWString(s.toWString());
+}
+
+QString latin1Key(const TagLib::String& s)
+{
+    // MP4 atom names are four bytes; TagLib holds them as Latin-1 text ("©nam").
+    return qs(s);
+}
+
+QByteArray bytes(const TagLib::ByteVector& v)
+{
+    return QByteArray(v.data(), int(v.size()));
+}
+
+MetadataItem makeItem(const QString& keySpace, const QString& key)
+{
+    MetadataItem item;
+    item.keySpace = keySpace;
+    item.key = key;
+    item.identifier = MetadataItem::makeIdentifier(keySpace, key);
+    return item;
+}
+
+QString joined(const TagLib::StringList& list, qsizetype skip = 0)
+{
+    QStringList parts;
+    qsizetype i = 0;
+    for (const auto& s : list) {
+        if (i++ < skip)
+            continue;
+        parts.append(qs(s));
+    }
+    return parts.join(QStringLiteral(" / "));
+}
+
+void readID3v2(TagLib::ID3v2::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    for (TagLib::ID3v2::Frame* frame : tag->frameList()) {
+        const QString id = QString::fromLatin1(bytes(frame->frameID()));
+        if (id == u"CHAP" || id == u"CTOC")
+            continue;
+        MetadataItem item = makeItem(MetadataKeySpace::id3, id);
+        if (auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame)) {
+            item.info = qs(txxx->description());
+            item.stringValue = joined(txxx->TextIdentificationFrame::fieldList(), 1);
+        } else if (auto* text = dynamic_cast<TagLib::ID3v2::TextIdentificationFrame*>(frame)) {
+            item.stringValue = joined(text->fieldList());
+        } else if (auto* comm = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame)) {
+            item.info = qs(comm->description());
+            item.stringValue = qs(comm->text());
+        } else if (auto* uslt = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame)) {
+            item.info = qs(uslt->description());
+            item.stringValue = qs(uslt->text());
+        } else if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+            item.info = qs(apic->description());
+            item.dataValue = bytes(apic->picture());
+        } else {
+            const QString text = qs(frame->toString());
+            if (!text.isEmpty())
+                item.stringValue = text;
+        }
+        out.append(item);
+    }
+}
+
+bool isBoolAtom(const QString& name)
+{
+    return name == u"cpil" || name == u"pgap" || name == u"pcst" || name == u"hdvd";
+}
+
+bool isByteAtom(const QString& name)
+{
+    return name == u"stik" || name == u"rtng" || name == u"akID" || name == u"shwm";
+}
+
+void readMP4(TagLib::MP4::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    for (const auto& [name, value] : tag->itemMap()) {
+        const QString key = latin1Key(name);
+        if (key.startsWith(QStringLiteral("----:"))) {
+            // "----:mean:name": a freeform atom, described by its name.
+            const QStringList parts = key.split(u':');
+            const QString mean = parts.value(1);
+            const QString atomName = parts.mid(2).join(u':');
+            MetadataItem item = makeItem(MetadataKeySpace::iTunesLongForm, mean + u'.' + atomName);
+            item.info = atomName;
+            const auto strings = value.toStringList();
+            if (!strings.isEmpty())
+                item.stringValue = joined(strings);
+            else if (!value.toByteVectorList().isEmpty())
+                item.dataValue = bytes(value.toByteVectorList().front());
+            out.append(item);
+            continue;
+        }
+        if (key == u"covr") {
+            for (const auto& art : value.toCoverArtList()) {
+                MetadataItem item = makeItem(MetadataKeySpace::iTunes, key);
+                item.dataValue = bytes(art.data());
+                out.append(item);
+            }
+            continue;
+        }
+        MetadataItem item = makeItem(MetadataKeySpace::iTunes, key);
+        if (key == u"trkn" || key == u"disk") {
+            const auto pair = value.toIntPair();
+            item.stringValue = pair.second > 0 ? QStringLiteral("%1/%2").arg(pair.first).arg(pair.second)
+                                               : QString::number(pair.first);
+        } else if (key == u"tmpo") {
+            item.stringValue = QString::number(value.toInt());
+        } else if (isBoolAtom(key)) {
+            item.stringValue = QString::number(value.toBool() ? 1 : 0);
+        } else if (isByteAtom(key)) {
+            item.stringValue = QString::number(value.toByte());
+        } else if (key == u"plID") {
+            item.stringValue = QString::number(value.toLongLong());
+        } else {
+            const auto strings = value.toStringList();
+            if (!strings.isEmpty())
+                item.stringValue = joined(strings);
+            else if (!value.toByteVectorList().isEmpty())
+                item.dataValue = bytes(value.toByteVectorList().front());
+        }
+        out.append(item);
+    }
+}
+
+void readXiph(TagLib::Ogg::XiphComment* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    for (const auto& [name, values] : tag->fieldListMap()) {
+        for (const auto& v : values) {
+            MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, qs(name));
+            item.stringValue = qs(v);
+            out.append(item);
+        }
+    }
+    for (TagLib::FLAC::Picture* picture : tag->pictureList()) {
+        MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, QStringLiteral("METADATA_BLOCK_PICTURE"));
+        item.dataValue = bytes(picture->data());
+        out.append(item);
+    }
+}
+
+void readFlacPictures(TagLib::FLAC::File* file, QList<MetadataItem>& out)
+{
+    for (TagLib::FLAC::Picture* picture : file->pictureList()) {
+        MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, QStringLiteral("METADATA_BLOCK_PICTURE"));
+        item.dataValue = bytes(picture->data());
+        out.append(item);
+    }
+}
+
+void readAPE(TagLib::APE::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    for (const auto& [name, value] : tag->itemListMap()) {
+        MetadataItem item = makeItem(MetadataKeySpace::ape, qs(name));
+        if (value.type() == TagLib::APE::Item::Binary)
+            item.dataValue = bytes(value.binaryData());
+        else
+            item.stringValue = joined(value.values());
+        out.append(item);
+    }
+}
+
+void readASF(TagLib::ASF::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    auto add = [&](const QString& key, const QString& value) {
+        if (value.isEmpty())
+            return;
+        MetadataItem item = makeItem(MetadataKeySpace::asf, key);
+        item.stringValue = value;
+        out.append(item);
+    };
+    add(QStringLiteral("Title"), qs(tag->title()));
+    add(QStringLiteral("Author"), qs(tag->artist()));
+    add(QStringLiteral("Copyright"), qs(tag->copyright()));
+    add(QStringLiteral("Description"), qs(tag->comment()));
+    for (const auto& [name, attributes] : tag->attributeListMap()) {
+        for (const auto& a : attributes) {
+            MetadataItem item = makeItem(MetadataKeySpace::asf, qs(name));
+            if (a.type() == TagLib::ASF::Attribute::BytesType) {
+                if (qs(name) == u"WM/Picture")
+                    item.dataValue = bytes(a.toPicture().picture());
+                else
+                    item.dataValue = bytes(a.toByteVector());
+            } else {
+                item.stringValue = qs(a.toString());
+            }
+            out.append(item);
+        }
+    }
+}
+
+void readRiffInfo(TagLib::RIFF::Info::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag)
+        return;
+    for (const auto& [id, value] : tag->fieldListMap()) {
+        MetadataItem item = makeItem(MetadataKeySpace::riffInfo, QString::fromLatin1(bytes(id)));
+        item.stringValue = qs(value);
+        out.append(item);
+    }
+}
+
+// An ID3v1 tag only stands in where no richer tag exists; it has no frames,
+// so its fields become items with a common meaning only.
+void readID3v1(TagLib::ID3v1::Tag* tag, QList<MetadataItem>& out)
+{
+    if (!tag || tag->isEmpty())
+        return;
+    auto add = [&](const QString& key, const QString& value) {
+        if (value.isEmpty())
+            return;
+        MetadataItem item = makeItem(QStringLiteral("org.id3v1"), key);
+        item.stringValue = value;
+        out.append(item);
+    };
+    add(QStringLiteral("title"), qs(tag->title()));
+    add(QStringLiteral("artist"), qs(tag->artist()));
+    add(QStringLiteral("album"), qs(tag->album()));
+    if (tag->year() > 0)
+        add(QStringLiteral("year"), QString::number(tag->year()));
+    add(QStringLiteral("comment"), qs(tag->comment()));
+    add(QStringLiteral("genre"), qs(tag->genre()));
+    if (tag->track() > 0)
+        add(QStringLiteral("track"), QString::number(tag->track()));
+}
+
+QList<MetadataItem> readAll(const QString& path)
+{
+    QList<MetadataItem> items;
+    if (!QFileInfo(path).isFile())
+        return items;
+    TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
+    TagLib::File* file = ref.file();
+    if (!file || !file->isValid())
+        return items;
+
+    if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file)) {
+        readID3v2(mpeg->ID3v2Tag(false), items);
+        readAPE(mpeg->APETag(false), items);
+        if (items.isEmpty())
+            readID3v1(mpeg->ID3v1Tag(false), items);
+    } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
+        readMP4(mp4->tag(), items);
+    } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        readID3v2(flac->ID3v2Tag(false), items);
+        readXiph(flac->xiphComment(false), items);
+        readFlacPictures(flac, items);
+    } else if (auto* wav = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) {
+        readID3v2(wav->ID3v2Tag(), items);
+        readRiffInfo(wav->InfoTag(), items);
+    } else if (auto* aiff = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) {
+        readID3v2(aiff->tag(), items);
+    } else if (auto* asf = dynamic_cast<TagLib::ASF::File*>(file)) {
+        readASF(asf->tag(), items);
+    } else if (auto* ape = dynamic_cast<TagLib::APE::File*>(file)) {
+        readAPE(ape->APETag(false), items);
+    } else if (auto* wv = dynamic_cast<TagLib::WavPack::File*>(file)) {
+        readAPE(wv->APETag(false), items);
+    } else if (auto* mpc = dynamic_cast<TagLib::MPC::File*>(file)) {
+        readAPE(mpc->APETag(false), items);
+    } else if (auto* xiph = dynamic_cast<TagLib::Ogg::XiphComment*>(file->tag())) {
+        readXiph(xiph, items);
+    }
+    return items;
+}
+
+struct CommonRule {
+    const char* keySpace;
+    const char* key;
+    const QString* commonKey;
+};
+
+} // namespace
+
+namespace TagItemReader {
+
+QString commonKeyFor(const MetadataItem& item)
+{
+    static const CommonRule rules[] = {
+        {"itsk", "\xC2\xA9nam", &MetadataCommonKey::title},
+        {"itsk", "\xC2\xA9" "ART", &MetadataCommonKey::artist},
+        {"itsk", "\xC2\xA9" "alb", &MetadataCommonKey::albumName},
+        {"itsk", "\xC2\xA9" "day", &MetadataCommonKey::creationDate},
+        {"itsk", "desc", &MetadataCommonKey::description},
+        {"itsk", "cprt", &MetadataCommonKey::copyrights},
+        {"itsk", "covr", &MetadataCommonKey::artwork},
+        {"itsk", "\xC2\xA9wrt", &MetadataCommonKey::creator},
+        {"itsk", "\xC2\xA9pub", &MetadataCommonKey::publisher},
+        {"itsk", "\xC2\xA9too", &MetadataCommonKey::software},
+        {"org.id3", "TIT2", &MetadataCommonKey::title},
+        {"org.id3", "TPE1", &MetadataCommonKey::artist},
+        {"org.id3", "TALB", &MetadataCommonKey::albumName},
+        {"org.id3", "TYER", &MetadataCommonKey::creationDate},
+        {"org.id3", "TDRC", &MetadataCommonKey::creationDate},
+        {"org.id3", "TCOP", &MetadataCommonKey::copyrights},
+        {"org.id3", "TPUB", &MetadataCommonKey::publisher},
+        {"org.id3", "TCOM", &MetadataCommonKey::creator},
+        {"org.id3", "TLAN", &MetadataCommonKey::language},
+        {"org.id3", "TCON", &MetadataCommonKey::type},
+        {"org.id3", "APIC", &MetadataCommonKey::artwork},
+        {"org.id3v1", "title", &MetadataCommonKey::title},
+        {"org.id3v1", "artist", &MetadataCommonKey::artist},
+        {"org.id3v1", "album", &MetadataCommonKey::albumName},
+        {"org.id3v1", "year", &MetadataCommonKey::creationDate},
+        {"org.id3v1", "genre", &MetadataCommonKey::type},
+        {"org.xiph.vorbis-comment", "TITLE", &MetadataCommonKey::title},
+        {"org.xiph.vorbis-comment", "ARTIST", &MetadataCommonKey::artist},
+        {"org.xiph.vorbis-comment", "ALBUM", &MetadataCommonKey::albumName},
+        {"org.xiph.vorbis-comment", "DATE", &MetadataCommonKey::creationDate},
+        {"org.xiph.vorbis-comment", "DESCRIPTION", &MetadataCommonKey::description},
+        {"org.xiph.vorbis-comment", "COPYRIGHT", &MetadataCommonKey::copyrights},
+        {"org.xiph.vorbis-comment", "ORGANIZATION", &MetadataCommonKey::publisher},
+        {"org.xiph.vorbis-comment", "PUBLISHER", &MetadataCommonKey::publisher},
+        {"org.xiph.vorbis-comment", "COMPOSER", &MetadataCommonKey::creator},
+        {"org.xiph.vorbis-comment", "LANGUAGE", &MetadataCommonKey::language},
+        {"org.xiph.vorbis-comment", "GENRE", &MetadataCommonKey::type},
+        {"org.xiph.vorbis-comment", "METADATA_BLOCK_PICTURE", &MetadataCommonKey::artwork},
+        {"org.apetag", "TITLE", &MetadataCommonKey::title},
+        {"org.apetag", "ARTIST", &MetadataCommonKey::artist},
+        {"org.apetag", "ALBUM", &MetadataCommonKey::albumName},
+        {"org.apetag", "YEAR", &MetadataCommonKey::creationDate},
+        {"org.apetag", "COPYRIGHT", &MetadataCommonKey::copyrights},
+        {"org.apetag", "PUBLISHER", &MetadataCommonKey::publisher},
+        {"org.apetag", "COMPOSER", &MetadataCommonKey::creator},
+        {"org.apetag", "COVER ART (FRONT)", &MetadataCommonKey::artwork},
+        {"asf", "Title", &MetadataCommonKey::title},
+        {"asf", "Author", &MetadataCommonKey::artist},
+        {"asf", "WM/AlbumTitle", &MetadataCommonKey::albumName},
+        {"asf", "WM/Year", &MetadataCommonKey::creationDate},
+        {"asf", "Description", &MetadataCommonKey::description},
+        {"asf", "Copyright", &MetadataCommonKey::copyrights},
+        {"asf", "WM/Publisher", &MetadataCommonKey::publisher},
+        {"asf", "WM/Composer", &MetadataCommonKey::creator},
+        {"asf", "WM/Picture", &MetadataCommonKey::artwork},
+        {"riff", "INAM", &MetadataCommonKey::title},
+        {"riff", "IART", &MetadataCommonKey::artist},
+        {"riff", "IPRD", &MetadataCommonKey::albumName},
+        {"riff", "ICRD", &MetadataCommonKey::creationDate},
+        {"riff", "ICOP", &MetadataCommonKey::copyrights},
+        {"riff", "IGNR", &MetadataCommonKey::type},
+    };
+    const auto key = item.keyText();
+    if (!key)
+        return {};
+    for (const CommonRule& rule : rules) {
+        if (item.keySpace != QLatin1String(rule.keySpace))
+            continue;
+        const QString ruleKey = QString::fromUtf8(rule.key);
+        const bool caseless = item.keySpace == MetadataKeySpace::vorbisComment || item.keySpace == MetadataKeySpace::ape;
+        if (key->compare(ruleKey, caseless ? Qt::CaseInsensitive : Qt::CaseSensitive) == 0)
+            return *rule.commonKey;
+    }
+    return {};
+}
+
+MetadataItemSets group(const QList<MetadataItem>& allItems)
+{
+    MetadataItemSets sets;
+    for (MetadataItem item : allItems) {
+        item.commonKey = commonKeyFor(item);
+        sets.all.append(item);
+        if (item.keySpace == MetadataKeySpace::id3)
+            sets.id3.append(item);
+        else if (item.keySpace == MetadataKeySpace::iTunes)
+            sets.iTunes.append(item);
+        else if (item.keySpace == MetadataKeySpace::quickTimeMetadata)
+            sets.quickTime.append(item);
+    }
+    // Common copies: one per item with a common meaning, first items first.
+    for (const MetadataItem& item : sets.all) {
+        if (item.commonKey.isEmpty())
+            continue;
+        MetadataItem copy = item;
+        copy.keySpace = MetadataKeySpace::common;
+        copy.key = item.commonKey;
+        copy.identifier = MetadataItem::makeIdentifier(MetadataKeySpace::common, item.commonKey);
+        copy.info.reset();
+        sets.common.append(copy);
+    }
+    return sets;
+}
+
+MetadataItemSets read(const QString& path)
+{
+    return group(readAll(path));
+}
+
+} // namespace TagItemReader

@@ -1,0 +1,107 @@
+#include "media/FFmpegConfigurationService.h"
+
+#include "export/support/ExportDiagnosticLogger.h"
+#include "media/BinaryResolver.h"
+#include "media/FFmpegArchitecture.h"
+#include "media/ProcessSupervision.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+namespace {
+
+void diagnostic(const QString& line)
+{
+    ExportDiagnosticLogger::shared().log(line);
+}
+
+} // namespace
+
+EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::embeddedInfo()
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_cachedEmbeddedInfo)
+            return *m_cachedEmbeddedInfo;
+    }
+    EmbeddedFFmpegInfo detected = detectEmbeddedInfo();
+    std::lock_guard guard(m_lock);
+    if (!m_cachedEmbeddedInfo)
+        m_cachedEmbeddedInfo = detected;
+    return *m_cachedEmbeddedInfo;
+}
+
+EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::detectEmbeddedInfo()
+{
+    const FFmpegArchitecture arch = FFmpegArchitecture::current();
+    EmbeddedFFmpegInfo info;
+    info.architecture = arch.name();
+    info.sizeInMB = arch == FFmpegArchitecture::arm64 ? 14 : 15;
+    info.version = QStringLiteral("Unknown");
+    info.path = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
+    if (!info.path)
+        return info;
+    if (auto version = checkVersion(*info.path))
+        info.version = *version;
+    return info;
+}
+
+std::optional<QString> DefaultFFmpegConfigurationService::parseVersion(const QString& output)
+{
+    const QString firstLine = output.section(QLatin1Char('\n'), 0, 0);
+    if (!firstLine.contains(QLatin1String("ffmpeg version")))
+        return std::nullopt;
+    const QStringList pieces = firstLine.split(QLatin1Char(' '));
+    if (pieces.size() < 3)
+        return std::nullopt;
+    return pieces.at(2);
+}
+
+std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QString& path)
+{
+    QProcess process;
+    ProcessSupervision::prepareChild(process);
+    process.setProgram(path);
+    process.setArguments({QStringLiteral("-nostdin"), QStringLiteral("-version")});
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        diagnostic(QStringLiteral("[FFmpegConfig] Version check EXCEPTION: ") + process.errorString());
+        return std::nullopt;
+    }
+
+    QByteArray output;
+    bool timedOut = false;
+    QElapsedTimer started;
+    started.start();
+    ProcessSupervision::Hooks hooks;
+    hooks.onStdout = [&](const QByteArray& chunk) { output.append(chunk); };
+    hooks.shouldTerminate = [&] {
+        if (started.elapsed() < 10000 || process.state() == QProcess::NotRunning)
+            return false;
+        timedOut = true;
+        return true;
+    };
+    ProcessSupervision::superviseUntilFinished(process, hooks);
+
+    const int status = process.exitCode();
+    if (timedOut) {
+        diagnostic(QStringLiteral("[FFmpegConfig] Version check TIMED OUT after 10s for: ") + path);
+        return std::nullopt;
+    }
+    const QString text = ProcessSupervision::decodeTail(output, false);
+    if (status != 0)
+        diagnostic(QStringLiteral("[FFmpegConfig] Version check FAILED: exitCode=") + QString::number(status)
+                   + QStringLiteral(" output=") + text.left(500));
+    if (auto version = parseVersion(text))
+        return version;
+    if (text.isEmpty()) {
+        diagnostic(QStringLiteral("[FFmpegConfig] Version check returned EMPTY output: exitCode=")
+                   + QString::number(status) + QStringLiteral(" terminationReason=")
+                   + (process.exitStatus() == QProcess::CrashExit ? "SIGNAL" : "EXIT"));
+    } else {
+        diagnostic(QStringLiteral("[FFmpegConfig] Version parse FAILED: exitCode=") + QString::number(status)
+                   + QStringLiteral(" firstLine=") + text.section(QLatin1Char('\n'), 0, 0).left(200));
+    }
+    return std::nullopt;
+}

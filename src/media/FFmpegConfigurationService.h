@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// Which ffmpeg build the running process uses, where it lies and its version.
+struct EmbeddedFFmpegInfo {
+    QString architecture;        // "arm64" or "x86_64": the build that suits the running process
+    QString version;             // the version token, or "Unknown"
+    qint64 sizeInMB = 0;         // nominal: 14 for arm64, 15 for x86_64
+    std::optional<QString> path; // absent when neither build exists
+
+    bool operator==(const EmbeddedFFmpegInfo&) const = default;
+};
+
+class FFmpegConfigurationService {
+public:
+    virtual ~FFmpegConfigurationService() = default;
+    // Detected once per service object; may block up to about ten seconds on first read.
+    virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
+    // The version token the executable at `path` prints, or absent (with one diagnostic line).
+    virtual std::optional<QString> checkVersion(const QString& path) = 0;
+};
+
+class DefaultFFmpegConfigurationService : public FFmpegConfigurationService {
+public:
+    EmbeddedFFmpegInfo embeddedInfo() override;
+    std::optional<QString> checkVersion(const QString& path) override;
+
+    EmbeddedFFmpegInfo detectEmbeddedInfo();
+    // The third space-separated piece of a banner's first line when it holds "ffmpeg version".
+    static std::optional<QString> parseVersion(const QString& output);
+
+private:
+    std::mutex m_lock;
+    std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
+};

@@ -1,0 +1,169 @@
+#include "media/MediaAsset.h"
+
+#include "media/InspectionError.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+namespace {
+
+struct InterruptState {
+    MediaAsset::Clock::time_point deadline;
+    const std::atomic<bool>* cancelled = nullptr;
+    bool timedOut = false;
+    bool wasCancelled = false;
+};
+
+int interruptCallback(void* opaque)
+{
+    auto* state = static_cast<InterruptState*>(opaque);
+    if (state->cancelled && state->cancelled->load()) {
+        state->wasCancelled = true;
+        return 1;
+    }
+    if (MediaAsset::Clock::now() >= state->deadline) {
+        state->timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+QString averrorText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+
+double toSeconds(std::int64_t value, AVRational base)
+{
+    if (value == AV_NOPTS_VALUE)
+        return 0;
+    return double(value) * av_q2d(base);
+}
+
+} // namespace
+
+MediaAsset::~MediaAsset() = default;
+
+std::optional<int> MediaAsset::audioObjectType(const QByteArray& asc)
+{
+    if (asc.isEmpty())
+        return std::nullopt;
+    const auto b0 = quint8(asc[0]);
+    const int type = b0 >> 3;
+    if (type != 31)
+        return type;
+    if (asc.size() < 2)
+        return std::nullopt;
+    const auto b1 = quint8(asc[1]);
+    return 32 + (((b0 & 0x07) << 3) | (b1 >> 5));
+}
+
+QList<MediaAsset::Track> MediaAsset::tracks(TrackKind kind) const
+{
+    QList<Track> out;
+    for (const auto& t : m_tracks)
+        if (t.kind == kind)
+            out << t;
+    return out;
+}
+
+std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_point deadline,
+                                             const std::atomic<bool>* cancelled)
+{
+    const QString filename = QFileInfo(path).fileName();
+    InterruptState interrupt;
+    interrupt.deadline = deadline;
+    interrupt.cancelled = cancelled;
+
+    auto throwInterruptedOr = [&](int code) {
+        if (interrupt.wasCancelled || interrupt.timedOut)
+            throw MediaLoadInterrupted(filename, interrupt.wasCancelled);
+        throw MediaFrameworkError(filename, averrorText(code));
+    };
+
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        throw MediaFrameworkError(filename, QStringLiteral("out of memory"));
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = &interrupt;
+    if (interruptCallback(&interrupt)) {
+        avformat_free_context(raw);
+        throw MediaLoadInterrupted(filename, interrupt.wasCancelled);
+    }
+    // The "file:" prefix keeps a name such as "http:x" or "concat:a|b" a plain file.
+    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    int rc = avformat_open_input(&raw, url.constData(), nullptr, nullptr);
+    if (rc < 0)
+        throwInterruptedOr(rc); // avformat_open_input frees the context on failure
+    std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
+    rc = avformat_find_stream_info(ctx.get(), nullptr);
+    if (rc < 0)
+        throwInterruptedOr(rc);
+    if (interrupt.wasCancelled || interrupt.timedOut)
+        throw MediaLoadInterrupted(filename, interrupt.wasCancelled);
+
+    std::unique_ptr<MediaAsset> asset(new MediaAsset());
+    asset->m_path = path;
+    asset->m_containerNames = QString::fromLatin1(ctx->iformat ? ctx->iformat->name : "");
+    asset->m_duration = ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
+                                                        : std::numeric_limits<double>::quiet_NaN();
+
+    QList<MetadataItem> pictures;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* s = ctx->streams[i];
+        const AVCodecParameters* par = s->codecpar;
+        Track t;
+        t.index = int(i);
+        t.kind = par->codec_type == AVMEDIA_TYPE_AUDIO ? TrackKind::audio
+            : par->codec_type == AVMEDIA_TYPE_VIDEO    ? TrackKind::video
+                                                       : TrackKind::other;
+        t.codecId = int(par->codec_id);
+        t.codecName = QString::fromLatin1(avcodec_get_name(par->codec_id));
+        if (par->extradata && par->extradata_size > 0)
+            t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+        t.bitRate = par->bit_rate;
+        t.sampleRate = par->sample_rate;
+        t.channels = par->ch_layout.nb_channels;
+        t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        t.duration = toSeconds(s->duration, s->time_base);
+        asset->m_tracks << t;
+        if (t.attachedPicture && s->attached_pic.data && s->attached_pic.size > 0) {
+            MetadataItem cover;
+            cover.key = QStringLiteral("covr");
+            cover.dataValue = QByteArray(reinterpret_cast<const char*>(s->attached_pic.data), s->attached_pic.size);
+            pictures << cover;
+        }
+    }
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+        MetadataItem item;
+        item.key = QString::fromUtf8(tag->key);
+        item.stringValue = QString::fromUtf8(tag->value);
+        asset->m_metadata << item;
+    }
+    asset->m_metadata << pictures;
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter* ch = ctx->chapters[i];
+        Chapter c;
+        c.start = toSeconds(ch->start, ch->time_base);
+        c.end = toSeconds(ch->end, ch->time_base);
+        if (const auto* title = av_dict_get(ch->metadata, "title", nullptr, 0))
+            c.title = QString::fromUtf8(title->value);
+        asset->m_chapters << c;
+    }
+    return asset;
+}

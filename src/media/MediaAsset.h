@@ -1,0 +1,93 @@
+#pragma once
+
+#include "media/MediaError.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The media library stopped a load because its deadline passed or it was cancelled.
+class MediaLoadInterrupted : public MediaError {
+public:
+    explicit MediaLoadInterrupted(const QString& filename, bool cancelled)
+        : MediaError((cancelled ? QStringLiteral("Loading was cancelled for ")
+                                : QStringLiteral("Loading timed out for "))
+                     + filename),
+          m_cancelled(cancelled)
+    {
+    }
+    bool wasCancelled() const { return m_cancelled; }
+
+private:
+    bool m_cancelled;
+};
+
+// One media file opened in process with the media library (libavformat),
+// read up to its stream parameters. Every load runs against a deadline and an
+// optional cancellation flag that interrupt the library's reads, so a slow
+// load is actually stopped.
+class MediaAsset {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class TrackKind { audio, video, other };
+
+    struct Track {
+        int index = 0;
+        TrackKind kind = TrackKind::other;
+        QString codecName;        // the library's short codec name ("aac", "mp3", ...)
+        int codecId = 0;          // the library's codec id
+        QByteArray extradata;     // decoder configuration (for AAC the AudioSpecificConfig)
+        std::int64_t bitRate = 0; // bits per second; 0 when unknown
+        int sampleRate = 0;
+        int channels = 0;
+        bool attachedPicture = false;
+        double duration = 0;      // seconds; 0 when unknown
+    };
+
+    struct MetadataItem {
+        QString key;
+        std::optional<QString> stringValue;
+        std::optional<QByteArray> dataValue; // attached pictures ("covr")
+    };
+
+    struct Chapter {
+        double start = 0;
+        double end = 0;
+        QString title;
+    };
+
+    // Throws MediaFrameworkError when the file cannot be read, MediaLoadInterrupted
+    // when the deadline passed or `cancelled` became true first.
+    static std::unique_ptr<MediaAsset> open(const QString& path, Clock::time_point deadline,
+                                            const std::atomic<bool>* cancelled = nullptr);
+    ~MediaAsset();
+
+    const QString& path() const { return m_path; }
+    // Seconds; NaN when the library knows no duration.
+    double duration() const { return m_duration; }
+    // The container's short names as the library lists them ("mov,mp4,m4a,3gp,3g2,mj2").
+    const QString& containerNames() const { return m_containerNames; }
+    const QList<Track>& tracks() const { return m_tracks; }
+    QList<Track> tracks(TrackKind kind) const;
+    const QList<MetadataItem>& metadata() const { return m_metadata; }
+    const QList<Chapter>& chapters() const { return m_chapters; }
+
+    // The MPEG-4 audio object type of an AudioSpecificConfig (with the escape
+    // for types above 30); absent when the bytes are too short.
+    static std::optional<int> audioObjectType(const QByteArray& audioSpecificConfig);
+
+private:
+    MediaAsset() = default;
+    QString m_path;
+    double m_duration = 0;
+    QString m_containerNames;
+    QList<Track> m_tracks;
+    QList<MetadataItem> m_metadata;
+    QList<Chapter> m_chapters;
+};

@@ -1,0 +1,86 @@
+#include "media/ProcessSupervision.h"
+
+#include <QElapsedTimer>
+#include <QStringDecoder>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace ProcessSupervision {
+
+void prepareChild(QProcess& process)
+{
+    process.setStandardInputFile(QProcess::nullDevice());
+    const pid_t parent = getpid();
+    process.setChildProcessModifier([parent] {
+        // The death signal follows the thread that forked; runners block on
+        // their child in that thread for its whole life.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+    });
+}
+
+void superviseUntilFinished(QProcess& process, const Hooks& hooks)
+{
+    bool terminateSent = false;
+    QElapsedTimer sinceTerminate;
+
+    auto drain = [&] {
+        if (process.processChannelMode() != QProcess::MergedChannels) {
+            const QByteArray err = process.readAllStandardError();
+            if (!err.isEmpty() && hooks.onStderr)
+                hooks.onStderr(err);
+        }
+        const QByteArray out = process.readAllStandardOutput();
+        if (!out.isEmpty() && hooks.onStdout)
+            hooks.onStdout(out);
+    };
+    auto tick = [&] {
+        if (!terminateSent) {
+            if (hooks.shouldTerminate && hooks.shouldTerminate()) {
+                terminateSent = true;
+                sinceTerminate.start();
+                process.terminate();
+            }
+        } else if (process.state() != QProcess::NotRunning && sinceTerminate.elapsed() > 5000) {
+            process.kill();
+        }
+    };
+
+    if (hooks.tickAtStart)
+        tick();
+    while (process.state() != QProcess::NotRunning) {
+        const bool finished = process.waitForFinished(100);
+        drain();
+        if (finished)
+            break;
+        tick();
+    }
+    drain();
+}
+
+void appendCapped(QByteArray& buffer, const QByteArray& chunk, qsizetype cap)
+{
+    buffer.append(chunk);
+    if (buffer.size() > cap)
+        buffer.remove(0, buffer.size() - cap);
+}
+
+QString decodeTail(const QByteArray& bytes, bool wasCut)
+{
+    qsizetype start = 0;
+    if (wasCut) {
+        // Continuation bytes (10xxxxxx) at the front belong to a character the cut split.
+        while (start < bytes.size() && start < 3 && (quint8(bytes[start]) & 0xC0) == 0x80)
+            ++start;
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes).sliced(start));
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+} // namespace ProcessSupervision

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+
+// The common way this application drives a child process: the child is created
+// and watched on the calling worker thread, which blocks until it has ended.
+namespace ProcessSupervision {
+
+// Standard input on the null device, and the kernel asked to kill the child
+// when the thread that started it goes away (the application died).
+void prepareChild(QProcess& process);
+
+struct Hooks {
+    // New bytes from either stream, in the order they were read.
+    std::function<void(const QByteArray&)> onStdout;
+    std::function<void(const QByteArray&)> onStderr;
+    // Asked on every 100 ms tick until it answers true once; then the child
+    // gets SIGTERM, and SIGKILL on every tick from 5 seconds later while it
+    // still runs.
+    std::function<bool()> shouldTerminate;
+    // Run the first tick at once instead of after 100 ms.
+    bool tickAtStart = false;
+};
+
+// Drives an already started process until it has ended.
+void superviseUntilFinished(QProcess& process, const Hooks& hooks);
+
+// Appends `chunk` to `buffer`, keeping only the last `cap` bytes.
+void appendCapped(QByteArray& buffer, const QByteArray& chunk, qsizetype cap);
+
+// Strict UTF-8 decoding of a kept tail: when the tail was cut, a character
+// split by the cut is skipped; any other invalid sequence gives empty text.
+QString decodeTail(const QByteArray& bytes, bool wasCut);
+
+} // namespace ProcessSupervision

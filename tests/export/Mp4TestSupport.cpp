@@ -1,0 +1,193 @@
+#include "Mp4TestSupport.h"
+
+#include "TestMedia.h"
+#include "export/mp4/MP4BoxIO.h"
+#include "export/mp4/Mp4MovieFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSysInfo>
+
+namespace Mp4Test {
+
+QByteArray u32(quint32 v)
+{
+    QByteArray b;
+    MP4BoxIO::appendUInt32(b, v);
+    return b;
+}
+
+QByteArray u64(quint64 v)
+{
+    QByteArray b;
+    MP4BoxIO::appendUInt64(b, v);
+    return b;
+}
+
+QByteArray u16(quint16 v)
+{
+    QByteArray b;
+    MP4BoxIO::appendUInt16(b, v);
+    return b;
+}
+
+QByteArray box(const QByteArray& type, const QByteArray& payload)
+{
+    return u32(quint32(payload.size() + 8)) + type + payload;
+}
+
+QByteArray box(const QByteArray& type, std::initializer_list<QByteArray> children)
+{
+    QByteArray payload;
+    for (const QByteArray& c : children)
+        payload += c;
+    return box(type, payload);
+}
+
+QByteArray fullBox(const QByteArray& type, const QByteArray& payload, quint8 version)
+{
+    return box(type, u32(quint32(version) << 24) + payload);
+}
+
+QByteArray wideBox(const QByteArray& type, const QByteArray& payload)
+{
+    return u32(1) + type + u64(quint64(payload.size() + 16)) + payload;
+}
+
+QByteArray stco(const QList<quint32>& offsets)
+{
+    QByteArray p = u32(quint32(offsets.size()));
+    for (quint32 o : offsets)
+        p += u32(o);
+    return fullBox("stco", p);
+}
+
+QByteArray co64(const QList<quint64>& offsets)
+{
+    QByteArray p = u32(quint32(offsets.size()));
+    for (quint64 o : offsets)
+        p += u64(o);
+    return fullBox("co64", p);
+}
+
+QByteArray textItem(const QByteArray& c, const QByteArray& value)
+{
+    return box(c, box("data", u32(1) + u32(0) + value));
+}
+
+QByteArray code(const char* key)
+{
+    return MP4BoxIO::atomCode(QString::fromUtf8(key));
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString toolPath(const QString& tool)
+{
+    QString dir = qEnvironmentVariable("TOLVANE_TOOLS_DIR");
+#ifdef TOLVANE_TOOLS_DIR
+    if (dir.isEmpty())
+        dir = QStringLiteral(TOLVANE_TOOLS_DIR);
+#endif
+    const QString arch = QSysInfo::currentCpuArchitecture() == QLatin1String("arm64") ? QStringLiteral("arm64")
+                                                                                     : QStringLiteral("x86_64");
+    return dir + QLatin1Char('/') + tool + QLatin1Char('-') + arch;
+}
+
+RunResult runTool(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(toolPath(tool), args);
+    RunResult r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString ffprobe(const QStringList& args, const QString& path)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("ffprobe"), QStringList{QStringLiteral("-v"), QStringLiteral("error")} + args << path);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+QString decodeErrors(const QString& path)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                      QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    p.waitForFinished(60000);
+    QString text = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (p.exitCode() != 0 && text.isEmpty())
+        text = QStringLiteral("ffmpeg exit %1").arg(p.exitCode());
+    return text;
+}
+
+QList<quint64> chunkOffsets(const QString& path)
+{
+    QList<quint64> out;
+    const Mp4MovieFile movie = Mp4MovieFile::open(path);
+    const QByteArray moov = movie.moov().serialize();
+    MP4BoxIO::visitChunkOffsetTables(moov, 8, moov.size(), [&](qint64 pos, qint64, bool wide) {
+        const quint32 n = MP4BoxIO::readUInt32(moov, pos + 12);
+        for (quint32 i = 0; i < n; ++i)
+            out.append(wide ? MP4BoxIO::readUInt64(moov, pos + 16 + 8 * i)
+                            : MP4BoxIO::readUInt32(moov, pos + 16 + 4 * i));
+    });
+    return out;
+}
+
+QStringList layoutProblems(const QString& path)
+{
+    QStringList problems;
+    const qint64 size = QFileInfo(path).size();
+    qint64 garbage = -1;
+    QList<Mp4TopBox> boxes;
+    try {
+        boxes = Mp4MovieFile::scanTopLevel(path, size, &garbage);
+    } catch (const std::exception& e) {
+        return {QString::fromUtf8(e.what())};
+    }
+    qint64 sum = 0;
+    int moovs = 0;
+    for (const Mp4TopBox& b : boxes) {
+        sum += b.size;
+        moovs += b.type == "moov";
+    }
+    if (garbage >= 0 || sum != size)
+        problems << QStringLiteral("box sizes sum to %1, file has %2 bytes").arg(sum).arg(size);
+    if (moovs != 1)
+        problems << QStringLiteral("%1 moov boxes").arg(moovs);
+    for (quint64 offset : chunkOffsets(path)) {
+        bool inside = false;
+        for (const Mp4TopBox& b : boxes)
+            inside = inside || (b.type == "mdat" && offset >= quint64(b.offset + b.headerLength)
+                                && offset < quint64(b.offset + b.size));
+        if (!inside)
+            problems << QStringLiteral("chunk offset %1 outside every mdat").arg(offset);
+    }
+    return problems;
+}
+
+} // namespace Mp4Test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+
+// Helpers of the MP4 tests: box builders for synthetic files, the project's
+// tools and ffprobe run as child processes, and layout checks of real files.
+namespace Mp4Test {
+
+QByteArray u32(quint32 v);
+QByteArray u64(quint64 v);
+QByteArray u16(quint16 v);
+QByteArray box(const QByteArray& type, const QByteArray& payload);
+QByteArray box(const QByteArray& type, std::initializer_list<QByteArray> children);
+QByteArray fullBox(const QByteArray& type, const QByteArray& payload, quint8 version = 0);
+// A 64-bit-size box (size field 1).
+QByteArray wideBox(const QByteArray& type, const QByteArray& payload);
+QByteArray stco(const QList<quint32>& offsets);
+QByteArray co64(const QList<quint64>& offsets);
+// A text item of ilst (`data` type 1).
+QByteArray textItem(const QByteArray& code, const QByteArray& value);
+// "©nam" etc. as four raw bytes.
+QByteArray code(const char* key);
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+// Runs Tools/<tool>-<arch> with `args`.
+RunResult runTool(const QString& tool, const QStringList& args);
+QString toolPath(const QString& tool);
+// ffprobe with `args` + path; its standard output.
+QString ffprobe(const QStringList& args, const QString& path);
+// ffmpeg's full decode; the text it prints at level "error" (empty: clean).
+QString decodeErrors(const QString& path);
+
+// Layout problems of a file (empty when sound): top-level box sizes sum to
+// the file size, exactly one moov, and every chunk offset (and whole chunk
+// start) lies inside a top-level mdat.
+QStringList layoutProblems(const QString& path);
+
+// Every stco/co64 entry of the file's first moov.
+QList<quint64> chunkOffsets(const QString& path);
+
+} // namespace Mp4Test

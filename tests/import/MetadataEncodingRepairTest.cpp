@@ -1,0 +1,103 @@
+#include "import/tags/CodePageText.h"
+#include "import/tags/TagEncodingRepair.h"
+
+#include <gtest/gtest.h>
+
+using namespace TagEncodingRepair;
+
+namespace {
+
+QString u(const char16_t* s) { return QStringView(s).toString(); }
+
+// Text written in `page` and read back as Latin-1.
+QString mojibake(const QString& text, CodePage page)
+{
+    return QString::fromLatin1(*CodePageText::encode(text, page));
+}
+
+Track track(const QString& fileName, const QString& title, std::optional<QString> album = {},
+            std::optional<QString> artist = {}, std::optional<QString> year = {})
+{
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile(QStringLiteral("/books/") + fileName);
+    f.title = title;
+    f.album = std::move(album);
+    f.artist = std::move(artist);
+    f.year = std::move(year);
+    return Track(f);
+}
+
+} // namespace
+
+TEST(MetadataEncodingRepair, RepairsCyrillicAgainstFileNames)
+{
+    const QString privet = u(u"Привет");
+    ASSERT_EQ(mojibake(privet, CodePage::windows1251), u(u"Ïðèâåò"));
+    const QString album = u(u"Война и мир");
+    const QString author = u(u"Лев Толстой");
+
+    const QList<Track> tracks = {
+        track(u(u"01 - Привет.mp3"), u(u"Ïðèâåò"), mojibake(album, CodePage::windows1251),
+              mojibake(author, CodePage::windows1251), "1869"),
+        // Title carries the number, file name uses underscores and another letter case.
+        track(u(u"02_ВТОРАЯ_глава.mp3"), mojibake(u(u"02 Вторая глава"), CodePage::windows1251)),
+        // No signal of its own (ASCII title), but shares the album with the voting tracks.
+        track("03 intro.mp3", "Intro", mojibake(album, CodePage::windows1251), mojibake(author, CodePage::windows1251)),
+        // Already proper Cyrillic: nothing to change.
+        track(u(u"04 Эпилог.mp3"), u(u"Эпилог")),
+    };
+    const QList<Track> repaired = repairTracks(tracks);
+    ASSERT_EQ(repaired.size(), 4);
+    EXPECT_EQ(repaired[0].title(), privet);
+    EXPECT_EQ(repaired[0].album(), album);
+    EXPECT_EQ(repaired[0].artist(), author);
+    EXPECT_EQ(repaired[0].year(), "1869");
+    EXPECT_EQ(repaired[0].id(), tracks[0].id());
+    EXPECT_EQ(repaired[1].title(), u(u"02 Вторая глава"));
+    EXPECT_EQ(repaired[2].title(), "Intro");
+    EXPECT_EQ(repaired[2].album(), album);
+    EXPECT_EQ(repaired[2].artist(), author);
+    EXPECT_EQ(repaired[3].title(), u(u"Эпилог"));
+}
+
+TEST(MetadataEncodingRepair, LeavesListsWithoutAgreementAlone)
+{
+    EXPECT_TRUE(repairTracks({}).isEmpty());
+
+    // One track votes Windows-1251, another Windows-1250: nothing changes.
+    const QString polish = u(u"Źródło żółw");
+    const QList<Track> disagree = {
+        track(u(u"01 Привет.mp3"), mojibake(u(u"Привет"), CodePage::windows1251)),
+        track(polish + ".mp3", mojibake(polish, CodePage::windows1250)),
+    };
+    ASSERT_EQ(detect(disagree[1].title(), disagree[1].url().fileName()), Detection::of(CodePage::windows1250));
+    const QList<Track> out = repairTracks(disagree);
+    EXPECT_EQ(out[0].title(), disagree[0].title());
+    EXPECT_EQ(out[1].title(), disagree[1].title());
+}
+
+TEST(MetadataEncodingRepair, Verdicts)
+{
+    struct Case {
+        const char* name;
+        QString title, fileName;
+        Detection expected;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "Hello", "Hello.mp3", Detection::none()},
+        {"above latin-1", u(u"Привет"), u(u"Привет.mp3"), Detection::none()},
+        {"genuine latin-1", u(u"Café Noir"), u(u"01. café_noir.mp3"), Detection::genuine()},
+        {"empty file key", u(u"Ïðèâåò"), "01_.mp3", Detection::none()},
+        {"bare number key", u(u"Ïðèâåò"), "01.mp3", Detection::none()},
+        {"two code pages match", u(u"\u009Aum"), u(u"šum.mp3"), Detection::none()},
+        {"cp1251", u(u"Ïðèâåò"), u(u"1-02 привет.m4a"), Detection::of(CodePage::windows1251)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detect(c.title, c.fileName), c.expected);
+    }
+    EXPECT_EQ(comparisonKey("01_.mp3", true), "");
+    EXPECT_EQ(comparisonKey("01.mp3", true), "01");
+    EXPECT_EQ(comparisonKey("  3.4 - The_Road ", false), "the road");
+}

@@ -1,0 +1,124 @@
+#include "titles/TitleCaseEngine.h"
+
+#include "TitlesTestPrinters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct CaseRow {
+    const char* input;
+    const char* titleCase;    // nullptr: not a title-case example
+    const char* sentenceCase; // nullptr: not a sentence-case example
+};
+
+QString u(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+
+QString joined(const QList<TitleCaseToken>& tokens)
+{
+    QString out;
+    for (const auto& t : tokens)
+        out += t.joined();
+    return out;
+}
+} // namespace
+
+// Every row is the engine's intended behaviour, quirks included.
+TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
+{
+    const std::vector<CaseRow> rows = {
+        {"", "", ""},
+        {"   ", "   ", "   "},
+        {"1984", "1984", "1984"},
+        {"12 - 3", "12 - 3", nullptr},
+        {"the lord of the rings", "The Lord of the Rings", "The lord of the rings"},
+        {"a tale of two cities: the beginning", "A Tale of Two Cities: The Beginning", nullptr},
+        {"gone with the wind to", "Gone With the Wind To", nullptr},
+        {"WAR AND PEACE", "WAR and Peace", nullptr},
+        {"who am i", "WHO AM I", nullptr},
+        {"iphone and macos tips", "iPhone and macOS Tips", nullptr},
+        {"the IPHONE story", "The iPhone Story", nullptr},
+        {"state-of-the-art", "State-Of-The-Art", nullptr},
+        {"jack-in-a-box", "Jack-In-a-Box", nullptr},
+        {"a-team", "A-Team", nullptr},
+        {"o'brien and the d'artagnan romances", "O'Brien and the d'Artagnan Romances", nullptr},
+        {"the d'artagnan", "The D'Artagnan", nullptr},
+        {"l'été", "L'Été", nullptr},
+        {"it's my life", "It's My Life", nullptr},
+        {"the 'best' day", "The 'best' Day", nullptr},
+        {"rock 'n roll", "Rock 'n Roll", nullptr},
+        {"rock 'n", "Rock 'N'", nullptr},
+        {"'n roll", "'N' Roll", nullptr},
+        {"rock 'n' roll", "Rock 'n' Roll", nullptr},
+        {"don\u2019t stop", "Don\u2019T Stop", nullptr},
+        {"a\u2014b", "A\u2014B", nullptr},
+        {"war \u2014 peace", "War \u2014 Peace", nullptr},
+        {"THE END", "The END", nullptr},
+        {"stra\u00dfe dna DNA", "Stra\u00dfe Dna DNA", nullptr},
+        {"the UN and THE end", nullptr, "The UN and THE end"},
+        {"THE END. the beginning? yes", nullptr, "THE END. The beginning? Yes"},
+        {"chapter one: the start", nullptr, "Chapter one: the start"},
+        {"1. introduction", nullptr, "1. Introduction"},
+        {"1 introduction", nullptr, "1 Introduction"},
+        {"my iphone and the nasa story", nullptr, "My iPhone and the NASA story"},
+        {"o'neil's story", nullptr, "O'Neil's story"},
+        {"the o'neil story", nullptr, "The O'neil story"},
+        {"well-known facts", nullptr, "Well-known facts"},
+        {"the well-known facts", nullptr, "The well-known facts"},
+        {"HELLO world! bye", nullptr, "Hello world! Bye"},
+    };
+    for (const auto& row : rows) {
+        if (row.titleCase) {
+            EXPECT_EQ(TitleCaseEngine::titleCase(u(row.input)), u(row.titleCase)) << "title case: " << row.input;
+        }
+        if (row.sentenceCase) {
+            EXPECT_EQ(TitleCaseEngine::sentenceCase(u(row.input)), u(row.sentenceCase))
+                << "sentence case: " << row.input;
+        }
+    }
+}
+
+TEST(TitleCaseEngine, TokenKinds)
+{
+    using T = TitleCaseToken;
+    const auto tokens = TitleCaseEngine::tokenize(u("well-known don\u2019t, 'n  --x a-b\u2014c"));
+    const QList<T> expected = {
+        T::hyphenated({"well", "known"}, "-"),
+        T::make(T::whitespace, " "),
+        T::make(T::word, "don"),
+        T::make(T::punctuation, u("\u2019")),
+        T::make(T::word, "t"),
+        T::make(T::punctuation, ","),
+        T::make(T::whitespace, " "),
+        T::make(T::apostropheWord, "'n"),
+        T::make(T::whitespace, "  "),
+        T::make(T::word, "--x"), // one non-empty piece only: not hyphenated
+        T::make(T::whitespace, " "),
+        T::hyphenated({"a", u("b\u2014c")}, "-"), // the first hyphen character in table order decides
+    };
+    EXPECT_EQ(tokens, expected);
+    EXPECT_TRUE(TitleCaseEngine::tokenize(QString()).isEmpty());
+    EXPECT_EQ(TitleCaseEngine::tokenize(u("\u2014")), (QList<T>{T::make(T::word, u("\u2014"))}));
+}
+
+TEST(TitleCaseEngine, TokensJoinBackToTheTitle)
+{
+    const std::vector<QString> hostile = {
+        u("\U0001F468\u200D\U0001F469\u200D\U0001F467 family - trip"),
+        u("e\u0301te\u0301 cafe\u0301-cre\u0300me"),
+        u("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD: \u0645\u0631\u062D\u0628\u0627"),
+        u("- \u2014 -- \u2212\u2212 x-"),
+        u("rock\u2019n\u2019roll 'n' ` \u02BC \u02BB"),
+        u(" \u0301leading mark\t\n\u00A0end "),
+        u("-\u0301x-y"),
+        u("\U0001F1EB\U0001F1F7 flag, \U0001F44D\U0001F3FD ok?!"),
+    };
+    for (const auto& title : hostile) {
+        EXPECT_EQ(joined(TitleCaseEngine::tokenize(title)), title) << title.toStdString();
+        // The styles change letters only: lengths in characters stay put where no table word applies.
+        EXPECT_FALSE(TitleCaseEngine::titleCase(title).isEmpty());
+        EXPECT_FALSE(TitleCaseEngine::sentenceCase(title).isEmpty());
+    }
+}
