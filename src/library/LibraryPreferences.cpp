@@ -1,5 +1,7 @@
 #include "library/LibraryPreferences.h"
 
+#include "platform/AppSettingsService.h"
+
 #include <cmath>
 
 namespace LibraryPreferences {
@@ -48,8 +50,7 @@ std::optional<QUuid> lastActiveBookID(const QSettings& store)
 
 std::optional<QUuid> lastActiveBookID()
 {
-    const QSettings store;
-    return lastActiveBookID(store);
+    return lastActiveBookID(AppSettingsService::shared().defaults());
 }
 
 void setLastActiveBookID(QSettings& store, const std::optional<QUuid>& id)
@@ -62,8 +63,7 @@ void setLastActiveBookID(QSettings& store, const std::optional<QUuid>& id)
 
 void setLastActiveBookID(const std::optional<QUuid>& id)
 {
-    QSettings store;
-    setLastActiveBookID(store, id);
+    setLastActiveBookID(AppSettingsService::shared().defaults(), id);
 }
 
 double sourcesColumnWidth(const QSettings& store)

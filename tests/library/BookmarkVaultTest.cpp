@@ -76,7 +76,8 @@ TEST_F(VaultFixture, ResolvingReportsReachableStaleAndLostSources)
     const QUrl lost = makeFile(QStringLiteral("lost.mp3"));
     vault.addSources({kept, replaced, lost});
     const auto bookmarkOf = [&](const QString& path) {
-        for (const auto& e : vault.read()->entries)
+        const auto persisted = vault.read();
+        for (const auto& e : persisted->entries)
             if (e.originalPath == path)
                 return e.bookmark;
         return QByteArray();

@@ -1,0 +1,467 @@
+#include "LibraryFixtures.h"
+
+#include "TestMedia.h"
+#include "library/LibraryJson.h"
+#include "library/LibrarySourceAccess.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace LibraryFixtures;
+
+
+namespace {
+
+struct PersistenceFixture : ::testing::Test {
+    QTemporaryDir dir;
+    QString root() const { return dir.filePath(QStringLiteral("Library")); }
+    std::unique_ptr<LibraryPersistence> open() { return std::make_unique<LibraryPersistence>(root(), true); }
+    QString assets(const LibraryPersistence& p, const QUuid& id) const { return p.assetsURL(id); }
+};
+
+std::optional<LibraryPersistenceError> errorOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const LibraryPersistenceError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST_F(PersistenceFixture, WritesAndReadsABookWithContentNamedAssetsAndAThumbnail)
+{
+    auto p = open();
+    ASSERT_TRUE(p->isWriter());
+    const BookStateDTO book = makeBook(QStringLiteral("Dune"));
+    EXPECT_TRUE(p->writeBook(book));
+
+    const QDir assets(p->assetsURL(book.id));
+    const QString coverName = LibraryAssetStore::assetFileName(*book.metadata.artworkData);
+    EXPECT_TRUE(assets.exists(coverName));
+    EXPECT_TRUE(assets.exists(LibraryAssetStore::assetFileName(*book.bookmarks[0].artworkData)));
+    EXPECT_EQ(readBytes(assets.filePath(QStringLiteral(".thumbsrc"))), coverName.toUtf8());
+    EXPECT_TRUE(assets.exists(QStringLiteral("thumb.jpg")));
+    const QByteArray record = readBytes(p->bookRecordURL(book.id));
+    EXPECT_FALSE(record.contains(book.metadata.artworkData->toBase64())) << "images live in files, not the record";
+    EXPECT_TRUE(record.contains(R"("schemaVersion":1)"));
+
+    const BookStateDTO back = p->readBook(book.id);
+    EXPECT_EQ(back.id, book.id);
+    EXPECT_EQ(back.metadata, book.metadata);
+    EXPECT_EQ(back.bookmarks[0].artworkData, book.bookmarks[0].artworkData);
+    EXPECT_EQ(back.bookmarks[1].tracks[0].url(), book.bookmarks[1].tracks[0].url());
+    EXPECT_EQ(back.createdAt, book.createdAt);
+}
+
+TEST_F(PersistenceFixture, RewritingAnUnchangedBookTouchesOnlyItsRecord)
+{
+    auto p = open();
+    const BookStateDTO book = makeBook(QStringLiteral("Same"));
+    p->writeBook(book);
+    const QDir assets(p->assetsURL(book.id));
+    // Content names stand for their bytes: a file already there is not written again.
+    const QString coverPath = assets.filePath(LibraryAssetStore::assetFileName(*book.metadata.artworkData));
+    writeBytes(coverPath, "marker: not rewritten");
+    writeBytes(assets.filePath(QStringLiteral("thumb.jpg")), "thumb: not rendered again");
+    EXPECT_TRUE(p->writeBook(book));
+    EXPECT_EQ(readBytes(coverPath), QByteArray("marker: not rewritten"));
+    EXPECT_EQ(readBytes(assets.filePath(QStringLiteral("thumb.jpg"))), QByteArray("thumb: not rendered again"));
+    EXPECT_EQ(p->writeBookCallCount(), 2);
+}
+
+TEST_F(PersistenceFixture, ChangingAndRemovingTheCoverPrunesAndKeepsThumbnailFiles)
+{
+    auto p = open();
+    BookStateDTO book = makeBook(QStringLiteral("Covers"));
+    p->writeBook(book);
+    const QDir assets(p->assetsURL(book.id));
+    const QString oldCover = LibraryAssetStore::assetFileName(*book.metadata.artworkData);
+    const QByteArray oldThumb = readBytes(assets.filePath(QStringLiteral("thumb.jpg")));
+    writeBytes(assets.filePath(QStringLiteral(".stray-leftover")), "x");
+
+    book.metadata.artworkData = TestMedia::makeJpeg(90, 60);
+    EXPECT_TRUE(p->writeBook(book));
+    const QString newCover = LibraryAssetStore::assetFileName(*book.metadata.artworkData);
+    EXPECT_FALSE(assets.exists(oldCover));
+    EXPECT_FALSE(assets.exists(QStringLiteral(".stray-leftover")));
+    EXPECT_TRUE(assets.exists(newCover));
+    EXPECT_EQ(readBytes(assets.filePath(QStringLiteral(".thumbsrc"))), newCover.toUtf8());
+    EXPECT_NE(readBytes(assets.filePath(QStringLiteral("thumb.jpg"))), oldThumb);
+
+    // A cover that a chapter also shows survives as that chapter's file.
+    book.bookmarks[1].artworkData = book.metadata.artworkData;
+    book.metadata.artworkData = std::nullopt;
+    EXPECT_FALSE(p->writeBook(book));
+    EXPECT_TRUE(assets.exists(newCover));
+    EXPECT_FALSE(assets.exists(QStringLiteral("thumb.jpg")));
+    EXPECT_FALSE(assets.exists(QStringLiteral(".thumbsrc")));
+
+    p->writeAssets(book.id, {});
+    EXPECT_FALSE(assets.exists(newCover));
+    writeBytes(assets.filePath(QStringLiteral("thumb.jpg")), "t");
+    writeBytes(assets.filePath(QStringLiteral(".thumbsrc")), "n");
+    p->writeAssets(book.id, {});
+    EXPECT_TRUE(assets.exists(QStringLiteral("thumb.jpg")));
+    EXPECT_TRUE(assets.exists(QStringLiteral(".thumbsrc")));
+}
+
+TEST_F(PersistenceFixture, BuildRecordsLeaveAssetsAndVersionAlone)
+{
+    auto p = open();
+    const BookStateDTO book = makeBook(QStringLiteral("Built"));
+    p->writeBook(book);
+    const auto before = tree(p->assetsURL(book.id));
+    BuildRecord record;
+    record.outputs = {BuildRecord::Output{QUrl::fromLocalFile(QStringLiteral("/Out/Built.m4b")), std::nullopt,
+                                          BuildRecord::Output::Kind::file}};
+    record.format = OutputFormat::m4b;
+    record.date = QDateTime::fromMSecsSinceEpoch(1736000000700, Qt::UTC);
+    record.builtRevision = 4;
+    p->updateBuildRecord(book.id, record);
+    EXPECT_EQ(tree(p->assetsURL(book.id)), before);
+    EXPECT_EQ(p->writeBookCallCount(), 1);
+    const BookStateDTO back = p->readBook(book.id);
+    ASSERT_TRUE(back.lastBuild);
+    EXPECT_EQ(back.builtRevision, 4);
+    EXPECT_EQ(back.lastBuild->date, QDateTime::fromSecsSinceEpoch(1736000000, Qt::UTC)) << "whole seconds";
+    EXPECT_EQ(back.metadata.artworkData, book.metadata.artworkData);
+    EXPECT_EQ(errorOf([&] { p->updateBuildRecord(QUuid::createUuid(), record); })->kind(),
+              LibraryPersistenceError::Kind::bookNotFound);
+}
+
+TEST_F(PersistenceFixture, StoredBookGoldenBytes)
+{
+    BookStateDTO state;
+    state.id = QUuid::fromString(QStringLiteral("11111111-2222-3333-4444-555555555555"));
+    Bookmark chapter;
+    chapter.id = QUuid::fromString(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
+    chapter.title = QStringLiteral("One");
+    TrackFields f;
+    f.id = QUuid::fromString(QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002"));
+    f.url = QUrl::fromLocalFile(QStringLiteral("/Audio/a b.mp3"));
+    f.title = QStringLiteral("a");
+    f.duration = 1.5;
+    chapter.tracks = {Track(f)};
+    state.bookmarks = {chapter};
+    state.metadata.title = QStringLiteral("T/U");
+    state.createdAt = QDateTime::fromMSecsSinceEpoch(1735689600700, Qt::UTC);
+    state.editedAt = state.createdAt;
+    StoredBook stored;
+    stored.state = state;
+    stored.assetRefs.insert(QStringLiteral("cover"), QStringLiteral("0123456789abcdef.jpg"));
+    const QByteArray bytes = stored.encode();
+    EXPECT_EQ(bytes, QByteArray(
+                  R"({"assetRefs":{"cover":"0123456789abcdef.jpg"},"schemaVersion":1,"state":{"bookmarks":[{"duration":0.0,)"
+                  R"("id":"AAAAAAAA-0000-0000-0000-000000000001","isSidecarChapter":false,"startOffset":0.0,"title":"One",)"
+                  R"("tracks":[{"chapters":[],"duration":1.5,"fromVideo":false,"id":"BBBBBBBB-0000-0000-0000-000000000002",)"
+                  R"("title":"a","url":"file:\/\/\/Audio\/a%20b.mp3"}]}],"builtRevision":0,"createdAt":"2025-01-01T00:00:00Z",)"
+                  R"("editedAt":"2025-01-01T00:00:00Z","id":"11111111-2222-3333-4444-555555555555","metadata":{"title":"T\/U"},)"
+                  R"("revision":0,"schemaVersion":1}})")) << bytes.toStdString();
+    const StoredBook back = StoredBook::decode(bytes);
+    EXPECT_EQ(back.assetRefs, stored.assetRefs);
+    EXPECT_EQ(back.state.createdAt, QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC));
+}
+
+TEST_F(PersistenceFixture, QuarantineAndSchemaTable)
+{
+    auto p = open();
+    const BookStateDTO model = makeBook(QStringLiteral("Model"));
+    p->writeBook(model);
+    const QByteArray good = readBytes(p->bookRecordURL(model.id));
+    QByteArray noRefs = good;
+    noRefs.replace(noRefs.indexOf("\"assetRefs\""), noRefs.indexOf(",\"schemaVersion\"") - noRefs.indexOf("\"assetRefs\"") + 1, "");
+    ASSERT_FALSE(noRefs.contains("assetRefs"));
+    QByteArray fraction = good;
+    fraction.replace("2025-01-01T00:00:00Z", "2025-01-01T00:00:00.250Z");
+    ASSERT_NE(fraction, good);
+    QByteArray schema2 = good;
+    schema2.replace(R"("schemaVersion":1)", R"("schemaVersion":2)");
+    schema2.replace(R"("state":{)", R"("state":{"bookmarks":7,)");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool newer;
+    };
+    const std::vector<Case> cases{
+        {"invalid JSON", QByteArray("{\"schemaVersion\":1,"), false},
+        {"no assetRefs", noRefs, false},
+        {"fractional date", fraction, false},
+        {"no schemaVersion", QByteArray(R"({"assetRefs":{},"state":{}})"), false},
+        {"schema 2 that this version cannot decode", schema2, true},
+    };
+    for (const auto& c : cases) {
+        const QUuid id = QUuid::createUuid();
+        const QString record = p->bookRecordURL(id);
+        const QString corrupt = record + QStringLiteral(".corrupt");
+        const auto reset = [&] {
+            QFile::remove(corrupt);
+            writeBytes(record, c.bytes);
+        };
+
+        reset();
+        EXPECT_FALSE(p->summaryForBook(id)) << c.name;
+        EXPECT_EQ(readBytes(record), c.bytes) << c.name;
+
+        const auto readError = errorOf([&] { p->readBook(id); });
+        ASSERT_TRUE(readError) << c.name;
+        if (c.newer) {
+            EXPECT_EQ(*readError, LibraryPersistenceError::unsupportedSchema(2)) << c.name;
+            EXPECT_EQ(readBytes(record), c.bytes) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(corrupt)) << c.name;
+        } else {
+            EXPECT_EQ(*readError, LibraryPersistenceError::quarantined(id)) << c.name;
+            EXPECT_EQ(readBytes(corrupt), c.bytes) << c.name;
+            EXPECT_FALSE(QFileInfo::exists(record)) << c.name;
+            EXPECT_EQ(*errorOf([&] { p->readBook(id); }), LibraryPersistenceError::bookNotFound(id)) << c.name;
+        }
+
+        reset();
+        BuildRecord build;
+        build.date = LibraryJson::now();
+        const auto buildError = errorOf([&] { p->updateBuildRecord(id, build); });
+        ASSERT_TRUE(buildError) << c.name;
+        EXPECT_EQ(buildError->kind(), c.newer ? LibraryPersistenceError::Kind::unsupportedSchema
+                                              : LibraryPersistenceError::Kind::quarantined)
+            << c.name;
+
+        reset();
+        const auto rebuilt = p->rebuildIndex();
+        const auto row = std::find_if(rebuilt.begin(), rebuilt.end(), [&](const auto& s) { return s.id == id; });
+        ASSERT_NE(row, rebuilt.end()) << c.name;
+        EXPECT_TRUE(row->needsAttention) << c.name;
+        EXPECT_EQ(row->revision, 0) << c.name;
+        EXPECT_EQ(row->createdAt, row->editedAt) << c.name;
+        EXPECT_EQ(QFileInfo::exists(record), c.newer) << c.name;
+        p->deleteBook(id);
+    }
+}
+
+TEST_F(PersistenceFixture, RebuildListsRecordsAndIgnoresForeignEntries)
+{
+    auto p = open();
+    const BookStateDTO a = makeBook(QStringLiteral("A"));
+    p->writeBook(a);
+    // A record whose id differs from its folder's name keeps its own id.
+    const BookStateDTO b = makeBook(QStringLiteral("B"));
+    p->writeBook(b);
+    const QUuid folderName = QUuid::createUuid();
+    QDir(p->booksURL()).rename(b.id.toString(QUuid::WithoutBraces).toUpper(), folderName.toString(QUuid::WithoutBraces).toUpper());
+    QDir(p->booksURL()).mkpath(QStringLiteral("not-a-uuid"));
+    QDir(p->booksURL()).mkpath(QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    QDir(p->booksURL()).mkpath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()); // empty folder
+
+    auto rows = p->rebuildIndex();
+    ASSERT_EQ(rows.size(), 2u);
+    std::sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return *x.title < *y.title; });
+    EXPECT_EQ(rows[0].id, a.id);
+    EXPECT_TRUE(rows[0].hasThumb);
+    EXPECT_EQ(rows[0].sourceHint, QStringLiteral("/Audio/A"));
+    EXPECT_EQ(rows[0].sourceFormats, QStringList{QStringLiteral("mp3")});
+    EXPECT_EQ(rows[0].hasArtwork, true);
+    EXPECT_EQ(rows[0].missingTags, (QStringList{QStringLiteral("narrator"), QStringLiteral("year"), QStringLiteral("genre")}));
+    EXPECT_EQ(rows[0].totalDuration, 90.0);
+    EXPECT_FALSE(rows[0].needsAttention);
+    EXPECT_EQ(rows[1].id, b.id);
+    EXPECT_TRUE(rows[1].hasThumb);
+}
+
+TEST_F(PersistenceFixture, LoadIndexTable)
+{
+    const BookStateDTO real = makeBook(QStringLiteral("Real"));
+    {
+        auto p = open();
+        p->writeBook(real);
+    }
+    LibraryBookSummary fromIndex = summaryOf(real, true);
+    fromIndex.title = QStringLiteral("from index");
+    LibraryBookSummary fromBackup = summaryOf(real, true);
+    fromBackup.title = QStringLiteral("from backup");
+    const auto indexBytes = [](const LibraryBookSummary& s, int version) {
+        IndexFile f;
+        f.schemaVersion = version;
+        f.books = {s};
+        return LibraryJson::serialize(f.toJson());
+    };
+    QByteArray badSummary = indexBytes(fromIndex, 1);
+    badSummary.replace(R"("needsAttention":false,)", "");
+    QByteArray fractional = indexBytes(fromIndex, 1);
+    fractional.replace("T00:00:00Z", "T00:00:00.5Z");
+    const QByteArray absent("<absent>");
+
+    struct IndexCase {
+        const char* name;
+        QByteArray bytes;
+        bool usable;
+    };
+    const std::vector<IndexCase> indexes{
+        {"absent", absent, false},
+        {"v1", indexBytes(fromIndex, 1), true},
+        {"v0", indexBytes(fromIndex, 0), true},
+        {"v2", indexBytes(fromIndex, 2), false},
+        {"broken", QByteArray("{\"books\":[{"), false},
+        {"bad summary", badSummary, false},
+        {"fractional date", fractional, false},
+    };
+    const std::vector<IndexCase> backups{
+        {"absent", absent, false},
+        {"valid", indexBytes(fromBackup, 1), true},
+        {"broken", QByteArray("not json"), false},
+    };
+    for (const auto& index : indexes) {
+        for (const auto& backup : backups) {
+            const std::string name = std::string(index.name) + " / " + backup.name;
+            const QString indexPath = QDir(root()).filePath(QStringLiteral("index.json"));
+            const QString bakPath = QDir(root()).filePath(QStringLiteral("index.json.bak"));
+            QFile::remove(indexPath);
+            QFile::remove(bakPath);
+            if (index.bytes != absent)
+                writeBytes(indexPath, index.bytes);
+            if (backup.bytes != absent)
+                writeBytes(bakPath, backup.bytes);
+
+            auto p = open();
+            const auto books = p->loadIndex();
+            ASSERT_EQ(books.size(), 1u) << name;
+            if (index.usable) {
+                EXPECT_EQ(books[0].title, QStringLiteral("from index")) << name;
+                EXPECT_EQ(readBytes(indexPath), index.bytes) << name;
+                EXPECT_EQ(readBytes(bakPath), backup.bytes) << name;
+            } else if (backup.usable) {
+                EXPECT_EQ(books[0].title, QStringLiteral("from backup")) << name;
+                EXPECT_EQ(readBytes(indexPath), backup.bytes) << name;
+                EXPECT_EQ(readBytes(bakPath), backup.bytes) << name;
+            } else {
+                EXPECT_EQ(books[0].title, QStringLiteral("Real")) << name;
+                EXPECT_EQ(IndexFile::usableBooks(readBytes(indexPath))->size(), 1u) << name;
+                EXPECT_TRUE(readBytes(indexPath).contains(R"("schemaVersion":1)")) << name;
+                EXPECT_EQ(readBytes(bakPath), index.bytes == absent ? backup.bytes : index.bytes) << name;
+            }
+        }
+    }
+}
+
+TEST_F(PersistenceFixture, LoadingReconcilesTheIndexWithTheBookFolders)
+{
+    const BookStateDTO listed = makeBook(QStringLiteral("Listed"));
+    const BookStateDTO orphan = makeBook(QStringLiteral("Orphan"));
+    const BookStateDTO vanished = makeBook(QStringLiteral("Vanished"));
+    const QUuid corruptOnly = QUuid::createUuid();
+    {
+        auto p = open();
+        p->writeBook(listed);
+        p->writeBook(orphan);
+        p->saveIndex({summaryOf(listed), summaryOf(vanished)});
+        writeBytes(QDir(p->bookFolder(corruptOnly)).filePath(QStringLiteral("book.json.corrupt")), "damaged");
+    }
+    auto p = open();
+    const auto books = p->loadIndex();
+    std::vector<QUuid> ids;
+    for (const auto& s : books)
+        ids.push_back(s.id);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[0], listed.id);
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), orphan.id) != ids.end());
+    EXPECT_TRUE(std::find(ids.begin(), ids.end(), corruptOnly) != ids.end());
+    EXPECT_EQ(p->saveIndexCallCount(), 1);
+    EXPECT_EQ(IndexFile::usableBooks(readBytes(p->indexURL()))->size(), 3u);
+    for (const auto& s : books)
+        EXPECT_EQ(s.needsAttention, s.id == corruptOnly);
+
+    auto again = open();
+    EXPECT_EQ(again->loadIndex().size(), 3u);
+    EXPECT_EQ(again->saveIndexCallCount(), 0) << "a consistent library is not saved again";
+}
+
+TEST_F(PersistenceFixture, AnInstanceWithoutTheLockChangesNothing)
+{
+    auto writer = open();
+    const BookStateDTO book = makeBook(QStringLiteral("Held"));
+    writer->writeBook(book);
+    const QString audio = dir.filePath(QStringLiteral("a.mp3"));
+    writeBytes(audio, "audio");
+    writer->writeSourceBookmarks(book.id, {QUrl::fromLocalFile(audio)});
+    writer->saveIndex({summaryOf(book)});
+    // A broken index with a usable backup, and a damaged record: both would be repaired by a writer.
+    writeBytes(writer->indexBakURL(), readBytes(writer->indexURL()));
+    writeBytes(writer->indexURL(), "broken");
+    const QUuid damaged = QUuid::createUuid();
+    writeBytes(writer->bookRecordURL(damaged), "{");
+    const auto before = tree(root());
+
+    LibraryPersistence reader(root(), true);
+    EXPECT_FALSE(reader.isWriter());
+    const auto unchanged = [&](const char* step) { EXPECT_EQ(tree(root()), before) << step; };
+    const auto refused = [&](const char* step, const std::function<void()>& work) {
+        const auto e = errorOf(work);
+        ASSERT_TRUE(e) << step;
+        EXPECT_EQ(e->kind(), LibraryPersistenceError::Kind::readOnly) << step;
+        unchanged(step);
+    };
+
+    EXPECT_EQ(reader.loadIndex().size(), 1u);
+    unchanged("loadIndex");
+    reader.rebuildIndex();
+    unchanged("rebuildIndex");
+    EXPECT_EQ(errorOf([&] { reader.readBook(damaged); })->kind(), LibraryPersistenceError::Kind::quarantined);
+    unchanged("readBook of a damaged record");
+    EXPECT_EQ(reader.readBook(book.id).id, book.id);
+    refused("writeBook", [&] { reader.writeBook(makeBook(QStringLiteral("New"))); });
+    refused("updateBuildRecord", [&] { reader.updateBuildRecord(book.id, BuildRecord{}); });
+    refused("writeSourceBookmarks", [&] { reader.writeSourceBookmarks(book.id, {QUrl::fromLocalFile(audio)}); });
+    refused("addSourceBookmarks", [&] { reader.addSourceBookmarks(book.id, {QUrl::fromLocalFile(audio)}); });
+    EXPECT_TRUE(reader.saveIndex({}));
+    unchanged("saveIndex");
+    reader.writeAssets(book.id, {});
+    reader.writeThumbnail(book.id, std::nullopt, std::nullopt);
+    reader.quarantineBook(damaged);
+    reader.deleteBook(book.id);
+    unchanged("writeAssets, writeThumbnail, quarantineBook, deleteBook");
+    QFile::rename(audio, dir.filePath(QStringLiteral("a-old.mp3"))); // keeps the old inode in use
+    writeBytes(audio, "replaced: a stale bookmark");
+    unchanged("replacing a source outside the library");
+    const auto resolved = reader.vault(book.id).resolveAll();
+    EXPECT_TRUE(resolved.at(0).second.wasStale);
+    EXPECT_EQ(tree(root()), before) << "resolving";
+}
+
+TEST_F(PersistenceFixture, SourceBookmarksAndSourceAccess)
+{
+    auto p = open();
+    const auto file = [&](const QString& name) {
+        writeBytes(dir.filePath(name), "x");
+        return QUrl::fromLocalFile(dir.filePath(name));
+    };
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    p->writeSourceBookmarks(a, {file(QStringLiteral("Src/One.MP3")), file(QStringLiteral("Src/two.mp3"))});
+    const QByteArray first = readBytes(p->vault(a).fileURL());
+    p->writeSourceBookmarks(a, {});
+    EXPECT_EQ(readBytes(p->vault(a).fileURL()), first) << "an empty list leaves the file";
+    p->addSourceBookmarks(a, {file(QStringLiteral("Src/two.mp3")), file(QStringLiteral("Src/three.mp3"))});
+    EXPECT_EQ(p->vault(a).storedOriginalPaths().size(), 3);
+
+    QFile::link(dir.filePath(QStringLiteral("Src")), dir.filePath(QStringLiteral("Link")));
+    p->writeSourceBookmarks(b, {QUrl::fromLocalFile(dir.filePath(QStringLiteral("Link/One.MP3")))});
+    writeBytes(QDir(p->bookFolder(QUuid::createUuid())).filePath(QStringLiteral("bookmarks.plist")), "damaged");
+    QDir(p->booksURL()).mkpath(QStringLiteral("Foreign"));
+    writeBytes(QDir(p->booksURL()).filePath(QStringLiteral(".hidden")), "x");
+
+    EXPECT_EQ(LibrarySourceAccess::storedBookIDs(*p).size(), 3);
+    const QString canonicalDir = QFileInfo(dir.path()).canonicalFilePath().toLower();
+    const QString oneKey = canonicalDir + QStringLiteral("/src/one.mp3");
+    const auto all = LibrarySourceAccess::otherBooksSourcePaths(*p, std::nullopt);
+    EXPECT_EQ(all.size(), 3) << "the link and its destination are one source";
+    EXPECT_TRUE(all.contains(oneKey));
+    EXPECT_EQ(LibrarySourceAccess::otherBooksSourcePaths(*p, QUuid::createUuid()), all);
+    EXPECT_EQ(LibrarySourceAccess::otherBooksSourcePaths(*p, a), QSet<QString>{oneKey});
+    const auto keysWithoutA = LibrarySourceAccess::otherBooksSourceKeys(*p, a);
+    EXPECT_EQ(keysWithoutA.nameKeys, QSet<QString>{QStringLiteral("one.mp3")});
+    EXPECT_EQ(LibrarySourceAccess::bookSourcePathKeys(*p, b), QSet<QString>{oneKey});
+    const auto snapshot = LibrarySourceAccess::duplicateCheckSnapshot(*p);
+    EXPECT_EQ(snapshot.identitiesByBook.size(), 2);
+    EXPECT_EQ(snapshot.fileNamesByBook.value(a).size(), 3);
+}
