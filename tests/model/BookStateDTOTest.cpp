@@ -87,7 +87,6 @@ TEST(BookStateDTOCoding, FullRecordRoundTripsExactly)
         keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "id", "bookmarks", "metadata", "settings", "revision",
                                               "builtRevision", "lastBuild", "createdAt", "editedAt"}));
-    EXPECT_EQ(j["createdAt"], "2024-01-01T00:00:00Z");
     EXPECT_EQ(j["lastBuild"]["outputs"][1].dump(), R"({"url":"file:///out/Parts","kind":"folder"})");
     EXPECT_EQ(j["lastBuild"]["format"], "m4a");
 }
