@@ -39,7 +39,7 @@ void ChildProcessReaper::terminateAll()
             continue;
         // Still running (or not yet reaped by its runner): ask it to stop.
         siginfo_t info {};
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && info.si_pid == 0)
             ::kill(pid, SIGTERM);
     }
 }

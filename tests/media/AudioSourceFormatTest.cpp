@@ -1,4 +1,5 @@
 #include "media/AudioSourceFormat.h"
+#include "model/ExportSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +89,15 @@ TEST(AudioSourceFormatTest, Predicates)
     at48k.sampleRate = fake::SampleRateOption::hz48000;
     EXPECT_FALSE(source("aac-lc").matchesTargetLayout(at48k));
     EXPECT_TRUE(source("aac-lc", std::nullopt, 2, 48000).matchesTargetLayout(at48k));
+}
+
+TEST(AudioSourceFormatTest, ReadsTheExportSettings)
+{
+    ExportSettings settings;
+    EXPECT_TRUE(source("aac-lc", 87272).isBelowTargetBitrate(settings));
+    EXPECT_TRUE(source("aac-lc").matchesTargetLayout(settings));
+    settings.channels = ChannelSetting::mono;
+    settings.sampleRate = SampleRateOption::hz22050;
+    EXPECT_FALSE(source("aac-lc", std::nullopt, 2, 22050).matchesTargetLayout(settings));
+    EXPECT_TRUE(source("he-aac", std::nullopt, 1, 22050).matchesTargetLayout(settings));
 }

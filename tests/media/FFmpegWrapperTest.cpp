@@ -1,4 +1,5 @@
 #include "FakeTools.h"
+#include "FreshConfig.h"
 
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegWrapper.h"
@@ -183,14 +184,19 @@ TEST(FFmpegWrapperTest, SuccessfulRunReportsProgressWithoutOutputUrl)
 
 TEST(FFmpegWrapperTest, MissingBinaryAndBadPathsThrowBeforeAnythingRuns)
 {
-    FFmpegWrapper missing(QStringLiteral("/nonexistent/ffmpeg-x86_64"));
-    EXPECT_FALSE(missing.isAvailable());
     FFmpegCancellationToken token;
-    try {
-        missing.execute({"-i", "/a.m4a", "/b.m4a"}, [](const FFmpegProgress&) {}, token, 0);
-        FAIL();
-    } catch (const FFmpegWrapperError& e) {
-        EXPECT_EQ(e.description(), QStringLiteral("FFmpeg binary not found at: /nonexistent/ffmpeg-x86_64"));
+    {
+        // Nothing to refresh the path from: no ffmpeg in the Tools folder.
+        FakeTools empty;
+        FreshConfig config;
+        FFmpegWrapper missing(QStringLiteral("/nonexistent/ffmpeg-x86_64"));
+        EXPECT_FALSE(missing.isAvailable());
+        try {
+            missing.execute({"-i", "/a.m4a", "/b.m4a"}, [](const FFmpegProgress&) {}, token, 0);
+            FAIL();
+        } catch (const FFmpegWrapperError& e) {
+            EXPECT_EQ(e.description(), QStringLiteral("FFmpeg binary not found at: /nonexistent/ffmpeg-x86_64"));
+        }
     }
 
     FakeTools tools;
@@ -324,4 +330,15 @@ TEST(FFmpegWrapperTest, CapturedTextIsBoundedToItsTail)
     EXPECT_LE(run.result.stderr_.size(), 131072);
     EXPECT_GE(run.result.stderr_.size(), 65536);
     EXPECT_TRUE(run.result.stderr_.endsWith("TAIL"));
+}
+
+TEST(FFmpegWrapperTest, AMissingBinaryIsReplacedByTheConfiguredOne)
+{
+    FakeTools tools;
+    const QString configured = tools.add("ffmpeg", "exit 0");
+    FreshConfig config;
+    FFmpegWrapper wrapper(QStringLiteral("/nonexistent/ffmpeg-x86_64"));
+    FFmpegCancellationToken token;
+    EXPECT_TRUE(wrapper.execute({"-i", "/a.m4a", "/b.m4a"}, [](const FFmpegProgress&) {}, token, 0).success);
+    EXPECT_EQ(wrapper.ffmpegPath(), configured);
 }
