@@ -189,15 +189,26 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     if (n > slotSize)
         throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
 
-    // 1. Hide the region inside a free box and fill it.
-    if (append) {
-        file.writeAt(place, boxHeader(n, "free"));
-        file.truncate(place + n);
+    // 1. Hide the region inside a free box and fill it. A failure here (a
+    // full disk) cuts an appended tail off again; the old moov is untouched.
+    try {
+        if (append) {
+            file.writeAt(place, boxHeader(n, "free"));
+            file.truncate(place + n);
+        }
+        file.writeAt(place + 8, region.mid(8));
+        if (slotSize > n)
+            file.writeAt(place + n, boxHeader(slotSize - n, "free"));
+        file.sync();
+    } catch (const Mp4FileError&) {
+        if (append) {
+            try {
+                file.truncate(m_dataEnd);
+            } catch (const Mp4FileError&) {
+            }
+        }
+        throw;
     }
-    file.writeAt(place + 8, region.mid(8));
-    if (slotSize > n)
-        file.writeAt(place + n, boxHeader(slotSize - n, "free"));
-    file.sync();
 
     // 2. Make it visible with one header write.
     file.writeAt(place, region.left(8));
