@@ -81,6 +81,11 @@ QByteArray png(int w, int h)
     return out;
 }
 
+bool isEmpty(const BookMetadataPatch& patch)
+{
+    return patch.toJson() == BookMetadataPatch{}.toJson();
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -140,7 +145,7 @@ TEST(MetadataMapping, FilesReadEndToEndIntoAPatch)
 TEST(MetadataMapping, VotesAndWeights)
 {
     const DefaultBookMetadataMappingService service;
-    EXPECT_EQ(service.mapTags({}, std::nullopt), BookMetadataPatch{});
+    EXPECT_TRUE(isEmpty(service.mapTags({}, std::nullopt)));
 
     // Ten albums outweigh the folder title and the common words.
     QList<Track> ten;
@@ -185,7 +190,7 @@ TEST(MetadataMapping, VotesAndWeights)
     EXPECT_EQ(patch.narrator, "Ann Lee");
 
     // Cancellation gives the empty patch.
-    EXPECT_EQ(service.mapTags(ten, std::nullopt, [] { return true; }), BookMetadataPatch{});
+    EXPECT_TRUE(isEmpty(service.mapTags(ten, std::nullopt, [] { return true; })));
 }
 
 TEST(MetadataMapping, FolderNamesAndFileWords)
