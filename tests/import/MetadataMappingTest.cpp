@@ -203,7 +203,8 @@ TEST(MetadataMapping, FolderNamesAndFileWords)
     const std::vector<Case> cases = {
         {u(u"Jane Doe – The Long Road (Unabridged)"), "Jane Doe", "The Long Road"},
         {u(u"the long road – part two"), std::nullopt, "part two"},
-        {u(u"A – B – Jane Doe - Title [Book 1]"), std::nullopt, u(u"A – B – Jane Doe - Title [Book 1]")},
+        // Two en dashes make three parts; the hyphen then splits it in two.
+        {u(u"A – B – Jane Doe - Title [Book 1]"), u(u"A – B – Jane Doe"), "Title"},
         {u(u"Jane Doe — The Long Road (Book 1) [Unabridged]"), "Jane Doe", "The Long Road"},
         {"Plain \"quoted\"  name", std::nullopt, "Plain name"},
     };
