@@ -1,7 +1,7 @@
 #include "import/tags/LanguageCodeMapper.h"
 #include "platform/Localization.h"
 
-#include <QtConcurrent>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,9 +82,14 @@ TEST(MetadataLanguageTables, DisplayNamesInTheInterfaceLanguage)
         EXPECT_EQ(LanguageCodeMapper::displayName("ru"), "Russian");
         EXPECT_EQ(LanguageCodeMapper::displayName("The Hobbit"), "The Hobbit");
         // Off the main thread the platform-name index also resolves names outside the table.
-        const QString offMain = QtConcurrent::run([] { return LanguageCodeMapper::displayName("amharic"); }).result();
+        // (A plain thread: a waiting future may run its task on the waiting thread.)
+        QString offMain, unknown;
+        std::thread worker([&] {
+            offMain = LanguageCodeMapper::displayName("amharic");
+            unknown = LanguageCodeMapper::displayName("no such");
+        });
+        worker.join();
         EXPECT_EQ(offMain, "Amharic");
-        const QString unknown = QtConcurrent::run([] { return LanguageCodeMapper::displayName("no such"); }).result();
         EXPECT_EQ(unknown, "no such");
     }
 }

@@ -5,6 +5,7 @@
 #include "import/tags/MetaParsing.h"
 #include "import/tags/SortForms.h"
 #include "import/tags/TagItemReader.h"
+#include "model/TextHelpers.h"
 
 namespace {
 
@@ -271,7 +272,8 @@ std::optional<QString> BookMetadataExtractor::normalizedTagText(const std::optio
 {
     if (!text)
         return std::nullopt;
-    return MetaParsing::trimmedOrNil(repairTextEncoding(text));
+    const auto repaired = repairTextEncoding(text);
+    return repaired ? trimmedOrNil(*repaired) : std::nullopt;
 }
 
 std::optional<qint64> BookMetadataExtractor::leadingNumber(const std::optional<QString>& text)
@@ -431,7 +433,7 @@ ExtractedTrackTags BookMetadataExtractor::extract(const MetadataItemSets& sets)
     if (!series.sortNameHasSeriesPattern && t.sortTitle) {
         QStringList automatic = {SortForms::seriesTitle(t.title, t.seriesName, t.seriesIndex), t.title.trimmed()};
         if (t.album && t.album->trimmed() != t.title.trimmed())
-            automatic += {SortForms::makeSortTitle(t.title), SortForms::sortableTitle(t.album->trimmed()),
+            automatic += {makeSortTitle(t.title), SortForms::sortableTitle(t.album->trimmed()),
                           t.album->trimmed()};
         const QRegularExpression& pattern = sortNameSeriesPattern();
         const bool looksLikeSeriesForm = pattern.isValid() && pattern.match(*t.sortTitle + u' ').hasMatch();
@@ -445,7 +447,7 @@ ExtractedTrackTags BookMetadataExtractor::extract(const MetadataItemSets& sets)
         for (const auto& name : {trimmedValue(t.artist), trimmedValue(t.albumArtist)}) {
             if (!name)
                 continue;
-            automatic.append(SortForms::makeSortAuthor(*name).value_or(QString()));
+            automatic.append(makeSortAuthor(*name).value_or(QString()));
             automatic.append(*name);
         }
         if (automatic.isEmpty() || !automatic.contains(*examined))

@@ -242,17 +242,7 @@ std::optional<SeriesMention> seriesMention(const QString& text)
     const auto volume = parseVolumeNumber(text);
     if (!volume)
         return std::nullopt;
-    return SeriesMention{volume->keyword, volume->number};
-}
-
-std::optional<QString> trimmedOrNil(const std::optional<QString>& text)
-{
-    if (!text)
-        return std::nullopt;
-    const QString t = text->trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    return t;
+    return SeriesMention{std::nullopt, volume->number};
 }
 
 } // namespace MetaParsing

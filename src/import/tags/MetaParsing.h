@@ -51,14 +51,12 @@ QStringList fileNameWords(const QString& fileName);
 // The first four-digit year in `text`, or nothing.
 std::optional<QString> firstYear(const QString& text);
 
-// A series mention in a text: the volume keyword as name and the number.
+// A series mention in a text: the volume number. The keyword ("Book", "Part")
+// names no series, so no name is given.
 struct SeriesMention {
     std::optional<QString> name;
     std::optional<qint64> number;
 };
 std::optional<SeriesMention> seriesMention(const QString& text);
-
-// Text trimmed of white space and line breaks; nothing when nothing is left.
-std::optional<QString> trimmedOrNil(const std::optional<QString>& text);
 
 } // namespace MetaParsing

@@ -8,10 +8,6 @@
 // mapping compare a file's sort tags with them to tell real overrides apart.
 namespace SortForms {
 
-// Control characters cleaned, one leading "The ", "A " or "An " dropped.
-QString makeSortTitle(const QString& title);
-// Last name first ("Doe, Jane"); unchanged with a comma or a single word; nothing for empty.
-std::optional<QString> makeSortAuthor(const std::optional<QString>& name);
 // The trimmed title, or its makeSortTitle form when it begins with an article
 // (unless that form looks like a series sort title).
 QString sortableTitle(const QString& title);
