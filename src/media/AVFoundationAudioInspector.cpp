@@ -192,7 +192,7 @@ AudioSourceFormat AVFoundationAudioInspector::inspect(const QString& path, const
     const auto deadline = MediaAsset::Clock::now() + m_timeLimit;
 
     // The cancellation token is mirrored into a flag the media library polls.
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled{token && token->isCancelled()};
     std::atomic<bool> finished{false};
     std::thread watcher;
     if (token) {

@@ -1,6 +1,7 @@
 #include "media/AudioStreamProbe.h"
 
 #include "export/support/ExportDiagnosticLogger.h"
+#include "media/BlockingBridge.h"
 #include "media/FFmpegWrapper.h"
 #include "platform/Log.h"
 
@@ -23,6 +24,13 @@ bool AudioStreamProbe::canDecodeAudio(const QString& path, std::chrono::millisec
 {
     if (!appliesTo(path))
         return true;
+    // This ffmpeg cannot decode xHE-AAC: its errors would call every such file
+    // corrupt. The format check reports these files as unsupported instead.
+    if (BlockingAssetLoaders::isXHEAACFile(path)) {
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[AudioStreamProbe] ") + QFileInfo(path).fileName()
+                                             + QStringLiteral(": xHE-AAC, not decoded here"));
+        return true;
+    }
     FFmpegWrapper wrapper;
     if (!wrapper.isAvailable())
         return true;

@@ -5,7 +5,6 @@
 #include "media/FFmpegArchitecture.h"
 #include "media/ProcessSupervision.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 
 namespace {
@@ -71,18 +70,9 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
     }
 
     QByteArray output;
-    bool timedOut = false;
-    QElapsedTimer started;
-    started.start();
     ProcessSupervision::Hooks hooks;
     hooks.onStdout = [&](const QByteArray& chunk) { output.append(chunk); };
-    hooks.shouldTerminate = [&] {
-        if (started.elapsed() < 10000 || process.state() == QProcess::NotRunning)
-            return false;
-        timedOut = true;
-        return true;
-    };
-    ProcessSupervision::superviseUntilFinished(process, hooks);
+    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, std::chrono::seconds(10), hooks);
 
     const int status = process.exitCode();
     if (timedOut) {

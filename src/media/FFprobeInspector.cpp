@@ -2,11 +2,11 @@
 
 #include "export/support/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
+#include "media/BlockingBridge.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/ProcessSupervision.h"
 #include "platform/Dependencies.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -196,24 +196,23 @@ AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
         throw ToolLaunchError(QStringLiteral("ffmpeg"), process.errorString());
 
     QByteArray collected;
-    bool timedOut = false;
-    QElapsedTimer started;
-    started.start();
     ProcessSupervision::Hooks hooks;
     hooks.onStderr = [&](const QByteArray& chunk) { collected.append(chunk); };
-    hooks.shouldTerminate = [&] {
-        if (started.elapsed() < 10000 || process.state() == QProcess::NotRunning)
-            return false;
-        timedOut = true;
-        return true;
-    };
-    ProcessSupervision::superviseUntilFinished(process, hooks);
+    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, std::chrono::seconds(10), hooks);
 
     if (timedOut) {
         diagnostic(QStringLiteral("[Inspect] TIMEOUT: ffmpeg -i hung for 10s on ") + filename);
         throw InspectionTimeoutError(filename);
     }
-    return parseOutput(ProcessSupervision::decodeTail(collected, false), filename, process.exitCode());
+    AudioSourceFormat format = parseOutput(ProcessSupervision::decodeTail(collected, false), filename, process.exitCode());
+    // This ffmpeg names no profile for xHE-AAC (USAC), which it cannot decode:
+    // report such a source as what it is rather than as AAC-LC.
+    if (format.isAAC() && BlockingAssetLoaders::isXHEAACFile(path)) {
+        format.codec = QStringLiteral("xhe-aac");
+        format.codecLongName = format.codec;
+        diagnostic(QStringLiteral("[Inspect] ") + filename + QStringLiteral(": xHE-AAC (USAC) stream"));
+    }
+    return format;
 }
 
 QHash<QString, AudioSourceFormat> FFprobeInspector::inspectBatch(const QStringList& paths, int maxConcurrent) const

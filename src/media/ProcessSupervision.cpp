@@ -61,6 +61,21 @@ void superviseUntilFinished(QProcess& process, const Hooks& hooks)
     drain();
 }
 
+bool superviseWithTimeLimit(QProcess& process, std::chrono::milliseconds limit, Hooks hooks)
+{
+    bool timedOut = false;
+    QElapsedTimer started;
+    started.start();
+    hooks.shouldTerminate = [&] {
+        if (started.elapsed() < limit.count() || process.state() == QProcess::NotRunning)
+            return false;
+        timedOut = true;
+        return true;
+    };
+    superviseUntilFinished(process, hooks);
+    return timedOut;
+}
+
 void appendCapped(QByteArray& buffer, const QByteArray& chunk, qsizetype cap)
 {
     buffer.append(chunk);

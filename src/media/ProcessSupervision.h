@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 // The common way this application drives a child process: the child is created
@@ -28,6 +29,10 @@ struct Hooks {
 
 // Drives an already started process until it has ended.
 void superviseUntilFinished(QProcess& process, const Hooks& hooks);
+
+// Drives a started process and asks it to stop once `limit` has passed since
+// now (SIGKILL follows 5 seconds later). True when the limit stopped it.
+bool superviseWithTimeLimit(QProcess& process, std::chrono::milliseconds limit, Hooks hooks);
 
 // Appends `chunk` to `buffer`, keeping only the last `cap` bytes.
 void appendCapped(QByteArray& buffer, const QByteArray& chunk, qsizetype cap);

@@ -3,7 +3,6 @@
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
-ExportError::ExportError(Case value) : m_case(std::move(value)) {}
 
 ExportError ExportError::corruptedSourceRequiresTranscode(const QString& details)
 {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 class ExportError : public std::exception {
@@ -24,7 +25,11 @@ public:
     using Case = std::variant<CorruptedSourceRequiresTranscode, TranscodeFailedAfterRetry, Underlying, ValidationFailed,
                               DestinationNotWritable, FailedToWrite, Cancelled, FFmpegUnavailable, NoSourceFiles>;
 
-    ExportError(Case value); // NOLINT: implicit from a case
+    // Made from any of its case values.
+
+    template <class C, class = std::enable_if_t<std::is_constructible_v<Case, C&&>>>
+
+    ExportError(C&& value) : m_case(std::forward<C>(value)) {} // NOLINT: implicit from a case
 
     static ExportError corruptedSourceRequiresTranscode(const QString& details);
     static ExportError transcodeFailedAfterRetry(std::exception_ptr originalError, std::exception_ptr retryError);

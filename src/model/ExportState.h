@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 // Progress payload of a running build or metadata update.
@@ -39,7 +40,9 @@ public:
     using Case = std::variant<Progress, Completed, Error, MetadataProgress, MetadataCompleted, Idle, SavePanel>;
 
     ExportState() : m_case(Idle{}) {}
-    ExportState(Case value) : m_case(std::move(value)) {} // NOLINT: implicit from a case
+    // Made from any of its case values.
+    template <class C, class = std::enable_if_t<std::is_constructible_v<Case, C&&>>>
+    ExportState(C&& value) : m_case(std::forward<C>(value)) {} // NOLINT: implicit from a case
 
     const Case& value() const { return m_case; }
     template <class C>

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 struct JobAttempt {
@@ -30,7 +31,11 @@ struct JobAttempt {
         };
         using Case = std::variant<Success, Failure, Cancelled>;
 
-        Outcome(Case value) : m_case(std::move(value)) {} // NOLINT: implicit from a case
+        // Made from any of its case values.
+
+        template <class C, class = std::enable_if_t<std::is_constructible_v<Case, C&&>>>
+
+        Outcome(C&& value) : m_case(std::forward<C>(value)) {} // NOLINT: implicit from a case
         static Outcome success(const QString& outputPath) { return Outcome(Success{outputPath}); }
         static Outcome failure(ErrorClass errorClass, const QString& message) { return Outcome(Failure{errorClass, message}); }
         static Outcome cancelled() { return Outcome(Cancelled{}); }

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <optional>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -53,7 +54,11 @@ public:
     };
     using Case = std::variant<Book, CandidatePayload>;
 
-    QueueJobOrigin(Case value) : m_case(std::move(value)) {} // NOLINT: implicit from a case
+    // Made from any of its case values.
+
+    template <class C, class = std::enable_if_t<std::is_constructible_v<Case, C&&>>>
+
+    QueueJobOrigin(C&& value) : m_case(std::forward<C>(value)) {} // NOLINT: implicit from a case
     static QueueJobOrigin book(const QUuid& id) { return QueueJobOrigin(Book{id}); }
     static QueueJobOrigin candidate(CandidatePayload payload) { return QueueJobOrigin(std::move(payload)); }
 

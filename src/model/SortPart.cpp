@@ -79,7 +79,7 @@ SortPart SortPart::fromJson(const Json& j)
         return number(JsonCoding::required<std::int64_t>(*payload, "_0"));
     if (caseName == "text")
         return text(JsonCoding::required<QString>(*payload, "_0"));
-    JsonCoding::dataCorrupted("Invalid number of keys found, expected one.");
+    JsonCoding::dataCorrupted("Unknown sort part case \"" + caseName + "\".");
 }
 
 bool TrackSortKey::operator<(const TrackSortKey& other) const

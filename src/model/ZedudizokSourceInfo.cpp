@@ -170,7 +170,7 @@ bool ZedudizokSourceInfo::meetsAACLCMinimumBitrate() const
 {
     if (!avgBitrateKbpsFallback)
         return true;
-    const std::int64_t threshold = highest(channels, 0) == 1 && !channels.isEmpty() ? 32 : 64;
+    const std::int64_t threshold = highest(channels, 0) == 1 ? 32 : 64;
     return *avgBitrateKbpsFallback >= threshold;
 }
 
@@ -193,6 +193,32 @@ QString ZedudizokSourceInfo::formatLabel() const
         : he                           ? QStringLiteral("HE-AAC")
                                        : QStringLiteral("AAC-LC");
     return text + QStringLiteral(" (") + profile + u')';
+}
+
+std::optional<AudioCodec> ZedudizokSourceInfo::codecClass() const
+{
+    if (hasHEAAC())
+        return AudioCodec::heAAC;
+    if (std::any_of(codecs.begin(), codecs.end(), isPlainAACCodec))
+        return AudioCodec::aacLC;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ZedudizokSourceInfo::traitsBitrateKbps() const
+{
+    return sourceBitrateKbps();
+}
+
+SourceTraits ZedudizokSourceInfo::sourceTraits() const
+{
+    SourceTraits traits;
+    traits.duration = totalDuration;
+    traits.codec = codecClass();
+    traits.channels = highest(channels, 2);
+    traits.sampleRate = highest(sampleRates, 44100);
+    traits.bitrateKbps = traitsBitrateKbps();
+    traits.isXHEAAC = hasXHEAAC();
+    return traits;
 }
 
 QString ZedudizokSourceInfo::durationText(double seconds)

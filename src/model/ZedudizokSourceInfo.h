@@ -5,6 +5,7 @@
 // codecs, sample rates, channels, bit rates, file types and two info lines.
 
 #include "model/Bookmark.h"
+#include "model/SourceTraits.h"
 
 #include <QList>
 #include <QSet>
@@ -47,6 +48,13 @@ struct ZedudizokSourceInfo {
     bool meetsAACLCMinimumBitrate() const;
     // The file-type text, with the AAC profile for a single M4B or M4A type.
     QString formatLabel() const;
+
+    // heAAC when any codec is HE-AAC, otherwise aacLC when any is plain AAC
+    // ("aac-lc", "aac", "mp4a"), otherwise none.
+    std::optional<AudioCodec> codecClass() const;
+    // The bit rate the traits carry (the same steps as sourceBitrateKbps).
+    std::optional<std::int64_t> traitsBitrateKbps() const;
+    SourceTraits sourceTraits() const;
 
     // Codec names that carry meaning, compared lower-cased.
     static bool isHEAACCodec(const QString& codec);

@@ -134,14 +134,8 @@ TEST(Mp4BoxIO, AtomCodesAndUtf8Decoding)
     EXPECT_EQ(MP4BoxIO::decodeUTF8(QByteArray("a\xFF" "b")), QStringLiteral("a\uFFFDb"));
 }
 
-class Mp4MoovReaderTest : public ::testing::Test {
+class Mp4MoovReaderTest : public FileFixture {
 protected:
-    QString write(const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(QStringLiteral("f%1.m4b").arg(++n));
-        EXPECT_TRUE(writeFile(path, bytes));
-        return path;
-    }
     MP4MoovReader::Error::Case errorOf(const QString& path)
     {
         try {
@@ -152,8 +146,6 @@ protected:
         ADD_FAILURE() << "no error";
         return MP4MoovReader::Error::Case::readFailed;
     }
-    QTemporaryDir dir;
-    int n = 0;
 };
 
 TEST_F(Mp4MoovReaderTest, ReadsMoovInEveryHeaderFormAndReportsLayout)

@@ -5,6 +5,7 @@
 #include "export/mp4/Mp4MovieFile.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
@@ -93,6 +94,13 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+QString FileFixture::write(const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QStringLiteral("book%1.m4b").arg(++written));
+    EXPECT_TRUE(writeFile(path, bytes));
+    return path;
+}
+
 QString toolPath(const QString& tool)
 {
     QString dir = qEnvironmentVariable("TOLVANE_TOOLS_DIR");
@@ -142,6 +150,48 @@ QString decodeErrors(const QString& path)
     if (p.exitCode() != 0 && text.isEmpty())
         text = QStringLiteral("ffmpeg exit %1").arg(p.exitCode());
     return text;
+}
+
+namespace {
+QMutex captureMutex;
+QStringList* captured = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureHandler(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&captureMutex);
+    if (captured)
+        captured->append(message);
+}
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&captureMutex);
+    captured = new QStringList;
+    previousHandler = qInstallMessageHandler(captureHandler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+    QMutexLocker lock(&captureMutex);
+    delete captured;
+    captured = nullptr;
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&captureMutex);
+    return captured ? *captured : QStringList();
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    for (const QString& l : lines())
+        if (l.contains(text))
+            return true;
+    return false;
 }
 
 QList<quint64> chunkOffsets(const QString& path)

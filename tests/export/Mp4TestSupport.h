@@ -4,8 +4,21 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
+
+// Readable QString and QStringList values in assertion messages.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
 
 // Helpers of the MP4 tests: box builders for synthetic files, the project's
 // tools and ffprobe run as child processes, and layout checks of real files.
@@ -46,6 +59,24 @@ QString decodeErrors(const QString& path);
 // the file size, exactly one moov, and every chunk offset (and whole chunk
 // start) lies inside a top-level mdat.
 QStringList layoutProblems(const QString& path);
+
+// A test with a temporary folder and numbered book files in it.
+class FileFixture : public ::testing::Test {
+protected:
+    // Writes "book<N>.m4b" with `bytes`; returns its path.
+    QString write(const QByteArray& bytes);
+    QTemporaryDir dir;
+    int written = 0;
+};
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& text) const;
+};
 
 // Every stco/co64 entry of the file's first moov.
 QList<quint64> chunkOffsets(const QString& path);

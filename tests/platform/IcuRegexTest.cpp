@@ -46,3 +46,17 @@ TEST(IcuRegex, CallbackStopsACatastrophicMatch)
     EXPECT_TRUE(m.stopped());
     EXPECT_LT(timer.elapsed(), 2000);
 }
+
+TEST(IcuRegex, StackLimitEndsADeepBacktrackAsAFailure)
+{
+    auto re = IcuRegex::compile(QStringLiteral("(a|b)*c"));
+    ASSERT_TRUE(re);
+    const QString text(5000, QLatin1Char('a'));
+    auto limited = re->matcher(text);
+    limited.setStackLimit(1024);
+    EXPECT_FALSE(limited.findNext());
+    EXPECT_EQ(limited.failure(), QStringLiteral("U_REGEX_STACK_OVERFLOW"));
+    auto unlimited = re->matcher(text);
+    EXPECT_FALSE(unlimited.findNext());
+    EXPECT_TRUE(unlimited.failure().isEmpty());
+}

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace {
 using Options = BatchRenameOptions;
@@ -212,4 +213,28 @@ TEST(BatchRenameOptions, EnumerationsAndLabels)
     EXPECT_EQ(Options::parseNumberingFormat("001"), Options::NumberingFormat::threeDigits);
     EXPECT_FALSE(Options::parseNumberingFormat("0001"));
     EXPECT_EQ(Options::chapterLabelWords().size(), 33);
+}
+
+TEST(BatchRenameOptions, ConcurrentCallsAgree)
+{
+    Options o;
+    o.removeRepeatedBeginning = true;
+    o.removeNumericPrefix = true;
+    o.removeDuplicateWords = true;
+    o.normalizeDelimiters = true;
+    o.changeCaseEnabled = true;
+    o.addNumbering = true;
+    QStringList titles;
+    for (int i = 0; i < 40; ++i)
+        titles << QStringLiteral("My Book - %1 - the the iphone -- story of nasa").arg(i + 1);
+    const QStringList expected = Options::apply(titles, o);
+    std::vector<std::thread> threads;
+    std::vector<QStringList> results(6);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] { results[t] = Options::apply(titles, o); });
+    for (auto& th : threads)
+        th.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, expected);
+    EXPECT_EQ(expected.first(), QString::fromUtf8("01. The iPhone  \u2014  Story of NASA"));
 }

@@ -3,10 +3,10 @@
 #include "export/mp4/ItemListEdit.h"
 #include "export/mp4/MP4LanguageAtomWriter.h"
 #include "export/mp4/Mp4FileHandle.h"
+#include "import/tags/LanguageCodeMapper.h"
 #include "platform/Log.h"
 
 #include <QFile>
-#include <QMutex>
 
 namespace {
 
@@ -18,25 +18,6 @@ void log(const QString& message)
     Log::line(QStringLiteral("MetadataWriting"), message);
 }
 
-QMutex resolverMutex;
-DefaultMetadataWritingService::LanguageCodeResolver& resolverSlot()
-{
-    static DefaultMetadataWritingService::LanguageCodeResolver resolver;
-    return resolver;
-}
-
-// Without the language tables: a text that already is a three-letter code.
-std::optional<QString> codeFromText(const QString& language)
-{
-    const QString lower = language.trimmed().toLower();
-    if (lower.size() != 3)
-        return std::nullopt;
-    for (QChar c : lower)
-        if (c < QLatin1Char('a') || c > QLatin1Char('z'))
-            return std::nullopt;
-    return lower;
-}
-
 QString errorText(const std::exception& e)
 {
     if (const auto* moov = dynamic_cast<const MP4MoovReader::Error*>(&e))
@@ -45,22 +26,6 @@ QString errorText(const std::exception& e)
 }
 
 } // namespace
-
-void DefaultMetadataWritingService::setLanguageCodeResolver(LanguageCodeResolver resolver)
-{
-    QMutexLocker lock(&resolverMutex);
-    resolverSlot() = std::move(resolver);
-}
-
-std::optional<QString> DefaultMetadataWritingService::resolveLanguageCode(const QString& language)
-{
-    LanguageCodeResolver resolver;
-    {
-        QMutexLocker lock(&resolverMutex);
-        resolver = resolverSlot();
-    }
-    return resolver ? resolver(language) : codeFromText(language);
-}
 
 QByteArray DefaultMetadataWritingService::makeTextItemAtom(const QByteArray& code, const QString& value)
 {
@@ -161,7 +126,7 @@ void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optio
     if (!language && items.isEmpty())
         return;
     auto codeFor = [](const QString& text) -> std::optional<QString> {
-        return text.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : resolveLanguageCode(text);
+        return text.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : LanguageCodeMapper::resolveISO6392(text);
     };
 
     bool separate = false;

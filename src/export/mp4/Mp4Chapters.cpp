@@ -348,6 +348,9 @@ void replaceQuickTimeChapters(Mp4Box& moov, const QList<Mp4Chapter>& chapters, q
     ids.prepend(newId);
     setChapterRefs(*audio, ids);
 
+    if (mvhd && mvhd->payload.size() >= nextAt + 4)
+        MP4BoxIO::writeUInt32(mvhd->payload, nextAt, newId + 1);
+
     const qint64 movieEndMs = movieTimescale ? qint64(movieDuration * 1000 / movieTimescale) : 0;
     const QByteArray samples = quickTimeSamples(chapters);
     // The new track goes after the last track, before udta and the rest.
@@ -355,8 +358,6 @@ void replaceQuickTimeChapters(Mp4Box& moov, const QList<Mp4Chapter>& chapters, q
                                  [](const Mp4Box& b) { return b.type == "trak"; });
     moov.children.insert(lastTrak.base(),
                          makeTextTrak(newId, chapters, movieTimescale, movieEndMs, dataOffset, samples));
-    if (mvhd && mvhd->payload.size() >= nextAt + 4)
-        MP4BoxIO::writeUInt32(mvhd->payload, nextAt, newId + 1);
 }
 
 std::optional<QByteArray> chplPayload(const QList<Mp4Chapter>& chapters)

@@ -237,7 +237,6 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     }
     if (end < size)
         file.truncate(end);
-    file.sync();
     file.close();
 
     // The object now describes the new file.

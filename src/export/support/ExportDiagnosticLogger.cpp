@@ -104,9 +104,37 @@ ExportDiagnosticLogger& ExportDiagnosticLogger::shared()
     return *instance;
 }
 
+namespace {
+
+std::mutex& folderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QString& folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void ExportDiagnosticLogger::setLogFolder(const QString& folder)
+{
+    std::lock_guard guard(folderLock());
+    folderOverride() = folder;
+}
+
 QString ExportDiagnosticLogger::logFilePath()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString dir;
+    {
+        std::lock_guard guard(folderLock());
+        dir = folderOverride();
+    }
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dir.isEmpty())
         return {};
     return dir + QStringLiteral("/Tolvane-Export-Log.txt");

@@ -63,6 +63,8 @@ public:
 
     // Where the session's log file lives ("Tolvane-Export-Log.txt" in the app's data folder).
     static QString logFilePath();
+    // Puts the log file of later sessions in another folder (empty text: the app's data folder).
+    static void setLogFolder(const QString& folder);
 
     // Replaces the user's home folder ("<home>/") in `text` with the anonymous "~user" form.
     static QString anonymize(const QString& text);

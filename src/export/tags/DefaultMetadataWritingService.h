@@ -7,7 +7,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -18,12 +17,6 @@
 class DefaultMetadataWritingService {
 public:
     using Item = std::pair<QString, QString>; // (key, value)
-
-    // The ISO 639-2 code for a language text (none when unknown); the
-    // language tables of the tag layer are plugged in here.
-    using LanguageCodeResolver = std::function<std::optional<QString>(const QString&)>;
-    static void setLanguageCodeResolver(LanguageCodeResolver resolver);
-    static std::optional<QString> resolveLanguageCode(const QString& language);
 
     static QByteArray makeTextItemAtom(const QByteArray& code, const QString& value);
     // Edits `buffer` along `path` (last step `ilst`); returns the size change.

@@ -40,6 +40,9 @@ QString dropTitleSeparator(const QString& title);
 // `matched` tells whether the pattern matched.
 std::optional<Reading> readForm(const Form& form, const QString& line, bool* matched = nullptr);
 
+// Every clock form needs a colon: a line without one holds no time.
+inline bool mayHoldTime(const QString& line) { return line.contains(QLatin1Char(':')); }
+
 // A fraction of one to three digits as milliseconds ("5" is 500).
 std::optional<std::int64_t> fractionMs(const QString& digits);
 

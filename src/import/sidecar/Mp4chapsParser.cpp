@@ -69,6 +69,8 @@ int Mp4chapsParser::canParse(const QString& text, const QUrl& url) const
 
 std::optional<Reading> Mp4chapsParser::parseLine(const QString& line)
 {
+    if (!ClockLineReader::mayHoldTime(line))
+        return std::nullopt;
     if (auto reading = readForms(line))
         return reading;
     bool stripped = false;

@@ -38,6 +38,13 @@ const QStringList& SidecarDiscoveryService::ignoredFileNames()
 
 SidecarReadResult SidecarDiscoveryService::readSidecarText(const QUrl& url) { return SidecarFileReader::read(url); }
 
+bool SidecarDiscoveryService::fitsBook(const SidecarParseResult& result, qsizetype audioFileCount)
+{
+    // A sheet naming several files restarts its times in each of them: its
+    // chapters fit the first file only, never a book of several files.
+    return audioFileCount <= 1 || !CueParser::namesSeveralFiles(result);
+}
+
 QString SidecarDiscoveryService::normalizedPath(const QUrl& url)
 {
     const QString path = url.toLocalFile();
@@ -187,9 +194,7 @@ SidecarDiscoveryResult SidecarDiscoveryService::discover(const QList<QUrl>& audi
         }
         if (!accepted)
             continue;
-        // A sheet naming several files restarts its times in each of them: its
-        // chapters fit the first file only, never a book of several files.
-        if (audioURLs.size() > 1 && CueParser::namesSeveralFiles(*accepted))
+        if (!fitsBook(*accepted, audioURLs.size()))
             continue;
         auto match = matchingService.match(*accepted, audio);
         if (!match || match->score < 1)

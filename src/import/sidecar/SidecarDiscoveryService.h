@@ -61,6 +61,12 @@ public:
     std::optional<SidecarParseResult> examine(const QUrl& candidate, std::optional<std::int64_t> durationMs,
                                               std::optional<SidecarReadError>* readError = nullptr) const;
 
+    // Whether a parsed chapter list may be laid over a book of `audioFileCount`
+    // files: a sheet naming several files (a per-track rip, times restarting
+    // in each file) fits a single file only. The import and the drop of a
+    // chapter file apply the same rule.
+    static bool fitsBook(const SidecarParseResult& result, qsizetype audioFileCount);
+
     // Symlink-resolved, cleaned, lower-cased path of a file URL.
     static QString normalizedPath(const QUrl& url);
 

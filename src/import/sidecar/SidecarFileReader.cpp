@@ -3,6 +3,7 @@
 #include "import/sidecar/SidecarFileCache.h"
 #include "import/sidecar/SidecarText.h"
 
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cerrno>

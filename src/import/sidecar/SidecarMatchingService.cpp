@@ -1,6 +1,7 @@
 #include "import/sidecar/SidecarMatchingService.h"
 
 #include "import/sidecar/SidecarText.h"
+#include "import/tags/GraphemeText.h"
 
 #include <cstdlib>
 
@@ -48,8 +49,9 @@ bool SidecarMatchingService::namesAreSimilar(const QString& a, const QString& b)
 {
     if (a.contains(b) || b.contains(a))
         return true;
-    const QList<uint> ua = a.toUcs4();
-    const QList<uint> ub = b.toUcs4();
+    // Lengths and the common prefix in user-perceived characters.
+    const QStringList ua = GraphemeText::clusters(a);
+    const QStringList ub = GraphemeText::clusters(b);
     const qsizetype shorter = std::min(ua.size(), ub.size());
     qsizetype prefix = 0;
     while (prefix < shorter && ua[prefix] == ub[prefix])

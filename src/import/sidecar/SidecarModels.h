@@ -37,6 +37,8 @@ struct NormalizedChapter {
     static QString cleanTitle(const QString& title);
 };
 
+Q_DECLARE_TYPEINFO(NormalizedChapter, Q_RELOCATABLE_TYPE);
+
 enum class SidecarFormat { cue, ffmetadata, mkvSimple, mkvXML, mp4chaps, audacityLabels, simpleText };
 
 namespace SidecarFormats {
@@ -75,6 +77,8 @@ struct SidecarWarning {
 
     bool operator==(const SidecarWarning&) const = default;
 };
+
+Q_DECLARE_TYPEINFO(SidecarWarning, Q_RELOCATABLE_TYPE);
 
 struct SidecarParseResult {
     QList<NormalizedChapter> chapters;

@@ -61,6 +61,8 @@ int SimpleTextParser::canParse(const QString& text, const QUrl& url) const
 
 std::optional<Reading> SimpleTextParser::readLine(const QString& line)
 {
+    if (!ClockLineReader::mayHoldTime(line))
+        return std::nullopt;
     const QString rest = ClockLineReader::stripDecorations(line, nullptr);
     auto reading = ClockLineReader::readForm(hoursForm(), rest);
     if (!reading)

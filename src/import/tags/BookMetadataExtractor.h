@@ -3,6 +3,7 @@
 #include "import/tags/CodePageText.h"
 #include "import/tags/ExtractedTrackTags.h"
 #include "import/tags/MetadataItem.h"
+#include "model/ChapterMarker.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -58,6 +59,20 @@ public:
     static std::optional<QByteArray> firstArtworkData(const MetadataItemSets& sets);
     // The file's own cover: iTunes cover art first, then common artwork.
     static std::optional<QByteArray> loadEmbeddedCoverData(const QString& path);
+
+    // ---- chapter marks from timed metadata
+    // One chapter group of a file: its start, its items (title, picture).
+    struct TimedChapterGroup {
+        double start = 0;                     // seconds; may be NaN or negative when unknown
+        QList<MetadataItem> items;            // common keys "title" / "artwork" mark their meaning
+    };
+    // The chapter marks an M4B or M4A file carries; empty for other extensions or on failure.
+    static QList<ChapterMarker> extractChapters(const QString& path);
+    // The file's chapter groups (libavformat), in file order.
+    static QList<TimedChapterGroup> loadChapterGroups(const QString& path);
+    // Marks from groups: numbered titles where none, pictures equal to the cover dropped.
+    static QList<ChapterMarker> chapterMarks(const QList<TimedChapterGroup>& groups,
+                                             const std::optional<QByteArray>& normalizedCover);
 
     // ---- tag text repair
     // HTML entities decoded and mis-decoded text repaired; absent only for an absent text.

@@ -1,0 +1,95 @@
+// Chapter marks from a file's timed chapter metadata.
+#include "import/tags/BookMetadataExtractor.h"
+
+#include "import/tags/ChapterArtworkNormalizer.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
+
+QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapterGroups(const QString& path)
+{
+    QList<TimedChapterGroup> groups;
+    AVFormatContext* ctx = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    if (avformat_open_input(&ctx, file.constData(), nullptr, nullptr) < 0)
+        return groups;
+    for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
+        const AVChapter* chapter = ctx->chapters[i];
+        TimedChapterGroup g;
+        g.start = chapter->start == AV_NOPTS_VALUE ? NAN : double(chapter->start) * av_q2d(chapter->time_base);
+        if (const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0)) {
+            MetadataItem item;
+            item.keySpace = MetadataKeySpace::common;
+            item.key = MetadataCommonKey::title;
+            item.identifier = MetadataItem::makeIdentifier(MetadataKeySpace::common, MetadataCommonKey::title);
+            item.commonKey = MetadataCommonKey::title;
+            item.stringValue = QString::fromUtf8(title->value);
+            g.items.append(item);
+        }
+        groups.append(g);
+    }
+    avformat_close_input(&ctx);
+    return groups;
+}
+
+QList<ChapterMarker> BookMetadataExtractor::chapterMarks(const QList<TimedChapterGroup>& groups,
+                                                         const std::optional<QByteArray>& normalizedCover)
+{
+    QList<ChapterMarker> marks;
+    int n = 0;
+    for (const TimedChapterGroup& g : groups) {
+        ++n;
+        const double start = (std::isfinite(g.start) && g.start >= 0) ? g.start : 0.0;
+
+        const MetadataItem* titleItem = nullptr;
+        for (const auto& item : g.items)
+            if (item.commonKey == MetadataCommonKey::title) {
+                titleItem = &item;
+                break;
+            }
+        if (!titleItem)
+            for (const auto& item : g.items)
+                if (item.commonKey != MetadataCommonKey::artwork) {
+                    titleItem = &item;
+                    break;
+                }
+        const std::optional<QString> loaded = titleItem ? titleItem->stringValue : std::nullopt;
+
+        std::optional<QByteArray> picture;
+        for (const auto& item : g.items) {
+            if (item.commonKey != MetadataCommonKey::artwork)
+                continue;
+            if (item.dataValue && !(normalizedCover && *normalizedCover == *item.dataValue))
+                if (const auto normalized = ChapterArtworkNormalizer::normalize(*item.dataValue))
+                    picture = normalized->jpegData;
+            break;
+        }
+
+        QString title = loaded ? loaded->trimmed() : QString();
+        if (title.isEmpty())
+            title = QStringLiteral("Chapter %1").arg(n);
+        marks.append(ChapterMarker(QUuid::createUuid(), *cleanText(title), start, picture));
+    }
+    return marks;
+}
+
+QList<ChapterMarker> BookMetadataExtractor::extractChapters(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext != u"m4b" && ext != u"m4a")
+        return {};
+    const QList<TimedChapterGroup> groups = loadChapterGroups(path);
+    std::optional<QByteArray> cover;
+    if (const auto embedded = loadEmbeddedCoverData(path))
+        if (const auto normalized = ChapterArtworkNormalizer::normalize(*embedded))
+            cover = normalized->jpegData;
+    if (groups.isEmpty())
+        return {};
+    return chapterMarks(groups, cover);
+}

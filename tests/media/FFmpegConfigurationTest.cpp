@@ -1,0 +1,157 @@
+#include "FakeTools.h"
+
+#include "export/support/ExportDiagnosticLogger.h"
+#include "media/ChildProcessReaper.h"
+#include "media/FFmpegConfigurationService.h"
+#include "media/FFmpegWrapper.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Records the diagnostic lines written during one test.
+class DiagnosticSession {
+public:
+    DiagnosticSession() { ExportDiagnosticLogger::shared().startSilentSession(); }
+    ~DiagnosticSession() { ExportDiagnosticLogger::shared().endSession(); }
+    bool has(const QString& text) const { return ExportDiagnosticLogger::shared().joinedLines().contains(text); }
+};
+
+const char* kBanner = "echo 'ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers'";
+
+} // namespace
+
+TEST(FFmpegConfigurationTest, ParsesTheVersionToken)
+{
+    struct Case { const char* output; std::optional<QString> version; };
+    const Case cases[] = {
+        {"ffmpeg version 5.1.9 Copyright\nbuilt with gcc", "5.1.9"},
+        {"ffmpeg version  5.1 x", ""},  // two blanks: the empty piece counts
+        {"ffmpeg version", std::nullopt},
+        {"FFmpeg version 5", std::nullopt},
+        {"", std::nullopt},
+        {"built with gcc\nffmpeg version 5.1 x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DefaultFFmpegConfigurationService::parseVersion(c.output), c.version) << c.output;
+}
+
+TEST(FFmpegConfigurationTest, NoFfmpegGivesUnknownWithoutAPath)
+{
+    FakeTools empty;
+    DefaultFFmpegConfigurationService service;
+    const auto info = service.embeddedInfo();
+    EXPECT_EQ(info.architecture, FFmpegArchitecture::current().name());
+    EXPECT_EQ(info.version, QStringLiteral("Unknown"));
+    EXPECT_EQ(info.sizeInMB, FFmpegArchitecture::current() == FFmpegArchitecture::arm64 ? 14 : 15);
+    EXPECT_FALSE(info.path);
+}
+
+TEST(FFmpegConfigurationTest, OtherBuildIsFoundAndTheFirstReadIsKept)
+{
+    FakeTools tools;
+    const QString other = tools.add("ffmpeg", kBanner, FFmpegArchitecture::current().other());
+    DefaultFFmpegConfigurationService service;
+    const auto info = service.embeddedInfo();
+    EXPECT_EQ(info.path, other);
+    EXPECT_EQ(info.version, QStringLiteral("5.1.9-0+deb12u1"));
+    EXPECT_EQ(info.architecture, FFmpegArchitecture::current().name());
+    QFile::remove(other);
+    EXPECT_EQ(service.embeddedInfo(), info);
+}
+
+TEST(FFmpegConfigurationTest, ConcurrentFirstReadsAgree)
+{
+    FakeTools tools;
+    tools.add("ffmpeg", QString(kBanner) + "; sleep 0.2");
+    DefaultFFmpegConfigurationService service;
+    EmbeddedFFmpegInfo a, b;
+    std::thread other([&] { a = service.embeddedInfo(); });
+    b = service.embeddedInfo();
+    other.join();
+    EXPECT_EQ(a, b);
+}
+
+TEST(FFmpegConfigurationTest, VersionCheckFailuresWriteOneDiagnosticLine)
+{
+    DiagnosticSession session;
+    FakeTools tools;
+    DefaultFFmpegConfigurationService service;
+
+    const QString failing = tools.add("ffmpeg", QString(kBanner) + "; exit 1");
+    EXPECT_EQ(service.checkVersion(failing), QStringLiteral("5.1.9-0+deb12u1"));
+    EXPECT_TRUE(session.has("[FFmpegConfig] Version check FAILED: exitCode=1 output=ffmpeg version 5.1.9"));
+
+    const QString bare = tools.add("ffbare", "echo 'ffmpeg version'");
+    EXPECT_FALSE(service.checkVersion(bare));
+    EXPECT_TRUE(session.has("[FFmpegConfig] Version parse FAILED: exitCode=0 firstLine=ffmpeg version"));
+
+    const QString silent = tools.add("ffsilent", "exit 0");
+    EXPECT_FALSE(service.checkVersion(silent));
+    EXPECT_TRUE(session.has("[FFmpegConfig] Version check returned EMPTY output: exitCode=0 terminationReason=EXIT"));
+
+    EXPECT_FALSE(service.checkVersion(tools.folder() + "/missing"));
+    EXPECT_TRUE(session.has("[FFmpegConfig] Version check EXCEPTION: "));
+}
+
+TEST(FFmpegRealRunTest, EncodesAndReportsProgress)
+{
+    QTemporaryDir dir;
+    FFmpegWrapper wrapper;
+    ASSERT_TRUE(wrapper.isAvailable());
+    FFmpegCancellationToken token;
+    int calls = 0;
+    const auto result = wrapper.execute({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
+                                         "-b:a", "64k", dir.filePath("out.m4a")},
+                                        [&](const FFmpegProgress& p) { calls += p.currentTime > 0 ? 1 : 0; }, token,
+                                        3);
+    EXPECT_TRUE(result.success) << result.error.value_or("").toStdString();
+    EXPECT_GT(calls, 0);
+    EXPECT_GT(QFileInfo(dir.filePath("out.m4a")).size(), 1000);
+}
+
+TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
+{
+    QTemporaryDir dir;
+    FFmpegWrapper wrapper;
+    FFmpegCancellationToken token;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        token.cancel();
+    });
+    QElapsedTimer t;
+    t.start();
+    // Real time input: a minute of audio would take a minute.
+    const auto result = wrapper.execute({"-re", "-f", "lavfi", "-i", "sine=duration=60", "-c:a", "aac",
+                                         dir.filePath("long.m4a")},
+                                        [](const FFmpegProgress&) {}, token, 60);
+    canceller.join();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error, QStringLiteral("Cancelled by user"));
+    EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
+    pgrep.waitForFinished();
+    EXPECT_TRUE(pgrep.readAllStandardOutput().trimmed().isEmpty()) << "a child outlived its run";
+}
+
+TEST(FFmpegRealRunTest, AnUnreadableInputGetsAReadableMessage)
+{
+    QTemporaryDir dir;
+    const QString junk = dir.filePath("Chapter 7.m4a");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(2000, 'j'));
+    f.close();
+    FFmpegWrapper wrapper;
+    FFmpegCancellationToken token;
+    const auto result = wrapper.execute({"-i", junk, "-f", "null", "-"}, [](const FFmpegProgress&) {}, token, 0);
+    EXPECT_FALSE(result.success);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(result.error->startsWith("The file \"Chapter 7.m4a\" appears to be corrupt")) << result.error->toStdString();
+}
