@@ -63,6 +63,20 @@ bool storeAsset(const std::optional<QByteArray>& image, const QString& key, Asse
     return true;
 }
 
+Extraction extractAssets(const BookStateDTO& state)
+{
+    Extraction out{state, {}, {}};
+    extractAssets(out.state.bookmarks, out.state.metadata, out.files, out.refs);
+    return out;
+}
+
+BookStateDTO restoreAssets(const BookStateDTO& stored, const AssetRefs& refs, const Loader& loader)
+{
+    BookStateDTO state = stored;
+    restoreAssets(state.bookmarks, state.metadata, refs, loader);
+    return state;
+}
+
 void extractAssets(QList<Bookmark>& bookmarks, BookSnapshot& metadata, AssetFiles& files, AssetRefs& refs)
 {
     if (storeAsset(metadata.artworkData, coverKey(), files, refs))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/BookSnapshot.h"
+#include "model/BookStateDTO.h"
 #include "model/Bookmark.h"
 
 #include <QByteArray>
@@ -23,6 +24,15 @@ namespace LibraryAssetStore {
 using AssetFiles = QMap<QString, QByteArray>; // asset name -> bytes
 using AssetRefs = QMap<QString, QString>;     // reference key -> asset name
 using Loader = std::function<std::optional<QByteArray>(const QString& assetName)>;
+
+struct Extraction {
+    BookStateDTO state; // without the images that `refs` names
+    AssetFiles files;
+    AssetRefs refs;
+};
+
+Extraction extractAssets(const BookStateDTO& state);
+BookStateDTO restoreAssets(const BookStateDTO& stored, const AssetRefs& refs, const Loader& loader);
 
 // Strips the images of `bookmarks` and `metadata` in place; fills `files` and `refs`.
 void extractAssets(QList<Bookmark>& bookmarks, BookSnapshot& metadata, AssetFiles& files, AssetRefs& refs);

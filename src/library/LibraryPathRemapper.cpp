@@ -137,6 +137,16 @@ QList<Bookmark> remapBookmarks(const QList<Bookmark>& bookmarks, const QList<Mov
     return out;
 }
 
+BookStateDTO remap(const BookStateDTO& state, const QList<Move>& list)
+{
+    if (list.isEmpty())
+        return state;
+    BookStateDTO out = state;
+    out.bookmarks = remapBookmarks(state.bookmarks, list);
+    out.metadata = remapMetadata(state.metadata, list);
+    return out;
+}
+
 BookSnapshot remapMetadata(const BookSnapshot& metadata, const QList<Move>& list)
 {
     BookSnapshot out = metadata;

@@ -3,6 +3,7 @@
 #include "library/BookmarkVault.h"
 
 #include "model/BookSnapshot.h"
+#include "model/BookStateDTO.h"
 #include "model/Bookmark.h"
 #include "model/CrossFileSegmentStore.h"
 #include "model/Track.h"
@@ -36,6 +37,10 @@ QUrl remapURL(const QUrl& url, const QList<Move>& moves);
 // as it is.
 Track remapTrack(const Track& track, const QList<Move>& moves,
                  const CrossFileSegmentStore::SourceFiles* sources = nullptr);
+
+// The state with every stored path rewritten (chapter artwork sources, tracks,
+// the cover source); everything else, revisions and dates included, as it was.
+BookStateDTO remap(const BookStateDTO& state, const QList<Move>& moves);
 
 // Chapter artwork sources, tracks and the cover source rewritten.
 QList<Bookmark> remapBookmarks(const QList<Bookmark>& bookmarks, const QList<Move>& moves);

@@ -264,26 +264,8 @@ std::optional<LibraryBookSummary> LibraryPersistence::rebuiltEntry(const QUuid& 
     if (bytes) {
         try {
             const StoredBook stored = StoredBook::decode(*bytes);
-            const BookStateDTO& state = stored.state;
-            LibraryBookSummary s;
-            s.id = state.id;
-            s.title = state.metadata.title;
-            s.author = state.metadata.author;
-            s.narrator = state.metadata.narrator;
-            s.revision = state.revision;
-            s.builtRevision = state.builtRevision;
-            if (state.lastBuild)
-                s.builtAt = state.lastBuild->date;
-            s.createdAt = state.createdAt;
-            s.editedAt = state.editedAt;
-            s.hasThumb = QFileInfo::exists(QDir(folder.filePath(kAssets)).filePath(kThumb));
-            s.sourceHint = LibrarySummaryBuilder::sourceHint(state.bookmarks);
-            s.needsAttention = false;
-            s.sourceFormats = LibrarySummaryBuilder::sourceFormats(state.bookmarks);
-            s.hasArtwork = LibrarySummaryBuilder::hasArtwork(state.metadata, stored.assetRefs);
-            s.missingTags = LibrarySummaryBuilder::missingTags(state.metadata);
-            s.totalDuration = Bookmark::totalDuration(state.bookmarks);
-            return s;
+            return LibrarySummaryBuilder::summary(stored.state, stored.assetRefs,
+                                                  QFileInfo::exists(QDir(folder.filePath(kAssets)).filePath(kThumb)));
         } catch (const PersistenceError&) {
             // A newer version's record: listed for attention, left in place.
             return placeholderSummary(folderID);
@@ -353,11 +335,10 @@ StoredBook LibraryPersistence::readStoredLocked(const QUuid& book)
 BookStateDTO LibraryPersistence::readBook(const QUuid& book)
 {
     std::lock_guard guard(m_mutex);
-    StoredBook stored = readStoredLocked(book);
+    const StoredBook stored = readStoredLocked(book);
     const QDir assets(assetsURL(book));
-    LibraryAssetStore::restoreAssets(stored.state.bookmarks, stored.state.metadata, stored.assetRefs,
-                                     [&](const QString& name) { return readLibraryFile(assets.filePath(name)); });
-    return stored.state;
+    return LibraryAssetStore::restoreAssets(stored.state, stored.assetRefs,
+                                            [&](const QString& name) { return readLibraryFile(assets.filePath(name)); });
 }
 
 void LibraryPersistence::updateBuildRecord(const QUuid& book, const BuildRecord& record)
@@ -379,11 +360,8 @@ bool LibraryPersistence::writeBook(const BookStateDTO& state)
     const QDir assets(assetsURL(book));
     m_files->createFolder(assets.path());
 
-    StoredBook stored;
-    stored.schemaVersion = StoredBook::currentSchemaVersion;
-    stored.state = state;
-    LibraryAssetStore::AssetFiles files;
-    LibraryAssetStore::extractAssets(stored.state.bookmarks, stored.state.metadata, files, stored.assetRefs);
+    auto [stripped, files, refs] = LibraryAssetStore::extractAssets(state);
+    StoredBook stored{StoredBook::currentSchemaVersion, std::move(stripped), std::move(refs)};
     const QByteArray record = stored.encode(); // an unwritable record fails before anything is written
 
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {

@@ -68,11 +68,39 @@ QString sourceHint(const QList<Bookmark>& bookmarks)
     return slash == 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+QString sourceHint(const BookStateDTO& state)
+{
+    return sourceHint(state.bookmarks);
+}
+
 bool hasArtwork(const BookSnapshot& metadata, const LibraryAssetStore::AssetRefs& refs)
 {
     if (metadata.artworkData)
         return true;
     return refs.contains(LibraryAssetStore::coverKey());
+}
+
+LibraryBookSummary summary(const BookStateDTO& state, const LibraryAssetStore::AssetRefs& refs, bool hasThumb)
+{
+    LibraryBookSummary s;
+    s.id = state.id;
+    s.title = state.metadata.title;
+    s.author = state.metadata.author;
+    s.narrator = state.metadata.narrator;
+    s.revision = state.revision;
+    s.builtRevision = state.builtRevision;
+    if (state.lastBuild)
+        s.builtAt = state.lastBuild->date;
+    s.createdAt = state.createdAt;
+    s.editedAt = state.editedAt;
+    s.hasThumb = hasThumb;
+    s.sourceHint = sourceHint(state.bookmarks);
+    s.needsAttention = false;
+    s.sourceFormats = sourceFormats(state.bookmarks);
+    s.hasArtwork = hasArtwork(state.metadata, refs);
+    s.missingTags = missingTags(state.metadata);
+    s.totalDuration = Bookmark::totalDuration(state.bookmarks);
+    return s;
 }
 
 } // namespace LibrarySummaryBuilder

@@ -139,10 +139,10 @@ TEST(LibrarySummaryBuilder, MissingTagsHintAndArtwork)
     m.title = m.author = m.narrator = m.genre = QStringLiteral("x");
     EXPECT_TRUE(LibrarySummaryBuilder::missingTags(m).isEmpty());
 
-    EXPECT_EQ(LibrarySummaryBuilder::sourceHint({chapter(QStringLiteral("1"), {track(QStringLiteral("/Books/F/01.mp3")), track(QStringLiteral("/Other/02.mp3"))})}),
+    EXPECT_EQ(LibrarySummaryBuilder::sourceHint(QList<Bookmark>{chapter(QStringLiteral("1"), {track(QStringLiteral("/Books/F/01.mp3")), track(QStringLiteral("/Other/02.mp3"))})}),
               QStringLiteral("/Books/F"));
-    EXPECT_EQ(LibrarySummaryBuilder::sourceHint({chapter(QStringLiteral("1"), {})}), QString());
-    EXPECT_EQ(LibrarySummaryBuilder::sourceHint({}), QString());
+    EXPECT_EQ(LibrarySummaryBuilder::sourceHint(QList<Bookmark>{chapter(QStringLiteral("1"), {})}), QString());
+    EXPECT_EQ(LibrarySummaryBuilder::sourceHint(QList<Bookmark>{}), QString());
 
     BookSnapshot none;
     EXPECT_FALSE(LibrarySummaryBuilder::hasArtwork(none, {}));

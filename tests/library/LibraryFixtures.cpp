@@ -23,18 +23,10 @@ BookStateDTO makeBook(const QString& title, int coverSeed)
 
 LibraryBookSummary summaryOf(const BookStateDTO& state, bool hasThumb)
 {
-    LibraryBookSummary s;
-    s.id = state.id;
-    s.title = state.metadata.title;
-    s.author = state.metadata.author;
-    s.narrator = state.metadata.narrator;
-    s.revision = state.revision;
-    s.builtRevision = state.builtRevision;
-    s.createdAt = QDateTime::fromSecsSinceEpoch(state.createdAt.toSecsSinceEpoch(), Qt::UTC);
-    s.editedAt = QDateTime::fromSecsSinceEpoch(state.editedAt.toSecsSinceEpoch(), Qt::UTC);
-    s.hasThumb = hasThumb;
-    s.sourceHint = LibrarySummaryBuilder::sourceHint(state.bookmarks);
-    return s;
+    BookStateDTO truncated = state;
+    truncated.createdAt = QDateTime::fromSecsSinceEpoch(state.createdAt.toSecsSinceEpoch(), Qt::UTC);
+    truncated.editedAt = QDateTime::fromSecsSinceEpoch(state.editedAt.toSecsSinceEpoch(), Qt::UTC);
+    return LibrarySummaryBuilder::summary(truncated, {}, hasThumb);
 }
 
 QByteArray readBytes(const QString& path)

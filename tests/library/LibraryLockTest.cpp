@@ -89,14 +89,23 @@ TEST(LibraryLock, AnUnusableFolderIsUnavailableWithTheErrorNumber)
     EXPECT_EQ(missing->kind(), LibraryLock::AcquireError::Kind::unavailable);
     EXPECT_EQ(missing->errorNumber(), ENOENT);
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permission bits do not bind the superuser";
     const QString locked = dir.filePath(QStringLiteral("readonly"));
     QDir().mkpath(locked);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(locked).constData(), 0555);
-    const auto denied = acquireError(locked);
-    ::chmod(QFile::encodeName(locked).constData(), 0755);
-    ASSERT_TRUE(denied);
-    EXPECT_EQ(denied->kind(), LibraryLock::AcquireError::Kind::unavailable);
-    EXPECT_EQ(denied->errorNumber(), EACCES);
+    if (::geteuid() != 0) {
+        const auto denied = acquireError(locked);
+        ASSERT_TRUE(denied);
+        EXPECT_EQ(denied->kind(), LibraryLock::AcquireError::Kind::unavailable);
+        EXPECT_EQ(denied->errorNumber(), EACCES);
+        return;
+    }
+    // Permission bits do not bind the superuser: ask a child running as "nobody".
+    auto child = LibraryChild::start(QStringLiteral("unprivileged"), locked);
+    ASSERT_TRUE(child->waitForFinished(30000));
+    const QString out = QString::fromUtf8(child->readAllStandardOutput());
+    if (out.contains(QLatin1String("cannot drop privileges")))
+        GTEST_SKIP() << "the unprivileged user is not available";
+    EXPECT_TRUE(out.contains(QStringLiteral("kind=0 errno=%1").arg(EACCES))) << out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(locked).filePath(QStringLiteral(".lock"))));
 }

@@ -133,3 +133,22 @@ TEST(LibraryPathRemapper, RemapsChaptersAndCover)
     EXPECT_EQ(LibraryPathRemapper::remapMetadata(m, moves).coverSourceURL, file("/New/cover.jpg"));
     EXPECT_EQ(LibraryPathRemapper::remapMetadata(m, {}).coverSourceURL, m.coverSourceURL);
 }
+
+TEST(LibraryPathRemapper, RemapsAWholeStateAndLeavesTheRestAlone)
+{
+    BookSnapshot m;
+    m.coverSourceURL = file("/Old/cover.jpg");
+    BookStateDTO state = BookStateDTO::makeNew({chapter(QStringLiteral("1"), {track(QStringLiteral("/Old/1.mp3"))})}, m,
+                                               QDateTime::fromSecsSinceEpoch(1000, Qt::UTC));
+    state.revision = 5;
+    state.editedAt = QDateTime::fromSecsSinceEpoch(2000, Qt::UTC);
+    const BookStateDTO same = LibraryPathRemapper::remap(state, {});
+    EXPECT_EQ(same.bookmarks[0].tracks[0].url(), state.bookmarks[0].tracks[0].url());
+    EXPECT_EQ(same.editedAt, state.editedAt);
+    const BookStateDTO moved = LibraryPathRemapper::remap(state, {move("/Old", "/New")});
+    EXPECT_EQ(moved.bookmarks[0].tracks[0].url(), file("/New/1.mp3"));
+    EXPECT_EQ(moved.metadata.coverSourceURL, file("/New/cover.jpg"));
+    EXPECT_EQ(moved.revision, 5);
+    EXPECT_EQ(moved.editedAt, state.editedAt);
+    EXPECT_EQ(moved.id, state.id);
+}

@@ -465,3 +465,19 @@ TEST_F(PersistenceFixture, SourceBookmarksAndSourceAccess)
     EXPECT_EQ(snapshot.identitiesByBook.size(), 2);
     EXPECT_EQ(snapshot.fileNamesByBook.value(a).size(), 3);
 }
+
+TEST_F(PersistenceFixture, QueuedOperationsRunOneAtATimeInOrder)
+{
+    auto p = open();
+    std::vector<BookStateDTO> books;
+    for (int i = 0; i < 4; ++i)
+        books.push_back(makeBook(QStringLiteral("Q%1").arg(i), i));
+    std::vector<QFuture<bool>> writes;
+    for (const auto& b : books)
+        writes.push_back(p->run([b](LibraryPersistence& lp) { return lp.writeBook(b); }));
+    auto listed = p->run([](LibraryPersistence& lp) { return lp.rebuildIndex(); });
+    for (auto& w : writes)
+        EXPECT_TRUE(w.result());
+    EXPECT_EQ(listed.result().size(), books.size()) << "the listing ran after every queued write";
+    EXPECT_EQ(p->writeBookCallCount(), 4);
+}
