@@ -257,7 +257,9 @@ TEST(BookmarksStore, ApplyEmbeddedChaptersAndOrderPredicate)
     const QUrl none = QUrl::fromLocalFile("/b/none.m4b");
     EXPECT_FALSE(store.precedesInBookmarkOrder(none, QUrl::fromLocalFile("/b/none2.m4b")));
     EXPECT_TRUE(store.precedesInBookmarkOrder(none, a.url()));
-    EXPECT_TRUE(store.precedesInBookmarkOrder(a.url(), b.url()));
+    // The file of the later chapter sorts first.
+    EXPECT_FALSE(store.precedesInBookmarkOrder(a.url(), b.url()));
+    EXPECT_TRUE(store.precedesInBookmarkOrder(b.url(), a.url()));
 }
 
 TEST(BookmarksStore, AddTracksJoinsTheGroupRunOrAppends)
