@@ -191,21 +191,28 @@ QString countFormat(QString format, qsizetype count, const QString& noun)
 }
 } // namespace
 
+namespace {
+ConfirmationRequest removalConfirmation(qsizetype count, const QString& noun, const QString& title, const QString& message)
+{
+    ConfirmationRequest r;
+    r.message = countFormat(title, count, noun);
+    r.informativeText = countFormat(message, count, noun);
+    r.confirmTitle = Localization::text("alert.button.remove", "Remove", "Remove button");
+    r.cancelTitle = Localization::text("alert.button.cancel", "Cancel", "Cancel button");
+    r.checkboxTitle = SuppressibleAlert::checkboxTitle();
+    return r;
+}
+} // namespace
+
 ConfirmationRequest BookmarksViewModel::removeBookmarksConfirmation(qsizetype count)
 {
     const QString noun = count == 1 ? Localization::text("bookmark.singular", "bookmark", "Singular bookmark")
                                     : Localization::text("bookmark.plural", "bookmarks", "Plural bookmarks");
-    ConfirmationRequest r;
-    r.message = countFormat(Localization::text("alert.remove.bookmarks.title", "Remove %ld %@?", "Remove bookmarks alert title"),
-                            count, noun);
-    r.informativeText = countFormat(
+    ConfirmationRequest r = removalConfirmation(
+        count, noun, Localization::text("alert.remove.bookmarks.title", "Remove %ld %@?", "Remove bookmarks alert title"),
         Localization::text("alert.remove.bookmarks.message",
                            "This will remove %ld %@ from your zedudizok project. Files on disk will not be deleted.",
-                           "Remove bookmarks alert message"),
-        count, noun);
-    r.confirmTitle = Localization::text("alert.button.remove", "Remove", "Remove button");
-    r.cancelTitle = Localization::text("alert.button.cancel", "Cancel", "Cancel button");
-    r.checkboxTitle = SuppressibleAlert::checkboxTitle();
+                           "Remove bookmarks alert message"));
     r.retranslate = [count] { return removeBookmarksConfirmation(count); };
     return r;
 }
@@ -214,17 +221,11 @@ ConfirmationRequest BookmarksViewModel::removeTracksConfirmation(qsizetype count
 {
     const QString noun = count == 1 ? Localization::text("track.singular", "track", "Singular track")
                                     : Localization::text("track.plural", "tracks", "Plural tracks");
-    ConfirmationRequest r;
-    r.message = countFormat(Localization::text("alert.remove.tracks.title", "Remove %ld %@?", "Remove tracks alert title"),
-                            count, noun);
-    r.informativeText = countFormat(
+    ConfirmationRequest r = removalConfirmation(
+        count, noun, Localization::text("alert.remove.tracks.title", "Remove %ld %@?", "Remove tracks alert title"),
         Localization::text("alert.remove.tracks.message",
                            "This will remove %ld %@ from your zedudizok project. If a bookmark contains only this track, the bookmark will also be removed. Files on disk will not be deleted.",
-                           "Remove tracks alert message"),
-        count, noun);
-    r.confirmTitle = Localization::text("alert.button.remove", "Remove", "Remove button");
-    r.cancelTitle = Localization::text("alert.button.cancel", "Cancel", "Cancel button");
-    r.checkboxTitle = SuppressibleAlert::checkboxTitle();
+                           "Remove tracks alert message"));
     r.retranslate = [count] { return removeTracksConfirmation(count); };
     return r;
 }
