@@ -749,7 +749,7 @@ QList<QUuid> BookmarksStore::splitBookmark(const QUuid& id)
         Bookmark b;
         b.title = t.title();
         b.tracks = {t};
-        if (const auto start = ChapterMetaNote::start(t.comment())) {
+        if (const auto start = t.chapterMetaStart()) {
             b.startOffset = *start;
             b.duration = t.duration();
         }

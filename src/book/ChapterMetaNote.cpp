@@ -38,28 +38,4 @@ QString appended(const std::optional<QString>& comment, double startSeconds)
     return comment.value_or(QString()) + note(startSeconds);
 }
 
-std::optional<double> start(const std::optional<QString>& comment)
-{
-    if (!comment)
-        return std::nullopt;
-    const qsizetype at = comment->indexOf(QLatin1String(marker));
-    if (at < 0)
-        return std::nullopt;
-    const qsizetype from = at + qsizetype(std::strlen(marker));
-    qsizetype end = comment->indexOf(u'\n', from);
-    if (end < 0)
-        end = comment->size();
-    const QByteArray object = comment->mid(from, end - from).trimmed().toUtf8();
-    const Json parsed = Json::parse(object.constData(), object.constData() + object.size(), nullptr, false);
-    if (!parsed.is_object())
-        return std::nullopt;
-    const auto member = parsed.find("chapterStart");
-    if (member == parsed.end() || !member->is_number())
-        return std::nullopt;
-    const double value = member->get<double>();
-    if (!std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 } // namespace ChapterMetaNote

@@ -14,6 +14,4 @@ QString numberText(double seconds);
 QString note(double startSeconds);
 // `comment` (empty when absent) followed by the note.
 QString appended(const std::optional<QString>& comment, double startSeconds);
-// The start of the first note in `comment`, its number read as a JSON number.
-std::optional<double> start(const std::optional<QString>& comment);
 } // namespace ChapterMetaNote

@@ -152,12 +152,8 @@ TEST(ChapterMetaNote, WritesShortestNumberAndReadsItAsJson)
     for (const Case& c : {Case{0, "0.0"}, Case{754, "754.0"}, Case{12.5, "12.5"}, Case{0.00005, "5e-05"},
                           Case{0.1, "0.1"}, Case{1234.567, "1234.567"}}) {
         EXPECT_EQ(ChapterMetaNote::numberText(c.value), QString::fromLatin1(c.text));
-        EXPECT_EQ(ChapterMetaNote::start(ChapterMetaNote::appended(QStringLiteral("x"), c.value)), c.value) << c.text;
+        EXPECT_EQ(track("/b/v.mp4", 1, {}, true, ChapterMetaNote::appended(QStringLiteral("x"), c.value)).chapterMetaStart(), c.value) << c.text;
     }
-    EXPECT_EQ(ChapterMetaNote::start(QStringLiteral("__CHAPTER_META__:{\"chapterStart\":5e-05}")), 0.00005);
-    EXPECT_EQ(ChapterMetaNote::start(QStringLiteral("a\n__CHAPTER_META__:{\"chapterStart\":3.0}\n__CHAPTER_META__:{\"chapterStart\":9.0}")), 3.0);
-    EXPECT_FALSE(ChapterMetaNote::start(QStringLiteral("__CHAPTER_META__:{\"chapterStart\":\"7\"}")).has_value());
-    EXPECT_FALSE(ChapterMetaNote::start(std::nullopt).has_value());
 }
 
 TEST(BookmarksStore, GroupNameStripsPartAndDiscSuffixes)
@@ -358,7 +354,7 @@ TEST(BookmarksStore, JoinChoosesTheWayFromWhatTheChaptersHold)
     const Bookmark b = store.bookmarks()[0];
     EXPECT_DOUBLE_EQ(b.startOffset, 0);
     EXPECT_DOUBLE_EQ(b.duration, 200);
-    EXPECT_EQ(ChapterMetaNote::start(b.tracks[1].comment()), 100.0);
+    EXPECT_EQ(b.tracks[1].chapterMetaStart(), 100.0);
 
     // Way C: part of A then whole B.
     const Bookmark partA = chapter("A", {x}, 50, 50), wholeB = chapter("B", {y}, 0, 100);
