@@ -83,7 +83,7 @@ std::optional<double> Track::chapterMetaStart() const
 {
     if (!m.comment)
         return std::nullopt;
-    static const QRegularExpression pattern(QStringLiteral(R"(__CHAPTER_META__:\{"chapterStart":(\d+\.?\d*))"),
+    static const QRegularExpression pattern(QStringLiteral(R"(__CHAPTER_META__:\{"chapterStart":(\d+\.?\d*(?:[eE][+-]?\d+)?))"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch match = pattern.match(*m.comment);
     if (!match.hasMatch())

@@ -1,0 +1,114 @@
+#pragma once
+// The chapter list of the book open for editing: the chapters with the track
+// copies each spans, the chapters open in the outline, the layout captured
+// when the book was loaded and a summary of the source files.
+//
+// Every write of the list announces the new list (bookmarksWillChange, while
+// bookmarks() still gives the old one), stores it, then signals
+// bookmarksChanged.
+
+#include "book/ChapterSnapshot.h"
+#include "import/sidecar/SidecarModels.h"
+#include "model/Bookmark.h"
+#include "model/Track.h"
+#include "model/ZedudizokSourceInfo.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class BookmarksStore : public QObject {
+    Q_OBJECT
+public:
+    explicit BookmarksStore(QObject* parent = nullptr);
+
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    void setBookmarks(const QList<Bookmark>& list);
+
+    bool suppressSourceInfoUpdate() const { return m_suppressSourceInfoUpdate; }
+    void setSuppressSourceInfoUpdate(bool suppress) { m_suppressSourceInfoUpdate = suppress; }
+
+    const QSet<QUuid>& expanded() const { return m_expanded; }
+    void setExpanded(const QSet<QUuid>& ids);
+
+    const std::optional<QList<ChapterSnapshot>>& originalChapterSnapshot() const { return m_originalChapterSnapshot; }
+    const std::optional<ZedudizokSourceInfo>& cachedSourceInfo() const { return m_cachedSourceInfo; }
+
+    // Puts a whole new list in place, building the source summary once.
+    void replaceBookmarks(const QList<Bookmark>& list);
+    void captureChapterSnapshot();
+    // True when count, first file, start or duration (beyond 0.1 s) of any
+    // chapter differ from the captured layout, or nothing was captured.
+    bool chaptersChangedSinceSnapshot() const;
+
+    // Laying chapter lists from outside over the book's files.
+    struct ApplyResult {
+        QList<Bookmark> before;
+        QList<Bookmark> after;
+        // False when the list fitted none of the book's audio; the chapters
+        // were then left as they were.
+        bool matched = true;
+    };
+    ApplyResult applyChapters(const QList<NormalizedChapter>& chapters, std::optional<std::int64_t> totalDurationMs);
+    int applyEmbeddedChapters(const QList<NormalizedChapter>& chapters, const QUrl& fileURL,
+                              std::int64_t totalDurationMs);
+    bool precedesInBookmarkOrder(const QUrl& a, const QUrl& b) const;
+
+    // Adds the files the book does not hold yet as chapters.
+    void addTracks(const QList<Track>& tracks);
+    // Whether new chapters join their group's run ("autoSortImportedFiles");
+    // the default reads the shared settings service.
+    void setAutoSortProvider(std::function<bool()> provider) { m_autoSort = std::move(provider); }
+
+    // Building chapters from tracks (no store state).
+    struct ChapterTracks {
+        QList<Track> tracks;
+        double firstStart = 0;
+        double total = 0;
+    };
+    static QList<Bookmark> makeBookmarks(const QList<Track>& tracks);
+    static std::optional<ChapterTracks> makeChapterTracks(const Track& track);
+    static QList<Bookmark> refreshTracks(const QList<Bookmark>& bookmarks, const QList<Track>& current);
+    static QString groupName(const Track& track);
+    static QList<Bookmark> makeSingleFileBookmarks(const QList<NormalizedChapter>& chapters, const Track& track,
+                                                   std::int64_t totalMs);
+    static QList<Bookmark> makeCrossFileBookmarks(const QList<NormalizedChapter>& chapters,
+                                                  const QList<Track>& sourceFiles,
+                                                  std::optional<std::int64_t> totalMs);
+    // Stable natural order of tracks by their sort keys.
+    static QList<Track> naturalOrder(QList<Track> tracks);
+
+    // Edit operations.
+    void renameBookmark(const QUuid& id, const QString& title);
+    void moveTracks(const QList<QUuid>& trackIDs, const QUuid& targetBookmarkID, qsizetype targetIndex);
+    void setChapterArtwork(const std::optional<QByteArray>& data, const std::optional<QUrl>& sourceURL,
+                           const QUuid& id);
+    QList<QUuid> splitBookmark(const QUuid& id);
+    bool replaceTrack(const QUrl& fileURL, const Track& track);
+    std::optional<Bookmark> bookmarkWithID(const QUuid& id) const;
+
+    // Joins the chapters with the given ids into the first of them.
+    std::optional<QUuid> joinBookmarks(const QList<QUuid>& ids);
+
+signals:
+    void bookmarksWillChange(const QList<Bookmark>& newList);
+    void bookmarksChanged(const QList<Bookmark>& list);
+    void expandedChanged();
+
+private:
+    qsizetype indexOf(const QUuid& id) const;
+    QList<Track> sourceFileList() const;
+
+    QList<Bookmark> m_bookmarks;
+    bool m_suppressSourceInfoUpdate = false;
+    QSet<QUuid> m_expanded;
+    std::optional<QList<ChapterSnapshot>> m_originalChapterSnapshot;
+    std::optional<ZedudizokSourceInfo> m_cachedSourceInfo;
+    std::function<bool()> m_autoSort;
+};

@@ -1,0 +1,76 @@
+#include "book/BookmarksUndoManager.h"
+
+BookmarksUndoManager::BookmarksUndoManager(QObject* parent) : QObject(parent) {}
+
+QSet<QUuid> BookmarksUndoManager::execute(std::shared_ptr<UndoCommand> command)
+{
+    const QSet<QUuid> selection = command->execute();
+    m_undoStack.append(std::move(command));
+    m_redoStack.clear();
+    publishFlags();
+    return selection;
+}
+
+void BookmarksUndoManager::undo()
+{
+    if (m_undoStack.isEmpty())
+        return;
+    std::shared_ptr<UndoCommand> command = m_undoStack.takeLast();
+    setPerforming(true);
+    const QSet<QUuid> selection = command->undo();
+    setPerforming(false);
+    m_lastUndoneCommand = command;
+    m_redoStack.append(command);
+    publishFlags();
+    if (onUndoRedoComplete)
+        onUndoRedoComplete();
+    if (onSelectionChange)
+        onSelectionChange(selection);
+}
+
+void BookmarksUndoManager::redo()
+{
+    if (m_redoStack.isEmpty())
+        return;
+    std::shared_ptr<UndoCommand> command = m_redoStack.takeLast();
+    setPerforming(true);
+    const QSet<QUuid> selection = command->execute();
+    setPerforming(false);
+    m_undoStack.append(command);
+    publishFlags();
+    if (onUndoRedoComplete)
+        onUndoRedoComplete();
+    if (onSelectionChange)
+        onSelectionChange(selection);
+}
+
+void BookmarksUndoManager::clear()
+{
+    m_undoStack.clear();
+    m_redoStack.clear();
+    publishFlags();
+}
+
+std::shared_ptr<UndoCommand> BookmarksUndoManager::lastUndoCommand() const
+{
+    return m_undoStack.isEmpty() ? nullptr : m_undoStack.last();
+}
+
+std::shared_ptr<UndoCommand> BookmarksUndoManager::lastRedoCommand() const
+{
+    return m_redoStack.isEmpty() ? nullptr : m_redoStack.last();
+}
+
+void BookmarksUndoManager::publishFlags()
+{
+    m_canUndo = !m_undoStack.isEmpty();
+    emit canUndoChanged(m_canUndo);
+    m_canRedo = !m_redoStack.isEmpty();
+    emit canRedoChanged(m_canRedo);
+}
+
+void BookmarksUndoManager::setPerforming(bool performing)
+{
+    m_isPerformingUndoRedo = performing;
+    emit isPerformingUndoRedoChanged(performing);
+}

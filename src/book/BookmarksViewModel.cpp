@@ -1,0 +1,231 @@
+#include "book/BookmarksViewModel.h"
+
+#include "platform/AppSettingsService.h"
+#include "platform/Localization.h"
+
+#include <algorithm>
+
+BookmarksViewModel::BookmarksViewModel(QList<Section> sections, std::shared_ptr<ChaptersService> chapters, QObject* parent)
+    : QObject(parent), m_chapters(std::move(chapters)), m_sections(std::move(sections))
+{
+    updateActionFlags();
+}
+
+void BookmarksViewModel::setSections(const QList<Section>& sections)
+{
+    m_sections = sections;
+    emit sectionsChanged();
+    updateActionFlags();
+}
+
+void BookmarksViewModel::setSelection(const QSet<QUuid>& ids)
+{
+    m_selection = ids;
+    emit selectionChanged(m_selection);
+    updateActionFlags();
+}
+
+void BookmarksViewModel::setTrackSelection(const QSet<QUuid>& ids)
+{
+    m_trackSelection = ids;
+    emit trackSelectionChanged(m_trackSelection);
+    updateActionFlags();
+}
+
+void BookmarksViewModel::updateActionFlags()
+{
+    const qsizetype b = m_selection.size();
+    const qsizetype t = m_trackSelection.size();
+    m_canDelete = (b > 0 && t == 0) || (t > 0 && b == 0);
+    m_canRename = b > 0 && t == 0;
+    m_canJoin = t == 0 && b > 1;
+    m_canBatchRename = m_canJoin;
+    m_canSplit = b == 1 && t == 0 && m_chapters && m_chapters->canSplitBookmark(*m_selection.begin());
+    emit actionFlagsChanged();
+}
+
+void BookmarksViewModel::ensureSection(const QString& name)
+{
+    if (!m_sections.isEmpty())
+        return;
+    setSections({Section{QUuid::createUuid(), name, {}}});
+}
+
+void BookmarksViewModel::clearSelection()
+{
+    setSelection({});
+    setTrackSelection({});
+}
+
+void BookmarksViewModel::splitSelectedBookmark()
+{
+    if (m_selection.size() != 1)
+        return;
+    const QUuid id = *m_selection.begin();
+    const QList<QUuid> made = onSplit ? onSplit(id) : (m_chapters ? m_chapters->splitBookmark(id) : QList<QUuid>{});
+    if (!made.isEmpty())
+        setSelection(QSet<QUuid>(made.begin(), made.end()));
+}
+
+void BookmarksViewModel::joinSelectedBookmarks()
+{
+    if (!m_store)
+        return;
+    QHash<QUuid, qsizetype> position;
+    const QList<Bookmark>& list = m_store->bookmarks();
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        position.insert(list[i].id, i);
+    QList<QUuid> ids(m_selection.begin(), m_selection.end());
+    std::stable_sort(ids.begin(), ids.end(), [&](const QUuid& a, const QUuid& b) {
+        return position.contains(a) && position.contains(b) && position.value(a) < position.value(b);
+    });
+    if (ids.size() < 2)
+        return;
+    QPointer<BookmarksViewModel> self(this);
+    confirmThen(SuppressibleAlert::joinBookmarks, joinConfirmation(), true, [self, ids] {
+        if (!self)
+            return;
+        const std::optional<QUuid> merged =
+            self->onJoin ? self->onJoin(ids) : (self->m_chapters ? self->m_chapters->joinBookmarks(ids) : std::nullopt);
+        if (merged)
+            self->setSelection({*merged});
+    });
+}
+
+void BookmarksViewModel::removeSelectedBookmarks()
+{
+    if (m_selection.isEmpty())
+        return;
+    QPointer<BookmarksViewModel> self(this);
+    confirmThen(SuppressibleAlert::removeBookmarks, removeBookmarksConfirmation(m_selection.size()), false, [self] {
+        if (self && !self->m_selection.isEmpty() && self->onDelete)
+            self->onDelete(self->m_selection);
+    });
+}
+
+void BookmarksViewModel::removeSelectedTracks()
+{
+    if (m_trackSelection.isEmpty())
+        return;
+    QPointer<BookmarksViewModel> self(this);
+    confirmThen(SuppressibleAlert::removeTracks, removeTracksConfirmation(m_trackSelection.size()), false, [self] {
+        if (self && !self->m_trackSelection.isEmpty() && self->onDeleteTracks)
+            self->onDeleteTracks(self->m_trackSelection);
+    });
+}
+
+void BookmarksViewModel::batchRenameSelectedBookmarks(const QList<Bookmark>& bookmarks, const BookMetadata& metadata)
+{
+    QList<Bookmark> selected;
+    for (const Bookmark& b : bookmarks)
+        if (m_selection.contains(b.id))
+            selected.append(b);
+    if (selected.isEmpty() || !m_showBatchRename)
+        return;
+    QPointer<BookmarksViewModel> self(this);
+    m_showBatchRename(selected, metadata, [self, selected](const QHash<QUuid, QString>& result) {
+        if (!self || result.isEmpty())
+            return;
+        QList<ChapterRename> renames;
+        for (auto it = result.begin(); it != result.end(); ++it) {
+            const auto chapter = std::find_if(selected.begin(), selected.end(), [&](const Bookmark& b) { return b.id == it.key(); });
+            if (chapter != selected.end())
+                renames.append({chapter->id, chapter->title, it.value()});
+        }
+        if (self->onBatchRename) {
+            self->onBatchRename(renames);
+        } else if (self->m_chapters) {
+            for (const ChapterRename& r : renames)
+                self->m_chapters->renameBookmark(r.id, r.newTitle);
+        }
+    });
+}
+
+QSettings& BookmarksViewModel::settings() const
+{
+    return m_settings ? *m_settings : AppSettingsService::shared().defaults();
+}
+
+void BookmarksViewModel::confirmThen(SuppressibleAlert alert, const ConfirmationRequest& request, bool marksAlertActive,
+                                     std::function<void()> step)
+{
+    if (alert.isSuppressed(settings())) {
+        step();
+        return;
+    }
+    if (!m_presenter)
+        return;
+    if (marksAlertActive && m_setAlertActive)
+        m_setAlertActive(true);
+    QPointer<BookmarksViewModel> self(this);
+    m_presenter->confirm(request, [self, alert, marksAlertActive, step](bool confirmed, bool checkboxOn) {
+        if (self && marksAlertActive && self->m_setAlertActive)
+            self->m_setAlertActive(false);
+        if (!confirmed)
+            return;
+        if (self)
+            alert.recordClose(self->settings(), checkboxOn, true);
+        step();
+    });
+}
+
+ConfirmationRequest BookmarksViewModel::joinConfirmation()
+{
+    ConfirmationRequest r;
+    r.message = Localization::text("alert.join.title", "Join Bookmarks?", "Title text in join bookmarks alert");
+    r.informativeText = Localization::text(
+        "alert.join.message",
+        "You are about to merge multiple bookmarks into a single bookmark. When exported, they will be combined into one continuous audio file.",
+        "Message text in join bookmarks alert");
+    r.confirmTitle = Localization::text("alert.join.join", "Join", "Join button in join bookmarks alert");
+    r.cancelTitle = Localization::text("alert.join.cancel", "Cancel", "Cancel button in join bookmarks alert");
+    r.checkboxTitle = SuppressibleAlert::checkboxTitle();
+    r.retranslate = [] { return joinConfirmation(); };
+    return r;
+}
+
+namespace {
+QString countFormat(QString format, qsizetype count, const QString& noun)
+{
+    return format.replace(QStringLiteral("%ld"), QString::number(count)).replace(QStringLiteral("%@"), noun);
+}
+} // namespace
+
+namespace {
+ConfirmationRequest removalConfirmation(qsizetype count, const QString& noun, const QString& title, const QString& message)
+{
+    ConfirmationRequest r;
+    r.message = countFormat(title, count, noun);
+    r.informativeText = countFormat(message, count, noun);
+    r.confirmTitle = Localization::text("alert.button.remove", "Remove", "Remove button");
+    r.cancelTitle = Localization::text("alert.button.cancel", "Cancel", "Cancel button");
+    r.checkboxTitle = SuppressibleAlert::checkboxTitle();
+    return r;
+}
+} // namespace
+
+ConfirmationRequest BookmarksViewModel::removeBookmarksConfirmation(qsizetype count)
+{
+    const QString noun = count == 1 ? Localization::text("bookmark.singular", "bookmark", "Singular bookmark")
+                                    : Localization::text("bookmark.plural", "bookmarks", "Plural bookmarks");
+    ConfirmationRequest r = removalConfirmation(
+        count, noun, Localization::text("alert.remove.bookmarks.title", "Remove %ld %@?", "Remove bookmarks alert title"),
+        Localization::text("alert.remove.bookmarks.message",
+                           "This will remove %ld %@ from your zedudizok project. Files on disk will not be deleted.",
+                           "Remove bookmarks alert message"));
+    r.retranslate = [count] { return removeBookmarksConfirmation(count); };
+    return r;
+}
+
+ConfirmationRequest BookmarksViewModel::removeTracksConfirmation(qsizetype count)
+{
+    const QString noun = count == 1 ? Localization::text("track.singular", "track", "Singular track")
+                                    : Localization::text("track.plural", "tracks", "Plural tracks");
+    ConfirmationRequest r = removalConfirmation(
+        count, noun, Localization::text("alert.remove.tracks.title", "Remove %ld %@?", "Remove tracks alert title"),
+        Localization::text("alert.remove.tracks.message",
+                           "This will remove %ld %@ from your zedudizok project. If a bookmark contains only this track, the bookmark will also be removed. Files on disk will not be deleted.",
+                           "Remove tracks alert message"));
+    r.retranslate = [count] { return removeTracksConfirmation(count); };
+    return r;
+}

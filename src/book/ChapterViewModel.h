@@ -1,0 +1,39 @@
+#pragma once
+// The flat track list of the open book and the selection among its tracks.
+// Writers assign tracks and then call tracksDidChange().
+
+#include "model/Track.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <optional>
+
+class ChapterViewModel : public QObject {
+    Q_OBJECT
+public:
+    explicit ChapterViewModel(QObject* parent = nullptr);
+
+    const QList<Track>& tracks() const { return m_tracks; }
+    void setTracks(const QList<Track>& tracks);
+    const QSet<QUuid>& selection() const { return m_selection; }
+    void setSelection(const QSet<QUuid>& selection);
+
+    void tracksDidChange();
+    // The tracks in natural order, sorted once per version of the list.
+    const QList<Track>& sortedTracks();
+    bool hasSortedTracksCache() const { return m_sortedTracksCache.has_value(); }
+    void clear();
+
+signals:
+    void tracksWillChange(const QList<Track>& newTracks);
+    void tracksChanged(const QList<Track>& tracks);
+    void selectionChanged(const QSet<QUuid>& selection);
+
+private:
+    QList<Track> m_tracks;
+    QSet<QUuid> m_selection;
+    std::optional<QList<Track>> m_sortedTracksCache;
+};

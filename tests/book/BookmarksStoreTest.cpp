@@ -1,0 +1,389 @@
+#include "BookFixtures.h"
+
+#include "book/BookmarksStore.h"
+#include "book/ChapterMetaNote.h"
+#include "model/CrossFileSegmentStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+NormalizedChapter entry(const QString& title, std::int64_t startMs, std::optional<std::int64_t> endMs = std::nullopt)
+{
+    NormalizedChapter c;
+    c.id = QUuid::createUuid();
+    c.title = title;
+    c.startMs = startMs;
+    c.endMs = endMs;
+    return c;
+}
+
+} // namespace
+
+TEST(BookmarksStore, SnapshotComparesCountFirstFileStartAndDurationBeyondATenth)
+{
+    BookmarksStore store;
+    EXPECT_TRUE(store.chaptersChangedSinceSnapshot());
+    store.captureChapterSnapshot();
+    EXPECT_FALSE(store.chaptersChangedSinceSnapshot());
+
+    const Bookmark base = chapter("A", {track("/b/a.mp3", 100)}, 10, 50);
+    struct Case {
+        const char* what;
+        std::function<void(Bookmark&)> change;
+        bool changed;
+    };
+    const QList<Case> cases = {
+        {"rename", [](Bookmark& b) { b.title = "Other"; }, false},
+        {"artwork", [](Bookmark& b) { b.artworkData = QByteArray("png"); }, false},
+        {"start +0.05", [](Bookmark& b) { b.startOffset += 0.05; }, false},
+        {"start +0.11", [](Bookmark& b) { b.startOffset += 0.11; }, true},
+        {"duration +0.2", [](Bookmark& b) { b.duration += 0.2; }, true},
+        {"tracks lost", [](Bookmark& b) { b.tracks.clear(); }, false},
+        {"other file", [](Bookmark& b) { b.tracks = {track("/b/z.mp3", 100)}; }, true},
+    };
+    for (const Case& c : cases) {
+        store.replaceBookmarks({base});
+        store.captureChapterSnapshot();
+        Bookmark edited = base;
+        c.change(edited);
+        store.setBookmarks({edited});
+        EXPECT_EQ(store.chaptersChangedSinceSnapshot(), c.changed) << c.what;
+    }
+    store.setBookmarks({base, base});
+    EXPECT_TRUE(store.chaptersChangedSinceSnapshot());
+}
+
+TEST(BookmarksStore, ChapterArtworkFingerprintSeesSameSizedNewPicture)
+{
+    BookmarksStore store;
+    Bookmark b = chapter("A", {track("/b/a.mp3", 10)});
+    b.artworkData = QByteArray("AAAA");
+    store.setBookmarks({b});
+    store.captureChapterSnapshot();
+    const auto first = store.originalChapterSnapshot()->first().artworkFingerprint;
+    b.artworkData = QByteArray("BBBB");
+    store.setBookmarks({b});
+    store.captureChapterSnapshot();
+    EXPECT_NE(first, store.originalChapterSnapshot()->first().artworkFingerprint);
+}
+
+TEST(BookmarksStore, WritesAnnounceBeforeStoringAndRefreshSummaryUnlessSuppressed)
+{
+    BookmarksStore store;
+    QList<qsizetype> seenDuringAnnouncement;
+    QObject::connect(&store, &BookmarksStore::bookmarksWillChange,
+                     [&](const QList<Bookmark>&) { seenDuringAnnouncement.append(store.bookmarks().size()); });
+    store.setBookmarks({chapter("A", {})});
+    EXPECT_EQ(seenDuringAnnouncement, QList<qsizetype>{0});
+    EXPECT_FALSE(store.cachedSourceInfo().has_value());
+
+    QSignalSpy changes(&store, &BookmarksStore::bookmarksChanged);
+    store.replaceBookmarks({chapter("A", {track("/b/a.mp3", 10)})});
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_FALSE(store.suppressSourceInfoUpdate());
+    ASSERT_TRUE(store.cachedSourceInfo().has_value());
+
+    store.setSuppressSourceInfoUpdate(true);
+    store.setBookmarks({});
+    EXPECT_TRUE(store.cachedSourceInfo().has_value());
+}
+
+TEST(BookmarksStore, MarksBecomeChaptersWithThresholdsAndNoZeroLengthChapter)
+{
+    // 0.2 is within 0.25 s of the kept 0.0; 0.4 is compared with 0.0.
+    const QList<Bookmark> spaced = BookmarksStore::makeBookmarks(
+        {track("/b/a.m4b", 60, {mark("a", 0.0), mark("b", 0.2), mark("c", 0.4), mark("d", 5)})});
+    EXPECT_EQ(titles(spaced), (QStringList{"a", "c", "d"}));
+
+    const QList<Bookmark> single = BookmarksStore::makeBookmarks({track("/b/a.m4b", 60, {mark("x", 5)})});
+    ASSERT_EQ(single.size(), 1);
+    EXPECT_DOUBLE_EQ(single[0].startOffset, 5);
+    EXPECT_DOUBLE_EQ(single[0].duration, 55);
+
+    // A mark past the end would give a chapter of length 0, which the encoder
+    // reads as "the whole file"; it is left out.
+    const QList<Bookmark> past = BookmarksStore::makeBookmarks({track("/b/a.m4b", 60, {mark("a", 0), mark("late", 90)})});
+    ASSERT_EQ(titles(past), QStringList{"a"});
+    EXPECT_DOUBLE_EQ(past[0].duration, 60);
+
+    const QList<Bookmark> nonFinite = BookmarksStore::makeBookmarks(
+        {track("/b/a.m4b", std::numeric_limits<double>::quiet_NaN(), {mark("a", 0), mark("b", 30)})});
+    for (const Bookmark& b : nonFinite)
+        EXPECT_FALSE(b.startOffset > 0 && b.duration == 0) << b.title.toStdString();
+
+    const Track plain = track("/b/whole.mp3", 42);
+    const QList<Bookmark> whole = BookmarksStore::makeBookmarks({plain});
+    ASSERT_EQ(whole.size(), 1);
+    EXPECT_EQ(whole[0].tracks[0].id(), plain.id());
+    EXPECT_DOUBLE_EQ(whole[0].duration, 42);
+}
+
+TEST(BookmarksStore, VideoSoundtrackBecomesOneChapterWithNotedCopies)
+{
+    const Track video = track("/b/film.mp4", 100, {mark("a", 10), mark("b", 20), mark("c", 30)}, true);
+    const QList<Bookmark> made = BookmarksStore::makeBookmarks({video});
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_DOUBLE_EQ(made[0].startOffset, 10);
+    EXPECT_DOUBLE_EQ(made[0].duration, 100);
+    ASSERT_EQ(made[0].tracks.size(), 3);
+    const QList<double> durations{10, 10, 70};
+    const QStringList notes{"{\"chapterStart\":10.0}", "{\"chapterStart\":20.0}", "{\"chapterStart\":30.0}"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(made[0].tracks[i].duration(), durations[i]);
+        EXPECT_EQ(*made[0].tracks[i].comment(), "\n__CHAPTER_META__:" + notes[i]);
+    }
+    const QList<Bookmark> oneMark = BookmarksStore::makeBookmarks({track("/b/film.mp4", 100, {mark("a", 10)}, true)});
+    ASSERT_EQ(oneMark.size(), 1);
+    EXPECT_EQ(oneMark[0].tracks.size(), 1);
+}
+
+TEST(ChapterMetaNote, WritesShortestNumberAndReadsItAsJson)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0.0"}, Case{754, "754.0"}, Case{12.5, "12.5"}, Case{0.00005, "5e-05"},
+                          Case{0.1, "0.1"}, Case{1234.567, "1234.567"}}) {
+        EXPECT_EQ(ChapterMetaNote::numberText(c.value), QString::fromLatin1(c.text));
+        EXPECT_EQ(track("/b/v.mp4", 1, {}, true, ChapterMetaNote::appended(QStringLiteral("x"), c.value)).chapterMetaStart(), c.value) << c.text;
+    }
+}
+
+TEST(BookmarksStore, GroupNameStripsPartAndDiscSuffixes)
+{
+    struct Case {
+        const char* file;
+        std::optional<QString> album;
+        const char* name;
+    };
+    for (const Case& c : {Case{"/b/Mystery - Part 02.mp3", std::nullopt, "Mystery"},
+                          Case{"/b/Story Disc2.m4a", std::nullopt, "Story"},
+                          Case{"/b/Story Disc 2.m4a", std::nullopt, "Story Disc 2"},
+                          Case{"/b/Книга Часть 3.mp3", std::nullopt, "Книга"},
+                          Case{"/b/x.mp3", QStringLiteral("  "), "  "}}) {
+        EXPECT_EQ(BookmarksStore::groupName(track(c.file, 1, {}, false, std::nullopt, c.album)), QString::fromUtf8(c.name))
+            << c.file;
+    }
+}
+
+TEST(BookmarksStore, ApplyChaptersOverOneFile)
+{
+    BookmarksStore store;
+    store.setBookmarks({chapter("whole", {track("/b/a.m4b", 600)}, 0, 600)});
+    const auto result = store.applyChapters({entry("1", 0), entry("2", 200000), entry("3", 599950)}, std::nullopt);
+    ASSERT_EQ(result.after.size(), 2);
+    EXPECT_DOUBLE_EQ(result.after[0].duration, 200);
+    EXPECT_DOUBLE_EQ(result.after[1].duration, 399.95);
+    EXPECT_TRUE(result.after[1].isSidecarChapter);
+    EXPECT_EQ(store.bookmarks().size(), 2);
+}
+
+TEST(BookmarksStore, ApplyChaptersThatFitNothingLeavesTheBook)
+{
+    BookmarksStore store;
+    const QList<Bookmark> original = {chapter("whole", {track("/b/a.m4b", 60)}, 0, 60)};
+    store.setBookmarks(original);
+    QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
+    const auto result = store.applyChapters({entry("late", 120000)}, std::nullopt);
+    EXPECT_FALSE(result.matched);
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(store.bookmarks(), original);
+    EXPECT_EQ(result.after, original);
+}
+
+TEST(BookmarksStore, ApplyChaptersAcrossFiles)
+{
+    BookmarksStore store;
+    const Track a = track("/b/1.mp3", 100), b = track("/b/2.mp3", 100), c = track("/b/3.mp3", 100);
+    const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
+
+    store.setBookmarks(three);
+    auto renamed = store.applyChapters({entry("x", 0), entry("y", 100000), entry("z", 204000)}, std::nullopt);
+    EXPECT_EQ(titles(store.bookmarks()), (QStringList{"x", "y", "z"}));
+    EXPECT_EQ(store.bookmarks()[2].id, three[2].id);
+
+    store.setBookmarks(three);
+    store.applyChapters({entry("x", 0), entry("y", 100000), entry("z", 206000)}, std::nullopt);
+    EXPECT_NE(store.bookmarks()[2].id, three[2].id);
+
+    store.setBookmarks(three);
+    store.applyChapters({entry("span", 50000, 250000)}, std::nullopt);
+    ASSERT_EQ(store.bookmarks().size(), 1);
+    const Bookmark& span = store.bookmarks()[0];
+    EXPECT_DOUBLE_EQ(span.startOffset, 50);
+    EXPECT_DOUBLE_EQ(span.duration, 200);
+    EXPECT_EQ(span.tracks[0].id(), a.id());
+    const auto segments = CrossFileSegmentStore::decode(span.tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three));
+    ASSERT_TRUE(segments.has_value());
+    const QList<CrossFileSegmentStore::Segment> expected = {
+        {a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
+    EXPECT_EQ(*segments, expected);
+
+    // An overlap of exactly 100 ms is no piece; 101 ms is.
+    store.setBookmarks(three);
+    store.applyChapters({entry("edge", 99900, 150000)}, std::nullopt);
+    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 1);
+    store.setBookmarks(three);
+    store.applyChapters({entry("edge", 99899, 150000)}, std::nullopt);
+    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 2);
+
+    // Unsorted entries would give a chapter without length; it is left out.
+    store.setBookmarks(three);
+    store.applyChapters({entry("late", 200000), entry("early", 10000)}, std::nullopt);
+    for (const Bookmark& bm : store.bookmarks())
+        EXPECT_GT(bm.duration, 0) << bm.title.toStdString();
+}
+
+TEST(BookmarksStore, ApplyEmbeddedChaptersAndOrderPredicate)
+{
+    BookmarksStore store;
+    const Track a = track("/b/a.m4b", 100), b = track("/b/b.m4b", 100);
+    store.setBookmarks({chapter("a", {a}), chapter("b", {b})});
+    EXPECT_EQ(store.applyEmbeddedChapters({entry("1", 0)}, b.url(), 0), 0);
+    EXPECT_EQ(store.applyEmbeddedChapters({entry("1", 0), entry("2", 50000)}, b.url(), 100000), 2);
+    EXPECT_EQ(titles(store.bookmarks()), (QStringList{"a", "1", "2"}));
+
+    const QUrl none = QUrl::fromLocalFile("/b/none.m4b");
+    EXPECT_FALSE(store.precedesInBookmarkOrder(none, QUrl::fromLocalFile("/b/none2.m4b")));
+    EXPECT_TRUE(store.precedesInBookmarkOrder(none, a.url()));
+    // The file of the later chapter sorts first.
+    EXPECT_FALSE(store.precedesInBookmarkOrder(a.url(), b.url()));
+    EXPECT_TRUE(store.precedesInBookmarkOrder(b.url(), a.url()));
+}
+
+TEST(BookmarksStore, AddTracksJoinsTheGroupRunOrAppends)
+{
+    BookmarksStore store;
+    bool autoSort = true;
+    store.setAutoSortProvider([&] { return autoSort; });
+    const Track p1 = track("/b/Book - Part 1.mp3", 10), p3 = track("/b/Book - Part 3.mp3", 10);
+    store.setBookmarks(BookmarksStore::makeBookmarks({p1, p3}));
+    store.addTracks({track("/b/Book - Part 2.mp3", 10), track("/b/Other.mp3", 10), p1});
+    EXPECT_EQ(titles(store.bookmarks()),
+              (QStringList{"Book - Part 1.mp3", "Book - Part 2.mp3", "Book - Part 3.mp3", "Other.mp3"}));
+    EXPECT_FALSE(store.suppressSourceInfoUpdate());
+
+    autoSort = false;
+    store.setBookmarks(BookmarksStore::makeBookmarks({p3}));
+    store.addTracks({track("/b/Book - Part 2.mp3", 10), track("/b/Book - Part 1.mp3", 10)});
+    EXPECT_EQ(titles(store.bookmarks()), (QStringList{"Book - Part 3.mp3", "Book - Part 1.mp3", "Book - Part 2.mp3"}));
+
+    QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
+    store.addTracks({p3});
+    EXPECT_EQ(writes.count(), 0);
+}
+
+TEST(BookmarksStore, EditOperations)
+{
+    BookmarksStore store;
+    const Track a = track("/b/a.mp3", 1), b = track("/b/b.mp3", 2), c = track("/b/c.mp3", 3), d = track("/b/d.mp3", 4);
+    const Bookmark x = chapter("X", {a, b, c}), y = chapter("Y", {d});
+
+    struct MoveCase {
+        QList<QUuid> ids;
+        bool toY;
+        qsizetype index;
+        QStringList xTracks;
+        qsizetype chapters;
+    };
+    for (const MoveCase& m : {MoveCase{{a.id(), c.id()}, false, 0, {"a.mp3", "c.mp3", "b.mp3"}, 2},
+                              MoveCase{{a.id(), c.id()}, false, 5, {"b.mp3", "a.mp3", "c.mp3"}, 2},
+                              MoveCase{{a.id(), d.id()}, true, 0, {"a.mp3", "b.mp3", "c.mp3"}, 2},
+                              MoveCase{{a.id(), b.id(), c.id()}, true, 1, {}, 1}}) {
+        store.setBookmarks({x, y});
+        store.moveTracks(m.ids, m.toY ? y.id : x.id, m.index);
+        EXPECT_EQ(store.bookmarks().size(), m.chapters);
+        if (m.chapters == 2) {
+            QStringList names;
+            for (const Track& t : store.bookmarks()[0].tracks)
+                names.append(t.title());
+            EXPECT_EQ(names, m.xTracks);
+        } else {
+            EXPECT_EQ(store.bookmarks()[0].tracks.size(), 4);
+            EXPECT_EQ(store.bookmarks()[0].tracks[1].id(), a.id());
+        }
+    }
+
+    Bookmark withArt = x;
+    withArt.artworkData = QByteArray("art");
+    store.setBookmarks({withArt, y});
+    EXPECT_TRUE(store.splitBookmark(y.id).isEmpty());
+    const QList<QUuid> ids = store.splitBookmark(x.id);
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(store.bookmarks()[0].artworkData, QByteArray("art"));
+    EXPECT_FALSE(store.bookmarks()[1].artworkData.has_value());
+    EXPECT_DOUBLE_EQ(store.bookmarks()[1].duration, 0);
+
+    QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
+    store.renameBookmark(QUuid::createUuid(), "none");
+    EXPECT_EQ(writes.count(), 0);
+    store.setChapterArtwork(std::nullopt, std::nullopt, ids[0]);
+    EXPECT_EQ(writes.count(), 2);
+
+    const Track replacement = track("/b/new.mp3", 9);
+    EXPECT_TRUE(store.replaceTrack(QUrl::fromLocalFile("/b/./a.mp3"), replacement));
+    EXPECT_EQ(store.bookmarks()[0].tracks[0].id(), replacement.id());
+    EXPECT_FALSE(store.replaceTrack(QUrl::fromLocalFile("/b/B.mp3"), replacement));
+}
+
+TEST(BookmarksStore, JoinChoosesTheWayFromWhatTheChaptersHold)
+{
+    BookmarksStore store;
+    const Track x = track("/b/x.mp3", 100), y = track("/b/y.mp3", 100);
+
+    // Way A: whole files, ids given in reverse.
+    const Bookmark cx = chapter("X", {x}), cy = chapter("Y", {y});
+    store.setBookmarks({cx, cy});
+    QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
+    EXPECT_EQ(store.joinBookmarks({cy.id, cx.id}), cx.id);
+    EXPECT_EQ(writes.count(), 3);
+    ASSERT_EQ(store.bookmarks().size(), 1);
+    EXPECT_EQ(store.bookmarks()[0].tracks[0].id(), y.id());
+    EXPECT_DOUBLE_EQ(store.bookmarks()[0].duration, 0);
+
+    // Way B: marks of one file.
+    store.setBookmarks(BookmarksStore::makeBookmarks({track("/b/one.m4b", 200, {mark("a", 0), mark("b", 100)})}));
+    store.joinBookmarks({store.bookmarks()[0].id, store.bookmarks()[1].id});
+    const Bookmark b = store.bookmarks()[0];
+    EXPECT_DOUBLE_EQ(b.startOffset, 0);
+    EXPECT_DOUBLE_EQ(b.duration, 200);
+    EXPECT_EQ(b.tracks[1].chapterMetaStart(), 100.0);
+
+    // Way C: part of A then whole B.
+    const Bookmark partA = chapter("A", {x}, 50, 50), wholeB = chapter("B", {y}, 0, 100);
+    store.setBookmarks({partA, wholeB});
+    store.joinBookmarks({partA.id, wholeB.id});
+    const Bookmark c = store.bookmarks()[0];
+    EXPECT_DOUBLE_EQ(c.startOffset, 50);
+    EXPECT_DOUBLE_EQ(c.duration, 150);
+    EXPECT_TRUE(c.isSidecarChapter);
+    const CrossFileSegmentStore::SourceFiles sources(QList<Track>{x, y});
+    EXPECT_EQ(*CrossFileSegmentStore::decode(c.tracks[0].comment(), sources),
+              (QList<CrossFileSegmentStore::Segment>{{x.url(), 50, 50, false}}));
+    EXPECT_EQ(*CrossFileSegmentStore::decode(c.tracks[1].comment(), sources),
+              (QList<CrossFileSegmentStore::Segment>{{y.url(), 0, 100, true}}));
+
+    // Full-track threshold at 0.05 s.
+    struct Edge {
+        double start;
+        double shortBy;
+        bool full;
+    };
+    for (const Edge& e : {Edge{0.04, 0.04, true}, Edge{0.05, 0, false}, Edge{0, 0.06, false}}) {
+        const Bookmark p = chapter("P", {x}, e.start, 100 - e.shortBy), q = chapter("Q", {y}, 10, 20);
+        store.setBookmarks({p, q});
+        store.joinBookmarks({p.id, q.id});
+        EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), sources)->first().isFullTrack, e.full)
+            << e.start << " " << e.shortBy;
+    }
+
+    store.setBookmarks({cx});
+    EXPECT_FALSE(store.joinBookmarks({cx.id, QUuid::createUuid()}).has_value());
+}

@@ -1,0 +1,299 @@
+#include "BookFixtures.h"
+
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterEditCommands.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChapterViewModel.h"
+#include "book/DeleteCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Everything a command may touch, compared field by field.
+struct BookState {
+    QList<Bookmark> chapters;
+    QList<Track> tracks;
+    BookSnapshot metadata;
+};
+
+void expectSameTrack(const Track& a, const Track& b, const std::string& where)
+{
+    EXPECT_EQ(a.id(), b.id()) << where;
+    EXPECT_EQ(a.url(), b.url()) << where;
+    EXPECT_EQ(a.title(), b.title()) << where;
+    EXPECT_EQ(a.duration(), b.duration()) << where;
+    EXPECT_EQ(a.comment(), b.comment()) << where;
+}
+
+void expectSameState(const BookState& a, const BookState& b, const std::string& where)
+{
+    ASSERT_EQ(a.chapters.size(), b.chapters.size()) << where;
+    for (qsizetype i = 0; i < a.chapters.size(); ++i) {
+        const Bookmark& x = a.chapters[i];
+        const Bookmark& y = b.chapters[i];
+        const std::string at = where + " chapter " + std::to_string(i);
+        EXPECT_EQ(x.id, y.id) << at;
+        EXPECT_EQ(x.title, y.title) << at;
+        EXPECT_EQ(x.startOffset, y.startOffset) << at;
+        EXPECT_EQ(x.duration, y.duration) << at;
+        EXPECT_EQ(x.isSidecarChapter, y.isSidecarChapter) << at;
+        EXPECT_EQ(x.artworkData, y.artworkData) << at;
+        EXPECT_EQ(x.artworkSourceURL, y.artworkSourceURL) << at;
+        ASSERT_EQ(x.tracks.size(), y.tracks.size()) << at;
+        for (qsizetype j = 0; j < x.tracks.size(); ++j)
+            expectSameTrack(x.tracks[j], y.tracks[j], at + " track " + std::to_string(j));
+    }
+    ASSERT_EQ(a.tracks.size(), b.tracks.size()) << where;
+    for (qsizetype j = 0; j < a.tracks.size(); ++j)
+        expectSameTrack(a.tracks[j], b.tracks[j], where + " list track " + std::to_string(j));
+    EXPECT_EQ(a.metadata, b.metadata) << where;
+}
+
+struct Book {
+    std::shared_ptr<BookmarksStore> store = std::make_shared<BookmarksStore>();
+    std::shared_ptr<ChapterViewModel> model = std::make_shared<ChapterViewModel>();
+    std::shared_ptr<BookMetadataStore> metadata = std::make_shared<BookMetadataStore>();
+    BookmarksUndoManager manager;
+
+    Track t1 = track("/book/01.mp3", 10), t2 = track("/book/02.mp3", 20), t3 = track("/book/03.mp3", 30),
+          t4 = track("/book/04.mp3", 40), t5 = track("/book/05.mp3", 50);
+    Bookmark a = chapter("A", {t1}, 0, 10), b = chapter("B", {t2, t3}, 0, 50), c = chapter("C", {t4}, 0, 40),
+             d = chapter("D", {t5}, 0, 50);
+
+    Book()
+    {
+        store->setAutoSortProvider([] { return true; });
+        c.artworkData = QByteArray("old art");
+        c.artworkSourceURL = QUrl::fromLocalFile("/art/old.png");
+        store->replaceBookmarks({a, b, c, d});
+        model->setTracks({t1, t2, t3, t4, t5});
+        model->tracksDidChange();
+        metadata->update([](BookMetadataFields& f) {
+            f.title = "Title";
+            f.author = "Author";
+        });
+    }
+    BookState state() const { return {store->bookmarks(), model->tracks(), metadata->makeSnapshot()}; }
+};
+
+struct CommandCase {
+    const char* name;
+    std::function<std::shared_ptr<UndoCommand>(Book&)> make;
+    std::function<void(Book&, const BookState& before)> checkAfter;
+};
+
+} // namespace
+
+TEST(UndoCommands, EveryCommandRestoresAndRedoesExactly)
+{
+    const QList<CommandCase> cases = {
+        {"add", [](Book& k) {
+             auto cmd = std::make_shared<AddBookmarksCommand>(k.store, QList<Track>{track("/book/06.mp3", 5)}, k.model);
+             cmd->setAutoSortProvider([] { return true; });
+             return cmd;
+         },
+         [](Book& k, const BookState&) { EXPECT_EQ(k.store->bookmarks().size(), 5); EXPECT_EQ(k.model->tracks().size(), 6); }},
+        {"apply", [](Book& k) {
+             NormalizedChapter one;
+             one.title = "All";
+             one.startMs = 0;
+             return std::make_shared<ApplySidecarChaptersCommand>(k.store, QList<NormalizedChapter>{one}, 150000, "x.cue");
+         },
+         [](Book& k, const BookState&) { EXPECT_EQ(titles(k.store->bookmarks()), QStringList{"All"}); }},
+        {"batch rename", [](Book& k) {
+             return std::make_shared<BatchRenameCommand>(k.store, QList<BatchRenameCommand::Rename>{{k.a.id, "A", "One"}, {k.c.id, "C", "Three"}});
+         },
+         [](Book& k, const BookState&) { EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"One", "B", "Three", "D"})); }},
+        {"delete chapters", [](Book& k) {
+             return std::make_shared<DeleteBookmarksCommand>(k.store, QSet<QUuid>{k.b.id, k.d.id}, k.metadata, k.model);
+         },
+         [](Book& k, const BookState&) {
+             EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"A", "C"}));
+             EXPECT_EQ(k.model->tracks().size(), 2);
+         }},
+        {"delete all chapters", [](Book& k) {
+             return std::make_shared<DeleteBookmarksCommand>(k.store, QSet<QUuid>{k.a.id, k.b.id, k.c.id, k.d.id}, k.metadata, k.model);
+         },
+         [](Book& k, const BookState& before) {
+             EXPECT_TRUE(k.store->bookmarks().isEmpty());
+             EXPECT_EQ(k.model->tracks().size(), before.tracks.size());
+             // The main window closes the book after this.
+             k.model->clear();
+             k.metadata->reset();
+         }},
+        {"delete tracks", [](Book& k) {
+             return std::make_shared<DeleteTracksCommand>(k.store, QSet<QUuid>{k.t2.id(), k.t4.id()}, k.metadata, k.model);
+         },
+         [](Book& k, const BookState&) {
+             EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"A", "B", "D"}));
+             EXPECT_EQ(k.store->bookmarks()[1].duration, 30);
+         }},
+        {"edit", [](Book& k) { return std::make_shared<EditBookmarkCommand>(k.store, k.b.id, "B", "Bee"); },
+         [](Book& k, const BookState&) { EXPECT_EQ(k.store->bookmarks()[1].title, "Bee"); }},
+        {"merge", [](Book& k) { return std::make_shared<MergeBookmarksCommand>(k.store, QList<QUuid>{k.c.id, k.a.id}); },
+         [](Book& k, const BookState&) { EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"A", "B", "D"})); }},
+        {"reorder", [](Book& k) { return std::make_shared<ReorderBookmarksCommand>(k.store, QSet<qsizetype>{0, 2}, 4); },
+         [](Book& k, const BookState&) { EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"B", "D", "A", "C"})); }},
+        {"split", [](Book& k) { return std::make_shared<SplitBookmarkCommand>(k.store, k.b.id); },
+         [](Book& k, const BookState&) { EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"A", "02.mp3", "03.mp3", "C", "D"})); }},
+        {"move tracks", [](Book& k) { return std::make_shared<MoveTracksCommand>(k.store, QList<QUuid>{k.t1.id()}, k.d.id, 1); },
+         [](Book& k, const BookState&) {
+             EXPECT_EQ(titles(k.store->bookmarks()), (QStringList{"B", "C", "D"}));
+             EXPECT_EQ(k.store->bookmarks()[2].tracks[1].id(), k.t1.id());
+         }},
+        {"artwork", [](Book& k) {
+             return std::make_shared<SetChapterArtworkCommand>(
+                 k.store,
+                 QList<SetChapterArtworkCommand::Change>{
+                     {k.c.id, k.c.artworkData, k.c.artworkSourceURL, std::nullopt, std::nullopt},
+                     {k.a.id, std::nullopt, std::nullopt, QByteArray("new"), QUrl::fromLocalFile("/art/new.png")}},
+                 false);
+         },
+         [](Book& k, const BookState&) {
+             EXPECT_FALSE(k.store->bookmarks()[2].artworkData.has_value());
+             EXPECT_EQ(k.store->bookmarks()[0].artworkData, QByteArray("new"));
+         }},
+    };
+
+    for (const CommandCase& c : cases) {
+        Book book;
+        const BookState before = book.state();
+        auto command = c.make(book);
+        book.manager.execute(command);
+        c.checkAfter(book, before);
+        const BookState after = book.state();
+        book.manager.undo();
+        expectSameState(book.state(), before, std::string(c.name) + " after undo");
+        book.manager.redo();
+        const BookState redone = book.state();
+        // Split and add make fresh ids on every run; compare their shape.
+        const std::string name = c.name;
+        if (name == "split" || name == "apply" || name == "add") {
+            EXPECT_EQ(titles(redone.chapters), titles(after.chapters)) << c.name;
+        } else if (name == "delete all chapters") {
+            // Redo runs while undo/redo is in progress, so the book is not
+            // closed again: the lists stay as undo left them.
+            EXPECT_TRUE(redone.chapters.isEmpty());
+            EXPECT_EQ(redone.tracks.size(), before.tracks.size());
+            EXPECT_EQ(redone.metadata, before.metadata);
+        } else {
+            expectSameState(redone, after, std::string(c.name) + " after redo");
+        }
+        book.manager.undo();
+        expectSameState(book.state(), before, std::string(c.name) + " after second undo");
+    }
+}
+
+TEST(UndoCommands, AddUndoKeepsTracksThatWereThereBefore)
+{
+    Book book;
+    // 02.mp3 is already in the track list; the add must not take it away.
+    auto command = std::make_shared<AddBookmarksCommand>(book.store, QList<Track>{book.t2, track("/book/07.mp3", 7)}, book.model);
+    command->setAutoSortProvider([] { return false; });
+    book.manager.execute(command);
+    EXPECT_EQ(book.model->tracks().size(), 6);
+    book.manager.undo();
+    EXPECT_EQ(book.model->tracks().size(), 5);
+    EXPECT_TRUE(std::any_of(book.model->tracks().begin(), book.model->tracks().end(),
+                            [&](const Track& t) { return t.id() == book.t2.id(); }));
+}
+
+TEST(UndoCommands, DeletingKeepsFilesOtherChaptersStillPlay)
+{
+    Book book;
+    // Two chapters cut from one long file.
+    const Track whole = track("/book/long.m4b", 100);
+    const QList<Bookmark> parts = BookmarksStore::makeBookmarks({track("/book/long.m4b", 100, {mark("p1", 0), mark("p2", 50)})});
+    book.store->replaceBookmarks(parts);
+    book.model->setTracks({whole});
+    book.model->tracksDidChange();
+
+    book.manager.execute(std::make_shared<DeleteBookmarksCommand>(book.store, QSet<QUuid>{parts[0].id}, book.metadata, book.model));
+    EXPECT_EQ(book.store->bookmarks().size(), 1);
+    EXPECT_EQ(book.model->tracks().size(), 1);
+
+    book.manager.execute(std::make_shared<DeleteTracksCommand>(book.store, QSet<QUuid>{}, book.metadata, book.model));
+    EXPECT_EQ(book.model->tracks().size(), 1);
+}
+
+TEST(UndoCommands, FullClearIsDecidedByTheList)
+{
+    // {A, X}: X names no chapter, so A alone goes and the book is not cleared.
+    Book book;
+    book.store->replaceBookmarks({book.a, book.b});
+    auto command = std::make_shared<DeleteBookmarksCommand>(book.store, QSet<QUuid>{book.a.id, QUuid::createUuid()},
+                                                            book.metadata, book.model);
+    book.manager.execute(command);
+    EXPECT_FALSE(command->wasFullClear());
+    EXPECT_EQ(titles(book.store->bookmarks()), QStringList{"B"});
+    EXPECT_EQ(book.model->tracks().size(), 4);
+}
+
+TEST(UndoCommands, DeleteTracksFocus)
+{
+    struct Case {
+        const char* what;
+        std::function<QSet<QUuid>(Book&)> ids;
+        std::function<void(Book&, DeleteTracksCommand&)> check;
+    };
+    const QList<Case> cases = {
+        {"first of two in a chapter", [](Book& k) { return QSet<QUuid>{k.t2.id()}; },
+         [](Book& k, DeleteTracksCommand& c) { EXPECT_EQ(c.nextFocusTrackIDs(), QSet<QUuid>{k.t3.id()}); }},
+        {"last of two", [](Book& k) { return QSet<QUuid>{k.t3.id()}; },
+         [](Book& k, DeleteTracksCommand& c) { EXPECT_EQ(c.nextFocusTrackIDs(), QSet<QUuid>{k.t2.id()}); }},
+        {"whole middle chapter", [](Book& k) { return QSet<QUuid>{k.t2.id(), k.t3.id()}; },
+         [](Book& k, DeleteTracksCommand& c) { EXPECT_EQ(c.nextFocusBookmarkID(), k.c.id); }},
+        {"whole last chapter", [](Book& k) { return QSet<QUuid>{k.t5.id()}; },
+         [](Book& k, DeleteTracksCommand& c) { EXPECT_EQ(c.nextFocusBookmarkID(), k.c.id); }},
+    };
+    for (const Case& c : cases) {
+        Book book;
+        auto command = std::make_shared<DeleteTracksCommand>(book.store, c.ids(book), book.metadata, book.model);
+        book.manager.execute(command);
+        c.check(book, *command);
+    }
+}
+
+TEST(BookmarksUndoManager, StacksFlagsAndCallbacks)
+{
+    Book book;
+    BookmarksUndoManager& m = book.manager;
+    QStringList calls;
+    m.onUndoRedoComplete = [&] { calls.append("complete"); };
+    m.onSelectionChange = [&](const QSet<QUuid>&) { calls.append("select"); };
+    bool performingSeen = false;
+    QObject::connect(book.store.get(), &BookmarksStore::bookmarksChanged, [&] { performingSeen = m.isPerformingUndoRedo(); });
+
+    m.undo();
+    m.redo();
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_FALSE(m.canUndo());
+
+    auto first = std::make_shared<EditBookmarkCommand>(book.store, book.a.id, "A", "1");
+    auto second = std::make_shared<EditBookmarkCommand>(book.store, book.a.id, "1", "2");
+    EXPECT_EQ(m.execute(first), QSet<QUuid>{book.a.id});
+    EXPECT_FALSE(performingSeen);
+    m.execute(second);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(m.undoCount(), 2);
+
+    m.undo();
+    EXPECT_TRUE(performingSeen);
+    EXPECT_EQ(calls, (QStringList{"complete", "select"}));
+    EXPECT_EQ(m.lastUndoneCommand(), second);
+    EXPECT_TRUE(m.canRedo());
+    m.redo();
+    EXPECT_EQ(m.lastUndoneCommand(), second);
+    m.undo();
+    m.execute(std::make_shared<EditBookmarkCommand>(book.store, book.b.id, "B", "x"));
+    EXPECT_FALSE(m.canRedo());
+    m.clear();
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_EQ(m.lastUndoneCommand(), second);
+}
