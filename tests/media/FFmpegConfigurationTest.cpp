@@ -105,7 +105,8 @@ TEST(FFmpegRealRunTest, EncodesAndReportsProgress)
     ASSERT_TRUE(wrapper.isAvailable());
     FFmpegCancellationToken token;
     int calls = 0;
-    const auto result = wrapper.execute({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
+    // Real-time input, so ffmpeg prints status lines while it runs however fast the machine is.
+    const auto result = wrapper.execute({"-re", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac",
                                          "-b:a", "64k", dir.filePath("out.m4a")},
                                         [&](const FFmpegProgress& p) { calls += p.currentTime > 0 ? 1 : 0; }, token,
                                         3);
