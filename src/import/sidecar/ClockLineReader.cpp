@@ -5,6 +5,23 @@
 
 namespace ClockLineReader {
 
+int countLinesMatchingAny(const QString& text, qsizetype lineLimit, const QList<IcuRegex>& patterns)
+{
+    int count = 0;
+    for (const QStringView piece : SidecarText::splitLines(text, lineLimit)) {
+        const QString line = SidecarText::trimmed(piece).toString();
+        if (line.isEmpty())
+            continue;
+        for (const IcuRegex& pattern : patterns) {
+            if (pattern.containsMatch(line)) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 const QList<IcuRegex>& decorationPatterns()
 {
     static const QList<IcuRegex> list = {

@@ -40,6 +40,10 @@ QString dropTitleSeparator(const QString& title);
 // `matched` tells whether the pattern matched.
 std::optional<Reading> readForm(const Form& form, const QString& line, bool* matched = nullptr);
 
+// How many of the first `lineLimit` lines of `text` (trimmed, blank lines
+// skipped) match one of `patterns` somewhere: the detection score's evidence.
+int countLinesMatchingAny(const QString& text, qsizetype lineLimit, const QList<IcuRegex>& patterns);
+
 // Every clock form needs a colon: a line without one holds no time.
 inline bool mayHoldTime(const QString& line) { return line.contains(QLatin1Char(':')); }
 

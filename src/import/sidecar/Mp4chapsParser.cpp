@@ -1,5 +1,6 @@
 #include "import/sidecar/Mp4chapsParser.h"
 
+#include "import/sidecar/ClockLineReader.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
 #include "import/tags/GraphemeText.h"
@@ -47,19 +48,7 @@ std::optional<Reading> readForms(const QString& line)
 int Mp4chapsParser::canParse(const QString& text, const QUrl& url) const
 {
     int score = SidecarText::lastPathComponent(url).toLower().endsWith(QLatin1String(".chapters.txt")) ? 50 : 0;
-    int count = 0;
-    for (const QStringView piece : SidecarText::splitLines(text, 20)) {
-        const QString line = SidecarText::trimmed(piece).toString();
-        if (line.isEmpty())
-            continue;
-        for (const IcuRegex& pattern : detectionPatterns()) {
-            auto m = pattern.matcher(line);
-            if (m.findNext()) {
-                ++count;
-                break;
-            }
-        }
-    }
+    const int count = ClockLineReader::countLinesMatchingAny(text, 20, detectionPatterns());
     if (count >= 3)
         score += 60;
     else if (count >= 1)

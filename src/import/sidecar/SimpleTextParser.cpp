@@ -1,5 +1,6 @@
 #include "import/sidecar/SimpleTextParser.h"
 
+#include "import/sidecar/ClockLineReader.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
 
@@ -37,19 +38,7 @@ int SimpleTextParser::canParse(const QString& text, const QUrl& url) const
 {
     if (SidecarText::pathExtension(url).toLower() != QLatin1String("txt"))
         return 0;
-    int count = 0;
-    for (const QStringView piece : SidecarText::splitLines(text, 30)) {
-        const QString line = SidecarText::trimmed(piece).toString();
-        if (line.isEmpty())
-            continue;
-        for (const IcuRegex& pattern : detectionPatterns()) {
-            auto m = pattern.matcher(line);
-            if (m.findNext()) {
-                ++count;
-                break;
-            }
-        }
-    }
+    const int count = ClockLineReader::countLinesMatchingAny(text, 30, detectionPatterns());
     if (count >= 5)
         return 60;
     if (count >= 3)
