@@ -1,0 +1,25 @@
+# Sources compiled on their own in unity builds (paths relative to the source root):
+# files whose file-local names clash with a neighbour's in the same batch.
+set(TOLVANE_UNITY_SKIP
+  tests/titles/RepeatedTitleTextTest.cpp
+  tests/import/SidecarValidationTest.cpp
+  tests/import/MetadataTextRepairTest.cpp
+  tests/import/MetadataTextParsingTest.cpp
+  tests/import/MetadataSanitizerTest.cpp
+  tests/import/MetadataMappingTest.cpp
+  tests/import/MetadataLanguageTablesTest.cpp
+  tests/import/MetadataExtractionTest.cpp
+  src/media/FFprobeInspector.cpp
+  src/media/FFmpegWrapper.cpp
+  src/library/LibraryPersistenceError.cpp
+  src/import/tags/TagEncodingRepair.cpp
+  src/import/tags/SortForms.cpp
+  src/import/tags/MetadataSanitizer.cpp
+  src/import/tags/BookMetadataMappingService.cpp
+  src/import/sidecar/MkvXMLChaptersParser.cpp
+)
+foreach(f IN LISTS TOLVANE_UNITY_SKIP)
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/${f}"
+    DIRECTORY "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests"
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endforeach()
