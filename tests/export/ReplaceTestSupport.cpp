@@ -1,5 +1,6 @@
 #include "ReplaceTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 
 namespace replace_test {
@@ -35,6 +36,8 @@ ScopedAppFolders::ScopedAppFolders()
 ScopedAppFolders::~ScopedAppFolders()
 {
     ExportDiagnosticLogger::shared().endSession();
+    // Deliver the live-feed calls queued for this session's lines now, not to a later test's listener.
+    QCoreApplication::processEvents();
     ExportDiagnosticLogger::setLogFolder(QString());
     AppFolders::setApplicationSupportOverride(QString());
     AppFolders::setTemporaryDirectoryOverride(QString());
