@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ChapterInfo.h"
+
 // One encode unit of a build: which source files to read, in which order and
 // which span of each, made from one chapter of the book. And one chapter mark
 // as the chapter-list writers take it.
@@ -83,11 +85,3 @@ struct ChapterInput {
                                                                              const QList<MediaTimeRange>& ranges);
 };
 
-// One chapter mark of a finished output.
-struct ChapterInfo {
-    QString title;
-    double startTime = 0; // seconds from the start of the output
-    std::optional<QByteArray> artworkData;
-
-    bool operator==(const ChapterInfo&) const = default;
-};
