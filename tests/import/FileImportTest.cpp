@@ -1,5 +1,6 @@
 #include "import/FileImportService.h"
 #include "import/SupportedMediaTypes.h"
+#include "ImportTestPrinters.h"
 
 #include <QDir>
 #include <QFile>

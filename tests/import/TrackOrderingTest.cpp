@@ -1,4 +1,5 @@
 #include "import/TrackOrdering.h"
+#include "ImportTestPrinters.h"
 
 #include <QUuid>
 #include <gtest/gtest.h>
