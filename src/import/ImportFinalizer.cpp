@@ -43,7 +43,7 @@ bool isSpaceOrTab(QChar c)
 
 bool isWholeInteger(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression re(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!re.match(text).hasMatch())
         return false;
     bool ok = false;
