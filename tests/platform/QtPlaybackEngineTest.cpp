@@ -42,9 +42,12 @@ TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
     EXPECT_FLOAT_EQ(engine->rate(), 0.0f) << "the engine pauses at its end";
 }
 
-// An unreadable file fails rather than hanging or reporting ready.
+// A file that holds no audio fails rather than hanging or reporting ready.
 TEST(QtPlaybackEngineSmoke, UnreadableFileFails)
 {
+    // Without an output every item fails, so the result would say nothing.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath("noise.mp3");
