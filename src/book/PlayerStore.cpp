@@ -542,29 +542,42 @@ void PlayerStore::returnToPreviousEntry()
     playStepOfCurrentChapter();
 }
 
+std::optional<qsizetype> PlayerStore::playingBookmarkIndex() const
+{
+    const auto id = m_playingState.playingBookmarkID();
+    if (!id)
+        return std::nullopt;
+    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].id == *id)
+            return i;
+    return std::nullopt;
+}
+
+void PlayerStore::rewindToFileStart()
+{
+    if (m_player)
+        seekPlayer(0, [this] { refreshPosition(); });
+}
+
 void PlayerStore::handleItemEnd()
 {
     if (!m_playQueue.isEmpty() && m_currentQueueIndex < m_playQueue.size() - 1) {
         advanceToNextEntry();
         return;
     }
-    if (const auto id = m_playingState.playingBookmarkID()) {
+    if (m_playingState.playingBookmarkID()) {
+        const auto index = playingBookmarkIndex();
         const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
-        for (qsizetype i = 0; i < list.size(); ++i)
-            if (list[i].id == *id) {
-                if (i + 1 < list.size()) {
-                    playBookmark(list[i + 1].id);
-                    return;
-                }
-                break;
-            }
-        stop();
+        if (index && *index + 1 < list.size())
+            playBookmark(list[*index + 1].id);
+        else
+            stop();
         return;
     }
     setIsPlaying(false);
     setProgress(1.0);
-    if (m_player)
-        seekPlayer(0, [this] { refreshPosition(); });
+    rewindToFileStart();
 }
 
 void PlayerStore::nextTrack()
@@ -573,16 +586,10 @@ void PlayerStore::nextTrack()
         advanceToNextEntry();
         return;
     }
-    const auto id = m_playingState.playingBookmarkID();
-    if (!id)
-        return;
+    const auto index = playingBookmarkIndex();
     const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].id == *id) {
-            if (i + 1 < list.size())
-                playBookmark(list[i + 1].id);
-            return;
-        }
+    if (index && *index + 1 < list.size())
+        playBookmark(list[*index + 1].id);
 }
 
 void PlayerStore::previousTrack()
@@ -590,28 +597,19 @@ void PlayerStore::previousTrack()
     double p = m_player ? m_player->currentTime() : 0;
     if (!std::isfinite(p))
         p = 0;
-    const auto restart = [this] {
-        if (m_player)
-            seekPlayer(0, [this] { refreshPosition(); });
-    };
     if (p > 3) {
-        restart();
+        rewindToFileStart();
         return;
     }
     if (m_playQueue.size() >= 2 && m_currentQueueIndex >= 1) {
         returnToPreviousEntry();
         return;
     }
-    const auto id = m_playingState.playingBookmarkID();
-    if (!id)
+    const auto index = playingBookmarkIndex();
+    if (!index)
         return;
-    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
-    for (qsizetype i = 0; i < list.size(); ++i)
-        if (list[i].id == *id) {
-            if (i == 0)
-                restart();
-            else
-                playBookmark(list[i - 1].id);
-            return;
-        }
+    if (*index == 0)
+        rewindToFileStart();
+    else
+        playBookmark(m_bookmarksStore->bookmarks()[*index - 1].id);
 }

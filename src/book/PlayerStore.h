@@ -129,6 +129,10 @@ private:
     void removeTimeObserver();
     const Bookmark* findBookmark(const QUuid& id) const;
     void playStepOfCurrentChapter();
+    // Position of the playing chapter in the chapter list.
+    std::optional<qsizetype> playingBookmarkIndex() const;
+    // Seeks to the start of the loaded file, then refreshes the position.
+    void rewindToFileStart();
 
     BookmarksStore* m_bookmarksStore;
     std::shared_ptr<PlaybackEngineFactory> m_engines;
