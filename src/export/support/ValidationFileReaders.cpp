@@ -168,9 +168,9 @@ QList<ValidationTagItem> ffmpegItems(const QString& path, std::chrono::milliseco
 {
     using namespace std::chrono;
     const auto started = steady_clock::now();
-    const auto run = runFFmpeg({QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                                QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a:0?"),
-                                QStringLiteral("-f"), QStringLiteral("ffmetadata"), QStringLiteral("-")},
+    const auto run = runFFmpeg({QStringLiteral("-nostdin"), QStringLiteral("-i"), path, QStringLiteral("-vn"), QStringLiteral("-an"),
+                                QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-f"),
+                                QStringLiteral("ffmetadata"), QStringLiteral("-")},
                                deadline);
     QList<ValidationTagItem> out;
     if (!run)
@@ -188,8 +188,10 @@ QList<ValidationTagItem> ffmpegItems(const QString& path, std::chrono::milliseco
         tag.dataValue = value.toUtf8();
         out << tag;
     }
+    // The input description on standard error names an attached picture.
+    const bool hasPicture = run->standardError.contains("(attached pic)");
     const auto left = duration_cast<milliseconds>(deadline - (steady_clock::now() - started));
-    if (left.count() > 0) {
+    if (hasPicture && left.count() > 0) {
         const auto picture = runFFmpeg({QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
                                         QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:v:0?"),
                                         QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-frames:v"),
