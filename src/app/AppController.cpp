@@ -9,6 +9,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/support/ExportDiagnosticLogger.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -106,6 +108,8 @@ void AppController::start()
                                           .arg(SupportEmail::buildTag(), QSysInfo::prettyProductName(),
                                                QLocale().name()));
     LocalizationManager::prewarmLanguageTables();
+    if (qApp)
+        qApp->installEventFilter(this);
 
     installLiveContainer();
     openWindow(QString::fromLatin1(mainWindowIdentifier));
@@ -278,4 +282,22 @@ void AppController::terminateCleanUp()
     m_terminated = true;
     ChildProcessReaper::shared().terminateAll();
     FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; });
+}
+
+bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers wanted = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (event.modifiers() != wanted) // Shift, keypad and every other flag pass on
+        return false;
+    return event.key() == Qt::Key_0;
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()
+        && isDiagnosticLogShortcut(*static_cast<QKeyEvent*>(event))) {
+        ExportDiagnosticLogger::shared().startSession();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }

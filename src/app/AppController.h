@@ -19,6 +19,7 @@ class BookmarksStore;
 class BookmarksUndoManager;
 class ChapterViewModel;
 class FileOpenInbox;
+class QKeyEvent;
 class MainWindow;
 
 // The application object: owns the open book's long-lived state objects,
@@ -70,6 +71,10 @@ public:
     QSettings& settings() const { return *m_store; }
     bool libraryEnabled() const;
 
+    // Control+Option+Command+0 of the other desktop maps to Ctrl+Alt+Meta+0:
+    // opens the export diagnostic log and consumes the key.
+    static bool isDiagnosticLogShortcut(const QKeyEvent& event);
+
     static constexpr const char* mainWindowIdentifier = "main";
     static const QStringList& auxiliaryWindowIdentifiers();
 
@@ -80,6 +85,9 @@ signals:
     void cancellingRunningWork();
     // The quit path is done; the event loop ends next.
     void willTerminate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void installLiveContainer();

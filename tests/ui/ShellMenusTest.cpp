@@ -8,7 +8,12 @@
 #include "book/ChaptersService.h"
 #include "ui/MainWindow.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QMessageBox>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -270,4 +275,69 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     loaded = true;
     EXPECT_TRUE(alertsAfter([&] { menus->performWhilePlaying(&Dependencies::Player::skipForward); }).empty());
     EXPECT_EQ(calls.skips, 1);
+}
+
+namespace shell_menus_test {
+
+// Answers the next modal confirmation: records its modality, ticks the
+// checkbox when asked and presses the button with `buttonText`.
+void answerConfirmation(const QString& buttonText, bool tick, Qt::WindowModality* seen)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *seen = box->windowModality();
+        if (tick && box->checkBox())
+            box->checkBox()->setChecked(true);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == buttonText)
+                b->click();
+    });
+    poll->start(10);
+}
+
+} // namespace shell_menus_test
+
+TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
+{
+    QList<bool> opened;
+    Dependencies::update([&](Dependencies& d) {
+        d.canUpdateMetadataInPlace = [] { return true; };
+        d.openExportWindow = [&](bool inPlace) { opened << inPlace; };
+    });
+    bookmarks->setBookmarks({chapterWith(QStringLiteral("One")), chapterWith(QStringLiteral("Two"))});
+    bookmarks->captureChapterSnapshot();
+    // Nothing changed yet: refused with a beep, nothing asked.
+    EXPECT_FALSE(AppMenus::hasUpdatableChanges());
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->isEnabled(), false);
+    bookmarks->renameBookmark(bookmarks->bookmarks().first().id, QStringLiteral("Prologue"));
+    menus->refreshEnabledStates();
+    menus->retranslate();
+    EXPECT_TRUE(menus->action(QStringLiteral("command.update.metadata"))->isEnabled());
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip(),
+              QStringLiteral("Update metadata in the original files without re-encoding"));
+
+    window->hide(); // no main or key window
+    Qt::WindowModality modality = Qt::NonModal;
+    shell_menus_test::answerConfirmation(QStringLiteral("Cancel"), true, &modality);
+    menus->updateMetadata();
+    QTRY_COMPARE_WITH_TIMEOUT(modality, Qt::ApplicationModal, 3000);
+    QTest::qWait(20);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
+
+    modality = Qt::NonModal;
+    shell_menus_test::answerConfirmation(QStringLiteral("Update"), true, &modality);
+    menus->updateMetadata();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 3000);
+    EXPECT_EQ(opened.first(), true);
+    EXPECT_TRUE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
+
+    // Silenced: the next update opens the export window without asking.
+    menus->updateMetadata();
+    EXPECT_EQ(opened.size(), 2);
 }
