@@ -9,6 +9,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/replace/RecoveredOriginals.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "media/ChildProcessReaper.h"
@@ -148,6 +149,8 @@ void AppController::launchRestore()
     FileOpenInbox::shared().setHandler([this](const QList<QUrl>& urls) { importOpenedFiles(urls); });
     FileOpenInbox::shared().flush();
     app_controller_detail::startupLog(QStringLiteral("Startup: app launched with empty state (snapshots disabled)"));
+    // Leftovers of interrupted file replacements older than one day.
+    QThreadPool::globalInstance()->start([] { sweepSafeReplaceLeftovers(86400); });
 }
 
 void AppController::openFiles(const QList<QUrl>& urls)

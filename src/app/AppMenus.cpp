@@ -9,6 +9,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
+#include "export/inplace/InPlaceEligibility.h"
 #include "import/sidecar/ChaptersExportService.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
@@ -36,6 +37,23 @@
 #define TV_TEXT(key, english) [] { return Localization::text(key, english); }
 
 namespace app_menus_detail {
+
+// Whether the open book's built files can take its changes in place; none
+// without an eligibility service.
+std::optional<InPlaceEligibility> inPlaceEligibility(const Dependencies& d)
+{
+    if (!d.inPlaceEligibilityService || !d.bookmarksStore)
+        return std::nullopt;
+    return d.inPlaceEligibilityService->checkEligibility(d.bookmarksStore->bookmarks(),
+                                                         d.bookmarksStore->cachedSourceInfo(),
+                                                         d.bookmarksStore->originalChapterSnapshot());
+}
+
+bool metadataChangedSinceLoad(const Dependencies& d)
+{
+    return d.bookMetadataStore && d.bookMetadataStore->originalFingerprint()
+           && !(*d.bookMetadataStore->originalFingerprint() == d.bookMetadataStore->makeFingerprint());
+}
 
 AppAlerts::Presenter& presenterSlot()
 {
@@ -375,7 +393,9 @@ void AppMenus::buildFileMenu()
             [] {
                 if (!app_menus_detail::hasChapters())
                     return false;
-                if (app_menus_detail::queueBlocksOpenBook(Dependencies::shared()))
+                const Dependencies d = Dependencies::shared();
+                // The update runs in the export window; without it the item stays off.
+                if (!d.openExportWindow || app_menus_detail::queueBlocksOpenBook(d))
                     return false;
                 return hasUpdatableChanges();
             },
@@ -837,12 +857,12 @@ bool AppMenus::chapterTitlesChanged()
 bool AppMenus::hasUpdatableChanges()
 {
     const Dependencies d = Dependencies::shared();
-    if (!d.canUpdateMetadataInPlace || !d.canUpdateMetadataInPlace())
+    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
+    if (!eligibility || !eligibility->isEligible)
         return false;
     if (d.bookmarksStore && d.bookmarksStore->chaptersChangedSinceSnapshot())
         return false;
-    if (d.bookMetadataStore && d.bookMetadataStore->originalFingerprint()
-        && !(*d.bookMetadataStore->originalFingerprint() == d.bookMetadataStore->makeFingerprint()))
+    if (app_menus_detail::metadataChangedSinceLoad(d))
         return true;
     return chapterTitlesChanged();
 }
@@ -850,14 +870,24 @@ bool AppMenus::hasUpdatableChanges()
 QString AppMenus::updateMetadataTooltip()
 {
     const Dependencies d = Dependencies::shared();
-    if (!d.canUpdateMetadataInPlace || !d.canUpdateMetadataInPlace())
-        return Localization::text("export.idle.update.metadata.tooltip.unsupported", "This format does not support metadata writing");
+    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
+    const QString chaptersChanged = Localization::text("export.idle.update.metadata.tooltip.chapters.changed",
+                                                       "Chapter structure was modified — use Build Zedudizok instead");
+    if (!eligibility)
+        return ineligibilityTooltip({});
+    if (!eligibility->isEligible) {
+        switch (eligibility->reasons.isEmpty() ? IneligibilityReason::unsupportedFormat : eligibility->reasons.first()) {
+        case IneligibilityReason::chaptersReordered:
+        case IneligibilityReason::chapterBoundariesChanged:
+        case IneligibilityReason::chaptersAddedOrRemoved:
+            return chaptersChanged;
+        default:
+            return ineligibilityTooltip(eligibility->reasons);
+        }
+    }
     if (d.bookmarksStore && d.bookmarksStore->chaptersChangedSinceSnapshot())
-        return Localization::text("export.idle.update.metadata.tooltip.chapters.changed",
-                                  "Chapter structure was modified — use Build Zedudizok instead");
-    if ((d.bookMetadataStore && d.bookMetadataStore->originalFingerprint()
-         && !(*d.bookMetadataStore->originalFingerprint() == d.bookMetadataStore->makeFingerprint()))
-        || chapterTitlesChanged())
+        return chaptersChanged;
+    if (app_menus_detail::metadataChangedSinceLoad(d) || chapterTitlesChanged())
         return Localization::text("export.idle.update.metadata.tooltip.enabled", "Update metadata in the original files without re-encoding");
     return Localization::text("export.idle.update.metadata.tooltip.no.changes", "No metadata changes to update");
 }

@@ -42,8 +42,12 @@ constexpr const char* holderName = "tv.localizationObserverHolder";
 
 LocalizationManager& LocalizationManager::shared()
 {
-    static LocalizationManager* instance = new LocalizationManager(
-        std::make_shared<QSettings>(), [] { return QLocale::system().uiLanguages(); });
+    static LocalizationManager* instance = new LocalizationManager(std::make_shared<QSettings>(), [] {
+        // The "C" and "POSIX" locales name no language.
+        QStringList languages = QLocale::system().uiLanguages();
+        languages.removeIf([](const QString& l) { return l == QLatin1String("C") || l == QLatin1String("POSIX"); });
+        return languages;
+    });
     return *instance;
 }
 

@@ -5,6 +5,9 @@
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
 #include "book/ChaptersService.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/inplace/InPlaceEligibility.h"
+#include "export/tags/DefaultMetadataWritingService.h"
 #include "import/sidecar/ChaptersExportService.h"
 #include "import/tags/BookMetadataMappingService.h"
 #include "media/FFmpegConfigurationService.h"
@@ -71,6 +74,9 @@ Dependencies Dependencies::live(std::shared_ptr<BookmarksStore> bookmarks, std::
     d.snapshotService = std::make_shared<DefaultBookmarksPersistence>(QStringLiteral("LastSession.json"));
     // One ffmpeg configuration service per container.
     d.ffmpegConfigService = std::make_shared<DefaultFFmpegConfigurationService>();
+    d.metadataWritingService = std::make_shared<DefaultMetadataWritingService>();
+    d.inPlaceEligibilityService = std::make_shared<DefaultInPlaceEligibilityService>(0.1);
+    d.inPlaceWriteCount = [] { return InPlaceWriteCounter::value(); };
     return d;
 }
 

@@ -24,6 +24,9 @@ class ChapterViewModel;
 class ChaptersExportService;
 class ChaptersService;
 class FFmpegConfigurationService;
+class InPlaceEligibilityService;
+class InPlaceUpdateService;
+class MetadataWritingService;
 class MetadataPersistence;
 class SnapshotService;
 
@@ -130,10 +133,15 @@ public:
     std::function<QueueActivity()> queueActivity;
     std::function<void(std::function<void()> stopped)> stopQueue;
 
-    // In-place metadata update: number of writes in progress, whether the open
-    // book can be updated in place now.
+    // Tags, chapters and cover into built files; one service shared by the
+    // export and the in-place update (live container only).
+    std::shared_ptr<MetadataWritingService> metadataWritingService;
+    // In-place metadata update: whether the open book can be updated in place,
+    // the update service (empty until its writer is wired), and the number of
+    // in-place writes in progress.
+    std::shared_ptr<InPlaceEligibilityService> inPlaceEligibilityService;
+    std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService;
     std::function<int()> inPlaceWriteCount;
-    std::function<bool()> canUpdateMetadataInPlace;
 
     // Import of files into the open book.
     std::function<void(const QList<QUrl>& urls)> startImport;

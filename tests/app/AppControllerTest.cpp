@@ -131,8 +131,9 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
     // Library items exist only with the library switched on.
     EXPECT_EQ(menus->action(QStringLiteral("menu.window.buildQueue")), nullptr);
     EXPECT_EQ(menus->action(QStringLiteral("help.libraryDataFolder")), nullptr);
-    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip(),
-              QStringLiteral("This format does not support metadata writing"));
+    // An empty book has no built file to update.
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip().toStdString(),
+              "Original source file was moved or deleted");
 
     // A chapter and an export window make New Book and Build available.
     QList<bool> exportWindowOpened;

@@ -6,6 +6,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksViewModel.h"
 #include "book/ChaptersService.h"
+#include "export/inplace/InPlaceEligibility.h"
 #include "ui/MainWindow.h"
 
 #include <QAbstractButton>
@@ -42,6 +43,17 @@ public:
     int row = -1;
     int trackRow = -1;
     int inlineRenames = 0;
+};
+
+// Says every book can be updated in place.
+class AlwaysEligible : public InPlaceEligibilityService {
+public:
+    InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
+                                        const std::optional<QList<ChapterSnapshot>>&) const override
+    {
+        return InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")),
+                                                                          InPlaceSourceFormat::m4b));
+    }
 };
 
 struct Alert {
@@ -306,7 +318,7 @@ TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
 {
     QList<bool> opened;
     Dependencies::update([&](Dependencies& d) {
-        d.canUpdateMetadataInPlace = [] { return true; };
+        d.inPlaceEligibilityService = std::make_shared<shell_menus_test::AlwaysEligible>();
         d.openExportWindow = [&](bool inPlace) { opened << inPlace; };
     });
     bookmarks->setBookmarks({chapterWith(QStringLiteral("One")), chapterWith(QStringLiteral("Two"))});
