@@ -528,18 +528,25 @@ QString noOutlineMessage()
 {
     return Localization::text("alert.no.bookmarks.view", "No bookmarks view found.", "No bookmarks view message");
 }
+// The active outline and its view model, or the no-outline alert under `title`
+// (both none) when the chapter command guard allows acting at all.
+std::pair<ChapterOutline*, BookmarksViewModel*> outlineOrAlert(const AppAlerts::TextFn& title)
+{
+    if (!AppMenus::canPerformChapterCommand())
+        return {nullptr, nullptr};
+    ChapterOutline* outline = activeOutline();
+    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
+    if (!vm)
+        AppAlerts::showInfo(title, noOutlineMessage);
+    return {vm ? outline : nullptr, vm};
+}
 } // namespace app_menus_detail
 
 void AppMenus::joinOrSplit()
 {
-    if (!canPerformChapterCommand())
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(TV_TEXT("alert.cannot.perform.action.title", "Cannot Perform Action"));
+    if (!vm)
         return;
-    ChapterOutline* outline = app_menus_detail::activeOutline();
-    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
-    if (!vm) {
-        AppAlerts::showInfo(TV_TEXT("alert.cannot.perform.action.title", "Cannot Perform Action"), app_menus_detail::noOutlineMessage);
-        return;
-    }
     if (vm->canSplit())
         vm->splitSelectedBookmark();
     else if (vm->canJoin())
@@ -552,15 +559,10 @@ void AppMenus::joinOrSplit()
 
 void AppMenus::renameSelection()
 {
-    if (!canPerformChapterCommand())
-        return;
-    ChapterOutline* outline = app_menus_detail::activeOutline();
-    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
     auto title = TV_TEXT("alert.cannot.rename.title", "Cannot Rename");
-    if (!vm) {
-        AppAlerts::showInfo(title, app_menus_detail::noOutlineMessage);
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(title);
+    if (!vm)
         return;
-    }
     const int row = outline->selectedRow();
     if (row < 0) {
         AppAlerts::showInfo(title, TV_TEXT("alert.cannot.rename.no.selection", "Please select a bookmark to rename."));
@@ -583,15 +585,10 @@ void AppMenus::renameSelection()
 
 void AppMenus::removeSelection()
 {
-    if (!canPerformChapterCommand())
-        return;
-    ChapterOutline* outline = app_menus_detail::activeOutline();
-    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
     auto title = TV_TEXT("alert.cannot.remove.title", "Cannot Remove");
-    if (!vm) {
-        AppAlerts::showInfo(title, app_menus_detail::noOutlineMessage);
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(title);
+    if (!vm)
         return;
-    }
     if (outline->selectedRow() < 0) {
         AppAlerts::showInfo(title, TV_TEXT("alert.cannot.remove.no.selection", "Please select a bookmark or track to remove."));
         return;

@@ -184,6 +184,13 @@ TEST_F(ShellMenusFixture, MenusDoNothingWhileAnEditorWindowIsInFront)
     editor.setWindowTitle(QStringLiteral("Engine Settings"));
     EXPECT_TRUE(AppMenus::canPerformChapterCommand());
     EXPECT_FALSE(AppMenus::canHandlePlaybackCommand()); // the Playback list is longer
+    // That window has no chapter outline.
+    const auto shown = alertsAfter([&] { menus->joinOrSplit(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Perform Action"));
+    EXPECT_EQ(shown[0].message, QStringLiteral("No bookmarks view found."));
+    // Export Chapters… says nothing when no outline is found.
+    EXPECT_TRUE(alertsAfter([&] { menus->exportChapters(); }).empty());
     editor.close();
 }
 
