@@ -1,0 +1,112 @@
+#pragma once
+
+// What carries one export from its caller through the export service into a
+// strategy: the cancellable task handle, the progress value, the bundle of
+// inputs every strategy works from, the strategy interface, and the source
+// files an export must never overwrite.
+
+#include "export/CancellationToken.h"
+#include "model/BookMetadata.h"
+#include "model/Bookmark.h"
+#include "model/ExportSettings.h"
+#include "model/Track.h"
+
+#include <QList>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+struct ExportProgress {
+    double fraction = 0;
+    QString phase;
+};
+
+// The outcome of an export: the output's location, or the error.
+struct ExportOutcome {
+    std::optional<QUrl> url;
+    std::exception_ptr error;
+
+    static ExportOutcome success(const QUrl& output) { return {output, nullptr}; }
+    static ExportOutcome failure(std::exception_ptr error) { return {std::nullopt, std::move(error)}; }
+    bool succeeded() const { return url.has_value(); }
+};
+
+// A running export that can be cancelled.
+class ExportTask {
+public:
+    virtual ~ExportTask() = default;
+    virtual void cancel() = 0;
+};
+
+// The handle returned by the export service. Cancelling is one-way and safe
+// from any thread; `onCancel` runs on the cancelling thread after the flag is set.
+class ExportOperationTask : public ExportTask, public CancellableTask {
+public:
+    void cancel() override;
+    bool isCancelled() const override;
+    void setOnCancel(std::function<void()> onCancel);
+
+private:
+    mutable std::mutex m_lock;
+    bool m_cancelled = false;
+    std::function<void()> m_onCancel;
+};
+
+// The planned chapters of an export as far as the service and the strategies
+// read them: the distinct source files in playing order and, per encode unit,
+// the chapter it belongs to.
+struct ExportPlanFacts {
+    QList<QUrl> uniqueURLs;
+    QList<int> chapterToBookmarkMap;
+};
+
+struct ExportContext {
+    QList<Bookmark> bookmarks;
+    BookMetadata metadata;
+    QUrl outputURL;
+    ExportSettings settings; // effective: after the service's normalisation
+    ExportPlanFacts plan;
+    int metadataItemCount = 0;
+    QList<Track> allTracks;
+    std::shared_ptr<const CancellationToken> cancelToken;
+    QSet<QString> protectedSourceIdentities;
+    // Both are called on the main thread only.
+    std::function<void(const ExportProgress&)> progressHandler;
+    std::function<void(const ExportOutcome&)> completion;
+
+    bool isCancelled() const { return cancelToken && cancelToken->isCancelled(); }
+};
+
+// One way of building the output. `run` builds on the calling thread, posts
+// the context's completion with success to the main thread, and throws on
+// failure without calling it.
+class ExportStrategy {
+public:
+    virtual ~ExportStrategy() = default;
+    virtual void run(const ExportContext& context) = 0;
+};
+
+namespace ExportInputs {
+
+// The identity of a path: symbolic links resolved, cleaned, lower-cased.
+QString identity(const QString& path);
+QSet<QString> pathKeySet(const QList<QUrl>& urls);
+
+// Every file the book's chapters play, including the files that the tracks'
+// cross-file segment lists name.
+QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks);
+
+// The sources of every library book when the library is switched on
+// ("library.enabled" in `store`); empty otherwise. `libraryRoot` absent: the
+// default library folder.
+QSet<QString> libraryProtectedSourceIdentities(const QSettings& store,
+                                               const std::optional<QString>& libraryRoot = std::nullopt);
+
+}
