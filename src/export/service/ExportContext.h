@@ -6,6 +6,9 @@
 // files an export must never overwrite.
 
 #include "export/CancellationToken.h"
+#include "export/encoding/BaseExportStrategy.h"
+#include "export/encoding/ExportPlanBuilder.h"
+#include "import/tags/MetadataItem.h"
 #include "model/BookMetadata.h"
 #include "model/Bookmark.h"
 #include "model/ExportSettings.h"
@@ -59,26 +62,17 @@ private:
     std::function<void()> m_onCancel;
 };
 
-// The planned chapters of an export as far as the service and the strategies
-// read them: the distinct source files in playing order and, per encode unit,
-// the chapter it belongs to.
-struct ExportPlanFacts {
-    QList<QUrl> uniqueURLs;
-    QList<int> chapterToBookmarkMap;
-};
-
-struct ExportContext {
+// Everything a strategy needs for one export. The base part (output, all
+// tracks, cancellation token, progress handler taking fraction and phase on
+// the main thread) is what the shared strategy code reads.
+struct ExportContext : ExportStrategyContext {
     QList<Bookmark> bookmarks;
     BookMetadata metadata;
-    QUrl outputURL;
     ExportSettings settings; // effective: after the service's normalisation
-    ExportPlanFacts plan;
-    int metadataItemCount = 0;
-    QList<Track> allTracks;
-    std::shared_ptr<const CancellationToken> cancelToken;
+    ExportPlanBuilder::Plan plan;
+    QList<MetadataItem> metadataItems; // built from the caller's settings
     QSet<QString> protectedSourceIdentities;
-    // Both are called on the main thread only.
-    std::function<void(const ExportProgress&)> progressHandler;
+    // Called on the main thread, once per export.
     std::function<void(const ExportOutcome&)> completion;
 
     bool isCancelled() const { return cancelToken && cancelToken->isCancelled(); }
