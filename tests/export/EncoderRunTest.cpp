@@ -2,6 +2,7 @@
 // join, per-chapter files, cancellation and the re-encode of a damaged join.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/support/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFprobeInspector.h"
@@ -372,4 +373,41 @@ TEST_F(EncoderRunFixture, CachedFormatsAreKeyedByFullPath)
     EXPECT_EQ(formats.value(first).sampleRate, 44100); // touched since import: inspected again
 
     EXPECT_NEAR(encoder()->totalDuration({first, badTrack.url}), 1.0, 0.1);
+}
+
+TEST_F(EncoderRunFixture, FirstFailureStopsQueuedJobsAndIsThrownAfterRunningOnesEnd)
+{
+    const QList<QUrl> inputs = tones({"a.mp3", "b.mp3", "c.mp3", "d.mp3"}, 1);
+    const QString script = m_root.filePath("ffmpeg-slow.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *b.mp3*) echo 'boom: broken input' >&2; exit 1;; esac\n"
+                              "sleep 1\nexec '%1' \"$@\"\n")
+                   .arg(TestMedia::ffmpegPath())
+                   .toUtf8());
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+
+    QList<ChapterPlan> plans;
+    for (int i = 0; i < 4; ++i) {
+        ChapterPlan plan;
+        plan.chapter.files = {inputs[i]};
+        plan.inputURL = inputs[i];
+        plan.sourceFormat.codec = "mp3";
+        plan.sourceFormat.duration = 1;
+        plan.outputURL = QUrl::fromLocalFile(m_root.filePath(QString::asprintf("segment_%03d.m4a", i)));
+        plans.append(plan);
+    }
+    ExportDiagnosticLogger::shared().startSilentSession();
+    EXPECT_THROW(encoder(2, script)->runParallelEncoding(plans, m_root.path(), aac64(), 2, [] { return false; }, {}),
+                 FFmpegEncoderError);
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    ExportDiagnosticLogger::shared().endSession();
+    EXPECT_TRUE(QFileInfo::exists(plans[0].outputURL.toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(plans[2].outputURL.toLocalFile()));
+    EXPECT_FALSE(QFileInfo::exists(plans[3].outputURL.toLocalFile()));
+    EXPECT_LT(log.indexOf("Segment[1] FAILED"), log.indexOf("First error — cancelling remaining operations"));
+    EXPECT_TRUE(log.contains("Segment[2] skipped: globalCancel=false opCancel=true"));
+    EXPECT_TRUE(log.contains("All operations finished: completed=1 errors=1 globalCancelled=false"));
+    EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
 }
