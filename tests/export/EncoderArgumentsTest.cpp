@@ -1,5 +1,6 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/FFmpegMetadataBuilder.h"
+#include "export/tags/MetadataSortKeys.h"
 
 #include <QTemporaryDir>
 #include <QFile>
@@ -148,7 +149,7 @@ TEST(ChapterMetadataArguments, GoldenListsForBothFormats)
     m.seriesName = QStringLiteral("Saga");
     m.seriesIndex = 2;
     m.publisher = QStringLiteral("Pub");
-    const QString tool = QStringLiteral("encoding_tool=") + FFmpegMetadataBuilder::encodingToolValue();
+    const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
 
     QStringList mp3;
     FFmpegAudioEncoder::chapterMetadataArguments(QString(), OutputFormat::mp3, 3, 12, m, mp3);
@@ -160,7 +161,7 @@ TEST(ChapterMetadataArguments, GoldenListsForBothFormats)
         "-metadata", "ALBUMARTIST=Ann \"Q\" Writer", "-metadata", "DESCRIPTION=Line one line two",
         "-metadata", "lyrics=Line one line two", "-metadata", "SUMMARY=Sum", "-metadata", "comment=",
         "-metadata", "SERIES=Saga", "-metadata", "SERIES-PART=2", "-metadata", "title-sort=Chapter 3",
-        "-metadata", "artist-sort=Ann \"Q\" Writer", "-metadata", "album-sort=Book", "-metadata", tool};
+        "-metadata", "artist-sort=" + MetadataSortKeys::sortArtist(m), "-metadata", "album-sort=Book", "-metadata", tool};
     EXPECT_EQ(mp3, expectedMp3);
 
     QStringList m4a;
@@ -174,8 +175,8 @@ TEST(ChapterMetadataArguments, GoldenListsForBothFormats)
         "-metadata", "description=Line one line two", "-metadata", "lyrics=Line one line two",
         "-metadata", "long_description=Sum", "-metadata", "grouping=Saga #2", "-metadata", "show=Saga",
         "-metadata", "episode_sort=2", "-metadata", "media_type=2", "-metadata", "gapless_playback=1",
-        "-metadata", "sort_name=One", "-metadata", "sort_artist=Ann \"Q\" Writer",
-        "-metadata", "sort_album_artist=Ann \"Q\" Writer", "-metadata", "sort_album=Book", "-metadata", tool};
+        "-metadata", "sort_name=One", "-metadata", "sort_artist=" + MetadataSortKeys::sortArtist(m),
+        "-metadata", "sort_album_artist=" + MetadataSortKeys::sortArtist(m), "-metadata", "sort_album=Book", "-metadata", tool};
     EXPECT_EQ(m4a, expectedM4a);
 }
 
@@ -318,7 +319,7 @@ TEST(MuxArguments, ListsAndCommandLines)
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", true, "/o.m4b"),
               words("-fflags +genpts -f concat -safe 0 -i /l.txt -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b").mid(0, 2), words("-fflags +genpts+igndts"));
-    const QString tool = QStringLiteral("encoding_tool=") + FFmpegMetadataBuilder::encodingToolValue();
+    const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")
                   + QStringList{tool} + words("-f ipod -y /o.m4b"));

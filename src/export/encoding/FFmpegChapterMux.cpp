@@ -6,6 +6,8 @@
 
 #include "export/mp4/FastStartRelocator.h"
 #include "export/mp4/FtypPatcher.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/tags/MetadataSortKeys.h"
 #include "export/encoding/FFmpegMetadataBuilder.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
@@ -38,6 +40,11 @@ void finishOutput(const QString& outputPath, bool deferFastStart)
     try {
         FastStartRelocator::relocate(outputPath);
     } catch (...) {
+        if (const auto interrupted = SafeFileReplace::writeInterruptedError(std::current_exception())) {
+            log(QStringLiteral("[Mux] faststart put-back INTERRUPTED for '") + QFileInfo(outputPath).fileName()
+                + QStringLiteral("' — output DAMAGED; complete copy preserved at ") + interrupted->recoveryPath());
+            throw SafeFileReplace::WriteInterruptedError(interrupted->fileName(), interrupted->recoveryPath());
+        }
         log(QStringLiteral("[Mux] faststart FAILED for '") + QFileInfo(outputPath).fileName()
             + QStringLiteral("' (non-fatal): ") + encoderErrorDescription(std::current_exception()));
     }
@@ -70,7 +77,7 @@ QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QStri
          << QStringLiteral("-b:a") << QString::number(kbps) + QLatin1Char('k') << channelArguments(settings)
          << fixedSampleRateArguments(settings) << QStringLiteral("-map_metadata") << QStringLiteral("-1")
          << QStringLiteral("-metadata")
-         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(FFmpegMetadataBuilder::encodingToolValue())
+         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value())
          << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
