@@ -411,3 +411,27 @@ TEST_F(EncoderRunFixture, FirstFailureStopsQueuedJobsAndIsThrownAfterRunningOnes
     EXPECT_TRUE(log.contains("All operations finished: completed=1 errors=1 globalCancelled=false"));
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
 }
+
+TEST_F(EncoderRunFixture, PieceCutsStopWithTheirJobToken)
+{
+    const QList<QUrl> sources = tones({"p0.wav", "p1.wav"}, 120);
+    ChapterInput chapter;
+    chapter.files = sources;
+    const QList<MediaTimeRange> ranges{MediaTimeRange::fromSeconds(5, 115), MediaTimeRange::fromSeconds(0, 110)};
+    chapter.segmentRanges = ranges;
+    chapter.segmentFullTrack = QList<bool>{false, false};
+    FFmpegCancellationToken jobToken;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        jobToken.cancel();
+    });
+    try {
+        encoder(2)->extractCrossFileSegments(chapter, 0, m_tmp, ranges, ExportSettings{}, [] { return false; }, &jobToken);
+        ADD_FAILURE() << "the cut was not stopped";
+    } catch (const FFmpegEncoderError& e) {
+        EXPECT_EQ(e.kind(), FFmpegEncoderError::Kind::cancelled);
+    }
+    canceller.join();
+    EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_tmp).filePath("xfile_0/concat.txt")));
+}
