@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -79,10 +81,15 @@ QList<Bookmark> serviceBook(const QString& folder, int files, const QString& ext
     return book;
 }
 
-std::optional<ExportOutcome> waitForOutcome(std::optional<ExportOutcome>& outcome)
+bool waitForOutcome(const std::optional<ExportOutcome>& outcome, int timeoutMs = 10000)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
-    return outcome;
+    QElapsedTimer timer;
+    timer.start();
+    while (!outcome && timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return outcome.has_value();
 }
 
 QStringList folderListing(const QString& folder)

@@ -192,14 +192,7 @@ std::unique_ptr<ExportStrategy> DefaultExportService::makeStrategy(ExportDecisio
 {
     if (m_parts.strategyFactory)
         return m_parts.strategyFactory(strategy);
-    const auto metadataService = m_parts.metadataService;
-    BaseExportStrategy::MetadataWriter writer = [metadataService](const ExportStrategyContext& base,
-                                                                  const QList<ChapterInfo>& chapters, const QUrl& output,
-                                                                  bool fresh, const CancellationToken* token) {
-        const auto* context = dynamic_cast<const ExportContext*>(&base);
-        metadataService->writeMetadataAndChapters(context ? context->metadataItems : QList<MetadataItem>(), chapters,
-                                                  output.toLocalFile(), fresh, token);
-    };
+    const auto writer = m_parts.metadataService;
     switch (strategy) {
     case ExportDecision::Strategy::passthroughEntireFile:
         return std::make_unique<PassthroughEntireFileStrategy>(writer);

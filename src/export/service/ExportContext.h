@@ -70,7 +70,6 @@ struct ExportContext : ExportStrategyContext {
     BookMetadata metadata;
     ExportSettings settings; // effective: after the service's normalisation
     ExportPlanBuilder::Plan plan;
-    QList<MetadataItem> metadataItems; // built from the caller's settings
     QSet<QString> protectedSourceIdentities;
     // Called on the main thread, once per export.
     std::function<void(const ExportOutcome&)> completion;

@@ -88,7 +88,7 @@ QList<ChapterInfo> PassthroughEntireFileStrategy::wholeFileChapters(const Export
 
 // MARK: - concatenation
 
-PassthroughConcatStrategy::PassthroughConcatStrategy(MetadataWriter metadataService,
+PassthroughConcatStrategy::PassthroughConcatStrategy(std::shared_ptr<MetadataWritingService> metadataService,
                                                      std::shared_ptr<FFmpegAudioEncoder> encoder)
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {

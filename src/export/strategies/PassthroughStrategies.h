@@ -10,6 +10,7 @@
 #include <memory>
 
 class FFmpegAudioEncoder;
+class MetadataWritingService;
 
 class PassthroughEntireFileStrategy : public BaseExportStrategy, public ExportStrategy {
 public:
@@ -24,7 +25,7 @@ public:
 
 class PassthroughConcatStrategy : public BaseExportStrategy, public ExportStrategy {
 public:
-    PassthroughConcatStrategy(MetadataWriter metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
+    PassthroughConcatStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
     void run(const ExportContext& context) override;
 
     // The distinct files of the plan's chapters in playing order.

@@ -29,7 +29,7 @@ double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ?
 
 }
 
-TranscodeStrategy::TranscodeStrategy(MetadataWriter metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder)
+TranscodeStrategy::TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder)
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class FFmpegAudioEncoder;
+class MetadataWritingService;
 
 class TranscodeStrategy : public BaseExportStrategy, public ExportStrategy {
 public:
@@ -25,7 +26,7 @@ public:
         QList<int> inputToBookmark;
     };
 
-    TranscodeStrategy(MetadataWriter metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
+    TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
     void run(const ExportContext& context) override;
 
     static PreparedInputs prepareInputs(const ExportContext& context);
