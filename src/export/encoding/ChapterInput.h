@@ -1,11 +1,9 @@
 #pragma once
 
-#include "export/ChapterInfo.h"
-
 // One encode unit of a build: which source files to read, in which order and
-// which span of each, made from one chapter of the book. And one chapter mark
-// as the chapter-list writers take it.
+// which span of each, made from one chapter of the book.
 
+#include "export/ChapterInfo.h"
 #include "model/Bookmark.h"
 #include "model/CrossFileSegmentStore.h"
 
@@ -84,4 +82,3 @@ struct ChapterInput {
     static std::pair<QList<QUrl>, QList<MediaTimeRange>> mergeAdjacentRanges(const QList<QUrl>& urls,
                                                                              const QList<MediaTimeRange>& ranges);
 };
-
