@@ -53,6 +53,10 @@ TEST(TagKeySpaces, EachFormatKeepsItsOwnKeys)
         ASSERT_TRUE(f.isValid());
         f.APETag(true)->addValue("SERIES", "Ape Saga");
         f.APETag(true)->addValue("TITLE", "Ape Title");
+        const QByteArray stored = QByteArray("cover.jpg", 9) + '\0' + cover;
+        f.APETag(true)->setItem("COVER ART (FRONT)",
+                                TagLib::APE::Item("COVER ART (FRONT)",
+                                                  TagLib::ByteVector(stored.constData(), uint(stored.size())), true));
         ASSERT_TRUE(f.save(TagLib::MPEG::File::APE));
     }
 
@@ -85,6 +89,10 @@ TEST(TagKeySpaces, EachFormatKeepsItsOwnKeys)
     const MetadataItemSets free = TagItemReader::read(d + "/free.m4a");
     EXPECT_EQ(findTagItem(free.all, MetadataKeySpace::iTunesLongForm, "com.apple.iTunes.SERIES")->info, "SERIES");
     EXPECT_EQ(BookMetadataExtractor::firstArtworkData(free), cover);
+    const MetadataItemSets ape = TagItemReader::read(d + "/ape.mp3");
+    const MetadataItem* apeCover = findTagItem(ape.all, MetadataKeySpace::ape, "COVER ART (FRONT)");
+    ASSERT_NE(apeCover, nullptr);
+    EXPECT_EQ(apeCover->dataValue, cover);  // the file name before the image is not part of it
     // QuickTime metadata items also sit in their own list, where the comment reader looks.
     EXPECT_FALSE(TagItemReader::read(d + "/mdta.m4a").quickTime.isEmpty());
     // Unreadable input: no items, no failure.

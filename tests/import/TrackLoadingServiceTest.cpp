@@ -53,7 +53,11 @@ TEST(TrackLoadingService, ChunksKeepInputOrderAndBoundConcurrency)
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Stay until the chunk is full (or a short while), so overlapping loads are seen on a busy machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (running.load() < 4 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --running;
         if (url.fileName().startsWith(u"bad"))
             return {std::nullopt, TrackLoadOutcome::FailureReason::zeroDuration};

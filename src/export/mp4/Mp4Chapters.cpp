@@ -3,6 +3,7 @@
 #include "export/mp4/MP4BoxIO.h"
 #include "export/mp4/Mp4FileHandle.h"
 #include "export/mp4/Mp4MovieFile.h"
+#include "export/mp4/Mp4TrackSamples.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -18,27 +19,17 @@ using MP4BoxIO::appendUInt64;
 
 QByteArray handlerOf(const Mp4Box& trak)
 {
-    const Mp4Box* hdlr = trak.path({"mdia", "hdlr"});
-    return hdlr ? hdlr->payload.mid(8, 4) : QByteArray();
+    return Mp4TrackSamples::handlerType(trak);
 }
 
 quint32 trackIdOf(const Mp4Box& trak)
 {
-    const Mp4Box* tkhd = trak.child("tkhd");
-    if (!tkhd || tkhd->payload.isEmpty())
-        return 0;
-    return MP4BoxIO::readUInt32(tkhd->payload, tkhd->payload.at(0) == 1 ? 20 : 12);
+    return Mp4TrackSamples::trackId(trak);
 }
 
 QList<quint32> chapterRefs(const Mp4Box& trak)
 {
-    QList<quint32> ids;
-    const Mp4Box* chap = trak.path({"tref", "chap"});
-    if (!chap || chap->container)
-        return ids;
-    for (qint64 i = 0; i + 4 <= chap->payload.size(); i += 4)
-        ids.append(MP4BoxIO::readUInt32(chap->payload, i));
-    return ids;
+    return Mp4TrackSamples::chapterReferences(trak);
 }
 
 void setChapterRefs(Mp4Box& trak, const QList<quint32>& ids)
@@ -429,63 +420,12 @@ QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file)
                 text = &trak;
     if (!text)
         return out;
-    const Mp4Box* stbl = text->path({"mdia", "minf", "stbl"});
-    const Mp4Box* mdhd = text->path({"mdia", "mdhd"});
-    if (!stbl || !mdhd)
-        return out;
-    const bool mdhdV1 = !mdhd->payload.isEmpty() && mdhd->payload.at(0) == 1;
-    const quint32 timescale = MP4BoxIO::readUInt32(mdhd->payload, mdhdV1 ? 20 : 12);
-
-    QList<qint64> starts;
-    if (const Mp4Box* stts = stbl->child("stts")) {
-        qint64 t = 0;
-        const quint32 runs = MP4BoxIO::readUInt32(stts->payload, 4);
-        for (quint32 r = 0; r < runs; ++r) {
-            const quint32 count = MP4BoxIO::readUInt32(stts->payload, 8 + 8 * r);
-            const quint32 delta = MP4BoxIO::readUInt32(stts->payload, 12 + 8 * r);
-            for (quint32 i = 0; i < count && starts.size() < 100000; ++i) {
-                starts.append(t);
-                t += delta;
-            }
-        }
-    }
-    QList<qint64> sizes;
-    if (const Mp4Box* stsz = stbl->child("stsz")) {
-        const quint32 fixed = MP4BoxIO::readUInt32(stsz->payload, 4);
-        const quint32 n = MP4BoxIO::readUInt32(stsz->payload, 8);
-        for (quint32 i = 0; i < n && i < 100000; ++i)
-            sizes.append(fixed ? fixed : MP4BoxIO::readUInt32(stsz->payload, 12 + 4 * i));
-    }
-    QList<qint64> chunkOffsets;
-    if (const Mp4Box* stco = stbl->child("stco")) {
-        for (quint32 i = 0; i < MP4BoxIO::readUInt32(stco->payload, 4) && i < 100000; ++i)
-            chunkOffsets.append(MP4BoxIO::readUInt32(stco->payload, 8 + 4 * i));
-    } else if (const Mp4Box* co64 = stbl->child("co64")) {
-        for (quint32 i = 0; i < MP4BoxIO::readUInt32(co64->payload, 4) && i < 100000; ++i)
-            chunkOffsets.append(qint64(MP4BoxIO::readUInt64(co64->payload, 8 + 8 * i)));
-    }
-    // Samples per chunk from stsc.
-    QList<qint64> sampleOffsets;
-    if (const Mp4Box* stsc = stbl->child("stsc")) {
-        const quint32 entries = MP4BoxIO::readUInt32(stsc->payload, 4);
-        int sample = 0;
-        for (int chunk = 0; chunk < chunkOffsets.size() && sample < sizes.size(); ++chunk) {
-            quint32 perChunk = 0;
-            for (quint32 e = 0; e < entries; ++e)
-                if (MP4BoxIO::readUInt32(stsc->payload, 8 + 12 * e) <= quint32(chunk + 1))
-                    perChunk = MP4BoxIO::readUInt32(stsc->payload, 12 + 12 * e);
-            qint64 at = chunkOffsets[chunk];
-            for (quint32 i = 0; i < perChunk && sample < sizes.size(); ++i, ++sample) {
-                sampleOffsets.append(at);
-                at += sizes[sample];
-            }
-        }
-    }
+    const quint32 timescale = Mp4TrackSamples::mediaTimescale(*text);
     Mp4FileHandle handle(file.path(), Mp4FileHandle::Mode::Read);
-    for (int i = 0; i < sampleOffsets.size() && i < starts.size(); ++i) {
-        const QByteArray sample = handle.readAt(sampleOffsets[i], sizes[i]);
+    for (const Mp4SampleRef& s : Mp4TrackSamples::samples(*text)) {
+        const QByteArray sample = handle.readAt(s.offset, s.size);
         const quint16 len = MP4BoxIO::readUInt16(sample, 0);
-        const qint64 ms = timescale ? starts[i] * 1000 / timescale : 0;
+        const qint64 ms = timescale ? s.start * 1000 / timescale : 0;
         out.append({ms, MP4BoxIO::decodeUTF8(sample.mid(2, len))});
     }
     return out;

@@ -199,8 +199,16 @@ void readAPE(TagLib::APE::Tag* tag, QList<MetadataItem>& out)
         return;
     for (const auto& [name, value] : tag->itemListMap()) {
         MetadataItem item = makeItem(MetadataKeySpace::ape, qs(name));
-        if (value.type() == TagLib::APE::Item::Binary)
-            item.dataValue = bytes(value.binaryData());
+        if (value.type() == TagLib::APE::Item::Binary) {
+            QByteArray data = bytes(value.binaryData());
+            // Cover items carry a file name and a zero byte before the image.
+            if (qs(name).startsWith(QStringLiteral("COVER ART"), Qt::CaseInsensitive)) {
+                const qsizetype zero = data.indexOf('\0');
+                if (zero >= 0)
+                    data = data.mid(zero + 1);
+            }
+            item.dataValue = data;
+        }
         else
             item.stringValue = joined(value.values());
         out.append(item);
