@@ -176,6 +176,10 @@ public:
                        const ProgressCallback& progress, const FFmpegCancellationToken& token, double weight);
     void cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work, const ProgressCallback& progress,
                         const FFmpegCancellationToken& token, double weight);
+    void cutPieces(const QList<MediaTimeRange>& ranges, const QString& namePattern, double minimum,
+                   const std::function<QStringList(int, double, double, const QString&)>& arguments,
+                   const std::function<QString(int)>& failure, ChapterFileWork& work, const ProgressCallback& progress,
+                   const FFmpegCancellationToken& token, double weight);
     static void removeChapterTemporaryFiles(const ChapterFileWork& work, const std::optional<QString>& coverFile);
     // The argument list of a cross-file piece cut to WAV.
     static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration, int piece,

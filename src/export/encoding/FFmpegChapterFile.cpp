@@ -89,10 +89,14 @@ QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath
                          validatePath(outputPath)};
 }
 
-void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
-                                            const ExportSettings& settings, ChapterFileWork& work,
-                                            const ProgressCallback& progress, const FFmpegCancellationToken& token,
-                                            double weight)
+// Cuts every range into its own WAV piece, in order, then adds the piece list
+// as the input. `arguments` builds one cut (piece index, start, duration,
+// output); `failure` names a failed piece; pieces shorter than `minimum` are skipped.
+void FFmpegAudioEncoder::cutPieces(const QList<MediaTimeRange>& ranges, const QString& namePattern, double minimum,
+                                   const std::function<QStringList(int, double, double, const QString&)>& arguments,
+                                   const std::function<QString(int)>& failure, ChapterFileWork& work,
+                                   const ProgressCallback& progress, const FFmpegCancellationToken& token,
+                                   double weight)
 {
     work.extracted = true;
     const int n = int(ranges.size());
@@ -101,16 +105,14 @@ void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const Q
     for (int i = 0; i < n; ++i) {
         const double s = ranges[i].startSeconds();
         const double d = ranges[i].durationSeconds();
-        if (d < 0.02)
+        if (d < minimum)
             continue;
-        const QString output = chapter_file_detail::tempPath(QStringLiteral("xseg-%1-%2.wav").arg(id).arg(i));
+        const QString output = chapter_file_detail::tempPath(namePattern.arg(id).arg(i));
         work.temporaryFiles.append(output);
-        const QStringList args =
-            crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output);
-        const FFmpegResult result = run(args, d, {}, token);
+        const FFmpegResult result = run(arguments(i, s, d, output), d, {}, token);
         if (!result.success) {
             chapter_file_detail::removeFiles(work.temporaryFiles);
-            throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1)
+            throw FFmpegEncoderError::segmentExtractionFailed(failure(i)
                                                               + result.error.value_or(QStringLiteral("unknown error")));
         }
         pieces.append(output);
@@ -119,29 +121,31 @@ void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const Q
     chapter_file_detail::appendPieceList(work, pieces);
 }
 
+void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
+                                            const ExportSettings& settings, ChapterFileWork& work,
+                                            const ProgressCallback& progress, const FFmpegCancellationToken& token,
+                                            double weight)
+{
+    const int n = int(ranges.size());
+    cutPieces(
+        ranges, QStringLiteral("xseg-%1-%2.wav"), 0.02,
+        [&](int i, double s, double d, const QString& output) {
+            return crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output);
+        },
+        [](int i) { return QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1); }, work, progress,
+        token, weight);
+}
+
 void FFmpegAudioEncoder::cutFileRanges(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
                                        ChapterFileWork& work, const ProgressCallback& progress,
                                        const FFmpegCancellationToken& token, double weight)
 {
-    work.extracted = true;
-    const int n = int(ranges.size());
-    const QString id = chapter_file_detail::newId();
-    QStringList pieces;
-    for (int j = 0; j < n; ++j) {
-        const double s = ranges[j].startSeconds();
-        const double d = ranges[j].durationSeconds();
-        const QString output = chapter_file_detail::tempPath(QStringLiteral("segment-%1-%2.wav").arg(id).arg(j));
-        work.temporaryFiles.append(output);
-        const FFmpegResult result = run(rangeCutArguments(chapter.files.first().toLocalFile(), s, d, output), d, {}, token);
-        if (!result.success) {
-            chapter_file_detail::removeFiles(work.temporaryFiles);
-            throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Failed to extract segment %1: ").arg(j + 1)
-                                                              + result.error.value_or(QStringLiteral("unknown error")));
-        }
-        pieces.append(output);
-        chapter_file_detail::report(progress, weight * (j + 1) / n);
-    }
-    chapter_file_detail::appendPieceList(work, pieces);
+    const QString input = chapter.files.first().toLocalFile();
+    cutPieces(
+        ranges, QStringLiteral("segment-%1-%2.wav"), -1,
+        [&](int, double s, double d, const QString& output) { return rangeCutArguments(input, s, d, output); },
+        [](int j) { return QStringLiteral("Failed to extract segment %1: ").arg(j + 1); }, work, progress, token,
+        weight);
 }
 
 void FFmpegAudioEncoder::cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work,
