@@ -4,7 +4,7 @@
 
 #include <optional>
 
-// The sort forms that the tag writer derives by itself: the extractor and the
+// Forwards to MetadataSortKeys, the sort forms that the tag writer derives by itself: the extractor and the
 // mapping compare a file's sort tags with them to tell real overrides apart.
 namespace SortForms {
 

@@ -1,0 +1,435 @@
+#include "export/tags/DefaultMetadataWritingService.h"
+
+#include "export/CancellationToken.h"
+#include "export/mp4/Mp4FileHandle.h"
+#include "export/mp4/FtypPatcher.h"
+#include "export/mp4/Mp4Chapters.h"
+#include "export/tags/MP4ToolServices.h"
+#include "export/tags/MetadataToolSupport.h"
+#include "media/BinaryResolver.h"
+#include "media/BlockingBridge.h"
+#include "model/ExportError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+namespace mts = MetadataToolSupport;
+
+const QString kTagLine = QStringLiteral("[MetadataWriting] ");
+
+void writerLog(const QString& text)
+{
+    mts::log(kTagLine + text);
+}
+
+CoverImageSanitizer::Configuration writerImageConfig()
+{
+    CoverImageSanitizer::Configuration config;
+    config.maxSizeBytes = 20'971'520;
+    config.stripMetadata = true;
+    config.maxDimension = 2048;
+    config.maxPixels = 100'000'000;
+    return config;
+}
+
+// The default put-back: refuses once cancelled, then an atomic replacement
+// (a rename, or a copy beside the destination first across file systems).
+void replaceAtomically(const QString& destination, const QString& replacement, const std::optional<QString>&,
+                       const CancellationToken* token)
+{
+    if (token && token->isCancelled())
+        throw ExportError::cancelled();
+    replaceFileAtomically(destination, replacement);
+}
+
+// Removes the working folder (and the cover file) on every way out.
+struct WorkingSetGuard {
+    QString folder;
+    std::optional<QString> coverFile;
+    ~WorkingSetGuard()
+    {
+        if (coverFile)
+            mts::removeTemporaryItem(*coverFile);
+        mts::removeTemporaryItem(folder);
+    }
+};
+
+// Makes the working folder and the working copy; logs the copy line.
+// Returns the working copy's path and whether it came from the backup.
+std::pair<QString, bool> makeWorkingCopy(const QString& folder, const QString& path,
+                                         const std::optional<QString>& sessionBackup)
+{
+    const QString source = DefaultMetadataWritingService::workingCopySource(path, sessionBackup);
+    const QString workingCopy = QDir(folder).filePath(QFileInfo(path).fileName());
+    QElapsedTimer timer;
+    timer.start();
+    mts::copyFile(source, workingCopy);
+    const bool fromBackup = source != path;
+    writerLog(QStringLiteral("Copied M4B to temp")
+              + (fromBackup ? QStringLiteral(" (cloned from session backup, book not re-read)") : QString())
+              + QStringLiteral(" in ") + mts::elapsed(timer));
+    return {workingCopy, fromBackup};
+}
+
+bool isM4BFile(const QString& path)
+{
+    return QFileInfo(path).suffix().compare(QLatin1String("m4b"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ errors
+
+MetadataWritingError::MetadataWritingError(Kind kind, QString message)
+    : m_kind(kind), m_message(std::move(message)), m_what(description().toStdString())
+{
+}
+
+QString MetadataWritingError::description() const
+{
+    switch (m_kind) {
+    case Kind::mp4chapsFailed:
+        return QStringLiteral("mp4chaps failed: ") + m_message;
+    case Kind::mp4tagsFailed:
+        return QStringLiteral("mp4tags failed: ") + m_message;
+    case Kind::mp4artFailed:
+        break;
+    }
+    return QStringLiteral("mp4art failed: ") + m_message;
+}
+
+// ------------------------------------------------------------- construction
+
+DefaultMetadataWritingService::DefaultMetadataWritingService()
+    : DefaultMetadataWritingService(BinaryResolver::shared())
+{
+}
+
+DefaultMetadataWritingService::DefaultMetadataWritingService(const BinaryResolver& resolver, Hooks hooks)
+    : imageSanitizer(writerImageConfig()), m_resolver(resolver), m_hooks(std::move(hooks))
+{
+    if (!m_hooks.replace)
+        m_hooks.replace = replaceAtomically;
+    if (!m_hooks.isXHEAACFile)
+        m_hooks.isXHEAACFile = [](const QString& p) { return BlockingAssetLoaders::isXHEAACFile(p); };
+}
+
+// ------------------------------------------------------------ shared rules
+
+QString DefaultMetadataWritingService::workingCopySource(const QString& path,
+                                                         const std::optional<QString>& sessionBackup)
+{
+    if (!sessionBackup)
+        return path;
+    const QFileInfo book(path);
+    const QFileInfo backup(*sessionBackup);
+    if (!book.isFile() || !backup.isFile() || book.canonicalFilePath() == backup.canonicalFilePath())
+        return path;
+    if (book.size() <= 0 || book.size() != backup.size())
+        return path;
+    return *sessionBackup;
+}
+
+double DefaultMetadataWritingService::toolTimeoutSeconds(qint64 bytes, bool localVolume)
+{
+    const double computed = double(std::max<qint64>(bytes, 0)) / 157'286'400.0 * 60.0;
+    return std::max(300.0, std::min(computed, localVolume ? 1800.0 : 5400.0));
+}
+
+void DefaultMetadataWritingService::removeCoverTempFile(const AnyMetadataArgsResult& result, const QString&)
+{
+    if (result.coverFile)
+        mts::removeTemporaryItem(*result.coverFile);
+}
+
+AnyMetadataArgsResult DefaultMetadataWritingService::buildAnyMetadataArgs(const QList<MetadataItem>& items) const
+{
+    return buildMetadataArgs(items);
+}
+
+// --------------------------------------------------------- interface slots
+
+void DefaultMetadataWritingService::writeChapters(const QList<ChapterInfo>& chapters, const QString& path)
+{
+    writeChapters(chapters, path, nullptr, std::nullopt);
+}
+
+void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<MetadataItem>& items,
+                                                             const QList<ChapterInfo>& chapters, const QString& path,
+                                                             bool isFreshExport, const CancellationToken* cancelToken)
+{
+    writeMetadataAndChapters(items, chapters, path, isFreshExport, cancelToken, std::nullopt);
+}
+
+void DefaultMetadataWritingService::writeMetadataAndChaptersFromBackup(
+    const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters, const QString& path, bool isFreshExport,
+    const CancellationToken* cancelToken, const std::optional<QString>& sessionBackup)
+{
+    writeMetadataAndChapters(items, chapters, path, isFreshExport, cancelToken, sessionBackup);
+}
+
+// ------------------------------------------------------------ chapters only
+
+void DefaultMetadataWritingService::writeChapters(const QList<ChapterInfo>& chapters, const QString& path,
+                                                  const CancellationToken* cancelToken,
+                                                  const std::optional<QString>& sessionBackup)
+{
+    if (chapters.isEmpty()) {
+        writerLog(QStringLiteral("skipping writeChapters: empty"));
+        return;
+    }
+    if (m_hooks.isXHEAACFile(path)) {
+        runFFmpegMetadataPass({}, chapters, path, true, false, QStringLiteral("USAC"), cancelToken, sessionBackup);
+        return;
+    }
+    writerLog(QStringLiteral("writeChapters: %1 chapters for %2").arg(chapters.size()).arg(QFileInfo(path).fileName()));
+    const QString mp4chaps = mts::findTool(m_resolver, QStringLiteral("mp4chaps"));
+    writerLog(QStringLiteral("mp4chaps binary: ") + mp4chaps);
+
+    WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
+    const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
+
+    mts::writeTextFile(Mp4Chapters::chapterFilePath(workingCopy), makeChaptersText(chapters));
+    runChapterPasses(mp4chaps, workingCopy, cancelToken);
+    writeChapterArtwork(chapters, std::nullopt, workingCopy, cancelToken);
+
+    QElapsedTimer timer;
+    timer.start();
+    m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt, cancelToken);
+    writerLog(QStringLiteral("Chapters: copied back in ") + mts::elapsed(timer));
+}
+
+void DefaultMetadataWritingService::runChapterPasses(const QString& mp4chaps, const QString& workingCopy,
+                                                     const CancellationToken* cancelToken) const
+{
+    struct Pass {
+        const char* flag;
+        const char* name;
+    };
+    for (const Pass pass : {Pass{"--chapter-qt", "QuickTime"}, Pass{"--chapter-nero", "Nero"}}) {
+        const QString name = QString::fromLatin1(pass.name);
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = mts::run(m_resolver, mp4chaps,
+                                     {QStringLiteral("--import"), QString::fromLatin1(pass.flag), workingCopy},
+                                     QStringLiteral("mp4chaps"), workingCopy, cancelToken);
+        if (result.exitCode != 0) {
+            writerLog(QStringLiteral("mp4chaps (%1) FAILED: exit=%2 stderr=%3").arg(name).arg(result.exitCode).arg(result.err));
+            throw MetadataWritingError::mp4chapsFailed(name + QStringLiteral(": ") + result.errorText());
+        }
+        writerLog(QStringLiteral("mp4chaps (%1) OK in ").arg(name) + mts::elapsed(timer));
+    }
+}
+
+// --------------------------------------------------------------- tags only
+
+void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& items, const QString& path,
+                                                  bool isFreshExport, const CancellationToken* cancelToken,
+                                                  const std::optional<QString>& sessionBackup)
+{
+    if (items.isEmpty()) {
+        writerLog(QStringLiteral("skipping writeMetadata: empty"));
+        return;
+    }
+    if (m_hooks.isXHEAACFile(path)) {
+        runFFmpegMetadataPass(items, {}, path, true, false, QStringLiteral("USAC"), cancelToken, sessionBackup);
+        return;
+    }
+    writerLog(QStringLiteral("writeMetadata: %1 items for %2").arg(items.size()).arg(QFileInfo(path).fileName()));
+
+    WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
+    const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
+    const QString mp4tags = mts::findTool(m_resolver, QStringLiteral("mp4tags"));
+    const QString mp4art = mts::findTool(m_resolver, QStringLiteral("mp4art"));
+
+    const MetadataArgsResult tags = buildMetadataArgs(items);
+    guard.coverFile = tags.coverFile;
+
+    runTags(mp4tags, tags, workingCopy, cancelToken);
+    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4art-backup.m4b"));
+    mts::copyFile(workingCopy, backup);
+    replaceCover(mp4art, tags, workingCopy, backup, isFreshExport, std::nullopt, cancelToken);
+    writeLanguageAndCustomAtoms(tags.language, tags.ffmpegMetadata, workingCopy);
+
+    QElapsedTimer timer;
+    timer.start();
+    m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
+                    isFreshExport ? nullptr : cancelToken);
+    writerLog(QStringLiteral("Metadata: copied back in ") + mts::elapsed(timer));
+}
+
+void DefaultMetadataWritingService::runTags(const QString& mp4tags, const MetadataArgsResult& tags,
+                                            const QString& workingCopy, const CancellationToken* cancelToken) const
+{
+    const QStringList args = tags.args + QStringList{workingCopy};
+    writerLog(QStringLiteral("mp4tags args: %1 items, hasCover=%2")
+                  .arg(args.size())
+                  .arg(tags.coverFile ? QStringLiteral("true") : QStringLiteral("false")));
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = mts::run(m_resolver, mp4tags, args, QStringLiteral("mp4tags"), workingCopy, cancelToken);
+    if (result.exitCode != 0) {
+        writerLog(QStringLiteral("mp4tags FAILED: exit=%1").arg(result.exitCode));
+        throw MetadataWritingError::mp4tagsFailed(result.errorText());
+    }
+    writerLog(QStringLiteral("mp4tags OK in ") + mts::elapsed(timer));
+}
+
+void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const MetadataArgsResult& tags,
+                                                 const QString& workingCopy, const QString& backup,
+                                                 bool isFreshExport, const std::optional<QString>& retagWith,
+                                                 const CancellationToken* cancelToken) const
+{
+    if (isFreshExport && tags.coverFile) {
+        // mp4art --add keeps exactly one cover, so a cover a copied source
+        // already carries is replaced, never kept beside the new one.
+        writerLog(QStringLiteral("mp4art --remove: skipped (fresh export output has no pre-existing art)"));
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        const auto removed = mts::run(m_resolver, mp4art, {QStringLiteral("--remove"), workingCopy},
+                                      QStringLiteral("mp4art"), workingCopy, cancelToken);
+        writerLog(QStringLiteral("mp4art --remove: exit=%1 in ").arg(removed.exitCode) + mts::elapsed(timer));
+    }
+    if (!tags.coverFile) {
+        mts::removeTemporaryItem(backup);
+        return;
+    }
+    writerLog(QStringLiteral("mp4art --add cover..."));
+    QElapsedTimer timer;
+    timer.start();
+    const auto added = mts::run(m_resolver, mp4art, {QStringLiteral("--add"), *tags.coverFile, workingCopy},
+                                QStringLiteral("mp4art"), workingCopy, cancelToken);
+    if (added.exitCode == 0) {
+        writerLog(QStringLiteral("mp4art --add OK in ") + mts::elapsed(timer));
+        mts::removeTemporaryItem(backup);
+        return;
+    }
+
+    // The cover fallback: start again from the backup and embed with ffmpeg.
+    writerLog(QStringLiteral("mp4art --add FAILED: exit=%1 stderr=%2").arg(added.exitCode).arg(added.err));
+    writerLog(QStringLiteral("Restoring backup and falling back to FFmpeg for cover embedding..."));
+    QFile::remove(workingCopy);
+    mts::copyFile(backup, workingCopy);
+    if (retagWith) {
+        // The backup predates the tags: write them again, and fail when that fails.
+        runTags(*retagWith, tags, workingCopy, cancelToken);
+    }
+    try {
+        const QString ffmpeg = [&] {
+            if (const auto found = m_resolver.resolvePreferred(QStringLiteral("ffmpeg")))
+                return *found;
+            throw MP4ArtService::Error::binaryNotFound();
+        }();
+        const QString folder = QFileInfo(workingCopy).absolutePath();
+        const QString output =
+            QDir(folder).filePath(QStringLiteral("ffmpeg-cover-") + mts::newUuid() + QStringLiteral(".m4b"));
+        if (!mts::isSafeToolPath(workingCopy) || !mts::isSafeToolPath(*tags.coverFile) || !mts::isSafeToolPath(output))
+            throw MP4ArtService::Error::operationFailed(QStringLiteral("Invalid path for FFmpeg cover embedding"));
+        const auto result =
+            mts::run(m_resolver, ffmpeg, MP4ArtService::ffmpegCoverArguments(workingCopy, *tags.coverFile, output),
+                     QStringLiteral("ffmpeg"), workingCopy, cancelToken);
+        if (result.exitCode != 0)
+            throw MP4ArtService::Error::operationFailed(QStringLiteral("FFmpeg cover fallback failed: ") + result.err);
+        replaceFileAtomically(workingCopy, output);
+        // The "ipod" muxer writes the brand "M4A "; a book stays "M4B ".
+        if (isM4BFile(workingCopy))
+            FtypPatcher::patchMajorBrandToM4B(workingCopy);
+        writerLog(QStringLiteral("FFmpeg cover fallback OK in ") + mts::elapsed(timer));
+        mts::removeTemporaryItem(backup);
+    } catch (const ToolRunError& e) {
+        if (e.kind() == ToolRunError::Kind::cancelled)
+            throw;
+        writerLog(QStringLiteral("FFmpeg cover fallback also FAILED: ") + e.description());
+        throw MetadataWritingError::mp4artFailed(added.errorText());
+    } catch (const MediaError& e) {
+        writerLog(QStringLiteral("FFmpeg cover fallback also FAILED: ") + e.description());
+        throw MetadataWritingError::mp4artFailed(added.errorText());
+    } catch (const MP4ArtService::Error& e) {
+        writerLog(QStringLiteral("FFmpeg cover fallback also FAILED: ") + e.description());
+        throw MetadataWritingError::mp4artFailed(added.errorText());
+    } catch (const std::exception& e) {
+        writerLog(QStringLiteral("FFmpeg cover fallback also FAILED: ") + QString::fromUtf8(e.what()));
+        throw MetadataWritingError::mp4artFailed(added.errorText());
+    }
+}
+
+// ------------------------------------------------- tags, cover and chapters
+
+void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<MetadataItem>& items,
+                                                             const QList<ChapterInfo>& chapters, const QString& path,
+                                                             bool isFreshExport, const CancellationToken* cancelToken,
+                                                             const std::optional<QString>& sessionBackup)
+{
+    if (items.isEmpty() && chapters.isEmpty())
+        return;
+    if (items.isEmpty()) {
+        writeChapters(chapters, path, cancelToken, sessionBackup);
+        return;
+    }
+    if (chapters.isEmpty()) {
+        writeMetadata(items, path, isFreshExport, cancelToken, sessionBackup);
+        return;
+    }
+    if (m_hooks.isXHEAACFile(path)) {
+        runFFmpegMetadataPass(items, chapters, path, true, false, QStringLiteral("USAC"), cancelToken, sessionBackup);
+        return;
+    }
+    if (isFreshExport && BinaryResolver::fileSize(path) >= largeBookBytes) {
+        writerLog(QStringLiteral("large book \u2014 routing metadata write through memory-safe FFmpeg -c copy path"));
+        runFFmpegMetadataPass(items, chapters, path, false, true, QStringLiteral("LargeBook"), cancelToken,
+                              std::nullopt);
+        return;
+    }
+
+    writerLog(QStringLiteral("writeMetadataAndChapters: %1 items + %2 chapters (single-copy)")
+                  .arg(items.size())
+                  .arg(chapters.size()));
+    WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
+    const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
+    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4v2-backup.m4b"));
+    mts::copyFile(workingCopy, backup);
+    const QString mp4tags = mts::findTool(m_resolver, QStringLiteral("mp4tags"));
+    const QString mp4art = mts::findTool(m_resolver, QStringLiteral("mp4art"));
+
+    const MetadataArgsResult tags = buildMetadataArgs(items);
+    guard.coverFile = tags.coverFile;
+
+    runTags(mp4tags, tags, workingCopy, cancelToken);
+    checkReadable(workingCopy);
+    replaceCover(mp4art, tags, workingCopy, backup, isFreshExport, mp4tags, cancelToken);
+
+    const QString mp4chaps = mts::findTool(m_resolver, QStringLiteral("mp4chaps"));
+    mts::writeTextFile(Mp4Chapters::chapterFilePath(workingCopy), makeChaptersText(chapters));
+    runChapterPasses(mp4chaps, workingCopy, cancelToken);
+    writeChapterArtwork(chapters, tags.coverFile, workingCopy, cancelToken);
+    writeLanguageAndCustomAtoms(tags.language, tags.ffmpegMetadata, workingCopy);
+
+    QElapsedTimer timer;
+    timer.start();
+    m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
+                    isFreshExport ? nullptr : cancelToken);
+    writerLog(QStringLiteral("Combined: copied back in ") + mts::elapsed(timer));
+}
+
+void DefaultMetadataWritingService::checkReadable(const QString& workingCopy) const
+{
+    bool readable = BlockingAssetLoaders::loadIsReadableBlocking(workingCopy);
+    if (readable) {
+        const std::optional<double> duration = BlockingAssetLoaders::loadDurationBlocking(workingCopy);
+        if (duration && std::isfinite(*duration) && *duration <= 0)
+            readable = false;
+    }
+    if (readable)
+        return;
+    writerLog(QStringLiteral(
+        "mp4tags corrupted moov atom \u2014 triggering transcode retry for container normalization"));
+    throw ExportError::corruptedSourceRequiresTranscode(
+        QStringLiteral("mp4v2 corrupted moov atom on exotic MP4 container (mp4tags exit=0 but file unreadable)"));
+}

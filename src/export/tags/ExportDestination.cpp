@@ -1,0 +1,99 @@
+#include "export/tags/ExportDestination.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace ExportDestination {
+
+QString logText(DestinationWritability answer)
+{
+    switch (answer) {
+    case DestinationWritability::folder:
+        return QStringLiteral("folder (new files may be created next to the book)");
+    case DestinationWritability::fileOnly:
+        return QStringLiteral("file only (grant covers the output path, NOT its folder)");
+    case DestinationWritability::refused:
+        break;
+    }
+    return QStringLiteral("REFUSED (neither the folder nor the output file can be written)");
+}
+
+QString pathIdentity(const QString& path)
+{
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty()) {
+        // Resolve the folder that exists and keep the missing name as written.
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        resolved = folder.isEmpty() ? info.absoluteFilePath() : QDir(folder).filePath(info.fileName());
+    }
+    return resolved.toLower();
+}
+
+bool isTaken(const QString& path, const QSet<QString>& protectedPaths)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink() || protectedPaths.contains(pathIdentity(path));
+}
+
+std::optional<QString> firstFreeURL(const QString& output, int limit, const QSet<QString>& protectedPaths)
+{
+    if (!isTaken(output, protectedPaths))
+        return output;
+    const QFileInfo info(output);
+    const QString folder = info.path();
+    const QString name = info.fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool hasExtension = dot > 0 && dot < name.size() - 1;
+    const QString base = hasExtension ? name.left(dot) : name;
+    const QString extension = hasExtension ? name.mid(dot + 1) : QString();
+    const int last = std::max(limit, 2);
+    for (int n = 2; n <= last; ++n) {
+        QString candidate = base + QLatin1Char(' ') + QString::number(n);
+        if (!extension.isEmpty())
+            candidate += QLatin1Char('.') + extension;
+        const QString path = QDir(folder).filePath(candidate);
+        if (!isTaken(path, protectedPaths))
+            return path;
+    }
+    return std::nullopt;
+}
+
+DestinationWritability probeWritability(const QString& output)
+{
+    const QFileInfo info(output);
+    const bool isFolder = info.isDir();
+    const QString folder = isFolder ? info.absoluteFilePath() : info.absolutePath();
+
+    const QString probe =
+        QDir(folder).filePath(QStringLiteral(".tolvane-write-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    {
+        QFile file(probe);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.close();
+            QFile::remove(probe);
+            return DestinationWritability::folder;
+        }
+    }
+    if (isFolder)
+        return DestinationWritability::refused;
+    if (info.exists() || info.isSymLink()) {
+        QFile file(output);
+        // Append mode opens for writing without truncating the file.
+        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            file.close();
+            return DestinationWritability::fileOnly;
+        }
+        return DestinationWritability::refused;
+    }
+    QFile file(output);
+    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        file.close();
+        QFile::remove(output);
+        return DestinationWritability::fileOnly;
+    }
+    return DestinationWritability::refused;
+}
+
+} // namespace ExportDestination

@@ -1,0 +1,102 @@
+#include "export/tags/MetadataToolSupport.h"
+
+#include "export/support/ExportDiagnosticLogger.h"
+#include "export/tags/DefaultMetadataWritingService.h"
+#include "media/BinaryResolver.h"
+#include "platform/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace MetadataToolSupport {
+
+void log(const QString& line)
+{
+    ExportDiagnosticLogger::shared().log(line);
+    Log::info(QStringLiteral("MetadataWriting"), line);
+}
+
+QString elapsed(const QElapsedTimer& timer)
+{
+    return QString::asprintf("%.2fs", double(timer.nsecsElapsed()) / 1e9);
+}
+
+QString findTool(const BinaryResolver& resolver, const QString& tool)
+{
+    if (const auto path = resolver.resolvePreferred(tool))
+        return *path;
+    throw BinaryResolverError::binaryNotFound(tool);
+}
+
+ToolOutput run(const BinaryResolver& resolver, const QString& executable, const QStringList& args,
+               const QString& tool, const QString& sizedFile, const CancellationToken* token)
+{
+    const double seconds = DefaultMetadataWritingService::toolTimeoutSeconds(
+        BinaryResolver::fileSize(sizedFile), BinaryResolver::isLocalVolume(sizedFile));
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(args);
+    const ToolRunResult result = resolver.run(process, tool, std::chrono::duration<double>(seconds), token);
+    ToolOutput output;
+    output.exitCode = result.exitCode;
+    output.out = result.stdout_;
+    output.err = result.stderr_;
+    output.crashed = process.exitStatus() == QProcess::CrashExit;
+    return output;
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString makeWorkFolder(const QString& prefix)
+{
+    const QString folder = QDir(QDir::tempPath()).filePath(prefix + newUuid());
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(folder).toStdString());
+    return folder;
+}
+
+void removeTemporaryItem(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+}
+
+void copyFile(const QString& from, const QString& to)
+{
+    if (QFileInfo::exists(to) && !QFile::remove(to))
+        throw std::runtime_error(QStringLiteral("Cannot replace %1").arg(to).toStdString());
+    QFile source(from);
+    if (!source.copy(to))
+        throw std::runtime_error(
+            QStringLiteral("Cannot copy %1 to %2: %3").arg(from, to, source.errorString()).toStdString());
+}
+
+void writeTextFile(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw std::runtime_error(
+            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+}
+
+bool isSafeToolPath(const QString& path)
+{
+    return !path.isEmpty() && !QFileInfo(path).fileName().startsWith(QLatin1Char('-'));
+}
+
+} // namespace MetadataToolSupport
