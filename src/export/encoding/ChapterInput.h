@@ -4,6 +4,7 @@
 // which span of each, made from one chapter of the book. And one chapter mark
 // as the chapter-list writers take it.
 
+#include "export/ChapterInfo.h"
 #include "model/Bookmark.h"
 #include "model/CrossFileSegmentStore.h"
 
@@ -83,11 +84,4 @@ struct ChapterInput {
                                                                              const QList<MediaTimeRange>& ranges);
 };
 
-// One chapter mark of a finished output.
-struct ChapterInfo {
-    QString title;
-    double startTime = 0; // seconds from the start of the output
-    std::optional<QByteArray> artworkData;
-
-    bool operator==(const ChapterInfo&) const = default;
-};
+// One chapter mark of a finished output: ChapterInfo (export/ChapterInfo.h).

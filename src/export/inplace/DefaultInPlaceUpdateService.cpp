@@ -3,6 +3,7 @@
 #include "export/CancellationToken.h"
 #include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/support/ExportDiagnosticLogger.h"
@@ -130,7 +131,7 @@ void InPlaceWriteCounter::decrement()
 
 DefaultInPlaceUpdateService::DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing,
                                                          FileOperations* files)
-    : m_writing(std::move(writing)), m_files(files)
+    : m_writing(writing ? std::move(writing) : std::make_shared<MetadataWritingInPlaceAdapter>()), m_files(files)
 {
 }
 

@@ -64,7 +64,9 @@ public:
         bool allRestored = true;
     };
 
-    explicit DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing,
+    // With no writers, the application's own (a new metadata-writing service
+    // putting files back through safe replacement).
+    explicit DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing = nullptr,
                                          FileOperations* files = nullptr);
 
     QString updateMetadata(const InPlaceUpdateMode& mode, const BookMetadata& metadata,
