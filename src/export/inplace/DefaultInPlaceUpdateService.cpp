@@ -261,10 +261,12 @@ QByteArray DefaultInPlaceUpdateService::trackNumberBytes(int number, int count)
         bytes.append(char(std::min(v / 256, 255)));
         bytes.append(char(v % 256));
     };
+    // The standard "trkn" layout the item builder and the tag tools read:
+    // 00 00, number, count, 00 00.
     QByteArray bytes(2, '\0');
     put(bytes, number);
-    bytes.append(2, '\0');
     put(bytes, count);
+    bytes.append(2, '\0');
     return bytes;
 }
 

@@ -100,7 +100,7 @@ public:
     static bool isCancellation(const std::exception_ptr& error);
     static std::exception_ptr findWriteInterruption(const std::exception_ptr& error);
 
-    // The "trkn" value: 00 00, number (2 bytes), 00 00, count (2 bytes).
+    // The "trkn" value: 00 00, number (2 bytes), count (2 bytes), 00 00.
     static QByteArray trackNumberBytes(int number, int count);
     static MetadataItem makeAlbumItem(const QString& album);
     static MetadataItem makeTextItem(const QString& key, const QString& value);
