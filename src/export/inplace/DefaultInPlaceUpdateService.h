@@ -123,7 +123,11 @@ public:
     // The ffmpeg the fallback runs (none: the one the wrapper finds itself).
     void setFFmpegPath(const std::optional<QString>& path) { m_ffmpegPath = path; }
 
+    // The ffmpeg tag writer's container kind: 0 mp3, 2 flac, 3 oggVorbis, 4 aiff (1 for MP4).
+    static int tagContainerKind(InPlaceSourceFormat format);
+
 private:
+    static void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase);
     FileOperations& files() const;
     std::shared_ptr<InPlaceMetadataWriting> m_writing;
     FileOperations* m_files;
