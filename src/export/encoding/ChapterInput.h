@@ -1,8 +1,7 @@
 #pragma once
 
 // One encode unit of a build: which source files to read, in which order and
-// which span of each, made from one chapter of the book. And one chapter mark
-// as the chapter-list writers take it.
+// which span of each, made from one chapter of the book.
 
 #include "export/ChapterInfo.h"
 #include "model/Bookmark.h"
@@ -83,5 +82,3 @@ struct ChapterInput {
     static std::pair<QList<QUrl>, QList<MediaTimeRange>> mergeAdjacentRanges(const QList<QUrl>& urls,
                                                                              const QList<MediaTimeRange>& ranges);
 };
-
-// One chapter mark of a finished output: ChapterInfo (export/ChapterInfo.h).
