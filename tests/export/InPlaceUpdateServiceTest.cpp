@@ -157,7 +157,7 @@ TEST_F(InPlaceServiceFixture, PerFileItemsCarryAlbumSortAlbumAndTrackLast)
         int count;
         QByteArray hex;
     };
-    for (const Case& c : {Case{3, 12, "000000030000000c"}, Case{300, 300, "0000012c0000012c"}, Case{-1, 1, "0000000000000001"}})
+    for (const Case& c : {Case{3, 12, "00000003000c0000"}, Case{300, 300, "0000012c012c0000"}, Case{-1, 1, "0000000000010000"}})
         EXPECT_EQ(DefaultInPlaceUpdateService::trackNumberBytes(c.number, c.count).toHex(), c.hex);
 
     m_book.coverImageData = QByteArray("book cover");
@@ -173,7 +173,7 @@ TEST_F(InPlaceServiceFixture, PerFileItemsCarryAlbumSortAlbumAndTrackLast)
     ASSERT_GE(items.size(), 3);
     EXPECT_EQ(items[items.size() - 3].stringValue, QStringLiteral("The Book"));
     EXPECT_EQ(items[items.size() - 2].stringValue, QStringLiteral("sort:The Book"));
-    EXPECT_EQ(items.last().dataValue->toHex(), QByteArray("000000030000000c"));
+    EXPECT_EQ(items.last().dataValue->toHex(), QByteArray("00000003000c0000"));
     const auto cover = std::find_if(items.begin(), items.end(), [](const MetadataItem& i) { return i.keyText() == QStringLiteral("covr"); });
     EXPECT_EQ(cover->dataValue, QByteArray("book cover"));
     const auto withArt = m_service->perFileItems(m_book, QStringLiteral("Ch"), 1, 1, QByteArray("chapter art"));

@@ -3,6 +3,7 @@
 #include "export/CancellationToken.h"
 #include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/support/ExportDiagnosticLogger.h"
@@ -24,12 +25,6 @@ namespace inplace_detail {
 void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
-
-void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase)
-{
-    if (progress)
-        progress(fraction, phase);
-}
 
 // Starts access on a file and stops it when leaving scope.
 class ScopedAccess {
@@ -73,18 +68,6 @@ bool isCorruptedContainer(const std::exception_ptr& error)
     }
 }
 
-// ffmpeg tag writer container kinds.
-int containerKind(InPlaceSourceFormat format)
-{
-    switch (format) {
-    case InPlaceSourceFormat::mp3: return 0;
-    case InPlaceSourceFormat::flac: return 2;
-    case InPlaceSourceFormat::oggVorbis: return 3;
-    case InPlaceSourceFormat::aiff: return 4;
-    default: return 1;
-    }
-}
-
 QString chapterStart(double seconds) { return QString::asprintf("%.2f", seconds); }
 
 } // namespace inplace_detail
@@ -110,6 +93,23 @@ QString inPlaceUpdatePhaseText(InPlaceUpdatePhase phase)
     return {};
 }
 
+void DefaultInPlaceUpdateService::report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase)
+{
+    if (progress)
+        progress(fraction, phase);
+}
+
+int DefaultInPlaceUpdateService::tagContainerKind(InPlaceSourceFormat format)
+{
+    switch (format) {
+    case InPlaceSourceFormat::mp3: return 0;
+    case InPlaceSourceFormat::flac: return 2;
+    case InPlaceSourceFormat::oggVorbis: return 3;
+    case InPlaceSourceFormat::aiff: return 4;
+    default: return 1;
+    }
+}
+
 int InPlaceWriteCounter::value()
 {
     std::lock_guard guard(inplace_detail::counterLock());
@@ -130,7 +130,7 @@ void InPlaceWriteCounter::decrement()
 
 DefaultInPlaceUpdateService::DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing,
                                                          FileOperations* files)
-    : m_writing(std::move(writing)), m_files(files)
+    : m_writing(writing ? std::move(writing) : std::make_shared<MetadataWritingInPlaceAdapter>()), m_files(files)
 {
 }
 
@@ -172,9 +172,9 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
     const QString path = single.url.toLocalFile();
     logLine(QStringLiteral("[InPlaceUpdate] Mode: singleFile '") + inplace_detail::fileName(path)
             + QStringLiteral("' format=") + inPlaceSourceFormatName(single.format));
-    inplace_detail::report(progress, 0, InPlaceUpdatePhase::creatingBackup);
+    report(progress, 0, InPlaceUpdatePhase::creatingBackup);
     const QString backup = createBackup(path, std::nullopt);
-    inplace_detail::report(progress, 0.2, InPlaceUpdatePhase::creatingBackup);
+    report(progress, 0.2, InPlaceUpdatePhase::creatingBackup);
 
     const QString folder = QFileInfo(path).absolutePath();
     if (single.format == InPlaceSourceFormat::m4b || single.format == InPlaceSourceFormat::m4a) {
@@ -183,20 +183,20 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
             updateExternalCover(folder, *metadata.coverImageData);
     } else {
         const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
-        inplace_detail::report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+        report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
         {
             inplace_detail::ScopedAccess access(path);
             try {
-                m_writing->writeTags(metadata, title, 1, 1, path, inplace_detail::containerKind(single.format));
+                m_writing->writeTags(metadata, title, 1, 1, path, tagContainerKind(single.format));
             } catch (...) {
                 throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
             }
         }
-        inplace_detail::report(progress, 0.9, InPlaceUpdatePhase::writingMetadata);
+        report(progress, 0.9, InPlaceUpdatePhase::writingMetadata);
         if (metadata.coverImageData)
             updateExternalCover(folder, *metadata.coverImageData);
     }
-    inplace_detail::report(progress, 1.0, InPlaceUpdatePhase::completed);
+    report(progress, 1.0, InPlaceUpdatePhase::completed);
     return backup;
 }
 
@@ -231,7 +231,7 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
 {
     using inplace_detail::logLine;
     inplace_detail::ScopedAccess access(path);
-    inplace_detail::report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+    report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
     const QList<MetadataItem> items = m_writing->makeItems(metadata);
     const QString name = inplace_detail::fileName(path);
     logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: ") + QString::number(items.size())
@@ -250,7 +250,7 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
         writeM4BMetadataViaAVFoundationFallback(path, items, chapters, restoreSource, token);
     }
     logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for '") + name + QStringLiteral("'"));
-    inplace_detail::report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
+    report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
 }
 
 QByteArray DefaultInPlaceUpdateService::trackNumberBytes(int number, int count)
@@ -260,10 +260,12 @@ QByteArray DefaultInPlaceUpdateService::trackNumberBytes(int number, int count)
         bytes.append(char(std::min(v / 256, 255)));
         bytes.append(char(v % 256));
     };
+    // The standard "trkn" layout the item builder and the tag tools read:
+    // 00 00, number, count, 00 00.
     QByteArray bytes(2, '\0');
     put(bytes, number);
-    bytes.append(2, '\0');
     put(bytes, count);
+    bytes.append(2, '\0');
     return bytes;
 }
 

@@ -64,7 +64,9 @@ public:
         bool allRestored = true;
     };
 
-    explicit DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing,
+    // With no writers, the application's own (a new metadata-writing service
+    // putting files back through safe replacement).
+    explicit DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing = nullptr,
                                          FileOperations* files = nullptr);
 
     QString updateMetadata(const InPlaceUpdateMode& mode, const BookMetadata& metadata,
@@ -98,7 +100,7 @@ public:
     static bool isCancellation(const std::exception_ptr& error);
     static std::exception_ptr findWriteInterruption(const std::exception_ptr& error);
 
-    // The "trkn" value: 00 00, number (2 bytes), 00 00, count (2 bytes).
+    // The "trkn" value: 00 00, number (2 bytes), count (2 bytes), 00 00.
     static QByteArray trackNumberBytes(int number, int count);
     static MetadataItem makeAlbumItem(const QString& album);
     static MetadataItem makeTextItem(const QString& key, const QString& value);
@@ -121,7 +123,11 @@ public:
     // The ffmpeg the fallback runs (none: the one the wrapper finds itself).
     void setFFmpegPath(const std::optional<QString>& path) { m_ffmpegPath = path; }
 
+    // The ffmpeg tag writer's container kind: 0 mp3, 2 flac, 3 oggVorbis, 4 aiff (1 for MP4).
+    static int tagContainerKind(InPlaceSourceFormat format);
+
 private:
+    static void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase);
     FileOperations& files() const;
     std::shared_ptr<InPlaceMetadataWriting> m_writing;
     FileOperations* m_files;

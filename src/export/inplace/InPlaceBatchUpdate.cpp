@@ -18,12 +18,6 @@ namespace inplacebatch_detail {
 
 void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
-void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase)
-{
-    if (progress)
-        progress(fraction, phase);
-}
-
 } // namespace inplacebatch_detail
 
 QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpdateMode::FileUpdate>& fileList,
@@ -31,7 +25,6 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
                                                          const CancellationToken& token,
                                                          const InPlaceProgress& progress)
 {
-    using inplacebatch_detail::report;
     const int count = int(fileList.size());
     report(progress, 0, InPlaceUpdatePhase::creatingBackup);
     const QString session = createSessionFolder();
@@ -82,10 +75,7 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
                 BookMetadata copy = metadata;
                 if (file.artworkData)
                     copy.coverImageData = file.artworkData;
-                const int kind = *format == InPlaceSourceFormat::mp3    ? 0
-                    : *format == InPlaceSourceFormat::flac              ? 2
-                    : *format == InPlaceSourceFormat::oggVorbis         ? 3
-                                                                        : 4;
+                const int kind = tagContainerKind(*format);
                 const QUrl url = QUrl::fromLocalFile(path);
                 const bool started = SecurityScopedBookmark::startAccessing(url);
                 try {

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -164,12 +165,18 @@ void FileOperations::moveItem(const QString& from, const QString& to)
     using fileops_detail::nativePath;
     if (exists(to))
         throw FileOperationError::fromErrno(QStringLiteral("Cannot move to"), to, EEXIST);
-    // renameat2 with RENAME_NOREPLACE is not available everywhere; the check above
-    // and rename's own refusal to put a folder over a file keep this safe enough
-    // for files owned by this application.
-    if (::rename(nativePath(from).constData(), nativePath(to).constData()) == 0)
+    // Never over an existing item, also when one appears after the check above.
+    int code = 0;
+    if (::renameat2(AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(), RENAME_NOREPLACE)
+        == 0)
         return;
-    const int code = errno;
+    code = errno;
+    if (code == EINVAL || code == ENOSYS) {
+        // A file system without no-replace renames: the check above has to do.
+        if (::rename(nativePath(from).constData(), nativePath(to).constData()) == 0)
+            return;
+        code = errno;
+    }
     if (code != EXDEV)
         throw FileOperationError::fromErrno(QStringLiteral("Cannot move"), from, code);
     fileops_detail::copyTree(from, to);

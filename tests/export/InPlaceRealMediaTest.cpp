@@ -1,0 +1,199 @@
+#include "InPlaceTestSupport.h"
+#include "Mp4TestSupport.h"
+#include "TestMedia.h"
+
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
+#include "export/inplace/InPlaceUpdateError.h"
+#include "media/BinaryResolver.h"
+#include "model/ExportError.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using replace_test::readAll;
+
+// What ffprobe reads back from one file.
+struct RealProbe {
+    QString title;
+    QString album;
+    QString track;
+    int chapters = 0;
+    int covers = 0;
+};
+
+RealProbe realProbe(const QString& path)
+{
+    const QJsonObject root = QJsonDocument::fromJson(Mp4Test::ffprobe({QStringLiteral("-print_format"), QStringLiteral("json"),
+                                                                       QStringLiteral("-show_format"), QStringLiteral("-show_streams"),
+                                                                       QStringLiteral("-show_chapters")},
+                                                                      path)
+                                                         .toUtf8())
+                                 .object();
+    RealProbe probe;
+    const QJsonObject tags = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    probe.title = tags.value(QStringLiteral("title")).toString();
+    probe.album = tags.value(QStringLiteral("album")).toString();
+    probe.track = tags.value(QStringLiteral("track")).toString();
+    probe.chapters = int(root.value(QStringLiteral("chapters")).toArray().size());
+    for (const auto& s : root.value(QStringLiteral("streams")).toArray())
+        if (s.toObject().value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt() == 1)
+            ++probe.covers;
+    return probe;
+}
+
+class InPlaceRealMediaFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BinaryResolver::setToolsFolderOverride(QFileInfo(Mp4Test::toolPath(QStringLiteral("mp4tags"))).absolutePath());
+        if (!QFile::exists(Mp4Test::toolPath(QStringLiteral("mp4tags"))))
+            GTEST_SKIP() << "the project's MP4 tools are not built";
+    }
+    void TearDown() override { BinaryResolver::setToolsFolderOverride(QString()); }
+
+    replace_test::ScopedAppFolders m_folders;
+};
+
+TEST_F(InPlaceRealMediaFixture, OneM4BUpdatedTwiceStaysValidWithOneCover)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Book.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(book, 3));
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    const QList<ChapterInfo> chapters = {{QStringLiteral("Opening"), 0, std::nullopt},
+                                         {QStringLiteral("Middle"), 1.5, std::nullopt}};
+    for (const QString& title : {QStringLiteral("First Title"), QStringLiteral("Second Title")}) {
+        BookMetadata metadata{.title = title, .author = QStringLiteral("A. Writer")};
+        metadata.coverImageData = TestMedia::makeJpeg(title.size() * 4, 32);
+        const QString backup = service.updateMetadata(mode, metadata, chapters, token, {});
+        const RealProbe probe = realProbe(book);
+        EXPECT_EQ(probe.title, title);
+        EXPECT_EQ(probe.chapters, 2);
+        EXPECT_EQ(probe.covers, 1);
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+        EXPECT_TRUE(Mp4Test::layoutProblems(book).isEmpty());
+        EXPECT_TRUE(QFile::exists(backup));
+        DefaultInPlaceUpdateService::removeBackup(backup);
+    }
+    EXPECT_EQ(InPlaceWriteCounter::value(), 0);
+}
+
+TEST_F(InPlaceRealMediaFixture, PerChapterM4AFolderUpdatedTwice)
+{
+    QList<InPlaceUpdateMode::FileUpdate> files;
+    for (int i = 1; i <= 3; ++i) {
+        const QString path = m_folders.scratch() + QStringLiteral("/0%1.m4a").arg(i);
+        ASSERT_TRUE(TestMedia::makeTone(path, 1.5));
+        files.append({QUrl::fromLocalFile(path), QStringLiteral("Chapter %1").arg(i), std::nullopt});
+    }
+    files[1].artworkData = TestMedia::makeJpeg(20, 20);
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    for (const QString& title : {QStringLiteral("Album One"), QStringLiteral("Album Two")}) {
+        BookMetadata metadata{.title = title};
+        metadata.coverImageData = TestMedia::makeJpeg(40, 40);
+        const QString session =
+            service.updateMetadata(InPlaceUpdateMode::multipleFiles(files), metadata, {}, token, {});
+        for (int i = 0; i < 3; ++i) {
+            const QString path = files[i].url.toLocalFile();
+            const RealProbe probe = realProbe(path);
+            EXPECT_EQ(probe.title, files[i].chapterTitle) << i;
+            EXPECT_EQ(probe.album, title) << i;
+            EXPECT_EQ(probe.track, QStringLiteral("%1/3").arg(i + 1)) << i;
+            EXPECT_EQ(probe.covers, 1) << i;
+            EXPECT_EQ(probe.chapters, 1) << i;
+            EXPECT_EQ(Mp4Test::decodeErrors(path), QString()) << i;
+        }
+        EXPECT_EQ(QDir(session).entryList(QDir::Files).size(), 3);
+        DefaultInPlaceUpdateService::removeBackup(session);
+        EXPECT_FALSE(QFileInfo::exists(session));
+    }
+}
+
+TEST_F(InPlaceRealMediaFixture, FallbackNormalisesTheContainerAndCleansUp)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Book.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(book, 2));
+    auto writing = std::make_shared<MetadataWritingInPlaceAdapter>();
+    DefaultInPlaceUpdateService service(writing);
+    service.setFFmpegPath(TestMedia::ffmpegPath());
+    ManualCancellationToken token;
+    BookMetadata metadata{.title = QStringLiteral("Normalised")};
+    metadata.coverImageData = TestMedia::makeJpeg(16, 16);
+    service.writeM4BMetadataViaAVFoundationFallback(book, writing->makeItems(metadata),
+                                                    {{QStringLiteral("Only"), 0, std::nullopt}}, std::nullopt, token);
+    const RealProbe probe = realProbe(book);
+    EXPECT_EQ(probe.title, QStringLiteral("Normalised"));
+    EXPECT_EQ(probe.chapters, 1);
+    EXPECT_EQ(probe.covers, 1);
+    EXPECT_TRUE(readAll(book).mid(8, 4) == "M4B ");
+    EXPECT_TRUE(QDir(m_folders.temp()).entryList({QStringLiteral("inplace-avfallback-*")}, QDir::Dirs).isEmpty());
+}
+
+TEST_F(InPlaceRealMediaFixture, FallbackKeepsGoingWhenChaptersFailAndStopsWhenFFmpegFails)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Book.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(book, 2));
+    auto fake = std::make_shared<inplace_test::FakeInPlaceWriting>();
+    fake->beforeWrite = [](int n, const QString&) {
+        if (n == -1)
+            throw std::runtime_error("mp4chaps failed: broken");
+    };
+    DefaultInPlaceUpdateService service(fake);
+    service.setFFmpegPath(TestMedia::ffmpegPath());
+    ManualCancellationToken token;
+    const QByteArray before = readAll(book);
+    service.writeM4BMetadataViaAVFoundationFallback(book, {}, {{QStringLiteral("Only"), 0, std::nullopt}}, std::nullopt,
+                                                    token);
+    EXPECT_NE(readAll(book), before); // replaced by the normalised copy
+    EXPECT_EQ(m_folders.logLines(QStringLiteral(
+                  "[InPlaceUpdate] Warning: chapters failed on normalized container: mp4chaps failed: broken"))
+                  .size(),
+              1);
+
+    // Not audio at all: ffmpeg fails, the file stays as it was.
+    replace_test::writeAll(book, "not an mp4 file");
+    try {
+        service.writeM4BMetadataViaAVFoundationFallback(book, {}, {}, std::nullopt, token);
+        FAIL();
+    } catch (const InPlaceUpdateError& e) {
+        EXPECT_EQ(e.errorDescription(), QStringLiteral("Export session failed"));
+    }
+    EXPECT_EQ(readAll(book), QByteArray("not an mp4 file"));
+    EXPECT_TRUE(QDir(m_folders.temp()).entryList({QStringLiteral("inplace-avfallback-*")}, QDir::Dirs).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InPlaceRealMediaFixture, AContainerTheToolsCannotEditTakesTheFallbackOnce)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Book.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(book, 2));
+    auto fake = std::make_shared<inplace_test::FakeInPlaceWriting>();
+    fake->beforeWrite = [](int n, const QString&) {
+        if (n == 1)
+            throw ExportError::corruptedSourceRequiresTranscode(QStringLiteral("unreadable moov"));
+    };
+    DefaultInPlaceUpdateService service(fake);
+    service.setFFmpegPath(TestMedia::ffmpegPath());
+    ManualCancellationToken token;
+    QList<double> progress;
+    service.writeM4BMetadata(book, BookMetadata{.title = QStringLiteral("T")}, {}, std::nullopt, token,
+                             [&](double f, InPlaceUpdatePhase) { progress.append(f); });
+    const auto plain = std::count_if(fake->calls.begin(), fake->calls.end(),
+                                     [](const auto& c) { return c.op == QStringLiteral("plain"); });
+    EXPECT_EQ(plain, 1);
+    EXPECT_EQ(m_folders.logLines(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for 'Book.m4b'")).size(), 1);
+    EXPECT_EQ(progress, (QList<double>{0.3, 0.9}));
+    EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+}
+
+} // namespace
