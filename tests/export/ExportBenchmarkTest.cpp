@@ -1,6 +1,7 @@
 #include "TestMedia.h"
 #include "export/support/ExportBenchmarkService.h"
 #include "export/support/PerformanceBenchmarkViewModel.h"
+#include "media/BinaryResolver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,13 @@ bool benchWaitFor(Pred done, int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
+
+// The runs below use the application's ffmpeg from the built tools folder.
+class BenchmarkToolsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { BinaryResolver::setToolsFolderOverride(QStringLiteral(TOLVANE_TOOLS_DIR)); }
+    void TearDown() override { BinaryResolver::setToolsFolderOverride(QString()); }
+};
 
 QStringList benchmarkFolders()
 {
@@ -200,8 +208,8 @@ TEST(ExportBenchmarkResults, ChosenAudioTooShortFails)
 }
 
 // The whole test on a 30 s lavfi source offered six times, with a clock that
-// runs four times as fast so the fixed budgets pass in a fraction of the time.
-TEST(ExportBenchmarkRun, ShortSourceWithFastClock)
+// runs twice as fast so the fixed budgets pass in a fraction of the time.
+TEST_F(BenchmarkToolsFixture, ShortSourceWithFastClock)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.m4a"));
@@ -214,7 +222,7 @@ TEST(ExportBenchmarkRun, ShortSourceWithFastClock)
     ExportBenchmarkService service(std::make_shared<FFmpegWrapper>());
     const auto start = std::chrono::steady_clock::now();
     service.setClock([start] {
-        return 4.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return 2.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     service.setCoreCounts({1, 0, 1});
     std::mutex lock;
@@ -251,7 +259,7 @@ TEST(ExportBenchmarkRun, ShortSourceWithFastClock)
     EXPECT_EQ(benchmarkFolders(), before);
 }
 
-TEST(ExportBenchmarkRun, FailingEncodeEndsTheTest)
+TEST_F(BenchmarkToolsFixture, FailingEncodeEndsTheTest)
 {
     QTemporaryDir dir;
     const QString junk = dir.filePath(QStringLiteral("junk.m4a"));

@@ -3,6 +3,7 @@
 #include "export/mp4/MP4LanguageAtomWriter.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "export/support/ExportValidationService.h"
+#include "media/BinaryResolver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,6 +21,7 @@ protected:
     // Encoded audio of 12 s and 6 s, made once and copied by each build.
     static void SetUpTestSuite()
     {
+        BinaryResolver::setToolsFolderOverride(QStringLiteral(TOLVANE_TOOLS_DIR));
         baseDir = new QTemporaryDir;
         for (int seconds : {12, 6})
             TestMedia::runFFmpeg({"-f", "lavfi", "-i", QStringLiteral("anoisesrc=d=%1:c=pink:a=0.4:r=44100").arg(seconds),
@@ -28,6 +30,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        BinaryResolver::setToolsFolderOverride(QString());
         delete baseDir;
         baseDir = nullptr;
     }
