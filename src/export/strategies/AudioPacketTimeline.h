@@ -11,7 +11,7 @@
 #include <optional>
 
 struct AudioPacketTimeline {
-    double packetSeconds = 0; // sum of the audio packets' durations
+    double packetSeconds = 0; // the audio packets' decoded length (whole frames)
     double leadingSkip = 0;   // seconds hidden at the start (priming)
 
     // Reads the first audio stream's packets (no decoding); none when the

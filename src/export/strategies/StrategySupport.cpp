@@ -64,12 +64,21 @@ double outputLeadingSkip(const QUrl& output)
 
 QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds)
 {
-    const QList<double> lengths = writtenPartLengths(parts, fallbackSeconds);
-    const double skip = outputLeadingSkip(output);
+    // Part k's packets begin at the sum of the earlier parts' packet lengths
+    // (less what the output hides at its start); its audio begins after its
+    // own priming.
+    // The output plays from its first part's packets, and players hide that
+    // part's priming; the output's own record of it is used when the part
+    // cannot be read.
+    const auto first = parts.isEmpty() ? std::nullopt : AudioPacketTimeline::read(parts.first().toLocalFile());
+    const double outputSkip = first ? first->leadingSkip : outputLeadingSkip(output);
     QList<double> starts;
     double running = 0;
-    for (double length : lengths) {
-        starts.append(std::max(0.0, running - skip));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto timeline = AudioPacketTimeline::read(parts.at(i).toLocalFile());
+        const double length = timeline ? timeline->packetSeconds : fallbackSeconds.value(i, 0);
+        const double ownSkip = timeline ? timeline->leadingSkip : 0;
+        starts.append(i == 0 ? 0.0 : std::max(0.0, running - outputSkip + ownSkip));
         running += length;
     }
     return starts;
