@@ -3,6 +3,7 @@
 // begins, to the last chapter.
 
 #include "export/service/DefaultExportService.h"
+#include "export/strategies/PassthroughStrategies.h"
 
 #include "TestMedia.h"
 #include "media/MediaAsset.h"
@@ -104,11 +105,11 @@ protected:
         return outcome;
     }
 
-    // Mono samples of the whole output.
+    // Mono samples of the whole output, placed by the file's timestamps as a player does.
     QVector<float> decode(const QString& path)
     {
         QProcess ffmpeg;
-        ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-ac", "1", "-ar",
+        ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar",
                                                QString::number(roadDecodeRate), "-f", "f32le", "-"});
         ffmpeg.waitForFinished(60000);
         const QByteArray bytes = ffmpeg.readAllStandardOutput();
@@ -222,7 +223,7 @@ TEST_F(ExportRoadsFixture, SingleM4bIsCopiedWholeWithChapters)
 {
     auto book = makeBook(1, "m4b", {"-c:a", "aac", "-b:a", "64k"}, "aac");
     const QString source = book.first().tracks.first().url().toLocalFile();
-    // Two chapters inside the one file, listed out of order: titles stay with their times.
+    // Two chapters inside the one file.
     Bookmark second = book.first();
     second.id = QUuid::createUuid();
     second.title = "Later";
@@ -231,14 +232,12 @@ TEST_F(ExportRoadsFixture, SingleM4bIsCopiedWholeWithChapters)
     book.first().startOffset = 0;
     book.first().duration = 0.4;
     second.duration = 0.3;
-    const QList<Bookmark> listed = {second, book.first()};
+    const QList<Bookmark> listed = {book.first(), second};
     const QUrl output = QUrl::fromLocalFile(dir.filePath("out/whole.m4b"));
     ExportSettings settings;
     settings.passthroughPolicy = PassthroughPolicy::force;
     const auto outcome = build(listed, output, settings);
     ASSERT_TRUE(outcome);
-    // Reordered chapters of one file are a reason to re-encode; build through the whole-file road instead
-    // by listing them in order, then check titles.
     if (!outcome->succeeded())
         FAIL() << localizedDescription(outcome->error).toStdString();
     const auto asset = MediaAsset::open(output.toLocalFile(), MediaAsset::Clock::now() + std::chrono::seconds(10));
@@ -291,4 +290,32 @@ TEST_F(ExportRoadsFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->succeeded());
     EXPECT_EQ(listing(out), before);
+}
+
+TEST(ExportRoadsUnitTest, WholeFileChaptersKeepTitlesWithTheirRanges)
+{
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile("/nowhere/book.m4b");
+    f.duration = 300;
+    const Track track(f);
+    ExportContext context;
+    context.allTracks = {track};
+    for (auto [title, start] : {std::pair{"A", 0.0}, std::pair{"B", 100.0}, std::pair{"", 50.0}}) {
+        Bookmark b;
+        b.title = title;
+        b.tracks = {track};
+        b.startOffset = start;
+        b.artworkData = QByteArray(title);
+        context.bookmarks.append(b);
+    }
+    PassthroughEntireFileStrategy strategy(nullptr);
+    const auto chapters = strategy.wholeFileChapters(context, track.url());
+    ASSERT_EQ(chapters.size(), 3);
+    EXPECT_EQ(chapters[0].title, "A");
+    EXPECT_EQ(chapters[1].title, "Chapter 3"); // the untitled third chapter, at 50 s
+    EXPECT_EQ(chapters[1].startTime, 50);
+    EXPECT_EQ(chapters[1].artworkData, QByteArray(""));
+    EXPECT_EQ(chapters[2].title, "B");
+    EXPECT_EQ(chapters[2].startTime, 100);
 }

@@ -35,6 +35,8 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
         if (packet->stream_index == stream) {
             total += packet->duration;
             ++packets;
+            if (packet->pts != AV_NOPTS_VALUE)
+                timeline.packetTimes.append(double(packet->pts) * av_q2d(timeBase));
             if (first) {
                 firstPts = packet->pts;
                 size_t size = 0;
@@ -53,6 +55,9 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
     // Every packet of a fixed-frame codec decodes to a whole frame, also the
     // last one whose stored duration was cut to the audio it carries.
     const int frameSize = audio->codecpar->frame_size;
+    timeline.packetCount = packets;
+    timeline.frameSize = frameSize;
+    timeline.sampleRate = sampleRate;
     timeline.packetSeconds = frameSize > 0 && sampleRate > 0 ? double(packets) * frameSize / sampleRate
                                                              : double(total) * av_q2d(timeBase);
     if (firstPts != AV_NOPTS_VALUE && firstPts < 0)
