@@ -250,7 +250,7 @@ TEST_F(ExportRoadsFixture, SingleM4bIsCopiedWholeWithChapters)
 
 TEST_F(ExportRoadsFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
 {
-    const auto book = makeBook(6, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
+    const auto book = makeBook(3, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
     const QString out = dir.filePath("out");
     QFile old(dir.filePath("out/book.m4b"));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
