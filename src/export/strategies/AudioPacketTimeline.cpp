@@ -26,6 +26,7 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
 
     AudioPacketTimeline timeline;
     std::int64_t total = 0;
+    std::int64_t packets = 0;
     std::int64_t firstPts = AV_NOPTS_VALUE;
     std::int64_t skipSamples = 0;
     bool first = true;
@@ -33,6 +34,9 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
     while (av_read_frame(format.get(), packet) >= 0) {
         if (packet->stream_index == stream) {
             total += packet->duration;
+            ++packets;
+            if (packet->pts != AV_NOPTS_VALUE)
+                timeline.packetTimes.append(double(packet->pts) * av_q2d(timeBase));
             if (first) {
                 firstPts = packet->pts;
                 size_t size = 0;
@@ -48,7 +52,14 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
     av_packet_free(&packet);
     if (first)
         return std::nullopt;
-    timeline.packetSeconds = double(total) * av_q2d(timeBase);
+    // Every packet of a fixed-frame codec decodes to a whole frame, also the
+    // last one whose stored duration was cut to the audio it carries.
+    const int frameSize = audio->codecpar->frame_size;
+    timeline.packetCount = packets;
+    timeline.frameSize = frameSize;
+    timeline.sampleRate = sampleRate;
+    timeline.packetSeconds = frameSize > 0 && sampleRate > 0 ? double(packets) * frameSize / sampleRate
+                                                             : double(total) * av_q2d(timeBase);
     if (firstPts != AV_NOPTS_VALUE && firstPts < 0)
         timeline.leadingSkip = -double(firstPts) * av_q2d(timeBase);
     else if (skipSamples > 0 && sampleRate > 0)

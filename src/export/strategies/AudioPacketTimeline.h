@@ -6,13 +6,19 @@
 // start time hides at its beginning. Chapter starts of a joined book are
 // computed from these, so they match where each part's audio really begins.
 
+#include <QList>
 #include <QString>
 
 #include <optional>
 
 struct AudioPacketTimeline {
-    double packetSeconds = 0; // sum of the audio packets' durations
+    double packetSeconds = 0; // the audio packets' decoded length (whole frames)
     double leadingSkip = 0;   // seconds hidden at the start (priming)
+    qint64 packetCount = 0;
+    int frameSize = 0;        // samples per packet; 0 when not fixed
+    int sampleRate = 0;
+    // Presentation time of every audio packet in file order, in seconds.
+    QList<double> packetTimes;
 
     // Reads the first audio stream's packets (no decoding); none when the
     // file cannot be read.

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <cmath>
+
 namespace StrategySupport {
 
 QString phaseText(Phase phase)
@@ -64,12 +66,41 @@ double outputLeadingSkip(const QUrl& output)
 
 QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds)
 {
-    const QList<double> lengths = writtenPartLengths(parts, fallbackSeconds);
-    const double skip = outputLeadingSkip(output);
+    QList<std::optional<AudioPacketTimeline>> timelines;
+    bool allRead = true;
+    for (const QUrl& part : parts) {
+        timelines.append(AudioPacketTimeline::read(part.toLocalFile()));
+        allRead = allRead && timelines.last().has_value();
+    }
+    // Preferred: the output's own timeline. Part k's packets follow the
+    // earlier parts' packets in the output; its audio begins with its first
+    // packet after its priming, at that packet's time in the output.
+    const auto joined = AudioPacketTimeline::read(output.toLocalFile());
+    if (allRead && joined && !joined->packetTimes.isEmpty()) {
+        QList<double> starts;
+        qint64 index = 0;
+        const double zero = joined->packetTimes.first();
+        for (qsizetype k = 0; k < parts.size(); ++k) {
+            const auto& part = *timelines.at(k);
+            const qint64 priming = part.frameSize > 0 && part.sampleRate > 0
+                ? qint64(std::ceil(part.leadingSkip * part.sampleRate / part.frameSize - 1e-6))
+                : 0;
+            const qint64 at = std::min<qint64>(index + priming, joined->packetTimes.size() - 1);
+            starts.append(k == 0 ? 0.0 : std::max(0.0, joined->packetTimes.at(at) - zero));
+            index += part.packetCount;
+        }
+        return starts;
+    }
+    // Otherwise from the parts alone: each part's decoded length, less what
+    // players hide of the first part, plus the part's own priming.
+    const double outputSkip = timelines.value(0) ? timelines.first()->leadingSkip : outputLeadingSkip(output);
     QList<double> starts;
     double running = 0;
-    for (double length : lengths) {
-        starts.append(std::max(0.0, running - skip));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto& timeline = timelines.at(i);
+        const double length = timeline ? timeline->packetSeconds : fallbackSeconds.value(i, 0);
+        const double ownSkip = timeline ? timeline->leadingSkip : 0;
+        starts.append(i == 0 ? 0.0 : std::max(0.0, running - outputSkip + ownSkip));
         running += length;
     }
     return starts;

@@ -155,38 +155,46 @@ QList<double> TranscodeStrategy::scaleDurationsToOutput(const QList<double>& dur
     return scaled;
 }
 
-QList<ChapterInfo> TranscodeStrategy::chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partLengths,
-                                                  const QList<int>& inputToBookmark, bool grouped, double startShift,
+QList<ChapterInfo> TranscodeStrategy::chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partStarts,
+                                                  double audioEnd, const QList<int>& inputToBookmark, bool grouped,
                                                   bool stopAtMissingFile)
 {
     QList<ChapterInfo> chapters;
+    if (partStarts.isEmpty() || bookmarks.isEmpty())
+        return chapters;
+    // The start of each bookmark: the start of its first part.
+    QList<std::optional<double>> starts(bookmarks.size());
     if (grouped) {
-        QList<double> lengths(bookmarks.size(), 0.0);
-        for (qsizetype k = 0; k < partLengths.size() && k < inputToBookmark.size(); ++k) {
+        for (qsizetype k = 0; k < partStarts.size() && k < inputToBookmark.size(); ++k) {
             const int owner = inputToBookmark.at(k);
-            if (owner >= 0 && owner < lengths.size())
-                lengths[owner] += transcode_detail::positive(partLengths.at(k));
+            if (owner >= 0 && owner < starts.size() && !starts[owner])
+                starts[owner] = partStarts.at(k);
         }
-        double running = 0;
-        for (qsizetype j = 0; j < bookmarks.size(); ++j) {
-            chapters.append({ChapterTiming::chapterTitle(bookmarks.at(j).title, j), std::max(0.0, running - startShift),
-                             bookmarks.at(j).artworkData});
-            running += lengths.at(j);
-        }
-        return chapters;
+    } else {
+        for (qsizetype j = 0; j < bookmarks.size() && j < partStarts.size(); ++j)
+            starts[j] = partStarts.at(j);
     }
-    if (stopAtMissingFile) {
-        chapters = ChapterTiming::chaptersForDurations(partLengths, bookmarks);
-        for (qsizetype j = 1; j < chapters.size(); ++j)
-            chapters[j].startTime = std::max(0.0, chapters[j].startTime - startShift);
-        return chapters;
-    }
-    double running = 0;
+    double previousEnd = 0;
     for (qsizetype j = 0; j < bookmarks.size(); ++j) {
-        chapters.append({ChapterTiming::chapterTitle(bookmarks.at(j).title, j), std::max(0.0, running - startShift),
+        const bool hasPart = starts.at(j).has_value();
+        double start = audioEnd;
+        if (hasPart) {
+            start = *starts.at(j);
+        } else if (grouped) {
+            // A chapter without parts of its own begins where the next part does.
+            start = audioEnd;
+            for (qsizetype n = j + 1; n < starts.size(); ++n)
+                if (starts.at(n)) {
+                    start = *starts.at(n);
+                    break;
+                }
+            start = std::max(start, previousEnd);
+        }
+        chapters.append({ChapterTiming::chapterTitle(bookmarks.at(j).title, j), std::max(0.0, start),
                          bookmarks.at(j).artworkData});
-        if (j < partLengths.size())
-            running += transcode_detail::positive(partLengths.at(j));
+        previousEnd = start;
+        if (!hasPart && !grouped && stopAtMissingFile)
+            break;
     }
     return chapters;
 }
@@ -271,23 +279,33 @@ void TranscodeStrategy::run(const ExportContext& context)
     // Where each part really begins in the output.
     QList<ChapterInfo> chapters;
     const bool grouped = files.size() == prepared.inputToBookmark.size() && files.size() != context.bookmarks.size();
+    const double outputSeconds = ChapterTiming::measuredDuration(context.outputURL);
     if (heAAC) {
         QList<double> measured;
         for (const QUrl& file : files)
             measured.append(ChapterTiming::measuredDuration(file));
-        const QList<double> scaled = scaleDurationsToOutput(measured, ChapterTiming::measuredDuration(context.outputURL));
-        chapters = chapterList(context.bookmarks, scaled, prepared.inputToBookmark, grouped, 0, false);
+        const QList<double> scaled = scaleDurationsToOutput(measured, outputSeconds);
+        QList<double> starts;
+        double running = 0;
+        for (double length : scaled) {
+            starts.append(running);
+            running += length;
+        }
+        chapters = chapterList(context.bookmarks, starts, running, prepared.inputToBookmark, grouped, false);
     } else {
-        const double outputSeconds = ChapterTiming::measuredDuration(context.outputURL);
-        const qint64 size = QFileInfo(context.outputURL.toLocalFile()).exists()
+        const qint64 size = QFileInfo::exists(context.outputURL.toLocalFile())
             ? QFileInfo(context.outputURL.toLocalFile()).size()
             : -1;
         log(QStringLiteral("POST-MUX: AVAsset duration=%1s fileSize=%2")
                 .arg(QString::asprintf("%.2f", outputSeconds))
                 .arg(size));
+        const QList<double> starts = StrategySupport::joinedPartStarts(files, context.outputURL);
         const QList<double> lengths = StrategySupport::writtenPartLengths(files);
-        const double skip = StrategySupport::outputLeadingSkip(context.outputURL);
-        chapters = chapterList(context.bookmarks, lengths, prepared.inputToBookmark, grouped, skip, !grouped);
+        double end = 0;
+        for (double length : lengths)
+            end += length;
+        end = std::max(0.0, end - StrategySupport::outputLeadingSkip(context.outputURL));
+        chapters = chapterList(context.bookmarks, starts, end, prepared.inputToBookmark, grouped, !grouped);
     }
     removeChapterFiles(files);
 

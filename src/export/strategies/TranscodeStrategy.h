@@ -38,11 +38,13 @@ public:
     static ExportSettings effectiveSettings(const ExportSettings& settings, std::pair<int, int> reference);
     // Lengths scaled so they add up to the output's length (when that differs by more than 0.1 s).
     static QList<double> scaleDurationsToOutput(const QList<double>& durations, double outputDuration);
-    // One chapter per bookmark from the part lengths; `grouped`: parts are
-    // summed per bookmark through `inputToBookmark`. `startShift` is taken off
-    // every start but never below 0.
-    static QList<ChapterInfo> chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partLengths,
-                                          const QList<int>& inputToBookmark, bool grouped, double startShift,
+    // One chapter per bookmark from where each part begins in the output
+    // (`audioEnd`: where the audio ends). `grouped`: several parts per
+    // bookmark through `inputToBookmark`; otherwise part j is bookmark j, and
+    // with `stopAtMissingFile` the list ends after the first bookmark without
+    // a part of its own (which starts at the end of the audio).
+    static QList<ChapterInfo> chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partStarts,
+                                          double audioEnd, const QList<int>& inputToBookmark, bool grouped,
                                           bool stopAtMissingFile);
     static void removeChapterFiles(const QList<QUrl>& files);
 
