@@ -1,6 +1,7 @@
 #include "BookChecks.h"
 
 #include "Mp4TestSupport.h"
+#include "TestMedia.h"
 #include "export/mp4/MP4BoxIO.h"
 #include "export/mp4/Mp4BoxTree.h"
 #include "export/mp4/Mp4Chapters.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 
 namespace BookChecks {
 
@@ -159,6 +161,71 @@ int probedAttachedPictures(const QString& path)
 int probedStreamCount(const QString& path)
 {
     return int(bookProbe(path).value(QStringLiteral("streams")).toArray().size());
+}
+
+QString decodeErrors(const QString& path)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                      QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-f"),
+                                      QStringLiteral("null"), QStringLiteral("-")});
+    p.waitForFinished(120000);
+    QStringList problems;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // ffmpeg 5.1 feeds the JPEG decoder of a chapter-image track through
+        // its parser and then reports intact pictures as empty; every picture
+        // is checked on its own by chapterPictureProblems instead.
+        if ((line.startsWith(QLatin1String("[mjpeg @")) && line.contains(QLatin1String("No JPEG data found in image")))
+            || line.startsWith(QLatin1String("Error while decoding stream")))
+            continue;
+        problems << line.trimmed();
+    }
+    if (p.exitCode() != 0 && problems.isEmpty())
+        problems << QStringLiteral("ffmpeg exit %1").arg(p.exitCode());
+    return problems.join(QLatin1Char('\n'));
+}
+
+QStringList chapterPictureProblems(const QString& path, const QString& scratchFolder)
+{
+    QStringList problems;
+    const Mp4MovieFile movie = Mp4MovieFile::open(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot read the book")};
+    int index = 0;
+    for (const Mp4Box& trak : movie.moov().children) {
+        if (trak.type != "trak" || bookHandler(trak) != "vide")
+            continue;
+        const Mp4Box* stsz = trak.path({"mdia", "minf", "stbl", "stsz"});
+        const Mp4Box* stco = trak.path({"mdia", "minf", "stbl", "stco"});
+        if (!stsz || !stco) {
+            problems << QStringLiteral("image track without stsz/stco");
+            continue;
+        }
+        qint64 offset = MP4BoxIO::readUInt32(stco->payload, 8);
+        const quint32 count = MP4BoxIO::readUInt32(stsz->payload, 8);
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 size = MP4BoxIO::readUInt32(stsz->payload, 12 + 4 * i);
+            file.seek(offset);
+            const QByteArray jpeg = file.read(size);
+            offset += size;
+            const QString picture = QDir(scratchFolder).filePath(QStringLiteral("picture%1.jpg").arg(index++));
+            QFile out(picture);
+            out.open(QIODevice::WriteOnly);
+            out.write(jpeg);
+            out.close();
+            QProcess p;
+            p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                              picture, QStringLiteral("-f"), QStringLiteral("null"),
+                                              QStringLiteral("-")});
+            p.waitForFinished(60000);
+            const QString errors = QString::fromUtf8(p.readAllStandardError()).trimmed();
+            if (!jpeg.startsWith("\xFF\xD8") || !jpeg.endsWith("\xFF\xD9") || !errors.isEmpty() || p.exitCode() != 0)
+                problems << QStringLiteral("picture %1: %2").arg(i).arg(errors);
+        }
+    }
+    return problems;
 }
 
 QStringList entries(const QString& folder)

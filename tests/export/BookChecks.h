@@ -48,6 +48,13 @@ QJsonObject probedStreamTags(const QString& path, int index);
 int probedAttachedPictures(const QString& path);
 int probedStreamCount(const QString& path);
 
+// What ffmpeg reports at level "error" while decoding every stream (empty:
+// clean), less the empty-picture reports its JPEG parser makes on
+// chapter-image tracks.
+QString decodeErrors(const QString& path);
+// Every sample of every image track, cut out and decoded on its own.
+QStringList chapterPictureProblems(const QString& path, const QString& scratchFolder);
+
 // The names of everything in `folder` (hidden entries included).
 QStringList entries(const QString& folder);
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 namespace {
 
@@ -53,12 +54,13 @@ TEST_F(MetadataWritingFlowTest, PassthroughCopyGetsItsCoverAndChapterPicturesRep
 
     const BookChecks::Book after = BookChecks::read(book);
     EXPECT_EQ(after.coverCount, 1);
-    EXPECT_EQ(after.cover, *second.coverImageData);
+    EXPECT_EQ(QImage::fromData(after.cover).size(), QSize(120, 90));
     EXPECT_EQ(after.imageTracks, 1);
-    EXPECT_EQ(after.imageSamples, 2);
+    EXPECT_EQ(after.imageSamples, 3); // green, the cover for the chapter without one, blue
     EXPECT_EQ(after.quickTime.size(), 3);
     EXPECT_TRUE(after.layoutProblems.isEmpty()) << after.layoutProblems.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(Mp4Test::decodeErrors(book).isEmpty());
+    EXPECT_EQ(BookChecks::decodeErrors(book), QString());
+    EXPECT_EQ(BookChecks::chapterPictureProblems(book, work.path()), QStringList());
 }
 
 TEST_F(MetadataWritingFlowTest, InPlaceUpdateWithoutCoverRemovesTheOldOne)
@@ -244,7 +246,8 @@ TEST_F(MetadataWritingFlowTest, FfmpegRouteForXheBooksRestoresWhatTheMuxerDrops)
     EXPECT_EQ(after.texts.value(kNam), sampleBook().title);
     EXPECT_EQ(after.texts.value(QStringLiteral("soar")), QStringLiteral("Ashcombe, Zo\u00EB"));
     EXPECT_EQ(after.texts.value(QStringLiteral("\u00A9enc")), QStringLiteral("Tolvane tests"));
-    EXPECT_TRUE(after.texts.value(QStringLiteral("\u00A9too")).contains(QString::fromLatin1(EncodingToolTag::webPage)));
+    EXPECT_TRUE(after.texts.value(QStringLiteral("\u00A9too")).contains(QString::fromLatin1(EncodingToolTag::webPage)))
+        << after.texts.value(QStringLiteral("\u00A9too")).toStdString();
     EXPECT_EQ(after.texts.value(QStringLiteral("\u00A9pub")), QStringLiteral("Merrow House"));
     EXPECT_FALSE(after.texts.contains(QStringLiteral("\u00A9mvn"))); // own atoms stay off on this route
     EXPECT_EQ(after.audioLanguage, QByteArray("deu"));

@@ -341,6 +341,9 @@ void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const Me
         // The "ipod" muxer writes the brand "M4A "; a book stays "M4B ".
         if (isM4BFile(workingCopy))
             FtypPatcher::patchMajorBrandToM4B(workingCopy);
+        // Nor does it keep the sort forms, "encoded by" and the tool tag.
+        if (const QList<Item> dropped = itemsFfmpegDrops(tags.args); !dropped.isEmpty())
+            writeCustomAtoms(dropped, workingCopy);
         writerLog(QStringLiteral("FFmpeg cover fallback OK in ") + mts::elapsed(timer));
         mts::removeTemporaryItem(backup);
     } catch (const ToolRunError& e) {
