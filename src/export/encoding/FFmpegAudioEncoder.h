@@ -1,0 +1,238 @@
+#pragma once
+
+// The chapter encoder over ffmpeg: cached source-format probing, the parallel
+// encode of a book's chapters into AAC segment files, cuts of pieces that
+// cross file boundaries, the join into the output file, and one finished file
+// per chapter. Every ffmpeg run goes through the wrapper (and so through the
+// child-process registry); every path handed to ffmpeg is checked first.
+//
+// The AAC encoder here is ffmpeg's "aac" (AAC-LC only). A build that asks for
+// HE-AAC is made as AAC-LC at the bit rate of the AAC-LC rules; the log says
+// so and `heAACFallbackNotice` gives the text a window can show.
+
+#include "export/encoding/ChapterInput.h"
+#include "export/encoding/ChapterPlan.h"
+#include "export/encoding/FFmpegEncoderError.h"
+#include "media/AudioSourceFormat.h"
+#include "media/FFmpegWrapper.h"
+#include "model/BookMetadata.h"
+#include "model/ExportSettings.h"
+#include "model/Track.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class FFprobeInspector;
+
+// An ffmpeg cancellation token that also reads as cancelled when a check says
+// so (the build's cancel callback, the token of the job it works for). The
+// wrapper polls it every 100 ms, so a linked token stops its run promptly.
+class LinkedFFmpegCancellationToken : public FFmpegCancellationToken {
+public:
+    explicit LinkedFFmpegCancellationToken(std::function<bool()> check) : m_check(std::move(check)) {}
+    bool isCancelled() const override;
+
+private:
+    std::function<bool()> m_check;
+};
+
+class FFmpegAudioEncoder {
+public:
+    using ProgressCallback = std::function<void(double)>;
+    using CancelCheck = std::function<bool()>;
+    // How many encode jobs run at once for a job count (between 1 and the count).
+    using WorkerCountFunction = std::function<int(int jobCount)>;
+
+    FFmpegAudioEncoder(std::shared_ptr<FFmpegWrapper> wrapper, std::shared_ptr<FFprobeInspector> inspector,
+                       WorkerCountFunction workerCount = {});
+
+    const QString& logPrefix() const { return m_logPrefix; }
+    FFmpegWrapper& wrapper() const { return *m_wrapper; }
+    const FFprobeInspector& inspector() const { return *m_inspector; }
+
+    // The worker count used for a job count (the installed function, else the
+    // processor count less one, at least 1), limited to 1 … jobCount.
+    int workerCount(int jobCount) const;
+    // The processor count that sets ffmpeg's threads per job; replaceable for tests.
+    void setProcessorCount(int count) { m_processorCount = count; }
+    int processorCount() const;
+
+    // ---- shared rules ---------------------------------------------------
+    // Throws FFmpegEncoderError::invalidPath; returns the file-system path.
+    static QString validatePath(const QUrl& url);
+    static QString validatePath(const QString& path);
+    struct CorruptSource {
+        bool isCorrupt = false;
+        QString reason;
+    };
+    static CorruptSource detectCorruptSource(const FFmpegResult& result);
+    static void progressFraction(double elapsed, double total, const std::function<void(double)>& report);
+    static double fractionOf(double elapsed, double total);
+
+    // The settings an encode really uses: HE-AAC becomes AAC-LC here.
+    static ExportSettings effectiveSettings(const ExportSettings& settings);
+    // A line for the user when the settings asked for HE-AAC; none otherwise.
+    static std::optional<QString> heAACFallbackNotice(const ExportSettings& settings);
+    // One AAC frame of the encoded output in seconds (1024 samples at the output rate, 44100 for automatic).
+    static double aacFrameDuration(const ExportSettings& settings);
+
+    // Concat-list text: one "file '<path>'" line per path (apostrophes as '\''),
+    // an "inpoint <%.6f>" line after every path whose flag is set, lines joined
+    // by line feeds, with or without a final one. Refuses a path holding a line
+    // feed with executionFailed.
+    static QString concatListText(const QStringList& paths, const QList<bool>& inpointAfter, double inpoint,
+                                  bool finalLineFeed);
+    // Writes text atomically as UTF-8; throws FFmpegEncoderError::executionFailed when it cannot.
+    static void writeTextFile(const QString& path, const QString& text);
+
+    // ---- source formats -------------------------------------------------
+    // Formats from the tracks' cached facts when the file is unchanged, else
+    // inspected (in parallel), else guessed from the file name. Keyed by the full path.
+    static QHash<QUrl, AudioSourceFormat> cachedSourceFormats(const QList<QUrl>& urls, const QList<Track>& tracks,
+                                                              const FFprobeInspector& inspector, int maxParallel);
+    static QString codecDisplayName(const QString& codec);
+    static QString containerName(const QUrl& url);
+    // Sum of the files' durations; unreadable files add nothing.
+    double totalDuration(const QList<QUrl>& urls) const;
+
+    // ---- book encode ----------------------------------------------------
+    // One AAC file per chapter, in chapter order, inside a new encode folder
+    // that the caller owns (and removes). On failure the folder is gone.
+    QList<QUrl> batchEncodeChapters(const QList<ChapterInput>& chapters, const ExportSettings& settings,
+                                    int concurrency, const ProgressCallback& progress, const CancelCheck& isCancelled,
+                                    const std::optional<QList<Track>>& allTracks = std::nullopt);
+
+    std::optional<QList<ChapterInput>> splitIntoParallelGroups(const ChapterInput& chapter) const;
+
+    struct ChapterPlans {
+        QList<ChapterPlan> plans;
+        QHash<int, QUrl> concatLists; // job index → list written by writeConcatList
+    };
+    ChapterPlans buildChapterPlans(const QList<std::pair<int, ChapterInput>>& jobs, const QString& encodeFolder,
+                                   const QHash<QUrl, AudioSourceFormat>& formats, const ExportSettings& settings,
+                                   const CancelCheck& isCancelled) const;
+    ChapterPlan planChapter(int jobIndex, const ChapterInput& chapter, const QString& encodeFolder,
+                            const QHash<QUrl, AudioSourceFormat>& formats, const ExportSettings& settings) const;
+    static QUrl writeConcatList(const QList<QUrl>& files, int jobIndex, const QString& encodeFolder);
+    QList<QUrl> mergeChapterGroups(const QList<QUrl>& outputs, const QList<int>& chapterIndexes, int chapterCount,
+                                   const QString& encodeFolder, const ExportSettings& settings,
+                                   const CancelCheck& isCancelled);
+    void concatenateGroupFiles(const QList<QUrl>& files, const QUrl& outputURL, const ExportSettings& settings,
+                               const CancelCheck& isCancelled);
+    static QStringList groupMergeArguments(const QString& listPath, const QString& outputPath);
+
+    // ---- parallel run ---------------------------------------------------
+    QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
+                                    const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
+                                    const ProgressCallback& progress);
+    static int threadsPerJob(int processorCount, int concurrency);
+    // The ffmpeg arguments of one job once its input is known.
+    static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
+                                              const ExportSettings& settings, int threads);
+    // The expected duration of one job's run.
+    static double segmentExpectedDuration(const ChapterPlan& plan);
+
+    // ---- cross-file pieces ----------------------------------------------
+    // Cuts every piece of the chapter into "xfile_<job>/seg<k>.flac" and returns
+    // the concat list of the pieces. `jobToken` (when given) stops the cuts too.
+    QUrl extractCrossFileSegments(const ChapterInput& chapter, int jobIndex, const QString& encodeFolder,
+                                  const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
+                                  const CancelCheck& isCancelled, const CancellationToken* jobToken = nullptr);
+    static QStringList pieceExtractionArguments(const ChapterInput& chapter, int piece,
+                                                const QList<MediaTimeRange>& ranges, const ExportSettings& settings,
+                                                const QString& piecePath);
+
+    // ---- per-chapter files ----------------------------------------------
+    static bool isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks);
+    static bool isAACSource(const QUrl& url, const std::optional<QList<Track>>& tracks);
+    static void perChapterCodecArguments(bool isMP3, const ExportSettings& settings, const AudioSourceFormat& source,
+                                         QStringList& arguments);
+
+    void encodeChapterFile(const ChapterInput& chapter, const QUrl& outputURL, OutputFormat format,
+                           const ExportSettings& settings, int chapterNumber, int totalChapters,
+                           const BookMetadata& metadata, const std::optional<QByteArray>& coverData,
+                           const ProgressCallback& progress, const FFmpegCancellationToken& cancellationToken,
+                           const std::optional<QList<Track>>& tracks = std::nullopt);
+
+    // State of one per-chapter encode that the cutting steps add to.
+    struct ChapterFileWork {
+        QStringList arguments;
+        QStringList temporaryFiles;
+        bool extracted = false;
+    };
+    void cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
+                            const ExportSettings& settings, ChapterFileWork& work, const ProgressCallback& progress,
+                            const FFmpegCancellationToken& token, double weight);
+    void cutFileRanges(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges, ChapterFileWork& work,
+                       const ProgressCallback& progress, const FFmpegCancellationToken& token, double weight);
+    void cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work, const ProgressCallback& progress,
+                        const FFmpegCancellationToken& token, double weight);
+    static void removeChapterTemporaryFiles(const ChapterFileWork& work, const std::optional<QString>& coverFile);
+    // The argument list of a cross-file piece cut to WAV.
+    static QStringList crossFilePieceArguments(const QString& inputPath, double start, double duration, int piece,
+                                               int pieceCount, const ExportSettings& settings,
+                                               const QString& outputPath);
+    // The argument list of a plain range cut to WAV.
+    static QStringList rangeCutArguments(const QString& inputPath, double start, double duration,
+                                         const QString& outputPath);
+    // "[0:a][1:a]…concat=n=N:v=0:a=1[aout]".
+    static QString concatFilterGraph(int inputCount);
+
+    // ---- tags -----------------------------------------------------------
+    static void chapterMetadataArguments(const QString& title, OutputFormat format, int chapterNumber,
+                                         int totalChapters, const BookMetadata& metadata, QStringList& arguments);
+    static void mp3ChapterTagArguments(const BookMetadata& metadata, QStringList& arguments);
+    static void m4aChapterTagArguments(const BookMetadata& metadata, QStringList& arguments);
+
+    // ---- join -----------------------------------------------------------
+    void muxChapterFiles(const QList<QUrl>& files, const QUrl& outputURL, const ExportSettings& settings,
+                         const ProgressCallback& progress, const CancelCheck& isCancelled, bool trimPriming,
+                         bool deferFastStart, double totalDuration);
+    void cascadedConcat(const QList<QUrl>& files, const QUrl& outputURL, const ExportSettings& settings,
+                        const ProgressCallback& progress, const CancelCheck& isCancelled, bool trimPriming,
+                        bool deferFastStart, double totalDuration, const QString& workFolder, double frame);
+    static constexpr int cascadeThreshold = 80;
+    static constexpr int cascadeGroupSize = 50;
+    static QStringList copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
+                                         const QString& outputPath);
+    static QStringList reencodeJoinArguments(int fileCount, const QString& inputPath, const ExportSettings& settings,
+                                             const QString& outputPath);
+    static QStringList cascadeRunArguments(const QString& listPath, const QString& fflags,
+                                           const QString& outputPath);
+    // Empty when the re-encoded file passes, else the reason.
+    static QString validateReencodedOutput(const QString& path);
+
+    // ---- codec blocks of segment encodes ---------------------------------
+    static QStringList segmentCodecArguments(const AudioSourceFormat& source, const ExportSettings& settings,
+                                             FFmpegEncodingStrategy strategy);
+    static QStringList qualityCappedArguments(const AudioSourceFormat& source, const ExportSettings& settings);
+    static QStringList transcodeArguments(const AudioSourceFormat& source, const ExportSettings& settings);
+    static QStringList aacLCBitrateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
+    static QStringList sampleRateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
+    static QStringList channelArguments(const ExportSettings& settings);
+    // "-ar" for a fixed rate option only.
+    static QStringList fixedSampleRateArguments(const ExportSettings& settings);
+    static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);
+    static std::int64_t cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings,
+                                   std::int64_t requestedDefault);
+
+    // Runs ffmpeg through the wrapper, mapping the wrapper's refusals to invalidPath.
+    FFmpegResult run(const QStringList& arguments, double totalDuration,
+                     const std::function<void(double)>& fraction, const FFmpegCancellationToken& token) const;
+
+private:
+    std::shared_ptr<FFmpegWrapper> m_wrapper;
+    std::shared_ptr<FFprobeInspector> m_inspector;
+    WorkerCountFunction m_workerCount;
+    int m_processorCount = 0;
+    QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
+};

@@ -1,0 +1,721 @@
+// The book encode: one AAC segment file per chapter (or per group of whole
+// files of a long chapter), several ffmpeg runs at once, with the pieces that
+// cross file boundaries cut out first.
+//
+// Each level has its own local thread pool: planning, the run and the piece
+// cuts. Piece cuts wait inside running jobs, so they must never share a pool
+// with the jobs.
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+
+#include "export/support/ExportDiagnosticLogger.h"
+#include "media/FFprobeInspector.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace batch_encoding_detail {
+
+void log(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
+
+QString encodeFolderPath()
+{
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("FFmpegExport-")
+                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+// Fires a check every 100 ms (first after 0.1 s) on its own thread until
+// stopped or until the action ran once.
+class CancellationTimer {
+public:
+    CancellationTimer(std::function<bool()> isCancelled, std::function<void()> onCancel)
+    {
+        m_thread = std::thread([this, isCancelled = std::move(isCancelled), onCancel = std::move(onCancel)] {
+            std::unique_lock guard(m_lock);
+            while (!m_stopped) {
+                if (m_wake.wait_for(guard, std::chrono::milliseconds(100), [this] { return m_stopped; }))
+                    break;
+                guard.unlock();
+                const bool cancelled = isCancelled && isCancelled();
+                if (cancelled)
+                    onCancel();
+                guard.lock();
+                if (cancelled)
+                    break;
+            }
+        });
+    }
+    ~CancellationTimer() { stop(); }
+    void stop()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopped = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+} // namespace batch_encoding_detail
+
+// ---- entry ---------------------------------------------------------------
+
+QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& chapters,
+                                                    const ExportSettings& requestedSettings, int concurrency,
+                                                    const ProgressCallback& progress, const CancelCheck& isCancelledIn,
+                                                    const std::optional<QList<Track>>& allTracks)
+{
+    using namespace batch_encoding_detail;
+    const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
+    const QString folder = encodeFolderPath();
+    if (!QDir().mkpath(folder))
+        throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the encode folder ") + folder);
+
+    try {
+        if (requestedSettings.codec == AudioCodec::heAAC)
+            log(QStringLiteral("[BatchEncoding] HE-AAC is not available here: encoding as AAC-LC"));
+        const ExportSettings settings = effectiveSettings(requestedSettings);
+
+        QList<std::pair<int, ChapterInput>> jobs;
+        for (int c = 0; c < chapters.size(); ++c) {
+            if (const auto groups = splitIntoParallelGroups(chapters[c])) {
+                log(QStringLiteral("[BatchEncoding] Chapter %1: splitting %2 full tracks into %3 parallel groups")
+                        .arg(c)
+                        .arg(chapters[c].files.size())
+                        .arg(groups->size()));
+                for (const ChapterInput& group : *groups)
+                    jobs.append({c, group});
+            } else {
+                jobs.append({c, chapters[c]});
+            }
+        }
+
+        const int effective = std::max(workerCount(int(jobs.size())), concurrency);
+
+        QList<QUrl> distinct;
+        QSet<QUrl> seen;
+        for (const auto& job : jobs)
+            for (const QUrl& url : job.second.files)
+                if (!seen.contains(url)) {
+                    seen.insert(url);
+                    distinct.append(url);
+                }
+
+        QHash<QUrl, AudioSourceFormat> formats;
+        if (allTracks) {
+            formats = cachedSourceFormats(distinct, *allTracks, *m_inspector, std::min(effective, 4));
+        } else {
+            for (const QUrl& url : distinct) {
+                try {
+                    formats.insert(url, m_inspector->inspect(url.toLocalFile()));
+                } catch (...) {
+                    log(QStringLiteral("[BatchEncoding] FFprobe failed for ") + fileName(url) + QStringLiteral(": ")
+                        + encoderErrorDescription(std::current_exception()) + QStringLiteral(". Using fallback."));
+                    formats.insert(url, AudioSourceFormat::fromFileExtension(url.toLocalFile(), 0));
+                }
+            }
+        }
+
+        const ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);
+        QList<QUrl> outputs;
+        try {
+            outputs = runParallelEncoding(planned.plans, folder, settings, effective, isCancelled, progress);
+        } catch (...) {
+            for (const QUrl& list : planned.concatLists)
+                TemporaryItems::removeTemporaryItem(list);
+            throw;
+        }
+        for (const QUrl& list : planned.concatLists)
+            TemporaryItems::removeTemporaryItem(list);
+
+        if (isCancelled())
+            throw FFmpegEncoderError::cancelled();
+        if (outputs.size() < jobs.size())
+            throw FFmpegEncoderError::incompleteEncoding(int(jobs.size()), int(outputs.size()));
+
+        QList<int> chapterIndexes;
+        for (const auto& job : jobs)
+            chapterIndexes.append(job.first);
+        const QList<QUrl> result =
+            mergeChapterGroups(outputs, chapterIndexes, int(chapters.size()), folder, settings, isCancelled);
+        if (progress)
+            progress(1.0);
+        return result;
+    } catch (...) {
+        TemporaryItems::removeTemporaryItem(folder);
+        throw;
+    }
+}
+
+std::optional<QList<ChapterInput>> FFmpegAudioEncoder::splitIntoParallelGroups(const ChapterInput& chapter) const
+{
+    const qsizetype n = chapter.files.size();
+    if (!chapter.segmentRanges || !chapter.segmentFullTrack || chapter.segmentRanges->size() != n
+        || chapter.segmentFullTrack->size() != n)
+        return std::nullopt;
+    for (bool whole : *chapter.segmentFullTrack)
+        if (!whole)
+            return std::nullopt;
+    const int g = workerCount(int(n));
+    if (g < 2 || n < 2 * g)
+        return std::nullopt;
+
+    double sum = 0;
+    for (const auto& range : *chapter.segmentRanges)
+        sum += range.durationSeconds();
+    const double target = sum / g;
+
+    QList<QList<qsizetype>> groups(g);
+    QList<double> totals(g, 0.0);
+    int k = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (target <= totals[k] && k < g - 1)
+            ++k;
+        groups[k].append(i);
+        totals[k] += (*chapter.segmentRanges)[i].durationSeconds();
+    }
+    QList<ChapterInput> result;
+    for (const auto& members : groups) {
+        if (members.isEmpty())
+            continue;
+        ChapterInput group;
+        group.title = chapter.title;
+        QList<MediaTimeRange> ranges;
+        QList<bool> flags;
+        for (qsizetype i : members) {
+            group.files.append(chapter.files[i]);
+            ranges.append((*chapter.segmentRanges)[i]);
+            flags.append(true);
+        }
+        group.segmentRanges = ranges;
+        group.segmentFullTrack = flags;
+        result.append(group);
+    }
+    if (result.size() <= 1)
+        return std::nullopt;
+    return result;
+}
+
+// ---- plans ---------------------------------------------------------------
+
+QUrl FFmpegAudioEncoder::writeConcatList(const QList<QUrl>& files, int jobIndex, const QString& encodeFolder)
+{
+    QStringList paths;
+    for (const QUrl& url : files)
+        paths.append(validatePath(url));
+    const QString path = QDir(encodeFolder).filePath(QStringLiteral("concat_%1.txt").arg(jobIndex));
+    writeTextFile(path, concatListText(paths, {}, 0, true));
+    return QUrl::fromLocalFile(path);
+}
+
+ChapterPlan FFmpegAudioEncoder::planChapter(int jobIndex, const ChapterInput& chapter, const QString& encodeFolder,
+                                            const QHash<QUrl, AudioSourceFormat>& formats,
+                                            const ExportSettings& settings) const
+{
+    if (chapter.files.isEmpty())
+        throw FFmpegEncoderError::noInputFiles(jobIndex);
+    ChapterPlan plan;
+    plan.chapter = chapter;
+    const qsizetype n = chapter.files.size();
+    if (chapter.segmentRanges && chapter.segmentRanges->size() == n) {
+        bool allWhole = chapter.segmentFullTrack && chapter.segmentFullTrack->size() == n;
+        if (allWhole)
+            for (bool whole : *chapter.segmentFullTrack)
+                allWhole = allWhole && whole;
+        if (allWhole) {
+            batch_encoding_detail::log(
+                QStringLiteral("[BatchEncoding] Chapter %1: %2 full tracks → direct concat (skip PCM intermediate)")
+                    .arg(jobIndex)
+                    .arg(n));
+            plan.inputURL = writeConcatList(chapter.files, jobIndex, encodeFolder);
+            plan.isConcatList = true;
+        } else {
+            plan.inputURL = QUrl::fromLocalFile(encodeFolder);
+            plan.isConcatList = true;
+            plan.needsExtraction = true;
+        }
+    } else if (n == 1) {
+        plan.inputURL = chapter.files.first();
+    } else {
+        plan.inputURL = writeConcatList(chapter.files, jobIndex, encodeFolder);
+        plan.isConcatList = true;
+    }
+    const auto format = formats.constFind(chapter.files.first());
+    if (format == formats.constEnd())
+        throw FFmpegEncoderError::noSourceFormat(batch_encoding_detail::fileName(chapter.files.first()));
+    plan.sourceFormat = *format;
+    plan.strategy = FFmpegEncodingStrategies::choose(plan.sourceFormat, settings);
+    plan.outputURL = QUrl::fromLocalFile(QDir(encodeFolder).filePath(QString::asprintf("segment_%03d.m4a", jobIndex)));
+    return plan;
+}
+
+FFmpegAudioEncoder::ChapterPlans FFmpegAudioEncoder::buildChapterPlans(const QList<std::pair<int, ChapterInput>>& jobs,
+                                                                       const QString& encodeFolder,
+                                                                       const QHash<QUrl, AudioSourceFormat>& formats,
+                                                                       const ExportSettings& settings,
+                                                                       const CancelCheck& isCancelled) const
+{
+    const int w = std::max(workerCount(int(jobs.size())), 1);
+    QSemaphore permits(w);
+    QThreadPool pool;
+    pool.setObjectName(QStringLiteral("tolvane.buildChapterPlans"));
+    pool.setMaxThreadCount(w);
+    std::mutex plansLock;
+    QHash<int, ChapterPlan> plans;
+    QHash<int, QUrl> lists;
+    std::mutex errorLock;
+    std::exception_ptr firstError;
+    auto hasError = [&] {
+        std::lock_guard guard(errorLock);
+        return bool(firstError);
+    };
+
+    for (int i = 0; i < jobs.size(); ++i) {
+        if ((isCancelled && isCancelled()) || hasError())
+            break;
+        permits.acquire();
+        pool.start([&, i] {
+            if (!(isCancelled && isCancelled()) && !hasError()) {
+                try {
+                    ChapterPlan plan = planChapter(i, jobs[i].second, encodeFolder, formats, settings);
+                    std::lock_guard guard(plansLock);
+                    if (plan.isConcatList && !plan.needsExtraction)
+                        lists.insert(i, plan.inputURL);
+                    plans.insert(i, std::move(plan));
+                } catch (...) {
+                    std::lock_guard guard(errorLock);
+                    if (!firstError)
+                        firstError = std::current_exception();
+                }
+            }
+            permits.release();
+        });
+    }
+    pool.waitForDone();
+
+    ChapterPlans result;
+    result.concatLists = lists;
+    auto removeLists = [&] {
+        for (const QUrl& list : lists)
+            TemporaryItems::removeTemporaryItem(list);
+    };
+    if (isCancelled && isCancelled()) {
+        removeLists();
+        throw FFmpegEncoderError::cancelled();
+    }
+    if (firstError) {
+        removeLists();
+        std::rethrow_exception(firstError);
+    }
+    for (int i = 0; i < jobs.size(); ++i)
+        if (plans.contains(i))
+            result.plans.append(plans.value(i));
+    if (result.plans.size() < jobs.size()) {
+        removeLists();
+        throw FFmpegEncoderError::incompleteEncoding(int(jobs.size()), int(result.plans.size()));
+    }
+    return result;
+}
+
+// ---- merging split chapters ------------------------------------------------
+
+QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, const QString& outputPath)
+{
+    return {QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-f"), QStringLiteral("concat"),
+            QStringLiteral("-safe"),   QStringLiteral("0"),       QStringLiteral("-i"), listPath,
+            QStringLiteral("-c"),      QStringLiteral("copy"),    QStringLiteral("-f"), QStringLiteral("mp4"),
+            QStringLiteral("-y"),      outputPath};
+}
+
+void FFmpegAudioEncoder::concatenateGroupFiles(const QList<QUrl>& files, const QUrl& outputURL,
+                                               const ExportSettings& settings, const CancelCheck& isCancelled)
+{
+    const double frame = aacFrameDuration(settings);
+    QStringList paths;
+    QList<bool> inpoints;
+    for (int i = 0; i < files.size(); ++i) {
+        paths.append(validatePath(files[i]));
+        inpoints.append(i > 0);
+    }
+    const QString text = concatListText(paths, inpoints, frame, false);
+    const QString listPath = QDir(QDir::tempPath()).filePath(
+        QStringLiteral("merge_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"));
+    LinkedFFmpegCancellationToken token(isCancelled);
+    FFmpegResult result;
+    try {
+        writeTextFile(listPath, text);
+        result = run(groupMergeArguments(listPath, validatePath(outputURL)), 0, {}, token);
+    } catch (...) {
+        TemporaryItems::removeTemporaryItem(listPath);
+        throw;
+    }
+    TemporaryItems::removeTemporaryItem(listPath);
+    if (!result.success)
+        throw FFmpegEncoderError::executionFailed(result.error.value_or(QStringLiteral("merge concat failed")));
+}
+
+QList<QUrl> FFmpegAudioEncoder::mergeChapterGroups(const QList<QUrl>& outputs, const QList<int>& chapterIndexes,
+                                                   int chapterCount, const QString& encodeFolder,
+                                                   const ExportSettings& settings, const CancelCheck& isCancelled)
+{
+    QHash<int, QList<QUrl>> byChapter;
+    for (int j = 0; j < outputs.size() && j < chapterIndexes.size(); ++j)
+        byChapter[chapterIndexes[j]].append(outputs[j]);
+    QList<QUrl> result;
+    for (int c = 0; c < chapterCount; ++c) {
+        const QList<QUrl> parts = byChapter.value(c);
+        if (parts.isEmpty())
+            throw FFmpegEncoderError::incompleteEncoding(chapterCount, int(result.size()));
+        if (parts.size() == 1) {
+            result.append(parts.first());
+            continue;
+        }
+        const QUrl merged =
+            QUrl::fromLocalFile(QDir(encodeFolder).filePath(QString::asprintf("chapter_%03d_merged.m4a", c)));
+        concatenateGroupFiles(parts, merged, settings, isCancelled);
+        for (const QUrl& part : parts)
+            TemporaryItems::removeTemporaryItem(part);
+        result.append(merged);
+    }
+    return result;
+}
+
+// ---- the parallel run ------------------------------------------------------
+
+int FFmpegAudioEncoder::threadsPerJob(int processorCount, int concurrency)
+{
+    return std::max(processorCount / std::max(concurrency, 1), 1);
+}
+
+double FFmpegAudioEncoder::segmentExpectedDuration(const ChapterPlan& plan)
+{
+    if (plan.isConcatList) {
+        if (plan.chapter.segmentRanges) {
+            double sum = 0;
+            for (const auto& range : *plan.chapter.segmentRanges)
+                sum += range.durationSeconds();
+            return sum;
+        }
+        return plan.sourceFormat.duration;
+    }
+    if (plan.chapter.timeRange && plan.chapter.timeRange->isValid())
+        return plan.chapter.timeRange->durationSeconds();
+    return plan.sourceFormat.duration;
+}
+
+QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
+                                                       const ExportSettings& settings, int threads)
+{
+    QStringList args;
+    const QString output = validatePath(plan.outputURL);
+    if (plan.isConcatList) {
+        args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
+             << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
+             << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-map_metadata")
+             << QStringLiteral("-1") << QStringLiteral("-threads") << QString::number(threads)
+             << segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
+    } else {
+        double start = 0;
+        double length = 0;
+        if (plan.chapter.timeRange) {
+            const double s = plan.chapter.timeRange->startSeconds();
+            const double d = plan.chapter.timeRange->durationSeconds();
+            start = std::isfinite(s) && s >= 0 ? s : 0;
+            length = std::isfinite(d) ? std::max(d, 0.0) : 0;
+        }
+        if (start > 0)
+            args << QStringLiteral("-ss") << QString::asprintf("%.6f", start);
+        // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
+        args << QStringLiteral("-i") << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-threads")
+             << QString::number(threads);
+        switch (plan.strategy) {
+        case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
+        case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
+        case FFmpegEncodingStrategy::qualityCapped: args << qualityCappedArguments(plan.sourceFormat, settings); break;
+        }
+        if (length > 0)
+            args << QStringLiteral("-t") << QString::asprintf("%.6f", length);
+    }
+    args << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << output;
+    return args;
+}
+
+QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
+                                                    const ExportSettings& settings, int concurrencyIn,
+                                                    const CancelCheck& isCancelledIn, const ProgressCallback& progress)
+{
+    using namespace batch_encoding_detail;
+    const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
+    const int concurrency = std::max(concurrencyIn, 1);
+    const int threads = threadsPerJob(processorCount(), concurrency);
+    const int count = int(plans.size());
+    log(QStringLiteral("[BatchEncoding] Starting parallel encoding: %1 segments, concurrency=%2, threadsPerJob=%3")
+            .arg(count)
+            .arg(concurrency)
+            .arg(threads));
+
+    std::mutex resultsLock;
+    QHash<int, QUrl> results;
+    QList<std::exception_ptr> errors;
+    std::mutex progressLock;
+    QHash<int, double> progressTable;
+    std::mutex tokenLock;
+    QHash<int, std::shared_ptr<FFmpegCancellationToken>> tokens;
+    std::unique_ptr<std::atomic<bool>[]> operationCancelled(new std::atomic<bool>[std::max(count, 1)]);
+    for (int i = 0; i < count; ++i)
+        operationCancelled[i] = false;
+    auto cancelPendingOperations = [&] {
+        for (int i = 0; i < count; ++i)
+            operationCancelled[i] = true;
+    };
+
+    auto report = [&](int i, double value) {
+        double overall = 0;
+        {
+            std::lock_guard guard(progressLock);
+            progressTable.insert(i, value);
+            for (double v : std::as_const(progressTable))
+                overall += v;
+        }
+        if (progress && count > 0)
+            progress(overall / count);
+    };
+
+    QThreadPool pool;
+    pool.setObjectName(QStringLiteral("tolvane.parallelEncode"));
+    pool.setMaxThreadCount(concurrency);
+
+    CancellationTimer timer(isCancelled, [&] {
+        cancelPendingOperations();
+        QList<std::shared_ptr<FFmpegCancellationToken>> copy;
+        {
+            std::lock_guard guard(tokenLock);
+            copy = tokens.values();
+        }
+        for (const auto& token : copy)
+            token->cancel();
+    });
+
+    auto encodeSegment = [&](int i) {
+        const ChapterPlan& plan = plans[i];
+        const bool globalCancel = isCancelled();
+        const bool opCancel = operationCancelled[i].load();
+        if (globalCancel || opCancel) {
+            log(QStringLiteral("[BatchEncoding] Segment[%1] skipped: globalCancel=%2 opCancel=%3")
+                    .arg(i)
+                    .arg(boolText(globalCancel), boolText(opCancel)));
+            return;
+        }
+        log(QStringLiteral("[BatchEncoding] Segment[%1] started: %2 strategy=%3 isConcat=%4 pendingExtract=%5")
+                .arg(i)
+                .arg(fileName(plan.inputURL), FFmpegEncodingStrategies::name(plan.strategy),
+                     boolText(plan.isConcatList), boolText(plan.needsExtraction)));
+        auto token = std::make_shared<FFmpegCancellationToken>();
+        {
+            std::lock_guard guard(tokenLock);
+            tokens.insert(i, token);
+        }
+        std::optional<QString> extractionFolder;
+        std::exception_ptr failure;
+        try {
+            QString inputPath = plan.inputURL.toLocalFile();
+            if (plan.needsExtraction) {
+                if (!plan.chapter.segmentRanges)
+                    throw FFmpegEncoderError::segmentExtractionFailed(
+                        QStringLiteral("Pending extraction without segmentRanges"));
+                extractionFolder = QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(i));
+                report(i, 0.001);
+                inputPath = extractCrossFileSegments(plan.chapter, i, encodeFolder, *plan.chapter.segmentRanges,
+                                                     settings, isCancelled, token.get())
+                                .toLocalFile();
+                report(i, 0.3);
+            }
+            const QStringList args = segmentEncodeArguments(plan, inputPath, settings, threads);
+            const double expected = segmentExpectedDuration(plan);
+            const bool extracted = plan.needsExtraction;
+            const FFmpegResult result = run(args, expected,
+                                            [&](double f) {
+                                                if (isCancelled())
+                                                    token->cancel();
+                                                report(i, extracted ? 0.3 + 0.7 * f : f);
+                                            },
+                                            *token);
+            if (!result.success)
+                throw FFmpegEncoderError::executionFailed(result.error.value_or(
+                    plan.isConcatList ? QStringLiteral("FFmpeg concat encoding failed")
+                                      : QStringLiteral("FFmpeg encoding failed")));
+            log(QStringLiteral("[BatchEncoding] Segment[%1] completed OK").arg(i));
+            std::lock_guard guard(resultsLock);
+            results.insert(i, plan.outputURL);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard guard(tokenLock);
+            tokens.remove(i);
+        }
+        if (extractionFolder)
+            TemporaryItems::removeTemporaryItem(*extractionFolder);
+        if (failure) {
+            // A failed job leaves no partial segment behind.
+            TemporaryItems::removeTemporaryItem(plan.outputURL);
+            log(QStringLiteral("[BatchEncoding] Segment[%1] FAILED: ").arg(i) + encoderErrorDescription(failure));
+            bool wasFirst = false;
+            {
+                std::lock_guard guard(resultsLock);
+                wasFirst = errors.isEmpty();
+                errors.append(failure);
+            }
+            if (wasFirst)
+                log(QStringLiteral("[BatchEncoding] First error — cancelling remaining operations"));
+            cancelPendingOperations();
+        }
+    };
+
+    for (int i = 0; i < count; ++i)
+        pool.start([&, i] { encodeSegment(i); });
+    pool.waitForDone();
+    timer.stop();
+
+    int completed = 0;
+    int errorCount = 0;
+    {
+        std::lock_guard guard(resultsLock);
+        completed = int(results.size());
+        errorCount = int(errors.size());
+    }
+    log(QStringLiteral("[BatchEncoding] All operations finished: completed=%1 errors=%2 globalCancelled=%3")
+            .arg(completed)
+            .arg(errorCount)
+            .arg(boolText(isCancelled())));
+    if (!errors.isEmpty())
+        std::rethrow_exception(errors.first());
+    QList<QUrl> outputs;
+    for (int i = 0; i < count; ++i)
+        if (results.contains(i))
+            outputs.append(results.value(i));
+    return outputs;
+}
+
+// ---- cross-file pieces -----------------------------------------------------
+
+QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& chapter, int piece,
+                                                         const QList<MediaTimeRange>& ranges,
+                                                         const ExportSettings& settings, const QString& piecePath)
+{
+    const double start = ranges[piece].startSeconds();
+    const double length = ranges[piece].durationSeconds();
+    const int last = int(ranges.size()) - 1;
+    const bool whole = chapter.segmentFullTrack && piece < chapter.segmentFullTrack->size()
+                       && (*chapter.segmentFullTrack)[piece];
+    QStringList filters;
+    if (!whole) {
+        filters << QStringLiteral("atrim=start=%1:end=%2")
+                       .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + length))
+                << QStringLiteral("asetpts=PTS-STARTPTS");
+    }
+    if (piece > 0)
+        filters << QStringLiteral("afade=t=in:st=0:d=0.005");
+    if (piece < last)
+        filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(length - 0.005, 0.0))
+                       + QStringLiteral(":d=0.005");
+    QStringList args{QStringLiteral("-i"), validatePath(chapter.files[piece]), QStringLiteral("-vn")};
+    if (!filters.isEmpty())
+        args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
+    args << channelArguments(settings) << fixedSampleRateArguments(settings);
+    args << QStringLiteral("-c:a") << QStringLiteral("flac") << QStringLiteral("-sample_fmt") << QStringLiteral("s16")
+         << QStringLiteral("-compression_level") << QStringLiteral("0") << QStringLiteral("-y")
+         << validatePath(piecePath);
+    return args;
+}
+
+QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, int jobIndex,
+                                                  const QString& encodeFolder, const QList<MediaTimeRange>& ranges,
+                                                  const ExportSettings& settings, const CancelCheck& isCancelledIn,
+                                                  const CancellationToken* jobToken)
+{
+    const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
+    const QDir folder(QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(jobIndex)));
+    if (!QDir().mkpath(folder.path()))
+        throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Could not create ") + folder.path());
+    // Stops with the build's cancel and with the job's own token.
+    LinkedFFmpegCancellationToken shared([&] { return isCancelled() || (jobToken && jobToken->isCancelled()); });
+
+    const int count = int(std::min(ranges.size(), chapter.files.size()));
+    QStringList piecePaths;
+    for (int k = 0; k < count; ++k)
+        piecePaths.append(folder.filePath(QStringLiteral("seg%1.flac").arg(k)));
+
+    const int w = std::max(workerCount(count), 1);
+    QSemaphore permits(w);
+    QThreadPool pool;
+    pool.setObjectName(QStringLiteral("tolvane.crossFileExtract"));
+    pool.setMaxThreadCount(w);
+    std::mutex errorLock;
+    std::exception_ptr firstError;
+    auto record = [&](std::exception_ptr error) {
+        std::lock_guard guard(errorLock);
+        if (!firstError) {
+            firstError = error;
+            shared.cancel();
+        }
+    };
+
+    for (int k = 0; k < count; ++k) {
+        if (isCancelled() || (jobToken && jobToken->isCancelled())) {
+            shared.cancel();
+            break;
+        }
+        permits.acquire();
+        pool.start([&, k] {
+            bool skip = isCancelled();
+            {
+                std::lock_guard guard(errorLock);
+                skip = skip || bool(firstError);
+            }
+            if (!skip) {
+                try {
+                    const QStringList args = pieceExtractionArguments(chapter, k, ranges, settings, piecePaths[k]);
+                    const FFmpegResult result = run(args, ranges[k].durationSeconds(), {}, shared);
+                    if (!result.success)
+                        record(std::make_exception_ptr(FFmpegEncoderError::segmentExtractionFailed(
+                            QStringLiteral("Cross-file segment extraction failed: ")
+                            + result.error.value_or(QStringLiteral("unknown")))));
+                } catch (...) {
+                    record(std::current_exception());
+                }
+            }
+            permits.release();
+        });
+    }
+    pool.waitForDone();
+    if (isCancelled() || (jobToken && jobToken->isCancelled()))
+        throw FFmpegEncoderError::cancelled();
+    if (firstError)
+        std::rethrow_exception(firstError);
+
+    QStringList validated;
+    for (const QString& path : piecePaths)
+        validated.append(validatePath(path));
+    const QString listPath = folder.filePath(QStringLiteral("concat.txt"));
+    writeTextFile(listPath, concatListText(validated, {}, 0, true));
+    return QUrl::fromLocalFile(listPath);
+}

@@ -1,0 +1,148 @@
+// The audio codec blocks of the encoder's command lines: segment encodes of a
+// single-file build and per-chapter output files.
+
+#include "export/AACEncoderLimits.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+
+#include <QFileInfo>
+
+namespace codec_arguments_detail {
+
+bool isMono(const ExportSettings& settings) { return settings.channels == ChannelSetting::mono; }
+std::int64_t floorKbps(const ExportSettings& settings) { return isMono(settings) ? 32 : 64; }
+QString kbpsText(std::int64_t kbps) { return QString::number(kbps) + QLatin1Char('k'); }
+
+} // namespace codec_arguments_detail
+
+QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
+{
+    switch (settings.channels) {
+    case ChannelSetting::mono: return {QStringLiteral("-ac"), QStringLiteral("1")};
+    case ChannelSetting::stereo: return {QStringLiteral("-ac"), QStringLiteral("2")};
+    case ChannelSetting::automatic: break;
+    }
+    return {};
+}
+
+QStringList FFmpegAudioEncoder::fixedSampleRateArguments(const ExportSettings& settings)
+{
+    if (const auto hz = sampleRateHz(settings.sampleRate))
+        return {QStringLiteral("-ar"), QString::number(*hz)};
+    return {};
+}
+
+QStringList FFmpegAudioEncoder::sampleRateArguments(const AudioSourceFormat& source, const ExportSettings& settings)
+{
+    if (settings.sampleRate != SampleRateOption::automatic)
+        return fixedSampleRateArguments(settings);
+    if (AACEncoderLimits::isUnsupportedSampleRate(source.sampleRate))
+        return {QStringLiteral("-ar"), QString::number(AACEncoderLimits::supportedSampleRate(source.sampleRate))};
+    return {};
+}
+
+std::int64_t FFmpegAudioEncoder::sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings)
+{
+    std::int64_t kbps = source.bitrate ? *source.bitrate / 1000 : 128;
+    if (codec_arguments_detail::isMono(settings) && source.channels == 2)
+        kbps /= 2;
+    return kbps;
+}
+
+std::int64_t FFmpegAudioEncoder::cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings,
+                                            std::int64_t requestedDefault)
+{
+    const std::int64_t requested = settings.cbrBitrateKbps.value_or(requestedDefault);
+    if (source.codec.toLower() == QLatin1String("xhe-aac"))
+        return requested;
+    return std::min(requested, sourceKbps(source, settings));
+}
+
+QStringList FFmpegAudioEncoder::aacLCBitrateArguments(const AudioSourceFormat& source, const ExportSettings& settings)
+{
+    const ExportSettings effective = effectiveSettings(settings);
+    const std::int64_t kbps = AACEncoderLimits::bitrateAtLeast(
+        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective, 96)),
+        codec_arguments_detail::isMono(effective));
+    return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), codec_arguments_detail::kbpsText(kbps)};
+}
+
+QStringList FFmpegAudioEncoder::qualityCappedArguments(const AudioSourceFormat& source, const ExportSettings& settings)
+{
+    // Only AAC-LC is written here, so an AAC source capped at its own quality is copied.
+    if (source.isAAC())
+        return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+    return aacLCBitrateArguments(source, settings) + channelArguments(settings) + sampleRateArguments(source, settings);
+}
+
+QStringList FFmpegAudioEncoder::transcodeArguments(const AudioSourceFormat& source, const ExportSettings& settings)
+{
+    return channelArguments(settings) + sampleRateArguments(source, settings) + aacLCBitrateArguments(source, settings);
+}
+
+QStringList FFmpegAudioEncoder::segmentCodecArguments(const AudioSourceFormat& source, const ExportSettings& settings,
+                                                      FFmpegEncodingStrategy strategy)
+{
+    if (strategy == FFmpegEncodingStrategy::copy
+        || (strategy == FFmpegEncodingStrategy::qualityCapped && source.isAAC()))
+        return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+    const ExportSettings effective = effectiveSettings(settings);
+    const std::int64_t kbps = AACEncoderLimits::nearestBitrate(
+        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective, 96)),
+        codec_arguments_detail::isMono(effective));
+    return QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                       codec_arguments_detail::kbpsText(kbps)}
+           + sampleRateArguments(source, effective) + channelArguments(effective);
+}
+
+// ---- per-chapter output files -------------------------------------------
+
+namespace codec_arguments_detail {
+
+bool sourceMatches(const QUrl& url, const std::optional<QList<Track>>& tracks, const char* firstWord,
+                   const char* secondWord, std::initializer_list<const char*> extensions)
+{
+    if (tracks && !tracks->isEmpty()) {
+        for (const Track& track : *tracks) {
+            if (track.url() != url)
+                continue;
+            if (track.cachedCodec()) {
+                const QString codec = track.cachedCodec()->toLower();
+                return codec.contains(QLatin1String(firstWord)) || codec.contains(QLatin1String(secondWord));
+            }
+            break;
+        }
+    }
+    const QString extension = QFileInfo(url.path()).suffix().toLower();
+    for (const char* candidate : extensions)
+        if (extension == QLatin1String(candidate))
+            return true;
+    return false;
+}
+
+} // namespace codec_arguments_detail
+
+bool FFmpegAudioEncoder::isMP3Source(const QUrl& url, const std::optional<QList<Track>>& tracks)
+{
+    return codec_arguments_detail::sourceMatches(url, tracks, "mp3", "mpeg", {"mp3"});
+}
+
+bool FFmpegAudioEncoder::isAACSource(const QUrl& url, const std::optional<QList<Track>>& tracks)
+{
+    return codec_arguments_detail::sourceMatches(url, tracks, "aac", "mp4a", {"m4a", "m4b"});
+}
+
+void FFmpegAudioEncoder::perChapterCodecArguments(bool isMP3, const ExportSettings& settings,
+                                                  const AudioSourceFormat& source, QStringList& arguments)
+{
+    const std::int64_t kbps = settings.cbrBitrateKbps.value_or(128);
+    if (isMP3) {
+        arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
+                  << codec_arguments_detail::kbpsText(kbps) << QStringLiteral("-id3v2_version") << QStringLiteral("3")
+                  << QStringLiteral("-write_id3v1") << QStringLiteral("1");
+    } else {
+        // HE-AAC is written as AAC-LC here, with the AAC-LC floor.
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+                  << codec_arguments_detail::kbpsText(std::max(codec_arguments_detail::floorKbps(settings), kbps));
+    }
+    arguments << sampleRateArguments(source, settings) << channelArguments(settings);
+}

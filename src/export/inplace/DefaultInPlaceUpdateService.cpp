@@ -1,0 +1,406 @@
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+
+#include "export/CancellationToken.h"
+#include "export/inplace/InPlaceBackups.h"
+#include "export/inplace/InPlaceUpdateError.h"
+#include "export/replace/FileOperations.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "import/tags/BookMetadataMappingService.h"
+#include "media/BinaryResolver.h"
+#include "model/ExportError.h"
+#include "platform/Localization.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+namespace inplace_detail {
+
+void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
+
+void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase)
+{
+    if (progress)
+        progress(fraction, phase);
+}
+
+// Starts access on a file and stops it when leaving scope.
+class ScopedAccess {
+public:
+    explicit ScopedAccess(const QString& path)
+        : m_url(QUrl::fromLocalFile(path)), m_started(SecurityScopedBookmark::startAccessing(m_url))
+    {
+    }
+    ~ScopedAccess()
+    {
+        if (m_started)
+            SecurityScopedBookmark::stopAccessing(m_url);
+    }
+    ScopedAccess(const ScopedAccess&) = delete;
+    ScopedAccess& operator=(const ScopedAccess&) = delete;
+
+private:
+    QUrl m_url;
+    bool m_started;
+};
+
+std::mutex& counterLock()
+{
+    static std::mutex m;
+    return m;
+}
+int& counterValue()
+{
+    static int value = 0;
+    return value;
+}
+
+bool isCorruptedContainer(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.is<ExportError::CorruptedSourceRequiresTranscode>();
+    } catch (...) {
+        return false;
+    }
+}
+
+// ffmpeg tag writer container kinds.
+int containerKind(InPlaceSourceFormat format)
+{
+    switch (format) {
+    case InPlaceSourceFormat::mp3: return 0;
+    case InPlaceSourceFormat::flac: return 2;
+    case InPlaceSourceFormat::oggVorbis: return 3;
+    case InPlaceSourceFormat::aiff: return 4;
+    default: return 1;
+    }
+}
+
+QString chapterStart(double seconds) { return QString::asprintf("%.2f", seconds); }
+
+} // namespace inplace_detail
+
+QString inPlaceUpdatePhaseText(InPlaceUpdatePhase phase)
+{
+    switch (phase) {
+    case InPlaceUpdatePhase::creatingBackup:
+        return Localization::text("inplace.progress.creating.backup", "Creating backup...",
+                                  "Progress phase: creating backup");
+    case InPlaceUpdatePhase::writingMetadata:
+        return Localization::text("inplace.progress.writing.metadata", "Writing metadata...",
+                                  "Progress phase: writing metadata");
+    case InPlaceUpdatePhase::writingChapters:
+        return Localization::text("inplace.progress.writing.chapters", "Writing chapters...",
+                                  "Progress phase: writing chapters");
+    case InPlaceUpdatePhase::writingCover:
+        return Localization::text("inplace.progress.writing.cover", "Writing cover art...",
+                                  "Progress phase: writing cover");
+    case InPlaceUpdatePhase::completed:
+        return Localization::text("inplace.progress.completed", "Completed", "Progress phase: completed");
+    }
+    return {};
+}
+
+int InPlaceWriteCounter::value()
+{
+    std::lock_guard guard(inplace_detail::counterLock());
+    return inplace_detail::counterValue();
+}
+
+void InPlaceWriteCounter::increment()
+{
+    std::lock_guard guard(inplace_detail::counterLock());
+    ++inplace_detail::counterValue();
+}
+
+void InPlaceWriteCounter::decrement()
+{
+    std::lock_guard guard(inplace_detail::counterLock());
+    inplace_detail::counterValue() = std::max(0, inplace_detail::counterValue() - 1);
+}
+
+DefaultInPlaceUpdateService::DefaultInPlaceUpdateService(std::shared_ptr<InPlaceMetadataWriting> writing,
+                                                         FileOperations* files)
+    : m_writing(std::move(writing)), m_files(files)
+{
+}
+
+FileOperations& DefaultInPlaceUpdateService::files() const
+{
+    return m_files ? *m_files : FileOperations::standard();
+}
+
+QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mode, const BookMetadata& metadata,
+                                                    const QList<ChapterInfo>& chapters,
+                                                    const CancellationToken& token, const InPlaceProgress& progress)
+{
+    using inplace_detail::logLine;
+    InPlaceWriteCounter::increment();
+    struct CounterRelease {
+        ~CounterRelease() { InPlaceWriteCounter::decrement(); }
+    } release;
+
+    logLine(QStringLiteral("[InPlaceUpdate] === STARTING updateMetadata ==="));
+    logLine(QStringLiteral("[InPlaceUpdate] metadata.title='") + metadata.title + QStringLiteral("' author='")
+            + metadata.author.value_or(QStringLiteral("nil")) + QStringLiteral("'"));
+    logLine(QStringLiteral("[InPlaceUpdate] chapters: ") + QString::number(chapters.size()) + QStringLiteral(" items"));
+    for (int i = 0; i < chapters.size(); ++i)
+        logLine(QStringLiteral("[InPlaceUpdate]   chapter[") + QString::number(i) + QStringLiteral("] title='")
+                + chapters.at(i).title + QStringLiteral("' startTime=")
+                + inplace_detail::chapterStart(chapters.at(i).startTime));
+
+    if (const auto* multiple = std::get_if<InPlaceUpdateMode::MultipleFiles>(&mode.value)) {
+        logLine(QStringLiteral("[InPlaceUpdate] Mode: multipleFiles (") + QString::number(multiple->files.size())
+                + QStringLiteral(" files)"));
+        for (int i = 0; i < multiple->files.size(); ++i)
+            logLine(QStringLiteral("[InPlaceUpdate]   file[") + QString::number(i) + QStringLiteral("] '")
+                    + inplace_detail::fileName(multiple->files.at(i).url.toLocalFile())
+                    + QStringLiteral("' chapterTitle='") + multiple->files.at(i).chapterTitle + QStringLiteral("'"));
+        return updateMultipleFiles(multiple->files, metadata, token, progress);
+    }
+
+    const auto& single = std::get<InPlaceUpdateMode::SingleFile>(mode.value);
+    const QString path = single.url.toLocalFile();
+    logLine(QStringLiteral("[InPlaceUpdate] Mode: singleFile '") + inplace_detail::fileName(path)
+            + QStringLiteral("' format=") + inPlaceSourceFormatName(single.format));
+    inplace_detail::report(progress, 0, InPlaceUpdatePhase::creatingBackup);
+    const QString backup = createBackup(path, std::nullopt);
+    inplace_detail::report(progress, 0.2, InPlaceUpdatePhase::creatingBackup);
+
+    const QString folder = QFileInfo(path).absolutePath();
+    if (single.format == InPlaceSourceFormat::m4b || single.format == InPlaceSourceFormat::m4a) {
+        writeM4BMetadata(path, metadata, chapters, backup, token, progress);
+        if (single.format == InPlaceSourceFormat::m4a && metadata.coverImageData)
+            updateExternalCover(folder, *metadata.coverImageData);
+    } else {
+        const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
+        inplace_detail::report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+        {
+            inplace_detail::ScopedAccess access(path);
+            try {
+                m_writing->writeTags(metadata, title, 1, 1, path, inplace_detail::containerKind(single.format));
+            } catch (...) {
+                throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
+            }
+        }
+        inplace_detail::report(progress, 0.9, InPlaceUpdatePhase::writingMetadata);
+        if (metadata.coverImageData)
+            updateExternalCover(folder, *metadata.coverImageData);
+    }
+    inplace_detail::report(progress, 1.0, InPlaceUpdatePhase::completed);
+    return backup;
+}
+
+void DefaultInPlaceUpdateService::updateExternalCover(const QString& folder, const QByteArray& cover)
+{
+    const auto found = DefaultBookMetadataMappingService::findFolderCover(QUrl::fromLocalFile(folder));
+    if (!found)
+        return;
+    const QString path = found->url.toLocalFile();
+    const QString name = inplace_detail::fileName(path);
+    try {
+        files().writeFileAtomically(path, cover);
+        inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] Updated external cover: '") + name
+                                + QStringLiteral("'"));
+        return;
+    } catch (...) {
+    }
+    try {
+        files().writeFileDirectly(path, cover);
+        inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] Updated external cover (direct write): '") + name
+                                + QStringLiteral("'"));
+    } catch (...) {
+        inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] Warning: failed to update external cover '") + name
+                                + QStringLiteral("': ") + localizedDescription(std::current_exception()));
+    }
+}
+
+void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const BookMetadata& metadata,
+                                                   const QList<ChapterInfo>& chapters,
+                                                   const std::optional<QString>& restoreSource,
+                                                   const CancellationToken& token, const InPlaceProgress& progress)
+{
+    using inplace_detail::logLine;
+    inplace_detail::ScopedAccess access(path);
+    inplace_detail::report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+    const QList<MetadataItem> items = m_writing->makeItems(metadata);
+    const QString name = inplace_detail::fileName(path);
+    logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: ") + QString::number(items.size())
+            + QStringLiteral(" metadata items for '") + name + QStringLiteral("'"));
+    logLine(QStringLiteral("[InPlaceUpdate] chapters: ") + QString::number(chapters.size()));
+    for (int i = 0; i < chapters.size(); ++i)
+        logLine(QStringLiteral("[InPlaceUpdate]   ch[") + QString::number(i) + QStringLiteral("] '")
+                + chapters.at(i).title + QStringLiteral("' at ") + inplace_detail::chapterStart(chapters.at(i).startTime)
+                + QStringLiteral("s"));
+    try {
+        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!inplace_detail::isCorruptedContainer(error))
+            throw InPlaceUpdateError::metadataWriteFailed(error);
+        writeM4BMetadataViaAVFoundationFallback(path, items, chapters, restoreSource, token);
+    }
+    logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for '") + name + QStringLiteral("'"));
+    inplace_detail::report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
+}
+
+QByteArray DefaultInPlaceUpdateService::trackNumberBytes(int number, int count)
+{
+    const auto put = [](QByteArray& bytes, int n) {
+        const int v = std::max(0, n);
+        bytes.append(char(std::min(v / 256, 255)));
+        bytes.append(char(v % 256));
+    };
+    QByteArray bytes(2, '\0');
+    put(bytes, number);
+    bytes.append(2, '\0');
+    put(bytes, count);
+    return bytes;
+}
+
+MetadataItem DefaultInPlaceUpdateService::makeAlbumItem(const QString& album)
+{
+    MetadataItem item;
+    item.keySpace = MetadataKeySpace::iTunes;
+    item.key = QStringLiteral("\u00A9alb");
+    item.identifier = MetadataIdentifier::iTunesAlbum;
+    item.commonKey = MetadataCommonKey::albumName;
+    item.stringValue = album;
+    return item;
+}
+
+MetadataItem DefaultInPlaceUpdateService::makeTextItem(const QString& key, const QString& value)
+{
+    MetadataItem item;
+    item.keySpace = MetadataKeySpace::iTunes;
+    item.key = key;
+    item.stringValue = value;
+    return item;
+}
+
+MetadataItem DefaultInPlaceUpdateService::makeTrackNumberItem(int number, int count)
+{
+    MetadataItem item;
+    item.keySpace = MetadataKeySpace::iTunes;
+    item.key = QStringLiteral("trkn");
+    item.dataValue = trackNumberBytes(number, count);
+    return item;
+}
+
+QList<MetadataItem> DefaultInPlaceUpdateService::perFileItems(const BookMetadata& metadata,
+                                                              const QString& chapterTitle, int trackNumber,
+                                                              int trackCount,
+                                                              const std::optional<QByteArray>& artwork)
+{
+    BookMetadata copy = metadata;
+    copy.title = chapterTitle;
+    if (artwork)
+        copy.coverImageData = artwork;
+    QList<MetadataItem> items = m_writing->makeItems(copy);
+    items.removeIf([](const MetadataItem& item) { return item.identifier == MetadataIdentifier::iTunesAlbum; });
+    items.append(makeAlbumItem(metadata.title));
+    items.removeIf([](const MetadataItem& item) { return item.keyText() == QStringLiteral("soal"); });
+    items.append(makeTextItem(QStringLiteral("soal"), m_writing->sortAlbum(metadata)));
+    items.removeIf([](const MetadataItem& item) { return item.keyText() == QStringLiteral("trkn"); });
+    items.append(makeTrackNumberItem(trackNumber, trackCount));
+    return items;
+}
+
+void DefaultInPlaceUpdateService::writePerFileM4A(const QString& path, const BookMetadata& metadata,
+                                                  const QString& chapterTitle, int trackNumber, int trackCount,
+                                                  const std::optional<QByteArray>& artwork,
+                                                  const std::optional<QString>& restoreSource,
+                                                  const CancellationToken& token)
+{
+    inplace_detail::ScopedAccess access(path);
+    const QList<MetadataItem> items = perFileItems(metadata, chapterTitle, trackNumber, trackCount, artwork);
+    const QList<ChapterInfo> chapters = {ChapterInfo{chapterTitle, 0, std::nullopt}};
+    const QString name = inplace_detail::fileName(path);
+    inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] writePerFileM4A: '") + name + QStringLiteral("' track ")
+                            + QString::number(trackNumber) + QStringLiteral("/") + QString::number(trackCount)
+                            + QStringLiteral(" \u00A9nam='") + chapterTitle + QStringLiteral("' \u00A9alb='")
+                            + metadata.title + QStringLiteral("'"));
+    try {
+        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!inplace_detail::isCorruptedContainer(error))
+            throw InPlaceUpdateError::metadataWriteFailed(error);
+        writeM4BMetadataViaAVFoundationFallback(path, items, chapters, restoreSource, token);
+    }
+    inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] writePerFileM4A: SUCCESS for '") + name
+                            + QStringLiteral("'"));
+}
+
+bool DefaultInPlaceUpdateService::isCancellation(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.is<ExportError::Cancelled>();
+    } catch (const ToolRunError& e) {
+        return e.kind() == ToolRunError::Kind::cancelled;
+    } catch (const InPlaceUpdateError& e) {
+        return e.kind() == InPlaceUpdateError::Kind::metadataWriteFailed && isCancellation(e.underlying());
+    } catch (...) {
+        return false;
+    }
+}
+
+std::exception_ptr DefaultInPlaceUpdateService::findWriteInterruption(const std::exception_ptr& error)
+{
+    if (!error)
+        return nullptr;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SafeFileReplace::WriteInterruptedError&) {
+        return error;
+    } catch (const InPlaceUpdateError& e) {
+        if (e.kind() == InPlaceUpdateError::Kind::metadataWriteFailed)
+            return findWriteInterruption(e.underlying());
+        return nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString DefaultInPlaceUpdateService::createBackup(const QString& path, const std::optional<QString>& sessionFolder)
+{
+    inplace_detail::ScopedAccess access(path);
+    return InPlaceBackups::createBackup(path, sessionFolder, files());
+}
+
+QString DefaultInPlaceUpdateService::createSessionFolder() { return InPlaceBackups::createSessionFolder(files()); }
+
+void DefaultInPlaceUpdateService::purgeOldBackups() { InPlaceBackups::purgeOldBackups(FileOperations::standard()); }
+
+void DefaultInPlaceUpdateService::purgeBackups(const QString& folder, qint64 maxAgeSeconds)
+{
+    InPlaceBackups::purgeBackups(folder, maxAgeSeconds, FileOperations::standard());
+}
+
+void DefaultInPlaceUpdateService::removeBackup(const QString& path)
+{
+    InPlaceBackups::removeBackup(path, FileOperations::standard());
+}
+
+QString DefaultInPlaceUpdateService::exportStatusDescription(int status)
+{
+    switch (status) {
+    case 0: return QStringLiteral("unknown");
+    case 4: return QStringLiteral("failed");
+    case 5: return QStringLiteral("cancelled");
+    default: return QStringLiteral("status=") + QString::number(status);
+    }
+}

@@ -1,0 +1,158 @@
+// The per-file batch of the in-place update: back up every file into one
+// session folder, write the files one by one, and on a cancel put back the
+// files written so far, newest first.
+
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+
+#include "export/CancellationToken.h"
+#include "export/inplace/InPlaceUpdateError.h"
+#include "export/replace/FileOperations.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "model/ExportError.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QFileInfo>
+
+namespace inplacebatch_detail {
+
+void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase)
+{
+    if (progress)
+        progress(fraction, phase);
+}
+
+} // namespace inplacebatch_detail
+
+QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpdateMode::FileUpdate>& fileList,
+                                                         const BookMetadata& metadata,
+                                                         const CancellationToken& token,
+                                                         const InPlaceProgress& progress)
+{
+    using inplacebatch_detail::report;
+    const int count = int(fileList.size());
+    report(progress, 0, InPlaceUpdatePhase::creatingBackup);
+    const QString session = createSessionFolder();
+    if (count == 0) {
+        report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+        report(progress, 1.0, InPlaceUpdatePhase::completed);
+        return session;
+    }
+
+    QList<QString> backups;
+    for (int i = 0; i < count; ++i) {
+        if (token.isCancelled())
+            throw ExportError::cancelled();
+        backups.append(createBackup(fileList.at(i).url.toLocalFile(), session));
+        report(progress, double(i + 1) / count * 0.3, InPlaceUpdatePhase::creatingBackup);
+    }
+    report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
+
+    // A cancel (or a cancelled write) puts back what was written; the session
+    // folder goes only when everything went back.
+    const auto cancelOutcome = [&](int n, const std::exception_ptr& error) {
+        const PutBackOutcome outcome = putBackAfterCancel(fileList, backups, n);
+        if (const auto inner = findWriteInterruption(error))
+            std::rethrow_exception(inner);
+        if (outcome.interrupted)
+            std::rethrow_exception(outcome.interrupted);
+        const bool removeSession = error ? outcome.allRestored && isCancellation(error) : outcome.allRestored;
+        if (removeSession)
+            files().removeItemQuietly(session);
+        throw ExportError::cancelled();
+    };
+
+    for (int i = 0; i < count; ++i) {
+        if (token.isCancelled())
+            cancelOutcome(i, nullptr);
+        const InPlaceUpdateMode::FileUpdate& file = fileList.at(i);
+        const QString path = file.url.toLocalFile();
+        std::exception_ptr error;
+        try {
+            const auto format = inPlaceSourceFormatFromFileExtension(QFileInfo(path).suffix());
+            if (!format)
+                throw InPlaceUpdateError::unsupportedFormat();
+            if (*format == InPlaceSourceFormat::m4b || *format == InPlaceSourceFormat::m4a) {
+                const std::optional<QString> restore =
+                    i < backups.size() ? std::optional<QString>(backups.at(i)) : std::nullopt;
+                writePerFileM4A(path, metadata, file.chapterTitle, i + 1, count, file.artworkData, restore, token);
+            } else {
+                BookMetadata copy = metadata;
+                if (file.artworkData)
+                    copy.coverImageData = file.artworkData;
+                const int kind = *format == InPlaceSourceFormat::mp3    ? 0
+                    : *format == InPlaceSourceFormat::flac              ? 2
+                    : *format == InPlaceSourceFormat::oggVorbis         ? 3
+                                                                        : 4;
+                const QUrl url = QUrl::fromLocalFile(path);
+                const bool started = SecurityScopedBookmark::startAccessing(url);
+                try {
+                    m_writing->writeTags(copy, file.chapterTitle, i + 1, count, path, kind);
+                } catch (...) {
+                    if (started)
+                        SecurityScopedBookmark::stopAccessing(url);
+                    throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
+                }
+                if (started)
+                    SecurityScopedBookmark::stopAccessing(url);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            if (!isCancellation(error) && !token.isCancelled())
+                std::rethrow_exception(error);
+            cancelOutcome(i, error);
+        }
+        report(progress, 0.3 + 0.7 * double(i + 1) / count, InPlaceUpdatePhase::writingMetadata);
+    }
+
+    if (metadata.coverImageData) {
+        report(progress, 0.95, InPlaceUpdatePhase::writingCover);
+        updateExternalCover(QFileInfo(fileList.first().url.toLocalFile()).absolutePath(), *metadata.coverImageData);
+    }
+    report(progress, 1.0, InPlaceUpdatePhase::completed);
+    return session;
+}
+
+DefaultInPlaceUpdateService::PutBackOutcome
+DefaultInPlaceUpdateService::putBackAfterCancel(const QList<InPlaceUpdateMode::FileUpdate>& fileList,
+                                                const QList<QString>& backups, int n)
+{
+    PutBackOutcome outcome;
+    if (n <= 0)
+        return outcome;
+    inplacebatch_detail::logLine(QStringLiteral("[InPlaceUpdate] cancelled after ") + QString::number(n)
+                                 + QStringLiteral(" of ") + QString::number(fileList.size())
+                                 + QStringLiteral(" file(s) \u2014 putting them back"));
+    for (int i = n - 1; i >= 0; --i) {
+        if (i >= backups.size() || i >= fileList.size())
+            continue;
+        const QUrl url = fileList.at(i).url;
+        const QString path = url.toLocalFile();
+        const QString name = QFileInfo(path).fileName();
+        const bool started = SecurityScopedBookmark::startAccessing(url);
+        try {
+            SafeFileReplace::replace(path, backups.at(i), SafeFileReplace::Rollback::fromExisting(backups.at(i)),
+                                     nullptr, files());
+        } catch (const SafeFileReplace::WriteInterruptedError& w) {
+            if (!outcome.interrupted)
+                outcome.interrupted = std::current_exception();
+            inplacebatch_detail::logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: putting '") + name
+                                         + QStringLiteral("' back was itself interrupted; ")
+                                         + QStringLiteral("a complete copy is preserved at ") + w.recoveryPath());
+            outcome.allRestored = false;
+        } catch (...) {
+            inplacebatch_detail::logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: could not put '") + name
+                                         + QStringLiteral("' back after cancel ") + QStringLiteral("(")
+                                         + localizedDescription(std::current_exception())
+                                         + QStringLiteral("); its backup in Application Support is the remaining path"));
+            outcome.allRestored = false;
+        }
+        if (started)
+            SecurityScopedBookmark::stopAccessing(url);
+    }
+    return outcome;
+}

@@ -1,0 +1,54 @@
+#include "export/replace/BuildOutputOwnership.h"
+
+#include "export/replace/FileOperations.h"
+#include "platform/Log.h"
+#include "platform/SecurityScopedBookmark.h"
+#include "model/ExportError.h"
+
+#include <QFileInfo>
+
+std::optional<BuildOutputOwnership::ScopedOutput>
+BuildOutputOwnership::resolveScopedOutput(const BuildRecord::Output& output, bool startAccess)
+{
+    if (!output.bookmark)
+        return std::nullopt;
+    const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
+    if (!resolved)
+        return std::nullopt;
+    bool started = false;
+    if (startAccess)
+        started = SecurityScopedBookmark::startAccessing(resolved->url);
+    if (resolved->url.isLocalFile() && FileOperations::standard().exists(resolved->url.toLocalFile()))
+        return ScopedOutput{resolved->url, started};
+    if (started)
+        SecurityScopedBookmark::stopAccessing(resolved->url);
+    return std::nullopt;
+}
+
+bool BuildOutputOwnership::moveToTrash(const QUrl& url) { return moveToTrash(url, FileOperations::standard()); }
+
+bool BuildOutputOwnership::moveToTrash(const QUrl& url, FileOperations& files)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+    if (!files.exists(path))
+        return true;
+    try {
+        files.trashItem(path);
+        return true;
+    } catch (...) {
+        Log::line(QStringLiteral("Export"), QStringLiteral("Could not move the previous build to the Trash: ")
+                                                + localizedDescription(std::current_exception()));
+        return false;
+    }
+}
+
+bool BuildOutputOwnership::isSameFile(const QUrl& a, const QUrl& b)
+{
+    if (!a.isLocalFile() || !b.isLocalFile())
+        return false;
+    const auto idA = FileOperations::standard().identity(a.toLocalFile());
+    if (!idA)
+        return false;
+    const auto idB = FileOperations::standard().identity(b.toLocalFile());
+    return idB && *idA == *idB;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The small file operations on the outputs of a library book's last build:
+// reach a previous output again, move a superseded one to the trash, and tell
+// whether two paths name the same file (device and inode).
+
+#include "model/BuildRecord.h"
+
+#include <QUrl>
+
+#include <optional>
+
+class FileOperations;
+
+class BuildOutputOwnership {
+public:
+    struct ScopedOutput {
+        QUrl url;
+        bool started = false; // access was started; the holder stops it when done
+        bool operator==(const ScopedOutput&) const = default;
+    };
+
+    // The previous output when its stored reference resolves and the item is still there.
+    static std::optional<ScopedOutput> resolveScopedOutput(const BuildRecord::Output& output, bool startAccess);
+    // True when nothing is left at the URL (nothing was there, or it went to the trash).
+    static bool moveToTrash(const QUrl& url);
+    static bool moveToTrash(const QUrl& url, FileOperations& files);
+    // Whether the two URLs name one file; false when either cannot be read.
+    static bool isSameFile(const QUrl& a, const QUrl& b);
+};

@@ -1,0 +1,413 @@
+#include "export/replace/FileOperations.h"
+
+#include "export/CancellationToken.h"
+#include "export/inplace/InPlaceUpdateError.h"
+#include "model/ExportError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileops_detail {
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+// Closes a descriptor when it leaves scope.
+struct FdCloser {
+    int fd = -1;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies one regular file's bytes to a new file (exclusive create) with `mode`.
+void copyRegularFile(const QString& from, const QString& to, mode_t mode)
+{
+    FdCloser in{::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot open"), from, errno);
+    FdCloser out{::open(nativePath(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777)};
+    if (out.fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot create"), to, errno);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int code = errno;
+            ::unlink(nativePath(to).constData());
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot read"), from, code);
+        }
+        if (n == 0)
+            break;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(out.fd, buffer.constData() + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int code = errno;
+                ::unlink(nativePath(to).constData());
+                throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), to, code);
+            }
+            done += w;
+        }
+    }
+    if (::fsync(out.fd) != 0 && errno != EINVAL) {
+        const int code = errno;
+        ::unlink(nativePath(to).constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), to, code);
+    }
+    ::fchmod(out.fd, mode & 07777);
+}
+
+void copyTree(const QString& from, const QString& to)
+{
+    struct stat st {};
+    if (::lstat(nativePath(from).constData(), &st) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot read"), from, errno);
+    struct stat existing {};
+    if (::lstat(nativePath(to).constData(), &existing) == 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, EEXIST);
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(nativePath(to).constData(), st.st_mode & 07777) != 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot create folder"), to, errno);
+        const QStringList names = FileOperations::standard().contentsOfDirectory(from);
+        for (const QString& name : names)
+            copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name);
+    } else if (S_ISLNK(st.st_mode)) {
+        const QString target = QFile::symLinkTarget(from);
+        if (::symlink(nativePath(target).constData(), nativePath(to).constData()) != 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot create link"), to, errno);
+    } else {
+        copyRegularFile(from, to, st.st_mode);
+    }
+}
+
+} // namespace fileops_detail
+
+FileOperationError::FileOperationError(const QString& description, int code)
+    : std::runtime_error(description.toStdString()), m_description(description), m_code(code)
+{
+}
+
+FileOperationError FileOperationError::fromErrno(const QString& what, const QString& path, int code)
+{
+    return FileOperationError(what + QStringLiteral(" '") + path + QStringLiteral("': ")
+                                  + QString::fromLocal8Bit(std::strerror(code)),
+                              code);
+}
+
+FileOperations& FileOperations::standard()
+{
+    static FileOperations* operations = new FileOperations();
+    return *operations;
+}
+
+bool FileOperations::exists(const QString& path) const
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(fileops_detail::nativePath(path).constData(), &st) == 0;
+}
+
+bool FileOperations::isDirectory(const QString& path) const
+{
+    struct stat st {};
+    return ::stat(fileops_detail::nativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void FileOperations::replaceItem(const QString& destination, const QString& replacement)
+{
+    using fileops_detail::nativePath;
+    struct stat destStat {};
+    const bool destExists = ::stat(nativePath(destination).constData(), &destStat) == 0;
+    struct stat repStat {};
+    if (::lstat(nativePath(replacement).constData(), &repStat) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot replace with"), replacement, errno);
+    if (destExists && !S_ISDIR(repStat.st_mode))
+        ::chmod(nativePath(replacement).constData(), destStat.st_mode & 07777);
+    if (::rename(nativePath(replacement).constData(), nativePath(destination).constData()) == 0)
+        return;
+    const int code = errno;
+    if (code != EXDEV || S_ISDIR(repStat.st_mode))
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot replace"), destination, code);
+
+    // Another file system: stage a copy beside the destination, then rename it over.
+    const QString staged = QFileInfo(destination).absolutePath() + QStringLiteral("/.safereplace-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
+    fileops_detail::copyRegularFile(replacement, staged, destExists ? destStat.st_mode : repStat.st_mode);
+    if (::rename(nativePath(staged).constData(), nativePath(destination).constData()) != 0) {
+        const int renameCode = errno;
+        ::unlink(nativePath(staged).constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot replace"), destination, renameCode);
+    }
+    ::unlink(nativePath(replacement).constData());
+}
+
+void FileOperations::copyItem(const QString& from, const QString& to) { fileops_detail::copyTree(from, to); }
+
+void FileOperations::moveItem(const QString& from, const QString& to)
+{
+    using fileops_detail::nativePath;
+    if (exists(to))
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot move to"), to, EEXIST);
+    // renameat2 with RENAME_NOREPLACE is not available everywhere; the check above
+    // and rename's own refusal to put a folder over a file keep this safe enough
+    // for files owned by this application.
+    if (::rename(nativePath(from).constData(), nativePath(to).constData()) == 0)
+        return;
+    const int code = errno;
+    if (code != EXDEV)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot move"), from, code);
+    fileops_detail::copyTree(from, to);
+    removeItem(from);
+}
+
+void FileOperations::removeItem(const QString& path)
+{
+    using fileops_detail::nativePath;
+    struct stat st {};
+    if (::lstat(nativePath(path).constData(), &st) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot remove"), path, errno);
+    if (S_ISDIR(st.st_mode)) {
+        const QStringList names = contentsOfDirectory(path);
+        for (const QString& name : names)
+            removeItem(path + QLatin1Char('/') + name);
+        if (::rmdir(nativePath(path).constData()) != 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Cannot remove"), path, errno);
+        return;
+    }
+    if (::unlink(nativePath(path).constData()) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot remove"), path, errno);
+}
+
+void FileOperations::createDirectory(const QString& path, bool intermediate, unsigned mode)
+{
+    using fileops_detail::nativePath;
+    if (intermediate && isDirectory(path))
+        return;
+    if (intermediate) {
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent != path && !isDirectory(parent))
+            createDirectory(parent, true, mode);
+    }
+    if (::mkdir(nativePath(path).constData(), mode) != 0) {
+        const int code = errno;
+        if (intermediate && code == EEXIST && isDirectory(path))
+            return;
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot create folder"), path, code);
+    }
+    ::chmod(nativePath(path).constData(), mode);
+}
+
+void FileOperations::createFile(const QString& path, unsigned mode)
+{
+    const int fd = ::open(fileops_detail::nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          mode & 07777);
+    if (fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot create"), path, errno);
+    ::fchmod(fd, mode & 07777);
+    ::close(fd);
+}
+
+std::optional<std::uint64_t> FileOperations::fileSize(const QString& path) const
+{
+    struct stat st {};
+    if (::stat(fileops_detail::nativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return std::uint64_t(st.st_size);
+}
+
+std::optional<QDateTime> FileOperations::creationDate(const QString& path) const
+{
+    struct stat st {};
+    if (::lstat(fileops_detail::nativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    const qint64 ms = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+void FileOperations::setCreationDate(const QString& path, const QDateTime& date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long((ms % 1000) * 1000000);
+    if (ms < 0 && times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000L;
+    }
+    if (::utimensat(AT_FDCWD, fileops_detail::nativePath(path).constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot set the date of"), path, errno);
+}
+
+QStringList FileOperations::contentsOfDirectory(const QString& path) const
+{
+    DIR* dir = ::opendir(fileops_detail::nativePath(path).constData());
+    if (!dir)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot list"), path, errno);
+    QStringList names;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+void FileOperations::copyContents(const QString& destination, const QString& source, const CancellationToken* token)
+{
+    copyFileContents(destination, source, token);
+}
+
+void FileOperations::probeWritable(const QString& path)
+{
+    const int fd = ::open(fileops_detail::nativePath(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot open for writing"), path, errno);
+    ::close(fd);
+}
+
+void FileOperations::trashItem(const QString& path)
+{
+    QFile file(path);
+    if (!file.moveToTrash())
+        throw FileOperationError(QStringLiteral("Cannot move '") + path + QStringLiteral("' to the trash: ")
+                                 + file.errorString());
+}
+
+std::optional<FileIdentity> FileOperations::identity(const QString& path) const
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(fileops_detail::nativePath(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+void FileOperations::writeFileAtomically(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+    if (file.write(data) != data.size() || !file.commit())
+        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+}
+
+void FileOperations::writeFileDirectly(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
+        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+}
+
+QByteArray FileOperations::readFile(const QString& path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileOperationError(QStringLiteral("Cannot read '") + path + QStringLiteral("': ") + file.errorString());
+    return file.readAll();
+}
+
+bool FileOperations::fileSizesMatch(const QString& a, const QString& b) const
+{
+    if (a == b || QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath())
+        return false;
+    const auto sizeA = fileSize(a);
+    if (!sizeA || *sizeA == 0)
+        return false;
+    const auto sizeB = fileSize(b);
+    return sizeB && *sizeA == *sizeB;
+}
+
+void FileOperations::removeItemQuietly(const QString& path)
+{
+    try {
+        removeItem(path);
+    } catch (...) {
+    }
+}
+
+void copyFileContents(const QString& destination, const QString& source, const CancellationToken* token,
+                      qint64 chunkSize)
+{
+    using fileops_detail::nativePath;
+    if (token && token->isCancelled())
+        throw ExportError::cancelled();
+
+    std::optional<std::uint64_t> expected;
+    struct stat st {};
+    if (::stat(nativePath(source).constData(), &st) == 0)
+        expected = std::uint64_t(st.st_size);
+
+    fileops_detail::FdCloser in{::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot open"), source, errno);
+    int out = ::open(nativePath(destination).constData(), O_WRONLY | O_CLOEXEC);
+    if (out < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot open for writing"), destination, errno);
+
+    auto fail = [&](auto&& error) {
+        ::close(out);
+        throw error;
+    };
+    if (::ftruncate(out, 0) != 0)
+        fail(FileOperationError::fromErrno(QStringLiteral("Cannot truncate"), destination, errno));
+
+    QByteArray buffer(int(std::max<qint64>(1, chunkSize)), Qt::Uninitialized);
+    std::uint64_t written = 0;
+    for (;;) {
+        // Fill one chunk (or reach the end of the source).
+        qint64 filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t n = ::read(in.fd, buffer.data() + filled, size_t(buffer.size() - filled));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(FileOperationError::fromErrno(QStringLiteral("Cannot read"), source, errno));
+            }
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        if (filled == 0)
+            break;
+        if (token && token->isCancelled())
+            fail(ExportError::cancelled());
+        qint64 done = 0;
+        while (done < filled) {
+            const ssize_t w = ::write(out, buffer.constData() + done, size_t(filled - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(FileOperationError::fromErrno(QStringLiteral("Cannot write"), destination, errno));
+            }
+            done += w;
+        }
+        written += std::uint64_t(filled);
+        if (filled < buffer.size())
+            break;
+    }
+    if (::fsync(out) != 0 && errno != EINVAL && errno != EROFS)
+        fail(FileOperationError::fromErrno(QStringLiteral("Cannot write"), destination, errno));
+    if (::close(out) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot close"), destination, errno);
+    if (expected && *expected != written)
+        throw InPlaceUpdateError::writeVerificationFailed(*expected, written);
+}

@@ -1,0 +1,94 @@
+#include "ReplaceTestSupport.h"
+
+#include "export/CancellationToken.h"
+#include "export/inplace/InPlaceUpdateError.h"
+#include "model/ExportError.h"
+
+#include <atomic>
+
+namespace {
+
+using replace_test::readAll;
+using replace_test::writeAll;
+
+class ContentCountdownToken : public CancellationToken {
+public:
+    explicit ContentCountdownToken(int cancelFrom) : m_cancelFrom(cancelFrom) {}
+    bool isCancelled() const override { return ++m_asked >= m_cancelFrom; }
+
+private:
+    int m_cancelFrom;
+    mutable std::atomic<int> m_asked{0};
+};
+
+TEST(FileContentHelpersTest, CopyKeepsTheDestinationIdentity)
+{
+    replace_test::ScopedAppFolders folders;
+    const QString dest = folders.scratch() + QStringLiteral("/dest");
+    const QString src = folders.scratch() + QStringLiteral("/src");
+    writeAll(dest, "a much longer previous content");
+    writeAll(src, "new");
+    const auto before = FileOperations::standard().identity(dest);
+    copyFileContents(dest, src, nullptr, 2);
+    EXPECT_EQ(readAll(dest), QByteArray("new"));
+    EXPECT_EQ(FileOperations::standard().identity(dest), before);
+
+    writeAll(src, "");
+    copyFileContents(dest, src);
+    EXPECT_EQ(QFileInfo(dest).size(), 0);
+}
+
+TEST(FileContentHelpersTest, CancellationBeforeAndBetweenChunks)
+{
+    replace_test::ScopedAppFolders folders;
+    const QString dest = folders.scratch() + QStringLiteral("/dest");
+    const QString src = folders.scratch() + QStringLiteral("/src");
+    writeAll(dest, "untouched");
+    writeAll(src, "AAAABBBBCCCC");
+    ManualCancellationToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(copyFileContents(dest, src, &cancelled), ExportError);
+    EXPECT_EQ(readAll(dest), QByteArray("untouched"));
+
+    ContentCountdownToken token(3); // start, first chunk: go on; second chunk: stop
+    try {
+        copyFileContents(dest, src, &token, 4);
+        FAIL();
+    } catch (const ExportError& e) {
+        EXPECT_TRUE(e.is<ExportError::Cancelled>());
+    }
+    EXPECT_EQ(readAll(dest), QByteArray("AAAA"));
+}
+
+TEST(FileContentHelpersTest, SizeMatchRules)
+{
+    replace_test::ScopedAppFolders folders;
+    auto& files = FileOperations::standard();
+    const QString e1 = folders.scratch() + QStringLiteral("/e1");
+    const QString e2 = folders.scratch() + QStringLiteral("/e2");
+    const QString b1 = folders.scratch() + QStringLiteral("/b1");
+    const QString b2 = folders.scratch() + QStringLiteral("/b2");
+    writeAll(e1, "");
+    writeAll(e2, "");
+    writeAll(b1, "x");
+    writeAll(b2, "y");
+    EXPECT_FALSE(files.fileSizesMatch(b1, b1));
+    EXPECT_FALSE(files.fileSizesMatch(e1, e2));
+    EXPECT_TRUE(files.fileSizesMatch(b1, b2));
+    EXPECT_FALSE(files.fileSizesMatch(b1, folders.scratch() + QStringLiteral("/missing")));
+    files.removeItemQuietly(folders.scratch() + QStringLiteral("/missing"));
+}
+
+TEST(FileContentHelpersTest, InPlaceErrorTexts)
+{
+    EXPECT_EQ(InPlaceUpdateError::writeVerificationFailed(10, 5).errorDescription(),
+              QStringLiteral("In-place write incomplete (5 of 10 bytes); the original file was restored from backup."));
+    EXPECT_EQ(InPlaceUpdateError::exportSessionFailed(QStringLiteral("cancelled")).errorDescription(),
+              QStringLiteral("Export session cancelled"));
+    const auto wrapped = InPlaceUpdateError::backupFailed(
+        std::make_exception_ptr(FileOperationError(QStringLiteral("Disk full"))));
+    EXPECT_EQ(wrapped.errorDescription(), QStringLiteral("Failed to create backup: Disk full"));
+    EXPECT_STREQ(InPlaceUpdateError::noOutputFileCreated().what(), "Export session did not create output file");
+}
+
+} // namespace
