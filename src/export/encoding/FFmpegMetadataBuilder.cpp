@@ -1,6 +1,7 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/tags/MetadataSortKeys.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "model/TextHelpers.h"
 
@@ -51,8 +52,7 @@ void FFmpegMetadataBuilder::appendRaw(QStringList& arguments, const QString& key
 
 QString FFmpegMetadataBuilder::encodingToolValue()
 {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("Tolvane") : QStringLiteral("Tolvane ") + version;
+    return EncodingToolTag::value();
 }
 
 std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<QString>& language)
@@ -64,23 +64,12 @@ std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<Q
 
 std::optional<QString> FFmpegMetadataBuilder::sortArtist(const BookMetadata& metadata)
 {
-    if (metadata_builder_detail::present(metadata.sortAuthor))
-        return metadata.sortAuthor;
-    if (metadata.author) {
-        const QString trimmed = escapeFFmpegMetadata(*metadata.author).trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return std::nullopt;
+    return trimmedOrNil(MetadataSortKeys::sortArtist(metadata));
 }
 
 QString FFmpegMetadataBuilder::sortAlbum(const BookMetadata& metadata)
 {
-    if (metadata_builder_detail::present(metadata.sortAlbum))
-        return *metadata.sortAlbum;
-    if (metadata_builder_detail::present(metadata.sortTitle))
-        return *metadata.sortTitle;
-    return makeSortTitle(metadata.title);
+    return MetadataSortKeys::sortAlbum(metadata);
 }
 
 QStringList FFmpegMetadataBuilder::sortTagArguments(const QString& title, const BookMetadata& metadata,

@@ -1,12 +1,11 @@
 #include "export/tags/MP3MetadataWritingService.h"
 
-#include "export/mp4/Mp4FileHandle.h"
+#include "export/encoding/FFmpegMetadataBuilder.h"
+#include "export/replace/SafeFileReplace.h"
 #include "export/tags/DefaultMetadataWritingService.h"
-#include "export/tags/MetadataSortKeys.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
 #include "export/mp4/MP4BoxIO.h"
-#include "model/TextHelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,9 +31,10 @@ CoverImageSanitizer::Configuration tagWriterImageConfig()
     return config;
 }
 
-void replaceWithOutput(const QString& destination, const QString& replacement, const QString&)
+// The copy taken before ffmpeg ran is the restore copy of the replacement.
+void replaceWithOutput(const QString& destination, const QString& replacement, const QString& restoreCopy)
 {
-    replaceFileAtomically(destination, replacement);
+    SafeFileReplace::replace(destination, replacement, SafeFileReplace::Rollback::fromExisting(restoreCopy), nullptr);
 }
 
 } // namespace
@@ -83,34 +83,9 @@ QString MP3MetadataWritingService::resolveFFmpegPath() const
 }
 
 QStringList MP3MetadataWritingService::defaultArguments(const QString& title, int track, int total,
-                                                        const BookMetadata& m, int kind)
+                                                        const BookMetadata& metadata, int kind)
 {
-    QStringList args;
-    auto add = [&](const QString& key, const std::optional<QString>& value, bool keepLineBreaks = false) {
-        if (value && !value->isEmpty())
-            args << QStringLiteral("-metadata") << key + QLatin1Char('=') + escapeFFmpegMetadata(*value, keepLineBreaks);
-    };
-    add(QStringLiteral("title"), title);
-    args << QStringLiteral("-metadata") << QStringLiteral("track=%1/%2").arg(track).arg(total);
-    add(QStringLiteral("artist"), m.author);
-    add(QStringLiteral("album_artist"), m.author);
-    add(QStringLiteral("album"), m.title);
-    add(QStringLiteral("composer"), m.narrator);
-    add(QStringLiteral("date"), m.year);
-    add(QStringLiteral("genre"), m.genre);
-    add(QStringLiteral("comment"), m.comment, true);
-    add(QStringLiteral("description"), m.description, true);
-    add(QStringLiteral("copyright"), m.copyright);
-    add(QStringLiteral("publisher"), m.publisher);
-    add(QStringLiteral("language"), m.language);
-    add(QStringLiteral("encoded_by"), m.encodedBy);
-    if (isId3Kind(kind)) {
-        add(QStringLiteral("title-sort"), makeSortTitle(title));
-        add(QStringLiteral("artist-sort"), MetadataSortKeys::sortArtist(m));
-        add(QStringLiteral("album-sort"), MetadataSortKeys::sortAlbum(m));
-    }
-    add(QStringLiteral("encoding_tool"), EncodingToolTag::value());
-    return args;
+    return FFmpegMetadataBuilder::buildArguments(title, track, total, metadata, MetadataContainer(kind));
 }
 
 QByteArray MP3MetadataWritingService::pictureBlock(const QByteArray& picture)

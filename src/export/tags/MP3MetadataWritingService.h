@@ -76,7 +76,7 @@ public:
     // The base64 FLAC picture block of a front cover.
     static QByteArray pictureBlock(const QByteArray& picture);
 
-    // The tags every kind gets when no other builder is given.
+    // The tag arguments of the shared ffmpeg metadata builder.
     static QStringList defaultArguments(const QString& title, int track, int total, const BookMetadata& metadata,
                                         int kind);
 
