@@ -1,6 +1,7 @@
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
+#include "export/tags/DefaultInPlaceMetadataWriting.h"
 #include "export/tags/MP3MetadataWritingService.h"
 #include "media/BinaryResolver.h"
 
@@ -100,4 +101,23 @@ TEST_F(TagWritingThroughFfmpegTest, FailuresLeaveTheFile)
     }
     EXPECT_EQ(ffTagBytes(file), original);
     EXPECT_EQ(BookChecks::entries(temp.path()), QStringList());
+}
+
+TEST_F(TagWritingThroughFfmpegTest, InPlaceWritersReachBothWriters)
+{
+    DefaultInPlaceMetadataWriting writing;
+    const QString mp3 = work.filePath(QStringLiteral("one.mp3"));
+    const QString m4a = work.filePath(QStringLiteral("one.m4a"));
+    ASSERT_TRUE(TestMedia::makeTone(mp3, 1.0));
+    ASSERT_TRUE(TestMedia::makeTone(m4a, 1.0));
+    BookMetadata book = sampleBook();
+    writing.writeTags(book, QStringLiteral("Eins"), 1, 2, mp3, MP3MetadataWritingService::mp3);
+    EXPECT_EQ(BookChecks::probedFormatTags(mp3).value(QStringLiteral("title")).toString(), QStringLiteral("Eins"));
+    book.title = QStringLiteral("Zwei");
+    writing.writeMetadataAndChaptersFromBackup(writing.makeItems(book), {{QStringLiteral("Zwei"), 0, {}}}, m4a, false,
+                                               nullptr, std::nullopt);
+    const BookChecks::Book out = BookChecks::read(m4a);
+    EXPECT_EQ(out.texts.value(QStringLiteral("\u00A9nam")), QStringLiteral("Zwei"));
+    EXPECT_EQ(out.coverCount, 1);
+    EXPECT_EQ(writing.sortAlbum(book), QStringLiteral("Zwei"));
 }

@@ -1,7 +1,6 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
-#include "export/tags/MetadataSortKeys.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "model/TextHelpers.h"
 
@@ -52,7 +51,8 @@ void FFmpegMetadataBuilder::appendRaw(QStringList& arguments, const QString& key
 
 QString FFmpegMetadataBuilder::encodingToolValue()
 {
-    return EncodingToolTag::value();
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("Tolvane") : QStringLiteral("Tolvane ") + version;
 }
 
 std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<QString>& language)
@@ -64,12 +64,23 @@ std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<Q
 
 std::optional<QString> FFmpegMetadataBuilder::sortArtist(const BookMetadata& metadata)
 {
-    return trimmedOrNil(MetadataSortKeys::sortArtist(metadata));
+    if (metadata_builder_detail::present(metadata.sortAuthor))
+        return metadata.sortAuthor;
+    if (metadata.author) {
+        const QString trimmed = escapeFFmpegMetadata(*metadata.author).trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return std::nullopt;
 }
 
 QString FFmpegMetadataBuilder::sortAlbum(const BookMetadata& metadata)
 {
-    return MetadataSortKeys::sortAlbum(metadata);
+    if (metadata_builder_detail::present(metadata.sortAlbum))
+        return *metadata.sortAlbum;
+    if (metadata_builder_detail::present(metadata.sortTitle))
+        return *metadata.sortTitle;
+    return makeSortTitle(metadata.title);
 }
 
 QStringList FFmpegMetadataBuilder::sortTagArguments(const QString& title, const BookMetadata& metadata,
