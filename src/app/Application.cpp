@@ -1,11 +1,11 @@
 #include "app/Application.h"
 
-#include "platform/Log.h"
-#include "ui/MainWindow.h"
+#include "app/AppController.h"
+#include "app/SingleInstance.h"
+#include "app/SoftwareUpdater.h"
 
 #include <QApplication>
-#include <QLocale>
-#include <QSysInfo>
+#include <QDir>
 #include <QTimer>
 
 void configureApplicationIdentity()
@@ -16,14 +16,49 @@ void configureApplicationIdentity()
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
 }
 
+QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& workingDir)
+{
+    QList<QUrl> urls;
+    bool optionsEnded = false;
+    for (const QString& arg : arguments) {
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg.isEmpty() || (!optionsEnded && arg.startsWith(QLatin1Char('-'))))
+            continue;
+        const QUrl asUrl(arg);
+        if (asUrl.isLocalFile()) {
+            urls << asUrl;
+            continue;
+        }
+        urls << QUrl::fromLocalFile(QDir(workingDir).absoluteFilePath(arg));
+    }
+    return urls;
+}
+
 int runApplication(QApplication& app, int autoQuitMs)
 {
-    MainWindow window;
-    window.show();
-    Log::info(QStringLiteral("Startup"),
-              QStringLiteral("%1 · %2 · locale %3")
-                  .arg(QCoreApplication::applicationVersion(), QSysInfo::prettyProductName(), QLocale().name()));
+    // Closing the main window goes through the quit path instead.
+    app.setQuitOnLastWindowClosed(false);
+    const QList<QUrl> files = filesFromArguments(app.arguments().mid(1), QDir::currentPath());
+
+    SingleInstance instance;
+    if (!instance.becomePrimary() && instance.handOver(files))
+        return 0;
+
+    AppController controller;
+    QObject::connect(&instance, &SingleInstance::filesReceived, &controller, [&controller](const QList<QUrl>& urls) {
+        controller.showMainWindow();
+        if (!urls.isEmpty())
+            controller.openFiles(urls);
+    });
+    controller.start();
+    if (!files.isEmpty())
+        controller.openFiles(files);
+    // Made on a later turn of the event loop, never during start-up.
+    QTimer::singleShot(0, &app, [] { SoftwareUpdater::shared(); });
     if (autoQuitMs > 0)
-        QTimer::singleShot(autoQuitMs, &app, &QCoreApplication::quit);
+        QTimer::singleShot(autoQuitMs, &controller, [&controller] { controller.requestQuit(); });
     return app.exec();
 }

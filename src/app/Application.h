@@ -1,10 +1,19 @@
 #pragma once
 
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
 class QApplication;
 
-// Application entry: sets the identity of the application (organisation,
-// name, version) on `app`, shows the main window and runs the event loop.
-// `autoQuitMs` > 0 quits after that many milliseconds (used by tests).
+// Application entry: one instance per user and data folder (a second start
+// hands its files to the running one and ends), the application object with
+// its main window, files named on the command line, and the event loop.
+// `autoQuitMs` > 0 asks to quit after that many milliseconds (used by tests).
 int runApplication(QApplication& app, int autoQuitMs = 0);
 
 void configureApplicationIdentity();
+
+// The files named on the command line, as absolute file URLs (relative paths
+// against `workingDir`); options ("-x", "--x") are skipped.
+QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& workingDir);

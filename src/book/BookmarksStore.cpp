@@ -2,6 +2,7 @@
 
 #include "book/ChapterMetaNote.h"
 #include "book/ContentDigest.h"
+#include "import/TrackOrdering.h"
 #include "model/CrossFileSegmentStore.h"
 #include "platform/AppSettingsService.h"
 #include "platform/Log.h"
@@ -438,9 +439,7 @@ bool BookmarksStore::precedesInBookmarkOrder(const QUrl& a, const QUrl& b) const
 
 QList<Track> BookmarksStore::naturalOrder(QList<Track> tracks)
 {
-    std::stable_sort(tracks.begin(), tracks.end(),
-                     [](const Track& a, const Track& b) { return a.sortKey() < b.sortKey(); });
-    return tracks;
+    return TrackOrdering::naturalOrder(tracks);
 }
 
 void BookmarksStore::addTracks(const QList<Track>& tracks)

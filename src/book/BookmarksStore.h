@@ -81,7 +81,7 @@ public:
     static QList<Bookmark> makeCrossFileBookmarks(const QList<NormalizedChapter>& chapters,
                                                   const QList<Track>& sourceFiles,
                                                   std::optional<std::int64_t> totalMs);
-    // Stable natural order of tracks by their sort keys.
+    // Natural order of tracks (folder, series, disc, track, file name; stable).
     static QList<Track> naturalOrder(QList<Track> tracks);
 
     // Edit operations.

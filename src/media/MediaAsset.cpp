@@ -140,6 +140,8 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         t.channels = par->ch_layout.nb_channels;
         t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         t.duration = toSeconds(s->duration, s->time_base);
+        if (const auto* lang = av_dict_get(s->metadata, "language", nullptr, 0))
+            t.language = QString::fromUtf8(lang->value);
         asset->m_tracks << t;
         if (t.attachedPicture && s->attached_pic.data && s->attached_pic.size > 0) {
             MetadataItem cover;

@@ -48,6 +48,7 @@ public:
         int channels = 0;
         bool attachedPicture = false;
         double duration = 0;      // seconds; 0 when unknown
+        QString language;         // the stream's language tag ("eng"); empty when none
     };
 
     struct MetadataItem {

@@ -7,9 +7,13 @@
 #include "model/RawValue.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
+#include <cstdint>
 #include <vector>
+
+struct BookMetadata;
 
 class ExportFilenameFormat {
 public:
@@ -53,6 +57,19 @@ public:
     // The pattern a stored "exportFilenameFormat" preference names; `authorTitle`
     // when the preference is missing or holds no raw text.
     static ExportFilenameFormat fromPreference(const QVariant& stored);
+
+    // The default base name of a book's output under this pattern: no
+    // extension, not yet sanitised for the file system, never empty.
+    // (Built with the export's naming rules in export/ExportOutputNaming.cpp.)
+    QString fileName(const BookMetadata& metadata) const;
+    // The first four consecutive digits of a year text, or empty text.
+    static QString yearText(const std::optional<QString>& year);
+    // "Name 03", "03" or "Name"; empty without name and number.
+    static QString seriesText(const QString& name, std::optional<std::int64_t> number);
+    // The non-empty parts joined with " - " and tidied; "Untitled Book" when none.
+    static QString joinedParts(const QStringList& parts);
+    // base + " (" + extra + ")", or base when extra is empty.
+    static QString appendingParenthetical(const QString& base, const QString& extra);
 
 
 private:

@@ -1,26 +1,197 @@
 #pragma once
 
+#include "model/BookMetadata.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+class BookMetadataMappingService;
+class BookMetadataService;
+class BookMetadataStore;
+class BookmarksStore;
+class BookmarksUndoManager;
+class ChapterViewModel;
+class ChaptersExportService;
+class ChaptersService;
 class FFmpegConfigurationService;
+class InPlaceEligibilityService;
+class InPlaceUpdateService;
+class MetadataWritingService;
+class MetadataPersistence;
+class SnapshotService;
 
-// The application-wide service container. One shared default container is
-// built on first use and updated by start-up code; every access goes through
-// its lock. Only the slots that exist so far are here.
+// Import of dropped or opened files: expands files and folders into the
+// importable files they stand for. The container always holds a
+// DefaultImportService, which hands every call to its file importer.
+class ImportService {
+public:
+    virtual ~ImportService() = default;
+    virtual QList<QUrl> collectAudioFiles(const QList<QUrl>& urls) = 0;
+};
+
+class DefaultImportService : public ImportService {
+public:
+    using FileImporter = std::function<QList<QUrl>(const QList<QUrl>&)>;
+    explicit DefaultImportService(FileImporter fileImportService = {}) : fileImportService(std::move(fileImportService)) {}
+    // Nothing is found while no file importer is attached.
+    QList<QUrl> collectAudioFiles(const QList<QUrl>& urls) override
+    {
+        return fileImportService ? fileImportService(urls) : QList<QUrl>{};
+    }
+    FileImporter fileImportService;
+};
+
+// The metadata editor's draft, cover and thumbnail while the editor is open.
+class BookMetadataSessionStore {
+public:
+    virtual ~BookMetadataSessionStore() = default;
+    virtual BookMetadata draft() const = 0;
+    virtual void setDraft(const std::optional<BookMetadata>& draft) = 0;
+    virtual std::optional<QByteArray> coverData() const = 0;
+    virtual void setCoverData(const std::optional<QByteArray>& data) = 0;
+    virtual std::optional<QByteArray> thumbnailData() const = 0;
+    virtual void setThumbnailData(const std::optional<QByteArray>& data) = 0;
+};
+
+// Whether an application alert that blocks the menus is showing. Set by the
+// confirmations that run modally; read by the Chapters and Playback menus.
+class AlertStateObserver : public QObject {
+    Q_OBJECT
+public:
+    bool isAlertActive() const { return m_active; }
+    void setAlertActive(bool active)
+    {
+        if (active == m_active)
+            return;
+        emit alertActiveWillChange(active);
+        m_active = active;
+        emit alertActiveChanged(active);
+    }
+
+signals:
+    void alertActiveWillChange(bool active);
+    void alertActiveChanged(bool active);
+
+private:
+    bool m_active = false;
+};
+
+// What a running export or build-queue run looks like to the quit check.
+struct RunningExport {
+    std::optional<QString> title; // the book being built, when known
+};
+
+struct QueueActivity {
+    bool isProcessing = false;
+    bool singleExportActive = false;
+    std::optional<QString> runningTitle; // the first running job's title
+    int pendingCount = 0;
+};
+
+// The application-wide service container. Copying it shares the services.
+// `shared()` is the current container: a default container at first, replaced
+// once by the live container when the main window starts. Services that other
+// parts of the program provide are reached through the callback slots below;
+// an empty slot means that service is not available in this build.
 class Dependencies {
 public:
-    // Where ffmpeg's path and version come from; the default container holds a
-    // fresh DefaultFFmpegConfigurationService.
+    // Services every container holds.
+    std::shared_ptr<ImportService> importService;
+    std::shared_ptr<ChaptersService> chaptersService;
+    std::shared_ptr<SnapshotService> snapshotService;
+    std::shared_ptr<MetadataPersistence> metadataPersistence;
+    std::shared_ptr<BookMetadataMappingService> metadataMappingService;
     std::shared_ptr<FFmpegConfigurationService> ffmpegConfigService;
+    std::shared_ptr<ChaptersExportService> chaptersExportService;
+    std::shared_ptr<AlertStateObserver> alertStateObserver;
 
+    // The open book (live container only).
+    std::shared_ptr<BookmarksStore> bookmarksStore;
+    std::shared_ptr<BookMetadataStore> bookMetadataStore;
+    std::shared_ptr<BookmarksUndoManager> bookmarksUndoManager;
+    std::shared_ptr<ChapterViewModel> chapterViewModel;
+
+    // Export: whether an export runs (none: idle), cancelling it (the callback
+    // runs once its rollback has finished) and opening the export window
+    // (the flag asks for the in-place metadata update).
+    std::function<std::optional<RunningExport>()> runningExport;
+    std::function<void(std::function<void()> rolledBack)> cancelExport;
+    std::function<void(bool inPlaceUpdate)> openExportWindow;
+
+    // Build queue (library mode): its state and stopping its run (the callback
+    // runs once the running job has rolled back).
+    std::function<QueueActivity()> queueActivity;
+    std::function<void(std::function<void()> stopped)> stopQueue;
+
+    // Tags, chapters and cover into built files; one service shared by the
+    // export and the in-place update (live container only).
+    std::shared_ptr<MetadataWritingService> metadataWritingService;
+    // In-place metadata update: whether the open book can be updated in place,
+    // the update service (empty until its writer is wired), and the number of
+    // in-place writes in progress.
+    std::shared_ptr<InPlaceEligibilityService> inPlaceEligibilityService;
+    std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService;
+    std::function<int()> inPlaceWriteCount;
+
+    // Import of files into the open book.
+    std::function<void(const QList<QUrl>& urls)> startImport;
+    std::function<bool()> isImporting;
+
+    // Player: set when a player service exists.
+    struct Player {
+        std::function<bool()> isPlaying;
+        std::function<bool()> hasLoadedItem; // something loaded, playing or paused
+        std::function<void()> togglePlayPause;
+        std::function<void(const QUuid& chapter, const std::optional<QUuid>& startTrack)> playBookmark;
+        std::function<void()> skipForward;
+        std::function<void()> skipBackward;
+        std::function<void()> nextTrack;
+        std::function<void()> previousTrack;
+        std::function<void(float rate)> setPlaybackRate;
+    };
+    std::shared_ptr<Player> player;
+
+    // Chapter outline callbacks.
+    std::function<void()> captureScrollPosition;
+    std::function<void()> scrollToSelection;
+    std::function<void(bool)> markProgrammaticSelection;
+    std::function<void()> markProgrammaticScroll;
+    std::function<std::optional<QUuid>(const QPoint& windowPoint)> chapterIDAtDropPoint;
+    std::function<void(const std::optional<QPoint>& windowPoint)> highlightChapterDropTarget;
+
+    // Lazy: created on first request in this copy.
+    std::shared_ptr<BookMetadataSessionStore> bookMetadataSession();
+    // Lazy: needs `bookMetadataStore`; none without it.
+    std::shared_ptr<BookMetadataService> bookMetadataService();
+
+    // The default container: import, chapter and snapshot placeholders,
+    // metadata persistence and mapping, ffmpeg configuration, alert observer.
     static Dependencies makeDefault();
+    // The live container over the open book's two stores.
+    static Dependencies live(std::shared_ptr<BookmarksStore> bookmarks, std::shared_ptr<BookMetadataStore> book);
+    // The default handed to views that were given no container; built once.
+    static const Dependencies& environmentDefault();
 
-    // A copy of the shared default container, taken under its lock.
+    // A copy of the current container, taken under its lock.
     static Dependencies shared();
-    // Changes the shared default container under its lock.
+    // Changes the current container under its lock.
     static void update(const std::function<void(Dependencies&)>& change);
-    // The shared container's ffmpeg configuration slot, read under its lock.
+    // Replaces the current container whole.
+    static void replaceShared(const Dependencies& container);
+    // The current container's ffmpeg configuration slot, read under its lock.
     static std::shared_ptr<FFmpegConfigurationService> sharedFFmpegConfigService();
+
+private:
+    std::shared_ptr<BookMetadataSessionStore> m_bookMetadataSession;
+    std::shared_ptr<BookMetadataService> m_bookMetadataService;
 };

@@ -1,15 +1,16 @@
 #include "ui/MessageBoxConfirmationPresenter.h"
 
+#include "platform/Localization.h"
+
 #include <QApplication>
 #include <QCheckBox>
-#include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace {
 
-void applyTexts(QMessageBox& box, QPushButton* confirm, QPushButton* cancel, QCheckBox* checkbox,
+void confirmationApplyTexts(QMessageBox& box, QPushButton* confirm, QPushButton* cancel, QCheckBox* checkbox,
                 const ConfirmationRequest& r)
 {
     box.setText(r.message);
@@ -19,7 +20,7 @@ void applyTexts(QMessageBox& box, QPushButton* confirm, QPushButton* cancel, QCh
     checkbox->setText(r.checkboxTitle);
 }
 
-QWidget* hostWindow()
+QWidget* confirmationHostWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && qobject_cast<QMainWindow*>(w))
@@ -27,30 +28,12 @@ QWidget* hostWindow()
     return nullptr;
 }
 
-// Re-applies the texts when the interface language changes while open.
-class LanguageWatcher : public QObject {
-public:
-    LanguageWatcher(QMessageBox* box, std::function<void()> apply) : QObject(box), m_apply(std::move(apply))
-    {
-        box->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::LanguageChange)
-            m_apply();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_apply;
-};
-
 } // namespace
 
 void MessageBoxConfirmationPresenter::confirm(const ConfirmationRequest& request,
                                               std::function<void(bool confirmed, bool checkboxOn)> done)
 {
-    auto* box = new QMessageBox(hostWindow());
+    auto* box = new QMessageBox(confirmationHostWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     auto* confirmButton = box->addButton(request.confirmTitle, QMessageBox::AcceptRole);
@@ -58,11 +41,13 @@ void MessageBoxConfirmationPresenter::confirm(const ConfirmationRequest& request
     auto* checkbox = new QCheckBox(box);
     checkbox->setChecked(false);
     box->setCheckBox(checkbox);
-    applyTexts(*box, confirmButton, cancelButton, checkbox, request);
+    confirmationApplyTexts(*box, confirmButton, cancelButton, checkbox, request);
+    // The texts follow the interface language for as long as the alert is open.
     if (request.retranslate)
-        new LanguageWatcher(box, [=, retranslate = request.retranslate] {
-            applyTexts(*box, confirmButton, cancelButton, checkbox, retranslate());
-        });
+        QObject::connect(&Localization::shared(), &Localization::languageChanged, box,
+                         [=, retranslate = request.retranslate] {
+                             confirmationApplyTexts(*box, confirmButton, cancelButton, checkbox, retranslate());
+                         });
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, confirmButton, checkbox, done] {
         done(box->clickedButton() == confirmButton, checkbox->isChecked());

@@ -1,4 +1,5 @@
 #include "BookFixtures.h"
+#include "ManualDebounceClock.h"
 
 #include "book/AutoSavers.h"
 #include "book/BookMetadataService.h"
@@ -17,35 +18,6 @@
 #include <mutex>
 
 namespace {
-
-// A debounce timer driven by the test: `advance` moves a fake clock.
-struct ManualClock {
-    qint64 now = 0;
-    qint64 due = -1;
-    std::function<void()> action;
-    void advance(qint64 ms)
-    {
-        now += ms;
-        if (due >= 0 && now >= due) {
-            due = -1;
-            auto run = std::move(action);
-            run();
-        }
-    }
-};
-
-class ManualTimer : public DebounceTimer {
-public:
-    explicit ManualTimer(ManualClock& clock) : m_clock(clock) {}
-    void restart(int ms, std::function<void()> action) override
-    {
-        m_clock.due = m_clock.now + ms;
-        m_clock.action = std::move(action);
-    }
-
-private:
-    ManualClock& m_clock;
-};
 
 void drainEvents()
 {

@@ -2,6 +2,8 @@
 #include "export/encoding/ChapterInput.h"
 #include "export/encoding/ExportPlanBuilder.h"
 #include "export/encoding/FFmpegEncoderError.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/tags/MetadataWritingService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -261,6 +263,30 @@ TEST(ExportPlan, RemoveIfExistsIgnoresMissingAndRemovesFolders)
 
 namespace encode_inputs_test {
 struct CountingContext : ExportStrategyContext {};
+
+// Records what the base strategy hands to the metadata writer.
+class RecordingMetadataWriter : public MetadataWritingService {
+public:
+    void writeChapters(const QList<ChapterInfo>&, const QString&) override {}
+    void writeMetadataAndChapters(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                  const QString& path, bool isFreshExport, const CancellationToken*) override
+    {
+        ++writes;
+        lastItems = items.size();
+        lastCount = chapters.size();
+        lastPath = path;
+        fresh = isFreshExport;
+    }
+    void writeMetadataAndChaptersFromBackup(const QList<MetadataItem>&, const QList<ChapterInfo>&, const QString&, bool,
+                                            const CancellationToken*, const std::optional<QString>&) override
+    {
+    }
+    int writes = 0;
+    qsizetype lastItems = -1;
+    qsizetype lastCount = -1;
+    QString lastPath;
+    bool fresh = false;
+};
 } // namespace encode_inputs_test
 
 TEST(BaseStrategy, ProgressNeverGoesBackAndArrivesOnTheMainThread)
@@ -278,30 +304,35 @@ TEST(BaseStrategy, ProgressNeverGoesBackAndArrivesOnTheMainThread)
 
 TEST(BaseStrategy, FinalizeWritesMetadataAndSurvivesRelocationFailure)
 {
-    int writes = 0;
-    qsizetype lastCount = -1;
-    BaseExportStrategy strategy([&](const ExportStrategyContext&, const QList<ChapterInfo>& chapters, const QUrl&,
-                                    bool fresh, const CancellationToken*) {
-        ++writes;
-        EXPECT_TRUE(fresh);
-        lastCount = chapters.size();
-    });
+    auto writer = std::make_shared<encode_inputs_test::RecordingMetadataWriter>();
+    BaseExportStrategy strategy(writer);
     strategy.setFastStart([](const QString&) { throw std::runtime_error("no room"); });
     encode_inputs_test::CountingContext context;
     context.outputURL = QUrl::fromLocalFile("/tmp/none.m4b");
+    context.metadataItems.append(MetadataItem{});
     QList<double> seen;
     context.progressHandler = [&](double f, const QString&) { seen.append(f); };
     strategy.finalizeOutput(context, {ChapterInfo{QStringLiteral("one"), 0, std::nullopt}});
     QCoreApplication::processEvents();
-    EXPECT_EQ(writes, 1);
-    EXPECT_EQ(lastCount, 1);
+    EXPECT_EQ(writer->writes, 1);
+    EXPECT_EQ(writer->lastCount, 1);
+    EXPECT_EQ(writer->lastItems, 1);
+    EXPECT_EQ(writer->lastPath, QStringLiteral("/tmp/none.m4b"));
+    EXPECT_TRUE(writer->fresh);
     EXPECT_TRUE(seen.isEmpty());
     strategy.finalizeOutput(context, {ChapterInfo{}}, std::pair{0.95, 0.98});
     QCoreApplication::processEvents();
     EXPECT_EQ(seen, (QList<double>{0.95, 0.98}));
 
-    strategy.setWriteInterruptedCheck([](const std::exception_ptr&) { return true; });
-    EXPECT_THROW(strategy.finalizeOutput(context, {}), std::runtime_error);
+    strategy.setFastStart([](const QString&) {
+        throw SafeFileReplace::WriteInterruptedError(QStringLiteral("none.m4b"), QStringLiteral("/tmp/kept.m4b"));
+    });
+    try {
+        strategy.finalizeOutput(context, {});
+        FAIL();
+    } catch (const SafeFileReplace::WriteInterruptedError& e) {
+        EXPECT_EQ(e.recoveryPath(), QStringLiteral("/tmp/kept.m4b"));
+    }
 }
 
 TEST(BaseStrategy, CancellationAndKnownDurations)

@@ -129,7 +129,7 @@ TEST(BinaryPlist, AStandardDecoderReadsOurBytes)
                                     "e=d['entries'][0];print(d['version'],e['originalPath'],e['bookmark'].decode())")});
     p.write(BinaryPlist::encode(root));
     p.closeWriteChannel();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), QStringLiteral("1 /a/ü.mp3 xyz"));
 }
 

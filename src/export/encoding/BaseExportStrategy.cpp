@@ -2,6 +2,8 @@
 
 #include "export/encoding/FFmpegEncoderError.h"
 #include "export/mp4/FastStartRelocator.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/tags/MetadataWritingService.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/FFprobeInspector.h"
@@ -36,7 +38,7 @@ bool ExportDomainError::isCancellation(const std::exception_ptr& error)
     }
 }
 
-BaseExportStrategy::BaseExportStrategy(MetadataWriter metadataService,
+BaseExportStrategy::BaseExportStrategy(std::shared_ptr<MetadataWritingService> metadataService,
                                        std::shared_ptr<FFprobeInspector> ffprobeInspector)
     : m_metadataService(std::move(metadataService)), m_ffprobeInspector(std::move(ffprobeInspector))
 {
@@ -56,7 +58,8 @@ void BaseExportStrategy::finalizeOutput(const ExportStrategyContext& context, co
 {
     const QUrl output = context.outputURL;
     if (m_metadataService)
-        m_metadataService(context, chapters, output, true, context.cancelToken.get());
+        m_metadataService->writeMetadataAndChapters(context.metadataItems, chapters, output.toLocalFile(), true,
+                                                    context.cancelToken.get());
     if (progressMarks)
         reportProgress(Localization::text("export.progress.metadata", "Writing metadata…",
                                           "Export progress: metadata phase"),
@@ -68,11 +71,12 @@ void BaseExportStrategy::finalizeOutput(const ExportStrategyContext& context, co
             m_fastStart(output.toLocalFile());
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (m_isWriteInterrupted && m_isWriteInterrupted(error)) {
+        if (const auto interrupted = SafeFileReplace::writeInterruptedError(error)) {
             ExportDiagnosticLogger::shared().log(QStringLiteral("[FastStart] put-back INTERRUPTED for '") + fileName
                                                  + QStringLiteral("' — the output is DAMAGED; ")
-                                                 + encoderErrorDescription(error));
-            std::rethrow_exception(error);
+                                                 + QStringLiteral("complete copy preserved at ")
+                                                 + interrupted->recoveryPath());
+            throw SafeFileReplace::WriteInterruptedError(interrupted->fileName(), interrupted->recoveryPath());
         }
         ExportDiagnosticLogger::shared().log(QStringLiteral("[FastStart] relocation FAILED for '") + fileName
                                              + QStringLiteral("' (non-fatal): ") + encoderErrorDescription(error));

@@ -8,6 +8,7 @@
 #include "export/CancellationToken.h"
 #include "export/encoding/ChapterInput.h"
 #include "export/encoding/ExportPlanBuilder.h"
+#include "import/tags/MetadataItem.h"
 #include "model/Track.h"
 
 #include <QByteArray>
@@ -23,6 +24,7 @@
 #include <utility>
 
 class FFprobeInspector;
+class MetadataWritingService;
 
 // What the base strategy reads of an export's context. The export service's
 // own context type extends it with the rest of a build's inputs.
@@ -30,6 +32,8 @@ struct ExportStrategyContext {
     virtual ~ExportStrategyContext() = default;
 
     QUrl outputURL;
+    // The book's tags and cover as metadata items.
+    QList<MetadataItem> metadataItems;
     QList<Track> allTracks;
     std::shared_ptr<const CancellationToken> cancelToken;
     // Receives (fraction 0…1, phase text) on the main thread.
@@ -59,18 +63,15 @@ private:
 
 class BaseExportStrategy {
 public:
-    // Writes tags, chapters and cover into a built file: (context, chapters,
-    // output, the file is a fresh build output, cancellation token). Throws.
-    using MetadataWriter = std::function<void(const ExportStrategyContext&, const QList<ChapterInfo>&, const QUrl&,
-                                              bool, const CancellationToken*)>;
     // Moves the moov atom in front of the media data. Throws; a cut-off
-    // put-back throws an error for which `isWriteInterrupted` holds.
+    // put-back throws SafeFileReplace::WriteInterruptedError.
     using FastStartFunction = std::function<void(const QString& path)>;
 
-    BaseExportStrategy(MetadataWriter metadataService, std::shared_ptr<FFprobeInspector> ffprobeInspector = nullptr);
+    explicit BaseExportStrategy(std::shared_ptr<MetadataWritingService> metadataService,
+                                std::shared_ptr<FFprobeInspector> ffprobeInspector = nullptr);
     virtual ~BaseExportStrategy() = default;
 
-    const MetadataWriter& metadataService() const { return m_metadataService; }
+    const std::shared_ptr<MetadataWritingService>& metadataService() const { return m_metadataService; }
     const ExportFileSystem& fileSystem() const { return m_fileSystem; }
     const std::shared_ptr<FFprobeInspector>& ffprobeInspector() const { return m_ffprobeInspector; }
 
@@ -82,22 +83,16 @@ public:
     static double sourceDuration(const QUrl& url, const ExportStrategyContext& context);
     static std::optional<double> knownTrackDuration(const QUrl& url, const QList<Track>& tracks);
 
-    // The relocation step; replaceable (tests, a relocator with safe put-back).
+    // The relocation step (FastStartRelocator unless replaced).
     void setFastStart(FastStartFunction fastStart) { m_fastStart = std::move(fastStart); }
-    // Decides which relocation errors mean the output itself may be damaged.
-    void setWriteInterruptedCheck(std::function<bool(const std::exception_ptr&)> check)
-    {
-        m_isWriteInterrupted = std::move(check);
-    }
 
     double highWaterMark() const;
 
 private:
-    MetadataWriter m_metadataService;
+    std::shared_ptr<MetadataWritingService> m_metadataService;
     ExportFileSystem m_fileSystem;
     std::shared_ptr<FFprobeInspector> m_ffprobeInspector;
     mutable std::mutex m_progressLock;
     double m_highWaterMark = 0;
     FastStartFunction m_fastStart;
-    std::function<bool(const std::exception_ptr&)> m_isWriteInterrupted;
 };

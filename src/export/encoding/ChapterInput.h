@@ -1,9 +1,9 @@
 #pragma once
 
 // One encode unit of a build: which source files to read, in which order and
-// which span of each, made from one chapter of the book. And one chapter mark
-// as the chapter-list writers take it.
+// which span of each, made from one chapter of the book.
 
+#include "export/ChapterInfo.h"
 #include "model/Bookmark.h"
 #include "model/CrossFileSegmentStore.h"
 
@@ -81,13 +81,4 @@ struct ChapterInput {
     // fewer than two entries, come back unchanged.
     static std::pair<QList<QUrl>, QList<MediaTimeRange>> mergeAdjacentRanges(const QList<QUrl>& urls,
                                                                              const QList<MediaTimeRange>& ranges);
-};
-
-// One chapter mark of a finished output.
-struct ChapterInfo {
-    QString title;
-    double startTime = 0; // seconds from the start of the output
-    std::optional<QByteArray> artworkData;
-
-    bool operator==(const ChapterInfo&) const = default;
 };

@@ -40,10 +40,7 @@ int FFmpegAudioEncoder::workerCount(int jobCount) const
 
 QString FFmpegAudioEncoder::validatePath(const QUrl& url)
 {
-    const QString path = url.isLocalFile() || url.scheme().isEmpty() ? url.toLocalFile() : url.path();
-    if (path.isEmpty() && !url.isEmpty() && url.scheme().isEmpty())
-        return validatePath(url.path());
-    return validatePath(path);
+    return validatePath(url.isLocalFile() ? url.toLocalFile() : url.path());
 }
 
 QString FFmpegAudioEncoder::validatePath(const QString& path)
@@ -59,8 +56,6 @@ QString FFmpegAudioEncoder::validatePath(const QString& path)
     const QStringList ownParts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (ownParts.contains(QLatin1String("..")) && ownParts.size() != standardizedParts.size())
         throw FFmpegEncoderError::invalidPath(QStringLiteral("Path traversal attempt detected"));
-    if (path.isEmpty())
-        throw FFmpegEncoderError::invalidPath(QStringLiteral("Path is empty"));
     return path;
 }
 

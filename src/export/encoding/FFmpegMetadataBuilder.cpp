@@ -1,6 +1,7 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/tags/MetadataSortKeys.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "model/TextHelpers.h"
 
@@ -49,12 +50,6 @@ void FFmpegMetadataBuilder::appendRaw(QStringList& arguments, const QString& key
     arguments << QStringLiteral("-metadata") << keyAndValue;
 }
 
-QString FFmpegMetadataBuilder::encodingToolValue()
-{
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("Tolvane") : QStringLiteral("Tolvane ") + version;
-}
-
 std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<QString>& language)
 {
     if (!metadata_builder_detail::present(language))
@@ -62,34 +57,13 @@ std::optional<QString> FFmpegMetadataBuilder::languageCode(const std::optional<Q
     return LanguageCodeMapper::resolveISO6392(language->toLower());
 }
 
-std::optional<QString> FFmpegMetadataBuilder::sortArtist(const BookMetadata& metadata)
-{
-    if (metadata_builder_detail::present(metadata.sortAuthor))
-        return metadata.sortAuthor;
-    if (metadata.author) {
-        const QString trimmed = escapeFFmpegMetadata(*metadata.author).trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return std::nullopt;
-}
-
-QString FFmpegMetadataBuilder::sortAlbum(const BookMetadata& metadata)
-{
-    if (metadata_builder_detail::present(metadata.sortAlbum))
-        return *metadata.sortAlbum;
-    if (metadata_builder_detail::present(metadata.sortTitle))
-        return *metadata.sortTitle;
-    return makeSortTitle(metadata.title);
-}
-
 QStringList FFmpegMetadataBuilder::sortTagArguments(const QString& title, const BookMetadata& metadata,
                                                     MetadataContainer container)
 {
     QStringList arguments;
     const QString sortTitle = makeSortTitle(title);
-    const std::optional<QString> artist = sortArtist(metadata);
-    const QString album = sortAlbum(metadata);
+    const QString artist = MetadataSortKeys::sortArtist(metadata);
+    const QString album = MetadataSortKeys::sortAlbum(metadata);
     switch (container) {
     case MetadataContainer::mp4:
         appendText(arguments, "sort_name=", sortTitle);
@@ -181,7 +155,7 @@ QStringList FFmpegMetadataBuilder::buildArguments(const QString& title, int trac
     case MetadataContainer::aiff: arguments << id3ExtraArguments(metadata); break;
     }
     arguments << sortTagArguments(title, metadata, container);
-    appendRaw(arguments, QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(encodingToolValue()));
+    appendRaw(arguments, QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value()));
     return arguments;
 }
 
@@ -213,7 +187,7 @@ void FFmpegAudioEncoder::chapterMetadataArguments(const QString& title, OutputFo
     else
         m4aChapterTagArguments(metadata, arguments);
     arguments << sortTagArguments(usedTitle, metadata, mp3 ? MetadataContainer::mp3 : MetadataContainer::mp4);
-    appendRaw(arguments, QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(encodingToolValue()));
+    appendRaw(arguments, QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value()));
 }
 
 void FFmpegAudioEncoder::mp3ChapterTagArguments(const BookMetadata& metadata, QStringList& arguments)

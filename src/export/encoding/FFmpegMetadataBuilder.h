@@ -23,14 +23,9 @@ QStringList mp4ExtraArguments(const BookMetadata& metadata);
 QStringList vorbisExtraArguments(const BookMetadata& metadata);
 QStringList sortTagArguments(const QString& title, const BookMetadata& metadata, MetadataContainer container);
 
-// The text written into "encoding_tool=" tags.
-QString encodingToolValue();
 // The stored language as an ISO 639-2 code (three letters), for ID3 and for
 // the MP4 stream language; none when no table knows it.
 std::optional<QString> languageCode(const std::optional<QString>& language);
-// The sort artist and sort album the tag writers derive from the metadata.
-std::optional<QString> sortArtist(const BookMetadata& metadata);
-QString sortAlbum(const BookMetadata& metadata);
 
 // Appends "-metadata" and key + escaped value when the value is present and not empty.
 void appendText(QStringList& arguments, const char* key, const std::optional<QString>& value);

@@ -1,5 +1,7 @@
 #include "export/support/ExportDiagnosticLogger.h"
 
+#include "export/support/ExportHardwareFacts.h"
+
 #include "media/BinaryResolver.h"
 #include "media/FFmpegArchitecture.h"
 #include "media/FFmpegConfigurationService.h"
@@ -10,12 +12,11 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QSysInfo>
-#include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <unistd.h>
 
@@ -38,54 +39,6 @@ void onMainThread(std::function<void()> work)
 QString padded(const QString& label)
 {
     return label.leftJustified(12, QLatin1Char(' '));
-}
-
-QString cpuBrand()
-{
-    QFile f(QStringLiteral("/proc/cpuinfo"));
-    if (f.open(QIODevice::ReadOnly)) {
-        const auto lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-        for (const auto& line : lines) {
-            if (line.startsWith(QLatin1String("model name"))) {
-                const auto value = line.section(QLatin1Char(':'), 1).trimmed();
-                if (!value.isEmpty())
-                    return value;
-            }
-        }
-    }
-    return QStringLiteral("unknown");
-}
-
-int activeCores()
-{
-    return qMax(1, QThread::idealThreadCount());
-}
-
-int totalCores()
-{
-    const long n = sysconf(_SC_NPROCESSORS_CONF);
-    return n > 0 ? int(n) : activeCores();
-}
-
-// Parallel encode jobs for a large book: the "export.workerCount" preference,
-// automatic when below 1 (one core kept free from 4 cores on).
-int exportWorkerCount()
-{
-    QSettings settings;
-    const int stored = settings.value(QStringLiteral("export.workerCount"), 0).toInt();
-    const int performance = activeCores();
-    if (stored < 1)
-        return performance >= 4 ? performance - 1 : qMax(1, performance);
-    return qMax(1, qMin(stored, activeCores()));
-}
-
-double memoryGB()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return 0;
-    return double(pages) * double(pageSize) / double(1ll << 30);
 }
 
 std::optional<qint64> freeBytesAt(const QString& path)
@@ -215,12 +168,16 @@ QString ExportDiagnosticLogger::systemHeader()
             + QStringLiteral(")");
     lines << padded("Support:") + QStringLiteral("support@merrowin.com");
     lines << padded("OS:") + QSysInfo::prettyProductName();
-    lines << padded("CPU:") + cpuBrand();
-    lines << padded("Cores:") + QString::number(activeCores()) + QStringLiteral(" active / ")
-            + QString::number(totalCores()) + QStringLiteral(" total (") + QString::number(activeCores())
-            + QStringLiteral("P + 0E)");
-    lines << padded("Workers:") + QString::number(exportWorkerCount()) + QStringLiteral(" (auto transcode limit)");
-    lines << padded("RAM:") + QString::asprintf("%.1f", memoryGB()) + QStringLiteral(" GB");
+    // Core counts, worker count and memory come from the machine facts the
+    // export uses (ExportHardwareFacts, its seam to the hardware service).
+    const ExportHardwareFacts facts = ExportHardwareFacts::current();
+    lines << padded("CPU:") + (facts.chipName.isEmpty() ? QStringLiteral("unknown") : facts.chipName);
+    lines << padded("Cores:") + QString::number(facts.activeCores) + QStringLiteral(" active / ")
+            + QString::number(facts.totalCores) + QStringLiteral(" total (") + QString::number(facts.performanceCores)
+            + QStringLiteral("P + ") + QString::number(facts.efficiencyCores) + QStringLiteral("E)");
+    lines << padded("Workers:") + QString::number(ExportHardwareFacts::exportWorkerCount())
+            + QStringLiteral(" (auto transcode limit)");
+    lines << padded("RAM:") + QString::asprintf("%.1f", facts.memoryGiB) + QStringLiteral(" GB");
     lines << padded("Disk Free:") + (freeHome ? freeSpaceBucket(*freeHome) : QStringLiteral("?"));
     lines << padded("FFmpeg:") + version + QStringLiteral(" — ") + archLabel;
     lines << padded("Binary:") + binary;
@@ -489,4 +446,34 @@ void ExportDiagnosticLogger::setWindowPresenter(std::shared_ptr<ExportDiagnostic
 {
     std::lock_guard guard(m_callbackLock);
     m_presenter = std::move(presenter);
+}
+
+DiagnosticLineColor ExportDiagnosticLogger::lineColor(const QString& line)
+{
+    const QString u = line.toUpper();
+    const auto has = [&](const char* text) { return u.contains(QString::fromUtf8(text)); };
+    if (u.startsWith(QLatin1String("[PASS]")) || has("COMPLETED OK") || has("SUCCESS") || has("✅"))
+        return DiagnosticLineColor::green;
+    if (has("❌") || has("KILLED") || has("FAILED") || u.startsWith(QLatin1String("[FAIL")))
+        return DiagnosticLineColor::red;
+    if (!has("[FFMPEG] ARGS") && has("ERROR") && !has("ERRORS=0"))
+        return DiagnosticLineColor::red;
+    if (has("FAIL") && !has("0 FAIL") && !has("FAIL=0"))
+        return DiagnosticLineColor::red;
+    if (has("WARNING") || has("⚠️") || has("CORRUPTED"))
+        return DiagnosticLineColor::orange;
+    if (u.startsWith(QLatin1String("[SKIP")))
+        return DiagnosticLineColor::gray;
+    qsizetype b = 0, e = line.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (b < e && blank(line.at(b)))
+        ++b;
+    while (e > b && blank(line.at(e - 1)))
+        --e;
+    const QString trimmed = line.mid(b, e - b);
+    if (trimmed.startsWith(QLatin1String("=====")) && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+            return c == QLatin1Char('=') || c == QLatin1Char(' ');
+        }))
+        return DiagnosticLineColor::cyan;
+    return DiagnosticLineColor::label;
 }

@@ -9,6 +9,9 @@
 #include <memory>
 #include <mutex>
 
+// The colour a line of the log is shown in.
+enum class DiagnosticLineColor { green, red, orange, gray, cyan, label };
+
 // What the diagnostic log window does for a visible session. The window is
 // built by the user interface, which installs its presenter here; every call
 // arrives on the main thread.
@@ -74,6 +77,9 @@ public:
     static QString durationText(double seconds);
     // "< 5 GB (LOW)", "5–20 GB", "20–100 GB", "> 100 GB".
     static QString freeSpaceBucket(qint64 freeBytes);
+    // The colour of one line in the live window (what it reports: passes,
+    // failures, warnings, skips, rules).
+    static DiagnosticLineColor lineColor(const QString& line);
     // The several-line system header that opens every session.
     static QString systemHeader();
 

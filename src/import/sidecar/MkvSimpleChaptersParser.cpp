@@ -7,7 +7,7 @@
 #include <map>
 
 namespace {
-struct Patterns {
+struct MkvSimpleChaptersParserPatterns {
     IcuRegex detectTimestamp = IcuRegex::fixed(QStringLiteral("CHAPTER\\d{2,3}="), IcuRegex::CaseInsensitive);
     IcuRegex detectName = IcuRegex::fixed(QStringLiteral("CHAPTER\\d{2,3}NAME="), IcuRegex::CaseInsensitive);
     IcuRegex timestamp = IcuRegex::fixed(
@@ -15,28 +15,28 @@ struct Patterns {
     IcuRegex name = IcuRegex::fixed(QStringLiteral("^CHAPTER(\\d{2,3})NAME=(.+)$"), IcuRegex::CaseInsensitive);
 };
 
-const Patterns& patterns()
+const MkvSimpleChaptersParserPatterns& mkvSimpleChaptersParserPatterns()
 {
-    static const Patterns p;
+    static const MkvSimpleChaptersParserPatterns p;
     return p;
 }
 }
 
 int MkvSimpleChaptersParser::canParse(const QString& text, const QUrl&) const
 {
-    auto m = patterns().detectTimestamp.matcher(text);
+    auto m = mkvSimpleChaptersParserPatterns().detectTimestamp.matcher(text);
     int count = 0;
     while (count < 2 && m.findNext())
         ++count;
     int score = count >= 2 ? 50 : (count == 1 ? 30 : 0);
-    if (patterns().detectName.containsMatch(text))
+    if (mkvSimpleChaptersParserPatterns().detectName.containsMatch(text))
         score += 40;
     return score;
 }
 
 std::optional<std::pair<int, std::int64_t>> MkvSimpleChaptersParser::parseTimestampLine(const QString& line)
 {
-    auto m = patterns().timestamp.matcher(line);
+    auto m = mkvSimpleChaptersParserPatterns().timestamp.matcher(line);
     if (!m.matchesEntirely())
         return std::nullopt;
     const auto number = SidecarText::parseInt(m.captured(1));
@@ -54,7 +54,7 @@ std::optional<std::pair<int, std::int64_t>> MkvSimpleChaptersParser::parseTimest
 
 std::optional<std::pair<int, QString>> MkvSimpleChaptersParser::parseNameLine(const QString& line)
 {
-    auto m = patterns().name.matcher(line);
+    auto m = mkvSimpleChaptersParserPatterns().name.matcher(line);
     if (!m.matchesEntirely())
         return std::nullopt;
     const auto number = SidecarText::parseInt(m.captured(1));

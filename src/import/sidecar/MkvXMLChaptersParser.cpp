@@ -5,15 +5,15 @@
 #include "platform/IcuRegex.h"
 
 namespace {
-struct Patterns {
+struct MkvXMLChaptersParserPatterns {
     IcuRegex start = IcuRegex::fixed(QStringLiteral("<ChapterTimeStart>([^<]+)</ChapterTimeStart>"));
     IcuRegex end = IcuRegex::fixed(QStringLiteral("<ChapterTimeEnd>([^<]+)</ChapterTimeEnd>"));
     IcuRegex title = IcuRegex::fixed(QStringLiteral("<ChapterString>([^<]+)</ChapterString>"));
 };
 
-const Patterns& patterns()
+const MkvXMLChaptersParserPatterns& mkvXMLChaptersParserPatterns()
 {
-    static const Patterns p;
+    static const MkvXMLChaptersParserPatterns p;
     return p;
 }
 
@@ -138,19 +138,19 @@ SidecarParseResult MkvXMLChaptersParser::parse(const QString& text, const QUrl& 
         }
         const QString content = atom.toString();
         std::optional<std::int64_t> startMs;
-        if (auto value = firstGroup(patterns().start, content))
+        if (auto value = firstGroup(mkvXMLChaptersParserPatterns().start, content))
             startMs = parseTime(*value);
         if (!startMs) {
             result.warnings.append(SidecarWarning::warning(QStringLiteral("ChapterAtom missing ChapterTimeStart")));
             continue;
         }
         QString title;
-        if (auto value = firstGroup(patterns().title, content))
+        if (auto value = firstGroup(mkvXMLChaptersParserPatterns().title, content))
             title = SidecarText::trimmedWithNewlines(*value).toString();
         if (title.isEmpty())
             title = QStringLiteral("Chapter %1").arg(result.chapters.size() + 1);
         std::optional<std::int64_t> endMs;
-        if (auto value = firstGroup(patterns().end, content))
+        if (auto value = firstGroup(mkvXMLChaptersParserPatterns().end, content))
             endMs = parseTime(*value);
         result.chapters.append(NormalizedChapter::make(title, *startMs, endMs));
     }

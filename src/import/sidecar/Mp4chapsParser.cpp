@@ -9,7 +9,7 @@ using ClockLineReader::Form;
 using ClockLineReader::Reading;
 
 namespace {
-const QList<IcuRegex>& detectionPatterns()
+const QList<IcuRegex>& mp4chapsParserDetectionPatterns()
 {
     static const QList<IcuRegex> list = {
         IcuRegex::fixed(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}[.,]\\d{1,3}")),
@@ -48,7 +48,7 @@ std::optional<Reading> readForms(const QString& line)
 int Mp4chapsParser::canParse(const QString& text, const QUrl& url) const
 {
     int score = SidecarText::lastPathComponent(url).toLower().endsWith(QLatin1String(".chapters.txt")) ? 50 : 0;
-    const int count = ClockLineReader::countLinesMatchingAny(text, 20, detectionPatterns());
+    const int count = ClockLineReader::countLinesMatchingAny(text, 20, mp4chapsParserDetectionPatterns());
     if (count >= 3)
         score += 60;
     else if (count >= 1)

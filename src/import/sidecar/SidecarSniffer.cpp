@@ -5,7 +5,7 @@
 #include "platform/IcuRegex.h"
 
 namespace {
-struct Patterns {
+struct SidecarSnifferPatterns {
     IcuRegex chapterTime = IcuRegex::fixed(QStringLiteral("CHAPTER\\d{2}="), IcuRegex::CaseInsensitive);
     IcuRegex chapterName = IcuRegex::fixed(QStringLiteral("CHAPTER\\d{2}NAME="), IcuRegex::CaseInsensitive);
     IcuRegex mp4chapsLine =
@@ -18,9 +18,9 @@ struct Patterns {
     };
 };
 
-const Patterns& patterns()
+const SidecarSnifferPatterns& sidecarSnifferPatterns()
 {
-    static const Patterns p;
+    static const SidecarSnifferPatterns p;
     return p;
 }
 
@@ -70,7 +70,7 @@ SidecarSniffer::Verdict SidecarSniffer::sniff(const QString& input, const QUrl& 
 {
     const QString ext = SidecarText::pathExtension(url).toLower();
     const QString text = SidecarText::trimmedWithNewlines(input).toString();
-    const auto& p = patterns();
+    const auto& p = sidecarSnifferPatterns();
 
     if (int s = cueScore(text, ext))
         return {SidecarFormat::cue, s};

@@ -8,7 +8,7 @@ using ClockLineReader::Form;
 using ClockLineReader::Reading;
 
 namespace {
-const QList<IcuRegex>& detectionPatterns()
+const QList<IcuRegex>& simpleTextParserDetectionPatterns()
 {
     static const QList<IcuRegex> list = {
         IcuRegex::fixed(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}")),
@@ -38,7 +38,7 @@ int SimpleTextParser::canParse(const QString& text, const QUrl& url) const
 {
     if (SidecarText::pathExtension(url).toLower() != QLatin1String("txt"))
         return 0;
-    const int count = ClockLineReader::countLinesMatchingAny(text, 30, detectionPatterns());
+    const int count = ClockLineReader::countLinesMatchingAny(text, 30, simpleTextParserDetectionPatterns());
     if (count >= 5)
         return 60;
     if (count >= 3)

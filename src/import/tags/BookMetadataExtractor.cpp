@@ -5,13 +5,14 @@
 #include "import/tags/MetaParsing.h"
 #include "import/tags/SortForms.h"
 #include "import/tags/TagItemReader.h"
+#include "model/MachineNotes.h"
 #include "model/TextHelpers.h"
 
 namespace {
 
 using Items = QList<MetadataItem>;
 
-constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto kExtractorUnicode = QRegularExpression::UseUnicodePropertiesOption;
 
 const QString kCopyright = QString::fromUtf8("\u00A9");
 
@@ -310,13 +311,13 @@ bool BookMetadataExtractor::isMovementNumberItem(const MetadataItem& item)
 
 const QRegularExpression& BookMetadataExtractor::sortNameSeriesPattern()
 {
-    static const QRegularExpression re(QString::fromUtf8("^(.*?)\\s(\\d{2})\\s([\\p{Pd}]|[СсCc:])\\s"), kUnicode);
+    static const QRegularExpression re(QString::fromUtf8("^(.*?)\\s(\\d{2})\\s([\\p{Pd}]|[СсCc:])\\s"), kExtractorUnicode);
     return re;
 }
 
 const QRegularExpression& BookMetadataExtractor::groupingSeriesPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^(.+?)\\s*#\\s*(\\d+)$"), kUnicode);
+    static const QRegularExpression re(QStringLiteral("^(.+?)\\s*#\\s*(\\d+)$"), kExtractorUnicode);
     return re;
 }
 
@@ -392,9 +393,11 @@ ExtractedTrackTags BookMetadataExtractor::extract(const MetadataItemSets& sets)
                                            byCommon(common, CK::creationDate)}));
     t.year = firstFourDigitNumber({date});
     t.genre = repaired(firstValue({byId(iTunes, ID::iTunesUserGenre), byRule(iTunes, gen), byId(id3, ID::id3ContentType)}));
-    t.comment = repaired(firstValue({byId(iTunes, ID::iTunesUserComment), byRule(iTunes, cmt),
-                                     byId(quickTime, ID::quickTimeComment), byRule(quickTime, comment),
-                                     byId(id3, ID::id3Comments), [&id3] { return commentFrameReader(id3); }}));
+    // A file's comment is data: the program's own note markers never come from a file.
+    t.comment = repaired(stripMachineNoteMarkers(
+        firstValue({byId(iTunes, ID::iTunesUserComment), byRule(iTunes, cmt), byId(quickTime, ID::quickTimeComment),
+                    byRule(quickTime, comment), byId(id3, ID::id3Comments),
+                    [&id3] { return commentFrameReader(id3); }})));
     t.description = repaired(firstValue({byRule(iTunes, descText), byRule(iTunes, descNumber),
                                          byId(iTunes, ID::iTunesDescription), byCommon(common, CK::description),
                                          [&id3] { return descriptionFrameReader(id3); }, byRule(iTunes, lyr)}));

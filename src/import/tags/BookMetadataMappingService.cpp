@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto kMappingUnicode = QRegularExpression::UseUnicodePropertiesOption;
 
 // Weighted votes; ties go to the candidate seen first, so results never
 // depend on hash order.
@@ -104,7 +104,7 @@ QString removeBracketedTail(const QString& text)
     static const QRegularExpression tail(
         QStringLiteral("[") + QRegularExpression::escape(kOpeners) + QStringLiteral("].*[")
             + QRegularExpression::escape(kClosers) + QStringLiteral("]$"),
-        kUnicode | QRegularExpression::DotMatchesEverythingOption);
+        kMappingUnicode | QRegularExpression::DotMatchesEverythingOption);
     if (text.isEmpty() || !kClosers.contains(text.back()))
         return text;
     const auto m = tail.match(text);
@@ -135,8 +135,8 @@ const QStringList& DefaultBookMetadataMappingService::coverExtensions()
 
 DefaultBookMetadataMappingService::NameParts DefaultBookMetadataMappingService::authorAndTitle(const QString& name)
 {
-    static const QRegularExpression quoted(QStringLiteral("\".*?\""), kUnicode);
-    static const QRegularExpression spaces(QStringLiteral("\\s+"), kUnicode);
+    static const QRegularExpression quoted(QStringLiteral("\".*?\""), kMappingUnicode);
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), kMappingUnicode);
     QString text = name;
     text.remove(quoted);
     text.replace(spaces, QStringLiteral(" "));
@@ -182,7 +182,7 @@ std::optional<QString> DefaultBookMetadataMappingService::commonTitleWords(const
 
 std::optional<QString> DefaultBookMetadataMappingService::narratorPhrase(const QString& text)
 {
-    const QRegularExpression re(QString::fromUtf8("(?i)(narrated by|read by|чита(?:е|ет))\\s+([\\p{L} .'-]+)"), kUnicode);
+    const QRegularExpression re(QString::fromUtf8("(?i)(narrated by|read by|чита(?:е|ет))\\s+([\\p{L} .'-]+)"), kMappingUnicode);
     if (!re.isValid())
         return std::nullopt;
     const auto m = re.match(text);

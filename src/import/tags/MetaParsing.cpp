@@ -4,12 +4,12 @@
 
 namespace {
 
-constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
+constexpr auto kMetaParsingUnicode = QRegularExpression::UseUnicodePropertiesOption;
 
 QRegularExpression compile(const QString& pattern,
                            QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
 {
-    return QRegularExpression(pattern, options | kUnicode);
+    return QRegularExpression(pattern, options | kMetaParsingUnicode);
 }
 
 // A decimal machine-width integer with an optional sign; nothing on overflow.

@@ -27,6 +27,9 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "export/mp4/MP4BoxIO.h"
+#include "export/mp4/Mp4MovieFile.h"
+
 #include <QFileInfo>
 
 namespace {
@@ -270,6 +273,77 @@ void readID3v1(TagLib::ID3v1::Tag* tag, QList<MetadataItem>& out)
         add(QStringLiteral("track"), QString::number(tag->track()));
 }
 
+// QuickTime user data (moov/udta "©xxx" text boxes) and QuickTime metadata
+// (moov/meta with a "keys" table and an ilst keyed by index); TagLib reads
+// only the iTunes list under moov/udta/meta.
+void readQuickTimeBoxes(const QString& path, QList<MetadataItem>& out)
+{
+    try {
+        const Mp4MovieFile file = Mp4MovieFile::open(path);
+        const Mp4Box& moov = file.moov();
+        if (const Mp4Box* udta = moov.child("udta"); udta && udta->container) {
+            for (const Mp4Box& box : udta->children) {
+                if (box.container || box.type.size() != 4 || uchar(box.type.at(0)) != 0xA9 || box.payload.size() < 4)
+                    continue;
+                const qint64 len = MP4BoxIO::readUInt16(box.payload, 0);
+                if (4 + len > box.payload.size())
+                    continue;
+                MetadataItem item = makeItem(MetadataKeySpace::quickTimeUserData, QString::fromLatin1(box.type));
+                item.stringValue = MP4BoxIO::decodeUTF8(box.payload.mid(4, len));
+                out.append(item);
+            }
+        }
+        // QuickTime metadata lives in moov/meta; some writers put it in moov/udta/meta.
+        const Mp4Box* meta = nullptr;
+        for (const Mp4Box* candidate : {moov.child("meta"), moov.path({"udta", "meta"})}) {
+            const Mp4Box* h = candidate && candidate->container ? candidate->child("hdlr") : nullptr;
+            if (h && !h->container && h->payload.mid(8, 4) == "mdta") {
+                meta = candidate;
+                break;
+            }
+        }
+        if (!meta)
+            return;
+        const Mp4Box* keys = meta->child("keys");
+        const Mp4Box* ilst = meta->child("ilst");
+        if (!keys || keys->container || !ilst || !ilst->container)
+            return;
+        QStringList keyNames;
+        const QByteArray& k = keys->payload;
+        const quint32 count = MP4BoxIO::readUInt32(k, 4);
+        qint64 pos = 8;
+        for (quint32 i = 0; i < count && pos + 8 <= k.size(); ++i) {
+            const qint64 size = MP4BoxIO::readUInt32(k, pos);
+            if (size < 8 || pos + size > k.size())
+                break;
+            keyNames.append(QString::fromUtf8(k.mid(pos + 8, size - 8)));
+            pos += size;
+        }
+        for (const Mp4Box& entry : ilst->children) {
+            const quint32 index = MP4BoxIO::readUInt32(entry.type, 0);
+            if (index == 0 || index > quint32(keyNames.size()) || !entry.container)
+                continue;
+            for (const Mp4Box& data : entry.children) {
+                if (data.type != "data" || data.container || data.payload.size() < 8)
+                    continue;
+                MetadataItem item = makeItem(MetadataKeySpace::quickTimeMetadata, keyNames[index - 1]);
+                const quint32 type = MP4BoxIO::readUInt32(data.payload, 0) & 0xFFFFFF;
+                const QByteArray value = data.payload.mid(8);
+                if (type == 1)
+                    item.stringValue = MP4BoxIO::decodeUTF8(value);
+                else if (type == 2)
+                    item.stringValue = QString::fromUtf16(reinterpret_cast<const char16_t*>(value.constData()),
+                                                          value.size() / 2);
+                else
+                    item.dataValue = value;
+                out.append(item);
+            }
+        }
+    } catch (...) {
+        // Not an MP4 movie after all, or unreadable: TagLib's items stand alone.
+    }
+}
+
 QList<MetadataItem> readAll(const QString& path)
 {
     QList<MetadataItem> items;
@@ -287,6 +361,7 @@ QList<MetadataItem> readAll(const QString& path)
             readID3v1(mpeg->ID3v1Tag(false), items);
     } else if (auto* mp4 = dynamic_cast<TagLib::MP4::File*>(file)) {
         readMP4(mp4->tag(), items);
+        readQuickTimeBoxes(path, items);
     } else if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
         readID3v2(flac->ID3v2Tag(false), items);
         readXiph(flac->xiphComment(false), items);
@@ -378,6 +453,22 @@ QString commonKeyFor(const MetadataItem& item)
         {"asf", "WM/Publisher", &MetadataCommonKey::publisher},
         {"asf", "WM/Composer", &MetadataCommonKey::creator},
         {"asf", "WM/Picture", &MetadataCommonKey::artwork},
+        {"udta", "\xC2\xA9nam", &MetadataCommonKey::title},
+        {"udta", "\xC2\xA9" "ART", &MetadataCommonKey::artist},
+        {"udta", "\xC2\xA9" "alb", &MetadataCommonKey::albumName},
+        {"udta", "\xC2\xA9" "day", &MetadataCommonKey::creationDate},
+        {"udta", "\xC2\xA9" "des", &MetadataCommonKey::description},
+        {"udta", "\xC2\xA9" "cpy", &MetadataCommonKey::copyrights},
+        {"udta", "\xC2\xA9" "aut", &MetadataCommonKey::creator},
+        {"mdta", "com.apple.quicktime.title", &MetadataCommonKey::title},
+        {"mdta", "com.apple.quicktime.artist", &MetadataCommonKey::artist},
+        {"mdta", "com.apple.quicktime.album", &MetadataCommonKey::albumName},
+        {"mdta", "com.apple.quicktime.creationdate", &MetadataCommonKey::creationDate},
+        {"mdta", "com.apple.quicktime.description", &MetadataCommonKey::description},
+        {"mdta", "com.apple.quicktime.copyright", &MetadataCommonKey::copyrights},
+        {"mdta", "com.apple.quicktime.publisher", &MetadataCommonKey::publisher},
+        {"mdta", "com.apple.quicktime.author", &MetadataCommonKey::creator},
+        {"mdta", "com.apple.quicktime.artwork", &MetadataCommonKey::artwork},
         {"riff", "INAM", &MetadataCommonKey::title},
         {"riff", "IART", &MetadataCommonKey::artist},
         {"riff", "IPRD", &MetadataCommonKey::albumName},

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "app/QuitWarning.h"
+#include "platform/Dependencies.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class BookMetadataAutoSaver;
+class BookMetadataStore;
+class BookmarksAutoSaver;
+class BookmarksStore;
+class BookmarksUndoManager;
+class ChapterViewModel;
+class FileOpenInbox;
+class QKeyEvent;
+class MainWindow;
+
+// The application object: owns the open book's long-lived state objects,
+// builds the live service container once, shows the main window with its
+// menus, takes files opened from outside, and runs the one quit path (warning
+// while work runs, cancelling it on "Quit Anyway", the clean-up at the end).
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    // `store` is the preferences store (the application's own when none).
+    explicit AppController(std::shared_ptr<QSettings> store = nullptr, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // Start-up: legacy keys, background warm-ups, live container, main window,
+    // launch step, start-up log line.
+    void start();
+
+    // Files opened from outside; they reach the inbox and are imported together.
+    void openFiles(const QList<QUrl>& urls);
+    // The inbox handler: keeps folders and supported audio or video files and
+    // hands them to the import of the open book.
+    void importOpenedFiles(const QList<QUrl>& urls);
+    // Folders and files with a supported audio or video extension, in order.
+    static QList<QUrl> importableOpenedFiles(const QList<QUrl>& urls);
+
+    // The one quit path. Warns while work runs; "Keep ..." cancels the quit;
+    // "Quit Anyway" cancels the running work, waits for its rollback, then
+    // ends the event loop. Returns false when the quit was refused.
+    bool requestQuit();
+    bool isQuitting() const { return m_quitting; }
+
+    // Opens the main window (or brings it forward): the window opener.
+    void openWindow(const QString& identifier);
+    // Brings the first visible titled window forward that is not auxiliary,
+    // else asks for the main window.
+    void showMainWindow();
+
+    // Asks whether to quit despite `warning`; true for "Quit Anyway".
+    using QuitPrompt = std::function<bool(const QuitWarning& warning)>;
+    void setQuitPrompt(QuitPrompt prompt) { m_quitPrompt = std::move(prompt); }
+    // How long "Quit Anyway" waits for a rollback before quitting regardless.
+    void setRollbackTimeLimitMs(int ms) { m_rollbackLimitMs = ms; }
+
+    MainWindow* mainWindow() const { return m_mainWindow; }
+    const std::shared_ptr<BookmarksStore>& bookmarks() const { return m_bookmarks; }
+    const std::shared_ptr<BookMetadataStore>& book() const { return m_book; }
+    const std::shared_ptr<BookmarksUndoManager>& undoManager() const { return m_undoManager; }
+    const std::shared_ptr<ChapterViewModel>& chapters() const { return m_chapters; }
+    QSettings& settings() const { return *m_store; }
+    bool libraryEnabled() const;
+
+    // Control+Option+Command+0 of the other desktop maps to Ctrl+Alt+Meta+0:
+    // opens the export diagnostic log and consumes the key.
+    static bool isDiagnosticLogShortcut(const QKeyEvent& event);
+
+    static constexpr const char* mainWindowIdentifier = "main";
+    static const QStringList& auxiliaryWindowIdentifiers();
+
+signals:
+    // Files accepted from outside, handed to the import (after filtering).
+    void openedFilesReadyForImport(const QList<QUrl>& urls);
+    // "Quit Anyway" chose to stop running work; emitted before waiting.
+    void cancellingRunningWork();
+    // The quit path is done; the event loop ends next.
+    void willTerminate();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void installLiveContainer();
+    void mainWindowStartUp();
+    void launchRestore();
+    void finishQuit();
+    void terminateCleanUp();
+
+    std::shared_ptr<QSettings> m_store;
+    std::shared_ptr<BookmarksStore> m_bookmarks;
+    std::shared_ptr<BookMetadataStore> m_book;
+    std::shared_ptr<BookmarksUndoManager> m_undoManager;
+    std::shared_ptr<ChapterViewModel> m_chapters;
+    std::unique_ptr<BookmarksAutoSaver> m_autoSaver;
+    std::unique_ptr<BookMetadataAutoSaver> m_metadataAutoSaver;
+    std::optional<Dependencies> m_dependencies;
+    QPointer<MainWindow> m_mainWindow;
+    QuitPrompt m_quitPrompt;
+    bool m_didRestoreThisLaunch = false;
+    bool m_quitting = false;
+    bool m_terminated = false;
+    int m_pendingRollbacks = 0;
+    int m_rollbackLimitMs = 120000;
+};

@@ -1,0 +1,939 @@
+#include "app/AppMenus.h"
+
+#include "app/AppController.h"
+#include "app/ChapterOutline.h"
+#include "app/LocalizationManager.h"
+#include "app/SoftwareUpdater.h"
+#include "app/SupportEmail.h"
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/BookmarksViewModel.h"
+#include "export/inplace/InPlaceEligibility.h"
+#include "import/sidecar/ChaptersExportService.h"
+#include "model/SuppressibleAlert.h"
+#include "platform/Localization.h"
+#include "ui/SuppressibleAlertDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QTimer>
+
+#define TV_TEXT(key, english) [] { return Localization::text(key, english); }
+
+namespace app_menus_detail {
+
+// Whether the open book's built files can take its changes in place; none
+// without an eligibility service.
+std::optional<InPlaceEligibility> inPlaceEligibility(const Dependencies& d)
+{
+    if (!d.inPlaceEligibilityService || !d.bookmarksStore)
+        return std::nullopt;
+    return d.inPlaceEligibilityService->checkEligibility(d.bookmarksStore->bookmarks(),
+                                                         d.bookmarksStore->cachedSourceInfo(),
+                                                         d.bookmarksStore->originalChapterSnapshot());
+}
+
+bool metadataChangedSinceLoad(const Dependencies& d)
+{
+    return d.bookMetadataStore && d.bookMetadataStore->originalFingerprint()
+           && !(*d.bookMetadataStore->originalFingerprint() == d.bookMetadataStore->makeFingerprint());
+}
+
+AppAlerts::Presenter& presenterSlot()
+{
+    static AppAlerts::Presenter presenter;
+    return presenter;
+}
+
+QString okTitle()
+{
+    return Localization::text("alert.button.ok", "OK", "OK button");
+}
+
+// The window the menus act on: the active window, else the main window.
+QWidget* keyOrMainWindow()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(AppController::mainWindowIdentifier) && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+bool titleBlocks(const QString& title, std::initializer_list<const char*> words)
+{
+    for (const char* word : words)
+        if (title.contains(QLatin1String(word)))
+            return true;
+    return false;
+}
+
+bool alertActive()
+{
+    const Dependencies d = Dependencies::shared();
+    return d.alertStateObserver && d.alertStateObserver->isAlertActive();
+}
+
+bool hasChapters()
+{
+    const Dependencies d = Dependencies::shared();
+    return d.bookmarksStore && !d.bookmarksStore->bookmarks().isEmpty();
+}
+
+bool importRunning(const Dependencies& d)
+{
+    return d.isImporting && d.isImporting();
+}
+
+bool queueBlocksOpenBook(const Dependencies& d)
+{
+    if (!d.queueActivity)
+        return false;
+    const QueueActivity q = d.queueActivity();
+    return q.singleExportActive;
+}
+
+// The metadata editor's text-editing history while it is the active window.
+struct EditorUndo {
+    bool editorIsKey = false;
+    QWidget* target = nullptr;
+    bool canUndo = false;
+    bool canRedo = false;
+};
+
+EditorUndo editorUndo()
+{
+    EditorUndo e;
+    QWidget* key = QApplication::activeWindow();
+    e.editorIsKey = key && key->objectName() == QLatin1String("metadata.editor.window");
+    if (!e.editorIsKey)
+        return e;
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        e.target = line;
+        e.canUndo = line->isUndoAvailable();
+        e.canRedo = line->isRedoAvailable();
+    } else if (auto* text = qobject_cast<QTextEdit*>(focus)) {
+        e.target = text;
+        e.canUndo = text->document()->isUndoAvailable();
+        e.canRedo = text->document()->isRedoAvailable();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(focus)) {
+        e.target = plain;
+        e.canUndo = plain->document()->isUndoAvailable();
+        e.canRedo = plain->document()->isRedoAvailable();
+    }
+    return e;
+}
+
+void editorPerform(QWidget* target, bool undo)
+{
+    if (auto* line = qobject_cast<QLineEdit*>(target))
+        undo ? line->undo() : line->redo();
+    else if (auto* text = qobject_cast<QTextEdit*>(target))
+        undo ? text->undo() : text->redo();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(target))
+        undo ? plain->undo() : plain->redo();
+}
+
+struct LanguageItem {
+    const char* name;
+    const char* code;
+};
+
+constexpr LanguageItem languageItems[] = {
+    {"English", "en"},   {"Deutsch", "de"},  {"Español", "es"},   {"Français", "fr"},
+    {"Italiano", "it"},  {"Português", "pt"}, {"Русский", "ru"},  {"Українська", "uk"},
+    {"日本語", "ja"},    {"한국어", "ko"},     {"简体中文", "zh-Hans"},
+};
+
+} // namespace app_menus_detail
+
+// ------------------------------------------------------------------ alerts
+
+void AppAlerts::setPresenter(Presenter presenter)
+{
+    app_menus_detail::presenterSlot() = std::move(presenter);
+}
+
+void AppAlerts::beep()
+{
+    QApplication::beep();
+}
+
+void AppAlerts::showInfo(TextFn title, TextFn message)
+{
+    QTimer::singleShot(0, qApp, [title, message] {
+        if (const Presenter& presenter = app_menus_detail::presenterSlot()) {
+            presenter(title(), message());
+            return;
+        }
+        QMessageBox box(QMessageBox::Information, title(), title(), QMessageBox::Ok);
+        auto apply = [&box, title, message] {
+            box.setText(title());
+            box.setInformativeText(message());
+            if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+                ok->setText(app_menus_detail::okTitle());
+        };
+        apply();
+        LocalizationManager::observeLanguageChange(&box, apply);
+        box.exec();
+    });
+}
+
+ChapterOutline* findChapterOutline(QWidget* view)
+{
+    if (!view)
+        return nullptr;
+    if (auto* outline = dynamic_cast<ChapterOutline*>(view))
+        return outline;
+    for (QObject* child : view->children())
+        if (auto* widget = qobject_cast<QWidget*>(child))
+            if (ChapterOutline* found = findChapterOutline(widget))
+                return found;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ building
+
+AppMenus::AppMenus(QMainWindow* window, AppController* controller)
+    : QObject(window), m_window(window), m_controller(controller)
+{
+    buildApplicationMenu();
+    buildFileMenu();
+    buildEditMenu();
+    buildViewMenu();
+    buildChaptersMenu();
+    buildPlaybackMenu();
+    buildWindowMenu();
+    buildHelpMenu();
+    retranslate();
+    refreshEnabledStates();
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, this, &AppMenus::retranslate);
+    const Dependencies d = Dependencies::shared();
+    if (d.bookmarksStore)
+        connect(d.bookmarksStore.get(), &BookmarksStore::bookmarksChanged, this, &AppMenus::refreshEnabledStates);
+    if (d.bookmarksUndoManager) {
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this, &AppMenus::refreshEnabledStates);
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this, &AppMenus::refreshEnabledStates);
+    }
+}
+
+QMenu* AppMenus::addMenu(QMenu* parent, const char* key, std::function<QString()> title)
+{
+    QMenu* menu = parent ? parent->addMenu(QString()) : m_window->menuBar()->addMenu(QString());
+    menu->setObjectName(QString::fromUtf8(key));
+    if (!parent)
+        m_topLevel << menu;
+    m_menuTitles.push_back({menu, std::move(title)});
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        retranslate();
+        refreshEnabledStates();
+    });
+    return menu;
+}
+
+QAction* AppMenus::addItem(QMenu* menu, const char* key, std::function<QString()> title, const QKeySequence& shortcut,
+                           std::function<bool()> enabled, std::function<void()> action)
+{
+    auto* item = menu->addAction(QString());
+    item->setObjectName(QString::fromUtf8(key));
+    if (!shortcut.isEmpty())
+        item->setShortcut(shortcut);
+    connect(item, &QAction::triggered, this, [action] {
+        if (action)
+            action();
+    });
+    m_items.push_back({item, std::move(title), std::move(enabled)});
+    return item;
+}
+
+QAction* AppMenus::action(const QString& key) const
+{
+    for (const Item& item : m_items)
+        if (item.action && item.action->objectName() == key)
+            return item.action;
+    for (QAction* a : m_languageActions)
+        if (a->objectName() == key)
+            return a;
+    return nullptr;
+}
+
+QMenu* AppMenus::menu(const QString& key) const
+{
+    for (const MenuTitle& m : m_menuTitles)
+        if (m.menu && m.menu->objectName() == key)
+            return m.menu;
+    return nullptr;
+}
+
+QList<QMenu*> AppMenus::topLevelMenus() const
+{
+    return m_topLevel;
+}
+
+void AppMenus::retranslate()
+{
+    for (const MenuTitle& m : m_menuTitles)
+        if (m.menu)
+            m.menu->setTitle(m.title());
+    for (const Item& item : m_items)
+        if (item.action && item.title)
+            item.action->setText(item.title());
+    const std::optional<QString> chosen = LocalizationManager::shared().userSelectedLanguage();
+    for (QAction* a : std::as_const(m_languageActions)) {
+        const QString code = a->data().toString();
+        a->setChecked(code.isEmpty() ? !chosen : (chosen && *chosen == code));
+        a->setText(code.isEmpty() ? Localization::text("menu.language.system", "System Default", "Reset to system language")
+                                  : Localization::text(a->objectName(), a->objectName()));
+    }
+    if (QAction* update = action(QStringLiteral("command.update.metadata")))
+        update->setToolTip(updateMetadataTooltip());
+}
+
+void AppMenus::refreshEnabledStates()
+{
+    for (const Item& item : m_items)
+        if (item.action)
+            item.action->setEnabled(item.enabled ? item.enabled() : true);
+}
+
+void AppMenus::buildApplicationMenu()
+{
+    QMenu* app = addMenu(nullptr, "menu.app", [] { return QStringLiteral("Tolvane"); });
+    auto never = [] { return false; };
+    addItem(app, "app.about", [] { return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), QStringLiteral("Tolvane")); },
+            {}, never, {});
+    addItem(app, "app.checkforupdates", TV_TEXT("app.checkforupdates", "Check for Updates…"), {}, {},
+            [] { SoftwareUpdater::shared().checkForUpdates(); });
+    app->addSeparator();
+    addItem(app, "app.about.audioengine", TV_TEXT("app.about.audioengine", "Third-Party Components"), {}, never, {});
+    app->addSeparator();
+    addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings..."), QKeySequence(Qt::CTRL | Qt::Key_Comma), never, {});
+    app->addSeparator();
+    auto* quit = addItem(app, "app.quit", [] { return Localization::text("app.quit", "Quit Tolvane"); },
+                         QKeySequence::Quit, {}, [this] { m_controller->requestQuit(); });
+    quit->setMenuRole(QAction::QuitRole);
+}
+
+void AppMenus::buildFileMenu()
+{
+    QMenu* file = addMenu(nullptr, "menu.file", TV_TEXT("menu.file", "File"));
+    addItem(file, "command.new.book", TV_TEXT("command.new.book", "New Book"), QKeySequence(Qt::CTRL | Qt::Key_N),
+            app_menus_detail::hasChapters, [this] {
+                if (!app_menus_detail::hasChapters())
+                    return;
+                const bool anyWindow = m_window->isVisible();
+                m_controller->showMainWindow();
+                if (anyWindow)
+                    emit showNewBookAlert();
+                else
+                    QTimer::singleShot(300, this, [this] { emit showNewBookAlert(); });
+            });
+    file->addSeparator();
+    addItem(file, "command.add.files", TV_TEXT("command.add.files", "Add Files..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+            [] { return bool(Dependencies::shared().startImport); },
+            [this] {
+                QStringList patterns;
+                for (const char* ext : {"m4b", "m4a", "mp3", "aac", "wav", "flac", "ogg", "opus", "aiff", "aif", "caf",
+                                        "mkv", "webm", "mp4", "m4v", "mov", "avi", "divx", "ts", "mts", "m2ts", "wmv",
+                                        "asf", "flv", "f4v", "3gp", "3g2", "vob", "mpg", "mpeg", "mpe", "ogv"})
+                    patterns << QStringLiteral("*.") + QLatin1String(ext);
+                const QStringList chosen = QFileDialog::getOpenFileNames(
+                    m_window, QString(), QString(), QStringLiteral("Audio and video (%1)").arg(patterns.join(QLatin1Char(' '))));
+                if (chosen.isEmpty())
+                    return;
+                const Dependencies d = Dependencies::shared();
+                if (!d.startImport || !d.chapterViewModel || !d.bookMetadataStore || !d.bookmarksStore || !d.bookmarksUndoManager)
+                    return;
+                QList<QUrl> urls;
+                for (const QString& path : chosen)
+                    urls << QUrl::fromLocalFile(path);
+                d.startImport(urls);
+            });
+    addItem(file, "command.build.zedudizok", TV_TEXT("command.build.zedudizok", "Build Zedudizok..."),
+            QKeySequence(Qt::CTRL | Qt::Key_E),
+            [] { return app_menus_detail::hasChapters() && bool(Dependencies::shared().openExportWindow); },
+            [] {
+                const Dependencies d = Dependencies::shared();
+                if (!d.openExportWindow || !d.bookmarksStore || !d.bookMetadataStore)
+                    return;
+                if (d.bookmarksStore->bookmarks().isEmpty()) {
+                    AppAlerts::showInfo(TV_TEXT("alert.no.audio.files.title", "No Audio Files"),
+                                        TV_TEXT("alert.no.audio.files.message",
+                                                "Please add audio files before building an zedudizok."));
+                    return;
+                }
+                if (app_menus_detail::importRunning(d))
+                    return;
+                d.openExportWindow(false);
+            });
+    file->addSeparator();
+    // The metadata editor window is not part of this build.
+    addItem(file, "command.fetch.metadata", TV_TEXT("command.fetch.metadata", "Fetch Metadata..."),
+            QKeySequence(Qt::CTRL | Qt::Key_F), [] { return false; }, {});
+    addItem(file, "command.update.metadata", TV_TEXT("command.update.metadata", "Update Metadata"),
+            QKeySequence(Qt::CTRL | Qt::Key_U),
+            [] {
+                if (!app_menus_detail::hasChapters())
+                    return false;
+                const Dependencies d = Dependencies::shared();
+                // The update runs in the export window; without it the item stays off.
+                if (!d.openExportWindow || app_menus_detail::queueBlocksOpenBook(d))
+                    return false;
+                return hasUpdatableChanges();
+            },
+            [this] { updateMetadata(); });
+    file->addSeparator();
+    addItem(file, "command.close.window", TV_TEXT("command.close.window", "Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W),
+            {}, [] {
+                if (QWidget* key = QApplication::activeWindow())
+                    key->close();
+            });
+}
+
+void AppMenus::buildEditMenu()
+{
+    QMenu* edit = addMenu(nullptr, "menu.edit", TV_TEXT("menu.edit", "Edit"));
+    auto title = [](bool undo) {
+        return [undo]() -> QString {
+            const app_menus_detail::EditorUndo e = app_menus_detail::editorUndo();
+            QString actionName;
+            if (!e.editorIsKey) {
+                const Dependencies d = Dependencies::shared();
+                if (d.bookmarksUndoManager) {
+                    auto top = undo ? d.bookmarksUndoManager->lastUndoCommand() : d.bookmarksUndoManager->lastRedoCommand();
+                    if (top)
+                        actionName = top->actionName();
+                }
+            }
+            if (actionName.isEmpty())
+                return undo ? Localization::text("undo", "Undo") : Localization::text("redo", "Redo");
+            return (undo ? Localization::text("undo.action", "Undo %@") : Localization::text("redo.action", "Redo %@"))
+                .replace(QStringLiteral("%@"), actionName);
+        };
+    };
+    auto enabled = [](bool undo) {
+        return [undo] {
+            const app_menus_detail::EditorUndo e = app_menus_detail::editorUndo();
+            if (e.editorIsKey)
+                return undo ? e.canUndo : e.canRedo;
+            const Dependencies d = Dependencies::shared();
+            return d.bookmarksUndoManager && (undo ? d.bookmarksUndoManager->canUndo() : d.bookmarksUndoManager->canRedo());
+        };
+    };
+    auto perform = [](bool undo) {
+        return [undo] {
+            const app_menus_detail::EditorUndo e = app_menus_detail::editorUndo();
+            if (e.editorIsKey) {
+                app_menus_detail::editorPerform(e.target, undo);
+                return;
+            }
+            const Dependencies d = Dependencies::shared();
+            if (d.bookmarksUndoManager)
+                undo ? d.bookmarksUndoManager->undo() : d.bookmarksUndoManager->redo();
+        };
+    };
+    addItem(edit, "undo", title(true), QKeySequence(Qt::CTRL | Qt::Key_Z), enabled(true), perform(true));
+    addItem(edit, "redo", title(false), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), enabled(false), perform(false));
+}
+
+void AppMenus::buildViewMenu()
+{
+    QMenu* view = addMenu(nullptr, "menu.view", TV_TEXT("menu.view", "View"));
+    QMenu* language = addMenu(view, "menu.language", TV_TEXT("menu.language", "Language"));
+    auto* group = new QActionGroup(language);
+    group->setExclusive(false);
+    auto addLanguage = [&](const QString& name, const QString& code) {
+        auto* a = language->addAction(name);
+        a->setObjectName(name);
+        a->setData(code);
+        a->setCheckable(true);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [code] {
+            LocalizationManager::shared().setLanguage(code.isEmpty() ? std::nullopt : std::optional<QString>(code));
+        });
+        m_languageActions << a;
+    };
+    for (const auto& item : app_menus_detail::languageItems)
+        addLanguage(QString::fromUtf8(item.name), QString::fromLatin1(item.code));
+    language->addSeparator();
+    addLanguage(QStringLiteral("menu.language.system"), QString());
+}
+
+// ------------------------------------------------------------------ Chapters
+
+bool AppMenus::canPerformChapterCommand()
+{
+    if (app_menus_detail::alertActive())
+        return false;
+    QWidget* key = QApplication::activeWindow();
+    if (!key)
+        return false;
+    return !app_menus_detail::titleBlocks(key->windowTitle(), {"Build Settings", "Book Info", "Export", "Metadata"});
+}
+
+QString AppMenus::removeTitle(ChapterOutline* outline)
+{
+    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
+    if (!vm)
+        return Localization::text("command.remove", "Remove", "Remove command");
+    const qsizetype tracks = vm->trackSelection().size();
+    if (tracks == 1)
+        return Localization::text("command.remove.track", "Remove Track");
+    if (tracks > 1)
+        return Localization::text("command.remove.tracks", "Remove %ld Tracks").replace(QStringLiteral("%ld"), QString::number(tracks));
+    const qsizetype chapters = vm->selection().size();
+    if (chapters == 0)
+        return Localization::text("command.remove", "Remove", "Remove command");
+    if (chapters == 1)
+        return Localization::text("command.remove.bookmark", "Remove Bookmark");
+    return Localization::text("command.remove.bookmarks", "Remove %ld Bookmarks").replace(QStringLiteral("%ld"), QString::number(chapters));
+}
+
+QString AppMenus::sanitizedFileName(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        const bool bad = c == QLatin1Char('/') || c == QLatin1Char(':') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control;
+        out += bad ? QChar(QLatin1Char(' ')) : c;
+    }
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    out.replace(spaces, QStringLiteral(" "));
+    return out.trimmed();
+}
+
+namespace app_menus_detail {
+ChapterOutline* activeOutline()
+{
+    return findChapterOutline(keyOrMainWindow());
+}
+QString noOutlineMessage()
+{
+    return Localization::text("alert.no.bookmarks.view", "No bookmarks view found.", "No bookmarks view message");
+}
+// The active outline and its view model, or the no-outline alert under `title`
+// (both none) when the chapter command guard allows acting at all.
+std::pair<ChapterOutline*, BookmarksViewModel*> outlineOrAlert(const AppAlerts::TextFn& title)
+{
+    if (!AppMenus::canPerformChapterCommand())
+        return {nullptr, nullptr};
+    ChapterOutline* outline = activeOutline();
+    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
+    if (!vm)
+        AppAlerts::showInfo(title, noOutlineMessage);
+    return {vm ? outline : nullptr, vm};
+}
+} // namespace app_menus_detail
+
+void AppMenus::joinOrSplit()
+{
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(TV_TEXT("alert.cannot.perform.action.title", "Cannot Perform Action"));
+    if (!vm)
+        return;
+    if (vm->canSplit())
+        vm->splitSelectedBookmark();
+    else if (vm->canJoin())
+        vm->joinSelectedBookmarks();
+    else
+        AppAlerts::showInfo(TV_TEXT("alert.cannot.join.split.title", "Cannot Join or Split"),
+                            TV_TEXT("alert.cannot.join.split.message",
+                                    "Please select either:\n• Multiple bookmarks to join them, or\n• A bookmark with multiple tracks to split it."));
+}
+
+void AppMenus::renameSelection()
+{
+    auto title = TV_TEXT("alert.cannot.rename.title", "Cannot Rename");
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(title);
+    if (!vm)
+        return;
+    const int row = outline->selectedRow();
+    if (row < 0) {
+        AppAlerts::showInfo(title, TV_TEXT("alert.cannot.rename.no.selection", "Please select a bookmark to rename."));
+        return;
+    }
+    if (outline->rowIsTrack(row)) {
+        AppAlerts::showInfo(title, TV_TEXT("alert.cannot.rename.track", "Please select a bookmark (not a track) to rename."));
+        return;
+    }
+    if (vm->selection().size() < 2 || !vm->trackSelection().isEmpty()) {
+        outline->beginInlineRename();
+        return;
+    }
+    BookmarksStore* store = outline->outlineStore();
+    const std::shared_ptr<BookMetadataStore> metadata = outline->outlineMetadataStore();
+    if (!store || !metadata)
+        return;
+    vm->batchRenameSelectedBookmarks(store->bookmarks(), metadata->makeBookMetadata());
+}
+
+void AppMenus::removeSelection()
+{
+    auto title = TV_TEXT("alert.cannot.remove.title", "Cannot Remove");
+    const auto [outline, vm] = app_menus_detail::outlineOrAlert(title);
+    if (!vm)
+        return;
+    if (outline->selectedRow() < 0) {
+        AppAlerts::showInfo(title, TV_TEXT("alert.cannot.remove.no.selection", "Please select a bookmark or track to remove."));
+        return;
+    }
+    if (!vm->trackSelection().isEmpty())
+        vm->removeSelectedTracks();
+    else if (!vm->selection().isEmpty())
+        vm->removeSelectedBookmarks();
+}
+
+void AppMenus::exportChapters()
+{
+    if (!canPerformChapterCommand())
+        return;
+    ChapterOutline* outline = app_menus_detail::activeOutline();
+    if (!outline || !outline->outlineViewModel())
+        return;
+    BookmarksStore* store = outline->outlineStore();
+    const std::shared_ptr<BookMetadataStore> metadata = outline->outlineMetadataStore();
+    if (!store || !metadata || store->bookmarks().isEmpty())
+        return;
+    const QString trimmed = metadata->fields().title.trimmed();
+    const QString proposed = trimmed.isEmpty() ? QStringLiteral("Chapters") : sanitizedFileName(trimmed);
+    QString path;
+    if (m_chooseSavePath) {
+        path = m_chooseSavePath(proposed);
+    } else {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        path = QFileDialog::getSaveFileName(m_window, QString(), QDir(folder).filePath(proposed + QStringLiteral(".txt")),
+                                            QStringLiteral("Text (*.txt)"));
+    }
+    if (path.isEmpty())
+        return;
+    const Dependencies d = Dependencies::shared();
+    const ChaptersExportService fallback;
+    const ChaptersExportService& service = d.chaptersExportService ? *d.chaptersExportService : fallback;
+    if (const auto error = service.exportChapters(store->bookmarks(), QUrl::fromLocalFile(path))) {
+        const QString description = error->description;
+        AppAlerts::showInfo(TV_TEXT("alert.export.failed.title", "Export Failed"), [description] { return description; });
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void AppMenus::buildChaptersMenu()
+{
+    QMenu* chapters = addMenu(nullptr, "command.menu.chapters", TV_TEXT("command.menu.chapters", "Chapters"));
+    addItem(chapters, "command.join.split", TV_TEXT("command.join.split", "Join / Split"), QKeySequence(Qt::CTRL | Qt::Key_G),
+            {}, [this] { joinOrSplit(); });
+    addItem(chapters, "command.rename",
+            [] {
+                ChapterOutline* outline = app_menus_detail::activeOutline();
+                BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
+                if (vm && vm->selection().size() > 1)
+                    return Localization::text("command.batchrename", "Batch Rename", "Batch rename command");
+                return Localization::text("command.rename", "Rename", "Rename command");
+            },
+            QKeySequence(Qt::Key_Return), {}, [this] { renameSelection(); });
+    chapters->addSeparator();
+    addItem(chapters, "command.remove", [] { return removeTitle(app_menus_detail::activeOutline()); },
+            QKeySequence(Qt::CTRL | Qt::Key_Backspace), {}, [this] { removeSelection(); });
+    chapters->addSeparator();
+    addItem(chapters, "command.export.chapters", TV_TEXT("command.export.chapters", "Export Chapters…"),
+            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), {}, [this] { exportChapters(); });
+}
+
+// ------------------------------------------------------------------ Playback
+
+bool AppMenus::canHandlePlaybackCommand()
+{
+    if (app_menus_detail::alertActive())
+        return false;
+    QWidget* key = QApplication::activeWindow();
+    if (!key)
+        return false;
+    return !app_menus_detail::titleBlocks(
+        key->windowTitle(), {"Build Settings", "Building", "Book Info", "Export", "Metadata", "Settings", "FFmpeg"});
+}
+
+void AppMenus::playStop()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.player)
+        return;
+    if (!canHandlePlaybackCommand())
+        return;
+    if (!d.bookmarksStore || d.bookmarksStore->bookmarks().isEmpty()) {
+        emit dropZoneWiggle();
+        return;
+    }
+    std::shared_ptr<Dependencies::Player> player = d.player;
+    if (player->isPlaying && player->isPlaying()) {
+        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
+        return;
+    }
+    ChapterOutline* outline = app_menus_detail::activeOutline();
+    BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
+    if (!vm) {
+        AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
+                            TV_TEXT("alert.cannot.play.message", "Please select a bookmark or track to play."));
+        return;
+    }
+    auto noSelection = [] {
+        AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
+                            TV_TEXT("alert.cannot.play.no.selection", "Please select a bookmark or track to play."));
+    };
+    auto play = [this, player](const QUuid& chapter, const std::optional<QUuid>& track) {
+        QTimer::singleShot(0, this, [player, chapter, track] { if (player->playBookmark) player->playBookmark(chapter, track); });
+    };
+    if (!vm->selection().isEmpty()) {
+        const std::optional<QUuid> track = vm->trackSelection().isEmpty() ? std::nullopt
+                                                                          : std::optional(*vm->trackSelection().cbegin());
+        play(*vm->selection().cbegin(), track);
+        return;
+    }
+    if (vm->trackSelection().isEmpty()) {
+        noSelection();
+        return;
+    }
+    const QUuid trackID = *vm->trackSelection().cbegin();
+    for (const Bookmark& chapter : d.bookmarksStore->bookmarks())
+        for (const Track& track : chapter.tracks)
+            if (track.id() == trackID) {
+                play(chapter.id, trackID);
+                return;
+            }
+    noSelection();
+}
+
+void AppMenus::setSpeed(float rate)
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.player)
+        return;
+    std::shared_ptr<Dependencies::Player> player = d.player;
+    QTimer::singleShot(0, this, [player, rate] { if (player->setPlaybackRate) player->setPlaybackRate(rate); });
+    m_controller->settings().setValue(QStringLiteral("PlaybackRate"), rate);
+}
+
+void AppMenus::performWhilePlaying(std::function<void()> Dependencies::Player::*operation)
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.player)
+        return;
+    if (!canHandlePlaybackCommand())
+        return;
+    std::shared_ptr<Dependencies::Player> player = d.player;
+    if (player->hasLoadedItem && player->hasLoadedItem()) {
+        QTimer::singleShot(0, this, [player, operation] {
+            if ((*player).*operation)
+                ((*player).*operation)();
+        });
+        return;
+    }
+    AppAlerts::showInfo(TV_TEXT("alert.cannot.skip.title", "Cannot Skip"),
+                        TV_TEXT("alert.cannot.skip.message", "Please start playback first."));
+}
+
+void AppMenus::buildPlaybackMenu()
+{
+    QMenu* playback = addMenu(nullptr, "command.menu.playback", TV_TEXT("command.menu.playback", "Playback"));
+    auto hasPlayer = [] { return bool(Dependencies::shared().player); };
+    addItem(playback, "command.play.stop", TV_TEXT("command.play.stop", "Play / Stop"), QKeySequence(Qt::Key_Space),
+            hasPlayer, [this] { playStop(); });
+    playback->addSeparator();
+    QMenu* speed = addMenu(playback, "playback.speed.menu", TV_TEXT("playback.speed.menu", "Playback Speed"));
+    struct Speed {
+        const char* key;
+        const char* english;
+        Qt::Key shortcut;
+        float rate;
+    };
+    static const Speed speeds[] = {{"playback.speed.normal", "1.0x (Normal)", Qt::Key_1, 1.0F},
+                                   {"playback.speed.1.25x", "1.25x", Qt::Key_2, 1.25F},
+                                   {"playback.speed.1.5x", "1.5x", Qt::Key_3, 1.5F},
+                                   {"playback.speed.1.75x", "1.75x", Qt::Key_4, 1.75F},
+                                   {"playback.speed.2.0x", "2.0x", Qt::Key_5, 2.0F}};
+    for (const Speed& s : speeds)
+        addItem(speed, s.key, [s] { return Localization::text(s.key, s.english); }, QKeySequence(Qt::CTRL | s.shortcut),
+                hasPlayer, [this, rate = s.rate] { setSpeed(rate); });
+    playback->addSeparator();
+    addItem(playback, "command.skip.forward", TV_TEXT("command.skip.forward", "Skip Forward 30s"),
+            QKeySequence(Qt::CTRL | Qt::Key_Right), hasPlayer,
+            [this] { performWhilePlaying(&Dependencies::Player::skipForward); });
+    addItem(playback, "command.skip.backward", TV_TEXT("command.skip.backward", "Skip Backward 30s"),
+            QKeySequence(Qt::CTRL | Qt::Key_Left), hasPlayer,
+            [this] { performWhilePlaying(&Dependencies::Player::skipBackward); });
+    playback->addSeparator();
+    addItem(playback, "command.next.track", TV_TEXT("command.next.track", "Next Track"),
+            QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Right), hasPlayer,
+            [this] { performWhilePlaying(&Dependencies::Player::nextTrack); });
+    addItem(playback, "command.previous.track", TV_TEXT("command.previous.track", "Previous Track"),
+            QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Left), hasPlayer,
+            [this] { performWhilePlaying(&Dependencies::Player::previousTrack); });
+}
+
+// ------------------------------------------------------------------ Window, Help
+
+void AppMenus::buildWindowMenu()
+{
+    QMenu* window = addMenu(nullptr, "menu.window", TV_TEXT("menu.window", "Window"));
+    addItem(window, "window.main", TV_TEXT("window.main", "Main Window"), QKeySequence(Qt::CTRL | Qt::Key_0), {},
+            [this] { m_controller->showMainWindow(); });
+    if (m_controller->libraryEnabled())
+        // The Build Queue window is not part of this build.
+        addItem(window, "menu.window.buildQueue", TV_TEXT("menu.window.buildQueue", "Build Queue"), {},
+                [] { return false; }, {});
+}
+
+void AppMenus::buildHelpMenu()
+{
+    QMenu* help = addMenu(nullptr, "menu.help", TV_TEXT("menu.help", "Help"));
+    // The What's New window is not part of this build.
+    addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New..."), {}, [] { return false; }, {});
+    help->addSeparator();
+    addItem(help, "help.website", TV_TEXT("help.website", "Website"), {}, {},
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(SupportEmail::websiteAddress))); });
+    help->addSeparator();
+    addItem(help, "help.support", TV_TEXT("help.support", "Get support"), {}, {}, [this] { showSupportMail(); });
+    if (m_controller->libraryEnabled()) {
+        help->addSeparator();
+        // Revealing the library folder needs the library store, not part of this build.
+        addItem(help, "help.libraryDataFolder", TV_TEXT("help.libraryDataFolder", "Show Library Data Folder"), {},
+                [] { return false; }, {});
+    }
+}
+
+void AppMenus::showSupportMail()
+{
+    const std::optional<QUrl> url = SupportEmail::composeURL(QString(), QString());
+    if (url && QDesktopServices::openUrl(*url))
+        return;
+    // No mail program answered: show the address with a Copy button.
+    QMessageBox box(QMessageBox::Information, Localization::text("help.support", "Get support"),
+                    Localization::text("help.support.noMailer", "No mail program could be opened. Write to:"),
+                    QMessageBox::NoButton, m_window);
+    box.setInformativeText(QString::fromLatin1(SupportEmail::supportAddress));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* copy = box.addButton(Localization::text("help.support.copy", "Copy"), QMessageBox::ActionRole);
+    box.addButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == copy)
+        QApplication::clipboard()->setText(QString::fromLatin1(SupportEmail::supportAddress));
+}
+
+// ------------------------------------------------------------------ Update Metadata
+
+bool AppMenus::chapterTitlesChanged()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.bookmarksStore || !d.bookmarksStore->originalChapterSnapshot())
+        return false;
+    const auto& snapshot = *d.bookmarksStore->originalChapterSnapshot();
+    const auto& chapters = d.bookmarksStore->bookmarks();
+    if (snapshot.size() != chapters.size())
+        return true;
+    for (qsizetype i = 0; i < snapshot.size(); ++i)
+        if (snapshot[i].title != chapters[i].title)
+            return true;
+    return false;
+}
+
+bool AppMenus::hasUpdatableChanges()
+{
+    const Dependencies d = Dependencies::shared();
+    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
+    if (!eligibility || !eligibility->isEligible)
+        return false;
+    if (d.bookmarksStore && d.bookmarksStore->chaptersChangedSinceSnapshot())
+        return false;
+    if (app_menus_detail::metadataChangedSinceLoad(d))
+        return true;
+    return chapterTitlesChanged();
+}
+
+QString AppMenus::updateMetadataTooltip()
+{
+    const Dependencies d = Dependencies::shared();
+    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
+    const QString chaptersChanged = Localization::text("export.idle.update.metadata.tooltip.chapters.changed",
+                                                       "Chapter structure was modified — use Build Zedudizok instead");
+    if (!eligibility)
+        return ineligibilityTooltip({});
+    if (!eligibility->isEligible) {
+        switch (eligibility->reasons.isEmpty() ? IneligibilityReason::unsupportedFormat : eligibility->reasons.first()) {
+        case IneligibilityReason::chaptersReordered:
+        case IneligibilityReason::chapterBoundariesChanged:
+        case IneligibilityReason::chaptersAddedOrRemoved:
+            return chaptersChanged;
+        default:
+            return ineligibilityTooltip(eligibility->reasons);
+        }
+    }
+    if (d.bookmarksStore && d.bookmarksStore->chaptersChangedSinceSnapshot())
+        return chaptersChanged;
+    if (app_menus_detail::metadataChangedSinceLoad(d) || chapterTitlesChanged())
+        return Localization::text("export.idle.update.metadata.tooltip.enabled", "Update metadata in the original files without re-encoding");
+    return Localization::text("export.idle.update.metadata.tooltip.no.changes", "No metadata changes to update");
+}
+
+void AppMenus::updateMetadata()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.bookmarksStore || d.bookmarksStore->bookmarks().isEmpty() || app_menus_detail::importRunning(d)
+        || app_menus_detail::queueBlocksOpenBook(d) || !hasUpdatableChanges()) {
+        AppAlerts::beep();
+        return;
+    }
+    QSettings& store = m_controller->settings();
+    if (SuppressibleAlert(SuppressibleAlert::writeMetadata).isSuppressed(store)) {
+        performMetadataUpdate();
+        return;
+    }
+    // Always ask before writing the original files; without a window the
+    // question is application-modal.
+    QPointer<QWidget> parent = app_menus_detail::keyOrMainWindow();
+    QTimer::singleShot(0, this, [this, parent] {
+        QMessageBox box(QMessageBox::Warning, QString(), QString(), QMessageBox::NoButton, parent.data());
+        box.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        QPushButton* update = box.addButton(QString(), QMessageBox::AcceptRole);
+        QPushButton* cancel = box.addButton(QString(), QMessageBox::RejectRole);
+        QCheckBox* checkbox = addSuppressionCheckbox(box);
+        auto apply = [&] {
+            box.setText(Localization::text("alert.write.metadata.title", "Update Original Files?"));
+            box.setInformativeText(Localization::text(
+                "alert.write.metadata.message",
+                "Your changes to the title, author, chapter names, and cover art will be saved to the original files. The audio itself won't be changed."));
+            update->setText(Localization::text("alert.write.metadata.confirm", "Update"));
+            cancel->setText(Localization::text("alert.button.cancel", "Cancel"));
+            checkbox->setText(Localization::text("alert.dontshow", "Don't show this again"));
+        };
+        apply();
+        LocalizationManager::observeLanguageChange(&box, apply);
+        box.exec();
+        const bool confirmed = box.clickedButton() == update;
+        SuppressibleAlert(SuppressibleAlert::writeMetadata).recordClose(m_controller->settings(), checkbox->isChecked(), confirmed);
+        if (confirmed)
+            performMetadataUpdate();
+    });
+}
+
+void AppMenus::performMetadataUpdate()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.openExportWindow || !d.bookmarksStore || !d.bookMetadataStore)
+        return;
+    d.openExportWindow(true);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/Dependencies.h"
+
+#include <QKeySequence>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class AppController;
+class ChapterOutline;
+class QAction;
+class QMainWindow;
+class QMenu;
+class QWidget;
+
+// Informational alerts of the menus: one "OK" button, queued on the main
+// loop, texts set again when the interface language changes while open.
+namespace AppAlerts {
+using TextFn = std::function<QString()>;
+void showInfo(TextFn title, TextFn message);
+// Replaces the modal alert (tests record the texts instead).
+using Presenter = std::function<void(const QString& title, const QString& message)>;
+void setPresenter(Presenter presenter);
+// The system beep of a refused action.
+void beep();
+} // namespace AppAlerts
+
+// The menu bar of the main window: the application menu and the File, Edit,
+// View (Language), Chapters, Playback, Window and Help menus. Every action is
+// a QAction named by its title key; titles follow the interface language and
+// enabled states are worked out again each time a menu is about to show.
+// Items whose window or service is not part of this build stay disabled.
+class AppMenus : public QObject {
+    Q_OBJECT
+public:
+    AppMenus(QMainWindow* window, AppController* controller);
+
+    // The action or menu whose object name is `key` (its title key).
+    QAction* action(const QString& key) const;
+    QMenu* menu(const QString& key) const;
+    QList<QMenu*> topLevelMenus() const;
+
+    void refreshEnabledStates();
+    void retranslate();
+
+    // Where Export Chapters… writes; empty: cancelled. Replaces the save dialog.
+    using SavePathChooser = std::function<QString(const QString& proposedName)>;
+    void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
+
+    // Chapters menu.
+    static bool canPerformChapterCommand();
+    static QString removeTitle(ChapterOutline* outline);
+    static QString sanitizedFileName(const QString& text);
+    void joinOrSplit();
+    void renameSelection();
+    void removeSelection();
+    void exportChapters();
+
+    // Playback menu.
+    static bool canHandlePlaybackCommand();
+    void playStop();
+    void setSpeed(float rate);
+    void performWhilePlaying(std::function<void()> Dependencies::Player::*operation);
+
+    // File menu.
+    static bool chapterTitlesChanged();
+    static bool hasUpdatableChanges();
+    static QString updateMetadataTooltip();
+    void updateMetadata();
+
+    static constexpr const char* triggerDropZoneWiggle = "triggerDropZoneWiggle";
+
+signals:
+    // Posted to the main window's content.
+    void showNewBookAlert();
+    void dropZoneWiggle();
+
+private:
+    struct Item {
+        QPointer<QAction> action;
+        std::function<QString()> title;
+        std::function<bool()> enabled;
+    };
+    struct MenuTitle {
+        QPointer<QMenu> menu;
+        std::function<QString()> title;
+    };
+
+    QMenu* addMenu(QMenu* parent, const char* key, std::function<QString()> title);
+    QAction* addItem(QMenu* menu, const char* key, std::function<QString()> title, const QKeySequence& shortcut,
+                     std::function<bool()> enabled, std::function<void()> action);
+
+    void buildApplicationMenu();
+    void buildFileMenu();
+    void buildEditMenu();
+    void buildViewMenu();
+    void buildChaptersMenu();
+    void buildPlaybackMenu();
+    void buildWindowMenu();
+    void buildHelpMenu();
+
+    void performMetadataUpdate();
+    void showCheckForUpdates();
+    void showSupportMail();
+
+    QMainWindow* m_window;
+    AppController* m_controller;
+    std::vector<Item> m_items;
+    std::vector<MenuTitle> m_menuTitles;
+    QList<QMenu*> m_topLevel;
+    QList<QAction*> m_languageActions;
+    SavePathChooser m_chooseSavePath;
+};

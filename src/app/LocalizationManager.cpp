@@ -1,0 +1,209 @@
+#include "app/LocalizationManager.h"
+
+#include "app/AppTranslations.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <mutex>
+
+namespace localization_manager_detail {
+
+std::mutex& codeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::optional<QString>& codeValue()
+{
+    static std::optional<QString> value;
+    return value;
+}
+
+void logLine(const QString& message)
+{
+    Log::info(QStringLiteral("Localization"), message);
+}
+
+// Owned by an alert: its connection to the language change ends with it.
+class LocalizationObserverHolder : public QObject {
+public:
+    using QObject::QObject;
+};
+
+constexpr const char* holderName = "tv.localizationObserverHolder";
+
+} // namespace localization_manager_detail
+
+LocalizationManager& LocalizationManager::shared()
+{
+    static LocalizationManager* instance = new LocalizationManager(std::make_shared<QSettings>(), [] {
+        // The "C" and "POSIX" locales name no language.
+        QStringList languages = QLocale::system().uiLanguages();
+        languages.removeIf([](const QString& l) { return l == QLatin1String("C") || l == QLatin1String("POSIX"); });
+        return languages;
+    });
+    return *instance;
+}
+
+LocalizationManager::LocalizationManager(std::shared_ptr<QSettings> store, std::function<QStringList()> systemLanguages,
+                                         QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_systemLanguages(std::move(systemLanguages))
+{
+    AppTranslations::registerBuiltIn();
+    loadSavedLanguage();
+    prewarmLanguageTables();
+}
+
+const QStringList& LocalizationManager::resourceLanguages()
+{
+    static const QStringList codes{
+        QStringLiteral("en"), QStringLiteral("uk"), QStringLiteral("ru"), QStringLiteral("de"),
+        QStringLiteral("fr"), QStringLiteral("pt"), QStringLiteral("es"), QStringLiteral("it"),
+        QStringLiteral("ja"), QStringLiteral("zh-Hans"), QStringLiteral("ko"), QStringLiteral("tr")};
+    return codes;
+}
+
+std::optional<QString> LocalizationManager::activeLanguageCode()
+{
+    std::lock_guard guard(localization_manager_detail::codeLock());
+    return localization_manager_detail::codeValue();
+}
+
+void LocalizationManager::setActiveLanguageCode(const QString& code)
+{
+    {
+        std::lock_guard guard(localization_manager_detail::codeLock());
+        localization_manager_detail::codeValue() = code;
+    }
+    // The text lookup of the whole program reads this table choice.
+    Localization::shared().setLanguage(code);
+}
+
+std::optional<QString> LocalizationManager::userSelectedLanguage() const
+{
+    const QVariant selected = m_store->value(QLatin1String(userSelectedLanguageKey));
+    if (!selected.isValid() || selected.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QVariant code = m_store->value(QLatin1String(appLanguageKey));
+    if (!code.isValid() || code.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return code.toString();
+}
+
+QStringList LocalizationManager::originalSystemLanguages()
+{
+    if (m_originalSystemLanguages)
+        return *m_originalSystemLanguages;
+    const QVariant stored = m_store->value(QLatin1String(originalSystemLanguagesKey));
+    // A preferences file keeps a one-element list as plain text.
+    bool allText = stored.isValid()
+                   && (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList
+                       || stored.typeId() == QMetaType::QString);
+    if (allText && stored.typeId() == QMetaType::QVariantList)
+        for (const QVariant& v : stored.toList())
+            allText = allText && v.typeId() == QMetaType::QString;
+    if (allText) {
+        m_originalSystemLanguages = stored.typeId() == QMetaType::QString ? QStringList{stored.toString()}
+                                                                          : stored.toStringList();
+    } else {
+        m_originalSystemLanguages = m_systemLanguages ? m_systemLanguages() : QStringList{};
+        m_store->setValue(QLatin1String(originalSystemLanguagesKey), *m_originalSystemLanguages);
+        localization_manager_detail::logLine(QStringLiteral("Cached original system languages"));
+    }
+    return *m_originalSystemLanguages;
+}
+
+QString LocalizationManager::baseSystemCode()
+{
+    const QStringList languages = originalSystemLanguages();
+    if (languages.isEmpty())
+        return QStringLiteral("en");
+    return languages.first().split(QLatin1Char('-')).first();
+}
+
+void LocalizationManager::followSystem(bool fromSetLanguage)
+{
+    const QString base = baseSystemCode();
+    emit aboutToChange();
+    m_currentLocale = QLocale::system();
+    m_languageCode.reset();
+    m_store->setValue(QLatin1String(appLanguageKey), base);
+    m_store->remove(QLatin1String(userSelectedLanguageKey));
+    m_store->setValue(QLatin1String(appleLanguagesKey), originalSystemLanguages());
+    m_store->sync();
+    setActiveLanguageCode(base);
+    localization_manager_detail::logLine(
+        (fromSetLanguage ? QStringLiteral("Set language to system default: ") : QStringLiteral("Loaded system default: "))
+        + base);
+}
+
+void LocalizationManager::loadSavedLanguage()
+{
+    const QVariant selected = m_store->value(QLatin1String(userSelectedLanguageKey));
+    const QVariant code = m_store->value(QLatin1String(appLanguageKey));
+    if (selected.typeId() == QMetaType::QString && code.typeId() == QMetaType::QString
+        && code.toString() != QLatin1String("system")) {
+        const QString chosen = code.toString();
+        emit aboutToChange();
+        m_currentLocale = QLocale(chosen);
+        m_languageCode = chosen;
+        setActiveLanguageCode(chosen);
+        localization_manager_detail::logLine(QStringLiteral("Loaded user selected language: ") + chosen);
+        return;
+    }
+    followSystem(false);
+}
+
+void LocalizationManager::setLanguage(const std::optional<QString>& code)
+{
+    if (code) {
+        emit aboutToChange();
+        m_currentLocale = QLocale(*code);
+        m_languageCode = *code;
+        m_store->setValue(QLatin1String(appLanguageKey), *code);
+        m_store->setValue(QLatin1String(appleLanguagesKey), QStringList{*code});
+        m_store->setValue(QLatin1String(userSelectedLanguageKey), *code);
+        m_store->sync();
+        setActiveLanguageCode(*code);
+        localization_manager_detail::logLine(QStringLiteral("Set language to: ") + *code);
+    } else {
+        followSystem(true);
+    }
+    ++m_updateCounter;
+    emit aboutToChange();
+    emit languageDidChange();
+}
+
+void LocalizationManager::prewarmLanguageTables()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+        QThreadPool::globalInstance()->start([folder] { Localization::shared().loadTables(folder); });
+    });
+}
+
+void LocalizationManager::observeLanguageChange(QMessageBox* alert, std::function<void()> reapply)
+{
+    using localization_manager_detail::LocalizationObserverHolder;
+    if (!alert)
+        return;
+    if (auto* old = alert->findChild<QObject*>(QLatin1String(localization_manager_detail::holderName),
+                                                Qt::FindDirectChildrenOnly))
+        delete old;
+    auto* holder = new LocalizationObserverHolder(alert);
+    holder->setObjectName(QLatin1String(localization_manager_detail::holderName));
+    QPointer<QMessageBox> weak(alert);
+    QObject::connect(&shared(), &LocalizationManager::languageDidChange, holder, [weak, reapply] {
+        if (!weak)
+            return;
+        reapply();
+        weak->adjustSize();
+    });
+}

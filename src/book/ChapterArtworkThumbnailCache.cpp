@@ -1,0 +1,7 @@
+#include "book/ChapterArtworkThumbnailCache.h"
+
+ChapterArtworkThumbnailCache& ChapterArtworkThumbnailCache::shared()
+{
+    static ChapterArtworkThumbnailCache instance;
+    return instance;
+}

@@ -1,0 +1,615 @@
+#include "book/PlayerStore.h"
+
+#include "book/BookEditHooks.h"
+#include "book/BookmarksStore.h"
+#include "model/CrossFileSegmentStore.h"
+#include "platform/AppSettingsService.h"
+#include "platform/JsonCoding.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace player_detail {
+
+constexpr const char* playbackRateKey = "PlaybackRate";
+
+// Runs `work` as a main-thread task, only while `store` still exists.
+void onMainThread(const QPointer<PlayerStore>& store, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, work = std::move(work)] {
+            if (store)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<QDateTime> modificationDate(const QUrl& url)
+{
+    const QFileInfo info(url.toLocalFile());
+    if (!url.isLocalFile() || !info.exists())
+        return std::nullopt;
+    const QDateTime date = info.lastModified().toUTC();
+    if (!date.isValid())
+        return std::nullopt;
+    return date;
+}
+
+// Whether every track of the chapter plays the same file as its first.
+bool allTracksShareFirstURL(const Bookmark& bookmark)
+{
+    if (bookmark.tracks.isEmpty())
+        return false;
+    const QUrl& first = bookmark.tracks.first().url();
+    return std::all_of(bookmark.tracks.begin(), bookmark.tracks.end(),
+                       [&](const Track& t) { return t.url() == first; });
+}
+
+// The chapter's start plus the lengths of the tracks before `index`.
+double startInSharedFile(const Bookmark& bookmark, qsizetype index)
+{
+    double s = bookmark.startOffset;
+    for (qsizetype i = 0; i < index; ++i)
+        s += bookmark.tracks[i].duration();
+    return s;
+}
+
+} // namespace player_detail
+
+PlayerStore::PlayerStore(BookmarksStore* bookmarksStore, QSettings* settings,
+                         std::shared_ptr<PlaybackEngineFactory> engines, QObject* parent)
+    : QObject(parent), m_bookmarksStore(bookmarksStore),
+      m_engines(engines ? std::move(engines) : makeDefaultPlaybackEngineFactory())
+{
+    QSettings& store = settings ? *settings : AppSettingsService::shared().defaults();
+    bool ok = false;
+    const double stored = store.value(player_detail::playbackRateKey).toDouble(&ok);
+    if (ok && stored > 0)
+        setPlaybackRate(static_cast<float>(stored));
+}
+
+PlayerStore::~PlayerStore()
+{
+    if (m_editHooksInstalled) {
+        BookEditHooks& hooks = BookEditHooks::shared();
+        hooks.playingBookmarkID = nullptr;
+        hooks.currentTrackID = nullptr;
+        hooks.stopPlayback = nullptr;
+    }
+    for (const auto& c : m_observers)
+        disconnect(c);
+    m_timeObserver.reset();
+    m_player.reset();
+}
+
+void PlayerStore::installEditHooks()
+{
+    const QPointer<PlayerStore> self(this);
+    BookEditHooks& hooks = BookEditHooks::shared();
+    hooks.playingBookmarkID = [self]() -> std::optional<QUuid> {
+        return self ? self->playingState().playingBookmarkID() : std::nullopt;
+    };
+    hooks.currentTrackID = [self]() -> std::optional<QUuid> {
+        return self ? self->currentTrackID() : std::nullopt;
+    };
+    hooks.stopPlayback = [self] {
+        if (self)
+            self->stop();
+    };
+    m_editHooksInstalled = true;
+}
+
+// ---- published values ----
+
+void PlayerStore::setPlayingState(const PlayingState& state)
+{
+    if (m_playingState == state)
+        return;
+    m_playingState = state;
+    emit playingStateChanged();
+}
+
+void PlayerStore::setIsPlaying(bool playing)
+{
+    PlayingState state = m_playingState;
+    state.isPlaying = playing;
+    setPlayingState(state);
+}
+
+void PlayerStore::setProgress(double value)
+{
+    m_progress = value;
+    emit progressChanged();
+}
+
+void PlayerStore::setCurrentTime(double value)
+{
+    m_currentTime = value;
+    emit currentTimeChanged();
+}
+
+void PlayerStore::setDuration(double value)
+{
+    m_duration = value;
+    emit durationChanged();
+}
+
+void PlayerStore::setIsLoading(bool value)
+{
+    if (m_isLoading == value)
+        return;
+    m_isLoading = value;
+    emit isLoadingChanged();
+}
+
+void PlayerStore::setPlaybackRate(float rate)
+{
+    m_playbackRate = rate;
+    emit playbackRateChanged();
+    if (m_player)
+        m_player->setRate(m_playingState.isPlaying ? m_playbackRate : 0);
+}
+
+std::optional<QUuid> PlayerStore::currentTrackID() const
+{
+    if (m_playingState.playingBookmarkID() && m_currentQueueIndex >= 0 && m_currentQueueIndex < m_playQueue.size())
+        return m_playQueue[m_currentQueueIndex].trackID;
+    return m_playingState.playingTrackID();
+}
+
+// ---- transport ----
+
+void PlayerStore::clearPlayState()
+{
+    setPlayingState({});
+    m_playQueue.clear();
+    m_currentQueueIndex = 0;
+    setProgress(0);
+    setCurrentTime(0);
+    setDuration(0);
+    setIsLoading(false);
+}
+
+void PlayerStore::resetPlayback()
+{
+    if (m_player)
+        m_player->pause();
+    clearPlayState();
+}
+
+void PlayerStore::removeTimeObserver()
+{
+    if (m_timeObserver && m_player)
+        m_timeObserver.reset();
+}
+
+void PlayerStore::tearDownPlayer()
+{
+    removeTimeObserver();
+    for (const auto& c : m_observers)
+        disconnect(c);
+    m_observers.clear();
+    if (m_player) {
+        m_player->pause();
+        m_player.reset();
+    }
+    if (m_securityScopedURL) {
+        SecurityScopedBookmark::stopAccessing(*m_securityScopedURL);
+        m_securityScopedURL.reset();
+    }
+}
+
+void PlayerStore::stop()
+{
+    tearDownPlayer();
+    clearPlayState();
+}
+
+void PlayerStore::resumePlayback()
+{
+    if (!m_player)
+        return;
+    m_player->setRate(m_playbackRate);
+    setIsPlaying(true);
+}
+
+void PlayerStore::togglePlayPause()
+{
+    if (m_player) {
+        if (m_playingState.isPlaying) {
+            m_player->pause();
+            setIsPlaying(false);
+        } else {
+            resumePlayback();
+        }
+        return;
+    }
+    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+    if (list.isEmpty() || list.first().tracks.isEmpty())
+        return;
+    playTrack(list.first().tracks.first().id());
+}
+
+void PlayerStore::seekPlayer(double seconds, std::function<void()> onMainThread)
+{
+    if (!m_player)
+        return;
+    const QPointer<PlayerStore> self(this);
+    m_player->seek(seconds, [self, work = std::move(onMainThread)](bool) {
+        player_detail::onMainThread(self, work);
+    });
+}
+
+void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end)
+{
+    // Quick path: the file is loaded and ready; only the end and the position change.
+    if (m_player && m_player->asset() && m_player->status() == PlaybackEngine::Status::readyToPlay &&
+        m_player->asset()->url() == url) {
+        setIsLoading(false);
+        m_player->setForwardEndTime(end);
+        seekPlayer(start.value_or(0), [this] {
+            if (m_player)
+                m_player->setRate(m_playbackRate);
+            setIsPlaying(true);
+        });
+        return;
+    }
+
+    setIsLoading(true);
+    tearDownPlayer();
+    if (SecurityScopedBookmark::startAccessing(url))
+        m_securityScopedURL = url;
+    const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
+    std::shared_ptr<PlaybackAsset> asset;
+    if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
+        asset = m_cachedAsset;
+    } else {
+        asset = m_engines->makeAsset(url);
+        m_cachedAsset = asset;
+        m_cachedAssetModDate = modDate;
+    }
+    m_player = m_engines->makeEngine(asset, end);
+    PlaybackEngine* item = m_player.get();
+    m_observers.append(connect(
+        item, &PlaybackEngine::statusChanged, this,
+        [this, item, start](PlaybackEngine::Status status) {
+            // A report of an item that was replaced since is stale.
+            if (m_player.get() == item)
+                handleItemStatus(item, status, start);
+        },
+        Qt::QueuedConnection));
+    m_observers.append(connect(
+        item, &PlaybackEngine::playedToEnd, this,
+        [this, item] {
+            if (m_player.get() == item)
+                handleItemEnd();
+        },
+        Qt::QueuedConnection));
+}
+
+void PlayerStore::startPlayingAfterLoad()
+{
+    if (m_player)
+        m_player->setRate(m_playbackRate);
+    setIsPlaying(true);
+    removeTimeObserver();
+    if (m_player) {
+        m_timeObserver = std::make_unique<QTimer>();
+        m_timeObserver->setInterval(positionRefreshIntervalMs);
+        connect(m_timeObserver.get(), &QTimer::timeout, this, &PlayerStore::refreshPosition);
+        m_timeObserver->start();
+    }
+}
+
+void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start)
+{
+    switch (status) {
+    case PlaybackEngine::Status::readyToPlay:
+        setIsLoading(false);
+        setDuration(item->itemDuration());
+        if (!start || *start <= 0) {
+            startPlayingAfterLoad();
+        } else if (m_player) {
+            seekPlayer(*start, [this] { startPlayingAfterLoad(); });
+        }
+        break;
+    case PlaybackEngine::Status::failed:
+        setIsLoading(false);
+        setIsPlaying(false);
+        break;
+    case PlaybackEngine::Status::unknown:
+        break;
+    }
+}
+
+void PlayerStore::refreshPosition()
+{
+    if (!m_player || !m_player->asset() || m_player->status() != PlaybackEngine::Status::readyToPlay)
+        return;
+    const double t = m_player->currentTime();
+    const double d = m_player->itemDuration();
+    if (!(d > 0) || !std::isfinite(t) || !std::isfinite(d))
+        return;
+    setCurrentTime(t);
+    setDuration(d);
+    setProgress(t / d);
+}
+
+void PlayerStore::skipForward()
+{
+    // Seeks wait for a ready item; a position that is no number stays put.
+    if (!m_player || m_player->status() != PlaybackEngine::Status::readyToPlay)
+        return;
+    const double p = m_player->currentTime();
+    if (!std::isfinite(p))
+        return;
+    seekPlayer(std::min(p + skipStep, m_duration), [this] { refreshPosition(); });
+}
+
+void PlayerStore::skipBackward()
+{
+    if (!m_player || m_player->status() != PlaybackEngine::Status::readyToPlay)
+        return;
+    const double p = m_player->currentTime();
+    if (!std::isfinite(p))
+        return;
+    const double target = p - skipStep;
+    seekPlayer(target > 0 ? target : 0, [this] { refreshPosition(); });
+}
+
+// ---- the play queue ----
+
+std::optional<std::pair<double, double>> PlayerStore::parseChapterMeta(const Track& track)
+{
+    const auto& comment = track.comment();
+    if (!comment)
+        return std::nullopt;
+    const QString marker = QString::fromLatin1(Track::chapterMetaMarker);
+    const qsizetype at = comment->indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const QString rest = comment->mid(at + marker.size()).trimmed();
+    const QString line = rest.section(QLatin1Char('\n'), 0, 0);
+    const QByteArray bytes = line.toUtf8();
+    const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    const auto number = [&](const char* key) -> std::optional<double> {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_number())
+            return std::nullopt;
+        return it->get<double>();
+    };
+    const auto segStart = number("segStart");
+    const auto segDuration = number("segDuration");
+    if (segStart && segDuration)
+        return std::make_pair(*segStart, *segDuration);
+    if (const auto chapterStart = number("chapterStart"))
+        return std::make_pair(*chapterStart, track.duration());
+    return std::nullopt;
+}
+
+std::optional<QList<PlayerStore::Segment>> PlayerStore::crossFileSegments(const Track& track) const
+{
+    const CrossFileSegmentStore::SourceFiles sources =
+        m_sourceTracks ? CrossFileSegmentStore::SourceFiles(m_sourceTracks())
+                       : CrossFileSegmentStore::SourceFiles(m_bookmarksStore->bookmarks());
+    const auto decoded = CrossFileSegmentStore::decode(track.comment(), sources);
+    if (!decoded)
+        return std::nullopt;
+    QList<Segment> out;
+    for (const auto& s : *decoded)
+        out.append({s.url, s.segStart, s.segDuration});
+    return out;
+}
+
+const Bookmark* PlayerStore::findBookmark(const QUuid& id) const
+{
+    for (const Bookmark& b : m_bookmarksStore->bookmarks())
+        if (b.id == id)
+            return &b;
+    return nullptr;
+}
+
+void PlayerStore::playTrack(const QUuid& trackID)
+{
+    resetPlayback();
+    const Bookmark* chapter = nullptr;
+    qsizetype index = -1;
+    for (const Bookmark& b : m_bookmarksStore->bookmarks()) {
+        for (qsizetype i = 0; i < b.tracks.size(); ++i)
+            if (b.tracks[i].id() == trackID) {
+                chapter = &b;
+                index = i;
+                break;
+            }
+        if (chapter)
+            break;
+    }
+    if (!chapter)
+        return;
+    // Copies: loading may run code that changes the chapter list.
+    const Bookmark bookmark = *chapter;
+    const Track track = bookmark.tracks[index];
+    setPlayingState({PlayingState::PlayingItem::track(trackID), true});
+
+    if (const auto segments = crossFileSegments(track); segments && !segments->isEmpty()) {
+        loadAndPlay(segments->first().url, segments->first().start, std::nullopt);
+        return;
+    }
+    double s = 0;
+    if (const auto note = parseChapterMeta(track))
+        s = note->first;
+    else if (player_detail::allTracksShareFirstURL(bookmark))
+        s = player_detail::startInSharedFile(bookmark, index);
+    loadAndPlay(track.url(), s > 0 ? std::optional<double>(s) : std::nullopt, std::nullopt);
+}
+
+void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUuid>& startFromTrackID)
+{
+    resetPlayback();
+    const Bookmark* found = findBookmark(bookmarkID);
+    if (!found)
+        return;
+    const Bookmark bookmark = *found;
+    QList<PlayQueueEntry> queue;
+    for (const Track& t : bookmark.tracks) {
+        if (const auto segments = crossFileSegments(t); segments && !segments->isEmpty()) {
+            for (const Segment& s : *segments)
+                queue.append({t.id(), s.url, s.start, s.start + s.length});
+        } else {
+            queue.append({t.id(), t.url(), std::nullopt, std::nullopt});
+        }
+    }
+    if (queue.isEmpty())
+        return;
+    m_playQueue = queue;
+    setPlayingState({PlayingState::PlayingItem::bookmark(bookmarkID), true});
+    m_currentQueueIndex = 0;
+    if (startFromTrackID) {
+        for (int i = 0; i < m_playQueue.size(); ++i)
+            if (m_playQueue[i].trackID == *startFromTrackID) {
+                m_currentQueueIndex = i;
+                break;
+            }
+    }
+    playQueueEntry(m_currentQueueIndex, bookmark);
+}
+
+void PlayerStore::playQueueEntry(int index, const Bookmark& bookmark)
+{
+    if (index < 0 || index >= m_playQueue.size())
+        return;
+    const PlayQueueEntry step = m_playQueue[index];
+    if (step.segStart && step.segEnd) {
+        loadAndPlay(step.url, step.segStart, step.segEnd);
+        return;
+    }
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < bookmark.tracks.size(); ++i)
+        if (bookmark.tracks[i].id() == step.trackID) {
+            found = i;
+            break;
+        }
+    if (found < 0) {
+        loadAndPlay(step.url, std::nullopt, std::nullopt);
+        return;
+    }
+    const Track& track = bookmark.tracks[found];
+    if (const auto note = parseChapterMeta(track)) {
+        loadAndPlay(step.url, note->first, note->first + note->second);
+        return;
+    }
+    if (player_detail::allTracksShareFirstURL(bookmark)) {
+        const double s = player_detail::startInSharedFile(bookmark, found);
+        loadAndPlay(step.url, s, s + track.duration());
+        return;
+    }
+    loadAndPlay(step.url, std::nullopt, std::nullopt);
+}
+
+void PlayerStore::playStepOfCurrentChapter()
+{
+    if (const auto id = m_playingState.playingBookmarkID()) {
+        if (const Bookmark* b = findBookmark(*id)) {
+            const Bookmark bookmark = *b;
+            playQueueEntry(m_currentQueueIndex, bookmark);
+            return;
+        }
+    }
+    loadAndPlay(m_playQueue[m_currentQueueIndex].url, std::nullopt, std::nullopt);
+}
+
+void PlayerStore::advanceToNextEntry()
+{
+    if (m_playQueue.isEmpty() || m_currentQueueIndex >= m_playQueue.size() - 1)
+        return;
+    ++m_currentQueueIndex;
+    playStepOfCurrentChapter();
+}
+
+void PlayerStore::returnToPreviousEntry()
+{
+    if (m_currentQueueIndex < 1 || m_currentQueueIndex > m_playQueue.size())
+        return;
+    --m_currentQueueIndex;
+    playStepOfCurrentChapter();
+}
+
+std::optional<qsizetype> PlayerStore::playingBookmarkIndex() const
+{
+    const auto id = m_playingState.playingBookmarkID();
+    if (!id)
+        return std::nullopt;
+    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].id == *id)
+            return i;
+    return std::nullopt;
+}
+
+void PlayerStore::rewindToFileStart()
+{
+    if (m_player)
+        seekPlayer(0, [this] { refreshPosition(); });
+}
+
+void PlayerStore::handleItemEnd()
+{
+    if (!m_playQueue.isEmpty() && m_currentQueueIndex < m_playQueue.size() - 1) {
+        advanceToNextEntry();
+        return;
+    }
+    if (m_playingState.playingBookmarkID()) {
+        const auto index = playingBookmarkIndex();
+        const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+        if (index && *index + 1 < list.size())
+            playBookmark(list[*index + 1].id);
+        else
+            stop();
+        return;
+    }
+    setIsPlaying(false);
+    setProgress(1.0);
+    rewindToFileStart();
+}
+
+void PlayerStore::nextTrack()
+{
+    if (m_playQueue.size() >= 2 && m_currentQueueIndex < m_playQueue.size() - 1) {
+        advanceToNextEntry();
+        return;
+    }
+    const auto index = playingBookmarkIndex();
+    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+    if (index && *index + 1 < list.size())
+        playBookmark(list[*index + 1].id);
+}
+
+void PlayerStore::previousTrack()
+{
+    double p = m_player ? m_player->currentTime() : 0;
+    if (!std::isfinite(p))
+        p = 0;
+    if (p > 3) {
+        rewindToFileStart();
+        return;
+    }
+    if (m_playQueue.size() >= 2 && m_currentQueueIndex >= 1) {
+        returnToPreviousEntry();
+        return;
+    }
+    const auto index = playingBookmarkIndex();
+    if (!index)
+        return;
+    if (*index == 0)
+        rewindToFileStart();
+    else
+        playBookmark(m_bookmarksStore->bookmarks()[*index - 1].id);
+}

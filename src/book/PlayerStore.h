@@ -1,0 +1,156 @@
+#pragma once
+// The one player of the open book: plays a single track or a chapter as a
+// queue of steps (whole files, pieces of one long file, or spans over several
+// files), moves between steps and chapters, and publishes what plays, where
+// and how fast. Lives on the main thread; engine reports and seek completions
+// arrive as main-thread tasks that do nothing once the store is gone.
+
+#include "model/Bookmark.h"
+#include "model/PlayingState.h"
+#include "model/Track.h"
+#include "platform/PlaybackEngine.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class BookmarksStore;
+class QSettings;
+
+class PlayerStore : public QObject {
+    Q_OBJECT
+public:
+    struct PlayQueueEntry {
+        QUuid trackID;
+        QUrl url;
+        std::optional<double> segStart;
+        std::optional<double> segEnd;
+
+        bool operator==(const PlayQueueEntry& other) const = default;
+    };
+
+    struct Segment {
+        QUrl url;
+        double start = 0;
+        double length = 0;
+    };
+
+    static constexpr double skipStep = 30;
+    static constexpr double seekTolerance = 0.1;
+    // How often the published position follows the player while it plays.
+    static constexpr int positionRefreshIntervalMs = 250;
+
+    // `settings` holds "PlaybackRate" (none: the application's preferences);
+    // `engines` makes the platform player (none: Qt Multimedia).
+    explicit PlayerStore(BookmarksStore* bookmarksStore, QSettings* settings = nullptr,
+                         std::shared_ptr<PlaybackEngineFactory> engines = {}, QObject* parent = nullptr);
+    ~PlayerStore() override;
+
+    const PlayingState& playingState() const { return m_playingState; }
+    double progress() const { return m_progress; }
+    double currentTime() const { return m_currentTime; }
+    double duration() const { return m_duration; }
+    bool isLoading() const { return m_isLoading; }
+    float playbackRate() const { return m_playbackRate; }
+    void setPlaybackRate(float rate);
+    const QList<PlayQueueEntry>& playQueue() const { return m_playQueue; }
+    int currentQueueIndex() const { return m_currentQueueIndex; }
+    BookmarksStore* bookmarksStore() const { return m_bookmarksStore; }
+    PlaybackEngine* player() const { return m_player.get(); }
+
+    // The track being heard: the current queue step's track while a chapter
+    // plays, else the single track that plays.
+    std::optional<QUuid> currentTrackID() const;
+
+    // Transport.
+    void togglePlayPause();
+    void stop();
+    void skipForward();
+    void skipBackward();
+    void loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end);
+
+    // Steps shared with the queue operations.
+    void resetPlayback();
+    void tearDownPlayer();
+    void resumePlayback();
+    void refreshPosition();
+
+    // The play queue.
+    void playTrack(const QUuid& trackID);
+    void playBookmark(const QUuid& bookmarkID, const std::optional<QUuid>& startFromTrackID = std::nullopt);
+    void nextTrack();
+    void previousTrack();
+    void handleItemEnd();
+    void playQueueEntry(int index, const Bookmark& bookmark);
+    void advanceToNextEntry();
+    void returnToPreviousEntry();
+
+    // (start, length) from the track's chapter-start note.
+    static std::optional<std::pair<double, double>> parseChapterMeta(const Track& track);
+    // The track's cross-file spans, readable only for files of the book.
+    std::optional<QList<Segment>> crossFileSegments(const Track& track) const;
+
+    // The book's source files, the only files a cross-file span may name
+    // (default: the files of the chapters' tracks).
+    void setSourceTracksProvider(std::function<QList<Track>()> provider) { m_sourceTracks = std::move(provider); }
+
+    // Lets the chapter edits stop this player when they touch what it plays;
+    // undone when the store goes away.
+    void installEditHooks();
+
+signals:
+    void playingStateChanged();
+    void progressChanged();
+    void currentTimeChanged();
+    void durationChanged();
+    void isLoadingChanged();
+    void playbackRateChanged();
+
+private:
+    void setPlayingState(const PlayingState& state);
+    void setIsPlaying(bool playing);
+    void setProgress(double value);
+    void setCurrentTime(double value);
+    void setDuration(double value);
+    void setIsLoading(bool value);
+    void clearPlayState();
+    void seekPlayer(double seconds, std::function<void()> onMainThread);
+    void handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start);
+    void startPlayingAfterLoad();
+    void removeTimeObserver();
+    const Bookmark* findBookmark(const QUuid& id) const;
+    void playStepOfCurrentChapter();
+    // Position of the playing chapter in the chapter list.
+    std::optional<qsizetype> playingBookmarkIndex() const;
+    // Seeks to the start of the loaded file, then refreshes the position.
+    void rewindToFileStart();
+
+    BookmarksStore* m_bookmarksStore;
+    std::shared_ptr<PlaybackEngineFactory> m_engines;
+    PlayingState m_playingState;
+    double m_progress = 0;
+    double m_currentTime = 0;
+    double m_duration = 0;
+    bool m_isLoading = false;
+    float m_playbackRate = 1.0f;
+    QList<PlayQueueEntry> m_playQueue;
+    int m_currentQueueIndex = 0;
+    std::unique_ptr<PlaybackEngine> m_player;
+    // Keeps the published position current while a loaded file plays.
+    std::unique_ptr<QTimer> m_timeObserver;
+    QList<QMetaObject::Connection> m_observers;
+    std::optional<QUrl> m_securityScopedURL;
+    std::shared_ptr<PlaybackAsset> m_cachedAsset;
+    std::optional<QDateTime> m_cachedAssetModDate;
+    bool m_editHooksInstalled = false;
+    std::function<QList<Track>()> m_sourceTracks;
+};

@@ -1,0 +1,414 @@
+#include "export/ExportDecision.h"
+
+#include "media/MediaAsset.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace decision_detail {
+
+const Track* trackFor(const QUrl& url, const QList<Track>& tracks)
+{
+    for (const Track& track : tracks)
+        if (track.url() == url)
+            return &track;
+    return nullptr;
+}
+
+QString lowerExtension(const QUrl& url)
+{
+    return QFileInfo(url.toLocalFile().isEmpty() ? url.path() : url.toLocalFile()).suffix().toLower();
+}
+
+// The first audio track of a file, read with a 10-second limit; none when unreadable.
+std::optional<MediaAsset::Track> firstAudioTrack(const QUrl& url)
+{
+    try {
+        const auto asset = MediaAsset::open(url.toLocalFile(), MediaAsset::Clock::now() + std::chrono::seconds(10));
+        const auto audio = asset->tracks(MediaAsset::TrackKind::audio);
+        if (!audio.isEmpty())
+            return audio.first();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+struct SourceFormat {
+    std::int64_t sampleRate = 0;
+    std::int64_t channels = 0;
+    std::int64_t kbps = 0;
+    bool operator==(const SourceFormat&) const = default;
+};
+
+SourceFormat formatOf(const QUrl& url, const QList<Track>& tracks)
+{
+    const Track* track = trackFor(url, tracks);
+    if (track && track->cachedSampleRate() && track->cachedChannels() && track->cachedBitrate())
+        return {*track->cachedSampleRate(), *track->cachedChannels(), std::llround(*track->cachedBitrate() / 1000.0)};
+    const auto audio = firstAudioTrack(url);
+    SourceFormat format;
+    if (audio)
+        format = {audio->sampleRate, audio->channels, std::llround(audio->bitRate / 1000.0)};
+    if (track) {
+        if (track->cachedSampleRate())
+            format.sampleRate = *track->cachedSampleRate();
+        if (track->cachedChannels())
+            format.channels = *track->cachedChannels();
+        if (track->cachedBitrate())
+            format.kbps = std::llround(*track->cachedBitrate() / 1000.0);
+    }
+    return format;
+}
+
+std::optional<int> rateOf(SampleRateOption option) { return sampleRateHz(option); }
+
+}
+
+QString ExportDecision::strategyName(Strategy strategy)
+{
+    switch (strategy) {
+    case Strategy::passthroughEntireFile: return QStringLiteral("passthroughEntireFile");
+    case Strategy::passthroughRange: return QStringLiteral("passthroughRange");
+    case Strategy::passthroughConcat: return QStringLiteral("passthroughConcat");
+    case Strategy::transcode: return QStringLiteral("transcode");
+    case Strategy::splitTranscode: return QStringLiteral("splitTranscode");
+    case Strategy::multiFile: return QStringLiteral("multiFile");
+    }
+    return {};
+}
+
+// MARK: - default format checks
+
+bool CachedDecisionFormatChecks::isAACSource(const QUrl& file, const QList<Track>& tracks) const
+{
+    const Track* track = decision_detail::trackFor(file, tracks);
+    if (track && track->cachedCodec()) {
+        static const QSet<QString> aac = {"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
+        return aac.contains(track->cachedCodec()->toLower());
+    }
+    const auto audio = decision_detail::firstAudioTrack(file);
+    return audio && audio->codecName.toLower() == QLatin1String("aac");
+}
+
+bool CachedDecisionFormatChecks::cachedCodecMatchesTarget(const QUrl& file, AudioCodec target,
+                                                          const QList<Track>& tracks) const
+{
+    const Track* track = decision_detail::trackFor(file, tracks);
+    if (!track || !track->cachedCodec())
+        return true;
+    const QString codec = track->cachedCodec()->toLower();
+    if (target == AudioCodec::heAAC)
+        return codec == QLatin1String("he-aac") || codec == QLatin1String("he-aacv2");
+    static const QSet<QString> lc = {"aac-lc", "aac", "mp4a", "he-aac", "he-aacv2"};
+    return lc.contains(codec);
+}
+
+bool CachedDecisionFormatChecks::sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const
+{
+    std::optional<decision_detail::SourceFormat> first;
+    for (const QUrl& file : files) {
+        const auto format = decision_detail::formatOf(file, tracks);
+        if (!first)
+            first = format;
+        else if (!(format == *first))
+            return false;
+    }
+    return true;
+}
+
+// MARK: - factors
+
+ExportDecisionService::ExportDecisionService(std::shared_ptr<const DecisionFormatChecks> inspector)
+    : m_inspector(inspector ? std::move(inspector) : std::make_shared<CachedDecisionFormatChecks>())
+{
+}
+
+bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const
+{
+    for (const QUrl& url : urls)
+        if (!m_inspector->isAACSource(url, tracks))
+            return false;
+    return true;
+}
+
+bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
+{
+    return std::all_of(urls.begin(), urls.end(),
+                       [](const QUrl& url) { return decision_detail::lowerExtension(url) == QLatin1String("m4b"); });
+}
+
+bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,
+                                              const QList<Track>& tracks) const
+{
+    for (const QUrl& url : urls)
+        if (!m_inspector->cachedCodecMatchesTarget(url, settings.codec, tracks))
+            return false;
+    return true;
+}
+
+std::optional<QString> ExportDecisionService::codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,
+                                                                       const QList<Track>& tracks,
+                                                                       const ExportSettings& settings)
+{
+    if (codecMatches)
+        return std::nullopt;
+    if (urls.isEmpty())
+        return QStringLiteral("codec mismatch");
+    const Track* track = decision_detail::trackFor(urls.first(), tracks);
+    if (track && track->cachedCodec())
+        return QStringLiteral("codec mismatch (") + *track->cachedCodec() + QStringLiteral(" ↔ ")
+            + (settings.codec == AudioCodec::heAAC ? QStringLiteral("heAAC") : QStringLiteral("aacLC"))
+            + QStringLiteral(")");
+    return QStringLiteral("codec mismatch");
+}
+
+bool ExportDecisionService::requiresChannelChange(const ExportSettings& settings, const QList<Track>& tracks)
+{
+    if (settings.channels == ChannelSetting::automatic || tracks.isEmpty() || !tracks.first().cachedChannels())
+        return false;
+    const int wanted = settings.channels == ChannelSetting::mono ? 1 : 2;
+    return wanted != *tracks.first().cachedChannels();
+}
+
+bool ExportDecisionService::requiresResample(const ExportSettings& settings, const QList<Track>& tracks)
+{
+    const auto rate = decision_detail::rateOf(settings.sampleRate);
+    if (!rate || tracks.isEmpty() || !tracks.first().cachedSampleRate())
+        return false;
+    return *rate != *tracks.first().cachedSampleRate();
+}
+
+bool ExportDecisionService::requiresSnap(const ExportSettings& settings, const QList<QUrl>& urls, bool isSplit,
+                                         const QList<Bookmark>& bookmarks)
+{
+    if (!settings.snapToChapters)
+        return false;
+    if (urls.size() != 1)
+        return true;
+    if (decision_detail::lowerExtension(urls.first()) != QLatin1String("m4b") || isSplit)
+        return true;
+    if (bookmarks.isEmpty())
+        return true;
+    if (bookmarks.first().startOffset != 0)
+        return true;
+    for (const Bookmark& bookmark : bookmarks) {
+        if (bookmark.tracks.size() != 1)
+            return true;
+        if (bookmark.tracks.first().url() != urls.first())
+            return true;
+    }
+    return false;
+}
+
+ExportDecisionService::BitrateChange ExportDecisionService::bitrateChange(const ExportSettings& settings,
+                                                                          const QList<Bookmark>& bookmarks)
+{
+    if (!settings.cbrBitrateKbps || bookmarks.isEmpty())
+        return {};
+    std::int64_t highest = 0;
+    QSet<QUrl> seen;
+    for (const Bookmark& bookmark : bookmarks) {
+        for (const Track& track : bookmark.tracks) {
+            if (seen.contains(track.url()))
+                continue;
+            seen.insert(track.url());
+            if (track.cachedBitrate())
+                highest = std::max<std::int64_t>(highest, std::llround(*track.cachedBitrate() / 1000.0));
+        }
+    }
+    const std::int64_t target = *settings.cbrBitrateKbps;
+    const std::int64_t tolerance = target < 50 ? 5 : target / 10;
+    if (highest >= 1 && target + tolerance < highest)
+        return {true, QStringLiteral("bitrate reduction (source %1 kbps → target %2 kbps)").arg(highest).arg(target)};
+    return {};
+}
+
+bool ExportDecisionService::hasPartialRanges(const QList<Bookmark>& bookmarks, bool allM4B)
+{
+    if (std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.isSidecarChapter; }))
+        return false;
+    const bool singleTracks
+        = std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.tracks.size() == 1; });
+    if (singleTracks && allM4B) {
+        QList<QUrl> order;
+        QHash<QUrl, QList<Bookmark>> groups;
+        for (const Bookmark& bookmark : bookmarks) {
+            const QUrl url = bookmark.tracks.first().url();
+            if (!groups.contains(url))
+                order.append(url);
+            groups[url].append(bookmark);
+        }
+        bool everyGroupPasses = true;
+        for (const QUrl& url : order) {
+            QList<Bookmark> group = groups.value(url);
+            std::stable_sort(group.begin(), group.end(),
+                             [](const Bookmark& a, const Bookmark& b) { return a.startOffset < b.startOffset; });
+            if (!(group.first().startOffset < 0.01)) {
+                everyGroupPasses = false;
+                break;
+            }
+            double previousEnd = 0;
+            for (const Bookmark& bookmark : group) {
+                if (std::abs(bookmark.startOffset - previousEnd) > 0.1) {
+                    everyGroupPasses = false;
+                    break;
+                }
+                previousEnd = bookmark.startOffset + bookmark.duration;
+            }
+            if (!everyGroupPasses)
+                break;
+        }
+        if (everyGroupPasses)
+            return false;
+    }
+    return std::any_of(bookmarks.begin(), bookmarks.end(),
+                       [](const Bookmark& b) { return b.startOffset > 0 || b.duration > 0; });
+}
+
+bool ExportDecisionService::chaptersReordered(const QList<Bookmark>& bookmarks, bool allM4B, const QList<QUrl>& urls)
+{
+    if (bookmarks.size() < 2 || !allM4B)
+        return false;
+    if (urls.size() == 1) {
+        for (qsizetype i = 0; i + 1 < bookmarks.size(); ++i)
+            if (bookmarks.at(i).startOffset > bookmarks.at(i + 1).startOffset)
+                return true;
+        return false;
+    }
+    std::optional<QUrl> previousFile;
+    double previousStart = -1;
+    QSet<QUrl> leftBehind;
+    for (const Bookmark& bookmark : bookmarks) {
+        if (bookmark.tracks.isEmpty())
+            continue;
+        const QUrl file = bookmark.tracks.first().url();
+        const double start = bookmark.startOffset;
+        if (previousFile && file == *previousFile) {
+            if (start < previousStart - 0.1)
+                return true;
+        } else {
+            if (leftBehind.contains(file))
+                return true;
+            if (previousFile)
+                leftBehind.insert(*previousFile);
+            previousFile = file;
+        }
+        previousStart = start;
+    }
+    return false;
+}
+
+std::optional<NormalizationTarget> ExportDecisionService::crossFileNormalization(const QList<QUrl>& urls,
+                                                                                 const QList<Track>& tracks)
+{
+    if (urls.size() < 2)
+        return std::nullopt;
+    QList<NormalizationTarget> pairs;
+    NormalizationTarget highest;
+    for (const QUrl& url : urls) {
+        const Track* track = decision_detail::trackFor(url, tracks);
+        if (!track || !track->cachedSampleRate() || !track->cachedChannels())
+            continue;
+        const NormalizationTarget pair{int(*track->cachedSampleRate()), int(*track->cachedChannels())};
+        pairs.append(pair);
+        highest.sampleRate = std::max(highest.sampleRate, pair.sampleRate);
+        highest.channels = std::max(highest.channels, pair.channels);
+    }
+    if (pairs.isEmpty())
+        return std::nullopt;
+    if (std::all_of(pairs.begin(), pairs.end(), [&](const NormalizationTarget& p) { return p == highest; }))
+        return std::nullopt;
+    return highest;
+}
+
+ExportDecisionService::DecisionFactors ExportDecisionService::factors(const ExportSettings& settings,
+                                                                      const QList<Bookmark>& bookmarks,
+                                                                      const QList<QUrl>& uniqueURLs,
+                                                                      const QList<Track>& allTracks) const
+{
+    DecisionFactors f;
+    f.allAAC = allSourcesAreAAC(uniqueURLs, allTracks);
+    f.allM4B = allSourcesAreM4B(uniqueURLs);
+    f.codecMatches = codecsMatchTarget(uniqueURLs, settings, allTracks);
+    f.codecMismatchDescription = codecMismatchDescription(f.codecMatches, uniqueURLs, allTracks, settings);
+    f.compatible = m_inspector->sourcesShareFormat(uniqueURLs, allTracks);
+    f.requiresChannelChange = requiresChannelChange(settings, allTracks);
+    f.requiresResample = requiresResample(settings, allTracks);
+    f.requiresSplit = false;
+    f.requiresSnap = requiresSnap(settings, uniqueURLs, false, bookmarks);
+    f.requiresReencode = false;
+    const BitrateChange bitrate = bitrateChange(settings, bookmarks);
+    f.requiresBitrateChange = bitrate.required;
+    f.bitrateChangeReason = bitrate.reason;
+    f.policyDisabled = settings.passthroughPolicy == PassthroughPolicy::disabled;
+    f.hasPartialRanges = hasPartialRanges(bookmarks, f.allM4B);
+    f.chaptersReordered = chaptersReordered(bookmarks, f.allM4B, uniqueURLs);
+    f.crossFileNormalizationTarget = crossFileNormalization(uniqueURLs, allTracks);
+    f.requiresCrossFileNormalization = f.crossFileNormalizationTarget.has_value();
+    return f;
+}
+
+QStringList ExportDecisionService::reasons(OutputFormat format, const DecisionFactors& f)
+{
+    QStringList out;
+    if (format == OutputFormat::m4b) {
+        if (!f.allAAC)
+            out << QStringLiteral("non-AAC source");
+        if (!f.allM4B)
+            out << QStringLiteral("source is not M4B (zedudizok format)");
+        if (!f.codecMatches)
+            out << f.codecMismatchDescription.value_or(QStringLiteral("codec mismatch"));
+        if (!f.compatible)
+            out << QStringLiteral("format mismatch");
+    }
+    if (f.policyDisabled)
+        out << QStringLiteral("policy disabled");
+    if (f.requiresChannelChange)
+        out << QStringLiteral("channel count differs from source");
+    if (f.requiresResample)
+        out << QStringLiteral("sample rate differs from source");
+    if (f.requiresSplit)
+        out << QStringLiteral("split enabled");
+    if (f.requiresSnap)
+        out << QStringLiteral("snapToChapters enabled");
+    if (f.requiresReencode)
+        out << QStringLiteral("re-encoding requested");
+    if (f.requiresBitrateChange && f.bitrateChangeReason)
+        out << *f.bitrateChangeReason;
+    if (f.hasPartialRanges)
+        out << QStringLiteral("partial M4B range extraction (startOffset or duration trimming)");
+    if (f.chaptersReordered)
+        out << QStringLiteral("chapters reordered (drag & drop or deletion)");
+    if (f.requiresCrossFileNormalization && f.crossFileNormalizationTarget)
+        out << QStringLiteral("audio normalization (%1 Hz, %2)")
+                   .arg(f.crossFileNormalizationTarget->sampleRate)
+                   .arg(f.crossFileNormalizationTarget->channels == 1 ? QStringLiteral("mono") : QStringLiteral("stereo"));
+    return out;
+}
+
+ExportDecision::Strategy ExportDecisionService::strategy(OutputFormat format, const QStringList& reasons,
+                                                         qsizetype uniqueSourceCount)
+{
+    if (format == OutputFormat::mp3 || format == OutputFormat::m4a)
+        return ExportDecision::Strategy::multiFile;
+    if (!reasons.isEmpty())
+        return ExportDecision::Strategy::transcode;
+    if (uniqueSourceCount == 1)
+        return ExportDecision::Strategy::passthroughEntireFile;
+    return ExportDecision::Strategy::passthroughConcat;
+}
+
+ExportDecision ExportDecisionService::decide(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
+                                             const QList<QUrl>& uniqueURLs, const QList<Track>& allTracks) const
+{
+    const DecisionFactors f = factors(settings, bookmarks, uniqueURLs, allTracks);
+    ExportDecision decision;
+    decision.reasons = reasons(settings.outputFormat, f);
+    decision.strategy = strategy(settings.outputFormat, decision.reasons, uniqueURLs.size());
+    decision.canPassthrough = decision.reasons.isEmpty();
+    decision.normalizationTarget = f.crossFileNormalizationTarget;
+    return decision;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+// Whether a book's audio may be copied as it is, which strategy builds the
+// output, and the common format to bring differing sources to. The reason
+// texts go to the export log and are fixed.
+
+#include "model/Bookmark.h"
+#include "model/ExportSettings.h"
+#include "model/Track.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+struct NormalizationTarget {
+    int sampleRate = 0; // Hz
+    int channels = 0;
+    bool operator==(const NormalizationTarget&) const = default;
+};
+
+struct ExportDecision {
+    enum class Strategy { passthroughEntireFile, passthroughRange, passthroughConcat, transcode, splitTranscode, multiFile };
+
+    Strategy strategy = Strategy::transcode;
+    QStringList reasons;
+    bool canPassthrough = false;
+    std::optional<NormalizationTarget> normalizationTarget;
+
+    // The case name the export log prints ("passthroughEntireFile", ...).
+    static QString strategyName(Strategy strategy);
+};
+
+// The source-format questions the decision asks. The default answers from
+// the tracks' cached facts and opens a file only when nothing is cached.
+class DecisionFormatChecks {
+public:
+    virtual ~DecisionFormatChecks() = default;
+    virtual bool isAACSource(const QUrl& file, const QList<Track>& tracks) const = 0;
+    virtual bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const QList<Track>& tracks) const = 0;
+    virtual bool sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const = 0;
+};
+
+class CachedDecisionFormatChecks : public DecisionFormatChecks {
+public:
+    bool isAACSource(const QUrl& file, const QList<Track>& tracks) const override;
+    bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const QList<Track>& tracks) const override;
+    bool sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const override;
+};
+
+class ExportDecisionService {
+public:
+    struct DecisionFactors {
+        bool allAAC = true;
+        bool allM4B = true;
+        bool codecMatches = true;
+        std::optional<QString> codecMismatchDescription;
+        bool compatible = true;
+        bool requiresChannelChange = false;
+        bool requiresResample = false;
+        bool requiresSplit = false;
+        bool requiresSnap = false;
+        bool requiresReencode = false;
+        bool requiresBitrateChange = false;
+        std::optional<QString> bitrateChangeReason;
+        bool policyDisabled = false;
+        bool hasPartialRanges = false;
+        bool chaptersReordered = false;
+        bool requiresCrossFileNormalization = false;
+        std::optional<NormalizationTarget> crossFileNormalizationTarget;
+    };
+
+    struct BitrateChange {
+        bool required = false;
+        std::optional<QString> reason;
+    };
+
+    explicit ExportDecisionService(std::shared_ptr<const DecisionFormatChecks> inspector = nullptr);
+
+    // Every factor for one export (split and re-encode requests are false:
+    // split parts are built by one export per part).
+    DecisionFactors factors(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
+                            const QList<QUrl>& uniqueURLs, const QList<Track>& allTracks) const;
+    // The whole decision: factors, reasons, strategy, target.
+    ExportDecision decide(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
+                          const QList<QUrl>& uniqueURLs, const QList<Track>& allTracks) const;
+
+    bool allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const;
+    static bool allSourcesAreM4B(const QList<QUrl>& urls);
+    bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const QList<Track>& tracks) const;
+    static std::optional<QString> codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,
+                                                           const QList<Track>& tracks, const ExportSettings& settings);
+    static bool requiresChannelChange(const ExportSettings& settings, const QList<Track>& tracks);
+    static bool requiresResample(const ExportSettings& settings, const QList<Track>& tracks);
+    static bool requiresSnap(const ExportSettings& settings, const QList<QUrl>& urls, bool isSplit,
+                             const QList<Bookmark>& bookmarks);
+    static BitrateChange bitrateChange(const ExportSettings& settings, const QList<Bookmark>& bookmarks);
+    static bool hasPartialRanges(const QList<Bookmark>& bookmarks, bool allM4B);
+    static bool chaptersReordered(const QList<Bookmark>& bookmarks, bool allM4B, const QList<QUrl>& urls);
+    static std::optional<NormalizationTarget> crossFileNormalization(const QList<QUrl>& urls, const QList<Track>& tracks);
+
+    static QStringList reasons(OutputFormat format, const DecisionFactors& factors);
+    static ExportDecision::Strategy strategy(OutputFormat format, const QStringList& reasons, qsizetype uniqueSourceCount);
+
+private:
+    std::shared_ptr<const DecisionFormatChecks> m_inspector;
+};

@@ -1,0 +1,308 @@
+// One finished MP3 or M4A file per chapter: the chapter's audio (cut out of
+// its sources into temporary WAV pieces where it covers only part of them),
+// the cover as an attached picture and the book's tags, in one ffmpeg run.
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+
+#include "export/support/ExportDiagnosticLogger.h"
+#include "media/FFprobeInspector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+namespace chapter_file_detail {
+
+QString tempPath(const QString& name) { return QDir(QDir::tempPath()).filePath(name); }
+QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+void report(const FFmpegAudioEncoder::ProgressCallback& progress, double value)
+{
+    if (progress)
+        progress(value);
+}
+
+// Writes the piece list (every line ends with a line feed), adds the concat
+// input to the arguments and the list to the temporary files.
+void appendPieceList(FFmpegAudioEncoder::ChapterFileWork& work, const QStringList& pieces)
+{
+    QStringList validated;
+    for (const QString& piece : pieces)
+        validated.append(FFmpegAudioEncoder::validatePath(piece));
+    const QString listPath = tempPath(QStringLiteral("concat-") + newId() + QStringLiteral(".txt"));
+    FFmpegAudioEncoder::writeTextFile(listPath, FFmpegAudioEncoder::concatListText(validated, {}, 0, true));
+    work.temporaryFiles.append(listPath);
+    work.arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+                   << QStringLiteral("-i") << listPath;
+}
+
+void removeFiles(const QStringList& files)
+{
+    for (const QString& file : files)
+        TemporaryItems::removeTemporaryItem(file);
+}
+
+} // namespace chapter_file_detail
+
+QString FFmpegAudioEncoder::concatFilterGraph(int inputCount)
+{
+    QString graph;
+    for (int k = 0; k < inputCount; ++k)
+        graph += QStringLiteral("[%1:a]").arg(k);
+    return graph + QStringLiteral("concat=n=%1:v=0:a=1[aout]").arg(inputCount);
+}
+
+QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
+                                                  const QString& outputPath)
+{
+    return {QStringLiteral("-i"),
+            validatePath(inputPath),
+            QStringLiteral("-vn"),
+            QStringLiteral("-af"),
+            QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
+                .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
+            QStringLiteral("-c:a"),
+            QStringLiteral("pcm_s16le"),
+            QStringLiteral("-y"),
+            validatePath(outputPath)};
+}
+
+QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
+                                                        int piece, int pieceCount, const ExportSettings& settings,
+                                                        const QString& outputPath)
+{
+    QStringList filters{QStringLiteral("atrim=start=%1:end=%2")
+                            .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
+                        QStringLiteral("asetpts=PTS-STARTPTS")};
+    if (duration >= 0.5) {
+        if (piece > 0)
+            filters << QStringLiteral("afade=t=in:st=0:d=0.005");
+        if (piece < pieceCount - 1)
+            filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(duration - 0.005, 0.0))
+                           + QStringLiteral(":d=0.005");
+    }
+    return QStringList{QStringLiteral("-i"), validatePath(inputPath), QStringLiteral("-vn"), QStringLiteral("-af"),
+                       filters.join(QLatin1Char(','))}
+           + channelArguments(settings) + fixedSampleRateArguments(settings)
+           + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
+                         validatePath(outputPath)};
+}
+
+void FFmpegAudioEncoder::cutCrossFilePieces(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
+                                            const ExportSettings& settings, ChapterFileWork& work,
+                                            const ProgressCallback& progress, const FFmpegCancellationToken& token,
+                                            double weight)
+{
+    work.extracted = true;
+    const int n = int(ranges.size());
+    const QString id = chapter_file_detail::newId();
+    QStringList pieces;
+    for (int i = 0; i < n; ++i) {
+        const double s = ranges[i].startSeconds();
+        const double d = ranges[i].durationSeconds();
+        if (d < 0.02)
+            continue;
+        const QString output = chapter_file_detail::tempPath(QStringLiteral("xseg-%1-%2.wav").arg(id).arg(i));
+        work.temporaryFiles.append(output);
+        const QStringList args =
+            crossFilePieceArguments(chapter.files[i].toLocalFile(), s, d, i, n, settings, output);
+        const FFmpegResult result = run(args, d, {}, token);
+        if (!result.success) {
+            chapter_file_detail::removeFiles(work.temporaryFiles);
+            throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Failed to extract cross-file segment %1: ").arg(i + 1)
+                                                              + result.error.value_or(QStringLiteral("unknown error")));
+        }
+        pieces.append(output);
+        chapter_file_detail::report(progress, weight * (i + 1) / n);
+    }
+    chapter_file_detail::appendPieceList(work, pieces);
+}
+
+void FFmpegAudioEncoder::cutFileRanges(const ChapterInput& chapter, const QList<MediaTimeRange>& ranges,
+                                       ChapterFileWork& work, const ProgressCallback& progress,
+                                       const FFmpegCancellationToken& token, double weight)
+{
+    work.extracted = true;
+    const int n = int(ranges.size());
+    const QString id = chapter_file_detail::newId();
+    QStringList pieces;
+    for (int j = 0; j < n; ++j) {
+        const double s = ranges[j].startSeconds();
+        const double d = ranges[j].durationSeconds();
+        const QString output = chapter_file_detail::tempPath(QStringLiteral("segment-%1-%2.wav").arg(id).arg(j));
+        work.temporaryFiles.append(output);
+        const FFmpegResult result = run(rangeCutArguments(chapter.files.first().toLocalFile(), s, d, output), d, {}, token);
+        if (!result.success) {
+            chapter_file_detail::removeFiles(work.temporaryFiles);
+            throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Failed to extract segment %1: ").arg(j + 1)
+                                                              + result.error.value_or(QStringLiteral("unknown error")));
+        }
+        pieces.append(output);
+        chapter_file_detail::report(progress, weight * (j + 1) / n);
+    }
+    chapter_file_detail::appendPieceList(work, pieces);
+}
+
+void FFmpegAudioEncoder::cutSingleRange(const ChapterInput& chapter, ChapterFileWork& work,
+                                        const ProgressCallback& progress, const FFmpegCancellationToken& token,
+                                        double weight)
+{
+    const QString input = chapter.files.first().toLocalFile();
+    std::optional<MediaTimeRange> range = chapter.timeRange;
+    if (!range && chapter.segmentRanges && !chapter.segmentRanges->isEmpty())
+        range = chapter.segmentRanges->first();
+    if (!range || !range->isValid()) {
+        work.arguments << QStringLiteral("-i") << validatePath(input);
+        return;
+    }
+    work.extracted = true;
+    const double s = range->startSeconds();
+    const double d = range->durationSeconds();
+    const QString output = chapter_file_detail::tempPath(QStringLiteral("segment-") + chapter_file_detail::newId()
+                                                         + QStringLiteral(".wav"));
+    work.temporaryFiles.append(output);
+    const FFmpegResult result = run(rangeCutArguments(input, s, d, output), d, {}, token);
+    if (!result.success) {
+        TemporaryItems::removeTemporaryItem(output);
+        throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Failed to extract segment: ")
+                                                          + result.error.value_or(QStringLiteral("unknown error")));
+    }
+    chapter_file_detail::report(progress, weight);
+    work.arguments << QStringLiteral("-i") << validatePath(output);
+}
+
+void FFmpegAudioEncoder::removeChapterTemporaryFiles(const ChapterFileWork& work,
+                                                     const std::optional<QString>& coverFile)
+{
+    chapter_file_detail::removeFiles(work.temporaryFiles);
+    if (coverFile)
+        TemporaryItems::removeTemporaryItem(*coverFile);
+}
+
+void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QUrl& outputURL, OutputFormat format,
+                                           const ExportSettings& requestedSettings, int chapterNumber,
+                                           int totalChapters, const BookMetadata& metadata,
+                                           const std::optional<QByteArray>& coverData,
+                                           const ProgressCallback& progress,
+                                           const FFmpegCancellationToken& cancellationToken,
+                                           const std::optional<QList<Track>>& tracks)
+{
+    if (format != OutputFormat::mp3 && format != OutputFormat::m4a)
+        throw FFmpegEncoderError::unsupportedOutputFormat(QStringLiteral("m4b"));
+    if (chapter.files.isEmpty())
+        throw FFmpegEncoderError::noInputFiles(chapterNumber);
+    if (format == OutputFormat::m4a && requestedSettings.codec == AudioCodec::heAAC)
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[OutputFormats] HE-AAC is not available here: encoding as AAC-LC"));
+    const ExportSettings settings = effectiveSettings(requestedSettings);
+    const QString outputPath = validatePath(outputURL);
+    const bool outputExisted = QFileInfo::exists(outputPath);
+
+    const QUrl first = chapter.files.first();
+    AudioSourceFormat source;
+    const Track* cached = nullptr;
+    if (tracks)
+        for (const Track& track : *tracks)
+            if (track.url() == first) {
+                cached = &track;
+                break;
+            }
+    if (cached) {
+        source.codec = cached->cachedCodec().value_or(QStringLiteral("unknown"));
+        source.codecLongName.clear();
+        source.bitrate = cached->cachedBitrate();
+        source.sampleRate = cached->cachedSampleRate().value_or(44100);
+        source.channels = cached->cachedChannels().value_or(2);
+        source.duration = cached->duration();
+        source.format.reset();
+    } else {
+        try {
+            source = m_inspector->inspect(first.toLocalFile());
+        } catch (...) {
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[OutputFormats] FFprobe failed for ")
+                                                 + QFileInfo(first.toLocalFile()).fileName() + QStringLiteral(": ")
+                                                 + encoderErrorDescription(std::current_exception())
+                                                 + QStringLiteral(". Using fallback."));
+            source = AudioSourceFormat::fromFileExtension(first.toLocalFile(), 0);
+        }
+    }
+
+    ChapterFileWork work;
+    std::optional<QString> coverFile;
+    try {
+        const int fileCount = int(chapter.files.size());
+        const int rangeCount = chapter.segmentRanges ? int(chapter.segmentRanges->size()) : -1;
+        int audioInputs = 1;
+        bool fromGraph = false;
+        constexpr double weight = 0.4;
+        if (rangeCount >= 2 && fileCount >= 2 && fileCount == rangeCount) {
+            cutCrossFilePieces(chapter, *chapter.segmentRanges, settings, work, progress, cancellationToken, weight);
+        } else if (rangeCount >= 2 && fileCount == 1) {
+            cutFileRanges(chapter, *chapter.segmentRanges, work, progress, cancellationToken, weight);
+        } else if (fileCount == 1) {
+            cutSingleRange(chapter, work, progress, cancellationToken, weight);
+        } else {
+            for (const QUrl& file : chapter.files)
+                work.arguments << QStringLiteral("-i") << validatePath(file);
+            work.arguments << QStringLiteral("-filter_complex") << concatFilterGraph(fileCount);
+            audioInputs = fileCount;
+            fromGraph = true;
+        }
+
+        if (coverData) {
+            coverFile = chapter_file_detail::tempPath(QStringLiteral("cover-") + chapter_file_detail::newId()
+                                                      + QStringLiteral(".jpg"));
+            QFile cover(*coverFile);
+            if (!cover.open(QIODevice::WriteOnly) || cover.write(*coverData) != coverData->size())
+                throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not write the cover picture: ")
+                                                          + cover.errorString());
+            cover.close();
+            work.arguments << QStringLiteral("-i") << validatePath(*coverFile);
+        }
+        QStringList& args = work.arguments;
+        args << QStringLiteral("-map") << (fromGraph ? QStringLiteral("[aout]") : QStringLiteral("0:a"));
+        if (coverData) {
+            args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
+                 << QStringLiteral("mjpeg");
+            if (format == OutputFormat::mp3)
+                args << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
+                     << QStringLiteral("-metadata:s:v") << QStringLiteral("comment=Cover (front)");
+            else
+                args << QStringLiteral("-disposition:v") << QStringLiteral("attached_pic");
+        } else {
+            args << QStringLiteral("-vn");
+        }
+        perChapterCodecArguments(format == OutputFormat::mp3, settings, source, args);
+        chapterMetadataArguments(chapter.title, format, chapterNumber, totalChapters, metadata, args);
+        args << QStringLiteral("-f") << (format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("ipod"))
+             << QStringLiteral("-y") << outputPath;
+
+        double expected = source.duration;
+        if (work.extracted) {
+            if (chapter.timeRange && chapter.timeRange->isValid()) {
+                expected = chapter.timeRange->durationSeconds();
+            } else if (chapter.segmentRanges) {
+                expected = 0;
+                for (const auto& range : *chapter.segmentRanges)
+                    expected += range.durationSeconds();
+            }
+        }
+        const bool extracted = work.extracted;
+        const FFmpegResult result = run(args, expected,
+                                        [&](double f) {
+                                            const double g = std::min(f, 0.9);
+                                            chapter_file_detail::report(progress, extracted ? 0.4 + 0.6 * g : g);
+                                        },
+                                        cancellationToken);
+        if (!result.success)
+            throw FFmpegEncoderError::executionFailed(
+                result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+    } catch (...) {
+        removeChapterTemporaryFiles(work, coverFile);
+        // A failed or cancelled chapter leaves no partial file; an earlier file there is not ours to remove.
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        throw;
+    }
+    removeChapterTemporaryFiles(work, coverFile);
+}

@@ -1,0 +1,396 @@
+#include "export/service/DefaultExportService.h"
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/PassthroughStrategies.h"
+#include "export/strategies/StrategySupport.h"
+#include "export/strategies/TranscodeStrategy.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "export/tags/DefaultMetadataWritingService.h"
+#include "export/tags/ExportDestination.h"
+#include "export/tags/MP4MetadataItemBuilder.h"
+#include "media/FFprobeInspector.h"
+#include "media/FFmpegWrapper.h"
+#include "model/ExportError.h"
+#include "model/RawValue.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <charconv>
+#include <typeinfo>
+
+namespace export_service_detail {
+
+void log(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// The shortest decimal that reads back as the same double, with at least one digit after the point.
+QString secondsText(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
+
+QString errorCaseText(const ExportError& error)
+{
+    return std::visit(
+        [&](const auto& value) -> QString {
+            using C = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<C, ExportError::CorruptedSourceRequiresTranscode>)
+                return QStringLiteral("corruptedSourceRequiresTranscode(details: ") + value.details + QLatin1Char(')');
+            else if constexpr (std::is_same_v<C, ExportError::DestinationNotWritable>)
+                return QStringLiteral("destinationNotWritable(folder: ") + value.folder + QLatin1Char(')');
+            else if constexpr (std::is_same_v<C, ExportError::ValidationFailed>)
+                return QStringLiteral("validationFailed(message: ") + value.message + QLatin1Char(')');
+            else if constexpr (std::is_same_v<C, ExportError::Cancelled>)
+                return QStringLiteral("cancelled");
+            else if constexpr (std::is_same_v<C, ExportError::TranscodeFailedAfterRetry>)
+                return QStringLiteral("transcodeFailedAfterRetry");
+            else if constexpr (std::is_same_v<C, ExportError::Underlying>)
+                return QStringLiteral("underlying(") + localizedDescription(value.error) + QLatin1Char(')');
+            else if constexpr (std::is_same_v<C, ExportError::FailedToWrite>)
+                return QStringLiteral("failedToWrite");
+            else if constexpr (std::is_same_v<C, ExportError::FFmpegUnavailable>)
+                return QStringLiteral("ffmpegUnavailable");
+            else
+                return QStringLiteral("noSourceFiles");
+        },
+        error.value());
+}
+
+// Whether `error` holds the export's cancellation (its ExportError case, the
+// strategies' "Export"/-999 error, or a tool run that was cancelled).
+bool isCancellationError(const std::exception_ptr& error)
+{
+    if (ExportDomainError::isCancellation(error))
+        return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.is<ExportError::Cancelled>();
+    } catch (...) {
+        return false;
+    }
+}
+
+int sampleRateOf(SampleRateOption option, int fallback) { return sampleRateHz(option).value_or(fallback); }
+
+}
+
+using namespace export_service_detail;
+
+std::shared_ptr<DefaultExportService> DefaultExportService::create(Parts parts)
+{
+    return std::shared_ptr<DefaultExportService>(new DefaultExportService(std::move(parts)));
+}
+
+DefaultExportService::DefaultExportService(Parts parts) : m_parts(std::move(parts))
+{
+    if (!m_parts.metadataService)
+        m_parts.metadataService = std::make_shared<DefaultMetadataWritingService>();
+    if (!m_parts.encoder)
+        m_parts.encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                               std::make_shared<FFprobeInspector>());
+    if (!m_parts.planBuilder)
+        m_parts.planBuilder = [](const QList<Bookmark>& b, const ExportSettings& s) { return ExportPlanBuilder::build(b, s); };
+    if (!m_parts.preferences)
+        m_parts.preferences = [] { return std::make_unique<QSettings>(); };
+    // The serial "export.pipeline.queue": every export body runs here, one after the other.
+    m_worker = std::thread([this] {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock lock(m_queueLock);
+                m_queueSignal.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                work = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            work();
+        }
+    });
+}
+
+DefaultExportService::~DefaultExportService()
+{
+    {
+        std::lock_guard lock(m_queueLock);
+        m_stopping = true;
+    }
+    m_queueSignal.notify_all();
+    if (m_worker.joinable()) {
+        if (m_worker.get_id() == std::this_thread::get_id())
+            m_worker.detach();
+        else
+            m_worker.join();
+    }
+}
+
+void DefaultExportService::enqueue(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_queueLock);
+        m_queue.push_back(std::move(work));
+    }
+    m_queueSignal.notify_one();
+}
+
+bool DefaultExportService::allSourcesAreM4B(const QList<QUrl>& urls)
+{
+    return ExportDecisionService::allSourcesAreM4B(urls);
+}
+
+ExportSettings DefaultExportService::normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target)
+{
+    ExportSettings out = settings;
+    const int rate = std::min(sampleRateOf(settings.sampleRate, target.sampleRate), target.sampleRate);
+    if (rate <= 22050)
+        out.sampleRate = SampleRateOption::hz22050;
+    else if (rate <= 32000)
+        out.sampleRate = SampleRateOption::hz32000;
+    else if (rate < 48000)
+        out.sampleRate = SampleRateOption::hz44100;
+    else
+        out.sampleRate = SampleRateOption::hz48000;
+    const int wanted = settings.channels == ChannelSetting::mono     ? 1
+                       : settings.channels == ChannelSetting::stereo ? 2
+                                                                     : target.channels;
+    out.channels = std::min(wanted, target.channels) == 1 ? ChannelSetting::mono : ChannelSetting::stereo;
+    out.passthroughPolicy = PassthroughPolicy::disabled;
+    return out;
+}
+
+void DefaultExportService::cleanup(const QUrl& outputURL, bool existedBefore)
+{
+    const QFileInfo info(outputURL.toLocalFile());
+    if (!info.exists() && !info.isSymLink())
+        return;
+    if (info.isDir()) {
+        log(QStringLiteral("cleanup: destination is a DIRECTORY (") + info.fileName() + QStringLiteral(") — left untouched; ")
+            + QStringLiteral("partial parts may remain, the folder belongs to the user"));
+        return;
+    }
+    if (existedBefore) {
+        log(QStringLiteral("cleanup: destination '") + info.fileName() + QStringLiteral("' existed before this export — left in place; ")
+            + QStringLiteral("a cancelled or failed export must not take away a file the user already had"));
+        return;
+    }
+    ExportFileSystem().removeIfExists(outputURL);
+}
+
+std::unique_ptr<ExportStrategy> DefaultExportService::makeStrategy(ExportDecision::Strategy strategy) const
+{
+    if (m_parts.strategyFactory)
+        return m_parts.strategyFactory(strategy);
+    const auto writer = m_parts.metadataService;
+    switch (strategy) {
+    case ExportDecision::Strategy::passthroughEntireFile:
+        return std::make_unique<PassthroughEntireFileStrategy>(writer);
+    case ExportDecision::Strategy::passthroughConcat:
+        return std::make_unique<PassthroughConcatStrategy>(writer, m_parts.encoder);
+    case ExportDecision::Strategy::multiFile:
+        throw ExportError::validationFailed(Localization::text(
+            "export.error.multifile.unavailable", "Building one file per chapter is not available in this version.",
+            "Error when MP3 or M4A output per chapter is chosen but cannot be built"));
+    default:
+        return std::make_unique<TranscodeStrategy>(writer, m_parts.encoder);
+    }
+}
+
+std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmark>& bookmarks,
+                                                             const BookMetadata& metadata, const QUrl& outputURL,
+                                                             const ExportSettings& settings,
+                                                             const QSet<QString>& protectedSourceIdentities,
+                                                             std::function<void(const ExportProgress&)> progress,
+                                                             std::function<void(const ExportOutcome&)> completion)
+{
+    auto task = std::make_shared<ExportOperationTask>();
+    ExportContext context;
+    context.bookmarks = bookmarks;
+    context.metadata = metadata;
+    context.outputURL = outputURL;
+    context.settings = settings;
+    context.plan = m_parts.planBuilder(bookmarks, settings);
+    context.cancelToken = std::make_shared<ExportTaskCancellationToken>(std::weak_ptr<const CancellableTask>(task));
+    context.protectedSourceIdentities = protectedSourceIdentities;
+    if (progress)
+        context.progressHandler = [progress](double fraction, const QString& phase) { progress({fraction, phase}); };
+    context.completion = std::move(completion);
+    std::weak_ptr<DefaultExportService> weakSelf = weak_from_this();
+    std::weak_ptr<ExportOperationTask> weakTask = task;
+    enqueue([weakSelf, weakTask, context, settings]() mutable {
+        const auto self = weakSelf.lock();
+        if (!self)
+            return;
+        // A task the caller dropped still runs (its token reads "not cancelled").
+        auto running = weakTask.lock();
+        self->body(running ? running : std::make_shared<ExportOperationTask>(), std::move(context), settings);
+    });
+    return task;
+}
+
+void DefaultExportService::fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const
+{
+    ExportDiagnosticLogger::shared().logExportFinished();
+    cleanup(context.outputURL, existedBefore);
+    const auto completion = context.completion;
+    if (completion)
+        StrategySupport::postToMain([completion, error] { completion(ExportOutcome::failure(error)); });
+}
+
+void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
+                                ExportSettings callerSettings)
+{
+    auto preferences = m_parts.preferences();
+    const bool preventSleep = preferences->value(QStringLiteral("preventSystemSleepDuringExport"), false).toBool();
+    const auto sleepGuard = SleepPrevention::begin(preventSleep, m_parts.inhibit);
+    if (preventSleep && !sleepGuard->isHolding()) {
+        const QString line = QStringLiteral("sleep prevention not available (") + sleepGuard->unavailableReason()
+            + QStringLiteral(") — the export goes on");
+        log(line);
+        Log::line(QStringLiteral("Export"), line);
+    }
+
+    auto& logger = ExportDiagnosticLogger::shared();
+    logger.logExportStarted(QFileInfo(context.outputURL.toLocalFile()).path());
+    log(QStringLiteral("Output file: ") + context.outputURL.toLocalFile());
+    const QFileInfo outputInfo(context.outputURL.toLocalFile());
+    const bool existedBefore = outputInfo.exists() || outputInfo.isSymLink();
+    int trackCount = 0;
+    for (const Bookmark& b : context.bookmarks)
+        trackCount += int(b.tracks.size());
+    log(QStringLiteral("Bookmarks: %1, total tracks: %2").arg(context.bookmarks.size()).arg(trackCount));
+    for (qsizetype i = 0; i < context.bookmarks.size(); ++i) {
+        const Bookmark& b = context.bookmarks.at(i);
+        log(QStringLiteral("  Bookmark[%1] \"%2\": %3 tracks, duration=%4s")
+                .arg(i)
+                .arg(b.title)
+                .arg(b.tracks.size())
+                .arg(secondsText(b.duration)));
+        if (!logger.isActive())
+            continue;
+        for (qsizetype j = 0; j < b.tracks.size(); ++j) {
+            const Track& t = b.tracks.at(j);
+            const QFileInfo file(t.url().toLocalFile());
+            log(QStringLiteral("    Track[%1] \"%2\" exists=%3 readable=%4 duration=%5s cachedCodec=%6 cachedSR=%7")
+                    .arg(j)
+                    .arg(file.fileName(), boolText(file.exists()), boolText(file.isReadable()), secondsText(t.duration()),
+                         t.cachedCodec().value_or(QStringLiteral("nil")),
+                         t.cachedSampleRate() ? QString::number(*t.cachedSampleRate()) : QStringLiteral("nil")));
+        }
+    }
+    const ExportSettings& s = callerSettings;
+    log(QStringLiteral("Settings: codec=%1 bitrateMode=%2 cbrBitrate=%3 channels=%4 sampleRate=%5 outputFormat=%6 passthrough=%7")
+            .arg(rawValue(s.codec), rawValue(s.bitrateMode),
+                 s.cbrBitrateKbps ? QString::number(*s.cbrBitrateKbps) : QStringLiteral("nil"), rawValue(s.channels),
+                 rawValue(s.sampleRate), rawValue(s.outputFormat), rawValue(s.passthroughPolicy)));
+
+    for (const Bookmark& b : context.bookmarks)
+        context.allTracks.append(b.tracks);
+
+    if (task->isCancelled()) {
+        log(QStringLiteral("CANCELLED before start"));
+        fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+        return;
+    }
+
+    log(QStringLiteral("Building metadata items..."));
+    context.metadataItems = MP4MetadataItemBuilder::makeItems(context.metadata, callerSettings);
+    log(QStringLiteral("Metadata items built: %1 items").arg(context.metadataItems.size()));
+
+    const ExportDecisionService decisionService(m_parts.formatChecks);
+    const ExportDecision decision
+        = decisionService.decide(callerSettings, context.bookmarks, context.plan.uniqueURLs, context.allTracks);
+    log(QStringLiteral("Decision: strategy=") + ExportDecision::strategyName(decision.strategy)
+        + QStringLiteral(" canPassthrough=") + boolText(decision.canPassthrough));
+    log(QStringLiteral("Decision reasons: ") + decision.reasons.join(QStringLiteral(", ")));
+    context.settings = callerSettings;
+    if (decision.normalizationTarget) {
+        log(QStringLiteral("Normalization target: sampleRate=%1 channels=%2")
+                .arg(decision.normalizationTarget->sampleRate)
+                .arg(decision.normalizationTarget->channels));
+        context.settings = normalizedSettings(callerSettings, *decision.normalizationTarget);
+    }
+    QSet<QString> library = ExportInputs::libraryProtectedSourceIdentities(*preferences);
+    if (!library.isEmpty())
+        context.protectedSourceIdentities.unite(library);
+    const ExportSettings& e = context.settings;
+    log(QStringLiteral("Effective settings after normalization: codec=%1 channels=%2 sampleRate=%3 passthrough=%4")
+            .arg(rawValue(e.codec), rawValue(e.channels), rawValue(e.sampleRate), rawValue(e.passthroughPolicy)));
+    log(QStringLiteral("useFFmpegEncoder=") + boolText(m_parts.encoder->wrapper().isAvailable()));
+    log(QStringLiteral("Entering strategy selection..."));
+
+    try {
+        const DestinationWritability writable = ExportDestination::probeWritability(context.outputURL.toLocalFile());
+        log(QStringLiteral("Destination writability: ") + ExportDestination::logText(writable));
+        if (writable == DestinationWritability::refused) {
+            const QString folder = outputInfo.isDir() ? outputInfo.fileName() : QFileInfo(outputInfo.path()).fileName();
+            throw ExportError::destinationNotWritable(folder);
+        }
+        log(QStringLiteral("Checking strategy: multiFile=%1 splitTranscode=false canPassthrough=%2 uniqueURLs=%3")
+                .arg(boolText(decision.strategy == ExportDecision::Strategy::multiFile), boolText(decision.canPassthrough))
+                .arg(context.plan.uniqueURLs.size()));
+        makeStrategy(decision.strategy)->run(context);
+        return;
+    } catch (const ExportError& error) {
+        log(QStringLiteral("EXPORT ERROR (ExportError): ") + errorCaseText(error));
+        log(QStringLiteral("Error description: ") + error.errorDescription());
+        if (const auto* corrupted = std::get_if<ExportError::CorruptedSourceRequiresTranscode>(&error.value())) {
+            const QString details = corrupted->details;
+            log(QStringLiteral("Corrupted source detected, retrying with TranscodeStrategy. Details: ") + details);
+            if (context.progressHandler) {
+                const auto handler = context.progressHandler;
+                const QString phase = StrategySupport::phaseText(StrategySupport::Phase::encoding);
+                StrategySupport::postToMain([handler, phase] { handler(0.0, phase); });
+            }
+            try {
+                makeStrategy(ExportDecision::Strategy::transcode)->run(context);
+                return;
+            } catch (...) {
+                const std::exception_ptr retryError = std::current_exception();
+                // A cancel during the retry is the user's cancel, not a second failure.
+                if (task->isCancelled() || isCancellationError(retryError)) {
+                    log(QStringLiteral("CANCELLED during transcode retry"));
+                    fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+                    return;
+                }
+                log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
+                log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
+                fail(context, existedBefore,
+                     std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
+                         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
+                return;
+            }
+        }
+        log(QStringLiteral("Export failed (ExportError default case): ") + errorCaseText(error));
+        fail(context, existedBefore, std::current_exception());
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (task->isCancelled() || isCancellationError(error)) {
+            log(QStringLiteral("CANCELLED during post-processing"));
+            fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+            return;
+        }
+        QString typeName;
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            typeName = QString::fromLatin1(typeid(e).name());
+        } catch (...) {
+            typeName = QStringLiteral("unknown");
+        }
+        log(QStringLiteral("EXPORT ERROR (generic): ") + localizedDescription(error));
+        log(QStringLiteral("Error type: ") + typeName + QStringLiteral(", description: ") + localizedDescription(error));
+        fail(context, existedBefore, error);
+    }
+}

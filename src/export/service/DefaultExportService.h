@@ -1,0 +1,84 @@
+#pragma once
+
+// Turns a book into output files: returns a cancellable task at once and
+// works on its own serial queue. Keeps the machine awake when asked, logs the
+// job, decides whether the audio can be copied, normalises the settings when
+// the sources differ, checks the destination, runs one strategy and answers
+// a damaged source with one transcoding retry. A failed or cancelled export
+// never removes a file or folder that existed before it.
+
+#include "export/ExportDecision.h"
+#include "export/service/ExportContext.h"
+#include "platform/SleepPrevention.h"
+
+#include <QSet>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class FFmpegAudioEncoder;
+class MetadataWritingService;
+
+class ExportService {
+public:
+    virtual ~ExportService() = default;
+    virtual std::shared_ptr<ExportTask> exportBook(const QList<Bookmark>& bookmarks, const BookMetadata& metadata,
+                                                   const QUrl& outputURL, const ExportSettings& settings,
+                                                   const QSet<QString>& protectedSourceIdentities,
+                                                   std::function<void(const ExportProgress&)> progress,
+                                                   std::function<void(const ExportOutcome&)> completion) = 0;
+};
+
+class DefaultExportService : public ExportService, public std::enable_shared_from_this<DefaultExportService> {
+public:
+    // Everything the service reaches outside itself; each has a standard value.
+    struct Parts {
+        std::shared_ptr<MetadataWritingService> metadataService;
+        std::shared_ptr<FFmpegAudioEncoder> encoder;
+        std::shared_ptr<const DecisionFormatChecks> formatChecks;
+        // Builds the strategy object for a decision (the standard ones when empty).
+        std::function<std::unique_ptr<ExportStrategy>(ExportDecision::Strategy)> strategyFactory;
+        // The plan of a book (ExportPlanBuilder::build when empty).
+        std::function<ExportPlanBuilder::Plan(const QList<Bookmark>&, const ExportSettings&)> planBuilder;
+        // Takes the sleep lock (logind when empty).
+        SleepPrevention::InhibitFunction inhibit;
+        // Where preferences are read ("preventSystemSleepDuringExport",
+        // "library.enabled", "export.workerCount"); the application's store when empty.
+        std::function<std::unique_ptr<QSettings>()> preferences;
+    };
+
+    static std::shared_ptr<DefaultExportService> create(Parts parts = {});
+    ~DefaultExportService() override;
+
+    std::shared_ptr<ExportTask> exportBook(const QList<Bookmark>& bookmarks, const BookMetadata& metadata,
+                                           const QUrl& outputURL, const ExportSettings& settings,
+                                           const QSet<QString>& protectedSourceIdentities,
+                                           std::function<void(const ExportProgress&)> progress,
+                                           std::function<void(const ExportOutcome&)> completion) override;
+
+    static bool allSourcesAreM4B(const QList<QUrl>& urls);
+    // The caller's settings brought to a common format (and passthrough off).
+    static ExportSettings normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target);
+    // Removes the output after a failure only when this export created a file there.
+    static void cleanup(const QUrl& outputURL, bool existedBefore);
+
+    // The strategy object the standard factory builds.
+    std::unique_ptr<ExportStrategy> makeStrategy(ExportDecision::Strategy strategy) const;
+
+private:
+    explicit DefaultExportService(Parts parts);
+    void enqueue(std::function<void()> work);
+    void body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context, ExportSettings callerSettings);
+    void fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const;
+
+    Parts m_parts;
+    std::mutex m_queueLock;
+    std::condition_variable m_queueSignal;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_worker;
+};

@@ -1,0 +1,103 @@
+#include "export/service/ExportContext.h"
+
+#include "library/LibraryPathKey.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibrarySourceAccess.h"
+#include "model/CrossFileSegmentStore.h"
+#include "platform/Log.h"
+
+#include <QSettings>
+
+void ExportOperationTask::cancel()
+{
+    std::function<void()> onCancel;
+    {
+        std::lock_guard lock(m_lock);
+        m_cancelled = true;
+        onCancel = m_onCancel;
+    }
+    if (onCancel)
+        onCancel();
+}
+
+bool ExportOperationTask::isCancelled() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cancelled;
+}
+
+void ExportOperationTask::setOnCancel(std::function<void()> onCancel)
+{
+    std::lock_guard lock(m_lock);
+    m_onCancel = std::move(onCancel);
+}
+
+namespace ExportInputs {
+
+QString identity(const QString& path)
+{
+    return LibraryPathKey::pathKey(path);
+}
+
+QSet<QString> pathKeySet(const QList<QUrl>& urls)
+{
+    QSet<QString> keys;
+    for (const QUrl& url : urls)
+        keys.insert(identity(url.isLocalFile() ? url.toLocalFile() : url.path()));
+    return keys;
+}
+
+// Every absolute path a cross-file segment list in `comment` names. Read
+// leniently on purpose: a named file is only ever protected from being
+// overwritten, never read or written, so a file outside the book counts too.
+QList<QUrl> segmentListPaths(const std::optional<QString>& comment)
+{
+    QList<QUrl> urls;
+    if (!comment)
+        return urls;
+    const qsizetype at = comment->indexOf(QLatin1String(CrossFileSegmentStore::marker));
+    if (at < 0)
+        return urls;
+    const QString rest = comment->mid(at + qsizetype(qstrlen(CrossFileSegmentStore::marker))).trimmed();
+    const Json parsed = Json::parse(rest.toStdString(), nullptr, false);
+    if (!parsed.is_array())
+        return urls;
+    for (const Json& element : parsed) {
+        if (urls.size() >= CrossFileSegmentStore::maximumSegments)
+            break;
+        if (!element.is_object() || !element.contains("url") || !element["url"].is_string())
+            continue;
+        const QString path = QString::fromStdString(element["url"].get<std::string>());
+        const QUrl url = path.startsWith(QLatin1String("file:")) ? QUrl(path) : QUrl::fromLocalFile(path);
+        if (url.isLocalFile() && url.toLocalFile().startsWith(QLatin1Char('/')))
+            urls.append(url);
+    }
+    return urls;
+}
+
+QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks)
+{
+    QList<QUrl> urls;
+    for (const Bookmark& bookmark : bookmarks) {
+        for (const Track& track : bookmark.tracks) {
+            urls.append(track.url());
+            urls.append(segmentListPaths(track.comment()));
+        }
+    }
+    return pathKeySet(urls);
+}
+
+QSet<QString> libraryProtectedSourceIdentities(const QSettings& store, const std::optional<QString>& libraryRoot)
+{
+    if (!store.value(QStringLiteral("library.enabled"), false).toBool())
+        return {};
+    try {
+        const LibraryPersistence persistence(libraryRoot, false);
+        return LibrarySourceAccess::otherBooksSourcePaths(persistence, std::nullopt);
+    } catch (const std::exception& e) {
+        Log::line(QStringLiteral("Export"), QStringLiteral("library sources could not be read: ") + QString::fromUtf8(e.what()));
+        return {};
+    }
+}
+
+}

@@ -1,0 +1,57 @@
+#include "export/strategies/AudioPacketTimeline.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+
+std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return std::nullopt;
+    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return std::nullopt;
+    const AVStream* audio = format->streams[stream];
+    const AVRational timeBase = audio->time_base;
+    const int sampleRate = audio->codecpar->sample_rate;
+
+    AudioPacketTimeline timeline;
+    std::int64_t total = 0;
+    std::int64_t firstPts = AV_NOPTS_VALUE;
+    std::int64_t skipSamples = 0;
+    bool first = true;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format.get(), packet) >= 0) {
+        if (packet->stream_index == stream) {
+            total += packet->duration;
+            if (first) {
+                firstPts = packet->pts;
+                size_t size = 0;
+                const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                if (side && size >= 4)
+                    skipSamples = std::int64_t(side[0]) | std::int64_t(side[1]) << 8 | std::int64_t(side[2]) << 16
+                        | std::int64_t(side[3]) << 24;
+                first = false;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (first)
+        return std::nullopt;
+    timeline.packetSeconds = double(total) * av_q2d(timeBase);
+    if (firstPts != AV_NOPTS_VALUE && firstPts < 0)
+        timeline.leadingSkip = -double(firstPts) * av_q2d(timeBase);
+    else if (skipSamples > 0 && sampleRate > 0)
+        timeline.leadingSkip = double(skipSamples) / sampleRate;
+    return timeline;
+}

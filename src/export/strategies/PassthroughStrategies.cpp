@@ -1,0 +1,168 @@
+#include "export/strategies/PassthroughStrategies.h"
+
+#include "export/ChapterTiming.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/strategies/StrategySupport.h"
+#include "model/ExportError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
+
+#include <cmath>
+
+using StrategySupport::Phase;
+using StrategySupport::phaseText;
+
+// MARK: - whole file
+
+void PassthroughEntireFileStrategy::run(const ExportContext& context)
+{
+    if (context.plan.uniqueURLs.isEmpty())
+        throw ExportDomainError(QStringLiteral("Export"), -1, QStringLiteral("No source URL found"));
+    const QUrl source = context.plan.uniqueURLs.first();
+    reportProgress(phaseText(Phase::copying), context, 0.0);
+    throwIfCancelled(context);
+    copySource(source, context.outputURL, context);
+    reportProgress(phaseText(Phase::metadata), context, 0.9);
+    const QList<ChapterInfo> chapters = wholeFileChapters(context, source);
+    finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
+    reportProgress(phaseText(Phase::finalizing), context, 1.0);
+    StrategySupport::completeWithSuccess(context);
+}
+
+void PassthroughEntireFileStrategy::copySource(const QUrl& source, const QUrl& output, const ExportContext& context)
+{
+    throwIfCancelled(context);
+    const QString sourcePath = source.toLocalFile();
+    const QString outputPath = output.toLocalFile();
+    if (!QFileInfo::exists(outputPath)) {
+        QFile file(sourcePath);
+        if (!file.copy(outputPath))
+            throw ExportError::underlying(std::make_exception_ptr(std::runtime_error(
+                ("could not copy " + QFileInfo(sourcePath).fileName() + ": " + file.errorString()).toStdString())));
+        return;
+    }
+    // Never delete the file that stands there first: copy beside, then replace safely.
+    const QString temporary = QDir::temp().filePath(QStringLiteral("passthrough-")
+                                                    + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                    + QLatin1Char('.') + QFileInfo(outputPath).suffix());
+    QFile file(sourcePath);
+    if (!file.copy(temporary)) {
+        QFile::remove(temporary);
+        throw ExportError::underlying(std::make_exception_ptr(std::runtime_error(
+            ("could not copy " + QFileInfo(sourcePath).fileName() + ": " + file.errorString()).toStdString())));
+    }
+    try {
+        SafeFileReplace::replace(outputPath, temporary, SafeFileReplace::Rollback::snapshot(), nullptr);
+    } catch (...) {
+        QFile::remove(temporary);
+        throw;
+    }
+    QFile::remove(temporary);
+}
+
+QList<ChapterInfo> PassthroughEntireFileStrategy::wholeFileChapters(const ExportContext& context,
+                                                                    const QUrl& source) const
+{
+    const double total = sourceDuration(source, context);
+    const auto ranges = ChapterTiming::chapterTimeRanges(context.bookmarks, total);
+    QList<ChapterInfo> chapters;
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const qsizetype owner = ranges.at(i).bookmarkIndex;
+        const bool hasBookmark = owner >= 0 && owner < context.bookmarks.size();
+        ChapterInfo info;
+        info.title = hasBookmark && !context.bookmarks.at(owner).title.isEmpty()
+            ? context.bookmarks.at(owner).title
+            : QStringLiteral("Chapter ") + QString::number(owner + 1);
+        info.startTime = ranges.at(i).start;
+        if (hasBookmark)
+            info.artworkData = context.bookmarks.at(owner).artworkData;
+        chapters.append(info);
+    }
+    return chapters;
+}
+
+// MARK: - concatenation
+
+PassthroughConcatStrategy::PassthroughConcatStrategy(std::shared_ptr<MetadataWritingService> metadataService,
+                                                     std::shared_ptr<FFmpegAudioEncoder> encoder)
+    : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
+{
+}
+
+QList<QUrl> PassthroughConcatStrategy::sourceList(const ExportContext& context)
+{
+    QList<QUrl> sources;
+    QSet<QUrl> taken;
+    for (const ChapterInput& chapter : context.plan.chapters)
+        for (const QUrl& file : chapter.files)
+            if (!taken.contains(file)) {
+                taken.insert(file);
+                sources.append(file);
+            }
+    return sources;
+}
+
+void PassthroughConcatStrategy::run(const ExportContext& context)
+{
+    reportProgress(phaseText(Phase::preparing), context, 0.0);
+    const QList<QUrl> sources = sourceList(context);
+    if (sources.isEmpty())
+        throw ExportDomainError(QStringLiteral("Export"), -1, QStringLiteral("No source URLs found"));
+    QList<double> durations;
+    double total = 0;
+    for (const QUrl& source : sources) {
+        durations.append(sourceDuration(source, context));
+        total += durations.last();
+    }
+    throwIfCancelled(context);
+    reportProgress(phaseText(Phase::merging), context, 0.0);
+    const auto token = context.cancelToken;
+    try {
+        m_encoder->muxChapterFiles(
+            sources, context.outputURL, context.settings,
+            [this, &context](double p) {
+                const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
+                reportProgress(phaseText(Phase::merging), context, fraction);
+            },
+            [token] { return token && token->isCancelled(); }, false, true, total);
+    } catch (...) {
+        throw ExportError::corruptedSourceRequiresTranscode(localizedDescription(std::current_exception()));
+    }
+    reportProgress(phaseText(Phase::metadata), context, 0.9);
+    const QList<double> starts = StrategySupport::joinedPartStarts(sources, context.outputURL, durations);
+    const QList<ChapterInfo> chapters = concatenatedChapters(context, sources, starts);
+    finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
+    reportProgress(phaseText(Phase::finalizing), context, 1.0);
+    StrategySupport::completeWithSuccess(context);
+}
+
+QList<ChapterInfo> PassthroughConcatStrategy::concatenatedChapters(const ExportContext& context,
+                                                                   const QList<QUrl>& sources,
+                                                                   const QList<double>& partStarts)
+{
+    QList<ChapterInfo> chapters;
+    const auto& bookmarks = context.bookmarks;
+    const bool allSidecar = std::all_of(bookmarks.begin(), bookmarks.end(),
+                                        [](const Bookmark& b) { return b.isSidecarChapter; });
+    double running = 0;
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        const Bookmark& bookmark = bookmarks.at(i);
+        double start = 0;
+        if (allSidecar) {
+            start = running;
+            running += bookmark.duration;
+        } else {
+            if (bookmark.tracks.isEmpty())
+                continue;
+            const qsizetype at = sources.indexOf(bookmark.tracks.first().url());
+            start = (at >= 0 ? partStarts.value(at, 0) : 0) + bookmark.startOffset;
+        }
+        chapters.append({ChapterTiming::chapterTitle(bookmark.title, i), start, bookmark.artworkData});
+    }
+    return chapters;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// The two strategies that build one M4B without re-encoding: the whole-file
+// copy of a single source, and the stream-copy join of several AAC sources.
+
+#include "export/ChapterInfo.h"
+#include "export/encoding/BaseExportStrategy.h"
+#include "export/service/ExportContext.h"
+
+#include <memory>
+
+class FFmpegAudioEncoder;
+class MetadataWritingService;
+
+class PassthroughEntireFileStrategy : public BaseExportStrategy, public ExportStrategy {
+public:
+    using BaseExportStrategy::BaseExportStrategy;
+    void run(const ExportContext& context) override;
+
+    void copySource(const QUrl& source, const QUrl& output, const ExportContext& context);
+    // Chapter titles and artwork follow each range's own chapter, also when
+    // the ranges had to be put in start order.
+    QList<ChapterInfo> wholeFileChapters(const ExportContext& context, const QUrl& source) const;
+};
+
+class PassthroughConcatStrategy : public BaseExportStrategy, public ExportStrategy {
+public:
+    PassthroughConcatStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
+    void run(const ExportContext& context) override;
+
+    // The distinct files of the plan's chapters in playing order.
+    static QList<QUrl> sourceList(const ExportContext& context);
+    // Chapter starts in the joined file: each source's offset is where its
+    // packets really begin in the output (`partStarts`, one per source).
+    static QList<ChapterInfo> concatenatedChapters(const ExportContext& context, const QList<QUrl>& sources,
+                                                   const QList<double>& partStarts);
+
+private:
+    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
+};

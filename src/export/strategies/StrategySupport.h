@@ -1,0 +1,33 @@
+#pragma once
+
+// Small pieces the export strategies share: the phase texts, posting to the
+// main thread, and the completion call of a finished build.
+
+#include "export/service/ExportContext.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace StrategySupport {
+
+enum class Phase { preparing, copying, encoding, merging, metadata, finalizing };
+// The localised phase text ("Encoding audio…", ...).
+QString phaseText(Phase phase);
+
+// Runs `work` on the main thread, asynchronously (at once when there is no application object).
+void postToMain(std::function<void()> work);
+// Posts the context's completion with success and its output.
+void completeWithSuccess(const ExportContext& context);
+
+// Where each joined part's audio begins in the output, from what was really
+// written: each part's packet duration (priming and padding included) and
+// the priming the output itself hides at its start. Parts that cannot be read
+// count with `fallbackSeconds` (same index) instead.
+QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {});
+// The packet duration of each part (fallback where unreadable).
+QList<double> writtenPartLengths(const QList<QUrl>& parts, const QList<double>& fallbackSeconds = {});
+// The seconds the output hides at its start (0 when unreadable).
+double outputLeadingSkip(const QUrl& output);
+
+}

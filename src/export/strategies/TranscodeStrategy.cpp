@@ -1,0 +1,313 @@
+#include "export/strategies/TranscodeStrategy.h"
+
+#include "export/ChapterTiming.h"
+#include "export/HardwareInfo.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/StrategySupport.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "model/RawValue.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cmath>
+
+using StrategySupport::Phase;
+using StrategySupport::phaseText;
+
+namespace transcode_detail {
+
+void log(const QString& line)
+{
+    ExportDiagnosticLogger::shared().log(QStringLiteral("[Transcode] ") + line);
+}
+
+double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
+
+}
+
+TranscodeStrategy::TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder)
+    : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
+{
+}
+
+std::pair<double, double> TranscodeStrategy::trackChapterTiming(double fallbackStart, const Track& track)
+{
+    return {ChapterInput::parseChapterStart(track.comment()).value_or(fallbackStart), track.duration()};
+}
+
+TranscodeStrategy::PreparedInputs TranscodeStrategy::prepareInputs(const ExportContext& context)
+{
+    PreparedInputs prepared;
+    const auto& bookmarks = context.bookmarks;
+    bool fromBookmarks = false;
+    if (context.plan.uniqueURLs.size() == 1 && bookmarks.size() > 1) {
+        const QUrl source = context.plan.uniqueURLs.first();
+        const double length = ChapterTiming::measuredDuration(source);
+        if (length > 0) {
+            fromBookmarks = true;
+            for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+                const Bookmark& bookmark = bookmarks.at(i);
+                const bool embedded = bookmark.tracks.size() > 1
+                    && std::all_of(bookmark.tracks.begin(), bookmark.tracks.end(),
+                                   [&](const Track& t) { return t.url() == bookmark.tracks.first().url(); });
+                auto add = [&](double start, double duration, const QString& title) {
+                    ChapterInput input;
+                    input.title = title;
+                    input.files = {source};
+                    input.timeRange = MediaTimeRange::fromSeconds(std::max(start, 0.0), std::max(duration, 0.0));
+                    prepared.chapters.append(input);
+                    prepared.inputToBookmark.append(int(i));
+                };
+                if (embedded) {
+                    double running = bookmark.startOffset;
+                    for (const Track& track : bookmark.tracks) {
+                        const auto [start, duration] = trackChapterTiming(running, track);
+                        add(start, duration, track.title());
+                        running = start + duration;
+                    }
+                } else {
+                    add(bookmark.startOffset, bookmark.duration, bookmark.title);
+                }
+            }
+            prepared.inputURLs = {source};
+        }
+    }
+    if (!fromBookmarks) {
+        prepared.chapters = context.plan.chapters;
+        const int lastBookmark = int(bookmarks.size()) - 1;
+        for (qsizetype k = 0; k < prepared.chapters.size(); ++k) {
+            prepared.inputURLs.append(prepared.chapters.at(k).files);
+            prepared.inputToBookmark.append(k < context.plan.chapterToBookmarkMap.size()
+                                                ? context.plan.chapterToBookmarkMap.at(k)
+                                                : std::min(int(k), lastBookmark));
+        }
+    }
+    for (qsizetype k = 0; k < prepared.chapters.size(); ++k) {
+        const ChapterInput& input = prepared.chapters.at(k);
+        double seconds = 0;
+        if (input.timeRange && input.timeRange->isValid()) {
+            seconds = std::max(0.0, input.timeRange->durationSeconds());
+        } else if (input.segmentRanges && !input.segmentRanges->isEmpty()) {
+            for (const MediaTimeRange& range : *input.segmentRanges)
+                seconds += std::max(0.0, range.durationSeconds());
+        } else {
+            for (const QUrl& file : input.files) {
+                double known = 0;
+                for (const Track& track : context.allTracks)
+                    if (track.url() == file) {
+                        known = track.duration();
+                        break;
+                    }
+                seconds += known > 0 ? known : ChapterTiming::measuredDuration(file);
+            }
+        }
+        const int owner = prepared.inputToBookmark.at(k);
+        if (owner >= 0 && owner < bookmarks.size())
+            prepared.selectionSeconds += seconds;
+    }
+    return prepared;
+}
+
+std::pair<int, int> TranscodeStrategy::referenceSourceFormat(const QList<QUrl>& inputURLs, const QList<Track>& tracks)
+{
+    if (inputURLs.isEmpty())
+        return {44100, 2};
+    for (const Track& track : tracks) {
+        if (track.url() != inputURLs.first())
+            continue;
+        if (!track.cachedSampleRate())
+            return {44100, 2};
+        return {int(*track.cachedSampleRate()), int(track.cachedChannels().value_or(2))};
+    }
+    return {44100, 2};
+}
+
+ExportSettings TranscodeStrategy::effectiveSettings(const ExportSettings& settings, std::pair<int, int> reference)
+{
+    ExportSettings effective = settings;
+    effective.normalize();
+    if (effective.sampleRate == SampleRateOption::hz22050 && effective.channels == ChannelSetting::automatic)
+        effective.channels = ChannelSetting::mono;
+    effective.passthroughPolicy = PassthroughPolicy::disabled;
+    if (effective.sampleRate == SampleRateOption::automatic || effective.channels == ChannelSetting::automatic)
+        effective.resolveAutoValues(reference.first, reference.second);
+    if (effective.sampleRate == SampleRateOption::hz22050 && effective.channels == ChannelSetting::mono)
+        effective.cbrBitrateKbps = std::clamp<std::int64_t>(effective.cbrBitrateKbps.value_or(64), 32, 64);
+    return effective;
+}
+
+QList<double> TranscodeStrategy::scaleDurationsToOutput(const QList<double>& durations, double outputDuration)
+{
+    double sum = 0;
+    for (double d : durations)
+        sum += d;
+    if (durations.isEmpty() || !(sum > 0))
+        return durations;
+    if (!(std::isfinite(outputDuration) && outputDuration > 0) || std::abs(outputDuration - sum) <= 0.1)
+        return durations;
+    QList<double> scaled;
+    for (double d : durations)
+        scaled.append(d * outputDuration / sum);
+    return scaled;
+}
+
+QList<ChapterInfo> TranscodeStrategy::chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partLengths,
+                                                  const QList<int>& inputToBookmark, bool grouped, double startShift,
+                                                  bool stopAtMissingFile)
+{
+    QList<ChapterInfo> chapters;
+    if (grouped) {
+        QList<double> lengths(bookmarks.size(), 0.0);
+        for (qsizetype k = 0; k < partLengths.size() && k < inputToBookmark.size(); ++k) {
+            const int owner = inputToBookmark.at(k);
+            if (owner >= 0 && owner < lengths.size())
+                lengths[owner] += transcode_detail::positive(partLengths.at(k));
+        }
+        double running = 0;
+        for (qsizetype j = 0; j < bookmarks.size(); ++j) {
+            chapters.append({ChapterTiming::chapterTitle(bookmarks.at(j).title, j), std::max(0.0, running - startShift),
+                             bookmarks.at(j).artworkData});
+            running += lengths.at(j);
+        }
+        return chapters;
+    }
+    if (stopAtMissingFile) {
+        chapters = ChapterTiming::chaptersForDurations(partLengths, bookmarks);
+        for (qsizetype j = 1; j < chapters.size(); ++j)
+            chapters[j].startTime = std::max(0.0, chapters[j].startTime - startShift);
+        return chapters;
+    }
+    double running = 0;
+    for (qsizetype j = 0; j < bookmarks.size(); ++j) {
+        chapters.append({ChapterTiming::chapterTitle(bookmarks.at(j).title, j), std::max(0.0, running - startShift),
+                         bookmarks.at(j).artworkData});
+        if (j < partLengths.size())
+            running += transcode_detail::positive(partLengths.at(j));
+    }
+    return chapters;
+}
+
+void TranscodeStrategy::removeChapterFiles(const QList<QUrl>& files)
+{
+    for (const QUrl& file : files)
+        QFile::remove(file.toLocalFile());
+    if (!files.isEmpty())
+        QDir(QFileInfo(files.first().toLocalFile()).path()).removeRecursively();
+}
+
+void TranscodeStrategy::run(const ExportContext& context)
+{
+    using transcode_detail::log;
+    log(QStringLiteral("========== STRATEGY STARTED =========="));
+    log(QStringLiteral("Preparing inputs..."));
+    const PreparedInputs prepared = prepareInputs(context);
+    log(QStringLiteral("Prepared: %1 chapters, %2 input URLs, selectionSeconds=%3")
+            .arg(prepared.chapters.size())
+            .arg(prepared.inputURLs.size())
+            .arg(QString::asprintf("%.1f", prepared.selectionSeconds)));
+    const int workers = HardwareInfo::exportWorkerCount(int(prepared.chapters.size()), QSettings());
+    const ExportSettings effective
+        = effectiveSettings(context.settings, referenceSourceFormat(prepared.inputURLs, context.allTracks));
+    const bool heAAC = effective.codec == AudioCodec::heAAC;
+    const double referenceDuration = prepared.selectionSeconds;
+    log(QStringLiteral("Codec=%1 isHEAAC=%2 referenceDuration=%3s")
+            .arg(rawValue(effective.codec), heAAC ? QStringLiteral("true") : QStringLiteral("false"),
+                 QString::asprintf("%.1f", referenceDuration)));
+    log(QStringLiteral("Effective: bitrate=%1kbps channels=%2 sampleRate=%3 concurrency=%4")
+            .arg(effective.cbrBitrateKbps ? QString::number(*effective.cbrBitrateKbps) : QStringLiteral("nil"),
+                 rawValue(effective.channels), rawValue(effective.sampleRate))
+            .arg(workers));
+
+    throwIfCancelled(context);
+    log(QStringLiteral("===== ENCODING PHASE START ====="));
+    reportProgress(phaseText(Phase::encoding), context, 0.0);
+
+    const auto token = context.cancelToken;
+    const auto isCancelled = [token] { return token && token->isCancelled(); };
+    const auto encodeProgress = [this, &context, heAAC](double p) {
+        double fraction = 0.8;
+        if (!std::isnan(p) && p < 1)
+            fraction = heAAC ? 0.05 + 0.75 * std::max(p, 0.0) : 0.8 * std::max(p, 0.0);
+        reportProgress(phaseText(Phase::encoding), context, fraction);
+    };
+    log(heAAC ? QStringLiteral("Using HE-AAC segment encoding + mux; concurrency=%1 chapters=%2")
+                    .arg(workers)
+                    .arg(prepared.chapters.size())
+              : QStringLiteral("Using AAC-LC segment encoding; concurrency=%1 files=%2")
+                    .arg(workers)
+                    .arg(prepared.chapters.size()));
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QUrl> files = m_encoder->batchEncodeChapters(prepared.chapters, effective, workers, encodeProgress,
+                                                             isCancelled, context.allTracks);
+    log(QStringLiteral("%1 %2 segments in %3s")
+            .arg(heAAC ? QStringLiteral("HE-AAC encoded") : QStringLiteral("Encoded"))
+            .arg(files.size())
+            .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+    try {
+        throwIfCancelled(context);
+        log(heAAC ? QStringLiteral("===== HE-AAC MUX PHASE START =====") : QStringLiteral("===== MUX PHASE START ====="));
+        reportProgress(phaseText(Phase::merging), context, 0.8);
+        timer.restart();
+        m_encoder->muxChapterFiles(
+            files, context.outputURL, effective,
+            [this, &context](double p) {
+                const double fraction = std::isnan(p) || p >= 1 ? 0.9 : 0.8 + 0.1 * std::max(p, 0.0);
+                reportProgress(phaseText(Phase::merging), context, fraction);
+            },
+            isCancelled, heAAC, true, referenceDuration);
+        log(QStringLiteral("%1 completed in %2s")
+                .arg(heAAC ? QStringLiteral("HE-AAC mux") : QStringLiteral("Mux"),
+                     QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+    } catch (...) {
+        removeChapterFiles(files);
+        throw;
+    }
+
+    // Where each part really begins in the output.
+    QList<ChapterInfo> chapters;
+    const bool grouped = files.size() == prepared.inputToBookmark.size() && files.size() != context.bookmarks.size();
+    if (heAAC) {
+        QList<double> measured;
+        for (const QUrl& file : files)
+            measured.append(ChapterTiming::measuredDuration(file));
+        const QList<double> scaled = scaleDurationsToOutput(measured, ChapterTiming::measuredDuration(context.outputURL));
+        chapters = chapterList(context.bookmarks, scaled, prepared.inputToBookmark, grouped, 0, false);
+    } else {
+        const double outputSeconds = ChapterTiming::measuredDuration(context.outputURL);
+        const qint64 size = QFileInfo(context.outputURL.toLocalFile()).exists()
+            ? QFileInfo(context.outputURL.toLocalFile()).size()
+            : -1;
+        log(QStringLiteral("POST-MUX: AVAsset duration=%1s fileSize=%2")
+                .arg(QString::asprintf("%.2f", outputSeconds))
+                .arg(size));
+        const QList<double> lengths = StrategySupport::writtenPartLengths(files);
+        const double skip = StrategySupport::outputLeadingSkip(context.outputURL);
+        chapters = chapterList(context.bookmarks, lengths, prepared.inputToBookmark, grouped, skip, !grouped);
+    }
+    removeChapterFiles(files);
+
+    log(QStringLiteral("===== METADATA PHASE START ====="));
+    log(QStringLiteral("Chapter infos: %1 chapters").arg(chapters.size()));
+    for (qsizetype i = 0; i < chapters.size(); ++i)
+        log(QStringLiteral("  chapter[%1] \"%2\" startTime=%3s")
+                .arg(i)
+                .arg(chapters.at(i).title, QString::asprintf("%.3f", chapters.at(i).startTime)));
+    reportProgress(phaseText(Phase::metadata), context, 0.9);
+    timer.restart();
+    finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
+    log(QStringLiteral("Metadata+chapters written in %1s").arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+    const QFileInfo output(context.outputURL.toLocalFile());
+    if (output.exists())
+        log(QStringLiteral("Output file size: %1KB (%2MB)")
+                .arg(output.size() / 1024)
+                .arg(QString::asprintf("%.1f", output.size() / 1048576.0)));
+    reportProgress(phaseText(Phase::finalizing), context, 1.0);
+    log(QStringLiteral("========== STRATEGY COMPLETED =========="));
+    ExportDiagnosticLogger::shared().logExportFinished();
+    StrategySupport::completeWithSuccess(context);
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+// Re-encodes the whole book to AAC in parallel chapter files, joins them into
+// one M4B and writes tags, chapters and cover. Chapter starts are taken from
+// what was really written: each encoded part's packet duration as joined
+// (encoder priming and padding included), less the priming the output hides
+// at its start, so marks do not drift along a long book.
+
+#include "export/ChapterInfo.h"
+#include "export/encoding/BaseExportStrategy.h"
+#include "export/service/ExportContext.h"
+
+#include <memory>
+
+class FFmpegAudioEncoder;
+class MetadataWritingService;
+
+class TranscodeStrategy : public BaseExportStrategy, public ExportStrategy {
+public:
+    struct PreparedInputs {
+        QList<ChapterInput> chapters;
+        QList<QUrl> inputURLs;
+        double selectionSeconds = 0;
+        // Per input, the position of the chapter (bookmark) it belongs to, as
+        // these inputs were split (not the plan's map, which may split otherwise).
+        QList<int> inputToBookmark;
+    };
+
+    TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder);
+    void run(const ExportContext& context) override;
+
+    static PreparedInputs prepareInputs(const ExportContext& context);
+    // (start, duration) of an embedded-chapter track: "chapterStart" of its
+    // note, else `fallbackStart`.
+    static std::pair<double, double> trackChapterTiming(double fallbackStart, const Track& track);
+    // Sample rate and channels of the first input's track (44100/2 when unknown).
+    static std::pair<int, int> referenceSourceFormat(const QList<QUrl>& inputURLs, const QList<Track>& tracks);
+    static ExportSettings effectiveSettings(const ExportSettings& settings, std::pair<int, int> reference);
+    // Lengths scaled so they add up to the output's length (when that differs by more than 0.1 s).
+    static QList<double> scaleDurationsToOutput(const QList<double>& durations, double outputDuration);
+    // One chapter per bookmark from the part lengths; `grouped`: parts are
+    // summed per bookmark through `inputToBookmark`. `startShift` is taken off
+    // every start but never below 0.
+    static QList<ChapterInfo> chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partLengths,
+                                          const QList<int>& inputToBookmark, bool grouped, double startShift,
+                                          bool stopAtMissingFile);
+    static void removeChapterFiles(const QList<QUrl>& files);
+
+private:
+    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
+};

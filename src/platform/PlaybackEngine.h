@@ -1,0 +1,76 @@
+#pragma once
+
+// The audio player the book's player store drives: one engine per loaded
+// file, made by a factory from an asset (the opened file). The engine plays
+// the file from a position at a rate, stops by itself at an optional forward
+// end time and reports when its item becomes ready, fails or plays to its end.
+// Rate 0 means paused. Used on the main thread.
+
+#include <QObject>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// An opened file, made once and reused for later loads of the same file.
+class PlaybackAsset {
+public:
+    explicit PlaybackAsset(QUrl url) : m_url(std::move(url)) {}
+    virtual ~PlaybackAsset() = default;
+    const QUrl& url() const { return m_url; }
+
+private:
+    QUrl m_url;
+};
+
+class PlaybackEngine : public QObject {
+    Q_OBJECT
+public:
+    enum class Status { unknown, readyToPlay, failed };
+
+    using QObject::QObject;
+    ~PlaybackEngine() override = default;
+
+    // The asset of the loaded item (none when the engine holds no item).
+    virtual std::shared_ptr<PlaybackAsset> asset() const = 0;
+    virtual Status status() const = 0;
+
+    // Where playback stops by itself (seconds from the start of the file);
+    // none plays to the end of the file and removes an earlier end.
+    virtual void setForwardEndTime(std::optional<double> seconds) = 0;
+    virtual std::optional<double> forwardEndTime() const = 0;
+
+    // Moves to `seconds`; `completion` is called once the move is done (true)
+    // or was given up (false), possibly on another turn of the event loop.
+    virtual void seek(double seconds, std::function<void(bool finished)> completion) = 0;
+
+    // Plays at `rate` when it is above 0, pauses at 0.
+    virtual void setRate(float rate) = 0;
+    virtual float rate() const = 0;
+    void pause() { setRate(0); }
+
+    // Position and length of the loaded file in seconds; the length is not a
+    // finite number before the item is ready.
+    virtual double currentTime() const = 0;
+    virtual double itemDuration() const = 0;
+
+signals:
+    // The item's status changed (the first value is not reported).
+    void statusChanged(PlaybackEngine::Status status);
+    // The item played to its end or to its forward end time.
+    void playedToEnd();
+};
+
+class PlaybackEngineFactory {
+public:
+    virtual ~PlaybackEngineFactory() = default;
+    virtual std::shared_ptr<PlaybackAsset> makeAsset(const QUrl& url) = 0;
+    // A new engine holding a new item of `asset`, paused at the start.
+    virtual std::unique_ptr<PlaybackEngine> makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
+                                                       std::optional<double> forwardEndTime) = 0;
+};
+
+// The engine of this platform: Qt Multimedia's media player with an audio
+// output.
+std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory();

@@ -1,0 +1,253 @@
+#include "ui/DiagnosticLogWindow.h"
+
+#include "platform/Localization.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStandardPaths>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_logger(logger)
+{
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setWindowTitle(liveTitle());
+    resize(500, 550);
+    setMinimumSize(500, 300);
+
+    m_text = new QPlainTextEdit(this);
+    m_text->setReadOnly(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(11);
+    font.setWeight(QFont::Normal);
+    m_text->setFont(font);
+    m_text->document()->setDocumentMargin(8);
+
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setFixedSize(80, 28);
+    m_copyButton = new QPushButton(QStringLiteral("Copy Log"), this);
+    m_copyButton->setFixedSize(110, 28);
+    m_copyButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    auto* save = new QPushButton(QStringLiteral("Save…"), this);
+    save->setFixedSize(90, 28);
+    connect(cancel, &QPushButton::clicked, this, &DiagnosticLogWindow::cancelWindow);
+    connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticLogWindow::copyAllLog);
+    connect(save, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
+
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(44);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 8, 16, 8);
+    barLayout->setSpacing(8);
+    barLayout->addWidget(cancel);
+    barLayout->addStretch(1);
+    barLayout->addWidget(m_copyButton);
+    barLayout->addWidget(save);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_text, 1);
+    layout->addWidget(bar);
+}
+
+QString DiagnosticLogWindow::liveTitle()
+{
+    return QStringLiteral("Tolvane Diagnostic Log (LIVE, anonymized)");
+}
+
+QString DiagnosticLogWindow::finishedTitle()
+{
+    return QStringLiteral("Diagnostic Log (FINISHED, anonymized — copy and send)");
+}
+
+QColor DiagnosticLogWindow::colorFor(DiagnosticLineColor color)
+{
+    switch (color) {
+    case DiagnosticLineColor::green: return QColor(0x28, 0xA7, 0x45);
+    case DiagnosticLineColor::red: return QColor(0xE0, 0x30, 0x30);
+    case DiagnosticLineColor::orange: return QColor(0xF0, 0x8C, 0x00);
+    case DiagnosticLineColor::gray: return QColor(0x8E, 0x8E, 0x93);
+    case DiagnosticLineColor::cyan: return QColor(0x32, 0xAD, 0xE6);
+    case DiagnosticLineColor::label: break;
+    }
+    return QApplication::palette().color(QPalette::Text);
+}
+
+QKeySequence DiagnosticLogWindow::shortcut()
+{
+    return QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_0);
+}
+
+void DiagnosticLogWindow::scrollToEnd()
+{
+    m_text->moveCursor(QTextCursor::End);
+    m_text->verticalScrollBar()->setValue(m_text->verticalScrollBar()->maximum());
+}
+
+void DiagnosticLogWindow::fill(const QStringList& lines)
+{
+    m_text->clear();
+    QTextCursor cursor(m_text->document());
+    for (const QString& line : lines) {
+        // A header of several lines is one element and gets one colour.
+        QTextCharFormat format;
+        format.setForeground(colorFor(ExportDiagnosticLogger::lineColor(line)));
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(line + QLatin1Char('\n'), format);
+    }
+    scrollToEnd();
+}
+
+void DiagnosticLogWindow::appendText(const QString& text)
+{
+    QTextCursor cursor(m_text->document());
+    const QStringList pieces = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QString& piece = pieces.at(i);
+        const bool last = i == pieces.size() - 1;
+        if (last && piece.isEmpty())
+            break;
+        QTextCharFormat format;
+        format.setForeground(colorFor(ExportDiagnosticLogger::lineColor(piece)));
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(last ? piece : piece + QLatin1Char('\n'), format);
+    }
+    scrollToEnd();
+}
+
+void DiagnosticLogWindow::markFinished()
+{
+    setWindowTitle(finishedTitle());
+}
+
+QString DiagnosticLogWindow::shownText() const
+{
+    return m_text->toPlainText();
+}
+
+void DiagnosticLogWindow::copyAllLog()
+{
+    QApplication::clipboard()->setText(shownText());
+    m_copyButton->setText(QStringLiteral("Copied!"));
+    QPointer<QPushButton> button = m_copyButton;
+    QTimer::singleShot(1500, this, [button] {
+        if (button)
+            button->setText(QStringLiteral("Copy Log"));
+    });
+}
+
+std::optional<QString> DiagnosticLogWindow::saveTo(const QString& path) const
+{
+    // The session's lines; once the session has ended they are gone, and the
+    // text the window shows is what the user means to keep.
+    QString text = m_logger.joinedLines();
+    if (!m_logger.isActive() || text.isEmpty()) {
+        text = shownText();
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    file.write(text.toUtf8());
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+void DiagnosticLogWindow::saveLog()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString path = QFileDialog::getSaveFileName(this, QString(), folder + QStringLiteral("/Tolvane-Diagnostic-Log.txt"),
+                                                      QStringLiteral("Plain text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    if (const auto error = saveTo(path)) {
+        QMessageBox box(QMessageBox::Warning,
+                        Localization::text("diaglog.save.failed.title", "Could Not Save Log",
+                                           "Alert title when saving the diagnostic log fails"),
+                        Localization::text("diaglog.save.failed.title", "Could Not Save Log",
+                                           "Alert title when saving the diagnostic log fails"),
+                        QMessageBox::Ok, this);
+        box.setInformativeText(*error);
+        box.exec();
+    }
+}
+
+void DiagnosticLogWindow::cancelWindow()
+{
+    close();
+}
+
+void DiagnosticLogWindow::closeEvent(QCloseEvent* event)
+{
+    if (!m_sessionEnded) {
+        m_sessionEnded = true;
+        m_logger.windowDidClose();
+    }
+    event->accept();
+    deleteLater();
+}
+
+void DiagnosticLogWindow::install(ExportDiagnosticLogger& logger)
+{
+    logger.setWindowPresenter(std::make_shared<DiagnosticLogWindowPresenter>(logger));
+}
+
+DiagnosticLogWindowPresenter::~DiagnosticLogWindowPresenter()
+{
+    if (m_window)
+        m_window->deleteLater();
+}
+
+void DiagnosticLogWindowPresenter::showWindow(const QStringList& lines)
+{
+    if (m_window) {
+        bringToFront();
+        return;
+    }
+    m_window = new DiagnosticLogWindow(m_logger);
+    m_window->fill(lines);
+    m_window->show();
+    bringToFront();
+}
+
+void DiagnosticLogWindowPresenter::bringToFront()
+{
+    if (!m_window)
+        return;
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void DiagnosticLogWindowPresenter::appendText(const QString& text)
+{
+    if (m_window)
+        m_window->appendText(text);
+}
+
+void DiagnosticLogWindowPresenter::retitleFinished()
+{
+    if (m_window)
+        m_window->markFinished();
+}

@@ -1,0 +1,280 @@
+#include "AppTestSupport.h"
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/Application.h"
+#include "app/LocalizationManager.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/UndoCommand.h"
+#include "platform/Localization.h"
+#include "ui/MainWindow.h"
+
+#include <QDir>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A build that runs until it is cancelled, then rolls back on its own thread.
+struct FakeExport {
+    std::atomic<bool> running{true};
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> rolledBack{false};
+    std::thread worker;
+
+    ~FakeExport()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+    void install()
+    {
+        Dependencies::update([this](Dependencies& d) {
+            d.runningExport = [this]() -> std::optional<RunningExport> {
+                if (!running)
+                    return std::nullopt;
+                return RunningExport{QStringLiteral("Dune")};
+            };
+            d.cancelExport = [this](std::function<void()> done) {
+                cancelRequested = true;
+                worker = std::thread([this, done] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // removing partial output
+                    rolledBack = true;
+                    running = false;
+                    done();
+                });
+            };
+        });
+    }
+};
+
+class FakeRenameCommand : public UndoCommand {
+public:
+    QSet<QUuid> execute() override { return {}; }
+    QSet<QUuid> undo() override { return {}; }
+    QString actionName() const override { return QStringLiteral("Rename Chapter"); }
+};
+
+} // namespace
+
+class ShellFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = std::make_unique<AppController>(prefs.store);
+        controller->start();
+        menus = controller->mainWindow() ? controller->mainWindow()->menus() : nullptr;
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    bool enabled(const char* key) const
+    {
+        QAction* a = menus->action(QString::fromLatin1(key));
+        EXPECT_NE(a, nullptr) << key;
+        return a && a->isEnabled();
+    }
+
+    IsolatedSettings prefs;
+    std::unique_ptr<AppController> controller;
+    AppMenus* menus = nullptr;
+};
+
+TEST_F(ShellFixture, StartBuildsTheContainerAndShowsTheMainWindowWithItsMenus)
+{
+    const Dependencies d = Dependencies::shared();
+    EXPECT_EQ(d.bookmarksStore, controller->bookmarks());
+    EXPECT_EQ(d.bookMetadataStore, controller->book());
+    EXPECT_EQ(d.bookmarksUndoManager, controller->undoManager());
+    EXPECT_EQ(d.chapterViewModel, controller->chapters());
+
+    MainWindow* window = controller->mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(window->minimumSize(), QSize(495, 506));
+    ASSERT_NE(menus, nullptr);
+    QStringList titles;
+    for (QMenu* m : menus->topLevelMenus())
+        titles << m->title();
+    EXPECT_EQ(titles, (QStringList{"Tolvane", "File", "Edit", "View", "Chapters", "Playback", "Window", "Help"}));
+}
+
+TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
+{
+    ASSERT_NE(menus, nullptr);
+    struct State {
+        const char* key;
+        bool enabled;
+    };
+    // An empty book, no export, player, import, editor or library in this build.
+    const State states[] = {
+        {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
+        {"menu.settings", false},      {"app.quit", true},              {"command.new.book", false},
+        {"command.add.files", false},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
+        {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
+        {"redo", false},               {"command.join.split", true},    {"command.rename", true},
+        {"command.remove", true},      {"command.export.chapters", true}, {"command.play.stop", false},
+        {"playback.speed.1.25x", false}, {"command.skip.forward", false}, {"window.main", true},
+        {"help.whatsnew", false},      {"help.website", true},          {"help.support", true},
+    };
+    for (const State& s : states)
+        EXPECT_EQ(enabled(s.key), s.enabled) << s.key;
+    // Library items exist only with the library switched on.
+    EXPECT_EQ(menus->action(QStringLiteral("menu.window.buildQueue")), nullptr);
+    EXPECT_EQ(menus->action(QStringLiteral("help.libraryDataFolder")), nullptr);
+    // An empty book has no built file to update.
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip().toStdString(),
+              "Original source file was moved or deleted");
+
+    // A chapter and an export window make New Book and Build available.
+    QList<bool> exportWindowOpened;
+    Dependencies::update([&](Dependencies& d) { d.openExportWindow = [&](bool inPlace) { exportWindowOpened << inPlace; }; });
+    Bookmark chapter;
+    chapter.title = QStringLiteral("One");
+    controller->bookmarks()->setBookmarks({chapter});
+    menus->refreshEnabledStates();
+    EXPECT_TRUE(enabled("command.new.book"));
+    EXPECT_TRUE(enabled("command.build.zedudizok"));
+    menus->action(QStringLiteral("command.build.zedudizok"))->trigger();
+    EXPECT_EQ(exportWindowOpened, QList<bool>{false});
+
+    // Undo names the last chapter edit.
+    controller->undoManager()->execute(std::make_shared<FakeRenameCommand>());
+    menus->retranslate();
+    EXPECT_TRUE(enabled("undo"));
+    EXPECT_EQ(menus->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo Rename Chapter"));
+    menus->action(QStringLiteral("undo"))->trigger();
+    menus->retranslate();
+    EXPECT_TRUE(enabled("redo"));
+    EXPECT_EQ(menus->action(QStringLiteral("redo"))->text(), QStringLiteral("Redo Rename Chapter"));
+    EXPECT_EQ(menus->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo"));
+}
+
+TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
+{
+    QTemporaryDir files;
+    QDir(files.path()).mkdir(QStringLiteral("Disc 2"));
+    const QList<QUrl> urls = filesFromArguments(
+        {QStringLiteral("--verbose"), QStringLiteral("a.mp3"), files.filePath(QStringLiteral("Disc 2")),
+         QStringLiteral("notes.txt"), QStringLiteral("file:///books/b.M4B")},
+        files.path());
+    ASSERT_EQ(urls.size(), 4);
+    EXPECT_EQ(urls[0], QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3"))));
+
+    QList<QList<QUrl>> imported;
+    Dependencies::update([&](Dependencies& d) { d.startImport = [&](const QList<QUrl>& u) { imported << u; }; });
+    controller->openFiles(urls);
+    controller->openFiles({urls[0]}); // the same file again, a moment later
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 3000);
+    EXPECT_EQ(imported.first(), (QList<QUrl>{urls[0], urls[1], urls[3]}));
+
+    // Only unsupported files: no import starts.
+    controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("cover.jpg")))});
+    QTest::qWait(250);
+    EXPECT_EQ(imported.size(), 1);
+}
+
+TEST_F(ShellFixture, LanguageSwitchRetitlesTheMenusAtOnce)
+{
+    ASSERT_NE(menus, nullptr);
+    QMenu* chapters = menus->menu(QStringLiteral("command.menu.chapters"));
+    ASSERT_NE(chapters, nullptr);
+    EXPECT_EQ(chapters->title(), QStringLiteral("Chapters"));
+    LocalizationManager::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(chapters->title(), QStringLiteral("Kapitel"));
+    EXPECT_EQ(menus->menu(QStringLiteral("menu.language"))->title(), QStringLiteral("Sprache"));
+    EXPECT_TRUE(menus->action(QStringLiteral("Deutsch"))->isChecked());
+    EXPECT_FALSE(menus->action(QStringLiteral("English"))->isChecked());
+    EXPECT_FALSE(menus->action(QStringLiteral("menu.language.system"))->isChecked());
+
+    menus->action(QStringLiteral("English"))->trigger();
+    EXPECT_EQ(chapters->title(), QStringLiteral("Chapters"));
+    EXPECT_TRUE(menus->action(QStringLiteral("English"))->isChecked());
+    EXPECT_FALSE(menus->action(QStringLiteral("Deutsch"))->isChecked());
+
+    menus->action(QStringLiteral("menu.language.system"))->trigger();
+    EXPECT_TRUE(menus->action(QStringLiteral("menu.language.system"))->isChecked());
+    EXPECT_FALSE(menus->action(QStringLiteral("English"))->isChecked());
+}
+
+TEST_F(ShellFixture, QuitWithNothingRunningEndsAtOnce)
+{
+    bool asked = false;
+    controller->setQuitPrompt([&](const QuitWarning&) { return asked = true; });
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(terminating.count(), 1);
+}
+
+TEST_F(ShellFixture, QuitWarnsForARunningExportAndKeepBuildingCancelsTheQuit)
+{
+    FakeExport build;
+    build.install();
+    std::optional<QuitWarning> shown;
+    controller->setQuitPrompt([&](const QuitWarning& w) {
+        shown = w;
+        return false;
+    });
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_FALSE(controller->requestQuit());
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->mode, QuitWarning::Mode::singleExport);
+    EXPECT_EQ(shown->title, QStringLiteral("An export is still running"));
+    EXPECT_TRUE(shown->informativeText.startsWith(QStringLiteral("Building “Dune” now\n")));
+    EXPECT_FALSE(build.cancelRequested);
+    EXPECT_EQ(terminating.count(), 0);
+    EXPECT_FALSE(controller->isQuitting());
+
+    // Closing the main window takes the same path and is refused the same way.
+    shown.reset();
+    controller->mainWindow()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 2000);
+    EXPECT_TRUE(controller->mainWindow()->isVisible());
+    build.running = false;
+}
+
+TEST_F(ShellFixture, QuitAnywayCancelsTheExportAndWaitsForItsRollback)
+{
+    FakeExport build;
+    build.install();
+    controller->setQuitPrompt([](const QuitWarning&) { return true; });
+    bool rolledBackBeforeEnd = false;
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    QObject::connect(controller.get(), &AppController::willTerminate, [&] { rolledBackBeforeEnd = build.rolledBack; });
+    EXPECT_TRUE(controller->requestQuit());
+    EXPECT_TRUE(build.cancelRequested);
+    EXPECT_EQ(terminating.count(), 0); // still rolling back
+    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 5000);
+    EXPECT_TRUE(rolledBackBeforeEnd);
+    // A second request while quitting does not ask again.
+    EXPECT_TRUE(controller->requestQuit());
+    EXPECT_EQ(terminating.count(), 1);
+}
+
+TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
+{
+    Dependencies::update([](Dependencies& d) {
+        d.queueActivity = [] { return QueueActivity{true, false, QStringLiteral("Emma"), 1}; };
+        d.stopQueue = [](std::function<void()>) {}; // never reports back
+    });
+    std::optional<QuitWarning::Mode> mode;
+    controller->setQuitPrompt([&](const QuitWarning& w) {
+        mode = w.mode;
+        return true;
+    });
+    controller->setRollbackTimeLimitMs(50);
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    EXPECT_EQ(mode, QuitWarning::Mode::queueRun);
+    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
+}

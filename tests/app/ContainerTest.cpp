@@ -1,0 +1,91 @@
+#include "book/BookMetadataStore.h"
+#include "book/BookPersistence.h"
+#include "book/BookmarksStore.h"
+#include "book/ChaptersService.h"
+#include "platform/Dependencies.h"
+
+#include <gtest/gtest.h>
+
+TEST(Container, DefaultHoldsTheServicesThatNeedNoStore)
+{
+    Dependencies d = Dependencies::makeDefault();
+    EXPECT_TRUE(d.importService);
+    EXPECT_TRUE(d.chaptersService);
+    EXPECT_TRUE(d.snapshotService);
+    ASSERT_TRUE(d.metadataPersistence);
+    auto* file = dynamic_cast<FileMetadataPersistence*>(d.metadataPersistence.get());
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->filePath().endsWith(QStringLiteral("/book_metadata_snapshot.json")));
+    EXPECT_TRUE(d.metadataMappingService);
+    EXPECT_TRUE(d.ffmpegConfigService);
+    EXPECT_TRUE(d.chaptersExportService);
+    ASSERT_TRUE(d.alertStateObserver);
+    EXPECT_FALSE(d.alertStateObserver->isAlertActive());
+    // Nothing of the open book, the export, the player or the library.
+    EXPECT_FALSE(d.bookmarksStore);
+    EXPECT_FALSE(d.bookMetadataStore);
+    EXPECT_FALSE(d.runningExport);
+    EXPECT_FALSE(d.openExportWindow);
+    EXPECT_FALSE(d.player);
+    EXPECT_FALSE(d.queueActivity);
+    // The default chapters service never offers a split.
+    EXPECT_FALSE(d.chaptersService->canSplitBookmark(QUuid::createUuid()));
+    // Without a metadata store there is no metadata service.
+    EXPECT_EQ(d.bookMetadataService(), nullptr);
+    // Without a file importer nothing is found.
+    EXPECT_TRUE(d.importService->collectAudioFiles({QUrl::fromLocalFile(QStringLiteral("/tmp"))}).isEmpty());
+}
+
+TEST(Container, EnvironmentDefaultIsBuiltOnceAndApartFromTheCurrentContainer)
+{
+    const Dependencies& a = Dependencies::environmentDefault();
+    const Dependencies& b = Dependencies::environmentDefault();
+    EXPECT_EQ(&a, &b);
+    EXPECT_NE(a.alertStateObserver, Dependencies::shared().alertStateObserver);
+}
+
+TEST(Container, LiveContainerWiresTheOpenBook)
+{
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    auto book = std::make_shared<BookMetadataStore>();
+    Dependencies d = Dependencies::live(bookmarks, book);
+    EXPECT_EQ(d.bookmarksStore, bookmarks);
+    EXPECT_EQ(d.bookMetadataStore, book);
+    EXPECT_NE(dynamic_cast<StoreChaptersServiceAdapter*>(d.chaptersService.get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultBookmarksPersistence*>(d.snapshotService.get()), nullptr);
+    EXPECT_TRUE(d.ffmpegConfigService);
+    // Filled later by the start-up, not by the builder.
+    EXPECT_FALSE(d.bookmarksUndoManager);
+    EXPECT_FALSE(d.chapterViewModel);
+    EXPECT_NE(d.bookMetadataService(), nullptr);
+    EXPECT_EQ(d.bookMetadataService(), d.bookMetadataService());
+}
+
+TEST(Container, LazySessionStoreBelongsToTheCopyThatAskedFirst)
+{
+    Dependencies first = Dependencies::makeDefault();
+    Dependencies second = first;
+    auto session = first.bookMetadataSession();
+    EXPECT_EQ(first.bookMetadataSession(), session);
+    EXPECT_NE(second.bookMetadataSession(), session);
+    // A fresh session store: empty draft, no cover, no thumbnail.
+    EXPECT_TRUE(session->draft().title.isEmpty());
+    EXPECT_FALSE(session->coverData());
+    EXPECT_FALSE(session->thumbnailData());
+    BookMetadata draft;
+    draft.title = QStringLiteral("Kept");
+    session->setDraft(draft);
+    session->setCoverData(QByteArray("jpg"));
+    EXPECT_EQ(session->draft().title, QStringLiteral("Kept"));
+    EXPECT_EQ(session->coverData(), QByteArray("jpg"));
+}
+
+TEST(Container, ReplacingTheCurrentContainerIsSeenByEveryReader)
+{
+    const Dependencies before = Dependencies::shared();
+    Dependencies live = Dependencies::live(std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>());
+    Dependencies::replaceShared(live);
+    EXPECT_EQ(Dependencies::shared().bookmarksStore, live.bookmarksStore);
+    EXPECT_EQ(Dependencies::sharedFFmpegConfigService(), live.ffmpegConfigService);
+    Dependencies::replaceShared(before);
+}

@@ -1,0 +1,79 @@
+#include "app/FileOpenInbox.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QUrl inboxFile(const char* path)
+{
+    return QUrl::fromLocalFile(QString::fromUtf8(path));
+}
+
+struct InboxRecorder {
+    QList<QList<QUrl>> batches;
+    FileOpenInbox::Handler handler() { return [this](const QList<QUrl>& urls) { batches << urls; }; }
+};
+
+} // namespace
+
+TEST(FileOpenInbox, RequestsInQuickSuccessionBecomeOneBatchAfterTheLast)
+{
+    FileOpenInbox inbox;
+    InboxRecorder rec;
+    inbox.setHandler(rec.handler());
+    inbox.enqueue({inboxFile("/b/1.mp3"), inboxFile("/b/2.mp3"), inboxFile("/b/3.mp3")});
+    QTest::qWait(50);
+    EXPECT_TRUE(rec.batches.isEmpty());
+    QElapsedTimer sinceSecond;
+    inbox.enqueue({inboxFile("/b/4.mp3"), inboxFile("/b/5.mp3")});
+    sinceSecond.start();
+    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 2000);
+    EXPECT_GE(sinceSecond.elapsed(), 140);
+    EXPECT_EQ(rec.batches.first().size(), 5);
+    EXPECT_TRUE(inbox.pending().isEmpty());
+}
+
+TEST(FileOpenInbox, RepeatsKeepTheFirstArrivalAndItsForm)
+{
+    FileOpenInbox inbox;
+    InboxRecorder rec;
+    inbox.enqueue({inboxFile("/books/./a.mp3"), inboxFile("/books/b.mp3"), inboxFile("/books/a.mp3"),
+                   inboxFile("/books/x/../b.mp3")});
+    inbox.setHandler(rec.handler());
+    inbox.flush();
+    ASSERT_EQ(rec.batches.size(), 1);
+    EXPECT_EQ(rec.batches.first(), (QList<QUrl>{inboxFile("/books/./a.mp3"), inboxFile("/books/b.mp3")}));
+}
+
+TEST(FileOpenInbox, FilesBeforeTheHandlerWaitForItsFlush)
+{
+    FileOpenInbox inbox;
+    inbox.setCoalesceWindow(std::chrono::milliseconds(10));
+    inbox.enqueue({inboxFile("/early/a.m4b")});
+    QTest::qWait(40); // the wait ran out with no handler: nothing lost
+    EXPECT_EQ(inbox.pending().size(), 1);
+    InboxRecorder rec;
+    inbox.setHandler(rec.handler());
+    inbox.flush();
+    ASSERT_EQ(rec.batches.size(), 1);
+    EXPECT_EQ(rec.batches.first(), QList<QUrl>{inboxFile("/early/a.m4b")});
+    // Nothing pending: the handler is not called again.
+    inbox.flush();
+    EXPECT_EQ(rec.batches.size(), 1);
+}
+
+TEST(FileOpenInbox, AnEmptyRequestLeavesARunningWaitAlone)
+{
+    FileOpenInbox inbox;
+    InboxRecorder rec;
+    inbox.setHandler(rec.handler());
+    inbox.enqueue({inboxFile("/w/a.mp3")});
+    QTest::qWait(100);
+    inbox.enqueue({});
+    // The batch still comes about 150 ms after the first request.
+    QTest::qWait(100);
+    EXPECT_EQ(rec.batches.size(), 1);
+}

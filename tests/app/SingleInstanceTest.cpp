@@ -1,0 +1,113 @@
+#include "AppTestSupport.h"
+#include "app/SingleInstance.h"
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
+{
+    const QString key = QUuid::createUuid().toString();
+    SingleInstance first(key);
+    ASSERT_TRUE(first.becomePrimary());
+    SingleInstance second(key);
+    EXPECT_FALSE(second.becomePrimary());
+
+    QList<QList<QUrl>> received;
+    QObject::connect(&first, &SingleInstance::filesReceived, [&](const QList<QUrl>& urls) { received << urls; });
+    const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/a b.mp3")),
+                            QUrl::fromLocalFile(QStringLiteral("/books/ü&c.m4b"))};
+    std::atomic<int> handed{-1};
+    // The second start blocks on its socket; the first serves it from its event loop.
+    std::thread secondStart([&] { handed = second.handOver(files) ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(handed != -1, 5000);
+    secondStart.join();
+    EXPECT_EQ(handed, 1);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), files);
+}
+
+TEST(SingleInstance, AStaleSocketWithNobodyBehindItIsTakenOver)
+{
+    const QString key = QUuid::createUuid().toString();
+    {
+        SingleInstance gone(key);
+        ASSERT_TRUE(gone.becomePrimary());
+    }
+    SingleInstance next(key);
+    EXPECT_TRUE(next.becomePrimary());
+    // Nobody listens for another key: a hand-over fails instead of hanging.
+    SingleInstance lonely(QUuid::createUuid().toString());
+    EXPECT_FALSE(lonely.handOver({}, 300));
+}
+
+namespace {
+
+QProcessEnvironment singleInstanceEnv(const QString& root, int autoQuitMs)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TOLVANE_AUTOQUIT_MS"), QString::number(autoQuitMs));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("com.merrowin.Tolvane.*=true"));
+    return env;
+}
+
+const QString singleInstanceExe = QStringLiteral(TOLVANE_TOOLS_DIR "/../tolvane");
+
+} // namespace
+
+TEST(SingleInstance, ApplicationStartsOffscreenAndQuitsCleanly)
+{
+    ASSERT_TRUE(QFileInfo::exists(singleInstanceExe)) << singleInstanceExe.toStdString();
+    QTemporaryDir root;
+    QProcess app;
+    app.setProcessEnvironment(singleInstanceEnv(root.path(), 300));
+    app.start(singleInstanceExe, {});
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    const QString log = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Startup: app launched with empty state (snapshots disabled)")))
+        << log.toStdString();
+}
+
+TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
+{
+    ASSERT_TRUE(QFileInfo::exists(singleInstanceExe));
+    QTemporaryDir root;
+    QProcess first;
+    first.setProcessEnvironment(singleInstanceEnv(root.path(), 6000));
+    first.start(singleInstanceExe, {});
+    ASSERT_TRUE(first.waitForStarted());
+    // The running instance is found by the same name a second start computes.
+    const QString key = qEnvironmentVariable("USER") + QLatin1Char('|') + root.path() + QStringLiteral("/data/merrowin/Tolvane");
+    const QString name = SingleInstance(key).serverName();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QLocalSocket probe;
+            probe.connectToServer(name);
+            return probe.waitForConnected(100);
+        }(),
+        15000);
+
+    QProcess second;
+    second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));
+    second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the second start kept running";
+    EXPECT_EQ(second.exitCode(), 0);
+
+    ASSERT_TRUE(first.waitForFinished(30000));
+    const QString log = QString::fromUtf8(first.readAllStandardError());
+    EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
+}

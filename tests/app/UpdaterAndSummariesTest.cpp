@@ -1,0 +1,88 @@
+#include "app/AppController.h"
+#include "app/BuildAllEdited.h"
+#include "app/ReviewPromptService.h"
+#include "app/SoftwareUpdater.h"
+
+#include <QKeyEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(BuildAllEdited, SummarySaysWhatWasQueuedAndWhatWasSkipped)
+{
+    using BuildAllEdited::EnqueueTally;
+    EXPECT_EQ(BuildAllEdited::menuTitle(0), QStringLiteral("Build All Edited (0)"));
+    // Everything queued: no alert.
+    EXPECT_FALSE(BuildAllEdited::summaryText(EnqueueTally{3, 0, 0, false}, 3, 0, 0));
+    EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{2, 0, 0, false}, 2, 0, 1),
+              QStringLiteral("Queued 2. 1 skipped — their audio files are missing or on a disconnected drive."));
+    EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{1, 0, 2, false}, 3, 1, 1),
+              QStringLiteral("Queued 1. 1 skipped — their audio files are missing or on a disconnected drive. "
+                             "1 skipped — those library records need attention. 2 could not be read."));
+    // The destination panel dismissed at the second of four books.
+    EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{1, 0, 0, true}, 4, 0, 0),
+              QStringLiteral("Queued 1 of 4 books. The rest need a destination folder — nothing else was added."));
+    EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{1, 1, 0, true}, 4, 0, 0)->left(18),
+              QStringLiteral("Queued 1 of 3 book"));
+}
+
+TEST(SoftwareUpdater, FeedAddressFallsBackToTheDefault)
+{
+    EXPECT_EQ(SoftwareUpdater::feedAddress(QStringLiteral("https://example.org/feed.xml")),
+              QStringLiteral("https://example.org/feed.xml"));
+    EXPECT_EQ(SoftwareUpdater::feedAddress(QVariant()), QString::fromLatin1(SoftwareUpdater::defaultFeedAddress));
+    EXPECT_EQ(SoftwareUpdater::feedAddress(QVariant(42)), QString::fromLatin1(SoftwareUpdater::defaultFeedAddress));
+}
+
+TEST(SoftwareUpdater, RelaunchWaitsUntilNothingRunsAndKeepsOnlyTheNewest)
+{
+    SoftwareUpdater updater;
+    std::optional<QuitWarning::Mode> busy;
+    updater.setBusyState([&] { return busy; });
+    int relaunched = 0;
+    EXPECT_FALSE(updater.shouldPostponeRelaunch([&] { ++relaunched; }));
+    EXPECT_EQ(relaunched, 0); // the caller relaunches itself
+
+    busy = QuitWarning::Mode::queueRun;
+    int older = 0;
+    EXPECT_TRUE(updater.shouldPostponeRelaunch([&] { ++older; }));
+    EXPECT_TRUE(updater.shouldPostponeRelaunch([&] { ++relaunched; }));
+    updater.recheck();
+    EXPECT_EQ(relaunched, 0);
+    busy.reset();
+    updater.setRecheckIntervalMs(20);
+    QTRY_COMPARE_WITH_TIMEOUT(relaunched, 1, 2000);
+    EXPECT_EQ(older, 0);
+    EXPECT_FALSE(updater.hasPendingRelaunch());
+    updater.recheck();
+    EXPECT_EQ(relaunched, 1);
+}
+
+TEST(ReviewPrompt, StaysInertInThisBuild)
+{
+    EXPECT_EQ(ReviewPromptService::peakFromRawValue(2), ReviewPromptService::Peak::chapteredBook);
+    EXPECT_FALSE(ReviewPromptService::peakFromRawValue(0));
+    EXPECT_FALSE(ReviewPromptService::peakFromRawValue(5));
+    ReviewPromptService::shared().notePeak(ReviewPromptService::Peak::exportSuccess);
+    EXPECT_FALSE(ReviewPromptService::shared().pendingPeak());
+}
+
+TEST(DiagnosticLogShortcut, OnlyExactlyCtrlAltMetaZeroOpensTheLog)
+{
+    const Qt::KeyboardModifiers exact = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    struct KeyCase {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool opens;
+    };
+    const KeyCase cases[] = {
+        {Qt::Key_0, exact, true},
+        {Qt::Key_0, exact | Qt::ShiftModifier, false},
+        {Qt::Key_0, exact | Qt::KeypadModifier, false},
+        {Qt::Key_0, Qt::ControlModifier | Qt::AltModifier, false},
+        {Qt::Key_1, exact, false},
+    };
+    for (const KeyCase& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        EXPECT_EQ(AppController::isDiagnosticLogShortcut(event), c.opens) << int(c.key) << " " << int(c.modifiers);
+    }
+}

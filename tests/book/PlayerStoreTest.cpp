@@ -1,0 +1,512 @@
+#include "BookFixtures.h"
+#include "FakePlaybackEngine.h"
+
+#include "book/BookEditHooks.h"
+#include "book/BookmarksStore.h"
+#include "book/PlayerStore.h"
+#include "model/CrossFileSegmentStore.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class PlayerStoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        settings = std::make_unique<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
+        bookmarks.setAutoSortProvider([] { return true; });
+        makeStore();
+    }
+
+    void makeStore()
+    {
+        player.reset();
+        factory = std::make_shared<FakePlaybackEngineFactory>();
+        player = std::make_unique<PlayerStore>(&bookmarks, settings.get(), factory);
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    FakePlaybackEngine* engine() const { return factory->last(); }
+
+    // Makes the loaded item ready (file length `seconds`) and runs the tasks that follow.
+    void ready(double seconds = 1000)
+    {
+        ASSERT_NE(engine(), nullptr);
+        engine()->becomeReady(seconds);
+        drainPlayerTasks();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    BookmarksStore bookmarks;
+    std::shared_ptr<FakePlaybackEngineFactory> factory;
+    std::unique_ptr<PlayerStore> player;
+};
+
+Track trackWithNote(const QString& file, double duration, const QString& note)
+{
+    return track(file, duration, {}, false, QStringLiteral("tags\n__CHAPTER_META__:") + note);
+}
+
+} // namespace
+
+TEST_F(PlayerStoreFixture, InitialRateComesFromStoredPreferenceWhenPositive)
+{
+    struct Case {
+        std::optional<QVariant> stored;
+        float expected;
+    };
+    const Case cases[] = {{std::nullopt, 1.0f}, {QVariant(0), 1.0f}, {QVariant(-2.0), 1.0f},
+                          {QVariant(1.5), 1.5f}, {QVariant(QStringLiteral("fast")), 1.0f}};
+    for (const Case& c : cases) {
+        settings->remove("PlaybackRate");
+        if (c.stored)
+            settings->setValue("PlaybackRate", *c.stored);
+        makeStore();
+        EXPECT_FLOAT_EQ(player->playbackRate(), c.expected) << (c.stored ? c.stored->toString() : "nothing").toStdString();
+        EXPECT_FALSE(player->playingState().item);
+        EXPECT_EQ(player->player(), nullptr);
+    }
+}
+
+TEST_F(PlayerStoreFixture, FullLoadPlaysOnReadyAndRateFollowsPlayingState)
+{
+    const QUrl url = QUrl::fromLocalFile(path("a.mp3"));
+    player->loadAndPlay(url, std::nullopt, 40.0);
+    EXPECT_TRUE(player->isLoading());
+    ASSERT_NE(engine(), nullptr);
+    EXPECT_EQ(engine()->forwardEndTime(), 40.0);
+    EXPECT_FALSE(player->playingState().isPlaying) << "a full load does not start playback by itself";
+
+    ready(120);
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_DOUBLE_EQ(player->duration(), 120);
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_TRUE(engine()->seeks.isEmpty()) << "no start: plays without seeking";
+    EXPECT_FLOAT_EQ(engine()->rate(), 1.0f);
+
+    player->setPlaybackRate(1.75f);
+    EXPECT_FLOAT_EQ(engine()->rate(), 1.75f) << "while playing the rate changes at once";
+    player->togglePlayPause();
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_FLOAT_EQ(engine()->rate(), 0.0f);
+    player->setPlaybackRate(2.0f);
+    EXPECT_FLOAT_EQ(engine()->rate(), 0.0f) << "while paused the player stays paused";
+    player->togglePlayPause();
+    EXPECT_FLOAT_EQ(engine()->rate(), 2.0f);
+}
+
+TEST_F(PlayerStoreFixture, LoadWithStartSeeksBeforePlaying)
+{
+    player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), 12.5, std::nullopt);
+    engine()->holdSeeks = true;
+    engine()->becomeReady(100);
+    drainPlayerTasks();
+    ASSERT_EQ(engine()->seeks, QList<double>{12.5});
+    EXPECT_FALSE(player->playingState().isPlaying) << "playback waits for the seek";
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_FLOAT_EQ(engine()->rate(), 1.0f);
+}
+
+TEST_F(PlayerStoreFixture, SecondLoadOfReadyFileTakesQuickPath)
+{
+    const QUrl url = QUrl::fromLocalFile(path("long.m4b"));
+    player->loadAndPlay(url, 10.0, 50.0);
+    ready();
+    FakePlaybackEngine* first = engine();
+    player->togglePlayPause();
+
+    player->loadAndPlay(url, 50.0, 90.0);
+    EXPECT_EQ(engine(), first) << "no new player";
+    EXPECT_EQ(factory->engines.size(), 1);
+    EXPECT_EQ(factory->assetsMade, 1);
+    EXPECT_EQ(first->forwardEndTime(), 90.0);
+    drainPlayerTasks();
+    EXPECT_EQ(first->seeks.last(), 50.0);
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_FLOAT_EQ(first->rate(), 1.0f);
+
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    EXPECT_EQ(first->forwardEndTime(), std::nullopt) << "an absent end removes the earlier one";
+    drainPlayerTasks();
+    EXPECT_EQ(first->seeks.last(), 0.0);
+
+    // Another file, or the same file before it is ready, loads fully.
+    player->loadAndPlay(QUrl::fromLocalFile(path("other.m4b")), std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->engines.size(), 2);
+    EXPECT_TRUE(first == nullptr || factory->engines.first().isNull()) << "the old player is torn down";
+    player->loadAndPlay(QUrl::fromLocalFile(path("other.m4b")), std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->engines.size(), 3);
+}
+
+TEST_F(PlayerStoreFixture, AssetIsReusedUntilTheFileChanges)
+{
+    const QString file = path("book.mp3");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    const QUrl url = QUrl::fromLocalFile(file);
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    player->stop();
+    EXPECT_EQ(player->player(), nullptr);
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->assetsMade, 1) << "unchanged file: the asset is reused, also after stop";
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    f.close();
+    player->loadAndPlay(url, std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->assetsMade, 2) << "a modified file gets a new asset";
+
+    // Files whose date cannot be read count as equal to each other.
+    const QUrl missing = QUrl::fromLocalFile(path("missing.mp3"));
+    player->loadAndPlay(missing, std::nullopt, std::nullopt);
+    player->loadAndPlay(missing, std::nullopt, std::nullopt);
+    EXPECT_EQ(factory->assetsMade, 3);
+}
+
+TEST_F(PlayerStoreFixture, FailedItemKeepsWhatPlaysButStopsPlaying)
+{
+    const Track t = track(path("bad.mp3"), 60);
+    bookmarks.setBookmarks({chapter("One", {t})});
+    player->playTrack(t.id());
+    EXPECT_TRUE(player->playingState().isPlaying);
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingTrackID(), t.id());
+    EXPECT_NE(player->player(), nullptr);
+}
+
+TEST_F(PlayerStoreFixture, SkipsAreBoundedByTheFile)
+{
+    player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), std::nullopt, std::nullopt);
+    player->skipForward(); // not ready yet: refused
+    EXPECT_TRUE(engine()->seeks.isEmpty());
+    ready(110);
+    engine()->position = 100;
+    player->skipForward();
+    EXPECT_EQ(engine()->seeks.last(), 110.0);
+    engine()->position = 20;
+    player->skipBackward();
+    EXPECT_EQ(engine()->seeks.last(), 0.0);
+    engine()->position = 75;
+    player->skipBackward();
+    EXPECT_EQ(engine()->seeks.last(), 45.0);
+    drainPlayerTasks();
+    EXPECT_DOUBLE_EQ(player->currentTime(), 45.0) << "a skip refreshes the published position";
+    EXPECT_NEAR(player->progress(), 45.0 / 110.0, 1e-9);
+
+    player->stop();
+    player->skipForward(); // no player: nothing happens
+    EXPECT_EQ(player->player(), nullptr);
+}
+
+TEST_F(PlayerStoreFixture, TogglePlayPauseWithoutPlayerPlaysFirstTrackAlone)
+{
+    player->togglePlayPause();
+    EXPECT_EQ(factory->engines.size(), 0) << "empty book: nothing happens";
+
+    bookmarks.setBookmarks({chapter("Empty", {}), chapter("Two", {track(path("b.mp3"), 5)})});
+    player->togglePlayPause();
+    EXPECT_EQ(factory->engines.size(), 0) << "first chapter without tracks: nothing happens";
+
+    const Track a1 = track(path("a1.mp3"), 5);
+    bookmarks.setBookmarks({chapter("One", {a1, track(path("a2.mp3"), 5)})});
+    player->togglePlayPause();
+    EXPECT_EQ(player->playingState().playingTrackID(), a1.id());
+    EXPECT_TRUE(player->playQueue().isEmpty());
+}
+
+TEST_F(PlayerStoreFixture, CurrentTrackFollowsSingleTrackOrQueueStep)
+{
+    const Track a = track(path("a.mp3"), 5), b = track(path("b.mp3"), 5);
+    const Bookmark one = chapter("One", {a, b});
+    bookmarks.setBookmarks({one});
+    EXPECT_EQ(player->currentTrackID(), std::nullopt);
+    player->playTrack(b.id());
+    EXPECT_EQ(player->currentTrackID(), b.id());
+    player->playBookmark(one.id);
+    EXPECT_EQ(player->currentTrackID(), a.id());
+    player->nextTrack();
+    EXPECT_EQ(player->currentTrackID(), b.id());
+    player->stop();
+    EXPECT_EQ(player->currentTrackID(), std::nullopt);
+}
+
+TEST_F(PlayerStoreFixture, QueueOfCrossFileChapterHasOneStepPerSegment)
+{
+    const Track plain = track(path("one.mp3"), 30);
+    const QList<CrossFileSegmentStore::Segment> segments = {
+        {QUrl::fromLocalFile(path("two.mp3")), 40, 20, false}, {QUrl::fromLocalFile(path("three.mp3")), 0, 15, false}};
+    const Track spanning = track(path("two.mp3"), 35, {}, false, CrossFileSegmentStore::encode(segments));
+    const Track third = track(path("three.mp3"), 60);
+    const Bookmark c = chapter("Across", {plain, spanning});
+    bookmarks.setBookmarks({c, chapter("Rest", {third})});
+
+    player->playBookmark(c.id);
+    const QList<PlayerStore::PlayQueueEntry> expected = {
+        {plain.id(), plain.url(), std::nullopt, std::nullopt},
+        {spanning.id(), segments[0].url, 40.0, 60.0},
+        {spanning.id(), segments[1].url, 0.0, 15.0}};
+    EXPECT_EQ(player->playQueue(), expected);
+
+    player->playBookmark(c.id, spanning.id());
+    EXPECT_EQ(player->currentQueueIndex(), 1) << "starts at the track's first step";
+    EXPECT_EQ(engine()->asset()->url(), segments[0].url);
+    EXPECT_EQ(engine()->forwardEndTime(), 60.0);
+
+    player->playBookmark(c.id, third.id());
+    EXPECT_EQ(player->currentQueueIndex(), 0) << "a start track outside the chapter starts at step 0";
+
+    player->playTrack(spanning.id());
+    EXPECT_EQ(engine()->asset()->url(), segments[0].url) << "alone, the first segment plays";
+    EXPECT_EQ(engine()->forwardEndTime(), std::nullopt);
+    ready();
+    EXPECT_EQ(engine()->seeks, QList<double>{40.0});
+}
+
+TEST_F(PlayerStoreFixture, StepBoundsFromNoteSharedFileOrWholeFile)
+{
+    struct Expect {
+        std::optional<double> seek; // start the load seeks to on ready
+        std::optional<double> end;
+    };
+    const auto check = [&](const char* what, const Expect& e) {
+        ASSERT_NE(engine(), nullptr) << what;
+        EXPECT_EQ(engine()->forwardEndTime(), e.end) << what;
+        engine()->becomeReady(5000);
+        drainPlayerTasks();
+        EXPECT_EQ(engine()->seeks, e.seek ? QList<double>{*e.seek} : QList<double>{}) << what;
+    };
+
+    // A chapter-start note: as a step start to start + the track's length; alone to the file's end.
+    const Track noted = trackWithNote(path("long.m4b"), 300, R"({"chapterStart":600})");
+    const Bookmark withNote = chapter("Noted", {noted});
+    // Three tracks in one file.
+    const Track s1 = track(path("one.m4b"), 50), s2 = track(path("one.m4b"), 60), s3 = track(path("one.m4b"), 70);
+    const Bookmark shared = chapter("Shared", {s1, s2, s3}, 100);
+    // Three files.
+    const Track d1 = track(path("d1.mp3"), 50), d2 = track(path("d2.mp3"), 60), d3 = track(path("d3.mp3"), 70);
+    const Bookmark separate = chapter("Separate", {d1, d2, d3}, 100);
+    bookmarks.setBookmarks({withNote, shared, separate});
+
+    player->playBookmark(withNote.id);
+    check("note as step", {600.0, 900.0});
+    player->stop();
+    player->playTrack(noted.id());
+    check("note alone", {600.0, std::nullopt});
+
+    player->stop();
+    player->playBookmark(shared.id, s3.id());
+    check("shared file, third step", {210.0, 280.0});
+    player->stop();
+    player->playBookmark(shared.id);
+    check("shared file, first step starts at the offset", {100.0, 150.0});
+    player->stop();
+    player->playTrack(s3.id());
+    check("shared file, third track alone", {210.0, std::nullopt});
+
+    player->stop();
+    player->playBookmark(separate.id, d3.id());
+    check("separate files, third step", {std::nullopt, std::nullopt});
+    player->stop();
+    player->playTrack(d3.id());
+    check("separate files, third track alone", {std::nullopt, std::nullopt});
+}
+
+TEST_F(PlayerStoreFixture, ChapterNoteReading)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> comment;
+        std::optional<std::pair<double, double>> expected;
+    };
+    const QString m = QStringLiteral("__CHAPTER_META__:");
+    const Case cases[] = {
+        {"no comment", std::nullopt, std::nullopt},
+        {"no marker", QStringLiteral("just tags"), std::nullopt},
+        {"chapterStart", m + R"({"chapterStart":600})", std::make_pair(600.0, 300.0)},
+        {"exponent", m + R"({"chapterStart":5e-05})", std::make_pair(5e-05, 300.0)},
+        {"segment wins", m + R"({"segStart":10,"segDuration":20,"chapterStart":5})", std::make_pair(10.0, 20.0)},
+        {"segStart alone falls back", m + R"({"segStart":10,"chapterStart":5})", std::make_pair(5.0, 300.0)},
+        {"own line only", m + "  {\"chapterStart\":12.5}\nmore text {", std::make_pair(12.5, 300.0)},
+        {"first of two notes", "a" + m + R"({"chapterStart":1})" + "\n" + m + R"({"chapterStart":2})",
+         std::make_pair(1.0, 300.0)},
+        {"not JSON", m + "{chapterStart:1}", std::nullopt},
+        {"not an object", m + "[1,2]", std::nullopt},
+        {"text number", m + R"({"chapterStart":"7"})", std::nullopt},
+        {"marker case matters", QStringLiteral("__chapter_meta__:{\"chapterStart\":1}"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const Track t = track(path("x.mp3"), 300, {}, false, c.comment);
+        EXPECT_EQ(PlayerStore::parseChapterMeta(t), c.expected) << c.name;
+    }
+}
+
+TEST_F(PlayerStoreFixture, EndOfStepsAndChapters)
+{
+    const Track a1 = track(path("a1.mp3"), 5), a2 = track(path("a2.mp3"), 5);
+    const Track b1 = track(path("b1.mp3"), 5), c1 = track(path("c1.mp3"), 5);
+    const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1}), c = chapter("C", {c1});
+    bookmarks.setBookmarks({a, b, c});
+
+    player->playBookmark(a.id);
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    EXPECT_EQ(player->currentQueueIndex(), 1);
+    EXPECT_EQ(engine()->asset()->url(), a2.url());
+
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id) << "the next chapter follows";
+    EXPECT_EQ(player->currentQueueIndex(), 0);
+
+    player->playBookmark(c.id);
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState(), PlayingState{}) << "after the last chapter playback stops";
+    EXPECT_EQ(player->player(), nullptr);
+
+    // A chapter removed while it plays: its last step's end stops.
+    player->playBookmark(b.id);
+    bookmarks.setBookmarks({a, c});
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    EXPECT_EQ(player->player(), nullptr);
+}
+
+TEST_F(PlayerStoreFixture, EndOfSingleTrackRewindsAndStaysLoaded)
+{
+    const Track t = track(path("t.mp3"), 100);
+    bookmarks.setBookmarks({chapter("One", {t})});
+    player->playTrack(t.id());
+    ready(100);
+    engine()->holdSeeks = true;
+    engine()->position = 100;
+    engine()->reachEnd();
+    drainPlayerTasks();
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingTrackID(), t.id());
+    EXPECT_DOUBLE_EQ(player->progress(), 1.0);
+    EXPECT_EQ(engine()->seeks.last(), 0.0);
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+    EXPECT_DOUBLE_EQ(player->progress(), 0.0);
+    player->togglePlayPause();
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_EQ(factory->engines.size(), 1) << "the same item plays again";
+}
+
+TEST_F(PlayerStoreFixture, PreviousAndNextRules)
+{
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 50), a3 = track(path("a3.mp3"), 50),
+                a4 = track(path("a4.mp3"), 50), b1 = track(path("b1.mp3"), 50);
+    const Bookmark a = chapter("A", {a1, a2, a3, a4}), b = chapter("B", {b1});
+    bookmarks.setBookmarks({a, b});
+
+    player->playBookmark(a.id, a4.id());
+    ready();
+    engine()->position = 2;
+    player->previousTrack();
+    EXPECT_EQ(player->currentQueueIndex(), 2) << "under 3 s: the step before";
+
+    ready();
+    engine()->position = 10;
+    player->previousTrack();
+    EXPECT_EQ(player->currentQueueIndex(), 2) << "over 3 s: restart";
+    EXPECT_EQ(engine()->seeks.last(), 0.0);
+
+    player->playBookmark(a.id);
+    ready();
+    engine()->position = 2;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), a.id);
+    EXPECT_EQ(engine()->seeks.last(), 0.0) << "first step of the first chapter: restart the file";
+
+    player->playBookmark(b.id);
+    ready();
+    engine()->position = 2;
+    player->previousTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), a.id) << "first step of a later chapter: previous chapter";
+    EXPECT_EQ(player->currentQueueIndex(), 0);
+
+    player->playBookmark(b.id);
+    const int enginesBefore = int(factory->engines.size());
+    player->nextTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id) << "last step of the last chapter: nothing";
+    EXPECT_EQ(int(factory->engines.size()), enginesBefore);
+
+    player->playBookmark(a.id, a4.id());
+    player->nextTrack();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id);
+
+    player->stop();
+    player->previousTrack();
+    player->nextTrack();
+    EXPECT_EQ(player->playingState(), PlayingState{}) << "nothing plays: nothing happens";
+}
+
+TEST_F(PlayerStoreFixture, UnknownIdsLeaveThePlayerIdleAndPaused)
+{
+    const Track t = track(path("t.mp3"), 10);
+    bookmarks.setBookmarks({chapter("One", {t}), chapter("Empty", {})});
+    player->playTrack(t.id());
+    ready();
+    player->playBookmark(QUuid::createUuid());
+    EXPECT_EQ(player->playingState(), PlayingState{});
+    EXPECT_FLOAT_EQ(engine()->rate(), 0.0f);
+    player->playTrack(QUuid::createUuid());
+    EXPECT_EQ(player->playingState(), PlayingState{});
+    player->playBookmark(bookmarks.bookmarks()[1].id);
+    EXPECT_EQ(player->playingState(), PlayingState{}) << "a chapter without tracks plays nothing";
+}
+
+TEST_F(PlayerStoreFixture, LateCallbacksAfterTheStoreIsGoneDoNothing)
+{
+    player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), std::nullopt, std::nullopt);
+    ready(100);
+    engine()->holdSeeks = true;
+    player->skipForward();
+    auto completion = engine()->heldCompletions.takeFirst();
+    player.reset();
+    completion(true);
+    drainPlayerTasks(); // must not touch the destroyed store
+    SUCCEED();
+}
+
+TEST_F(PlayerStoreFixture, ChapterEditsStopTheInstalledPlayer)
+{
+    const Track t = track(path("t.mp3"), 10);
+    const Bookmark one = chapter("One", {t});
+    bookmarks.setBookmarks({one});
+    player->installEditHooks();
+    player->playBookmark(one.id);
+    BookEditHooks::shared().stopPlaybackIfPlaying({one});
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState(), PlayingState{});
+    EXPECT_EQ(player->player(), nullptr);
+
+    player.reset();
+    EXPECT_FALSE(BookEditHooks::shared().stopPlayback) << "a destroyed store leaves no hooks behind";
+}

@@ -1,0 +1,243 @@
+#include "export/mp4/Mp4MovieFile.h"
+#include "export/mp4/Mp4TrackSamples.h"
+#include "export/mp4/MP4BoxIO.h"
+#include "import/AudioMetadataService.h"
+#include "import/tags/ChapterPictureReader.h"
+#include "import/tags/TagItemReader.h"
+#include "ImportTestPrinters.h"
+#include "support/TestMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+// Loading real files made with ffmpeg's lavfi sources.
+namespace {
+
+const QString kChapterMetadata = QStringLiteral(
+    ";FFMETADATA1\ntitle=Book Title\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=Opening\n"
+    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Closing\n");
+
+class LoadingFilesFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        const QString d = dir->path();
+        QFile meta(d + "/chapters.txt");
+        ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+        meta.write(kChapterMetadata.toUtf8());
+        meta.close();
+        ASSERT_TRUE(TestMedia::makeTone(d + "/tagged.mp3", 1.0, 44100, 2,
+                                        {"-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "3", "-metadata",
+                                         "title=Tagged Title", "-metadata", "track=3/10", "-metadata",
+                                         "comment=__CHAPTER_META__:12.5 from the file", "-metadata",
+                                         "composer=Reader Name"}));
+        ASSERT_TRUE(TestMedia::makeTone(d + "/01 Intro.m4a", 1.0));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=4", "-i", d + "/chapters.txt",
+                                          "-map_metadata", "1", "-map_chapters", "1", "-c:a", "aac", "-b:a", "64k",
+                                          d + "/book.m4b"}));
+        ASSERT_TRUE(TestMedia::makeTone(d + "/plain.wav", 1.0));
+        ASSERT_TRUE(TestMedia::makeTone(d + "/plain.flac", 1.0));
+        ASSERT_TRUE(TestMedia::makeVideo(d + "/film.mp4", 1.0));
+        QFile(d + "/empty.mp3").open(QIODevice::WriteOnly);
+        QFile whole(d + "/01 Intro.m4a");
+        ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+        QFile cut(d + "/truncated.m4a");
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(600));  // the header only, no index, no audio
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QUrl file(const QString& name) { return QUrl::fromLocalFile(dir->path() + "/" + name); }
+
+    static QTemporaryDir* dir;
+};
+
+QTemporaryDir* LoadingFilesFixture::dir = nullptr;
+
+} // namespace
+
+TEST_F(LoadingFilesFixture, LoadsEveryKindAndRefusesBrokenFilesWithReasons)
+{
+    using Reason = TrackLoadOutcome::FailureReason;
+    const QList<QUrl> urls = {file("tagged.mp3"), file("empty.mp3"), file("01 Intro.m4a"), file("book.m4b"),
+                              file("plain.wav"),  file("plain.flac"), file("film.mp4"),   file("truncated.m4a")};
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch(urls, false);
+    ASSERT_EQ(out.tracks.size(), 6);
+    QStringList names;
+    for (const Track& t : out.tracks) {
+        names << t.url().fileName();
+        EXPECT_GT(t.duration(), 0.5) << t.url().fileName().toStdString();
+        EXPECT_FALSE(t.cachedCodec().has_value());
+        EXPECT_FALSE(t.fromVideo());
+    }
+    EXPECT_EQ(names, (QStringList{"tagged.mp3", "01 Intro.m4a", "book.m4b", "plain.wav", "plain.flac", "film.mp4"}));
+
+    const Track& mp3 = out.tracks[0];
+    EXPECT_EQ(mp3.title(), "Tagged Title");
+    EXPECT_EQ(mp3.trackNumber(), 3);
+    EXPECT_EQ(mp3.narrator(), "Reader Name");
+    ASSERT_TRUE(mp3.comment().has_value());
+    EXPECT_FALSE(mp3.comment()->contains("__CHAPTER_META__")) << mp3.comment()->toStdString();
+    EXPECT_FALSE(mp3.chapterMetaStart().has_value());  // a file's text never acts as the program's own note
+
+    EXPECT_EQ(out.tracks[1].title(), "01 Intro");  // no title tag: the file name
+    const Track& m4b = out.tracks[2];
+    EXPECT_EQ(m4b.title(), "Book Title");
+    ASSERT_EQ(m4b.chapters().size(), 2);
+    EXPECT_EQ(m4b.chapters()[1].title(), "Closing");
+    EXPECT_NEAR(m4b.chapters()[1].time(), 2.0, 0.05);
+    EXPECT_NEAR(m4b.duration(), 4.0, 0.1);
+
+    ASSERT_EQ(out.unreadableFiles.size(), 2);
+    EXPECT_EQ(out.unreadableFiles[0].url, file("empty.mp3"));
+    EXPECT_EQ(out.unreadableFiles[0].reason, Reason::zeroDuration);
+    EXPECT_EQ(out.unreadableFiles[1].url, file("truncated.m4a"));
+    EXPECT_EQ(out.unreadableFiles[1].reason, Reason::zeroDuration);
+}
+
+TEST_F(LoadingFilesFixture, FormatRefreshFillsFactsOncePerFile)
+{
+    const QList<Track> loaded = AudioMetadataService().loadTracks({file("01 Intro.m4a"), file("plain.flac"), file("plain.wav")});
+    ASSERT_EQ(loaded.size(), 3);
+    TrackFields gone = loaded[2].fields();
+    gone.url = file("deleted.wav");
+    gone.cachedCodec = QStringLiteral("old");
+    const QList<Track> input = {loaded[0], loaded[1], loaded[0].duplicated("again", 1.0), Track(gone)};
+
+    QList<std::pair<int, int>> progress;
+    AudioMetadataService::Options options;
+    options.activeProcessorCount = 4;  // six inspections at once: one chunk here
+    const QList<Track> out = AudioMetadataService(options).refreshCachedFormats(
+        input, [&](const QList<Track>& so_far, int done, int total) {
+            EXPECT_EQ(so_far.size(), input.size());
+            progress.append({done, total});
+        });
+    ASSERT_EQ(out.size(), 4);
+    EXPECT_EQ(progress, (QList<std::pair<int, int>>{{3, 3}}));
+    EXPECT_EQ(out[0].cachedCodec(), "aac-lc");
+    EXPECT_EQ(out[0].cachedSampleRate(), 44100);
+    EXPECT_EQ(out[0].cachedChannels(), 2);
+    EXPECT_TRUE(out[0].cachedFileSize().has_value());
+    EXPECT_TRUE(out[0].cachedFileModificationDate().has_value());
+    EXPECT_EQ(out[0].id(), input[0].id());
+    EXPECT_EQ(out[1].cachedCodec(), "flac");
+    EXPECT_EQ(out[2].cachedCodec(), "aac-lc");
+    EXPECT_EQ(out[3].cachedCodec(), "old");  // its file is gone: unchanged
+
+    EXPECT_TRUE(AudioMetadataService().refreshCachedFormats({}, [&](const QList<Track>&, int, int) {
+        ADD_FAILURE() << "no callback for an empty list";
+    }).isEmpty());
+}
+
+TEST(FormatRefreshRules, PlainAacInMp4RefinedWithFfmpeg)
+{
+    struct Case {
+        std::int64_t sampleRate;
+        std::optional<std::int64_t> ffBitrate;
+        const char* ffCodec;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {44100, 64000, "aac-lc", "he-aac"},     // 32000 per channel
+        {44100, 128000, "aac-lc", "aac-lc"},
+        {44100, 256000, "he-aacv2", "he-aacv2"},
+        {22050, 64000, "aac-lc", "aac-lc"},
+        {44100, std::nullopt, "aac-lc", "aac-lc"},  // no bit rate anywhere
+    };
+    for (const Case& c : cases) {
+        AudioSourceFormat av;
+        av.codec = "aac-lc";
+        av.codecLongName = "AAC";
+        av.sampleRate = c.sampleRate;
+        av.channels = 2;
+        av.duration = 12;
+        AudioSourceFormat ff = av;
+        ff.codec = QString::fromLatin1(c.ffCodec);
+        ff.codecLongName = "from ffmpeg";
+        ff.bitrate = c.ffBitrate;
+        ff.sampleRate = 1;
+        const AudioSourceFormat out = AudioMetadataService::combineFormats(av, ff);
+        EXPECT_EQ(out.codec, QString::fromLatin1(c.expected)) << c.expected << " at " << c.sampleRate;
+        EXPECT_EQ(out.sampleRate, c.sampleRate);
+        EXPECT_EQ(out.bitrate, c.ffBitrate);
+    }
+}
+
+TEST(ChapterPictures, PicturesOfTheChapterImageTrackReachTheMarks)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QFile meta(d + "/chapters.txt");
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write(kChapterMetadata.toUtf8());
+    meta.close();
+    // Audio, a two-frame picture track (one frame every two seconds) and chapters.
+    const QString path = d + "/pictures.m4b";
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=4", "-f", "lavfi", "-i",
+                                      "testsrc=size=64x64:rate=0.5:duration=4", "-i", d + "/chapters.txt", "-map", "0:a",
+                                      "-map", "1:v", "-map_metadata", "2", "-map_chapters", "2", "-c:a", "aac", "-c:v",
+                                      "mjpeg", "-pix_fmt", "yuvj420p", "-f", "mp4", path}));
+    // Reference the picture track from the chapter reference, as chaptered books do.
+    {
+        Mp4MovieFile movie = Mp4MovieFile::open(path);
+        quint32 videoId = 0;
+        for (const Mp4Box& trak : movie.moov().children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "vide")
+                videoId = Mp4TrackSamples::trackId(trak);
+        ASSERT_NE(videoId, 0u);
+        bool linked = false;
+        for (Mp4Box& trak : movie.moov().children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "soun") {
+                Mp4Box& tref = trak.ensureChild("tref");
+                Mp4Box* chap = tref.child("chap");
+                if (!chap) {
+                    tref.children.push_back(Mp4Box::leaf("chap", {}));
+                    chap = &tref.children.back();
+                }
+                MP4BoxIO::appendUInt32(chap->payload, videoId);
+                linked = true;
+            }
+        ASSERT_TRUE(linked);
+        movie.commit();
+    }
+    const QList<ChapterPictureReader::Picture> pictures = ChapterPictureReader::read(path);
+    ASSERT_EQ(pictures.size(), 2);
+    EXPECT_NEAR(pictures[1].start, 2.0, 0.01);
+
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
+    ASSERT_EQ(out.tracks.size(), 1);
+    const QList<ChapterMarker> marks = out.tracks[0].chapters();
+    ASSERT_EQ(marks.size(), 2);
+    ASSERT_TRUE(marks[0].artworkData().has_value());
+    ASSERT_TRUE(marks[1].artworkData().has_value());
+    EXPECT_NE(*marks[0].artworkData(), *marks[1].artworkData());
+    EXPECT_FALSE(QImage::fromData(*marks[1].artworkData()).isNull());
+
+    // Files without such a track, and files that are not movies, give no pictures.
+    EXPECT_TRUE(ChapterPictureReader::read(d + "/chapters.txt").isEmpty());
+    QFile::copy(d + "/chapters.txt", d + "/fake.m4b");
+    EXPECT_TRUE(ChapterPictureReader::read(d + "/fake.m4b").isEmpty());
+}
+
+TEST(ChapterPictures, AttachByPositionOrByTime)
+{
+    const QByteArray jpeg = TestMedia::makeJpeg(32, 32);
+    const QList<ChapterMarker> marks = {ChapterMarker(QUuid::createUuid(), "a", 0),
+                                        ChapterMarker(QUuid::createUuid(), "b", 5),
+                                        ChapterMarker(QUuid::createUuid(), "c", 9, QByteArray("own"))};
+    // Fewer pictures than marks: the last picture that starts no later than the mark.
+    const QList<ChapterMarker> byTime = ChapterPictureReader::attach(marks, {{4.0, jpeg}});
+    EXPECT_FALSE(byTime[0].artworkData().has_value());
+    EXPECT_TRUE(byTime[1].artworkData().has_value());
+    EXPECT_EQ(byTime[2].artworkData(), QByteArray("own"));  // a mark's own picture stays
+    // Unreadable picture bytes attach nothing.
+    const QList<ChapterMarker> broken = ChapterPictureReader::attach(marks, {{0, "x"}, {5, "y"}, {9, "z"}});
+    EXPECT_FALSE(broken[0].artworkData().has_value());
+}

@@ -1,0 +1,140 @@
+#include "ui/DiagnosticLogWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+namespace {
+
+class DiagnosticLogWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ExportDiagnosticLogger::setLogFolder(dir.path());
+        logger.endSession();
+        presenter = std::make_shared<DiagnosticLogWindowPresenter>(logger);
+        logger.setWindowPresenter(presenter);
+    }
+    void TearDown() override
+    {
+        logger.endSession();
+        logger.setWindowPresenter(nullptr);
+        presenter.reset();
+        ExportDiagnosticLogger::setLogFolder({});
+        QApplication::processEvents();
+    }
+    static void drain()
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+    }
+    QColor colorOfBlockStartingWith(const QString& prefix) const
+    {
+        for (QTextBlock b = presenter->window()->textView()->document()->begin(); b.isValid(); b = b.next())
+            if (b.text().startsWith(prefix))
+                return b.begin().fragment().charFormat().foreground().color();
+        return {};
+    }
+
+    QTemporaryDir dir;
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    std::shared_ptr<DiagnosticLogWindowPresenter> presenter;
+};
+
+} // namespace
+
+TEST(DiagnosticLogLineColors, RulesInOrder)
+{
+    using C = DiagnosticLineColor;
+    const std::pair<const char*, C> cases[] = {
+        {"[PASS] File Exists ... true", C::green},
+        {"[+1.000s] [PASS] File Exists", C::label},
+        {"[+1.000s] [PASS] export SUCCESS", C::green},
+        {"[FAIL] Codec ... MP3", C::red},
+        {"[+0.100s] [FFmpeg] args: -i error.mp3", C::label},
+        {"[+0.100s] decode errors=0", C::label},
+        {"[+0.100s] an error happened", C::red},
+        {"[+0.100s] 0 fail in total", C::label},
+        {"[+0.100s] checks fail=0", C::label},
+        {"[+0.100s] tag write fail", C::red},
+        {"[+0.100s] Warning: low disk", C::orange},
+        {"[SKIP] Sample Rate", C::gray},
+        {"========================================", C::cyan},
+        {"  ===== ===== ", C::cyan},
+        {"[+0.000s] ========== EXPORT STARTED ==========", C::label},
+    };
+    for (const auto& [line, color] : cases)
+        EXPECT_EQ(ExportDiagnosticLogger::lineColor(QString::fromUtf8(line)), color) << line;
+}
+
+TEST_F(DiagnosticLogWindowFixture, VisibleSessionFillsAndFollowsTheWindow)
+{
+    logger.startSilentSession();
+    logger.log(QStringLiteral("before the window"));
+    drain();
+    EXPECT_EQ(presenter->window(), nullptr); // silent: no window
+    logger.startSession();
+    drain();
+    ASSERT_NE(presenter->window(), nullptr);
+    DiagnosticLogWindow* window = presenter->window();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvane Diagnostic Log (LIVE, anonymized)"));
+    EXPECT_GE(window->width(), 500);
+    EXPECT_EQ(window->minimumSize(), QSize(500, 300));
+    EXPECT_TRUE(window->textView()->isReadOnly());
+    EXPECT_TRUE(window->shownText().contains(QStringLiteral("before the window")));
+
+    logger.logRaw(QStringLiteral("[PASS] ALL CHECKS PASSED"));
+    logger.logRaw(QStringLiteral("[FAIL] 1 FAILED"));
+    drain();
+    EXPECT_EQ(colorOfBlockStartingWith(QStringLiteral("[PASS] ALL")), DiagnosticLogWindow::colorFor(DiagnosticLineColor::green));
+    EXPECT_EQ(colorOfBlockStartingWith(QStringLiteral("[FAIL] 1")), DiagnosticLogWindow::colorFor(DiagnosticLineColor::red));
+    EXPECT_TRUE(window->shownText().endsWith(QStringLiteral("[FAIL] 1 FAILED\n")));
+
+    logger.logExportFinished();
+    drain();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Diagnostic Log (FINISHED, anonymized — copy and send)"));
+
+    window->copyAllLog();
+    EXPECT_EQ(QApplication::clipboard()->text(), window->shownText());
+
+    window->cancelWindow();
+    drain();
+    EXPECT_FALSE(logger.isActive());
+    logger.log(QStringLiteral("dropped after close"));
+    EXPECT_FALSE(logger.joinedLines().contains(QStringLiteral("dropped")));
+}
+
+TEST_F(DiagnosticLogWindowFixture, SavingAfterTheSessionEndedKeepsTheShownText)
+{
+    logger.startSession();
+    logger.logRaw(QStringLiteral("line one"));
+    logger.logRaw(QStringLiteral("line two"));
+    drain();
+    ASSERT_NE(presenter->window(), nullptr);
+    const QString path = dir.filePath(QStringLiteral("Tolvane-Diagnostic-Log.txt"));
+    EXPECT_FALSE(presenter->window()->saveTo(path));
+    QFile live(path);
+    ASSERT_TRUE(live.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(live.readAll()), logger.joinedLines());
+    live.close();
+
+    logger.endSession();
+    drain();
+    ASSERT_NE(presenter->window(), nullptr); // the window stays open with its text
+    EXPECT_FALSE(presenter->window()->saveTo(path));
+    QFile ended(path);
+    ASSERT_TRUE(ended.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(ended.readAll());
+    EXPECT_TRUE(saved.endsWith(QStringLiteral("line one\nline two"))) << saved.toStdString();
+    EXPECT_TRUE(presenter->window()->saveTo(dir.filePath(QStringLiteral("no/such/folder/log.txt"))).has_value());
+}
+
+TEST(DiagnosticLogShortcut, ControlAltShiftZero)
+{
+    EXPECT_EQ(DiagnosticLogWindow::shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+0")));
+}

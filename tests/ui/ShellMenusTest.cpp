@@ -1,0 +1,362 @@
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/AppTestSupport.h"
+#include "app/ChapterOutline.h"
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksViewModel.h"
+#include "book/ChaptersService.h"
+#include "export/inplace/InPlaceEligibility.h"
+#include "ui/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace shell_menus_test {
+
+// Splits are always possible; each split is recorded.
+class SplittableChapters : public DefaultChaptersService {
+public:
+    bool canSplitBookmark(const QUuid&) const override { return true; }
+};
+
+class FakeOutline : public QWidget, public ChapterOutline {
+public:
+    FakeOutline() : vm({}, std::make_shared<SplittableChapters>()) {}
+    BookmarksViewModel* outlineViewModel() override { return &vm; }
+    int selectedRow() const override { return row; }
+    bool rowIsTrack(int r) const override { return r == trackRow; }
+    void beginInlineRename() override { ++inlineRenames; }
+    BookmarksStore* outlineStore() override { return &store; }
+    std::shared_ptr<BookMetadataStore> outlineMetadataStore() override { return metadata; }
+
+    BookmarksViewModel vm;
+    BookmarksStore store;
+    std::shared_ptr<BookMetadataStore> metadata = std::make_shared<BookMetadataStore>();
+    int row = -1;
+    int trackRow = -1;
+    int inlineRenames = 0;
+};
+
+// Says every book can be updated in place.
+class AlwaysEligible : public InPlaceEligibilityService {
+public:
+    InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
+                                        const std::optional<QList<ChapterSnapshot>>&) const override
+    {
+        return InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")),
+                                                                          InPlaceSourceFormat::m4b));
+    }
+};
+
+struct Alert {
+    QString title;
+    QString message;
+};
+
+} // namespace shell_menus_test
+
+class ShellMenusFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppAlerts::setPresenter([this](const QString& t, const QString& m) { alerts.push_back({t, m}); });
+        Dependencies::replaceShared(Dependencies::live(bookmarks, std::make_shared<BookMetadataStore>()));
+        window = std::make_unique<MainWindow>(&controller);
+        outline = new shell_menus_test::FakeOutline;
+        window->setCentralWidget(outline);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        menus = window->menus();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        AppAlerts::setPresenter({});
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    // Alerts are queued on the event loop.
+    std::vector<shell_menus_test::Alert> alertsAfter(const std::function<void()>& action)
+    {
+        alerts.clear();
+        action();
+        QTest::qWait(20);
+        return alerts;
+    }
+    static Bookmark chapterWith(const QString& title, QList<Track> tracks = {})
+    {
+        Bookmark b;
+        b.title = title;
+        b.tracks = std::move(tracks);
+        return b;
+    }
+
+    IsolatedSettings prefs;
+    AppController controller{prefs.store};
+    std::shared_ptr<BookmarksStore> bookmarks = std::make_shared<BookmarksStore>();
+    std::unique_ptr<MainWindow> window;
+    shell_menus_test::FakeOutline* outline = nullptr;
+    AppMenus* menus = nullptr;
+    std::vector<shell_menus_test::Alert> alerts;
+};
+
+TEST_F(ShellMenusFixture, JoinSplitPrefersSplitAndExplainsWhenNeitherFits)
+{
+    QList<QUuid> split;
+    outline->vm.onSplit = [&](const QUuid& id) {
+        split << id;
+        return QList<QUuid>{};
+    };
+    const QUuid chapter = QUuid::createUuid();
+    outline->vm.setSelection({chapter});
+    EXPECT_TRUE(alertsAfter([&] { menus->joinOrSplit(); }).empty());
+    EXPECT_EQ(split, QList<QUuid>{chapter});
+
+    outline->vm.setSelection({});
+    const auto shown = alertsAfter([&] { menus->joinOrSplit(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Join or Split"));
+    EXPECT_TRUE(shown[0].message.startsWith(QStringLiteral("Please select either:\n")));
+}
+
+TEST_F(ShellMenusFixture, RenameExplainsMissingOrWrongSelectionAndRenamesOneInPlace)
+{
+    struct RenameCase {
+        const char* name;
+        int row;
+        int trackRow;
+        const char* message; // empty: renamed in place
+    };
+    const RenameCase cases[] = {
+        {"nothing selected", -1, -1, "Please select a bookmark to rename."},
+        {"a track row", 2, 2, "Please select a bookmark (not a track) to rename."},
+        {"one chapter", 0, -1, ""},
+    };
+    outline->vm.setSelection({QUuid::createUuid()});
+    for (const RenameCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        outline->row = c.row;
+        outline->trackRow = c.trackRow;
+        const int before = outline->inlineRenames;
+        const auto shown = alertsAfter([&] { menus->renameSelection(); });
+        if (*c.message) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Rename"));
+            EXPECT_EQ(shown[0].message, QString::fromUtf8(c.message));
+            EXPECT_EQ(outline->inlineRenames, before);
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(outline->inlineRenames, before + 1);
+        }
+    }
+}
+
+TEST_F(ShellMenusFixture, RemoveTitleFollowsTheSelection)
+{
+    EXPECT_EQ(AppMenus::removeTitle(nullptr), QStringLiteral("Remove"));
+    EXPECT_EQ(AppMenus::removeTitle(outline), QStringLiteral("Remove"));
+    outline->vm.setSelection({QUuid::createUuid()});
+    EXPECT_EQ(AppMenus::removeTitle(outline), QStringLiteral("Remove Bookmark"));
+    outline->vm.setSelection({QUuid::createUuid(), QUuid::createUuid()});
+    EXPECT_EQ(AppMenus::removeTitle(outline), QStringLiteral("Remove 2 Bookmarks"));
+    outline->vm.setTrackSelection({QUuid::createUuid(), QUuid::createUuid(), QUuid::createUuid()});
+    EXPECT_EQ(AppMenus::removeTitle(outline), QStringLiteral("Remove 3 Tracks"));
+}
+
+TEST_F(ShellMenusFixture, MenusDoNothingWhileAnEditorWindowIsInFront)
+{
+    QWidget editor;
+    editor.setWindowTitle(QStringLiteral("Edit Book Info"));
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    EXPECT_FALSE(AppMenus::canPerformChapterCommand());
+    EXPECT_FALSE(AppMenus::canHandlePlaybackCommand());
+    EXPECT_TRUE(alertsAfter([&] { menus->removeSelection(); }).empty());
+    editor.setWindowTitle(QStringLiteral("Engine Settings"));
+    EXPECT_TRUE(AppMenus::canPerformChapterCommand());
+    EXPECT_FALSE(AppMenus::canHandlePlaybackCommand()); // the Playback list is longer
+    // That window has no chapter outline.
+    const auto shown = alertsAfter([&] { menus->joinOrSplit(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Perform Action"));
+    EXPECT_EQ(shown[0].message, QStringLiteral("No bookmarks view found."));
+    // Export Chapters… says nothing when no outline is found.
+    EXPECT_TRUE(alertsAfter([&] { menus->exportChapters(); }).empty());
+    editor.close();
+}
+
+TEST_F(ShellMenusFixture, ExportChaptersProposesASafeNameAndWritesTheList)
+{
+    EXPECT_EQ(AppMenus::sanitizedFileName(QStringLiteral("Part 1/2: Intro")), QStringLiteral("Part 1 2 Intro"));
+    EXPECT_EQ(AppMenus::sanitizedFileName(QStringLiteral("///")), QString());
+    EXPECT_EQ(AppMenus::sanitizedFileName(QStringLiteral(" a\\b\tc\x01 ")), QStringLiteral("a b c"));
+
+    QTemporaryDir out;
+    QStringList proposed;
+    menus->setSavePathChooser([&](const QString& name) {
+        proposed << name;
+        return out.filePath(QStringLiteral("list.txt"));
+    });
+    // No chapters: nothing is asked.
+    menus->exportChapters();
+    EXPECT_TRUE(proposed.isEmpty());
+
+    outline->store.setBookmarks({chapterWith(QStringLiteral("Opening")), chapterWith(QStringLiteral("Ending"))});
+    outline->metadata->update([](BookMetadataFields& f) { f.title = QStringLiteral("  Part 1/2: Intro "); });
+    menus->exportChapters();
+    outline->metadata->update([](BookMetadataFields& f) { f.title = QStringLiteral("   "); });
+    menus->exportChapters();
+    EXPECT_EQ(proposed, (QStringList{"Part 1 2 Intro", "Chapters"}));
+    QFile written(out.filePath(QStringLiteral("list.txt")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(written.readAll()).endsWith(QStringLiteral(" Ending")));
+
+    // A failed write is reported with its description.
+    menus->setSavePathChooser([&](const QString&) { return out.filePath(QStringLiteral("missing/dir/list.txt")); });
+    const auto shown = alertsAfter([&] { menus->exportChapters(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Export Failed"));
+    EXPECT_FALSE(shown[0].message.isEmpty());
+}
+
+TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
+{
+    struct Calls {
+        int toggles = 0;
+        QList<std::pair<QUuid, std::optional<QUuid>>> played;
+        QList<float> rates;
+        int skips = 0;
+    } calls;
+    bool playing = false;
+    bool loaded = false;
+    auto player = std::make_shared<Dependencies::Player>();
+    player->isPlaying = [&] { return playing; };
+    player->hasLoadedItem = [&] { return loaded; };
+    player->togglePlayPause = [&] { ++calls.toggles; };
+    player->playBookmark = [&](const QUuid& c, const std::optional<QUuid>& t) { calls.played.append({c, t}); };
+    player->setPlaybackRate = [&](float r) { calls.rates << r; };
+    player->skipForward = [&] { ++calls.skips; };
+
+    // Without a player the speed is not stored.
+    menus->setSpeed(1.25F);
+    EXPECT_FALSE(prefs.store->contains(QStringLiteral("PlaybackRate")));
+    Dependencies::update([&](Dependencies& d) { d.player = player; });
+
+    // An empty book: the drop zone is nudged, no alert.
+    QSignalSpy wiggle(menus, &AppMenus::dropZoneWiggle);
+    EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
+    EXPECT_EQ(wiggle.count(), 1);
+
+    TrackFields firstFields;
+    firstFields.id = QUuid::createUuid();
+    firstFields.url = QUrl::fromLocalFile(QStringLiteral("/b/1.mp3"));
+    TrackFields secondFields = firstFields;
+    secondFields.id = QUuid::createUuid();
+    secondFields.url = QUrl::fromLocalFile(QStringLiteral("/b/2.mp3"));
+    const Track first(firstFields);
+    const Track second(secondFields);
+    const Bookmark one = chapterWith(QStringLiteral("One"), {first});
+    const Bookmark two = chapterWith(QStringLiteral("Two"), {second});
+    bookmarks->setBookmarks({one, two});
+
+    auto shown = alertsAfter([&] { menus->playStop(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, QStringLiteral("Please select a bookmark or track to play."));
+
+    outline->vm.setTrackSelection({second.id()});
+    alertsAfter([&] { menus->playStop(); });
+    ASSERT_EQ(calls.played.size(), 1);
+    EXPECT_EQ(calls.played[0].first, two.id);
+    EXPECT_EQ(calls.played[0].second, second.id());
+
+    playing = true; // while playing, Play / Stop pauses whatever is selected
+    alertsAfter([&] { menus->playStop(); });
+    EXPECT_EQ(calls.toggles, 1);
+    EXPECT_EQ(calls.played.size(), 1);
+
+    menus->setSpeed(1.25F);
+    QTest::qWait(10);
+    EXPECT_EQ(calls.rates, QList<float>{1.25F});
+    EXPECT_FLOAT_EQ(prefs.store->value(QStringLiteral("PlaybackRate")).toFloat(), 1.25F);
+
+    shown = alertsAfter([&] { menus->performWhilePlaying(&Dependencies::Player::skipForward); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Skip"));
+    loaded = true;
+    EXPECT_TRUE(alertsAfter([&] { menus->performWhilePlaying(&Dependencies::Player::skipForward); }).empty());
+    EXPECT_EQ(calls.skips, 1);
+}
+
+namespace shell_menus_test {
+
+// Answers the next modal confirmation: records its modality, ticks the
+// checkbox when asked and presses the button with `buttonText`.
+void answerConfirmation(const QString& buttonText, bool tick, Qt::WindowModality* seen)
+{
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        *seen = box->windowModality();
+        if (tick && box->checkBox())
+            box->checkBox()->setChecked(true);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == buttonText)
+                b->click();
+    });
+    poll->start(10);
+}
+
+} // namespace shell_menus_test
+
+TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
+{
+    QList<bool> opened;
+    Dependencies::update([&](Dependencies& d) {
+        d.inPlaceEligibilityService = std::make_shared<shell_menus_test::AlwaysEligible>();
+        d.openExportWindow = [&](bool inPlace) { opened << inPlace; };
+    });
+    bookmarks->setBookmarks({chapterWith(QStringLiteral("One")), chapterWith(QStringLiteral("Two"))});
+    bookmarks->captureChapterSnapshot();
+    // Nothing changed yet: refused with a beep, nothing asked.
+    EXPECT_FALSE(AppMenus::hasUpdatableChanges());
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->isEnabled(), false);
+    bookmarks->renameBookmark(bookmarks->bookmarks().first().id, QStringLiteral("Prologue"));
+    menus->refreshEnabledStates();
+    menus->retranslate();
+    EXPECT_TRUE(menus->action(QStringLiteral("command.update.metadata"))->isEnabled());
+    EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip(),
+              QStringLiteral("Update metadata in the original files without re-encoding"));
+
+    window->hide(); // no main or key window
+    Qt::WindowModality modality = Qt::NonModal;
+    shell_menus_test::answerConfirmation(QStringLiteral("Cancel"), true, &modality);
+    menus->updateMetadata();
+    QTRY_COMPARE_WITH_TIMEOUT(modality, Qt::ApplicationModal, 3000);
+    QTest::qWait(20);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
+
+    modality = Qt::NonModal;
+    shell_menus_test::answerConfirmation(QStringLiteral("Update"), true, &modality);
+    menus->updateMetadata();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 3000);
+    EXPECT_EQ(opened.first(), true);
+    EXPECT_TRUE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
+
+    // Silenced: the next update opens the export window without asking.
+    menus->updateMetadata();
+    EXPECT_EQ(opened.size(), 2);
+}
