@@ -1,6 +1,18 @@
 #pragma once
 
-// ChapterInfo, one chapter to write into a built file (title, start in
-// seconds from the start of that file, optional picture), is defined with the
-// chapter encode inputs.
-#include "export/encoding/ChapterInput.h"
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One chapter to write into a built file: its title, where it starts (seconds
+// from the start of that file) and its own picture, if any. Writers keep the
+// caller's list and its order.
+struct ChapterInfo {
+    QString title;
+    double startTime = 0;
+    std::optional<QByteArray> artworkData;
+
+    bool operator==(const ChapterInfo&) const = default;
+};
