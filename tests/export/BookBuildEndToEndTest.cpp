@@ -4,6 +4,7 @@
 #include "export/service/DefaultExportService.h"
 #include "export/mp4/Mp4ItemList.h"
 #include "export/tags/MetadataSortKeys.h"
+#include "model/ExportError.h"
 #include "model/Track.h"
 
 #include <QCoreApplication>
@@ -89,14 +90,24 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
     EXPECT_EQ(out.majorBrand, QByteArray("M4B "));
     EXPECT_TRUE(BookChecks::moovBeforeMdat(out)) << QByteArrayList(out.topLevel).join(' ').toStdString();
     EXPECT_EQ(out.layoutProblems, QStringList());
-    EXPECT_NEAR(BookChecks::probedDuration(output), total, 0.05);
-    for (const auto* list : {&out.quickTime, &out.chpl}) {
+    // Each transcoded chapter comes out a little longer than its source (AAC
+    // frames and padding per chapter piece, about 25 ms here), and the marks
+    // follow the built pieces; so the marks are checked against each other
+    // and against the sources with that per-chapter allowance.
+    const double duration = BookChecks::probedDuration(output);
+    EXPECT_NEAR(duration, total, 0.05 + 0.03 * bookmarks.size());
+    const QList<BookChecks::Chapter> probed = BookChecks::probedChapters(output);
+    for (const auto* list : {&out.quickTime, &out.chpl, &probed}) {
         ASSERT_EQ(list->size(), bookmarks.size());
         for (qsizetype i = 0; i < bookmarks.size(); ++i) {
             EXPECT_EQ(list->at(i).title, bookmarks[i].title) << i;
-            EXPECT_NEAR(list->at(i).start, starts[i], 0.03) << i;
+            EXPECT_NEAR(list->at(i).start, out.quickTime.at(i).start, 0.002) << i;
+            EXPECT_NEAR(list->at(i).start, starts[i], 0.03 * (i + 1)) << i;
+            if (i > 0)
+                EXPECT_GT(list->at(i).start, list->at(i - 1).start) << i;
         }
     }
+    EXPECT_LT(out.quickTime.last().start, duration);
     const QList<std::pair<QString, QString>> expected{
         {QStringLiteral("\u00A9nam"), metadata.title},
         {QStringLiteral("\u00A9alb"), metadata.title},
