@@ -17,20 +17,6 @@
 #include <QThread>
 #include <QUuid>
 
-namespace {
-
-void endToEndKeep(const QString& file)
-{
-    const QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    const QString target = QDir(folder).filePath(QStringLiteral("end-to-end-") + QFileInfo(file).fileName());
-    QFile::remove(target);
-    QFile::copy(file, target);
-}
-
-} // namespace
 
 class BookBuildEndToEndTest : public MetadataWritingFixture {};
 
@@ -82,7 +68,7 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
     ASSERT_TRUE(outcome);
     if (!outcome->succeeded())
         FAIL() << localizedDescription(outcome->error).toStdString();
-    endToEndKeep(output);
+    BookChecks::keepForInspection({output}, QStringLiteral("end-to-end-"));
 
     EXPECT_EQ(BookChecks::decodeErrors(output), QString());
     EXPECT_EQ(BookChecks::chapterPictureProblems(output, temp.path()), QStringList());

@@ -228,6 +228,19 @@ QStringList chapterPictureProblems(const QString& path, const QString& scratchFo
     return problems;
 }
 
+void keepForInspection(const QStringList& files, const QString& prefix)
+{
+    const QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    for (const QString& file : files) {
+        const QString target = QDir(folder).filePath(prefix + QFileInfo(file).fileName());
+        QFile::remove(target);
+        QFile::copy(file, target);
+    }
+}
+
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

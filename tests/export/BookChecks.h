@@ -55,6 +55,10 @@ QString decodeErrors(const QString& path);
 // Every sample of every image track, cut out and decoded on its own.
 QStringList chapterPictureProblems(const QString& path, const QString& scratchFolder);
 
+// Copies `files` into the folder TOLVANE_KEEP_TEST_OUTPUT names (when it is
+// set), each name prefixed with `prefix`, so a person can open them.
+void keepForInspection(const QStringList& files, const QString& prefix = {});
+
 // The names of everything in `folder` (hidden entries included).
 QStringList entries(const QString& folder);
 

@@ -18,21 +18,6 @@
 
 namespace {
 
-// Keeps the built files for a person to open when TOLVANE_KEEP_TEST_OUTPUT
-// names a folder.
-void checklistKeep(const QStringList& files)
-{
-    const QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    for (const QString& file : files) {
-        const QString target = QDir(folder).filePath(QFileInfo(file).fileName());
-        QFile::remove(target);
-        QFile::copy(file, target);
-    }
-}
-
 // The sources of the small book: (file, seconds, chapters cut from it).
 struct ChecklistSource {
     QString name;
@@ -114,7 +99,7 @@ TEST_F(BookOutputChecklistTest, BuiltBookCarriesEverything)
     service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(metadata, ExportSettings{}), chapters, book,
                                      true, nullptr);
     FastStartRelocator::relocate(book); // the build's last step
-    checklistKeep({book});
+    BookChecks::keepForInspection({book});
 
     // Decodes cleanly; brand, layout.
     EXPECT_EQ(BookChecks::decodeErrors(book), QString());
@@ -232,6 +217,6 @@ TEST_F(BookOutputChecklistTest, OneMp3AndOneM4aFilePerChapter)
         EXPECT_EQ(m4a.chpl.size(), 1);
         EXPECT_EQ(BookChecks::decodeErrors(m4aFile), QString());
     }
-    checklistKeep(built);
+    BookChecks::keepForInspection(built);
     EXPECT_EQ(BookChecks::entries(temp.path()), QStringList());
 }
