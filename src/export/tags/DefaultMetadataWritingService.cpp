@@ -2,6 +2,8 @@
 
 #include "export/CancellationToken.h"
 #include "export/mp4/Mp4FileHandle.h"
+#include "export/replace/FileOperations.h"
+#include "export/replace/SafeFileReplace.h"
 #include "export/mp4/FtypPatcher.h"
 #include "export/mp4/Mp4Chapters.h"
 #include "export/tags/MP4ToolServices.h"
@@ -38,14 +40,14 @@ CoverImageSanitizer::Configuration writerImageConfig()
     return config;
 }
 
-// The default put-back: refuses once cancelled, then an atomic replacement
-// (a rename, or a copy beside the destination first across file systems).
-void replaceAtomically(const QString& destination, const QString& replacement, const std::optional<QString>&,
-                       const CancellationToken* token)
+// The default put-back: the project's safe replacement.
+void replaceSafely(const QString& destination, const QString& replacement, const std::optional<QString>& existing,
+                   const CancellationToken* token)
 {
-    if (token && token->isCancelled())
-        throw ExportError::cancelled();
-    replaceFileAtomically(destination, replacement);
+    SafeFileReplace::replace(destination, replacement,
+                             existing ? SafeFileReplace::Rollback::fromExisting(*existing)
+                                      : SafeFileReplace::Rollback::snapshot(),
+                             token);
 }
 
 // Removes the working folder (and the cover file) on every way out.
@@ -115,7 +117,7 @@ DefaultMetadataWritingService::DefaultMetadataWritingService(const BinaryResolve
     : imageSanitizer(writerImageConfig()), m_resolver(resolver), m_hooks(std::move(hooks))
 {
     if (!m_hooks.replace)
-        m_hooks.replace = replaceAtomically;
+        m_hooks.replace = replaceSafely;
     if (!m_hooks.isXHEAACFile)
         m_hooks.isXHEAACFile = [](const QString& p) { return BlockingAssetLoaders::isXHEAACFile(p); };
 }
@@ -125,15 +127,9 @@ DefaultMetadataWritingService::DefaultMetadataWritingService(const BinaryResolve
 QString DefaultMetadataWritingService::workingCopySource(const QString& path,
                                                          const std::optional<QString>& sessionBackup)
 {
-    if (!sessionBackup)
-        return path;
-    const QFileInfo book(path);
-    const QFileInfo backup(*sessionBackup);
-    if (!book.isFile() || !backup.isFile() || book.canonicalFilePath() == backup.canonicalFilePath())
-        return path;
-    if (book.size() <= 0 || book.size() != backup.size())
-        return path;
-    return *sessionBackup;
+    if (sessionBackup && FileOperations::standard().fileSizesMatch(path, *sessionBackup))
+        return *sessionBackup;
+    return path;
 }
 
 double DefaultMetadataWritingService::toolTimeoutSeconds(qint64 bytes, bool localVolume)
@@ -341,6 +337,9 @@ void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const Me
         // The "ipod" muxer writes the brand "M4A "; a book stays "M4B ".
         if (isM4BFile(workingCopy))
             FtypPatcher::patchMajorBrandToM4B(workingCopy);
+        // Nor does it keep the sort forms, "encoded by" and the tool tag.
+        if (const QList<Item> dropped = itemsFfmpegDrops(tags.args); !dropped.isEmpty())
+            writeCustomAtoms(dropped, workingCopy);
         writerLog(QStringLiteral("FFmpeg cover fallback OK in ") + mts::elapsed(timer));
         mts::removeTemporaryItem(backup);
     } catch (const ToolRunError& e) {

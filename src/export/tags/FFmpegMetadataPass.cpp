@@ -1,5 +1,6 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
+#include "export/mp4/FastStartRelocator.h"
 #include "export/mp4/FtypPatcher.h"
 #include "export/mp4/Mp4FileHandle.h"
 #include "export/tags/MP4ToolServices.h"
@@ -247,6 +248,9 @@ void DefaultMetadataWritingService::runFFmpegMetadataPass(const QList<MetadataIt
     writeLanguageAndCustomAtoms(writeOwnAtoms ? tags->language : std::nullopt, ownItems, current);
 
     writeChapterArtwork(chapters, tags->coverFile, current, cancelToken);
+    // The cover pass and the picture track leave the moov at the end again.
+    if (faststart)
+        FastStartRelocator::relocate(current);
     m_hooks.replace(path, current, sessionBackup, cancelToken);
     mts::log(prefix + QStringLiteral("exit: ")
              + (faststart ? QStringLiteral("in-place update completed")

@@ -1,6 +1,7 @@
 #include "export/tags/MP4ToolServices.h"
 
 #include "export/mp4/Mp4FileHandle.h"
+#include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
 
@@ -103,7 +104,7 @@ void MP4ArtService::embedCover(const QString& path, const QByteArray& picture, c
         mts::copyFile(path, workCopy);
         embedCoverWithFFmpeg(workCopy, cover, folder, token);
     }
-    replaceFileAtomically(path, workCopy);
+    SafeFileReplace::replace(path, workCopy, SafeFileReplace::Rollback::snapshot(), nullptr);
 }
 
 // ------------------------------------------------------------ MP4TagsService

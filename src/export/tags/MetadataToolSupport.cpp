@@ -1,5 +1,6 @@
 #include "export/tags/MetadataToolSupport.h"
 
+#include "export/encoding/ChapterPlan.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
@@ -66,13 +67,8 @@ QString makeWorkFolder(const QString& prefix)
 
 void removeTemporaryItem(const QString& path)
 {
-    if (path.isEmpty())
-        return;
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    if (!path.isEmpty())
+        TemporaryItems::removeTemporaryItem(path);
 }
 
 void copyFile(const QString& from, const QString& to)
