@@ -6,6 +6,7 @@
 #include "book/BookmarksStore.h"
 #include "book/ChaptersService.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/service/DefaultExportService.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "import/sidecar/ChaptersExportService.h"
@@ -35,6 +36,96 @@ private:
     std::optional<BookMetadata> m_draft;
     std::optional<QByteArray> m_cover;
     std::optional<QByteArray> m_thumbnail;
+};
+
+// Follows every export of the service it wraps: which run, their titles, and
+// who waits for them to end after a cancel.
+class RunningExportTracker : public ExportService, public std::enable_shared_from_this<RunningExportTracker> {
+public:
+    explicit RunningExportTracker(std::shared_ptr<ExportService> inner) : m_inner(std::move(inner)) {}
+
+    std::shared_ptr<ExportTask> exportBook(const QList<Bookmark>& bookmarks, const BookMetadata& metadata,
+                                           const QUrl& outputURL, const ExportSettings& settings,
+                                           const QSet<QString>& protectedSourceIdentities,
+                                           std::function<void(const ExportProgress&)> progress,
+                                           std::function<void(const ExportOutcome&)> completion) override
+    {
+        int id = 0;
+        {
+            std::lock_guard guard(m_lock);
+            id = ++m_nextID;
+            m_running.push_back({id, nullptr, metadata.title});
+        }
+        std::weak_ptr<RunningExportTracker> weak = weak_from_this();
+        auto task = m_inner->exportBook(bookmarks, metadata, outputURL, settings, protectedSourceIdentities,
+                                        std::move(progress), [weak, id, completion](const ExportOutcome& outcome) {
+                                            if (completion)
+                                                completion(outcome);
+                                            if (auto self = weak.lock())
+                                                self->finished(id);
+                                        });
+        std::lock_guard guard(m_lock);
+        for (Entry& e : m_running)
+            if (e.id == id)
+                e.task = task;
+        return task;
+    }
+
+    std::optional<RunningExport> running() const
+    {
+        std::lock_guard guard(m_lock);
+        if (m_running.empty())
+            return std::nullopt;
+        const QString& title = m_running.front().title;
+        return RunningExport{title.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(title)};
+    }
+
+    void cancelAll(std::function<void()> ended)
+    {
+        std::vector<std::shared_ptr<ExportTask>> tasks;
+        {
+            std::lock_guard guard(m_lock);
+            if (!m_running.empty()) {
+                m_waiters.push_back(std::move(ended));
+                for (const Entry& e : m_running)
+                    if (e.task)
+                        tasks.push_back(e.task);
+            }
+        }
+        if (tasks.empty() && ended) {
+            ended();
+            return;
+        }
+        for (const auto& task : tasks)
+            task->cancel();
+    }
+
+private:
+    struct Entry {
+        int id;
+        std::shared_ptr<ExportTask> task;
+        QString title;
+    };
+
+    void finished(int id)
+    {
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard guard(m_lock);
+            std::erase_if(m_running, [id](const Entry& e) { return e.id == id; });
+            if (m_running.empty())
+                waiters.swap(m_waiters);
+        }
+        for (const auto& waiter : waiters)
+            if (waiter)
+                waiter();
+    }
+
+    std::shared_ptr<ExportService> m_inner;
+    mutable std::mutex m_lock;
+    std::vector<Entry> m_running;
+    std::vector<std::function<void()>> m_waiters;
+    int m_nextID = 0;
 };
 
 std::mutex& containerLock()
@@ -77,7 +168,24 @@ Dependencies Dependencies::live(std::shared_ptr<BookmarksStore> bookmarks, std::
     d.metadataWritingService = std::make_shared<DefaultMetadataWritingService>();
     d.inPlaceEligibilityService = std::make_shared<DefaultInPlaceEligibilityService>(0.1);
     d.inPlaceWriteCount = [] { return InPlaceWriteCounter::value(); };
+    DefaultExportService::Parts exportParts;
+    exportParts.metadataService = d.metadataWritingService;
+    d.attachExportService(DefaultExportService::create(exportParts));
     return d;
+}
+
+void Dependencies::attachExportService(std::shared_ptr<ExportService> service)
+{
+    if (!service) {
+        exportService.reset();
+        runningExport = nullptr;
+        cancelExport = nullptr;
+        return;
+    }
+    auto tracker = std::make_shared<dependencies_detail::RunningExportTracker>(std::move(service));
+    exportService = tracker;
+    runningExport = [tracker] { return tracker->running(); };
+    cancelExport = [tracker](std::function<void()> rolledBack) { tracker->cancelAll(std::move(rolledBack)); };
 }
 
 const Dependencies& Dependencies::environmentDefault()

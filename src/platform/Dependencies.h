@@ -23,6 +23,7 @@ class BookmarksUndoManager;
 class ChapterViewModel;
 class ChaptersExportService;
 class ChaptersService;
+class ExportService;
 class FFmpegConfigurationService;
 class InPlaceEligibilityService;
 class InPlaceUpdateService;
@@ -121,9 +122,11 @@ public:
     std::shared_ptr<BookmarksUndoManager> bookmarksUndoManager;
     std::shared_ptr<ChapterViewModel> chapterViewModel;
 
-    // Export: whether an export runs (none: idle), cancelling it (the callback
-    // runs once its rollback has finished) and opening the export window
-    // (the flag asks for the in-place metadata update).
+    // Export: the service (every export it starts is followed), whether an
+    // export runs (none: idle), cancelling what runs (the callback runs once
+    // each has finished its rollback) and opening the export window (the flag
+    // asks for the in-place metadata update).
+    std::shared_ptr<ExportService> exportService;
     std::function<std::optional<RunningExport>()> runningExport;
     std::function<void(std::function<void()> rolledBack)> cancelExport;
     std::function<void(bool inPlaceUpdate)> openExportWindow;
@@ -168,6 +171,10 @@ public:
     std::function<void()> markProgrammaticScroll;
     std::function<std::optional<QUuid>(const QPoint& windowPoint)> chapterIDAtDropPoint;
     std::function<void(const std::optional<QPoint>& windowPoint)> highlightChapterDropTarget;
+
+    // Makes `service` the export service, followed so that the quit check sees
+    // running exports and can cancel them (fills the three export slots above).
+    void attachExportService(std::shared_ptr<ExportService> service);
 
     // Lazy: created on first request in this copy.
     std::shared_ptr<BookMetadataSessionStore> bookMetadataSession();

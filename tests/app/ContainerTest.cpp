@@ -2,6 +2,7 @@
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
 #include "book/ChaptersService.h"
+#include "export/service/DefaultExportService.h"
 #include "platform/Dependencies.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,75 @@ TEST(Container, ReplacingTheCurrentContainerIsSeenByEveryReader)
     EXPECT_EQ(Dependencies::shared().bookmarksStore, live.bookmarksStore);
     EXPECT_EQ(Dependencies::sharedFFmpegConfigService(), live.ffmpegConfigService);
     Dependencies::replaceShared(before);
+}
+
+namespace {
+
+// Starts nothing; each export ends when the test says so (or when cancelled).
+class ScriptedExportService : public ExportService {
+public:
+    struct Task : ExportTask {
+        std::function<void()> onCancel;
+        void cancel() override
+        {
+            if (onCancel)
+                onCancel();
+        }
+    };
+    std::shared_ptr<ExportTask> exportBook(const QList<Bookmark>&, const BookMetadata&, const QUrl&, const ExportSettings&,
+                                           const QSet<QString>&, std::function<void(const ExportProgress&)>,
+                                           std::function<void(const ExportOutcome&)> completion) override
+    {
+        auto task = std::make_shared<Task>();
+        // A cancelled export reports its end after it has rolled back.
+        task->onCancel = [completion] { completion(ExportOutcome::failure(nullptr)); };
+        completions << completion;
+        return task;
+    }
+    QList<std::function<void(const ExportOutcome&)>> completions;
+};
+
+} // namespace
+
+TEST(Container, AttachedExportServiceIsFollowedForTheQuitCheck)
+{
+    Dependencies d = Dependencies::makeDefault();
+    auto inner = std::make_shared<ScriptedExportService>();
+    d.attachExportService(inner);
+    ASSERT_TRUE(d.exportService && d.runningExport && d.cancelExport);
+    EXPECT_FALSE(d.runningExport());
+    int ended = 0;
+    d.cancelExport([&] { ++ended; }); // nothing runs: answered at once
+    EXPECT_EQ(ended, 1);
+
+    BookMetadata dune;
+    dune.title = QStringLiteral("Dune");
+    int outcomes = 0;
+    d.exportService->exportBook({}, dune, QUrl::fromLocalFile(QStringLiteral("/out/Dune.m4b")), ExportSettings{}, {},
+                                {}, [&](const ExportOutcome&) { ++outcomes; });
+    d.exportService->exportBook({}, BookMetadata{}, QUrl::fromLocalFile(QStringLiteral("/out/x.m4b")), ExportSettings{},
+                                {}, {}, [&](const ExportOutcome&) { ++outcomes; });
+    ASSERT_TRUE(d.runningExport());
+    EXPECT_EQ(d.runningExport()->title, QStringLiteral("Dune"));
+
+    inner->completions.first()(ExportOutcome::success(QUrl())); // the first one finishes on its own
+    ASSERT_TRUE(d.runningExport());
+    EXPECT_FALSE(d.runningExport()->title); // an untitled book
+
+    d.cancelExport([&] { ++ended; });
+    EXPECT_EQ(ended, 2); // after the last running export reported its end
+    EXPECT_EQ(outcomes, 2);
+    EXPECT_FALSE(d.runningExport());
+}
+
+TEST(Container, LiveContainerFollowsItsExportService)
+{
+    Dependencies d = Dependencies::live(std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>());
+    EXPECT_TRUE(d.exportService);
+    EXPECT_TRUE(d.metadataWritingService);
+    EXPECT_TRUE(d.inPlaceEligibilityService);
+    ASSERT_TRUE(d.runningExport);
+    EXPECT_FALSE(d.runningExport());
+    ASSERT_TRUE(d.inPlaceWriteCount);
+    EXPECT_EQ(d.inPlaceWriteCount(), 0);
 }
