@@ -35,7 +35,8 @@ protected:
                                          "title=Tagged Title", "-metadata", "track=3/10", "-metadata",
                                          "comment=__CHAPTER_META__:12.5 from the file", "-metadata",
                                          "composer=Reader Name"}));
-        ASSERT_TRUE(TestMedia::makeTone(d + "/01 Intro.m4a", 1.0));
+        // 128 kb/s: at 64 kb/s stereo the inspection's bit-rate rule calls AAC-LC "he-aac".
+        ASSERT_TRUE(TestMedia::makeTone(d + "/01 Intro.m4a", 1.0, 44100, 2, {"-c:a", "aac", "-b:a", "128k"}));
         ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=4", "-i", d + "/chapters.txt",
                                           "-map_metadata", "1", "-map_chapters", "1", "-c:a", "aac", "-b:a", "64k",
                                           d + "/book.m4b"}));
