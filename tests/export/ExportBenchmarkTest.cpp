@@ -32,10 +32,28 @@ bool benchWaitFor(Pred done, int ms)
 }
 
 // The runs below use the application's ffmpeg from the built tools folder.
+// Each test gets a temporary folder of its own, so the check for left-over
+// working folders never sees those of a test running beside it.
 class BenchmarkToolsFixture : public ::testing::Test {
 protected:
-    void SetUp() override { BinaryResolver::setToolsFolderOverride(QStringLiteral(TOLVANE_TOOLS_DIR)); }
-    void TearDown() override { BinaryResolver::setToolsFolderOverride(QString()); }
+    void SetUp() override
+    {
+        BinaryResolver::setToolsFolderOverride(QStringLiteral(TOLVANE_TOOLS_DIR));
+        savedTmp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", privateTmp_.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        BinaryResolver::setToolsFolderOverride(QString());
+        if (savedTmp_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp_);
+    }
+
+private:
+    QTemporaryDir privateTmp_;
+    QByteArray savedTmp_;
 };
 
 QStringList benchmarkFolders()
