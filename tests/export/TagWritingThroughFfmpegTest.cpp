@@ -1,7 +1,7 @@
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
-#include "export/tags/DefaultInPlaceMetadataWriting.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
 #include "export/tags/MP3MetadataWritingService.h"
 #include "media/BinaryResolver.h"
 
@@ -105,7 +105,7 @@ TEST_F(TagWritingThroughFfmpegTest, FailuresLeaveTheFile)
 
 TEST_F(TagWritingThroughFfmpegTest, InPlaceWritersReachBothWriters)
 {
-    DefaultInPlaceMetadataWriting writing;
+    MetadataWritingInPlaceAdapter writing;
     const QString mp3 = work.filePath(QStringLiteral("one.mp3"));
     const QString m4a = work.filePath(QStringLiteral("one.m4a"));
     ASSERT_TRUE(TestMedia::makeTone(mp3, 1.0));

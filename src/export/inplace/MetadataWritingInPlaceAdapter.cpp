@@ -4,6 +4,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "export/tags/MetadataSortKeys.h"
+#include "export/tags/MP3MetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportSettings.h"
 
@@ -28,6 +29,14 @@ MetadataWritingInPlaceAdapter::MetadataWritingInPlaceAdapter(std::shared_ptr<Met
                                                              TagWriter tagWriter)
     : m_service(service ? std::move(service) : makeDefaultService()), m_tagWriter(std::move(tagWriter))
 {
+    if (!m_tagWriter) {
+        // MP3, FLAC, Ogg Vorbis and AIFF files are tagged through ffmpeg.
+        auto writer = std::make_shared<MP3MetadataWritingService>();
+        m_tagWriter = [writer](const BookMetadata& metadata, const QString& title, int trackNumber, int trackCount,
+                               const QString& path, int containerKind) {
+            writer->writeMetadata(metadata, title, trackNumber, trackCount, path, containerKind);
+        };
+    }
 }
 
 std::shared_ptr<MetadataWritingService> MetadataWritingInPlaceAdapter::makeDefaultService()

@@ -16,7 +16,8 @@ public:
     using TagWriter = std::function<void(const BookMetadata& metadata, const QString& title, int trackNumber,
                                          int trackCount, const QString& path, int containerKind)>;
 
-    // With no service, a DefaultMetadataWritingService whose put-back is safe replacement.
+    // With no service, a DefaultMetadataWritingService whose put-back is safe replacement;
+    // with no tag writer, the ffmpeg tag writer of MP3, FLAC, Ogg Vorbis and AIFF files.
     explicit MetadataWritingInPlaceAdapter(std::shared_ptr<MetadataWritingService> service = nullptr,
                                            TagWriter tagWriter = {});
 
