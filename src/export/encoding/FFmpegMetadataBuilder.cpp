@@ -130,10 +130,9 @@ QStringList FFmpegMetadataBuilder::vorbisExtraArguments(const BookMetadata& meta
     return arguments;
 }
 
-QStringList FFmpegMetadataBuilder::buildArguments(const QString& title, int trackNumber, int trackCount,
-                                                  const BookMetadata& metadata, MetadataContainer container)
+void FFmpegMetadataBuilder::appendCommonTags(QStringList& arguments, const QString& title, int trackNumber,
+                                             int trackCount, const BookMetadata& metadata, bool withDate)
 {
-    QStringList arguments;
     arguments << QStringLiteral("-metadata") << QStringLiteral("title=") + escapeFFmpegMetadata(title);
     appendRaw(arguments, QStringLiteral("track=%1/%2").arg(trackNumber).arg(trackCount));
     appendRaw(arguments, QStringLiteral("disc=1/1"));
@@ -143,10 +142,18 @@ QStringList FFmpegMetadataBuilder::buildArguments(const QString& title, int trac
         appendText(arguments, "album_artist=", metadata.author);
     }
     appendText(arguments, "composer=", metadata.narrator);
-    appendText(arguments, "date=", metadata.year);
+    if (withDate)
+        appendText(arguments, "date=", metadata.year);
     appendText(arguments, "genre=", metadata.genre);
     appendText(arguments, "language=", metadata.language);
     appendText(arguments, "copyright=", metadata.copyright);
+}
+
+QStringList FFmpegMetadataBuilder::buildArguments(const QString& title, int trackNumber, int trackCount,
+                                                  const BookMetadata& metadata, MetadataContainer container)
+{
+    QStringList arguments;
+    appendCommonTags(arguments, title, trackNumber, trackCount, metadata, true);
     switch (container) {
     case MetadataContainer::mp4: arguments << mp4ExtraArguments(metadata); break;
     case MetadataContainer::flac:
@@ -168,18 +175,7 @@ void FFmpegAudioEncoder::chapterMetadataArguments(const QString& title, OutputFo
     using namespace FFmpegMetadataBuilder;
     const QString usedTitle = title.isEmpty() ? QStringLiteral("Chapter ") + QString::number(chapterNumber) : title;
     arguments << QStringLiteral("-map_metadata") << QStringLiteral("-1");
-    arguments << QStringLiteral("-metadata") << QStringLiteral("title=") + escapeFFmpegMetadata(usedTitle);
-    appendRaw(arguments, QStringLiteral("track=%1/%2").arg(chapterNumber).arg(totalChapters));
-    appendRaw(arguments, QStringLiteral("disc=1/1"));
-    appendText(arguments, "album=", metadata.title);
-    if (metadata_builder_detail::present(metadata.author)) {
-        appendText(arguments, "artist=", metadata.author);
-        appendText(arguments, "album_artist=", metadata.author);
-    }
-    appendText(arguments, "composer=", metadata.narrator);
-    appendText(arguments, "genre=", metadata.genre);
-    appendText(arguments, "language=", metadata.language);
-    appendText(arguments, "copyright=", metadata.copyright);
+    appendCommonTags(arguments, usedTitle, chapterNumber, totalChapters, metadata, false);
     appendText(arguments, "publisher=", metadata.publisher);
     const bool mp3 = format == OutputFormat::mp3;
     if (mp3)

@@ -32,4 +32,10 @@ void appendText(QStringList& arguments, const char* key, const std::optional<QSt
 // Appends "-metadata" and key + value exactly (fixed values, codes, integers).
 void appendRaw(QStringList& arguments, const QString& keyAndValue);
 
+// The tags every file of a book carries, in this order: title, "track=N/M",
+// "disc=1/1", album, artist and album artist, composer, the date where asked,
+// genre, language and copyright.
+void appendCommonTags(QStringList& arguments, const QString& title, int trackNumber, int trackCount,
+                      const BookMetadata& metadata, bool withDate);
+
 } // namespace FFmpegMetadataBuilder
