@@ -4,6 +4,7 @@
 
 #include "export/HardwareInfo.h"
 #include "export/service/DefaultExportService.h"
+#include "model/ExportError.h"
 #include "media/FFmpegWrapper.h"
 #include "media/MediaAsset.h"
 
