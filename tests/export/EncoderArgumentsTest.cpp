@@ -319,6 +319,17 @@ TEST(MuxArguments, ListsAndCommandLines)
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", true, "/o.m4b"),
               words("-fflags +genpts -f concat -safe 0 -i /l.txt -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b").mid(0, 2), words("-fflags +genpts+igndts"));
+    // Joined parts get evenly timed packets, the first part's priming hidden.
+    EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{1024, 2112}),
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -c copy -bsf:a")
+                  + QStringList{"setts=ts=(N*1024-2112)/(SR*TB):duration=1024/(SR*TB)"}
+                  + words("-map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+    EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(1, "/a.m4a", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{}),
+              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+    EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts+igndts", "/g.m4a", FFmpegAudioEncoder::JoinTiming{}),
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /g.txt -c copy -bsf:a")
+                  + QStringList{"setts=ts=(N*1024-0)/(SR*TB):duration=1024/(SR*TB)"}
+                  + words("-map_metadata -1 -map 0:a -f ipod -y /g.m4a"));
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")

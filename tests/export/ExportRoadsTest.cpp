@@ -6,6 +6,7 @@
 #include "export/strategies/PassthroughStrategies.h"
 
 #include "TestMedia.h"
+#include "ToneChecks.h"
 #include "media/MediaAsset.h"
 #include "model/ExportError.h"
 
@@ -105,48 +106,6 @@ protected:
         return outcome;
     }
 
-    // Mono samples of the whole output, placed by the file's timestamps as a player does.
-    QVector<float> decode(const QString& path)
-    {
-        QProcess ffmpeg;
-        ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar",
-                                               QString::number(roadDecodeRate), "-f", "f32le", "-"});
-        ffmpeg.waitForFinished(60000);
-        const QByteArray bytes = ffmpeg.readAllStandardOutput();
-        QVector<float> samples(bytes.size() / 4);
-        memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-        return samples;
-    }
-
-    static double tonePower(const QVector<float>& s, qsizetype from, qsizetype count, double frequency)
-    {
-        const double w = 2 * M_PI * frequency / roadDecodeRate;
-        double re = 0, im = 0;
-        for (qsizetype n = 0; n < count; ++n) {
-            const qsizetype i = from + n;
-            if (i < 0 || i >= s.size())
-                continue;
-            re += s[i] * std::cos(w * n);
-            im += s[i] * std::sin(w * n);
-        }
-        return re * re + im * im;
-    }
-
-    // Where chapter k's tone takes over from chapter k-1's, searched near `expected`.
-    static double toneChange(const QVector<float>& s, int k, double expected)
-    {
-        const qsizetype window = roadDecodeRate / 100; // 10 ms
-        const double f0 = roadFrequency(k - 1), f1 = roadFrequency(k);
-        for (double t = expected - 0.35; t < expected + 0.35; t += 0.0005) {
-            const qsizetype centre = qsizetype(t * roadDecodeRate);
-            const double a = tonePower(s, centre - window / 2, window, f0);
-            const double b = tonePower(s, centre - window / 2, window, f1);
-            if (b > a)
-                return t;
-        }
-        return -1;
-    }
-
     void expectMarksOnToneChanges(const QString& output, int chapters)
     {
         std::unique_ptr<MediaAsset> asset;
@@ -158,16 +117,23 @@ protected:
         const auto marks = asset->chapters();
         ASSERT_EQ(marks.size(), chapters);
         EXPECT_EQ(marks.first().title, "Chapter 1");
-        const QVector<float> samples = decode(output);
+        const QVector<float> samples = ToneChecks::decode(output, roadDecodeRate);
         ASSERT_GT(samples.size(), roadDecodeRate * roadChapterSeconds * (chapters - 1));
+        // Each chapter's tone begins at its mark (after the silence a join
+        // may leave) and plays its whole length: no audio lost at a join.
         double worst = 0;
         for (int k = 1; k < chapters; ++k) {
-            const double change = toneChange(samples, k, marks.at(k).start);
+            const double mark = marks.at(k).start;
+            const double change = ToneChecks::onset(samples, roadDecodeRate, roadFrequency(k), roadFrequency(k - 1),
+                                                    mark, mark + roadChapterSeconds / 2);
             if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
-                printf("chapter %d mark %.4f change %.4f\n", k + 1, marks.at(k).start, change);
+                printf("chapter %d mark %.4f change %.4f\n", k + 1, mark, change);
             ASSERT_GE(change, 0) << "no tone change near chapter " << k + 1;
-            worst = std::max(worst, std::abs(change - marks.at(k).start));
-            EXPECT_NEAR(marks.at(k).start, change, 0.030) << "chapter " << k + 1;
+            worst = std::max(worst, std::abs(change - mark));
+            EXPECT_NEAR(mark, change, 0.030) << "chapter " << k + 1;
+            const double toneEnd = ToneChecks::end(samples, roadDecodeRate, roadFrequency(k), change + 0.1,
+                                                   change + roadChapterSeconds / 2);
+            EXPECT_GT(toneEnd - change, roadChapterSeconds - 0.006) << "chapter " << k + 1;
         }
         RecordProperty("worstOffsetMs", int(worst * 1000));
     }

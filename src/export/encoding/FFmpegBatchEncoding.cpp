@@ -337,32 +337,36 @@ FFmpegAudioEncoder::ChapterPlans FFmpegAudioEncoder::buildChapterPlans(const QLi
 
 // ---- merging split chapters ------------------------------------------------
 
-QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, const QString& outputPath)
+QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, const QString& outputPath,
+                                                    const std::optional<JoinTiming>& timing)
 {
-    return {QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-f"), QStringLiteral("concat"),
-            QStringLiteral("-safe"),   QStringLiteral("0"),       QStringLiteral("-i"), listPath,
-            QStringLiteral("-c"),      QStringLiteral("copy"),    QStringLiteral("-f"), QStringLiteral("mp4"),
-            QStringLiteral("-y"),      outputPath};
+    QStringList args{QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-f"), QStringLiteral("concat"),
+                     QStringLiteral("-safe"),   QStringLiteral("0"),       QStringLiteral("-i"), listPath,
+                     QStringLiteral("-c"),      QStringLiteral("copy")};
+    if (timing)
+        args << evenPacketTimingArguments(*timing);
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y") << outputPath;
+    return args;
 }
 
 void FFmpegAudioEncoder::concatenateGroupFiles(const QList<QUrl>& files, const QUrl& outputURL,
                                                const ExportSettings& settings, const CancelCheck& isCancelled)
 {
-    const double frame = aacFrameDuration(settings);
+    Q_UNUSED(settings);
+    // Every group keeps its priming packet: cutting it (an in-point one
+    // frame in) loses the group's first real frame and garbles the next.
     QStringList paths;
-    QList<bool> inpoints;
-    for (int i = 0; i < files.size(); ++i) {
-        paths.append(validatePath(files[i]));
-        inpoints.append(i > 0);
-    }
-    const QString text = concatListText(paths, inpoints, frame, false);
+    for (const QUrl& file : files)
+        paths.append(validatePath(file));
+    const QString text = concatListText(paths, {}, 0, false);
+    const std::optional<JoinTiming> timing = paths.isEmpty() ? std::nullopt : std::optional(joinTiming(paths.first()));
     const QString listPath = QDir(QDir::tempPath()).filePath(
         QStringLiteral("merge_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"));
     LinkedFFmpegCancellationToken token(isCancelled);
     FFmpegResult result;
     try {
         writeTextFile(listPath, text);
-        result = run(groupMergeArguments(listPath, validatePath(outputURL)), 0, {}, token);
+        result = run(groupMergeArguments(listPath, validatePath(outputURL), timing), 0, {}, token);
     } catch (...) {
         TemporaryItems::removeTemporaryItem(listPath);
         throw;
