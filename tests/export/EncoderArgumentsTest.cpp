@@ -222,6 +222,16 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0, 95.5);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
               words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
+    // A cut inside the file, decoded: the input seek stops half a second
+    // early and the rest is decoded and dropped.
+    plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
+    EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
+              words("-ss 11.750000 -i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.500000 -t 3.000000 -f ipod -y "
+                    "/enc/segment_000.m4a"));
+    plan.chapter.timeRange = MediaTimeRange::fromSeconds(0.2, 3);
+    EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
+              words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.200000 -t 3.000000 -f ipod -y "
+                    "/enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     plan.strategy = FFmpegEncodingStrategy::copy;
     plan.sourceFormat.codec = QStringLiteral("XHE-AAC");

@@ -146,6 +146,8 @@ public:
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
                                     const ProgressCallback& progress);
     static int threadsPerJob(int processorCount, int concurrency);
+    // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments).
+    static constexpr double segmentSeekPreroll = 0.5;
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
                                               const ExportSettings& settings, int threads);

@@ -445,8 +445,15 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
             start = std::isfinite(s) && s >= 0 ? s : 0;
             length = std::isfinite(d) ? std::max(d, 0.0) : 0;
         }
-        if (start > 0)
-            args << QStringLiteral("-ss") << QString::asprintf("%.6f", start);
+        // A decoder started by a seek in the middle of a file gives silence or
+        // noise for its first frames (MP3's bit reservoir, AAC's overlap):
+        // when decoding, the input seek stops half a second early and that
+        // pre-roll is decoded and dropped, so the cut is sample-exact.
+        const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
+            && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
+        const double preroll = decodes ? std::min(start, segmentSeekPreroll) : 0.0;
+        if (start - preroll > 0)
+            args << QStringLiteral("-ss") << QString::asprintf("%.6f", start - preroll);
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
         args << QStringLiteral("-i") << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-threads")
              << QString::number(threads);
@@ -455,6 +462,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
         case FFmpegEncodingStrategy::qualityCapped: args << qualityCappedArguments(plan.sourceFormat, settings); break;
         }
+        if (preroll > 0)
+            args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)
             args << QStringLiteral("-t") << QString::asprintf("%.6f", length);
     }
