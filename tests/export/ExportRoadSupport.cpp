@@ -110,6 +110,31 @@ QVector<float> decode(const QString& path)
     return samples;
 }
 
+QVector<float> decodeInTurn(const QStringList& paths)
+{
+    QStringList args{"-v", "error"};
+    QString graph;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        // The container's length ends the file; a decoder alone runs on to
+        // the end of the last coded frame.
+        const double seconds = measuredSeconds(paths.at(i));
+        if (seconds > 0)
+            args << "-t" << QString::asprintf("%.6f", seconds);
+        args << "-i" << paths.at(i);
+        graph += QString("[%1:a]").arg(i);
+    }
+    graph += QString("concat=n=%1:v=0:a=1[out]").arg(paths.size());
+    args << "-filter_complex" << graph << "-map" << "[out]" << "-ac" << "1" << "-ar" << QString::number(decodeRate)
+         << "-f" << "f32le" << "-";
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), args);
+    ffmpeg.waitForFinished(120000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
 namespace {
 
 double roadTonePower(const QVector<float>& s, qsizetype from, qsizetype count, double f)

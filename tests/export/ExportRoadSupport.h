@@ -44,6 +44,11 @@ std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bo
 // Mono samples at `decodeRate`, placed by the file's timestamps as a player does.
 QVector<float> decode(const QString& path);
 
+// The files decoded one after another (each by its own decoder, in one
+// ffmpeg run) and laid end to end, each ending where its container says it
+// ends, as a gapless player plays a folder of chapter files.
+QVector<float> decodeInTurn(const QStringList& paths);
+
 // Where chapter k's tone takes over from chapter k-1's, searched within
 // 0.35 s of `expected`; -1 when it does not.
 double toneChange(const QVector<float>& samples, int k, double expected);

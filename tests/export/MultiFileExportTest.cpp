@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -410,8 +411,9 @@ TEST_F(MultiFileBuildFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
 }
 
 // Each chapter file decoded in turn and the pieces laid end to end: every
-// join sits where the next chapter's tone begins and where the book says the
-// chapter starts, to the fortieth chapter.
+// chapter's tone begins where the book says the chapter starts, to the
+// fortieth chapter (a file longer or shorter than its chapter shifts all
+// that follow).
 TEST_F(MultiFileBuildFixture, FortyChapterFilesJoinedBackKeepEveryBoundary)
 {
     struct Road {
@@ -434,31 +436,29 @@ TEST_F(MultiFileBuildFixture, FortyChapterFilesJoinedBackKeepEveryBoundary)
         settings.cbrBitrateKbps = 64; // richer sources: every chapter is encoded
         BookMetadata tags;
         tags.title = "Joined";
+        QElapsedTimer clock;
+        clock.start();
         const auto outcome = mfroads::build(*service, book, tags, QUrl::fromLocalFile(folder), settings);
         ASSERT_TRUE(outcome);
         ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+        if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
+            printf("build %lld ms\n", (long long)clock.restart());
 
-        QVector<float> joined;
-        QList<double> joins;
-        double bookStart = 0;
-        QList<double> bookStarts;
-        for (int i = 0; i < chapters; ++i) {
-            joins << double(joined.size()) / mfroads::decodeRate;
-            bookStarts << bookStart;
-            bookStart += book.at(i).tracks.first().duration();
-            const QString file = QDir(folder).filePath(MultiFileExportStrategy::chapterFileName(
-                i + 1, book.at(i).title, road.format));
-            const QVector<float> part = mfroads::decode(file);
-            ASSERT_FALSE(part.isEmpty()) << file.toStdString();
-            joined += part;
-        }
+        QStringList files;
+        for (int i = 0; i < chapters; ++i)
+            files << QDir(folder).filePath(MultiFileExportStrategy::chapterFileName(i + 1, book.at(i).title, road.format));
+        const QVector<float> joined = mfroads::decodeInTurn(files);
+        if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
+            printf("decode %lld ms\n", (long long)clock.restart());
+        // Every tone is 0.7 s long: chapter k begins at k × 0.7 s of the joined audio.
+        ASSERT_NEAR(double(joined.size()) / mfroads::decodeRate, chapters * mfroads::chapterSeconds, 0.030);
         double worst = 0;
         for (int k = 1; k < chapters; ++k) {
-            const double change = mfroads::toneChange(joined, k, joins.at(k));
+            const double start = k * mfroads::chapterSeconds;
+            const double change = mfroads::toneChange(joined, k, start);
             ASSERT_GE(change, 0) << "no tone change near chapter " << k + 1;
-            EXPECT_NEAR(joins.at(k), change, 0.030) << "chapter " << k + 1;
-            EXPECT_NEAR(bookStarts.at(k), change, 0.030) << "chapter " << k + 1;
-            worst = std::max({worst, std::abs(change - joins.at(k)), std::abs(change - bookStarts.at(k))});
+            EXPECT_NEAR(start, change, 0.030) << "chapter " << k + 1;
+            worst = std::max(worst, std::abs(change - start));
         }
         RecordProperty(std::string("worstOffsetMs_") + road.ext, int(worst * 1000));
     }
