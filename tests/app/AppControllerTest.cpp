@@ -5,7 +5,10 @@
 #include "app/LocalizationManager.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
+#include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
 #include "export/HardwareInfo.h"
 #include "export/support/ExportDiagnosticLogger.h"
@@ -101,6 +104,18 @@ TEST_F(ShellFixture, StartBuildsTheContainerAndShowsTheMainWindowWithItsMenus)
     EXPECT_EQ(d.bookMetadataStore, controller->book());
     EXPECT_EQ(d.bookmarksUndoManager, controller->undoManager());
     EXPECT_EQ(d.chapterViewModel, controller->chapters());
+    EXPECT_TRUE(controller->chapters()->metadataService());
+    // The services of the running application, each once.
+    EXPECT_NE(dynamic_cast<DefaultImportService*>(d.importService.get()), nullptr);
+    EXPECT_TRUE(d.importFinalizerService);
+    EXPECT_NE(dynamic_cast<DefaultPlayerService*>(d.playerService.get()), nullptr);
+    EXPECT_EQ(d.playerStore->bookmarksStore(), controller->bookmarks().get());
+    EXPECT_NE(dynamic_cast<DefaultPlaybackActionHandler*>(d.playbackActionHandler.get()), nullptr);
+    EXPECT_TRUE(d.keyboardShortcutMonitor);
+    EXPECT_NE(dynamic_cast<DefaultInPlaceUpdateService*>(d.inPlaceUpdateService.get()), nullptr);
+    // No import coordinator in this build: nothing pretends to import.
+    EXPECT_FALSE(d.startImport);
+    EXPECT_FALSE(d.isImporting);
 
     MainWindow* window = controller->mainWindow();
     ASSERT_NE(window, nullptr);
