@@ -97,6 +97,13 @@ protected:
         QTest::qWait(20);
         return alerts;
     }
+    static Track trackAt(const QString& path)
+    {
+        TrackFields fields;
+        fields.id = QUuid::createUuid();
+        fields.url = QUrl::fromLocalFile(path);
+        return Track(fields);
+    }
     static Bookmark chapterWith(const QString& title, QList<Track> tracks = {})
     {
         Bookmark b;
@@ -264,14 +271,8 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
     EXPECT_EQ(wiggle.count(), 1);
 
-    TrackFields firstFields;
-    firstFields.id = QUuid::createUuid();
-    firstFields.url = QUrl::fromLocalFile(QStringLiteral("/b/1.mp3"));
-    TrackFields secondFields = firstFields;
-    secondFields.id = QUuid::createUuid();
-    secondFields.url = QUrl::fromLocalFile(QStringLiteral("/b/2.mp3"));
-    const Track first(firstFields);
-    const Track second(secondFields);
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
     const Bookmark one = chapterWith(QStringLiteral("One"), {first});
     const Bookmark two = chapterWith(QStringLiteral("Two"), {second});
     bookmarks->setBookmarks({one, two});
@@ -321,14 +322,8 @@ TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
     for (const char* key : items)
         EXPECT_TRUE(menus->action(QString::fromLatin1(key))->isEnabled()) << key;
 
-    TrackFields firstFields;
-    firstFields.id = QUuid::createUuid();
-    firstFields.url = QUrl::fromLocalFile(QStringLiteral("/b/1.mp3"));
-    TrackFields secondFields = firstFields;
-    secondFields.id = QUuid::createUuid();
-    secondFields.url = QUrl::fromLocalFile(QStringLiteral("/b/2.mp3"));
-    const Track first(firstFields);
-    const Track second(secondFields);
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
     const Bookmark chapter = chapterWith(QStringLiteral("One"), {first, second});
     bookmarks->setBookmarks({chapter});
     const std::shared_ptr<PlayerStore> store = Dependencies::shared().playerStore;
