@@ -3,6 +3,7 @@
 // against a plain stream-copy join. Prints the times and the ratios.
 
 #include "export/HardwareInfo.h"
+#include "export/support/ExportDiagnosticLogger.h"
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
 #include "media/FFmpegWrapper.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -55,6 +57,10 @@ QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
         f.cachedSampleRate = 44100;
         f.cachedChannels = 2;
         f.cachedBitrate = codec == "mp3" ? 128000 : 64000;
+        // What the import records for every file, so the build trusts its cached facts as it does in the app.
+        const QFileInfo info(paths.at(i));
+        f.cachedFileModificationDate = info.lastModified().toUTC();
+        f.cachedFileSize = std::uint64_t(info.size());
         Bookmark b;
         b.title = QString("Chapter %1").arg(i + 1);
         b.tracks = {Track(f)};
@@ -97,6 +103,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     QTemporaryDir dir;
+    // With TOLVANE_BENCH_LOG set, the builds' diagnostic log goes to standard error, to see where the time goes.
+    if (qEnvironmentVariableIsSet("TOLVANE_BENCH_LOG")) {
+        ExportDiagnosticLogger::setLogFolder(dir.filePath("logs"));
+        ExportDiagnosticLogger::shared().setOnLine([](const QString& line) { fprintf(stderr, "%s\n", qPrintable(line)); });
+        ExportDiagnosticLogger::shared().startSilentSession();
+    }
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
     printf("Generating a one-hour book of %d MP3 files…\n", benchFiles);
     QStringList mp3s, m4bs;

@@ -9,14 +9,22 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "book/PlaybackServices.h"
+#include "book/PlayerStore.h"
+#include "export/HardwareInfo.h"
 #include "export/replace/RecoveredOriginals.h"
 #include "export/support/ExportDiagnosticLogger.h"
+#include "export/support/ExportHardwareFacts.h"
+#include "import/AudioMetadataService.h"
+#include "import/SupportedMediaTypes.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
 #include "platform/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "ui/DiagnosticLogWindow.h"
+#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -36,21 +44,9 @@ void startupLog(const QString& message)
     Log::info(QStringLiteral("Startup"), message);
 }
 
-const QSet<QString>& openableExtensions()
-{
-    // Audio types of the Add Files panel, then the video types.
-    static const QSet<QString> extensions{
-        QStringLiteral("m4b"), QStringLiteral("m4a"), QStringLiteral("mp3"), QStringLiteral("aac"),
-        QStringLiteral("wav"), QStringLiteral("flac"), QStringLiteral("ogg"), QStringLiteral("opus"),
-        QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("caf"),
-        QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("mp4"), QStringLiteral("m4v"),
-        QStringLiteral("mov"), QStringLiteral("avi"), QStringLiteral("divx"), QStringLiteral("ts"),
-        QStringLiteral("mts"), QStringLiteral("m2ts"), QStringLiteral("wmv"), QStringLiteral("asf"),
-        QStringLiteral("flv"), QStringLiteral("f4v"), QStringLiteral("3gp"), QStringLiteral("3g2"),
-        QStringLiteral("vob"), QStringLiteral("mpg"), QStringLiteral("mpeg"), QStringLiteral("mpe"),
-        QStringLiteral("ogv")};
-    return extensions;
-}
+// The X keycode (evdev code + 8) of the key that carries "0" in the digit
+// row; layouts that turn Shift+0 into another character keep it.
+constexpr quint32 digitRowZeroScanCode = 19;
 
 bool defaultQuitPrompt(const QuitWarning& warning)
 {
@@ -74,6 +70,8 @@ AppController::AppController(std::shared_ptr<QSettings> store, QObject* parent)
     m_bookmarks = std::make_shared<BookmarksStore>();
     m_undoManager = std::make_shared<BookmarksUndoManager>();
     m_chapters = std::make_shared<ChapterViewModel>();
+    // The chapter view model loads with an audio metadata service of its own.
+    m_chapters->setMetadataService(std::make_shared<AudioMetadataService>());
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, &AppController::terminateCleanUp);
 }
@@ -105,6 +103,12 @@ void AppController::start()
     QThreadPool::globalInstance()->start(
         [] { FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; }); });
 
+    // The export's diagnostics and speed test read the machine through the
+    // export's own hardware service.
+    ExportHardwareFacts::installProvider(&AppController::systemHardwareFacts);
+    // Visible diagnostic-log sessions show in the live log window.
+    DiagnosticLogWindow::install();
+
     app_controller_detail::startupLog(QStringLiteral("%1 · %2 · locale %3")
                                           .arg(SupportEmail::buildTag(), QSysInfo::prettyProductName(),
                                                QLocale().name()));
@@ -122,7 +126,10 @@ void AppController::installLiveContainer()
 {
     if (m_dependencies)
         return;
-    Dependencies container = Dependencies::live(m_bookmarks, m_book);
+    Dependencies::LiveOptions options;
+    options.settings = m_store.get();
+    options.playbackEngines = m_playbackEngines;
+    Dependencies container = Dependencies::live(m_bookmarks, m_book, options);
     container.bookmarksUndoManager = m_undoManager;
     container.chapterViewModel = m_chapters;
     Dependencies::replaceShared(container);
@@ -146,8 +153,21 @@ void AppController::launchRestore()
     if (m_didRestoreThisLaunch)
         return;
     m_didRestoreThisLaunch = true;
+    const Dependencies d = Dependencies::shared();
     FileOpenInbox::shared().setHandler([this](const QList<QUrl>& urls) { importOpenedFiles(urls); });
     FileOpenInbox::shared().flush();
+    if (d.playerService) {
+        // The player's keys from the first showing of the main window on. The
+        // monitor remembers speeds in the preferences store, which it keeps
+        // alive for as long as it lives.
+        const std::weak_ptr<PlayerStore> weakStore = d.playerStore;
+        auto* monitor = new KeyboardShortcutMonitor(
+            d.playerService, [weakStore]() -> PlayerStore* { return weakStore.lock().get(); }, m_store.get());
+        std::shared_ptr<KeyboardShortcutMonitor> owned(monitor,
+                                                       [store = m_store](KeyboardShortcutMonitor* m) { delete m; });
+        owned->startMonitoring();
+        Dependencies::update([&](Dependencies& shared) { shared.keyboardShortcutMonitor = owned; });
+    }
     app_controller_detail::startupLog(QStringLiteral("Startup: app launched with empty state (snapshots disabled)"));
     // Leftovers of interrupted file replacements older than one day.
     QThreadPool::globalInstance()->start([] { sweepSafeReplaceLeftovers(86400); });
@@ -166,7 +186,7 @@ QList<QUrl> AppController::importableOpenedFiles(const QList<QUrl>& urls)
         const QString path = url.toLocalFile();
         const QFileInfo info(path);
         const bool isFolder = info.exists() ? info.isDir() : path.endsWith(QLatin1Char('/'));
-        if (isFolder || app_controller_detail::openableExtensions().contains(info.suffix().toLower()))
+        if (isFolder || SupportedAudioTypes::isSupported(url) || SupportedVideoTypes::isSupported(url))
             kept << url;
     }
     return kept;
@@ -289,10 +309,26 @@ void AppController::terminateCleanUp()
 
 bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)
 {
-    const Qt::KeyboardModifiers wanted = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
-    if (event.modifiers() != wanted) // Shift, keypad and every other flag pass on
+    const QKeyCombination wanted = DiagnosticLogWindow::shortcut()[0];
+    if (event.modifiers() != wanted.keyboardModifiers()) // keypad, Meta and every other flag pass on
         return false;
-    return event.key() == Qt::Key_0;
+    return event.key() == wanted.key() || event.nativeScanCode() == app_controller_detail::digitRowZeroScanCode;
+}
+
+ExportHardwareFacts AppController::systemHardwareFacts()
+{
+    // Total processors and fractional memory are not the hardware service's;
+    // the local reading gives them.
+    ExportHardwareFacts facts = ExportHardwareFacts::localReading();
+    const QMap<QString, int> cores = HardwareInfo::summary();
+    facts.performanceCores = std::max(1, cores.value(QStringLiteral("performanceCores"), 1));
+    facts.efficiencyCores = cores.value(QStringLiteral("efficiencyCores"), 0);
+    facts.activeCores = std::max(1, HardwareInfo::activeProcessorCount());
+    facts.totalCores = std::max(facts.totalCores, facts.activeCores);
+    facts.chipName = HardwareInfo::chipName(HardwareInfo::cpuBrand());
+    facts.hardwareModel = HardwareInfo::model();
+    facts.memoryGB = HardwareInfo::physicalMemoryGB();
+    return facts;
 }
 
 bool AppController::eventFilter(QObject* watched, QEvent* event)

@@ -21,6 +21,8 @@ class ChapterViewModel;
 class FileOpenInbox;
 class QKeyEvent;
 class MainWindow;
+class PlaybackEngineFactory;
+struct ExportHardwareFacts;
 
 // The application object: owns the open book's long-lived state objects,
 // builds the live service container once, shows the main window with its
@@ -33,9 +35,18 @@ public:
     explicit AppController(std::shared_ptr<QSettings> store = nullptr, QObject* parent = nullptr);
     ~AppController() override;
 
-    // Start-up: legacy keys, background warm-ups, live container, main window,
-    // launch step, start-up log line.
+    // Start-up: legacy keys, background warm-ups, the machine facts of the
+    // export, the diagnostic log window, live container, main window, launch
+    // step, start-up log line.
     void start();
+
+    // The player the live container's player store drives (none: Qt
+    // Multimedia). Set before start().
+    void setPlaybackEngines(std::shared_ptr<PlaybackEngineFactory> engines) { m_playbackEngines = std::move(engines); }
+
+    // The machine facts the export's diagnostics and speed test use, read
+    // from the system by the export's hardware service.
+    static ExportHardwareFacts systemHardwareFacts();
 
     // Files opened from outside; they reach the inbox and are imported together.
     void openFiles(const QList<QUrl>& urls);
@@ -71,8 +82,9 @@ public:
     QSettings& settings() const { return *m_store; }
     bool libraryEnabled() const;
 
-    // Control+Option+Command+0 of the other desktop maps to Ctrl+Alt+Meta+0:
-    // opens the export diagnostic log and consumes the key.
+    // The diagnostic log window's own shortcut (Ctrl+Alt+Shift+0, also when
+    // the layout turns Shift+0 into another character): opens the export
+    // diagnostic log and consumes the key.
     static bool isDiagnosticLogShortcut(const QKeyEvent& event);
 
     static constexpr const char* mainWindowIdentifier = "main";
@@ -104,6 +116,7 @@ private:
     std::unique_ptr<BookmarksAutoSaver> m_autoSaver;
     std::unique_ptr<BookMetadataAutoSaver> m_metadataAutoSaver;
     std::optional<Dependencies> m_dependencies;
+    std::shared_ptr<PlaybackEngineFactory> m_playbackEngines;
     QPointer<MainWindow> m_mainWindow;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;

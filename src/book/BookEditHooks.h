@@ -22,6 +22,8 @@ struct BookEditHooks {
     std::function<std::optional<QUuid>()> currentTrackID;
     // Stops playback; called from a queued task after the edit.
     std::function<void()> stopPlayback;
+    // The player whose actions the three above are (only it may remove them).
+    const void* playerOwner = nullptr;
 
     static BookEditHooks& shared();
 

@@ -9,7 +9,10 @@
 #include <QSet>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
+
+class AudioMetadataService;
 
 class ChapterViewModel : public QObject {
     Q_OBJECT
@@ -27,6 +30,11 @@ public:
     bool hasSortedTracksCache() const { return m_sortedTracksCache.has_value(); }
     void clear();
 
+    // The service this view model loads tracks with: its own instance, not
+    // the import's (none until the application sets it).
+    const std::shared_ptr<const AudioMetadataService>& metadataService() const { return m_metadata; }
+    void setMetadataService(std::shared_ptr<const AudioMetadataService> service) { m_metadata = std::move(service); }
+
 signals:
     void tracksWillChange(const QList<Track>& newTracks);
     void tracksChanged(const QList<Track>& tracks);
@@ -36,4 +44,5 @@ private:
     QList<Track> m_tracks;
     QSet<QUuid> m_selection;
     std::optional<QList<Track>> m_sortedTracksCache;
+    std::shared_ptr<const AudioMetadataService> m_metadata;
 };

@@ -76,11 +76,13 @@ PlayerStore::PlayerStore(BookmarksStore* bookmarksStore, QSettings* settings,
 
 PlayerStore::~PlayerStore()
 {
-    if (m_editHooksInstalled) {
+    // Removes its own actions only: a player installed since keeps its own.
+    if (m_editHooksInstalled && BookEditHooks::shared().playerOwner == this) {
         BookEditHooks& hooks = BookEditHooks::shared();
         hooks.playingBookmarkID = nullptr;
         hooks.currentTrackID = nullptr;
         hooks.stopPlayback = nullptr;
+        hooks.playerOwner = nullptr;
     }
     for (const auto& c : m_observers)
         disconnect(c);
@@ -102,6 +104,7 @@ void PlayerStore::installEditHooks()
         if (self)
             self->stop();
     };
+    hooks.playerOwner = this;
     m_editHooksInstalled = true;
 }
 

@@ -5,10 +5,15 @@
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
 #include "book/ChaptersService.h"
+#include "book/PlaybackServices.h"
+#include "book/PlayerStore.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
-#include "export/service/DefaultExportService.h"
 #include "export/inplace/InPlaceEligibility.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
+#include "export/service/DefaultExportService.h"
 #include "export/tags/DefaultMetadataWritingService.h"
+#include "import/FileImportService.h"
+#include "import/ImportFinalizer.h"
 #include "import/sidecar/ChaptersExportService.h"
 #include "import/tags/BookMetadataMappingService.h"
 #include "media/FFmpegConfigurationService.h"
@@ -140,7 +145,25 @@ Dependencies& currentContainer()
     return *instance;
 }
 
+// The finaliser over the container's mapping service with default sanitisers
+// (covers: at most 20 MiB, 2048 pixels a side, 100,000,000 pixels, metadata stripped).
+std::shared_ptr<ImportFinalizerService> makeImportFinalizer(const std::shared_ptr<BookMetadataMappingService>& mapping)
+{
+    return std::make_shared<ImportFinalizerService>(mapping, MetadataSanitizer{},
+                                                    CoverImageSanitizer(CoverImageSanitizer::Configuration{}));
+}
+
 } // namespace dependencies_detail
+
+DefaultImportService::DefaultImportService(std::shared_ptr<const FileImporting> fileImportService)
+    : m_fileImportService(fileImportService ? std::move(fileImportService) : std::make_shared<FileImportService>())
+{
+}
+
+QList<QUrl> DefaultImportService::collectAudioFiles(const QList<QUrl>& urls)
+{
+    return m_fileImportService->collectAudioFiles(urls);
+}
 
 Dependencies Dependencies::makeDefault()
 {
@@ -153,25 +176,76 @@ Dependencies Dependencies::makeDefault()
     d.alertStateObserver = std::make_shared<AlertStateObserver>();
     d.ffmpegConfigService = std::make_shared<DefaultFFmpegConfigurationService>();
     d.chaptersExportService = std::make_shared<ChaptersExportService>();
+    d.importFinalizerService = dependencies_detail::makeImportFinalizer(d.metadataMappingService);
     return d;
 }
 
 Dependencies Dependencies::live(std::shared_ptr<BookmarksStore> bookmarks, std::shared_ptr<BookMetadataStore> book)
+{
+    return live(std::move(bookmarks), std::move(book), LiveOptions{});
+}
+
+Dependencies Dependencies::live(std::shared_ptr<BookmarksStore> bookmarks, std::shared_ptr<BookMetadataStore> book,
+                                const LiveOptions& options)
 {
     Dependencies d = makeDefault();
     d.bookmarksStore = bookmarks;
     d.bookMetadataStore = std::move(book);
     d.chaptersService = std::make_shared<StoreChaptersServiceAdapter>(bookmarks.get());
     d.snapshotService = std::make_shared<DefaultBookmarksPersistence>(QStringLiteral("LastSession.json"));
+    d.importFinalizerService = dependencies_detail::makeImportFinalizer(d.metadataMappingService);
+
+    // The player. The store refers to the bookmarks store, which its deleter
+    // keeps alive until the player is gone.
+    if (bookmarks) {
+        d.playerStore = std::shared_ptr<PlayerStore>(
+            new PlayerStore(bookmarks.get(), options.settings, options.playbackEngines),
+            [bookmarks](PlayerStore* store) { delete store; });
+        // Chapter edits stop this player when they touch what it plays.
+        d.playerStore->installEditHooks();
+        d.playerService = std::make_shared<DefaultPlayerService>(d.playerStore.get());
+        d.playbackActionHandler = std::make_shared<DefaultPlaybackActionHandler>(d.playerStore.get(), bookmarks.get());
+        d.player = playerOver(d.playerStore, d.playerService);
+    }
+
     // One ffmpeg configuration service per container.
     d.ffmpegConfigService = std::make_shared<DefaultFFmpegConfigurationService>();
+    // One metadata-writing service, shared by the export and the in-place update.
     d.metadataWritingService = std::make_shared<DefaultMetadataWritingService>();
-    d.inPlaceEligibilityService = std::make_shared<DefaultInPlaceEligibilityService>(0.1);
-    d.inPlaceWriteCount = [] { return InPlaceWriteCounter::value(); };
     DefaultExportService::Parts exportParts;
     exportParts.metadataService = d.metadataWritingService;
     d.attachExportService(DefaultExportService::create(exportParts));
+    d.inPlaceEligibilityService = std::make_shared<DefaultInPlaceEligibilityService>(0.1);
+    d.inPlaceMetadataWriting = std::make_shared<MetadataWritingInPlaceAdapter>(d.metadataWritingService);
+    d.inPlaceUpdateService = std::make_shared<DefaultInPlaceUpdateService>(d.inPlaceMetadataWriting);
+    d.inPlaceWriteCount = [] { return InPlaceWriteCounter::value(); };
     return d;
+}
+
+std::shared_ptr<Dependencies::Player> Dependencies::playerOver(std::shared_ptr<PlayerStore> store,
+                                                               std::shared_ptr<PlayerService> service)
+{
+    if (!service)
+        return nullptr;
+    auto player = std::make_shared<Player>();
+    // The store is read on the main thread, where the menus ask; a store that
+    // is gone plays nothing.
+    const QPointer<PlayerStore> weakStore(store.get());
+    player->isPlaying = [weakStore] { return weakStore && weakStore->playingState().isPlaying; };
+    player->hasLoadedItem = [weakStore] {
+        return weakStore
+            && (weakStore->playingState().playingBookmarkID().has_value() || weakStore->currentTrackID().has_value());
+    };
+    player->togglePlayPause = [service] { service->togglePlayPause(); };
+    player->playBookmark = [service](const QUuid& chapter, const std::optional<QUuid>& startTrack) {
+        service->playBookmark(chapter, startTrack);
+    };
+    player->skipForward = [service] { service->skipForward(); };
+    player->skipBackward = [service] { service->skipBackward(); };
+    player->nextTrack = [service] { service->nextTrack(); };
+    player->previousTrack = [service] { service->previousTrack(); };
+    player->setPlaybackRate = [service](float rate) { service->setPlaybackRate(rate); };
+    return player;
 }
 
 void Dependencies::attachExportService(std::shared_ptr<ExportService> service)

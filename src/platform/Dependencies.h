@@ -25,10 +25,19 @@ class ChaptersExportService;
 class ChaptersService;
 class ExportService;
 class FFmpegConfigurationService;
+class FileImporting;
+class ImportFinalizerService;
 class InPlaceEligibilityService;
 class InPlaceUpdateService;
+class KeyboardShortcutMonitor;
+class MetadataWritingInPlaceAdapter;
 class MetadataWritingService;
 class MetadataPersistence;
+class PlaybackActionHandler;
+class PlaybackEngineFactory;
+class PlayerService;
+class PlayerStore;
+class QSettings;
 class SnapshotService;
 
 // Import of dropped or opened files: expands files and folders into the
@@ -42,14 +51,13 @@ public:
 
 class DefaultImportService : public ImportService {
 public:
-    using FileImporter = std::function<QList<QUrl>(const QList<QUrl>&)>;
-    explicit DefaultImportService(FileImporter fileImportService = {}) : fileImportService(std::move(fileImportService)) {}
-    // Nothing is found while no file importer is attached.
-    QList<QUrl> collectAudioFiles(const QList<QUrl>& urls) override
-    {
-        return fileImportService ? fileImportService(urls) : QList<QUrl>{};
-    }
-    FileImporter fileImportService;
+    // With no importer, a new FileImportService.
+    explicit DefaultImportService(std::shared_ptr<const FileImporting> fileImportService = nullptr);
+    QList<QUrl> collectAudioFiles(const QList<QUrl>& urls) override;
+    const std::shared_ptr<const FileImporting>& fileImportService() const { return m_fileImportService; }
+
+private:
+    std::shared_ptr<const FileImporting> m_fileImportService;
 };
 
 // The metadata editor's draft, cover and thumbnail while the editor is open.
@@ -115,6 +123,9 @@ public:
     std::shared_ptr<FFmpegConfigurationService> ffmpegConfigService;
     std::shared_ptr<ChaptersExportService> chaptersExportService;
     std::shared_ptr<AlertStateObserver> alertStateObserver;
+    // Writes the imported files' tags and cover into the book's metadata;
+    // over `metadataMappingService`.
+    std::shared_ptr<ImportFinalizerService> importFinalizerService;
 
     // The open book (live container only).
     std::shared_ptr<BookmarksStore> bookmarksStore;
@@ -140,17 +151,28 @@ public:
     // export and the in-place update (live container only).
     std::shared_ptr<MetadataWritingService> metadataWritingService;
     // In-place metadata update: whether the open book can be updated in place,
-    // the update service (empty until its writer is wired), and the number of
-    // in-place writes in progress.
+    // the update service with its writer (over `metadataWritingService`), and
+    // the number of in-place writes in progress.
     std::shared_ptr<InPlaceEligibilityService> inPlaceEligibilityService;
     std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService;
+    std::shared_ptr<MetadataWritingInPlaceAdapter> inPlaceMetadataWriting;
     std::function<int()> inPlaceWriteCount;
 
-    // Import of files into the open book.
+    // Import of files into the open book (the import coordinator; empty while
+    // there is none).
     std::function<void(const QList<QUrl>& urls)> startImport;
     std::function<bool()> isImporting;
 
-    // Player: set when a player service exists.
+    // The open book's player (live container only): its store, the service
+    // through which menus and keys drive it, what a play gesture on an outline
+    // row does, and the application-wide key monitor of its speed keys
+    // (installed by the launch step).
+    std::shared_ptr<PlayerStore> playerStore;
+    std::shared_ptr<PlayerService> playerService;
+    std::shared_ptr<PlaybackActionHandler> playbackActionHandler;
+    std::shared_ptr<KeyboardShortcutMonitor> keyboardShortcutMonitor;
+
+    // The player as the menus see it: set when a player service exists.
     struct Player {
         std::function<bool()> isPlaying;
         std::function<bool()> hasLoadedItem; // something loaded, playing or paused
@@ -163,6 +185,8 @@ public:
         std::function<void(float rate)> setPlaybackRate;
     };
     std::shared_ptr<Player> player;
+    // The hooks over a player store and its service.
+    static std::shared_ptr<Player> playerOver(std::shared_ptr<PlayerStore> store, std::shared_ptr<PlayerService> service);
 
     // Chapter outline callbacks.
     std::function<void()> captureScrollPosition;
@@ -184,8 +208,18 @@ public:
     // The default container: import, chapter and snapshot placeholders,
     // metadata persistence and mapping, ffmpeg configuration, alert observer.
     static Dependencies makeDefault();
-    // The live container over the open book's two stores.
+    // What the live builder may be given besides the two stores.
+    struct LiveOptions {
+        // Where the player reads its starting "PlaybackRate" (none: the
+        // application's preferences).
+        QSettings* settings = nullptr;
+        // The platform player (none: Qt Multimedia).
+        std::shared_ptr<PlaybackEngineFactory> playbackEngines;
+    };
+    // The live container over the open book's two stores. Main thread only.
     static Dependencies live(std::shared_ptr<BookmarksStore> bookmarks, std::shared_ptr<BookMetadataStore> book);
+    static Dependencies live(std::shared_ptr<BookmarksStore> bookmarks, std::shared_ptr<BookMetadataStore> book,
+                             const LiveOptions& options);
     // The default handed to views that were given no container; built once.
     static const Dependencies& environmentDefault();
 

@@ -5,8 +5,17 @@
 #include "app/LocalizationManager.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
+#include "book/PlaybackServices.h"
+#include "book/PlayerStore.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
+#include "export/HardwareInfo.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "export/support/ExportHardwareFacts.h"
 #include "platform/Localization.h"
+#include "ui/DiagnosticLogWindow.h"
+#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
@@ -95,6 +104,18 @@ TEST_F(ShellFixture, StartBuildsTheContainerAndShowsTheMainWindowWithItsMenus)
     EXPECT_EQ(d.bookMetadataStore, controller->book());
     EXPECT_EQ(d.bookmarksUndoManager, controller->undoManager());
     EXPECT_EQ(d.chapterViewModel, controller->chapters());
+    EXPECT_TRUE(controller->chapters()->metadataService());
+    // The services of the running application, each once.
+    EXPECT_NE(dynamic_cast<DefaultImportService*>(d.importService.get()), nullptr);
+    EXPECT_TRUE(d.importFinalizerService);
+    EXPECT_NE(dynamic_cast<DefaultPlayerService*>(d.playerService.get()), nullptr);
+    EXPECT_EQ(d.playerStore->bookmarksStore(), controller->bookmarks().get());
+    EXPECT_NE(dynamic_cast<DefaultPlaybackActionHandler*>(d.playbackActionHandler.get()), nullptr);
+    EXPECT_TRUE(d.keyboardShortcutMonitor);
+    EXPECT_NE(dynamic_cast<DefaultInPlaceUpdateService*>(d.inPlaceUpdateService.get()), nullptr);
+    // No import coordinator in this build: nothing pretends to import.
+    EXPECT_FALSE(d.startImport);
+    EXPECT_FALSE(d.isImporting);
 
     MainWindow* window = controller->mainWindow();
     ASSERT_NE(window, nullptr);
@@ -115,15 +136,15 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
         const char* key;
         bool enabled;
     };
-    // An empty book, no export, player, import, editor or library in this build.
+    // An empty book; the player is there, but no export window, import, editor or library.
     const State states[] = {
         {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
         {"menu.settings", false},      {"app.quit", true},              {"command.new.book", false},
         {"command.add.files", false},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
         {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
         {"redo", false},               {"command.join.split", true},    {"command.rename", true},
-        {"command.remove", true},      {"command.export.chapters", true}, {"command.play.stop", false},
-        {"playback.speed.1.25x", false}, {"command.skip.forward", false}, {"window.main", true},
+        {"command.remove", true},      {"command.export.chapters", true}, {"command.play.stop", true},
+        {"playback.speed.1.25x", true}, {"command.skip.forward", true}, {"window.main", true},
         {"help.whatsnew", false},      {"help.website", true},          {"help.support", true},
     };
     for (const State& s : states)
@@ -181,6 +202,67 @@ TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
     controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("cover.jpg")))});
     QTest::qWait(250);
     EXPECT_EQ(imported.size(), 1);
+}
+
+TEST_F(ShellFixture, LaunchInstallsOneKeyMonitorOverTheLivePlayer)
+{
+    const Dependencies d = Dependencies::shared();
+    ASSERT_TRUE(d.keyboardShortcutMonitor);
+    EXPECT_TRUE(d.keyboardShortcutMonitor->isMonitoring());
+    ASSERT_TRUE(d.playerStore);
+    EXPECT_FLOAT_EQ(d.playerStore->playbackRate(), 1.0F);
+
+    // Shift+">" in the main window: one speed step up, applied and remembered
+    // in the application's preferences.
+    QTest::keyClick(controller->mainWindow(), Qt::Key_Greater, Qt::ShiftModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(d.playerStore->playbackRate(), 1.25F, 2000);
+    EXPECT_FLOAT_EQ(prefs.store->value(QStringLiteral("PlaybackRate")).toFloat(), 1.25F);
+
+    // Showing the main window again keeps the one monitor.
+    controller->openWindow(QString::fromLatin1(AppController::mainWindowIdentifier));
+    EXPECT_EQ(Dependencies::shared().keyboardShortcutMonitor, d.keyboardShortcutMonitor);
+}
+
+TEST_F(ShellFixture, DiagnosticLogShortcutOpensTheLogWindow)
+{
+    QTemporaryDir logs;
+    ExportDiagnosticLogger::setLogFolder(logs.path());
+    auto logWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* log = qobject_cast<DiagnosticLogWindow*>(w); log && log->isVisible())
+                return log;
+        return static_cast<DiagnosticLogWindow*>(nullptr);
+    };
+    ASSERT_EQ(logWindow(), nullptr);
+    QTest::keyClick(controller->mainWindow(), Qt::Key_0, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(logWindow() != nullptr, 2000);
+    logWindow()->cancelWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(logWindow() == nullptr, 2000);
+    ExportDiagnosticLogger::setLogFolder({});
+}
+
+TEST(ShellStart, InstallsTheExportHardwareService)
+{
+    // A stand-in the start must replace.
+    ExportHardwareFacts::installProvider([] {
+        ExportHardwareFacts facts;
+        facts.performanceCores = 99;
+        facts.chipName = QStringLiteral("stand-in");
+        return facts;
+    });
+    IsolatedSettings prefs;
+    {
+        AppController controller(prefs.store);
+        controller.start();
+        const ExportHardwareFacts facts = ExportHardwareFacts::current();
+        EXPECT_EQ(facts.performanceCores, std::max(1, HardwareInfo::performanceCoreCount()));
+        EXPECT_EQ(facts.activeCores, std::max(1, HardwareInfo::activeProcessorCount()));
+        EXPECT_EQ(facts.efficiencyCores, HardwareInfo::summary().value(QStringLiteral("efficiencyCores"), 0));
+        EXPECT_EQ(facts.chipName, HardwareInfo::chipName(HardwareInfo::cpuBrand()));
+        EXPECT_EQ(facts.memoryGB, HardwareInfo::physicalMemoryGB());
+        EXPECT_GE(facts.totalCores, facts.activeCores);
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
 }
 
 TEST_F(ShellFixture, LanguageSwitchRetitlesTheMenusAtOnce)

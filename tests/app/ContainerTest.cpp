@@ -2,9 +2,20 @@
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
 #include "book/ChaptersService.h"
+#include "book/PlaybackServices.h"
+#include "book/PlayerStore.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/inplace/MetadataWritingInPlaceAdapter.h"
 #include "export/service/DefaultExportService.h"
+#include "export/tags/DefaultMetadataWritingService.h"
+#include "import/FileImportService.h"
+#include "import/ImportFinalizer.h"
 #include "platform/Dependencies.h"
+#include "TestMedia.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 TEST(Container, DefaultHoldsTheServicesThatNeedNoStore)
@@ -33,8 +44,29 @@ TEST(Container, DefaultHoldsTheServicesThatNeedNoStore)
     EXPECT_FALSE(d.chaptersService->canSplitBookmark(QUuid::createUuid()));
     // Without a metadata store there is no metadata service.
     EXPECT_EQ(d.bookMetadataService(), nullptr);
-    // Without a file importer nothing is found.
-    EXPECT_TRUE(d.importService->collectAudioFiles({QUrl::fromLocalFile(QStringLiteral("/tmp"))}).isEmpty());
+    EXPECT_TRUE(d.importFinalizerService);
+    EXPECT_FALSE(d.playerService);
+    EXPECT_FALSE(d.inPlaceUpdateService);
+}
+
+TEST(Container, ImportServiceCollectsThroughTheFileImporter)
+{
+    Dependencies d = Dependencies::makeDefault();
+    auto* service = dynamic_cast<DefaultImportService*>(d.importService.get());
+    ASSERT_NE(service, nullptr);
+    EXPECT_NE(dynamic_cast<const FileImportService*>(service->fileImportService().get()), nullptr);
+
+    // A folder with one real audio file and a text file: only the audio file is found.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("Disc 1"));
+    const QString tone = dir.filePath(QStringLiteral("Disc 1/01.wav"));
+    ASSERT_TRUE(TestMedia::makeTone(tone, 0.2));
+    QFile notes(dir.filePath(QStringLiteral("Disc 1/notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not audio");
+    notes.close();
+    EXPECT_EQ(d.importService->collectAudioFiles({QUrl::fromLocalFile(dir.path())}),
+              QList<QUrl>{QUrl::fromLocalFile(tone)});
 }
 
 TEST(Container, EnvironmentDefaultIsBuiltOnceAndApartFromTheCurrentContainer)
@@ -60,6 +92,48 @@ TEST(Container, LiveContainerWiresTheOpenBook)
     EXPECT_FALSE(d.chapterViewModel);
     EXPECT_NE(d.bookMetadataService(), nullptr);
     EXPECT_EQ(d.bookMetadataService(), d.bookMetadataService());
+    EXPECT_TRUE(d.importFinalizerService);
+    EXPECT_NE(dynamic_cast<DefaultImportService*>(d.importService.get()), nullptr);
+
+    // The player: one store over the open book, driven by the default service;
+    // the row gestures go through the default action handler, which starts
+    // with no gesture remembered.
+    ASSERT_TRUE(d.playerStore);
+    EXPECT_EQ(d.playerStore->bookmarksStore(), bookmarks.get());
+    auto* service = dynamic_cast<DefaultPlayerService*>(d.playerService.get());
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->playerStore(), d.playerStore.get());
+    auto* handler = dynamic_cast<DefaultPlaybackActionHandler*>(d.playbackActionHandler.get());
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->lastSelectedItem());
+    EXPECT_FALSE(handler->shouldStopFirst());
+    ASSERT_TRUE(d.player);
+    EXPECT_FALSE(d.player->isPlaying());
+    EXPECT_FALSE(d.player->hasLoadedItem());
+    // The key monitor is the launch step's, not the builder's.
+    EXPECT_FALSE(d.keyboardShortcutMonitor);
+
+    // The in-place update writes through the one metadata-writing service the export uses.
+    EXPECT_NE(dynamic_cast<DefaultMetadataWritingService*>(d.metadataWritingService.get()), nullptr);
+    EXPECT_NE(dynamic_cast<DefaultInPlaceUpdateService*>(d.inPlaceUpdateService.get()), nullptr);
+    ASSERT_TRUE(d.inPlaceMetadataWriting);
+    EXPECT_EQ(d.inPlaceMetadataWriting->service(), d.metadataWritingService);
+}
+
+TEST(Container, PlayerKeepsTheBookItPlaysAlive)
+{
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    std::shared_ptr<PlayerStore> player;
+    {
+        Dependencies d = Dependencies::live(bookmarks, std::make_shared<BookMetadataStore>());
+        player = d.playerStore;
+    }
+    const std::weak_ptr<BookmarksStore> weakBook = bookmarks;
+    bookmarks.reset();
+    ASSERT_FALSE(weakBook.expired());
+    EXPECT_EQ(player->bookmarksStore(), weakBook.lock().get());
+    player.reset();
+    EXPECT_TRUE(weakBook.expired());
 }
 
 TEST(Container, LazySessionStoreBelongsToTheCopyThatAskedFirst)

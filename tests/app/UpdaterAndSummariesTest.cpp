@@ -2,6 +2,7 @@
 #include "app/BuildAllEdited.h"
 #include "app/ReviewPromptService.h"
 #include "app/SoftwareUpdater.h"
+#include "ui/DiagnosticLogWindow.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -66,23 +67,29 @@ TEST(ReviewPrompt, StaysInertInThisBuild)
     EXPECT_FALSE(ReviewPromptService::shared().pendingPeak());
 }
 
-TEST(DiagnosticLogShortcut, OnlyExactlyCtrlAltMetaZeroOpensTheLog)
+TEST(DiagnosticLogShortcut, OnlyTheLogWindowsOwnCombinationOpensTheLog)
 {
-    const Qt::KeyboardModifiers exact = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const Qt::KeyboardModifiers exact = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
+    EXPECT_EQ(QKeySequence(exact | Qt::Key_0), DiagnosticLogWindow::shortcut());
     struct KeyCase {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
+        quint32 scanCode;
         bool opens;
     };
     const KeyCase cases[] = {
-        {Qt::Key_0, exact, true},
-        {Qt::Key_0, exact | Qt::ShiftModifier, false},
-        {Qt::Key_0, exact | Qt::KeypadModifier, false},
-        {Qt::Key_0, Qt::ControlModifier | Qt::AltModifier, false},
-        {Qt::Key_1, exact, false},
+        {Qt::Key_0, exact, 0, true},
+        // A layout that gives ")" for Shift+0: the digit-row key still counts.
+        {Qt::Key_ParenRight, exact, 19, true},
+        {Qt::Key_ParenRight, exact, 0, false},
+        {Qt::Key_0, exact | Qt::MetaModifier, 0, false},
+        {Qt::Key_0, exact | Qt::KeypadModifier, 0, false},
+        {Qt::Key_0, Qt::ControlModifier | Qt::AltModifier, 0, false},
+        {Qt::Key_0, Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier, 0, false},
+        {Qt::Key_1, exact, 0, false},
     };
     for (const KeyCase& c : cases) {
-        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0);
         EXPECT_EQ(AppController::isDiagnosticLogShortcut(event), c.opens) << int(c.key) << " " << int(c.modifiers);
     }
 }

@@ -510,3 +510,22 @@ TEST_F(PlayerStoreFixture, ChapterEditsStopTheInstalledPlayer)
     player.reset();
     EXPECT_FALSE(BookEditHooks::shared().stopPlayback) << "a destroyed store leaves no hooks behind";
 }
+
+TEST_F(PlayerStoreFixture, AnOlderPlayerGoingAwayLeavesTheNewerPlayersHooks)
+{
+    const Track t = track(path("t.mp3"), 10);
+    const Bookmark one = chapter("One", {t});
+    bookmarks.setBookmarks({one});
+    auto older = std::make_unique<PlayerStore>(&bookmarks, settings.get(), factory);
+    older->installEditHooks();
+    player->installEditHooks();
+    older.reset();
+    ASSERT_TRUE(BookEditHooks::shared().stopPlayback);
+
+    player->playBookmark(one.id);
+    BookEditHooks::shared().stopPlaybackIfPlaying({one});
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState(), PlayingState{});
+    player.reset();
+    EXPECT_FALSE(BookEditHooks::shared().stopPlayback);
+}

@@ -5,6 +5,8 @@
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/PassthroughStrategies.h"
 
+#include "ExportRoadSupport.h"
+
 #include "TestMedia.h"
 #include "ToneChecks.h"
 #include "media/MediaAsset.h"
@@ -25,86 +27,33 @@
 
 namespace {
 
-constexpr double roadChapterSeconds = 0.7;
-constexpr int roadDecodeRate = 22050;
-
-double roadFrequency(int chapter) { return 250.0 + 180.0 * chapter; }
+namespace roads = ExportRoadSupport;
 
 class ExportRoadsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
-            qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
         ASSERT_TRUE(dir.isValid());
         QDir(dir.path()).mkpath("src");
         QDir(dir.path()).mkpath("out");
-        DefaultExportService::Parts parts;
-        const QString prefs = dir.filePath("prefs.ini");
-        parts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
-        service = DefaultExportService::create(parts);
+        service = roads::makeService(dir.filePath("prefs.ini"));
     }
 
     // One tone file per chapter, each of its own frequency.
     QList<Bookmark> makeBook(int chapters, const QString& ext, const QStringList& codecArgs, const QString& codecName)
     {
-        // All tone files in one ffmpeg run: one lavfi input and one output per chapter.
-        QStringList args;
-        QStringList paths;
-        for (int i = 0; i < chapters; ++i)
-            args << "-f" << "lavfi" << "-i"
-                 << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(roadFrequency(i)).arg(roadChapterSeconds);
-        for (int i = 0; i < chapters; ++i) {
-            paths << dir.filePath(QString("src/%1.%2").arg(i, 2, 10, QChar('0')).arg(ext));
-            args << "-map" << QString("%1:a").arg(i) << "-ac" << "2";
-            args << codecArgs << paths.last();
-        }
-        EXPECT_TRUE(TestMedia::runFFmpeg(args));
-        QList<Bookmark> book;
-        for (int i = 0; i < chapters; ++i) {
-            const QString path = paths.at(i);
-            TrackFields f;
-            f.id = QUuid::createUuid();
-            f.url = QUrl::fromLocalFile(path);
-            f.title = QString("Part %1").arg(i + 1);
-            f.duration = measured(path);
-            f.cachedCodec = codecName;
-            f.cachedSampleRate = 44100;
-            f.cachedChannels = 2;
-            f.cachedBitrate = 64000;
-            Bookmark b;
-            b.title = QString("Chapter %1").arg(i + 1);
-            b.tracks = {Track(f)};
-            book.append(b);
-        }
+        auto book = roads::makeToneBook(dir.filePath("src"), chapters, ext, codecArgs, codecName);
+        EXPECT_EQ(book.size(), chapters);
         return book;
-    }
-
-    static double measured(const QString& path)
-    {
-        try {
-            return MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10))->duration();
-        } catch (...) {
-            return 0;
-        }
     }
 
     std::optional<ExportOutcome> build(const QList<Bookmark>& book, const QUrl& output, const ExportSettings& settings,
                                        std::function<void(ExportTask&)> whileRunning = {})
     {
-        std::optional<ExportOutcome> outcome;
-        auto task = service->exportBook(book, {}, output, settings, ExportInputs::protectedSourceIdentities(book), {},
-                                        [&](const ExportOutcome& o) { outcome = o; });
-        if (whileRunning)
-            whileRunning(*task);
-        QElapsedTimer timer;
-        timer.start();
-        while (!outcome && timer.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return outcome;
+        return roads::build(*service, book, {}, output, settings, whileRunning);
     }
+
+    QStringList listing(const QString& folder) { return roads::listing(folder); }
 
     void expectMarksOnToneChanges(const QString& output, int chapters)
     {
@@ -117,37 +66,24 @@ protected:
         const auto marks = asset->chapters();
         ASSERT_EQ(marks.size(), chapters);
         EXPECT_EQ(marks.first().title, "Chapter 1");
-        const QVector<float> samples = ToneChecks::decode(output, roadDecodeRate);
-        ASSERT_GT(samples.size(), roadDecodeRate * roadChapterSeconds * (chapters - 1));
+        const QVector<float> samples = roads::decode(output);
+        ASSERT_GT(samples.size(), roads::decodeRate * roads::chapterSeconds * (chapters - 1));
         // Each chapter's tone begins at its mark (after the silence a join
         // may leave) and plays its whole length: no audio lost at a join.
         double worst = 0;
         for (int k = 1; k < chapters; ++k) {
             const double mark = marks.at(k).start;
-            const double change = ToneChecks::onset(samples, roadDecodeRate, roadFrequency(k), roadFrequency(k - 1),
-                                                    mark, mark + roadChapterSeconds / 2);
+            const double change = roads::toneChange(samples, k, mark);
             if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
                 printf("chapter %d mark %.4f change %.4f\n", k + 1, mark, change);
             ASSERT_GE(change, 0) << "no tone change near chapter " << k + 1;
             worst = std::max(worst, std::abs(change - mark));
             EXPECT_NEAR(mark, change, 0.030) << "chapter " << k + 1;
-            const double toneEnd = ToneChecks::end(samples, roadDecodeRate, roadFrequency(k), change + 0.1,
-                                                   change + roadChapterSeconds / 2);
-            EXPECT_GT(toneEnd - change, roadChapterSeconds - 0.006) << "chapter " << k + 1;
+            const double toneEnd = ToneChecks::end(samples, roads::decodeRate, roads::frequency(k), change + 0.1,
+                                                   change + roads::chapterSeconds / 2);
+            EXPECT_GT(toneEnd - change, roads::chapterSeconds - 0.006) << "chapter " << k + 1;
         }
         RecordProperty("worstOffsetMs", int(worst * 1000));
-    }
-
-    QStringList listing(const QString& folder)
-    {
-        QStringList out;
-        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                                                QDir::Name)) {
-            QFile f(info.filePath());
-            f.open(QIODevice::ReadOnly);
-            out << info.fileName() + ":" + QString::number(qHash(f.readAll()));
-        }
-        return out;
     }
 
     QTemporaryDir dir;

@@ -2,10 +2,12 @@
 #include "app/AppMenus.h"
 #include "app/AppTestSupport.h"
 #include "app/ChapterOutline.h"
+#include "FakePlaybackEngine.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksViewModel.h"
 #include "book/ChaptersService.h"
+#include "book/PlayerStore.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "ui/MainWindow.h"
 
@@ -68,7 +70,11 @@ protected:
     void SetUp() override
     {
         AppAlerts::setPresenter([this](const QString& t, const QString& m) { alerts.push_back({t, m}); });
-        Dependencies::replaceShared(Dependencies::live(bookmarks, std::make_shared<BookMetadataStore>()));
+        // The live container, its player driven by a stand-in engine.
+        Dependencies::LiveOptions options;
+        options.settings = prefs.store.get();
+        options.playbackEngines = engines;
+        Dependencies::replaceShared(Dependencies::live(bookmarks, std::make_shared<BookMetadataStore>(), options));
         window = std::make_unique<MainWindow>(&controller);
         outline = new shell_menus_test::FakeOutline;
         window->setCentralWidget(outline);
@@ -91,6 +97,13 @@ protected:
         QTest::qWait(20);
         return alerts;
     }
+    static Track trackAt(const QString& path)
+    {
+        TrackFields fields;
+        fields.id = QUuid::createUuid();
+        fields.url = QUrl::fromLocalFile(path);
+        return Track(fields);
+    }
     static Bookmark chapterWith(const QString& title, QList<Track> tracks = {})
     {
         Bookmark b;
@@ -102,6 +115,7 @@ protected:
     IsolatedSettings prefs;
     AppController controller{prefs.store};
     std::shared_ptr<BookmarksStore> bookmarks = std::make_shared<BookmarksStore>();
+    std::shared_ptr<FakePlaybackEngineFactory> engines = std::make_shared<FakePlaybackEngineFactory>();
     std::unique_ptr<MainWindow> window;
     shell_menus_test::FakeOutline* outline = nullptr;
     AppMenus* menus = nullptr;
@@ -247,6 +261,7 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     player->skipForward = [&] { ++calls.skips; };
 
     // Without a player the speed is not stored.
+    Dependencies::update([](Dependencies& d) { d.player.reset(); });
     menus->setSpeed(1.25F);
     EXPECT_FALSE(prefs.store->contains(QStringLiteral("PlaybackRate")));
     Dependencies::update([&](Dependencies& d) { d.player = player; });
@@ -256,14 +271,8 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
     EXPECT_EQ(wiggle.count(), 1);
 
-    TrackFields firstFields;
-    firstFields.id = QUuid::createUuid();
-    firstFields.url = QUrl::fromLocalFile(QStringLiteral("/b/1.mp3"));
-    TrackFields secondFields = firstFields;
-    secondFields.id = QUuid::createUuid();
-    secondFields.url = QUrl::fromLocalFile(QStringLiteral("/b/2.mp3"));
-    const Track first(firstFields);
-    const Track second(secondFields);
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
     const Bookmark one = chapterWith(QStringLiteral("One"), {first});
     const Bookmark two = chapterWith(QStringLiteral("Two"), {second});
     bookmarks->setBookmarks({one, two});
@@ -294,6 +303,78 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     loaded = true;
     EXPECT_TRUE(alertsAfter([&] { menus->performWhilePlaying(&Dependencies::Player::skipForward); }).empty());
     EXPECT_EQ(calls.skips, 1);
+}
+
+TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
+{
+    auto trigger = [&](const char* key) {
+        QAction* action = menus->action(QString::fromLatin1(key));
+        EXPECT_NE(action, nullptr) << key;
+        return alertsAfter([&] {
+            if (action)
+                action->trigger();
+        });
+    };
+    const char* const items[] = {"command.play.stop",     "playback.speed.normal", "playback.speed.1.5x",
+                                 "command.skip.forward",  "command.skip.backward", "command.next.track",
+                                 "command.previous.track"};
+    menus->refreshEnabledStates();
+    for (const char* key : items)
+        EXPECT_TRUE(menus->action(QString::fromLatin1(key))->isEnabled()) << key;
+
+    const Track first = trackAt(QStringLiteral("/b/1.mp3"));
+    const Track second = trackAt(QStringLiteral("/b/2.mp3"));
+    const Bookmark chapter = chapterWith(QStringLiteral("One"), {first, second});
+    bookmarks->setBookmarks({chapter});
+    const std::shared_ptr<PlayerStore> store = Dependencies::shared().playerStore;
+    ASSERT_TRUE(store);
+
+    // Nothing loaded yet: the skip items explain instead.
+    auto shown = trigger("command.skip.forward");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, QStringLiteral("Cannot Skip"));
+    EXPECT_TRUE(engines->engines.isEmpty());
+
+    // Play / Stop plays the selected chapter from its first track.
+    outline->vm.setSelection({chapter.id});
+    EXPECT_TRUE(trigger("command.play.stop").empty());
+    FakePlaybackEngine* engine = engines->last();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->asset()->url(), first.url());
+    engine->becomeReady(100);
+    drainPlayerTasks();
+    EXPECT_TRUE(store->playingState().isPlaying);
+    EXPECT_EQ(store->playingState().playingBookmarkID(), chapter.id);
+    EXPECT_EQ(store->currentTrackID(), first.id());
+
+    // Skip Forward moves 30 seconds ahead in the loaded file.
+    engine->position = 10;
+    EXPECT_TRUE(trigger("command.skip.forward").empty());
+    drainPlayerTasks();
+    ASSERT_FALSE(engine->seeks.isEmpty());
+    EXPECT_DOUBLE_EQ(engine->seeks.last(), 40);
+
+    // A speed item sets the running player's rate and remembers it.
+    trigger("playback.speed.1.5x");
+    drainPlayerTasks();
+    EXPECT_FLOAT_EQ(store->playbackRate(), 1.5F);
+    EXPECT_FLOAT_EQ(engine->rate(), 1.5F);
+    EXPECT_FLOAT_EQ(prefs.store->value(QStringLiteral("PlaybackRate")).toFloat(), 1.5F);
+
+    // Next Track loads the chapter's second file.
+    EXPECT_TRUE(trigger("command.next.track").empty());
+    drainPlayerTasks();
+    ASSERT_NE(engines->last(), nullptr);
+    EXPECT_EQ(engines->last()->asset()->url(), second.url());
+    EXPECT_EQ(store->currentTrackID(), second.id());
+    engines->last()->becomeReady(100);
+    drainPlayerTasks();
+
+    // Play / Stop while playing pauses; the paused chapter can still be skipped in.
+    EXPECT_TRUE(trigger("command.play.stop").empty());
+    drainPlayerTasks();
+    EXPECT_FALSE(store->playingState().isPlaying);
+    EXPECT_TRUE(trigger("command.skip.backward").empty());
 }
 
 namespace shell_menus_test {

@@ -1,6 +1,7 @@
 #include "export/service/DefaultExportService.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/MultiFileExportStrategy.h"
 #include "export/strategies/PassthroughStrategies.h"
 #include "export/strategies/StrategySupport.h"
 #include "export/strategies/TranscodeStrategy.h"
@@ -8,6 +9,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/ExportDestination.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
+#include "import/DetectedTagsLog.h"
 #include "media/FFprobeInspector.h"
 #include "media/FFmpegWrapper.h"
 #include "model/ExportError.h"
@@ -199,9 +201,7 @@ std::unique_ptr<ExportStrategy> DefaultExportService::makeStrategy(ExportDecisio
     case ExportDecision::Strategy::passthroughConcat:
         return std::make_unique<PassthroughConcatStrategy>(writer, m_parts.encoder);
     case ExportDecision::Strategy::multiFile:
-        throw ExportError::validationFailed(Localization::text(
-            "export.error.multifile.unavailable", "Building one file per chapter is not available in this version.",
-            "Error when MP3 or M4A output per chapter is chosen but cannot be built"));
+        return std::make_unique<MultiFileExportStrategy>(writer, m_parts.encoder);
     default:
         return std::make_unique<TranscodeStrategy>(writer, m_parts.encoder);
     }
@@ -297,6 +297,7 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
 
     for (const Bookmark& b : context.bookmarks)
         context.allTracks.append(b.tracks);
+    DetectedTagsLog::startLoggingDetectedSourceTags(context.allTracks);
 
     if (task->isCancelled()) {
         log(QStringLiteral("CANCELLED before start"));

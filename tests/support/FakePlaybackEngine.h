@@ -1,6 +1,7 @@
 #pragma once
 // A playback engine driven by the test: it becomes ready, fails or reaches
 // its end when told to, records seeks and rates, and finishes seeks at once.
+// It adds no signals of its own, so it needs no meta-object of its own.
 
 #include "platform/PlaybackEngine.h"
 
@@ -12,7 +13,6 @@
 #include <limits>
 
 class FakePlaybackEngine : public PlaybackEngine {
-    Q_OBJECT
 public:
     FakePlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::optional<double> end)
         : m_asset(std::move(asset)), m_end(end)
