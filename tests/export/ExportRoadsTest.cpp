@@ -110,6 +110,20 @@ TEST_F(ExportRoadsFixture, TranscodedBookOfFortyChaptersKeepsMarksOnTheAudio)
     expectMarksOnToneChanges(output.toLocalFile(), roadCount);
 }
 
+// No HE-AAC encoder exists here: an HE-AAC setting is built as AAC-LC, and
+// its chapters are joined like any AAC-LC book, losing no audio.
+TEST_F(ExportRoadsFixture, HeAacSettingIsBuiltAndJoinedAsAacLc)
+{
+    const auto book = makeBook(6, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
+    const QUrl output = QUrl::fromLocalFile(dir.filePath("out/he.m4b"));
+    ExportSettings settings = roadSettings();
+    settings.codec = AudioCodec::heAAC;
+    const auto outcome = build(book, output, settings);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+    expectMarksOnToneChanges(output.toLocalFile(), 6);
+}
+
 TEST_F(ExportRoadsFixture, ConcatenatedAacBookOfFortyChaptersKeepsMarksOnTheAudio)
 {
     const auto book = makeBook(40, "m4b", {"-c:a", "aac", "-b:a", "64k"}, "aac");

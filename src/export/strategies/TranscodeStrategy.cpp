@@ -220,7 +220,9 @@ void TranscodeStrategy::run(const ExportContext& context)
     const int workers = HardwareInfo::exportWorkerCount(int(prepared.chapters.size()), QSettings());
     const ExportSettings effective
         = effectiveSettings(context.settings, referenceSourceFormat(prepared.inputURLs, context.allTracks));
-    const bool heAAC = effective.codec == AudioCodec::heAAC;
+    // The HE-AAC road (priming cut at the joins, lengths scaled) only fits
+    // what the encoder really writes; here that is AAC-LC for every setting.
+    const bool heAAC = FFmpegAudioEncoder::effectiveSettings(effective).codec == AudioCodec::heAAC;
     const double referenceDuration = prepared.selectionSeconds;
     log(QStringLiteral("Codec=%1 isHEAAC=%2 referenceDuration=%3s")
             .arg(rawValue(effective.codec), heAAC ? QStringLiteral("true") : QStringLiteral("false"),
