@@ -378,15 +378,7 @@ TEST_F(MultiFileBuildFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
     const auto failed = mfroads::build(*service, broken, bookTags(), QUrl::fromLocalFile(out()), settings);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->succeeded());
-    // Files written at free names stay after a failure; everything that stood before is back unchanged.
-    QStringList afterFailure = mfroads::listing(out());
-    for (const QString& entry : before)
-        EXPECT_TRUE(afterFailure.contains(entry)) << entry.toStdString();
-    for (const QString& entry : afterFailure)
-        EXPECT_FALSE(entry.startsWith(".tolvane-previous-")) << entry.toStdString();
-    for (const QString& entry : afterFailure)
-        if (!before.contains(entry))
-            QFile::remove(QDir(out()).filePath(entry.section(':', 0, 0)));
+    // Chapters written before the failure go too: the folder is as it was.
     ASSERT_EQ(mfroads::listing(out()), before);
 
     // A cancel once encoding has begun takes away all that this build made.
