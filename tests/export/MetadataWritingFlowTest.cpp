@@ -336,3 +336,62 @@ TEST_F(MetadataWritingFlowTest, CoverServiceReplacesAndFallsBack)
     EXPECT_EQ(book.raw.value(QStringLiteral("stik")), QByteArray(1, 2));
     EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty());
 }
+
+// A built book (moov behind the media data) is tagged with cheap moov writes
+// only: no mp4art run when neither the book nor the file has a cover, no
+// unused backup copy, language and own atoms as one new moov, never a rewrite
+// of the whole file; a cover the file already carries is still removed.
+TEST_F(MetadataWritingFlowTest, BuiltBookIsTaggedWithoutWholeFileRewrites)
+{
+    const QList<double> seconds{1.0, 1.0, 1.0};
+    const QString book = makeBook(QStringLiteral("Book.m4b"), seconds);
+    const QString runs = work.filePath(QStringLiteral("runs.txt"));
+    scriptTool(QStringLiteral("mp4art"), QStringLiteral("echo \"mp4art $1\" >> '%1'\nexec '%2' \"$@\"")
+                                             .arg(runs, Mp4Test::toolPath(QStringLiteral("mp4art"))));
+    // Lists the working folder while the tags are written (the file is the last argument).
+    scriptTool(QStringLiteral("mp4tags"),
+               QStringLiteral("for last; do :; done\nls \"$(dirname \"$last\")\" >> '%1'\nexec '%2' \"$@\"")
+                   .arg(runs, Mp4Test::toolPath(QStringLiteral("mp4tags"))));
+    BookMetadata noCover = sampleBook();
+    noCover.coverImageData.reset();
+    DefaultMetadataWritingService service;
+    {
+        Mp4Test::LogCapture log;
+        service.writeMetadataAndChapters(flowItems(noCover), sampleChapters(seconds, -1), book, true, nullptr);
+        EXPECT_TRUE(log.contains(QStringLiteral("mp4art --remove: skipped (the file carries no cover art)")));
+        EXPECT_TRUE(log.contains(QStringLiteral("atoms written as a new moov behind the media data")));
+        for (const QString& line : log.lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("full-file"))) << line.toStdString();
+    }
+    const QString seen = QString::fromUtf8(flowBytes(runs));
+    EXPECT_FALSE(seen.contains(QStringLiteral("mp4art"))) << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("Book.m4b"))) << seen.toStdString();
+    EXPECT_FALSE(seen.contains(QStringLiteral("backup"))) << seen.toStdString();
+
+    BookChecks::Book after = BookChecks::read(book);
+    EXPECT_TRUE(after.layoutProblems.isEmpty()) << after.layoutProblems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(after.texts.value(kNam), noCover.title);
+    EXPECT_EQ(after.texts.value(QStringLiteral("\u00A9lan")), QStringLiteral("German"));
+    EXPECT_EQ(after.freeforms.value(QStringLiteral("LANGUAGE")), QStringLiteral("deu"));
+    EXPECT_EQ(after.audioLanguage, QByteArray("deu"));
+    EXPECT_EQ(after.texts.value(QStringLiteral("\u00A9mvn")), QStringLiteral("Harbor Tales"));
+    EXPECT_EQ(after.coverCount, 0);
+    EXPECT_EQ(after.chpl.size(), 3);
+    EXPECT_EQ(after.quickTime.size(), 3);
+    // The build's one relocation then puts the moov in front.
+    FastStartRelocator::relocate(book);
+    after = BookChecks::read(book);
+    EXPECT_TRUE(BookChecks::moovBeforeMdat(after));
+    EXPECT_TRUE(after.layoutProblems.isEmpty()) << after.layoutProblems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(after.quickTime.size(), 3);
+    EXPECT_EQ(BookChecks::decodeErrors(book), QString());
+
+    // A file that carries a cover (a copied source) still has it removed when the book has none.
+    service.writeMetadataAndChapters(flowItems(sampleBook()), sampleChapters(seconds, -1), book, true, nullptr);
+    ASSERT_EQ(BookChecks::read(book).coverCount, 1);
+    QFile::remove(runs);
+    service.writeMetadataAndChapters(flowItems(noCover), sampleChapters(seconds, -1), book, true, nullptr);
+    EXPECT_TRUE(QString::fromUtf8(flowBytes(runs)).contains(QStringLiteral("mp4art --remove")));
+    EXPECT_EQ(BookChecks::read(book).coverCount, 0);
+    EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty()) << BookChecks::entries(temp.path()).join(' ').toStdString();
+}

@@ -3,10 +3,13 @@
 #include "export/mp4/ItemListEdit.h"
 #include "export/mp4/MP4LanguageAtomWriter.h"
 #include "export/mp4/Mp4FileHandle.h"
+#include "export/mp4/Mp4MovieFile.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "platform/Log.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +26,30 @@ QString errorText(const std::exception& e)
     if (const auto* moov = dynamic_cast<const MP4MoovReader::Error*>(&e))
         return moov->caseText();
     return QString::fromUtf8(e.what());
+}
+
+// Writes an edited moov that is not the last box the way the MP4 tools do: as
+// a new moov behind the media data (or in a free box it fits), the old one
+// turned into a free box, without touching the media data. Only for a moov
+// that already stands behind the media data, so the layout stays what it was
+// (the build's fast-start pass moves it to the front once, at the end). False
+// when that does not apply; the caller then rewrites the whole file.
+bool commitMoovBehindMedia(const MP4MoovReader::MoovBuffer& edited, const QString& path)
+{
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    const Mp4TopBox& moov = movie.moovBox();
+    if (quint64(moov.offset) != edited.fileOffset || quint64(moov.size) != edited.originalSize)
+        return false;
+    const bool behindMedia = std::any_of(movie.topLevel().cbegin(), movie.topLevel().cend(), [&](const Mp4TopBox& b) {
+        return b.type == "mdat" && b.offset < moov.offset;
+    });
+    if (!behindMedia)
+        return false;
+    auto tree = Mp4Box::parse(edited.data);
+    if (!tree || tree->serialize() != edited.data)
+        return false;
+    movie.commit([&](qint64) { return *tree; });
+    return true;
 }
 
 } // namespace
@@ -104,15 +131,24 @@ void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, c
 {
     try {
         const MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
-        if (!moov.isLastBox) {
-            log(QStringLiteral("moov not at end (faststart), using full-file path"));
-        } else {
+        if (moov.isLastBox) {
             try {
                 writeCustomAtomsInMoov(items, moov, path);
                 return;
             } catch (const std::exception& e) {
                 log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
             }
+        } else {
+            MP4MoovReader::MoovBuffer edited = moov;
+            if (const auto boxes = MP4BoxIO::findPath(edited.data, itemPath))
+                insertCustomAtoms(items, edited.data, *boxes);
+            if (edited.data == moov.data)
+                return;
+            if (commitMoovBehindMedia(edited, path)) {
+                log(QStringLiteral("Custom atoms (%1) written as a new moov behind the media data").arg(items.size()));
+                return;
+            }
+            log(QStringLiteral("moov not at end (faststart), using full-file path"));
         }
     } catch (const std::exception& e) {
         log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
@@ -132,18 +168,24 @@ void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optio
     bool separate = false;
     try {
         MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        const QByteArray before = moov.data;
+        if (language)
+            MP4LanguageAtomWriter::writeLanguageInBuffer(*language, codeFor(*language), moov.data);
+        if (!items.isEmpty())
+            if (const auto boxes = MP4BoxIO::findPath(moov.data, itemPath))
+                insertCustomAtoms(items, moov.data, *boxes);
+        if (moov.data == before)
+            return;
         if (!moov.isLastBox) {
+            // The MP4 tools leave the moov in a free box behind the media data
+            // more often than at the very end: one new moov, no whole-file rewrite.
+            if (commitMoovBehindMedia(moov, path)) {
+                log(QStringLiteral("Combined language+FFmpeg atoms written as a new moov behind the media data"));
+                return;
+            }
             log(QStringLiteral("moov not at end (faststart), using separate full-file writes"));
             separate = true;
         } else {
-            const QByteArray before = moov.data;
-            if (language)
-                MP4LanguageAtomWriter::writeLanguageInBuffer(*language, codeFor(*language), moov.data);
-            if (!items.isEmpty())
-                if (const auto boxes = MP4BoxIO::findPath(moov.data, itemPath))
-                    insertCustomAtoms(items, moov.data, *boxes);
-            if (moov.data == before)
-                return;
             try {
                 MP4MoovReader::writeBack(moov, path);
                 log(QStringLiteral("Combined language+FFmpeg atoms written via fast path"));

@@ -2,13 +2,11 @@
 
 #include "export/mp4/MP4BoxIO.h"
 #include "export/mp4/Mp4Chapters.h"
-#include "export/mp4/Mp4FileHandle.h"
 #include "export/mp4/Mp4ItemList.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "export/mp4/Mp4ToolCommandSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 
 #include <map>
 #include <optional>
@@ -16,43 +14,6 @@
 namespace Mp4ToolCommands {
 
 namespace {
-
-// A failure with the message for standard error.
-struct UsageError {
-    QString message;
-};
-
-QByteArray code(const char* key)
-{
-    return MP4BoxIO::atomCode(QString::fromUtf8(key));
-}
-
-// The MP4 file named by the last argument, opened (layout and moov read).
-Mp4MovieFile openMovie(const QString& path)
-{
-    if (path.isEmpty())
-        throw UsageError{QStringLiteral("no MP4 file given")};
-    const QFileInfo info(path);
-    if (!info.exists())
-        throw UsageError{QStringLiteral("'%1' does not exist").arg(path)};
-    if (!info.isFile())
-        throw UsageError{QStringLiteral("'%1' is not a file").arg(path)};
-    return Mp4MovieFile::open(path);
-}
-
-// Runs `body`, turning every failure into a message and exit status 1.
-template <typename Body>
-int guarded(QTextStream& err, const char* tool, Body&& body)
-{
-    try {
-        return body();
-    } catch (const UsageError& e) {
-        err << tool << ": " << e.message << Qt::endl;
-    } catch (const std::exception& e) {
-        err << tool << ": " << QString::fromUtf8(e.what()) << Qt::endl;
-    }
-    return 1;
-}
 
 // ------------------------------------------------------------------ mp4tags
 
@@ -187,49 +148,6 @@ int runTags(const QStringList& args, QTextStream&, QTextStream& err)
         }
         if (moov.serialize() != movie.moov().serialize())
             movie.commit([&](qint64) { return moov; });
-        return 0;
-    });
-}
-
-// ------------------------------------------------------------------- mp4art
-
-int runArt(const QStringList& args, QTextStream&, QTextStream& err)
-{
-    return guarded(err, "mp4art", [&] {
-        const bool remove = args.size() == 2 && args[0] == QLatin1String("--remove");
-        const bool add = args.size() == 3 && args[0] == QLatin1String("--add");
-        if (!remove && !add)
-            throw UsageError{QStringLiteral("usage: mp4art --remove file | mp4art --add image file")};
-
-        QByteArray image;
-        quint32 type = 0;
-        if (add) {
-            QFile in(args[1]);
-            if (!in.open(QIODevice::ReadOnly))
-                throw UsageError{QStringLiteral("cannot read the image '%1': %2").arg(args[1], in.errorString())};
-            image = in.readAll();
-            if (image.isEmpty())
-                throw UsageError{QStringLiteral("the image '%1' is empty").arg(args[1])};
-            if (image.startsWith("\xFF\xD8\xFF"))
-                type = Mp4ItemList::Jpeg;
-            else if (image.startsWith("\x89PNG\r\n\x1A\n"))
-                type = Mp4ItemList::Png;
-            else
-                throw UsageError{QStringLiteral("the image '%1' is neither JPEG nor PNG").arg(args[1])};
-            if (QImage::fromData(image).isNull())
-                throw UsageError{QStringLiteral("the image '%1' cannot be decoded").arg(args[1])};
-        }
-
-        Mp4MovieFile movie = openMovie(args.last());
-        Mp4Box moov = movie.moov();
-        if (remove) {
-            Mp4Box* ilst = moov.path({"udta", "meta", "ilst"});
-            if (!ilst || !ilst->container || !Mp4ItemList::remove(*ilst, "covr"))
-                return 0;
-        } else {
-            Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {{type, image}});
-        }
-        movie.commit([&](qint64) { return moov; });
         return 0;
     });
 }

@@ -79,6 +79,24 @@ std::pair<QString, bool> makeWorkingCopy(const QString& folder, const QString& p
     return {workingCopy, fromBackup};
 }
 
+// Whether the file's item list may hold a cover ("covr"): false only when its
+// moov was read and has none; any doubt counts as true.
+bool mayCarryCoverArt(const QString& path)
+{
+    try {
+        const MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        const auto ilst = MP4BoxIO::findPath(moov.data, {QStringLiteral("moov"), QStringLiteral("udta"),
+                                                         QStringLiteral("meta"), QStringLiteral("ilst")});
+        if (!ilst)
+            return false;
+        const BoxRef& list = ilst->last();
+        return MP4BoxIO::findChild(moov.data, QStringLiteral("covr"), list.contentOffset, list.offset + list.size)
+            .has_value();
+    } catch (...) {
+        return true;
+    }
+}
+
 bool isM4BFile(const QString& path)
 {
     return QFileInfo(path).suffix().compare(QLatin1String("m4b"), Qt::CaseInsensitive) == 0;
@@ -248,8 +266,10 @@ void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& ite
     guard.coverFile = tags.coverFile;
 
     runTags(mp4tags, tags, workingCopy, cancelToken);
+    // The backup only serves the cover fallback: without a cover it would be deleted unused.
     const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4art-backup.m4b"));
-    mts::copyFile(workingCopy, backup);
+    if (tags.coverFile)
+        mts::copyFile(workingCopy, backup);
     replaceCover(mp4art, tags, workingCopy, backup, isFreshExport, std::nullopt, cancelToken);
     writeLanguageAndCustomAtoms(tags.language, tags.ffmpegMetadata, workingCopy);
 
@@ -286,6 +306,9 @@ void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const Me
         // mp4art --add keeps exactly one cover, so a cover a copied source
         // already carries is replaced, never kept beside the new one.
         writerLog(QStringLiteral("mp4art --remove: skipped (fresh export output has no pre-existing art)"));
+    } else if (!mayCarryCoverArt(workingCopy)) {
+        // The removal would find nothing to remove; the tool run is spared.
+        writerLog(QStringLiteral("mp4art --remove: skipped (the file carries no cover art)"));
     } else {
         QElapsedTimer timer;
         timer.start();
@@ -392,13 +415,16 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
                   .arg(chapters.size()));
     WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
     const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
-    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4v2-backup.m4b"));
-    mts::copyFile(workingCopy, backup);
     const QString mp4tags = mts::findTool(m_resolver, QStringLiteral("mp4tags"));
     const QString mp4art = mts::findTool(m_resolver, QStringLiteral("mp4art"));
 
     const MetadataArgsResult tags = buildMetadataArgs(items);
     guard.coverFile = tags.coverFile;
+    // The untagged backup only serves the cover fallback: without a cover it would
+    // be deleted unused, so the whole-file copy is not made at all.
+    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4v2-backup.m4b"));
+    if (tags.coverFile)
+        mts::copyFile(workingCopy, backup);
 
     runTags(mp4tags, tags, workingCopy, cancelToken);
     checkReadable(workingCopy);
