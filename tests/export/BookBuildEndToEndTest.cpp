@@ -1,7 +1,9 @@
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
+#include "ToneChecks.h"
 #include "export/service/DefaultExportService.h"
+#include "export/support/ExportValidationService.h"
 #include "export/mp4/Mp4ItemList.h"
 #include "export/tags/MetadataSortKeys.h"
 #include "model/ExportError.h"
@@ -20,29 +22,42 @@
 
 class BookBuildEndToEndTest : public MetadataWritingFixture {};
 
+namespace book_e2e {
+
+constexpr int decodeRate = 22050;
+double toneFrequency(int chapter) { return 300.0 + 150.0 * chapter; }
+
+}
+
 TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
 {
-    // A dozen chapters, one source file each, MP3 and M4A taking turns.
+    // A dozen chapters, one source file each, MP3 and M4A taking turns, each
+    // a tone of its own frequency so the decoded book shows where every
+    // chapter's audio begins and ends.
     QList<Bookmark> bookmarks;
-    QList<double> starts;
+    QList<double> lengths;
     double total = 0;
     for (int i = 0; i < 12; ++i) {
         const double seconds = 0.8 + 0.1 * (i % 4);
+        const bool aac = i % 2;
         const QString path = work.filePath(QStringLiteral("%1 Teil.%2").arg(i + 1, 2, 10, QLatin1Char('0'))
-                                               .arg(i % 2 ? QStringLiteral("m4a") : QStringLiteral("mp3")));
-        ASSERT_TRUE(TestMedia::makeTone(path, seconds));
+                                               .arg(aac ? QStringLiteral("m4a") : QStringLiteral("mp3")));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            {"-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(book_e2e::toneFrequency(i)).arg(seconds),
+             "-ac", "2", "-c:a", aac ? "aac" : "libmp3lame", "-b:a", "64k", path}));
         TrackFields f;
         f.id = QUuid::createUuid();
         f.url = QUrl::fromLocalFile(path);
         f.duration = seconds;
-        f.cachedCodec = i % 2 ? QStringLiteral("aac") : QStringLiteral("mp3");
+        f.cachedCodec = aac ? QStringLiteral("aac") : QStringLiteral("mp3");
         Bookmark b;
         b.title = i == 0 ? QStringLiteral("Vorwort \"zitiert\" C:\\Pfad \u00E4\u00F6\u00FC") : QStringLiteral("Kapitel %1").arg(i + 1);
         b.tracks = {Track(f)};
         if (i == 6)
             b.artworkData = pngPicture(72, 54, Qt::darkGreen);
         bookmarks.append(b);
-        starts.append(total);
+        lengths.append(seconds);
         total += seconds;
     }
     const BookMetadata metadata = sampleBook();
@@ -76,23 +91,44 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
     EXPECT_EQ(out.majorBrand, QByteArray("M4B "));
     EXPECT_TRUE(BookChecks::moovBeforeMdat(out)) << QByteArrayList(out.topLevel).join(' ').toStdString();
     EXPECT_EQ(out.layoutProblems, QStringList());
-    // Each transcoded chapter comes out a little longer than its source (AAC
-    // frames and padding per chapter piece, about 25 ms here), and the marks
-    // follow the built pieces; so the marks are checked against each other
-    // and against the sources with that per-chapter allowance.
-    const double duration = BookChecks::probedDuration(output);
-    EXPECT_NEAR(duration, total, 0.05 + 0.03 * bookmarks.size());
     const QList<BookChecks::Chapter> probed = BookChecks::probedChapters(output);
     for (const auto* list : {&out.quickTime, &out.chpl, &probed}) {
         ASSERT_EQ(list->size(), bookmarks.size());
         for (qsizetype i = 0; i < bookmarks.size(); ++i) {
             EXPECT_EQ(list->at(i).title, bookmarks[i].title) << i;
             EXPECT_NEAR(list->at(i).start, out.quickTime.at(i).start, 0.002) << i;
-            EXPECT_NEAR(list->at(i).start, starts[i], 0.03 * (i + 1)) << i;
-            if (i > 0)
-                EXPECT_GT(list->at(i).start, list->at(i - 1).start) << i;
         }
     }
+
+    // Where each chapter's audio really is. Separately encoded chapters are
+    // joined by stream copy, so each join keeps the next chapter's encoder
+    // priming (one AAC frame) and the padding of the last frame before it
+    // (and an M4A source's own padding, which ffmpeg decodes as audio): the
+    // book is longer than its sources by less than three frames a join, and
+    // the marks follow the audio. Every chapter plays its whole source length.
+    const double frame = 1024.0 / 44100;
+    const QVector<float> samples = ToneChecks::decode(output, book_e2e::decodeRate);
+    double lastEnd = 0;
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        const double mark = out.quickTime.at(i).start;
+        const double begins = i == 0 ? 0.0
+                                     : ToneChecks::onset(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)),
+                                                         book_e2e::toneFrequency(int(i - 1)), mark, mark + lengths[i] / 2);
+        ASSERT_GE(begins, 0) << "no tone change near chapter " << i + 1;
+        EXPECT_NEAR(mark, begins, 0.030) << "chapter " << i + 1;
+        const double ends = ToneChecks::end(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)), begins + 0.1,
+                                            begins + lengths[i] / 2);
+        EXPECT_GT(ends - begins, lengths[i] - 0.006) << "chapter " << i + 1;
+        if (i > 0)
+            EXPECT_GE(mark, lastEnd - 0.006) << "chapter " << i + 1 << " begins before the one before it ends";
+        lastEnd = ends;
+    }
+    const double duration = BookChecks::probedDuration(output);
+    // The file ends with the last chapter's audio (its last frame padded).
+    EXPECT_NEAR(duration, lastEnd, 0.05);
+    EXPECT_GE(duration, total);
+    EXPECT_LE(duration, total + (bookmarks.size() - 1) * 3 * frame + 2 * frame);
+    EXPECT_NEAR(double(samples.size()) / book_e2e::decodeRate, duration, 0.05);
     EXPECT_LT(out.quickTime.last().start, duration);
     const QList<std::pair<QString, QString>> expected{
         {QStringLiteral("\u00A9nam"), metadata.title},
@@ -125,6 +161,16 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
     EXPECT_EQ(out.coverType, quint32(Mp4ItemList::Jpeg));
     EXPECT_EQ(QImage::fromData(out.cover).size(), QSize(320, 240));
     EXPECT_EQ(out.imageTracks, 1);
+
+    EXPECT_EQ(out.imageSamples, 3); // before, at and after the one chapter picture
+
+    // The post-build validation finds nothing wrong with the book.
+    const QList<FileValidationReport> reports = ExportValidationService().validateAll(
+        QUrl::fromLocalFile(output), ExportSettings{}, metadata, bookmarks);
+    const QString report = ExportValidationService::makeReportText(reports, ExportSettings{});
+    EXPECT_TRUE(report.contains(QStringLiteral("[PASS] ALL CHECKS PASSED"))) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("[FAIL]")) || report.contains(QStringLiteral("[WARN]")))
+        << report.toStdString();
 
     // Nothing left beside the book or in the temporary folder.
     QStringList beside = BookChecks::entries(work.path());

@@ -222,6 +222,16 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0, 95.5);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
               words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
+    // A cut inside the file, decoded: the input seek stops half a second
+    // early and the rest is decoded and dropped.
+    plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
+    EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
+              words("-ss 11.750000 -i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.500000 -t 3.000000 -f ipod -y "
+                    "/enc/segment_000.m4a"));
+    plan.chapter.timeRange = MediaTimeRange::fromSeconds(0.2, 3);
+    EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
+              words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.200000 -t 3.000000 -f ipod -y "
+                    "/enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     plan.strategy = FFmpegEncodingStrategy::copy;
     plan.sourceFormat.codec = QStringLiteral("XHE-AAC");
@@ -319,6 +329,17 @@ TEST(MuxArguments, ListsAndCommandLines)
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", true, "/o.m4b"),
               words("-fflags +genpts -f concat -safe 0 -i /l.txt -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b").mid(0, 2), words("-fflags +genpts+igndts"));
+    // Joined parts get evenly timed packets, the first part's priming hidden.
+    EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{1024, 2112}),
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -c copy -bsf:a")
+                  + QStringList{"setts=ts=(N*1024-2112)/(SR*TB):duration=1024/(SR*TB)"}
+                  + words("-map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+    EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(1, "/a.m4a", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{}),
+              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+    EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts+igndts", "/g.m4a", FFmpegAudioEncoder::JoinTiming{}),
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /g.txt -c copy -bsf:a")
+                  + QStringList{"setts=ts=(N*1024-0)/(SR*TB):duration=1024/(SR*TB)"}
+                  + words("-map_metadata -1 -map 0:a -f ipod -y /g.m4a"));
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")

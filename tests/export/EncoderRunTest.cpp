@@ -2,6 +2,7 @@
 // join, per-chapter files, cancellation and the re-encode of a damaged join.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "export/support/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/ChildProcessReaper.h"
@@ -94,6 +95,47 @@ protected:
         return out;
     }
     static double duration(const QUrl& url) { return BlockingAssetLoaders::loadDurationBlocking(url.toLocalFile()).value_or(-1); }
+    // What a joined book plays: every part's packets as whole frames (each
+    // part's priming and last-frame padding stay at the joins), less the
+    // priming the book hides at its start.
+    static double joinedSeconds(const QList<QUrl>& parts)
+    {
+        double total = 0;
+        for (const QUrl& part : parts)
+            total += AudioPacketTimeline::read(part.toLocalFile()).value_or(AudioPacketTimeline{}).packetSeconds;
+        const auto first = AudioPacketTimeline::read(parts.first().toLocalFile());
+        return total - (first ? first->leadingSkip : 0);
+    }
+    // Every packet of the book one whole frame long: the container's timeline
+    // is what a decoder plays.
+    static bool evenlyTimed(const QUrl& book)
+    {
+        const auto timeline = AudioPacketTimeline::read(book.toLocalFile());
+        if (!timeline || timeline->packetTimes.size() < 2)
+            return false;
+        for (qsizetype i = 1; i < timeline->packetTimes.size(); ++i)
+            if (std::abs(timeline->packetTimes[i] - timeline->packetTimes[i - 1] - aacFrame) > 1e-6)
+                return false;
+        return true;
+    }
+    // Seconds of the decoded audio that are not silence (2 ms windows).
+    static double audibleSeconds(const QString& path)
+    {
+        QProcess p;
+        p.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-ac", "1", "-ar", "8000", "-f", "s16le", "-"});
+        p.waitForFinished(60000);
+        const QByteArray bytes = p.readAllStandardOutput();
+        const auto* samples = reinterpret_cast<const qint16*>(bytes.constData());
+        const qsizetype count = bytes.size() / 2;
+        int audible = 0;
+        for (qsizetype at = 0; at + 16 <= count; at += 16) {
+            int peak = 0;
+            for (int i = 0; i < 16; ++i)
+                peak = std::max(peak, std::abs(int(samples[at + i])));
+            audible += peak > 300 ? 1 : 0;
+        }
+        return audible * 0.002;
+    }
     static bool decodesCleanly(const QString& path)
     {
         QProcess p;
@@ -170,7 +212,12 @@ TEST_F(EncoderRunFixture, DozenChapterBookEncodesAndJoinsWithoutDrift)
 
     const QUrl book = QUrl::fromLocalFile(m_root.filePath("book.m4b"));
     enc->muxChapterFiles(files, book, aac64(), {}, [] { return false; }, false, false, 12);
-    EXPECT_NEAR(duration(book), 12.0, 12 * encoder_run_test::aacFrame);
+    // No audio lost, and the container's length is exactly what is played:
+    // each join keeps the next part's priming and the last frame's padding.
+    EXPECT_GE(duration(book), 12.0);
+    EXPECT_NEAR(duration(book), joinedSeconds(files), 0.002);
+    EXPECT_LE(duration(book), 12.0 + 11 * 2 * encoder_run_test::aacFrame);
+    EXPECT_TRUE(evenlyTimed(book));
     EXPECT_TRUE(decodesCleanly(book.toLocalFile()));
     QFile out(book.toLocalFile());
     ASSERT_TRUE(out.open(QIODevice::ReadOnly));
@@ -195,7 +242,12 @@ TEST_F(EncoderRunFixture, LongChapterOfWholeFilesIsSplitAndMerged)
     const QList<QUrl> files = encoder(2)->batchEncodeChapters({chapter}, s, 1, {}, [] { return false; });
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files.first().fileName(), QStringLiteral("chapter_000_merged.m4a"));
-    EXPECT_NEAR(duration(files.first()), 4.0, 4 * encoder_run_test::aacFrame);
+    // The groups' joins lose none of the files' audio; the join keeps the
+    // second group's priming and the first one's last-frame padding.
+    EXPECT_GE(duration(files.first()), 4.0);
+    EXPECT_LE(duration(files.first()), 4.0 + 4 * 2 * encoder_run_test::aacFrame);
+    EXPECT_NEAR(audibleSeconds(files.first().toLocalFile()), 4.0, 0.012);
+    EXPECT_TRUE(evenlyTimed(files.first()));
     TemporaryItems::removeTemporaryItem(QFileInfo(files.first().toLocalFile()).path());
 }
 
@@ -281,7 +333,9 @@ TEST_F(EncoderRunFixture, MoreThanEightyFilesJoinThroughTheCascade)
     const QUrl out = QUrl::fromLocalFile(m_root.filePath("many.m4b"));
     std::atomic<double> last{0};
     encoder(2)->muxChapterFiles(files, out, aac64(), [&](double v) { last = v; }, {}, false, true, 81 * one);
-    EXPECT_NEAR(duration(out), 81 * one, 81 * encoder_run_test::aacFrame);
+    EXPECT_GE(duration(out), 81 * one);
+    EXPECT_NEAR(duration(out), joinedSeconds(files), 0.002);
+    EXPECT_TRUE(evenlyTimed(out));
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

@@ -1,6 +1,7 @@
 #include "ExportRoadSupport.h"
 
 #include "TestMedia.h"
+#include "ToneChecks.h"
 #include "media/MediaAsset.h"
 
 #include <QCoreApplication>
@@ -100,14 +101,7 @@ std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bo
 
 QVector<float> decode(const QString& path)
 {
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0",
-                                           "-ac", "1", "-ar", QString::number(decodeRate), "-f", "f32le", "-"});
-    ffmpeg.waitForFinished(60000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
+    return ToneChecks::decode(path, decodeRate);
 }
 
 QVector<float> decodeInTurn(const QStringList& paths)
@@ -135,36 +129,9 @@ QVector<float> decodeInTurn(const QStringList& paths)
     return samples;
 }
 
-namespace {
-
-double roadTonePower(const QVector<float>& s, qsizetype from, qsizetype count, double f)
-{
-    const double w = 2 * M_PI * f / decodeRate;
-    double re = 0, im = 0;
-    for (qsizetype n = 0; n < count; ++n) {
-        const qsizetype i = from + n;
-        if (i < 0 || i >= s.size())
-            continue;
-        re += s[i] * std::cos(w * n);
-        im += s[i] * std::sin(w * n);
-    }
-    return re * re + im * im;
-}
-
-} // namespace
-
 double toneChange(const QVector<float>& s, int k, double expected)
 {
-    const qsizetype window = decodeRate / 100; // 10 ms
-    const double f0 = frequency(k - 1), f1 = frequency(k);
-    for (double t = expected - 0.35; t < expected + 0.35; t += 0.0005) {
-        const qsizetype centre = qsizetype(t * decodeRate);
-        const double a = roadTonePower(s, centre - window / 2, window, f0);
-        const double b = roadTonePower(s, centre - window / 2, window, f1);
-        if (b > a)
-            return t;
-    }
-    return -1;
+    return ToneChecks::onset(s, decodeRate, frequency(k), frequency(k - 1), expected, expected + chapterSeconds / 2);
 }
 
 QStringList listing(const QString& folder)

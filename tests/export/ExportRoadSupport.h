@@ -49,8 +49,8 @@ QVector<float> decode(const QString& path);
 // ends, as a gapless player plays a folder of chapter files.
 QVector<float> decodeInTurn(const QStringList& paths);
 
-// Where chapter k's tone takes over from chapter k-1's, searched within
-// 0.35 s of `expected`; -1 when it does not.
+// Where chapter k's tone begins (after any silence a join leaves), searched
+// within 0.35 s of `expected`; -1 when it does not.
 double toneChange(const QVector<float>& samples, int k, double expected);
 
 // "name:hash" of every entry in `folder` (hidden ones included), by name.

@@ -8,6 +8,7 @@
 #include "ExportRoadSupport.h"
 
 #include "TestMedia.h"
+#include "ToneChecks.h"
 #include "media/MediaAsset.h"
 #include "model/ExportError.h"
 
@@ -67,14 +68,20 @@ protected:
         EXPECT_EQ(marks.first().title, "Chapter 1");
         const QVector<float> samples = roads::decode(output);
         ASSERT_GT(samples.size(), roads::decodeRate * roads::chapterSeconds * (chapters - 1));
+        // Each chapter's tone begins at its mark (after the silence a join
+        // may leave) and plays its whole length: no audio lost at a join.
         double worst = 0;
         for (int k = 1; k < chapters; ++k) {
-            const double change = roads::toneChange(samples, k, marks.at(k).start);
+            const double mark = marks.at(k).start;
+            const double change = roads::toneChange(samples, k, mark);
             if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
-                printf("chapter %d mark %.4f change %.4f\n", k + 1, marks.at(k).start, change);
+                printf("chapter %d mark %.4f change %.4f\n", k + 1, mark, change);
             ASSERT_GE(change, 0) << "no tone change near chapter " << k + 1;
-            worst = std::max(worst, std::abs(change - marks.at(k).start));
-            EXPECT_NEAR(marks.at(k).start, change, 0.030) << "chapter " << k + 1;
+            worst = std::max(worst, std::abs(change - mark));
+            EXPECT_NEAR(mark, change, 0.030) << "chapter " << k + 1;
+            const double toneEnd = ToneChecks::end(samples, roads::decodeRate, roads::frequency(k), change + 0.1,
+                                                   change + roads::chapterSeconds / 2);
+            EXPECT_GT(toneEnd - change, roads::chapterSeconds - 0.006) << "chapter " << k + 1;
         }
         RecordProperty("worstOffsetMs", int(worst * 1000));
     }

@@ -1,6 +1,8 @@
 #include "export/service/DefaultExportService.h"
 
+#include "export/support/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
+#include "TestMedia.h"
 
 #include <gtest/gtest.h>
 
@@ -329,4 +331,35 @@ TEST(ExportServiceTest, SettingsAreNormalisedToTheCommonFormat)
         EXPECT_EQ(n.channels, c.expectedChannels);
         EXPECT_EQ(n.passthroughPolicy, PassthroughPolicy::disabled);
     }
+}
+
+TEST(ExportServiceTest, DetectedTagsOfTheFirstSourceReachAnActiveLog)
+{
+    ServiceHarness h;
+    h.script = [](ExportDecision::Strategy, const ExportContext& c) {
+        const auto completion = c.completion;
+        const QUrl url = c.outputURL;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
+                                  Qt::QueuedConnection);
+    };
+    auto service = h.make();
+    const QList<Bookmark> book = serviceBook(h.dir.path(), 2, "mp3");
+    ASSERT_TRUE(TestMedia::makeTone(book.first().tracks.first().url().toLocalFile(), 0.5));
+    auto& logger = ExportDiagnosticLogger::shared();
+    ExportDiagnosticLogger::setLogFolder(h.dir.filePath("logs"));
+    logger.startSilentSession();
+    std::optional<ExportOutcome> outcome;
+    service->exportBook(book, {}, QUrl::fromLocalFile(h.dir.filePath("out.m4b")), ExportSettings{}, {}, {},
+                        [&](const ExportOutcome& o) { outcome = o; });
+    ASSERT_TRUE(waitForOutcome(outcome));
+    EXPECT_TRUE(outcome->succeeded());
+    // Written by a task of its own that the build does not wait for.
+    QElapsedTimer timer;
+    timer.start();
+    while (!logger.joinedLines().contains("---- DETECTED TAGS (source: src0.mp3) ") && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_TRUE(logger.joinedLines().contains("---- DETECTED TAGS (source: src0.mp3) "));
+    EXPECT_FALSE(logger.joinedLines().contains("src1.mp3) "));
+    logger.endSession();
+    ExportDiagnosticLogger::setLogFolder(QString());
 }

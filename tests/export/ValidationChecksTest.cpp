@@ -225,8 +225,10 @@ TEST(ValidationTags, ReadersOfItemValues)
     book.seriesName = QStringLiteral("Dune");
     book.seriesIndex = 3;
     book.comment = QString(100, QLatin1Char('c'));
+    book.copyright = QStringLiteral("\u00A9 2019 House");
     QList<ValidationTagItem> withYear = items;
-    withYear << checksItem("©day", "2019-05-04", {}, {}, "creationDate") << checksItem("©cmt", *book.comment);
+    withYear << checksItem("©day", "2019-05-04", {}, {}, "creationDate") << checksItem("©cmt", *book.comment)
+             << checksItem("cprt", "(C) 2019 House");
     const auto dump = ExportValidationService::makeMetadataDump(withYear, book, QStringLiteral("m4b"), false);
     const auto row = [&](const char* label) {
         for (const auto& e : dump)
@@ -237,6 +239,8 @@ TEST(ValidationTags, ReadersOfItemValues)
     EXPECT_EQ(row("Year (©day)").status, ValidationStatus::pass);
     EXPECT_EQ(row("Comment (©cmt)").actual, QString(80, QLatin1Char('c')) + QStringLiteral("..."));
     EXPECT_EQ(row("Comment (©cmt)").status, ValidationStatus::pass);
+    // The MP4 writer writes "(C)" for "©": that is the copyright asked for.
+    EXPECT_EQ(row("Copyright (cprt)").status, ValidationStatus::pass);
     EXPECT_EQ(row("Media Type (stik)").actual, QStringLiteral("Unknown (1)"));
     EXPECT_EQ(row("Series Name").status, ValidationStatus::pass);
     EXPECT_EQ(row("Series Index").actual, QStringLiteral("3"));

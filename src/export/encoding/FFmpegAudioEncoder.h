@@ -128,13 +128,26 @@ public:
                                    const CancelCheck& isCancelled);
     void concatenateGroupFiles(const QList<QUrl>& files, const QUrl& outputURL, const ExportSettings& settings,
                                const CancelCheck& isCancelled);
-    static QStringList groupMergeArguments(const QString& listPath, const QString& outputPath);
+    // How the joined parts' packets are timed in the output: every packet one
+    // whole frame after the one before (priming and padding of each part
+    // included, as a decoder plays them), the first part's priming hidden.
+    // Without it the concat demuxer gives each part only its trimmed length,
+    // so the packets at a join overlap and players either drop real audio or
+    // play past the container's timeline.
+    struct JoinTiming {
+        int frameSamples = 1024;
+        int leadingSkipSamples = 0;
+    };
+    static QStringList groupMergeArguments(const QString& listPath, const QString& outputPath,
+                                           const std::optional<JoinTiming>& timing = {});
 
     // ---- parallel run ---------------------------------------------------
     QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
                                     const ProgressCallback& progress);
     static int threadsPerJob(int processorCount, int concurrency);
+    // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments).
+    static constexpr double segmentSeekPreroll = 0.5;
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
                                               const ExportSettings& settings, int threads);
@@ -206,12 +219,15 @@ public:
                         bool deferFastStart, double totalDuration, const QString& workFolder, double frame);
     static constexpr int cascadeThreshold = 80;
     static constexpr int cascadeGroupSize = 50;
+    // From the first part (frame size and hidden priming); AAC-LC defaults when unreadable.
+    static JoinTiming joinTiming(const QString& firstPartPath);
+    static QStringList evenPacketTimingArguments(const JoinTiming& timing);
     static QStringList copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
-                                         const QString& outputPath);
+                                         const QString& outputPath, const std::optional<JoinTiming>& timing = {});
     static QStringList reencodeJoinArguments(int fileCount, const QString& inputPath, const ExportSettings& settings,
                                              const QString& outputPath);
     static QStringList cascadeRunArguments(const QString& listPath, const QString& fflags,
-                                           const QString& outputPath);
+                                           const QString& outputPath, const std::optional<JoinTiming>& timing = {});
     // Empty when the re-encoded file passes, else the reason.
     static QString validateReencodedOutput(const QString& path);
 

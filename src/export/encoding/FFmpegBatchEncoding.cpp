@@ -337,32 +337,36 @@ FFmpegAudioEncoder::ChapterPlans FFmpegAudioEncoder::buildChapterPlans(const QLi
 
 // ---- merging split chapters ------------------------------------------------
 
-QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, const QString& outputPath)
+QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, const QString& outputPath,
+                                                    const std::optional<JoinTiming>& timing)
 {
-    return {QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-f"), QStringLiteral("concat"),
-            QStringLiteral("-safe"),   QStringLiteral("0"),       QStringLiteral("-i"), listPath,
-            QStringLiteral("-c"),      QStringLiteral("copy"),    QStringLiteral("-f"), QStringLiteral("mp4"),
-            QStringLiteral("-y"),      outputPath};
+    QStringList args{QStringLiteral("-fflags"), QStringLiteral("+genpts"), QStringLiteral("-f"), QStringLiteral("concat"),
+                     QStringLiteral("-safe"),   QStringLiteral("0"),       QStringLiteral("-i"), listPath,
+                     QStringLiteral("-c"),      QStringLiteral("copy")};
+    if (timing)
+        args << evenPacketTimingArguments(*timing);
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y") << outputPath;
+    return args;
 }
 
 void FFmpegAudioEncoder::concatenateGroupFiles(const QList<QUrl>& files, const QUrl& outputURL,
                                                const ExportSettings& settings, const CancelCheck& isCancelled)
 {
-    const double frame = aacFrameDuration(settings);
+    Q_UNUSED(settings);
+    // Every group keeps its priming packet: cutting it (an in-point one
+    // frame in) loses the group's first real frame and garbles the next.
     QStringList paths;
-    QList<bool> inpoints;
-    for (int i = 0; i < files.size(); ++i) {
-        paths.append(validatePath(files[i]));
-        inpoints.append(i > 0);
-    }
-    const QString text = concatListText(paths, inpoints, frame, false);
+    for (const QUrl& file : files)
+        paths.append(validatePath(file));
+    const QString text = concatListText(paths, {}, 0, false);
+    const std::optional<JoinTiming> timing = paths.isEmpty() ? std::nullopt : std::optional(joinTiming(paths.first()));
     const QString listPath = QDir(QDir::tempPath()).filePath(
         QStringLiteral("merge_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"));
     LinkedFFmpegCancellationToken token(isCancelled);
     FFmpegResult result;
     try {
         writeTextFile(listPath, text);
-        result = run(groupMergeArguments(listPath, validatePath(outputURL)), 0, {}, token);
+        result = run(groupMergeArguments(listPath, validatePath(outputURL), timing), 0, {}, token);
     } catch (...) {
         TemporaryItems::removeTemporaryItem(listPath);
         throw;
@@ -441,8 +445,15 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
             start = std::isfinite(s) && s >= 0 ? s : 0;
             length = std::isfinite(d) ? std::max(d, 0.0) : 0;
         }
-        if (start > 0)
-            args << QStringLiteral("-ss") << QString::asprintf("%.6f", start);
+        // A decoder started by a seek in the middle of a file gives silence or
+        // noise for its first frames (MP3's bit reservoir, AAC's overlap):
+        // when decoding, the input seek stops half a second early and that
+        // pre-roll is decoded and dropped, so the cut is sample-exact.
+        const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
+            && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
+        const double preroll = decodes ? std::min(start, segmentSeekPreroll) : 0.0;
+        if (start - preroll > 0)
+            args << QStringLiteral("-ss") << QString::asprintf("%.6f", start - preroll);
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
         args << QStringLiteral("-i") << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-threads")
              << QString::number(threads);
@@ -451,6 +462,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
         case FFmpegEncodingStrategy::qualityCapped: args << qualityCappedArguments(plan.sourceFormat, settings); break;
         }
+        if (preroll > 0)
+            args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)
             args << QStringLiteral("-t") << QString::asprintf("%.6f", length);
     }

@@ -6,6 +6,7 @@
 
 #include "export/mp4/FastStartRelocator.h"
 #include "export/mp4/FtypPatcher.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataSortKeys.h"
 #include "export/encoding/FFmpegMetadataBuilder.h"
@@ -52,15 +53,39 @@ void finishOutput(const QString& outputPath, bool deferFastStart)
 
 } // namespace chapter_mux_detail
 
+FFmpegAudioEncoder::JoinTiming FFmpegAudioEncoder::joinTiming(const QString& firstPartPath)
+{
+    JoinTiming timing;
+    const auto start = AudioPacketTimeline::readStart(firstPartPath);
+    if (!start)
+        return timing;
+    if (start->frameSize > 0)
+        timing.frameSamples = start->frameSize;
+    if (start->sampleRate > 0)
+        timing.leadingSkipSamples = int(std::lround(start->leadingSkip * start->sampleRate));
+    return timing;
+}
+
+QStringList FFmpegAudioEncoder::evenPacketTimingArguments(const JoinTiming& timing)
+{
+    // SR*TB converts samples into the stream's time base.
+    const QString frame = QString::number(timing.frameSamples);
+    return {QStringLiteral("-bsf:a"),
+            QStringLiteral("setts=ts=(N*%1-%2)/(SR*TB):duration=%1/(SR*TB)")
+                .arg(frame, QString::number(timing.leadingSkipSamples))};
+}
+
 QStringList FFmpegAudioEncoder::copyJoinArguments(int fileCount, const QString& inputPath, bool trimPriming,
-                                                  const QString& outputPath)
+                                                  const QString& outputPath, const std::optional<JoinTiming>& timing)
 {
     QStringList args;
     if (fileCount >= 2)
         args << QStringLiteral("-fflags") << (trimPriming ? QStringLiteral("+genpts") : QStringLiteral("+genpts+igndts"))
              << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0");
-    args << QStringLiteral("-i") << inputPath << QStringLiteral("-c") << QStringLiteral("copy")
-         << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map") << QStringLiteral("0:a")
+    args << QStringLiteral("-i") << inputPath << QStringLiteral("-c") << QStringLiteral("copy");
+    if (fileCount >= 2 && timing)
+        args << evenPacketTimingArguments(*timing);
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map") << QStringLiteral("0:a")
          << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
@@ -83,17 +108,16 @@ QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QStri
 }
 
 QStringList FFmpegAudioEncoder::cascadeRunArguments(const QString& listPath, const QString& fflags,
-                                                    const QString& outputPath)
+                                                    const QString& outputPath, const std::optional<JoinTiming>& timing)
 {
-    return {QStringLiteral("-fflags"), fflags,
-            QStringLiteral("-f"),      QStringLiteral("concat"),
-            QStringLiteral("-safe"),   QStringLiteral("0"),
-            QStringLiteral("-i"),      listPath,
-            QStringLiteral("-c"),      QStringLiteral("copy"),
-            QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-            QStringLiteral("-map"),    QStringLiteral("0:a"),
-            QStringLiteral("-f"),      QStringLiteral("ipod"),
-            QStringLiteral("-y"),      outputPath};
+    QStringList args{QStringLiteral("-fflags"), fflags,          QStringLiteral("-f"), QStringLiteral("concat"),
+                     QStringLiteral("-safe"),   QStringLiteral("0"), QStringLiteral("-i"), listPath,
+                     QStringLiteral("-c"),      QStringLiteral("copy")};
+    if (timing)
+        args << evenPacketTimingArguments(*timing);
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map") << QStringLiteral("0:a")
+         << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    return args;
 }
 
 QString FFmpegAudioEncoder::validateReencodedOutput(const QString& path)
@@ -145,8 +169,11 @@ void FFmpegAudioEncoder::muxChapterFiles(const QList<QUrl>& files, const QUrl& o
                     progress(f);
             };
             LinkedFFmpegCancellationToken copyToken(isCancelled);
-            const FFmpegResult copy =
-                run(copyJoinArguments(int(files.size()), input, trimPriming, outputPath), totalDuration, report, copyToken);
+            std::optional<JoinTiming> timing;
+            if (!trimPriming && files.size() >= 2)
+                timing = joinTiming(paths.first());
+            const FFmpegResult copy = run(copyJoinArguments(int(files.size()), input, trimPriming, outputPath, timing),
+                                          totalDuration, report, copyToken);
             if (!copy.success) {
                 const CorruptSource corrupt = detectCorruptSource(copy);
                 if (!corrupt.isCorrupt)
@@ -203,7 +230,10 @@ void FFmpegAudioEncoder::cascadedConcat(const QList<QUrl>& files, const QUrl& ou
         writeTextFile(listPath, concatListText(paths, inpoints, frame, false));
         const QString groupFile = folder.filePath(QString::asprintf("cascade_group_%03d.m4a", g));
         LinkedFFmpegCancellationToken token(isCancelled);
-        const FFmpegResult result = run(cascadeRunArguments(listPath, fflags, validatePath(groupFile)), 0,
+        std::optional<JoinTiming> timing;
+        if (!trimPriming)
+            timing = joinTiming(paths.first());
+        const FFmpegResult result = run(cascadeRunArguments(listPath, fflags, validatePath(groupFile), timing), 0,
                                         [&](double f) {
                                             if (progress)
                                                 progress((f + g) / groupCount * 0.8);
@@ -221,7 +251,10 @@ void FFmpegAudioEncoder::cascadedConcat(const QList<QUrl>& files, const QUrl& ou
     writeTextFile(finalList, concatListText(groupFiles, {}, 0, false));
     const QString outputPath = validatePath(outputURL);
     LinkedFFmpegCancellationToken token(isCancelled);
-    const FFmpegResult result = run(cascadeRunArguments(finalList, QStringLiteral("+genpts+igndts"), outputPath),
+    std::optional<JoinTiming> finalTiming;
+    if (!trimPriming && !groupFiles.isEmpty())
+        finalTiming = joinTiming(groupFiles.first());
+    const FFmpegResult result = run(cascadeRunArguments(finalList, QStringLiteral("+genpts+igndts"), outputPath, finalTiming),
                                     totalDuration,
                                     [&](double f) {
                                         if (progress)

@@ -112,15 +112,15 @@ void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& it
         log(QStringLiteral("ilst not found, skipping custom atom write"));
         return;
     }
-    const auto mdat = MP4BoxIO::findChild(original, QStringLiteral("mdat"), 0, original.size());
-    const qint64 mdatOffset = mdat ? mdat->offset : std::numeric_limits<qint64>::max();
     QByteArray image = original;
     const qint64 delta = insertCustomAtoms(items, image, *boxes);
     if (image == original)
         return;
+    // Media stored after the moov moves with its growth; media before it stays.
     const BoxRef& moov = boxes->first();
-    if (moov.offset < mdatOffset && delta != 0)
-        MP4BoxIO::shiftChunkOffsets(image, moov.offset + 8, moov.offset + moov.size + delta, delta);
+    if (delta != 0)
+        MP4BoxIO::shiftChunkOffsetsFrom(image, moov.offset + 8, moov.offset + moov.size + delta, moov.offset + moov.size,
+                                        delta);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size() || !file.flush())
         throw Mp4FileError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
     file.close();

@@ -226,6 +226,11 @@ void visitChunkOffsetTables(const QByteArray& data, qint64 start, qint64 end,
 
 void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
 {
+    shiftChunkOffsetsFrom(data, start, end, 0, delta);
+}
+
+void shiftChunkOffsetsFrom(QByteArray& data, qint64 start, qint64 end, qint64 from, qint64 delta)
+{
     visitChunkOffsetTables(data, start, end, [&](qint64 pos, qint64 size, bool wide) {
         const qint64 width = wide ? 8 : 4;
         const quint32 n = readUInt32(data, pos + 12);
@@ -238,10 +243,14 @@ void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
                 if (old > quint64(std::numeric_limits<qint64>::max()))
                     continue;
                 const qint64 v = qint64(old);
+                if (v < from)
+                    continue;
                 if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
                     continue;
                 writeUInt64(data, at, quint64(v + delta));
             } else {
+                if (qint64(readUInt32(data, at)) < from)
+                    continue;
                 const qint64 v = qint64(readUInt32(data, at)) + delta;
                 if (v >= 1 && v <= qint64(0xFFFFFFFFu))
                     writeUInt32(data, at, quint32(v));

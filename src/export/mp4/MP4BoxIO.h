@@ -60,6 +60,9 @@ void adjustSize32(QByteArray& data, qint64 offset, qint64 delta);
 // Only the boxes that can hold sample tables are entered (trak, mdia, minf,
 // stbl, edts, udta), so bytes inside other payloads are never touched.
 void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta);
+// The same for the entries that point at `from` or later only: what a moov
+// that grew by `delta` in place, ending at `from` before, moved along.
+void shiftChunkOffsetsFrom(QByteArray& data, qint64 start, qint64 end, qint64 from, qint64 delta);
 
 // Calls `visit(boxOffset, boxSize, wide)` for every stco (wide false) and
 // co64 (wide true) box in [start, end), entering only trak, mdia, minf, stbl,

@@ -23,16 +23,9 @@ void log(const QString& message)
     Log::line(tag, message);
 }
 
-// First top-level mdat offset, or the largest offset when there is none.
-qint64 firstMdatOffset(const QByteArray& file)
-{
-    const auto mdat = MP4BoxIO::findChild(file, QStringLiteral("mdat"), 0, file.size());
-    return mdat ? mdat->offset : std::numeric_limits<qint64>::max();
-}
-
 // Replaces the items `find` locates in ilst by `item`; patches the four path
-// sizes and, in a whole-file image whose moov precedes its media, the chunk
-// offsets.
+// sizes and, in a whole-file image, the chunk offsets of media stored after
+// the moov.
 bool replaceItem(QByteArray& bytes, bool wholeFile, const QByteArray& item, const QString& skipLine,
                  const std::function<QList<std::pair<qint64, qint64>>(qint64, qint64)>& find)
 {
@@ -49,8 +42,10 @@ bool replaceItem(QByteArray& bytes, bool wholeFile, const QByteArray& item, cons
         return true;
     for (const BoxRef& box : *path)
         MP4BoxIO::adjustSize32(bytes, box.offset, delta);
-    if (wholeFile && moov.offset < firstMdatOffset(bytes))
-        MP4BoxIO::shiftChunkOffsets(bytes, moov.offset + 8, moov.offset + moov.size + delta, delta);
+    // Media stored after the moov moves with its growth; media before it stays.
+    if (wholeFile)
+        MP4BoxIO::shiftChunkOffsetsFrom(bytes, moov.offset + 8, moov.offset + moov.size + delta,
+                                        moov.offset + moov.size, delta);
     return true;
 }
 

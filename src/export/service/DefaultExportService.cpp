@@ -9,6 +9,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/ExportDestination.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
+#include "import/DetectedTagsLog.h"
 #include "media/FFprobeInspector.h"
 #include "media/FFmpegWrapper.h"
 #include "model/ExportError.h"
@@ -296,6 +297,7 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
 
     for (const Bookmark& b : context.bookmarks)
         context.allTracks.append(b.tracks);
+    DetectedTagsLog::startLoggingDetectedSourceTags(context.allTracks);
 
     if (task->isCancelled()) {
         log(QStringLiteral("CANCELLED before start"));

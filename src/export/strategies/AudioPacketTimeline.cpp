@@ -9,6 +9,16 @@ extern "C" {
 
 std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path)
 {
+    return readPackets(path, false);
+}
+
+std::optional<AudioPacketTimeline> AudioPacketTimeline::readStart(const QString& path)
+{
+    return readPackets(path, true);
+}
+
+std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QString& path, bool firstOnly)
+{
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return std::nullopt;
@@ -48,6 +58,8 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
             }
         }
         av_packet_unref(packet);
+        if (firstOnly && !first)
+            break;
     }
     av_packet_free(&packet);
     if (first)

@@ -23,4 +23,10 @@ struct AudioPacketTimeline {
     // Reads the first audio stream's packets (no decoding); none when the
     // file cannot be read.
     static std::optional<AudioPacketTimeline> read(const QString& path);
+    // Only the stream facts and the first packet: frame size, sample rate and
+    // leading skip (packetTimes/packetCount cover that one packet).
+    static std::optional<AudioPacketTimeline> readStart(const QString& path);
+
+private:
+    static std::optional<AudioPacketTimeline> readPackets(const QString& path, bool firstOnly);
 };

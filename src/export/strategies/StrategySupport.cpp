@@ -73,20 +73,17 @@ QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, con
         allRead = allRead && timelines.last().has_value();
     }
     // Preferred: the output's own timeline. Part k's packets follow the
-    // earlier parts' packets in the output; its audio begins with its first
-    // packet after its priming, at that packet's time in the output.
+    // earlier parts' packets in the output; its audio begins its own priming
+    // after its first packet. Packet times are presentation times (the
+    // output's edit list applied), so no further offset is taken off.
     const auto joined = AudioPacketTimeline::read(output.toLocalFile());
     if (allRead && joined && !joined->packetTimes.isEmpty()) {
         QList<double> starts;
         qint64 index = 0;
-        const double zero = joined->packetTimes.first();
         for (qsizetype k = 0; k < parts.size(); ++k) {
             const auto& part = *timelines.at(k);
-            const qint64 priming = part.frameSize > 0 && part.sampleRate > 0
-                ? qint64(std::ceil(part.leadingSkip * part.sampleRate / part.frameSize - 1e-6))
-                : 0;
-            const qint64 at = std::min<qint64>(index + priming, joined->packetTimes.size() - 1);
-            starts.append(k == 0 ? 0.0 : std::max(0.0, joined->packetTimes.at(at) - zero));
+            const qint64 at = std::min<qint64>(index, joined->packetTimes.size() - 1);
+            starts.append(k == 0 ? 0.0 : std::max(0.0, joined->packetTimes.at(at) + part.leadingSkip));
             index += part.packetCount;
         }
         return starts;

@@ -343,8 +343,12 @@ QList<MetadataEntry> ExportValidationService::makeMetadataDump(const QList<Valid
                 metadata.summary);
         longRow(QStringLiteral("Lyrics (©lyr)"), readStringValue(items, std::nullopt, std::nullopt, QStringLiteral("©lyr")),
                 metadata.description);
+        // The MP4 writer puts "(C)" in place of every "©" of the copyright.
+        OptText writtenCopyright = metadata.copyright;
+        if (writtenCopyright)
+            writtenCopyright->replace(QStringLiteral("\u00A9"), QStringLiteral("(C)"));
         compared(QStringLiteral("Copyright (cprt)"),
-                 readStringValue(items, Ids::copyright, std::nullopt, QStringLiteral("cprt")), metadata.copyright);
+                 readStringValue(items, Ids::copyright, std::nullopt, QStringLiteral("cprt")), writtenCopyright);
         compared(QStringLiteral("Publisher"), readStringValue(items, Ids::publisher, std::nullopt, std::nullopt),
                  metadata.publisher);
         compared(QStringLiteral("Encoded By (©enc)"),

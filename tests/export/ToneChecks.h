@@ -1,0 +1,29 @@
+#pragma once
+
+// Finds where each chapter's tone begins and ends in a decoded book, for
+// tests whose chapters are tones of their own frequency.
+
+#include <QString>
+#include <QVector>
+
+namespace ToneChecks {
+
+// Mono samples of the whole file at `rate`, placed by the file's timestamps
+// as a player does (gaps filled, overlaps dropped).
+QVector<float> decode(const QString& path, int rate);
+
+// Power of `frequency` in `count` samples from `from`.
+double tonePower(const QVector<float>& samples, int rate, qsizetype from, qsizetype count, double frequency);
+
+// Where `frequency` begins (its 10 ms power reaches a quarter of what it has
+// at `steadyAt`, and it outweighs `previousFrequency`), searched from
+// `expected` - `reach` to `expected` + `reach`; -1 when not found.
+double onset(const QVector<float>& samples, int rate, double frequency, double previousFrequency, double expected,
+             double steadyAt, double reach = 0.35);
+
+// Where `frequency` ends after `from` (its power falls below a hundredth of
+// what it has at `steadyAt` and stays there 5 ms); the end of the samples
+// when it never does.
+double end(const QVector<float>& samples, int rate, double frequency, double from, double steadyAt);
+
+} // namespace ToneChecks
