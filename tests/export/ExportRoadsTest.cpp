@@ -5,6 +5,8 @@
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/PassthroughStrategies.h"
 
+#include "ExportRoadSupport.h"
+
 #include "TestMedia.h"
 #include "media/MediaAsset.h"
 #include "model/ExportError.h"
@@ -24,128 +26,33 @@
 
 namespace {
 
-constexpr double roadChapterSeconds = 0.7;
-constexpr int roadDecodeRate = 22050;
-
-double roadFrequency(int chapter) { return 250.0 + 180.0 * chapter; }
+namespace roads = ExportRoadSupport;
 
 class ExportRoadsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
-            qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
         ASSERT_TRUE(dir.isValid());
         QDir(dir.path()).mkpath("src");
         QDir(dir.path()).mkpath("out");
-        DefaultExportService::Parts parts;
-        const QString prefs = dir.filePath("prefs.ini");
-        parts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
-        service = DefaultExportService::create(parts);
+        service = roads::makeService(dir.filePath("prefs.ini"));
     }
 
     // One tone file per chapter, each of its own frequency.
     QList<Bookmark> makeBook(int chapters, const QString& ext, const QStringList& codecArgs, const QString& codecName)
     {
-        // All tone files in one ffmpeg run: one lavfi input and one output per chapter.
-        QStringList args;
-        QStringList paths;
-        for (int i = 0; i < chapters; ++i)
-            args << "-f" << "lavfi" << "-i"
-                 << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(roadFrequency(i)).arg(roadChapterSeconds);
-        for (int i = 0; i < chapters; ++i) {
-            paths << dir.filePath(QString("src/%1.%2").arg(i, 2, 10, QChar('0')).arg(ext));
-            args << "-map" << QString("%1:a").arg(i) << "-ac" << "2";
-            args << codecArgs << paths.last();
-        }
-        EXPECT_TRUE(TestMedia::runFFmpeg(args));
-        QList<Bookmark> book;
-        for (int i = 0; i < chapters; ++i) {
-            const QString path = paths.at(i);
-            TrackFields f;
-            f.id = QUuid::createUuid();
-            f.url = QUrl::fromLocalFile(path);
-            f.title = QString("Part %1").arg(i + 1);
-            f.duration = measured(path);
-            f.cachedCodec = codecName;
-            f.cachedSampleRate = 44100;
-            f.cachedChannels = 2;
-            f.cachedBitrate = 64000;
-            Bookmark b;
-            b.title = QString("Chapter %1").arg(i + 1);
-            b.tracks = {Track(f)};
-            book.append(b);
-        }
+        auto book = roads::makeToneBook(dir.filePath("src"), chapters, ext, codecArgs, codecName);
+        EXPECT_EQ(book.size(), chapters);
         return book;
-    }
-
-    static double measured(const QString& path)
-    {
-        try {
-            return MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10))->duration();
-        } catch (...) {
-            return 0;
-        }
     }
 
     std::optional<ExportOutcome> build(const QList<Bookmark>& book, const QUrl& output, const ExportSettings& settings,
                                        std::function<void(ExportTask&)> whileRunning = {})
     {
-        std::optional<ExportOutcome> outcome;
-        auto task = service->exportBook(book, {}, output, settings, ExportInputs::protectedSourceIdentities(book), {},
-                                        [&](const ExportOutcome& o) { outcome = o; });
-        if (whileRunning)
-            whileRunning(*task);
-        QElapsedTimer timer;
-        timer.start();
-        while (!outcome && timer.elapsed() < 120000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return outcome;
+        return roads::build(*service, book, {}, output, settings, whileRunning);
     }
 
-    // Mono samples of the whole output, placed by the file's timestamps as a player does.
-    QVector<float> decode(const QString& path)
-    {
-        QProcess ffmpeg;
-        ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0", "-ac", "1", "-ar",
-                                               QString::number(roadDecodeRate), "-f", "f32le", "-"});
-        ffmpeg.waitForFinished(60000);
-        const QByteArray bytes = ffmpeg.readAllStandardOutput();
-        QVector<float> samples(bytes.size() / 4);
-        memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-        return samples;
-    }
-
-    static double tonePower(const QVector<float>& s, qsizetype from, qsizetype count, double frequency)
-    {
-        const double w = 2 * M_PI * frequency / roadDecodeRate;
-        double re = 0, im = 0;
-        for (qsizetype n = 0; n < count; ++n) {
-            const qsizetype i = from + n;
-            if (i < 0 || i >= s.size())
-                continue;
-            re += s[i] * std::cos(w * n);
-            im += s[i] * std::sin(w * n);
-        }
-        return re * re + im * im;
-    }
-
-    // Where chapter k's tone takes over from chapter k-1's, searched near `expected`.
-    static double toneChange(const QVector<float>& s, int k, double expected)
-    {
-        const qsizetype window = roadDecodeRate / 100; // 10 ms
-        const double f0 = roadFrequency(k - 1), f1 = roadFrequency(k);
-        for (double t = expected - 0.35; t < expected + 0.35; t += 0.0005) {
-            const qsizetype centre = qsizetype(t * roadDecodeRate);
-            const double a = tonePower(s, centre - window / 2, window, f0);
-            const double b = tonePower(s, centre - window / 2, window, f1);
-            if (b > a)
-                return t;
-        }
-        return -1;
-    }
+    QStringList listing(const QString& folder) { return roads::listing(folder); }
 
     void expectMarksOnToneChanges(const QString& output, int chapters)
     {
@@ -158,11 +65,11 @@ protected:
         const auto marks = asset->chapters();
         ASSERT_EQ(marks.size(), chapters);
         EXPECT_EQ(marks.first().title, "Chapter 1");
-        const QVector<float> samples = decode(output);
-        ASSERT_GT(samples.size(), roadDecodeRate * roadChapterSeconds * (chapters - 1));
+        const QVector<float> samples = roads::decode(output);
+        ASSERT_GT(samples.size(), roads::decodeRate * roads::chapterSeconds * (chapters - 1));
         double worst = 0;
         for (int k = 1; k < chapters; ++k) {
-            const double change = toneChange(samples, k, marks.at(k).start);
+            const double change = roads::toneChange(samples, k, marks.at(k).start);
             if (qEnvironmentVariableIsSet("ROADS_DEBUG"))
                 printf("chapter %d mark %.4f change %.4f\n", k + 1, marks.at(k).start, change);
             ASSERT_GE(change, 0) << "no tone change near chapter " << k + 1;
@@ -170,18 +77,6 @@ protected:
             EXPECT_NEAR(marks.at(k).start, change, 0.030) << "chapter " << k + 1;
         }
         RecordProperty("worstOffsetMs", int(worst * 1000));
-    }
-
-    QStringList listing(const QString& folder)
-    {
-        QStringList out;
-        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                                                QDir::Name)) {
-            QFile f(info.filePath());
-            f.open(QIODevice::ReadOnly);
-            out << info.fileName() + ":" + QString::number(qHash(f.readAll()));
-        }
-        return out;
     }
 
     QTemporaryDir dir;

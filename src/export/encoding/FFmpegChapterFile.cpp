@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <cmath>
+
 namespace chapter_file_detail {
 
 QString tempPath(const QString& name) { return QDir(QDir::tempPath()).filePath(name); }
@@ -245,6 +247,12 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             cutFileRanges(chapter, *chapter.segmentRanges, work, progress, cancellationToken, weight);
         } else if (fileCount == 1) {
             cutSingleRange(chapter, work, progress, cancellationToken, weight);
+            // A whole file ends where its container says: a decoder runs on to
+            // the end of the last coded frame (AAC padding), which would make
+            // every chapter file that much longer than its chapter.
+            if (!work.extracted && std::isfinite(source.duration) && source.duration > 0)
+                work.arguments = QStringList{QStringLiteral("-t"), QString::asprintf("%.6f", source.duration)}
+                                 + work.arguments;
         } else {
             for (const QUrl& file : chapter.files)
                 work.arguments << QStringLiteral("-i") << validatePath(file);

@@ -1,6 +1,7 @@
 #include "export/service/DefaultExportService.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/MultiFileExportStrategy.h"
 #include "export/strategies/PassthroughStrategies.h"
 #include "export/strategies/StrategySupport.h"
 #include "export/strategies/TranscodeStrategy.h"
@@ -199,9 +200,7 @@ std::unique_ptr<ExportStrategy> DefaultExportService::makeStrategy(ExportDecisio
     case ExportDecision::Strategy::passthroughConcat:
         return std::make_unique<PassthroughConcatStrategy>(writer, m_parts.encoder);
     case ExportDecision::Strategy::multiFile:
-        throw ExportError::validationFailed(Localization::text(
-            "export.error.multifile.unavailable", "Building one file per chapter is not available in this version.",
-            "Error when MP3 or M4A output per chapter is chosen but cannot be built"));
+        return std::make_unique<MultiFileExportStrategy>(writer, m_parts.encoder);
     default:
         return std::make_unique<TranscodeStrategy>(writer, m_parts.encoder);
     }

@@ -1,0 +1,304 @@
+// The run of a one-file-per-chapter build and the planning of its chapter
+// files: names, protection of the book's own sources, copy or encode.
+
+#include "export/strategies/MultiFileExportStrategy.h"
+
+#include "export/HardwareInfo.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/replace/ReplacedFilesStash.h"
+#include "export/strategies/StrategySupport.h"
+#include "export/support/ExportDiagnosticLogger.h"
+#include "export/tags/CoverImageProcessor.h"
+#include "media/BinaryResolver.h"
+#include "model/ExportError.h"
+#include "model/RawValue.h"
+#include "model/TextHelpers.h"
+#include "platform/Localization.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <QUuid>
+
+namespace multifile_detail {
+
+void log(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+QString extensionOf(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::mp3: return QStringLiteral("mp3");
+    case OutputFormat::m4a: return QStringLiteral("m4a");
+    default: return QStringLiteral("m4b");
+    }
+}
+
+// Sets the file at `path` aside and adds the path to `created` when a cancel
+// may delete what stands there afterwards.
+void recordCreated(ReplacedFilesStash& stash, const QString& path, QStringList& created, bool isCover)
+{
+    try {
+        stash.stash(path);
+        created.append(path);
+        return;
+    } catch (...) {
+        const QString reason = localizedDescription(std::current_exception());
+        const QString name = fileNameOf(path);
+        if (isCover)
+            log(QStringLiteral("[MultiFile] could not move 'cover.jpg' aside (") + reason + QStringLiteral(") — ")
+                + QStringLiteral("it will be replaced, and a cancel will NOT delete what is left there"));
+        else
+            log(QStringLiteral("[MultiFile] could not move '") + name + QStringLiteral("' aside ") + QStringLiteral("(")
+                + reason + QStringLiteral(") — it will be replaced without a way back"));
+    }
+    if (QFileInfo::exists(path)) {
+        log(QStringLiteral("[MultiFile] '") + fileNameOf(path) + QStringLiteral("' could not be moved aside — it will be ")
+            + QStringLiteral("replaced, and a cancel will NOT delete what is left there"));
+        return;
+    }
+    created.append(path);
+}
+
+// After a failure: a cancel removes what this build created; then every
+// set-aside file goes back.
+void settleAfterFailure(ReplacedFilesStash& stash, const QStringList& created, const ExportContext& context)
+{
+    if (context.isCancelled())
+        for (const QString& path : created)
+            QFile::remove(path);
+    stash.restore();
+}
+
+} // namespace multifile_detail
+
+MultiFileExportStrategy::MultiFileExportStrategy(std::shared_ptr<MetadataWritingService> metadataService,
+                                                 std::shared_ptr<FFmpegAudioEncoder> encoder)
+    : MultiFileExportStrategy(std::move(metadataService), std::move(encoder), BinaryResolver::shared())
+{
+}
+
+MultiFileExportStrategy::MultiFileExportStrategy(std::shared_ptr<MetadataWritingService> metadataService,
+                                                 std::shared_ptr<FFmpegAudioEncoder> encoder,
+                                                 const BinaryResolver& tools)
+    : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder)), m_tools(tools)
+{
+}
+
+void MultiFileExportStrategy::run(const ExportContext& context)
+{
+    using multifile_detail::log;
+    const OutputFormat format = context.settings.outputFormat;
+    if (format != OutputFormat::mp3 && format != OutputFormat::m4a)
+        throw FFmpegEncoderError::unsupportedOutputFormat(rawValue(format));
+
+    const QString folder = context.outputURL.toLocalFile();
+    if (!QDir().mkpath(folder))
+        throw ExportError::underlying(std::make_exception_ptr(
+            std::runtime_error(("could not create the folder " + folder).toStdString())));
+
+    ReplacedFilesStash::returnOrphans(folder);
+    ReplacedFilesStash stash(folder);
+    QStringList created;
+    std::optional<QString> sharedCover;
+    const auto removeSharedCover = [&sharedCover] {
+        if (sharedCover)
+            QFile::remove(*sharedCover);
+        sharedCover.reset();
+    };
+
+    QList<ChapterTask> tasks;
+    try {
+        const QList<ChapterInput> inputs = makeChapterInputs(context.bookmarks);
+        reportProgress(Localization::text("export.progress.cover", "Exporting cover…", "Export progress: cover phase"),
+                       context, 0.0);
+        const bool hasCover = context.metadata.coverImageData && !context.metadata.coverImageData->isEmpty();
+        if (hasCover)
+            multifile_detail::recordCreated(stash, QDir(folder).filePath(QStringLiteral("cover.jpg")), created, true);
+        CoverFileExporter::writeCoverFile(folder, context.metadata, context.settings);
+        throwIfCancelled(context);
+
+        reportProgress(StrategySupport::phaseText(StrategySupport::Phase::encoding), context, 0.05);
+        const int chapterCount = int(context.bookmarks.size());
+        const int workers
+            = chapterWorkerCount(HardwareInfo::exportWorkerCount(std::max(chapterCount, 1), QSettings()), inputs);
+
+        tasks = planChapterTasks(context, inputs, context.allTracks, context.outputURL, format);
+        for (const ChapterTask& task : tasks)
+            multifile_detail::recordCreated(stash, task.outputURL.toLocalFile(), created, false);
+        if (!stash.stashed().isEmpty())
+            log(QStringLiteral("[MultiFile] ") + QString::number(stash.stashed().size())
+                + QStringLiteral(" existing file(s) moved aside; ")
+                + QStringLiteral("they return unchanged if this export doesn't finish"));
+        const auto withArtwork = std::count_if(tasks.begin(), tasks.end(), [](const ChapterTask& t) {
+            return t.bookmark.artworkData && !t.bookmark.artworkData->isEmpty();
+        });
+        if (withArtwork > 0)
+            log(QStringLiteral("[ChapterArtwork] %1 of %2 chapters have their own cover — embedding per-file (%3)")
+                    .arg(withArtwork)
+                    .arg(tasks.size())
+                    .arg(multifile_detail::extensionOf(format).toUpper()));
+
+        if (hasCover) {
+            const QString path = QDir(QDir::tempPath())
+                                     .filePath(QStringLiteral("cover-shared-")
+                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                                               + QStringLiteral(".jpg"));
+            sharedCover = path;
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly)
+                || file.write(*context.metadata.coverImageData) != context.metadata.coverImageData->size()) {
+                const QString reason = file.errorString();
+                file.close();
+                throw ExportError::underlying(std::make_exception_ptr(
+                    std::runtime_error(("could not write the shared cover: " + reason).toStdString())));
+            }
+        }
+
+        const QList<std::exception_ptr> errors
+            = runChapterTasks(tasks, context, workers, chapterCount, context.allTracks, format, sharedCover);
+        if (!errors.isEmpty())
+            std::rethrow_exception(errors.first());
+        throwIfCancelled(context);
+        if (format == OutputFormat::m4a)
+            finalizeM4AFiles(tasks, context);
+    } catch (...) {
+        removeSharedCover();
+        multifile_detail::settleAfterFailure(stash, created, context);
+        throw;
+    }
+
+    const QString finalizing = StrategySupport::phaseText(StrategySupport::Phase::finalizing);
+    reportProgress(finalizing, context, 0.97);
+    // Chapter order shows as date order in folder views sorted by date.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (qsizetype i = 0; i < tasks.size(); ++i) {
+        QFile file(tasks.at(i).outputURL.toLocalFile());
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(now.addSecs(i), QFileDevice::FileModificationTime);
+    }
+    reportProgress(finalizing, context, 0.99);
+    reportProgress(QStringLiteral("Complete"), context, 1.0);
+    StrategySupport::completeWithSuccess(context);
+    removeSharedCover();
+    stash.discard();
+}
+
+// MARK: - planning
+
+QList<ChapterInput> MultiFileExportStrategy::makeChapterInputs(const QList<Bookmark>& bookmarks)
+{
+    QList<ChapterInput> inputs;
+    for (const Bookmark& bookmark : bookmarks) {
+        ChapterInput input = ChapterInput::make(bookmark);
+        QSet<QUrl> distinct;
+        for (const Track& track : bookmark.tracks)
+            distinct.insert(track.url());
+        const bool cut = distinct.size() == 1 && bookmark.tracks.size() >= 2
+            && (bookmark.startOffset > 0 || bookmark.duration > 0);
+        // A stretch of one file: its pieces never start before the file or run backwards.
+        if (cut && input.segmentRanges)
+            for (MediaTimeRange& range : *input.segmentRanges)
+                range = MediaTimeRange::fromSeconds(std::max(range.startSeconds(), 0.0),
+                                                    std::max(range.durationSeconds(), 0.0));
+        inputs.append(input);
+    }
+    return inputs;
+}
+
+QString MultiFileExportStrategy::chapterFileName(int chapterNumber, const QString& title, OutputFormat format)
+{
+    const QString used = title.isEmpty() ? QStringLiteral("Chapter ") + QString::number(chapterNumber) : title;
+    return QString::asprintf("%02d", chapterNumber) + QStringLiteral(" - ") + sanitizeFileName(used)
+        + QLatin1Char('.') + multifile_detail::extensionOf(format);
+}
+
+QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapterTasks(
+    const ExportContext& context, const QList<ChapterInput>& inputs, const QList<Track>& allTracks,
+    const QUrl& outputFolder, OutputFormat format)
+{
+    const QDir folder(outputFolder.toLocalFile());
+    const int target = context.settings.cbrBitrateKbps.value_or(128);
+    const auto isProtected = [&](const QString& path) {
+        return context.protectedSourceIdentities.contains(ExportInputs::identity(path));
+    };
+    QList<ChapterTask> tasks;
+    for (qsizetype i = 0; i < context.bookmarks.size() && i < inputs.size(); ++i) {
+        const Bookmark& bookmark = context.bookmarks.at(i);
+        double duration = 0;
+        for (const Track& track : bookmark.tracks)
+            duration += track.duration();
+        const QString name = chapterFileName(int(i + 1), bookmark.title, format);
+        QString output = folder.filePath(name);
+        if (isProtected(output)) {
+            const QFileInfo info(name);
+            const QString base = info.completeBaseName();
+            const QString ext = info.suffix();
+            QString found;
+            for (int n = 2; n <= 999 && found.isEmpty(); ++n) {
+                const QString candidate = folder.filePath(ext.isEmpty() ? base + QLatin1Char(' ') + QString::number(n)
+                                                                        : base + QLatin1Char(' ') + QString::number(n)
+                                                                              + QLatin1Char('.') + ext);
+                if (!QFileInfo::exists(candidate) && !isProtected(candidate))
+                    found = candidate;
+            }
+            if (found.isEmpty())
+                throw ExportError::validationFailed(
+                    Localization::text("export.error.no.free.name",
+                                       "Tolvane can't find a free name for “%@” in this folder — it would have to "
+                                       "write over one of the book's own files.",
+                                       "Error when every candidate output name is taken and the original one belongs "
+                                       "to a source file")
+                        .replace(QStringLiteral("%@"), name));
+            output = found;
+        }
+        ChapterTask task;
+        task.index = i;
+        task.chapterIndex = i + 1;
+        task.bookmark = bookmark;
+        task.chapterInput = inputs.at(i);
+        task.outputURL = QUrl::fromLocalFile(output);
+        task.canPassthrough = canPassthroughChapter(inputs.at(i), format, target, allTracks);
+        task.duration = duration;
+        tasks.append(task);
+    }
+    return tasks;
+}
+
+bool MultiFileExportStrategy::canPassthroughChapter(const ChapterInput& input, OutputFormat format, int targetKbps,
+                                                    const QList<Track>& allTracks)
+{
+    if (input.files.size() != 1 || input.timeRange || input.segmentRanges)
+        return false;
+    const int tolerance = targetKbps > 49 ? targetKbps / 10 : 5;
+    const QUrl file = input.files.first();
+    if (format == OutputFormat::mp3) {
+        if (!FFmpegAudioEncoder::isMP3Source(file, allTracks))
+            return false;
+    } else if (format == OutputFormat::m4a) {
+        if (!FFmpegAudioEncoder::isAACSource(file, allTracks))
+            return false;
+    } else {
+        return false;
+    }
+    const auto track = std::find_if(allTracks.begin(), allTracks.end(), [&](const Track& t) { return t.url() == file; });
+    if (track == allTracks.end() || !track->cachedBitrate())
+        return false;
+    return targetKbps + tolerance >= *track->cachedBitrate() / 1000;
+}
+
+int MultiFileExportStrategy::chapterWorkerCount(int workerCount, const QList<ChapterInput>& inputs)
+{
+    QSet<QUrl> sources;
+    for (const ChapterInput& input : inputs)
+        for (const QUrl& file : input.files)
+            sources.insert(file);
+    // Many chapters cut out of one file all read that one file: more jobs only contend for it.
+    if (inputs.size() > 3 && sources.size() == 1)
+        return std::max(1, std::min(workerCount, 3));
+    return std::max(1, workerCount);
+}

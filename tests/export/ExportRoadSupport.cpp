@@ -1,0 +1,182 @@
+#include "ExportRoadSupport.h"
+
+#include "TestMedia.h"
+#include "media/MediaAsset.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+#include <QUuid>
+
+#include <cmath>
+#include <cstring>
+
+namespace ExportRoadSupport {
+
+double frequency(int chapter) { return 250.0 + 180.0 * chapter; }
+
+std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
+        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+    DefaultExportService::Parts parts;
+    parts.preferences = [prefsPath] { return std::make_unique<QSettings>(prefsPath, QSettings::IniFormat); };
+    parts.inhibit = [](const QString&, QString* error) {
+        *error = QStringLiteral("no sleep lock in tests");
+        return -1;
+    };
+    return DefaultExportService::create(parts);
+}
+
+QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString& ext, const QStringList& codecArgs,
+                             const QString& codecName, int cachedBitrate)
+{
+    QDir().mkpath(folder);
+    // All tone files in one ffmpeg run: one lavfi input and one output per chapter.
+    QStringList args;
+    QStringList paths;
+    for (int i = 0; i < chapters; ++i)
+        args << "-f" << "lavfi" << "-i"
+             << QString("sine=frequency=%1:sample_rate=44100:duration=%2").arg(frequency(i)).arg(chapterSeconds);
+    for (int i = 0; i < chapters; ++i) {
+        paths << QDir(folder).filePath(QString("%1.%2").arg(i, 2, 10, QChar('0')).arg(ext));
+        args << "-map" << QString("%1:a").arg(i) << "-ac" << "2";
+        args << codecArgs << paths.last();
+    }
+    QList<Bookmark> book;
+    if (!TestMedia::runFFmpeg(args))
+        return book;
+    for (int i = 0; i < chapters; ++i) {
+        const QString path = paths.at(i);
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(path);
+        f.title = QString("Part %1").arg(i + 1);
+        f.duration = measuredSeconds(path);
+        f.cachedCodec = codecName;
+        f.cachedSampleRate = 44100;
+        f.cachedChannels = 2;
+        f.cachedBitrate = cachedBitrate;
+        Bookmark b;
+        b.title = QString("Chapter %1").arg(i + 1);
+        b.tracks = {Track(f)};
+        book.append(b);
+    }
+    return book;
+}
+
+double measuredSeconds(const QString& path)
+{
+    try {
+        return MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10))->duration();
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bookmark>& book,
+                                   const BookMetadata& metadata, const QUrl& output, const ExportSettings& settings,
+                                   const std::function<void(ExportTask&)>& whileRunning,
+                                   const std::function<void(const ExportProgress&)>& progress)
+{
+    std::optional<ExportOutcome> outcome;
+    auto task = service.exportBook(book, metadata, output, settings, ExportInputs::protectedSourceIdentities(book), progress,
+                                   [&](const ExportOutcome& o) { outcome = o; });
+    if (whileRunning)
+        whileRunning(*task);
+    QElapsedTimer timer;
+    timer.start();
+    while (!outcome && timer.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return outcome;
+}
+
+QVector<float> decode(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-af", "aresample=async=1:min_hard_comp=0.001:first_pts=0",
+                                           "-ac", "1", "-ar", QString::number(decodeRate), "-f", "f32le", "-"});
+    ffmpeg.waitForFinished(60000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
+QVector<float> decodeInTurn(const QStringList& paths)
+{
+    QStringList args{"-v", "error"};
+    QString graph;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        // The container's length ends the file; a decoder alone runs on to
+        // the end of the last coded frame.
+        const double seconds = measuredSeconds(paths.at(i));
+        if (seconds > 0)
+            args << "-t" << QString::asprintf("%.6f", seconds);
+        args << "-i" << paths.at(i);
+        graph += QString("[%1:a]").arg(i);
+    }
+    graph += QString("concat=n=%1:v=0:a=1[out]").arg(paths.size());
+    args << "-filter_complex" << graph << "-map" << "[out]" << "-ac" << "1" << "-ar" << QString::number(decodeRate)
+         << "-f" << "f32le" << "-";
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), args);
+    ffmpeg.waitForFinished(120000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
+namespace {
+
+double roadTonePower(const QVector<float>& s, qsizetype from, qsizetype count, double f)
+{
+    const double w = 2 * M_PI * f / decodeRate;
+    double re = 0, im = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype i = from + n;
+        if (i < 0 || i >= s.size())
+            continue;
+        re += s[i] * std::cos(w * n);
+        im += s[i] * std::sin(w * n);
+    }
+    return re * re + im * im;
+}
+
+} // namespace
+
+double toneChange(const QVector<float>& s, int k, double expected)
+{
+    const qsizetype window = decodeRate / 100; // 10 ms
+    const double f0 = frequency(k - 1), f1 = frequency(k);
+    for (double t = expected - 0.35; t < expected + 0.35; t += 0.0005) {
+        const qsizetype centre = qsizetype(t * decodeRate);
+        const double a = roadTonePower(s, centre - window / 2, window, f0);
+        const double b = roadTonePower(s, centre - window / 2, window, f1);
+        if (b > a)
+            return t;
+    }
+    return -1;
+}
+
+QStringList listing(const QString& folder)
+{
+    QStringList out;
+    for (const QFileInfo& info :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name)) {
+        QFile f(info.filePath());
+        f.open(QIODevice::ReadOnly);
+        out << info.fileName() + ":" + QString::number(qHash(f.readAll()));
+    }
+    return out;
+}
+
+} // namespace ExportRoadSupport

@@ -1,0 +1,59 @@
+#pragma once
+
+// Small generated books for real builds through the export service, and the
+// decoding that finds where each chapter's tone takes over from the one
+// before: every chapter is a tone of its own frequency.
+
+#include "export/service/DefaultExportService.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ExportRoadSupport {
+
+constexpr double chapterSeconds = 0.7;
+constexpr int decodeRate = 22050;
+
+double frequency(int chapter);
+
+// A service whose preferences live in `prefsPath` and that takes no sleep lock.
+std::shared_ptr<DefaultExportService> makeService(const QString& prefsPath);
+
+// One tone file per chapter in `folder` ("00.<ext>", "01.<ext>", …), made in
+// one ffmpeg run; each chapter is one track titled "Part <n>", the chapter
+// "Chapter <n>", with the given cached codec and bit rate.
+QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString& ext, const QStringList& codecArgs,
+                             const QString& codecName, int cachedBitrate = 64000);
+
+// The file's length as the media reader sees it (0 when unreadable).
+double measuredSeconds(const QString& path);
+
+// Runs one build and waits for its outcome (none after two minutes).
+// `whileRunning` gets the task right after the build was queued.
+std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bookmark>& book,
+                                   const BookMetadata& metadata, const QUrl& output, const ExportSettings& settings,
+                                   const std::function<void(ExportTask&)>& whileRunning = {},
+                                   const std::function<void(const ExportProgress&)>& progress = {});
+
+// Mono samples at `decodeRate`, placed by the file's timestamps as a player does.
+QVector<float> decode(const QString& path);
+
+// The files decoded one after another (each by its own decoder, in one
+// ffmpeg run) and laid end to end, each ending where its container says it
+// ends, as a gapless player plays a folder of chapter files.
+QVector<float> decodeInTurn(const QStringList& paths);
+
+// Where chapter k's tone takes over from chapter k-1's, searched within
+// 0.35 s of `expected`; -1 when it does not.
+double toneChange(const QVector<float>& samples, int k, double expected);
+
+// "name:hash" of every entry in `folder` (hidden ones included), by name.
+QStringList listing(const QString& folder);
+
+} // namespace ExportRoadSupport
