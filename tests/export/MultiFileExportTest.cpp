@@ -7,6 +7,8 @@
 #include "BookChecks.h"
 #include "ExportRoadSupport.h"
 #include "TestMedia.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "media/FFprobeInspector.h"
 #include "model/ExportError.h"
 
 #include <gtest/gtest.h>
@@ -376,15 +378,7 @@ TEST_F(MultiFileBuildFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
     const auto failed = mfroads::build(*service, broken, bookTags(), QUrl::fromLocalFile(out()), settings);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->succeeded());
-    // Files written at free names stay after a failure; everything that stood before is back unchanged.
-    QStringList afterFailure = mfroads::listing(out());
-    for (const QString& entry : before)
-        EXPECT_TRUE(afterFailure.contains(entry)) << entry.toStdString();
-    for (const QString& entry : afterFailure)
-        EXPECT_FALSE(entry.startsWith(".tolvane-previous-")) << entry.toStdString();
-    for (const QString& entry : afterFailure)
-        if (!before.contains(entry))
-            QFile::remove(QDir(out()).filePath(entry.section(':', 0, 0)));
+    // Chapters written before the failure go too: the folder is as it was.
     ASSERT_EQ(mfroads::listing(out()), before);
 
     // A cancel once encoding has begun takes away all that this build made.
@@ -408,6 +402,33 @@ TEST_F(MultiFileBuildFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
         ADD_FAILURE() << localizedDescription(outcome->error).toStdString();
     }
     EXPECT_EQ(mfroads::listing(out()), before);
+}
+
+// A copy reports no progress, so a cancel must reach ffmpeg without it.
+TEST_F(MultiFileBuildFixture, CancelledChapterCopiesStopAndRaise)
+{
+    const QString mp3 = dir.filePath("copy.mp3");
+    const QString m4a = dir.filePath("copy.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(mp3, 3));
+    ASSERT_TRUE(TestMedia::makeTone(m4a, 3));
+    auto cancelled = std::make_shared<ManualCancellationToken>();
+    cancelled->cancel();
+    MultiFileExportStrategy strategy(nullptr, std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                                                   std::make_shared<FFprobeInspector>()));
+    BookMetadata tags;
+    tags.title = "Book";
+    EXPECT_ANY_THROW(strategy.copyMP3Chapter(QUrl::fromLocalFile(mp3), QUrl::fromLocalFile(out() + "/a.mp3"), "A", 1, 2,
+                                             tags, std::nullopt, cancelled));
+    EXPECT_ANY_THROW(strategy.copyM4AChapter(QUrl::fromLocalFile(m4a), QUrl::fromLocalFile(out() + "/b.m4a"), "B", 2, 2,
+                                             tags, "Book", std::nullopt, cancelled));
+    for (const char* name : {"/a.mp3", "/b.m4a"})
+        EXPECT_LT(mfroads::measuredSeconds(out() + name), 2.9) << name;
+
+    // Not cancelled: the same copies succeed.
+    const auto running = std::make_shared<ManualCancellationToken>();
+    strategy.copyMP3Chapter(QUrl::fromLocalFile(mp3), QUrl::fromLocalFile(out() + "/a.mp3"), "A", 1, 2, tags,
+                            std::nullopt, running);
+    EXPECT_NEAR(mfroads::measuredSeconds(out() + "/a.mp3"), 3, 0.1);
 }
 
 // Each chapter file decoded in turn and the pieces laid end to end: every

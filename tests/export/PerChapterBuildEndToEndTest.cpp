@@ -120,6 +120,7 @@ TEST_F(PerChapterBuildEndToEndTest, Mp3AndM4aChapterFilesComeOutComplete)
             // The tag tool writes the long description on one line.
             EXPECT_EQ(box.texts.value(QStringLiteral("ldes")), QString(*metadata.summary).replace('\n', ' '));
             EXPECT_EQ(box.freeforms.value(QStringLiteral("LANGUAGE")), QStringLiteral("deu"));
+            EXPECT_EQ(box.audioLanguage, QByteArray("deu"));
             EXPECT_TRUE(BookChecks::moovBeforeMdat(box));
         }
     }

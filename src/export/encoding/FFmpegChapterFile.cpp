@@ -247,10 +247,12 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             cutFileRanges(chapter, *chapter.segmentRanges, work, progress, cancellationToken, weight);
         } else if (fileCount == 1) {
             cutSingleRange(chapter, work, progress, cancellationToken, weight);
-            // A whole file ends where its container says: a decoder runs on to
-            // the end of the last coded frame (AAC padding), which would make
-            // every chapter file that much longer than its chapter.
-            if (!work.extracted && std::isfinite(source.duration) && source.duration > 0)
+            // A whole MP4 file ends where its container says: the AAC decoder
+            // runs on to the end of the last coded frame (the padding), which
+            // would make every chapter file that much longer than its chapter.
+            // (Other containers mark their own end in the stream.)
+            if (!work.extracted && containerName(first).startsWith(QLatin1String("mov,mp4"))
+                && std::isfinite(source.duration) && source.duration > 0)
                 work.arguments = QStringList{QStringLiteral("-t"), QString::asprintf("%.6f", source.duration)}
                                  + work.arguments;
         } else {

@@ -40,6 +40,12 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
     std::int64_t firstPts = AV_NOPTS_VALUE;
     std::int64_t skipSamples = 0;
     bool first = true;
+    // An MP4 file's sample table lists every packet with its time: once the
+    // first packet is read (for its priming), the rest comes from the index,
+    // without reading the audio data.
+    const int frameSizeKnown = audio->codecpar->frame_size;
+    const int indexed = avformat_index_get_entries_count(audio);
+    const bool fullIndex = frameSizeKnown > 0 && sampleRate > 0 && audio->nb_frames > 0 && indexed == audio->nb_frames;
     AVPacket* packet = av_packet_alloc();
     while (av_read_frame(format.get(), packet) >= 0) {
         if (packet->stream_index == stream) {
@@ -55,6 +61,15 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
                     skipSamples = std::int64_t(side[0]) | std::int64_t(side[1]) << 8 | std::int64_t(side[2]) << 16
                         | std::int64_t(side[3]) << 24;
                 first = false;
+                const AVIndexEntry* head = fullIndex ? avformat_index_get_entry(format->streams[stream], 0) : nullptr;
+                if (head && packet->pts != AV_NOPTS_VALUE && head->timestamp == packet->pts) {
+                    for (int i = 1; i < indexed; ++i)
+                        timeline.packetTimes.append(double(avformat_index_get_entry(format->streams[stream], i)->timestamp)
+                                                    * av_q2d(timeBase));
+                    packets = indexed;
+                    av_packet_unref(packet);
+                    break;
+                }
             }
         }
         av_packet_unref(packet);

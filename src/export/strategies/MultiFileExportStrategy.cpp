@@ -64,13 +64,13 @@ void recordCreated(ReplacedFilesStash& stash, const QString& path, QStringList& 
     created.append(path);
 }
 
-// After a failure: a cancel removes what this build created; then every
-// set-aside file goes back.
-void settleAfterFailure(ReplacedFilesStash& stash, const QStringList& created, const ExportContext& context)
+// After a failure or a cancel: what this build created goes (a half-built
+// book is not left looking like a finished one), then every set-aside file
+// goes back, so the folder is as it was.
+void settleAfterFailure(ReplacedFilesStash& stash, const QStringList& created)
 {
-    if (context.isCancelled())
-        for (const QString& path : created)
-            QFile::remove(path);
+    for (const QString& path : created)
+        QFile::remove(path);
     stash.restore();
 }
 
@@ -168,7 +168,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
             finalizeM4AFiles(tasks, context);
     } catch (...) {
         removeSharedCover();
-        multifile_detail::settleAfterFailure(stash, created, context);
+        multifile_detail::settleAfterFailure(stash, created);
         throw;
     }
 

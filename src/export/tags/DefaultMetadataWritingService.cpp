@@ -445,11 +445,15 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
 
 void DefaultMetadataWritingService::checkReadable(const QString& workingCopy) const
 {
-    bool readable = BlockingAssetLoaders::loadIsReadableBlocking(workingCopy);
-    if (readable) {
-        const std::optional<double> duration = BlockingAssetLoaders::loadDurationBlocking(workingCopy);
-        if (duration && std::isfinite(*duration) && *duration <= 0)
+    // One open answers both questions (readable, and its duration), each within 10 s.
+    bool readable = false;
+    try {
+        const auto asset = MediaAsset::open(workingCopy, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        readable = asset != nullptr;
+        if (readable && std::isfinite(asset->duration()) && asset->duration() <= 0)
             readable = false;
+    } catch (const MediaError&) {
+        readable = false;
     }
     if (readable)
         return;
