@@ -61,7 +61,7 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
                     skipSamples = std::int64_t(side[0]) | std::int64_t(side[1]) << 8 | std::int64_t(side[2]) << 16
                         | std::int64_t(side[3]) << 24;
                 first = false;
-                const AVIndexEntry* head = fullIndex ? avformat_index_get_entry(format->streams[stream], 0) : nullptr;
+                const AVIndexEntry* head = fullIndex && !firstOnly ? avformat_index_get_entry(format->streams[stream], 0) : nullptr;
                 if (head && packet->pts != AV_NOPTS_VALUE && head->timestamp == packet->pts) {
                     for (int i = 1; i < indexed; ++i)
                         timeline.packetTimes.append(double(avformat_index_get_entry(format->streams[stream], i)->timestamp)
