@@ -116,6 +116,15 @@ bool isCase(const ExportOutcome& outcome, auto probe)
     }
 }
 
+// A strategy stand-in that reports success on the main thread without writing anything.
+void serviceSucceedsAtOnce(ExportDecision::Strategy, const ExportContext& c)
+{
+    const auto completion = c.completion;
+    const QUrl url = c.outputURL;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
+                              Qt::QueuedConnection);
+}
+
 } // namespace
 
 TEST(ExportServiceTest, StrategyFollowsTheDecisionAndSuccessReachesTheCaller)
@@ -293,12 +302,7 @@ TEST(ExportServiceTest, RefusedDestinationFailsWithItsFolderName)
 TEST(ExportServiceTest, SleepIsPreventedOnlyWhenAskedAndItsAbsenceIsNotFatal)
 {
     ServiceHarness h;
-    h.script = [](ExportDecision::Strategy, const ExportContext& c) {
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
-    };
+    h.script = serviceSucceedsAtOnce;
     auto service = h.make();
     for (bool prevent : {false, true}) {
         QSettings(h.prefsPath, QSettings::IniFormat).setValue("preventSystemSleepDuringExport", prevent);
@@ -336,12 +340,7 @@ TEST(ExportServiceTest, SettingsAreNormalisedToTheCommonFormat)
 TEST(ExportServiceTest, DetectedTagsOfTheFirstSourceReachAnActiveLog)
 {
     ServiceHarness h;
-    h.script = [](ExportDecision::Strategy, const ExportContext& c) {
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
-    };
+    h.script = serviceSucceedsAtOnce;
     auto service = h.make();
     const QList<Bookmark> book = serviceBook(h.dir.path(), 2, "mp3");
     ASSERT_TRUE(TestMedia::makeTone(book.first().tracks.first().url().toLocalFile(), 0.5));
