@@ -1,6 +1,5 @@
 #include "export/inplace/MetadataWritingInPlaceAdapter.h"
 
-#include "export/replace/SafeFileReplace.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "export/tags/MetadataSortKeys.h"
@@ -41,14 +40,8 @@ MetadataWritingInPlaceAdapter::MetadataWritingInPlaceAdapter(std::shared_ptr<Met
 
 std::shared_ptr<MetadataWritingService> MetadataWritingInPlaceAdapter::makeDefaultService()
 {
-    DefaultMetadataWritingService::Hooks hooks;
-    hooks.replace = [](const QString& destination, const QString& replacement,
-                       const std::optional<QString>& existingRollback, const CancellationToken* token) {
-        const auto rollback = existingRollback ? SafeFileReplace::Rollback::fromExisting(*existingRollback)
-                                               : SafeFileReplace::Rollback::snapshot();
-        SafeFileReplace::replace(destination, replacement, rollback, token);
-    };
-    return std::make_shared<DefaultMetadataWritingService>(BinaryResolver::shared(), hooks);
+    // The service's own put-back is the project's safe replacement.
+    return std::make_shared<DefaultMetadataWritingService>(BinaryResolver::shared());
 }
 
 QList<MetadataItem> MetadataWritingInPlaceAdapter::makeItems(const BookMetadata& metadata)
