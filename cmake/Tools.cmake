@@ -19,6 +19,7 @@ endfunction()
 # Builds one of the project's own tools into Tools/<name>-<arch>.
 function(tolvane_add_tool name)
   add_executable(${name} ${ARGN})
+  target_link_options(${name} PRIVATE "LINKER:--as-needed")
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME "${name}-${TOLVANE_ARCH}"
     RUNTIME_OUTPUT_DIRECTORY "${TOLVANE_TOOLS_DIR}")

@@ -18,8 +18,13 @@ set(TOLVANE_UNITY_SKIP
   src/import/tags/BookMetadataMappingService.cpp
   src/import/sidecar/MkvXMLChaptersParser.cpp
 )
+# The tests folder is only a build directory when tests are built.
+set(_unity_dirs "${CMAKE_SOURCE_DIR}")
+if(BUILD_TESTING)
+  list(APPEND _unity_dirs "${CMAKE_SOURCE_DIR}/tests")
+endif()
 foreach(f IN LISTS TOLVANE_UNITY_SKIP)
   set_source_files_properties("${CMAKE_SOURCE_DIR}/${f}"
-    DIRECTORY "${CMAKE_SOURCE_DIR}" "${CMAKE_SOURCE_DIR}/tests"
+    DIRECTORY ${_unity_dirs}
     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()

@@ -6,7 +6,7 @@
 // spend their time, phase by phase, as read from the builds' diagnostic log.
 
 #include "export/HardwareInfo.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
 #include "media/FFmpegWrapper.h"

@@ -13,19 +13,19 @@
 #include "book/PlayerStore.h"
 #include "export/HardwareInfo.h"
 #include "export/replace/RecoveredOriginals.h"
-#include "export/support/ExportDiagnosticLogger.h"
-#include "export/support/ExportHardwareFacts.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/ExportHardwareFacts.h"
 #include "import/AudioMetadataService.h"
 #include "import/SupportedMediaTypes.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
-#include "ui/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/QuitWarning.h"
-#include "platform/Dependencies.h"
+#include "app/Dependencies.h"
 
 #include <QList>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "app/AppMenus.h"
 
 #include "app/AppController.h"
-#include "app/ChapterOutline.h"
+#include "ui/ChapterOutline.h"
 #include "app/LocalizationManager.h"
 #include "app/SoftwareUpdater.h"
 #include "app/SupportEmail.h"
@@ -10,7 +10,7 @@
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
 #include "export/inplace/InPlaceEligibility.h"
-#include "import/sidecar/ChaptersExportService.h"
+#include "export/ChaptersExportService.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"

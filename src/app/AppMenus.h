@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Dependencies.h"
+#include "app/Dependencies.h"
 
 #include <QKeySequence>
 #include <QList>

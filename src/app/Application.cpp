@@ -3,6 +3,8 @@
 #include "app/AppController.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdater.h"
+#include "media/FFmpegConfigurationService.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +41,8 @@ QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& work
 
 int runApplication(QApplication& app, int autoQuitMs)
 {
+    // The diagnostic log's header names the ffmpeg binary the media layer finds.
+    ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     // Closing the main window goes through the quit path instead.
     app.setQuitOnLastWindowClosed(false);
     const QList<QUrl> files = filesFromArguments(app.arguments().mid(1), QDir::currentPath());

@@ -1,7 +1,7 @@
 #include "app/SoftwareUpdater.h"
 
 #include "app/AppMenus.h"
-#include "platform/Dependencies.h"
+#include "app/Dependencies.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 

@@ -4,7 +4,7 @@
 #include "book/ContentDigest.h"
 #include "import/TrackOrdering.h"
 #include "model/CrossFileSegmentStore.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/Log.h"
 
 #include <QCollator>

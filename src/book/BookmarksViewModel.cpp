@@ -1,6 +1,6 @@
 #include "book/BookmarksViewModel.h"
 
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 
 #include <algorithm>

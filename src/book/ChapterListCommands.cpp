@@ -1,7 +1,7 @@
 #include "book/ChapterListCommands.h"
 
 #include "book/TrackListEdits.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 
 AddBookmarksCommand::AddBookmarksCommand(std::shared_ptr<BookmarksStore> store, QList<Track> tracks,

@@ -1,11 +1,11 @@
 #include "import/AudioMetadataService.h"
 
-#include "export/CancellationToken.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/CancellationToken.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "import/tags/BookMetadataExtractor.h"
 #include "import/tags/ChapterPictureReader.h"
 #include "import/tags/LanguageCodeMapper.h"
-#include "media/AVFoundationAudioInspector.h"
+#include "media/LibavAudioInspector.h"
 #include "media/AudioStreamProbe.h"
 #include "media/FFprobeInspector.h"
 #include "media/FileRepairService.h"
@@ -396,7 +396,7 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
         d = *ff;
     }
     if (d == 0) {
-        const QString line = QStringLiteral("[AudioMetadataService] ❌ Zero duration after AVFoundation + FFprobe for ")
+        const QString line = QStringLiteral("[AudioMetadataService] ❌ Zero duration after libav + FFprobe for ")
                              + name + QStringLiteral(" — treating as corrupt");
         Log::info(kServiceTag, line.mid(kServiceTag.size() + 3));
         ExportDiagnosticLogger::shared().log(line);
@@ -471,7 +471,7 @@ std::optional<AudioSourceFormat> AudioMetadataService::inspectFormat(const QUrl&
     };
     const auto viaMediaLibrary = [&]() -> std::optional<AudioSourceFormat> {
         try {
-            return AVFoundationAudioInspector().inspect(path);
+            return LibavAudioInspector().inspect(path);
         } catch (...) {
             return std::nullopt;
         }

@@ -1,6 +1,6 @@
 #include "import/DetectedTagsLog.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "import/tags/BookMetadataExtractor.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "import/FileImportService.h"
 
-#include "export/CancellationToken.h"
-#include "import/FinderCompare.h"
+#include "platform/CancellationToken.h"
+#include "import/NaturalOrder.h"
 #include "import/SupportedMediaTypes.h"
 
 #include <QDir>
@@ -90,7 +90,7 @@ QList<QUrl> FileImportService::naturalFileOrder(const QList<QUrl>& urls)
         byFolder[folder].append(url);
     }
     std::stable_sort(folders.begin(), folders.end(),
-                     [](const QString& a, const QString& b) { return finderCompare(a, b) < 0; });
+                     [](const QString& a, const QString& b) { return naturalCompare(a, b) < 0; });
     QList<QUrl> out;
     out.reserve(urls.size());
     for (const QString& folder : folders) {
@@ -102,7 +102,7 @@ QList<QUrl> FileImportService::naturalFileOrder(const QList<QUrl>& urls)
             order[size_t(i)] = i;
         }
         std::stable_sort(order.begin(), order.end(),
-                         [&](qsizetype a, qsizetype b) { return finderCompare(names[a], names[b]) < 0; });
+                         [&](qsizetype a, qsizetype b) { return naturalCompare(names[a], names[b]) < 0; });
         for (qsizetype i : order)
             out.append(files[i]);
     }

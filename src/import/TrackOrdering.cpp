@@ -1,6 +1,6 @@
 #include "import/TrackOrdering.h"
 
-#include "import/FinderCompare.h"
+#include "import/NaturalOrder.h"
 
 #include <QRegularExpression>
 
@@ -136,9 +136,9 @@ int threeWay(const T& a, const T& b)
 
 int naturalCompare(const OrderKey& a, const OrderKey& b)
 {
-    if (int c = finderCompare(a.folder, b.folder))
+    if (int c = naturalCompare(a.folder, b.folder))
         return c;
-    if (int c = finderCompare(a.seriesName, b.seriesName))
+    if (int c = naturalCompare(a.seriesName, b.seriesName))
         return c;
     if (int c = threeWay(a.seriesIndex, b.seriesIndex))
         return c;
@@ -146,7 +146,7 @@ int naturalCompare(const OrderKey& a, const OrderKey& b)
         return c;
     if (int c = threeWay(a.track, b.track))
         return c;
-    return finderCompare(a.name, b.name);
+    return naturalCompare(a.name, b.name);
 }
 
 QList<Track> inOrder(const QList<Track>& tracks, const std::vector<qsizetype>& order)
@@ -204,7 +204,7 @@ QList<Track> naturalOrder(const QList<Track>& tracks)
 int compare(const Track& a, const Track& b, TrackSortMode mode)
 {
     const QString pa = trackPath(a), pb = trackPath(b);
-    if (int c = finderCompare(folderOf(pa), folderOf(pb)))
+    if (int c = naturalCompare(folderOf(pa), folderOf(pb)))
         return c;
     const QString na = nameOf(pa), nb = nameOf(pb);
     switch (mode) {
@@ -221,7 +221,7 @@ int compare(const Track& a, const Track& b, TrackSortMode mode)
     case TrackSortMode::title: {
         const QString ta = a.title().isEmpty() ? na : a.title();
         const QString tb = b.title().isEmpty() ? nb : b.title();
-        if (int c = finderCompare(ta, tb))
+        if (int c = naturalCompare(ta, tb))
             return c;
         break;
     }
@@ -234,7 +234,7 @@ int compare(const Track& a, const Track& b, TrackSortMode mode)
         break;
     }
     }
-    return finderCompare(na, nb);
+    return naturalCompare(na, nb);
 }
 
 QList<Track> sorted(const QList<Track>& tracks, TrackSortMode mode)

@@ -1,6 +1,6 @@
 #include "library/LibraryPreferences.h"
 
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "media/AudioStreamProbe.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/FFmpegWrapper.h"
 #include "platform/Log.h"

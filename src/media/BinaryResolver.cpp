@@ -1,6 +1,6 @@
 #include "media/BinaryResolver.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegArchitecture.h"
 #include "media/ProcessSupervision.h"

@@ -1,10 +1,11 @@
 #include "media/FFmpegConfigurationService.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
 #include "media/FFmpegArchitecture.h"
 #include "media/ProcessSupervision.h"
 
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -14,7 +15,56 @@ void diagnostic(const QString& line)
     ExportDiagnosticLogger::shared().log(line);
 }
 
+std::mutex& currentLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<FFmpegConfigurationService>& currentService()
+{
+    static std::shared_ptr<FFmpegConfigurationService> service;
+    return service;
+}
+
 } // namespace
+
+std::shared_ptr<FFmpegConfigurationService> FFmpegConfigurationService::current()
+{
+    std::lock_guard guard(currentLock());
+    if (!currentService())
+        currentService() = std::make_shared<DefaultFFmpegConfigurationService>();
+    return currentService();
+}
+
+void FFmpegConfigurationService::setCurrent(std::shared_ptr<FFmpegConfigurationService> service)
+{
+    std::lock_guard guard(currentLock());
+    currentService() = std::move(service);
+}
+
+DiagnosticToolFacts ffmpegDiagnosticToolFacts()
+{
+    const auto arch = FFmpegArchitecture::current();
+    const auto& resolver = BinaryResolver::shared();
+    auto path = resolver.resolvePath(QStringLiteral("ffmpeg"), arch == FFmpegArchitecture::x86_64);
+    if (!path)
+        path = resolver.resolvePath(QStringLiteral("ffmpeg"), arch != FFmpegArchitecture::x86_64);
+
+    DiagnosticToolFacts facts;
+    facts.architecture = arch.name();
+    if (path) {
+        const QFileInfo info(*path);
+        const QString size = info.exists() ? QString::number(info.size() / 1024) + QStringLiteral("KB")
+                                           : QStringLiteral("?");
+        facts.binary = ExportDiagnosticLogger::anonymize(*path) + QStringLiteral(" (exists: ")
+            + (info.exists() ? "true" : "false") + QStringLiteral(", exec: ") + (info.isExecutable() ? "true" : "false")
+            + QStringLiteral(", size: ") + size + QStringLiteral(")");
+        if (auto v = DefaultFFmpegConfigurationService().checkVersion(*path))
+            facts.version = *v;
+    }
+    return facts;
+}
 
 EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::embeddedInfo()
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/ExportDiagnosticLogger.h"
+
 #include <QString>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +25,12 @@ public:
     virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
     // The version token the executable at `path` prints, or absent (with one diagnostic line).
     virtual std::optional<QString> checkVersion(const QString& path) = 0;
+
+    // The service that wrappers and inspectors built without one use. The
+    // application sets it whenever its service container changes; until then
+    // it is one default service made on first use.
+    static std::shared_ptr<FFmpegConfigurationService> current();
+    static void setCurrent(std::shared_ptr<FFmpegConfigurationService> service);
 };
 
 class DefaultFFmpegConfigurationService : public FFmpegConfigurationService {
@@ -37,3 +46,7 @@ private:
     std::mutex m_lock;
     std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
 };
+
+// The diagnostic log header's facts about ffmpeg: the binary for this
+// machine's architecture (else the other one), its version and state.
+DiagnosticToolFacts ffmpegDiagnosticToolFacts();

@@ -1,10 +1,9 @@
 #include "media/FFmpegWrapper.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegConfigurationService.h"
-#include "platform/Dependencies.h"
 #include "platform/Localization.h"
 #include "media/ProcessSupervision.h"
 
@@ -159,7 +158,7 @@ int countInvalidData(const QString& text)
 
 FFmpegWrapper::FFmpegWrapper(std::optional<QString> ffmpegPath, std::optional<QString> ffprobePath,
                              std::shared_ptr<FFmpegConfigurationService> configService)
-    : m_configService(configService ? std::move(configService) : Dependencies::sharedFFmpegConfigService())
+    : m_configService(configService ? std::move(configService) : FFmpegConfigurationService::current())
 {
     if (ffmpegPath) {
         m_ffmpegPath = *ffmpegPath;
@@ -460,7 +459,7 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     } else {
         if (!wasCancelled && bySignal)
             diagnostic(QStringLiteral("[FFmpeg] WARNING: Process killed by external signal ") + QString::number(status)
-                       + QStringLiteral(" — possible OOM/jetsam. PID=") + QString::number(pid));
+                       + QStringLiteral(" — possibly killed for lack of memory. PID=") + QString::number(pid));
         diagnostic(QStringLiteral("[FFmpeg] FAILED stderr (last 1000 chars): ") + captured.right(1000));
         FFmpegRunFacts facts;
         facts.status = status;

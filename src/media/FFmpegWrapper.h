@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "media/MediaError.h"
 
 #include <QString>

@@ -1,11 +1,10 @@
 #include "media/FFprobeInspector.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
 #include "media/BlockingBridge.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/ProcessSupervision.h"
-#include "platform/Dependencies.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -53,7 +52,7 @@ FFprobeInspector::FFprobeInspector(std::optional<QString> executablePath,
         return;
     }
     if (!configService)
-        configService = Dependencies::sharedFFmpegConfigService();
+        configService = FFmpegConfigurationService::current();
     if (configService) {
         if (auto path = configService->embeddedInfo().path) {
             m_ffprobePath = *path;

@@ -4,7 +4,7 @@
 // each line coloured by what it reports, and Cancel, Copy Log and Save…
 // buttons. Closing or cancelling it ends the session.
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

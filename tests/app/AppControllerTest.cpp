@@ -11,12 +11,12 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
 #include "export/HardwareInfo.h"
-#include "export/support/ExportDiagnosticLogger.h"
-#include "export/support/ExportHardwareFacts.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
-#include "ui/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QDir>
 #include <QMenu>

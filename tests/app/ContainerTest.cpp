@@ -1,3 +1,4 @@
+#include "media/FFmpegConfigurationService.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
@@ -9,8 +10,8 @@
 #include "export/service/DefaultExportService.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "import/FileImportService.h"
-#include "import/ImportFinalizer.h"
-#include "platform/Dependencies.h"
+#include "book/ImportFinalizer.h"
+#include "app/Dependencies.h"
 #include "TestMedia.h"
 
 #include <QDir>
@@ -162,7 +163,13 @@ TEST(Container, ReplacingTheCurrentContainerIsSeenByEveryReader)
     Dependencies::replaceShared(live);
     EXPECT_EQ(Dependencies::shared().bookmarksStore, live.bookmarksStore);
     EXPECT_EQ(Dependencies::sharedFFmpegConfigService(), live.ffmpegConfigService);
+    // Wrappers and inspectors made without a configuration use the container's.
+    EXPECT_EQ(FFmpegConfigurationService::current(), live.ffmpegConfigService);
+    auto other = std::make_shared<DefaultFFmpegConfigurationService>();
+    Dependencies::update([&](Dependencies& d) { d.ffmpegConfigService = other; });
+    EXPECT_EQ(FFmpegConfigurationService::current(), other);
     Dependencies::replaceShared(before);
+    EXPECT_EQ(FFmpegConfigurationService::current(), before.ffmpegConfigService);
 }
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/Mp4BoxTree.h"
-#include "export/mp4/Mp4Chapters.h"
-#include "export/mp4/Mp4ItemList.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QDir>
 #include <QFile>

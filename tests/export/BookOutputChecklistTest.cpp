@@ -2,12 +2,12 @@
 #include "MetadataWritingFixture.h"
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
-#include "export/mp4/FastStartRelocator.h"
-#include "export/mp4/FtypPatcher.h"
-#include "export/mp4/Mp4ItemList.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/FtypPatcher.h"
+#include "mp4/Mp4ItemList.h"
 #include "export/tags/MP3MetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "media/BinaryResolver.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 #include <gtest/gtest.h>
 

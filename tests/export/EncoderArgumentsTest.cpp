@@ -1,6 +1,6 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/FFmpegMetadataBuilder.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 
 #include <QTemporaryDir>
 #include <QFile>

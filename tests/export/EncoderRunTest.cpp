@@ -3,7 +3,7 @@
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/AudioPacketTimeline.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFprobeInspector.h"

@@ -1,4 +1,4 @@
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,7 +79,8 @@ TEST_F(LoggerTest, SilentSessionRecordsAnonymisedLinesInMemoryFileAndFeed)
     EXPECT_TRUE(lines[0].startsWith(QString(40, '=') + "\nTolvane Diagnostic Log (anonymized)\n"));
     EXPECT_TRUE(lines[0].endsWith(QString(40, '=') + "\n"));
     EXPECT_TRUE(lines[0].contains("\nFFmpeg:     "));
-    EXPECT_TRUE(lines[0].contains("\nSandbox:    NO\n"));
+    EXPECT_TRUE(lines[0].contains(" — x86_64\n") || lines[0].contains(" — arm64\n")) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].contains("Sandbox:"));
     const QRegularExpression prefix(R"(^\[\+\d+\.\d{3}s\] Reading )");
     EXPECT_TRUE(prefix.match(lines[1]).hasMatch()) << lines[1].toStdString();
     EXPECT_FALSE(lines[1].contains(home + "/"));

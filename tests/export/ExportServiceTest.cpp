@@ -1,6 +1,6 @@
 #include "export/service/DefaultExportService.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
 #include "TestMedia.h"
 

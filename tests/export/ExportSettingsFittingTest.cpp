@@ -1,6 +1,6 @@
-#include "export/support/ExportPresets.h"
-#include "export/support/ExportSettingsServices.h"
-#include "export/support/SourceFormatServices.h"
+#include "export/settings/ExportPresets.h"
+#include "export/settings/ExportSettingsServices.h"
+#include "export/settings/SourceFormatServices.h"
 
 #include <QDir>
 #include <QFile>

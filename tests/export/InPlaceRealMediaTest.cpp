@@ -126,7 +126,7 @@ TEST_F(InPlaceRealMediaFixture, FallbackNormalisesTheContainerAndCleansUp)
     ManualCancellationToken token;
     BookMetadata metadata{.title = QStringLiteral("Normalised")};
     metadata.coverImageData = TestMedia::makeJpeg(16, 16);
-    service.writeM4BMetadataViaAVFoundationFallback(book, writing->makeItems(metadata),
+    service.writeM4BMetadataViaFFmpeg(book, writing->makeItems(metadata),
                                                     {{QStringLiteral("Only"), 0, std::nullopt}}, std::nullopt, token);
     const RealProbe probe = realProbe(book);
     EXPECT_EQ(probe.title, QStringLiteral("Normalised"));
@@ -149,7 +149,7 @@ TEST_F(InPlaceRealMediaFixture, FallbackKeepsGoingWhenChaptersFailAndStopsWhenFF
     service.setFFmpegPath(TestMedia::ffmpegPath());
     ManualCancellationToken token;
     const QByteArray before = readAll(book);
-    service.writeM4BMetadataViaAVFoundationFallback(book, {}, {{QStringLiteral("Only"), 0, std::nullopt}}, std::nullopt,
+    service.writeM4BMetadataViaFFmpeg(book, {}, {{QStringLiteral("Only"), 0, std::nullopt}}, std::nullopt,
                                                     token);
     EXPECT_NE(readAll(book), before); // replaced by the normalised copy
     EXPECT_EQ(m_folders.logLines(QStringLiteral(
@@ -160,7 +160,7 @@ TEST_F(InPlaceRealMediaFixture, FallbackKeepsGoingWhenChaptersFailAndStopsWhenFF
     // Not audio at all: ffmpeg fails, the file stays as it was.
     replace_test::writeAll(book, "not an mp4 file");
     try {
-        service.writeM4BMetadataViaAVFoundationFallback(book, {}, {}, std::nullopt, token);
+        service.writeM4BMetadataViaFFmpeg(book, {}, {}, std::nullopt, token);
         FAIL();
     } catch (const InPlaceUpdateError& e) {
         EXPECT_EQ(e.errorDescription(), QStringLiteral("Export session failed"));

@@ -6,7 +6,7 @@
 
 #include "ReplaceTestSupport.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceMetadataWriting.h"
 
 #include <functional>

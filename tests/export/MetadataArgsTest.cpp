@@ -1,6 +1,6 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "support/TestMedia.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
-#include "export/mp4/FtypPatcher.h"
+#include "mp4/FtypPatcher.h"
 #include "media/BinaryResolver.h"
 #include "media/FFmpegArchitecture.h"
 

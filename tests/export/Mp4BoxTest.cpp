@@ -1,7 +1,7 @@
 #include "Mp4TestSupport.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/MP4MoovReader.h"
-#include "export/mp4/Mp4FileHandle.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/MP4MoovReader.h"
+#include "mp4/Mp4FileHandle.h"
 
 #include <QFile>
 #include <QTemporaryDir>

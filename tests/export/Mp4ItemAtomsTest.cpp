@@ -1,9 +1,9 @@
 #include "Mp4TestSupport.h"
-#include "export/mp4/FtypPatcher.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/MP4LanguageAtomWriter.h"
-#include "export/mp4/Mp4BoxTree.h"
-#include "export/mp4/Mp4ItemList.h"
+#include "mp4/FtypPatcher.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/MP4LanguageAtomWriter.h"
+#include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4ItemList.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "Mp4TestSupport.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/Mp4Chapters.h"
-#include "export/mp4/Mp4ItemList.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

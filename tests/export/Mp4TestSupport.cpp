@@ -1,8 +1,8 @@
 #include "Mp4TestSupport.h"
 
 #include "TestMedia.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QFile>
 #include <QMutex>

@@ -1,11 +1,11 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
-#include "export/mp4/FastStartRelocator.h"
-#include "export/mp4/FtypPatcher.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/Mp4Chapters.h"
-#include "export/mp4/Mp4ItemList.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/FtypPatcher.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QBuffer>
 #include <QFile>

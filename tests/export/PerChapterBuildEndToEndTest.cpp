@@ -7,10 +7,10 @@
 #include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
-#include "export/mp4/Mp4ItemList.h"
+#include "mp4/Mp4ItemList.h"
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/MultiFileExportStrategy.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
 

@@ -5,7 +5,7 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
-#include "export/mp4/MP4LanguageAtomWriter.h"
+#include "mp4/MP4LanguageAtomWriter.h"
 #include "export/service/DefaultExportService.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"

@@ -7,7 +7,7 @@
 
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "export/support/SourceFormatServices.h"
+#include "export/settings/SourceFormatServices.h"
 
 #include <QDir>
 #include <QFile>

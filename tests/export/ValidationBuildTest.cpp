@@ -1,8 +1,8 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
-#include "export/mp4/MP4LanguageAtomWriter.h"
-#include "export/support/ExportDiagnosticLogger.h"
-#include "export/support/ExportValidationService.h"
+#include "mp4/MP4LanguageAtomWriter.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "export/validation/ExportValidationService.h"
 #include "media/BinaryResolver.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
-#include "export/support/ExportValidationService.h"
-#include "export/support/ValidationFileReaders.h"
+#include "export/validation/ExportValidationService.h"
+#include "export/validation/ValidationFileReaders.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "export/ChapterTiming.h"
-#include "import/sidecar/ChaptersExportService.h"
+#include "export/ChaptersExportService.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "import/DetectedTagsLog.h"
 
 #include "support/TestMedia.h"

@@ -1,6 +1,6 @@
 #include "book/BookMetadataStore.h"
-#include "export/CancellationToken.h"
-#include "import/ImportFinalizer.h"
+#include "platform/CancellationToken.h"
+#include "book/ImportFinalizer.h"
 #include "ImportTestPrinters.h"
 #include "support/TestMedia.h"
 

@@ -1,7 +1,7 @@
 #include "MediaFixtures.h"
 
-#include "export/CancellationToken.h"
-#include "media/AVFoundationAudioInspector.h"
+#include "platform/CancellationToken.h"
+#include "media/LibavAudioInspector.h"
 #include "media/MediaAsset.h"
 
 #include <QFile>
@@ -45,7 +45,7 @@ TEST(AudioInspectorTest, CodecNamesFromFormatIdentifiers)
         {0xA0616263, "unknown", "UNKNOWN"},
     };
     for (const auto& c : cases) {
-        const auto names = AVFoundationAudioInspector::codecNames(c.formatId);
+        const auto names = LibavAudioInspector::codecNames(c.formatId);
         EXPECT_EQ(names.shortName, QString::fromLatin1(c.shortName)) << c.shortName;
         EXPECT_EQ(names.displayName, QString::fromLatin1(c.displayName)) << c.shortName;
     }
@@ -58,7 +58,7 @@ TEST(AudioInspectorTest, ContainerNamesFromTheExtension)
                           {"/a/b.mp3", "mp3"}, {"/a/b.oga", "ogg"}, {"/a/b.opus", "ogg"}, {"/a/b.aif", "aiff"},
                           {"/a/b.WAV", "wav"}, {"/a/b.mka", "mka"}, {"/a/noext", ""}};
     for (const auto& c : cases)
-        EXPECT_EQ(AVFoundationAudioInspector::containerName(c.path), QString::fromLatin1(c.container)) << c.path;
+        EXPECT_EQ(LibavAudioInspector::containerName(c.path), QString::fromLatin1(c.container)) << c.path;
 }
 
 TEST(AudioInspectorTest, CookieAnalysisFindsHeAac)
@@ -79,7 +79,7 @@ TEST(AudioInspectorTest, CookieAnalysisFindsHeAac)
          22050, "he-aac", true, 5},
     };
     for (const auto& c : cases) {
-        const auto r = AVFoundationAudioInspector::analyseCookie(c.cookie, c.streamRate);
+        const auto r = LibavAudioInspector::analyseCookie(c.cookie, c.streamRate);
         EXPECT_EQ(r.codec, QString::fromLatin1(c.codec)) << c.cookie.toHex().constData();
         EXPECT_EQ(r.heFlag, c.he) << c.cookie.toHex().constData();
         EXPECT_EQ(r.objectType, c.objectType) << c.cookie.toHex().constData();
@@ -111,11 +111,11 @@ TEST(AudioInspectorTest, TagOverheadCountsId3v2AndId3v1)
         return std::pair{dir.filePath(name), std::uint64_t(data.size())};
     };
     auto [plain, plainSize] = write("a.mp3", false, false);
-    EXPECT_EQ(AVFoundationAudioInspector::tagOverhead(plain, plainSize), 4096u);
+    EXPECT_EQ(LibavAudioInspector::tagOverhead(plain, plainSize), 4096u);
     EXPECT_EQ((plainSize - 4096) * 8 / 4, 128000u); // 4 s of audio: 128 kb/s
     auto [both, bothSize] = write("b.mp3", true, true);
-    EXPECT_EQ(AVFoundationAudioInspector::tagOverhead(both, bothSize), 4096u + 10 + 128);
-    EXPECT_EQ(AVFoundationAudioInspector::tagOverhead(dir.filePath("missing"), 1000), 0u);
+    EXPECT_EQ(LibavAudioInspector::tagOverhead(both, bothSize), 4096u + 10 + 128);
+    EXPECT_EQ(LibavAudioInspector::tagOverhead(dir.filePath("missing"), 1000), 0u);
 }
 
 TEST(AudioInspectorTest, ErrorTexts)
@@ -141,7 +141,7 @@ TEST(AudioInspectorTest, InspectsRealFiles)
     ASSERT_TRUE(MediaFixtures::makeLcM4a(m4a));
     ASSERT_TRUE(MediaFixtures::makeVideoOnly(video));
 
-    AVFoundationAudioInspector inspector;
+    LibavAudioInspector inspector;
     const auto a = inspector.inspect(mp3);
     EXPECT_EQ(a.codec, QStringLiteral("mp3"));
     EXPECT_EQ(a.codecLongName, QStringLiteral("MP3 (MPEG Audio Layer 3)"));
@@ -176,7 +176,7 @@ TEST(AudioInspectorTest, DeadlineAndCancellationStopTheLoad)
     const QString m4a = dir.filePath("a.m4a");
     ASSERT_TRUE(MediaFixtures::makeLcM4a(m4a, 1));
 
-    AVFoundationAudioInspector inspector;
+    LibavAudioInspector inspector;
     inspector.setTimeLimit(std::chrono::milliseconds(0));
     try {
         inspector.inspect(m4a);
@@ -188,7 +188,7 @@ TEST(AudioInspectorTest, DeadlineAndCancellationStopTheLoad)
     ManualCancellationToken token;
     token.cancel();
     try {
-        AVFoundationAudioInspector().inspect(m4a, &token);
+        LibavAudioInspector().inspect(m4a, &token);
         FAIL();
     } catch (const MediaLoadInterrupted& e) {
         EXPECT_TRUE(e.wasCancelled());

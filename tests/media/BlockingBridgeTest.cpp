@@ -1,6 +1,6 @@
 #include "MediaFixtures.h"
 
-#include "media/AVFoundationAudioInspector.h"
+#include "media/LibavAudioInspector.h"
 #include "media/AudioStreamProbe.h"
 #include "media/BlockingBridge.h"
 #include "media/FFprobeInspector.h"
@@ -94,7 +94,7 @@ TEST(BlockingBridgeTest, XheAacFilesAreRecognisedAndNamed)
     ASSERT_TRUE(MediaFixtures::makeXheAacM4a(xhe));
     EXPECT_TRUE(BlockingAssetLoaders::isXHEAACFile(xhe));
 
-    const auto inProcess = AVFoundationAudioInspector().inspect(xhe);
+    const auto inProcess = LibavAudioInspector().inspect(xhe);
     EXPECT_EQ(inProcess.codec, QStringLiteral("xhe-aac"));
     EXPECT_EQ(inProcess.codecLongName, QStringLiteral("xHE-AAC (MPEG-D USAC, Extended HE-AAC)"));
     EXPECT_FALSE(inProcess.isAAC());

@@ -2,7 +2,7 @@
 #include "FreshConfig.h"
 #include "MediaFixtures.h"
 
-#include "media/AVFoundationAudioInspector.h"
+#include "media/LibavAudioInspector.h"
 #include "media/AudioStreamProbe.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
@@ -100,7 +100,7 @@ TEST(FileRepairServiceTest, RepairsADamagedM4aIntoAPrivateFolder)
     EXPECT_FALSE(FileRepairService::isRepairedCopy(damaged));
     EXPECT_GE(info.size(), 16384);
     EXPECT_EQ(QFile::permissions(FileRepairService::repairRoot()) & 0x0077, QFileDevice::Permissions());
-    EXPECT_NO_THROW(AVFoundationAudioInspector().inspect(*repaired));
+    EXPECT_NO_THROW(LibavAudioInspector().inspect(*repaired));
     QDir(info.absolutePath()).removeRecursively();
 }
 

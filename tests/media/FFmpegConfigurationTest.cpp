@@ -1,6 +1,6 @@
 #include "FakeTools.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/FFmpegWrapper.h"

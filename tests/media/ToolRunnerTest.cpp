@@ -1,6 +1,6 @@
 #include "FakeTools.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "media/BinaryResolver.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegArchitecture.h"

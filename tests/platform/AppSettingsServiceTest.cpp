@@ -1,6 +1,6 @@
 #include "model/ExportFilenameFormat.h"
 #include "model/SuppressibleAlert.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "TestMedia.h"
 

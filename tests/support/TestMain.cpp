@@ -1,3 +1,6 @@
+#include "media/FFmpegConfigurationService.h"
+#include "platform/ExportDiagnosticLogger.h"
+
 #include <QApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -30,6 +33,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("merrowin"));
     QApplication::setApplicationName(QStringLiteral("TolvaneTests"));
+    // As the application does at start.
+    ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

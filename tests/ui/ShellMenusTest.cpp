@@ -1,7 +1,7 @@
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/AppTestSupport.h"
-#include "app/ChapterOutline.h"
+#include "ui/ChapterOutline.h"
 #include "FakePlaybackEngine.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -9,7 +9,7 @@
 #include "book/ChaptersService.h"
 #include "book/PlayerStore.h"
 #include "export/inplace/InPlaceEligibility.h"
-#include "ui/MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "export/mp4/Mp4ToolCommands.h"
+#include "mp4/Mp4ToolCommands.h"
 
 int main(int argc, char** argv)
 {

@@ -1,10 +1,10 @@
 #include "export/encoding/BaseExportStrategy.h"
 
 #include "export/encoding/FFmpegEncoderError.h"
-#include "export/mp4/FastStartRelocator.h"
+#include "mp4/FastStartRelocator.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataWritingService.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/FFprobeInspector.h"
 #include "platform/Localization.h"

@@ -5,7 +5,7 @@
 // backwards and always reaches the main thread, the cancellation check and
 // source durations.
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/encoding/ChapterInput.h"
 #include "export/encoding/ExportPlanBuilder.h"
 #include "import/tags/MetadataItem.h"

@@ -1,6 +1,6 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "media/FFprobeInspector.h"
 #include "platform/Localization.h"

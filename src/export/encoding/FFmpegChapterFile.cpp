@@ -4,7 +4,7 @@
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "model/TextHelpers.h"
 

@@ -84,7 +84,7 @@ public:
     // The fallback for a container the tools cannot edit: ffmpeg copies the
     // audio into a clean container, the tag writers write the items and
     // chapters, and the result replaces the file safely.
-    void writeM4BMetadataViaAVFoundationFallback(const QString& path, const QList<MetadataItem>& metadataItems,
+    void writeM4BMetadataViaFFmpeg(const QString& path, const QList<MetadataItem>& metadataItems,
                                                  const QList<ChapterInfo>& chapters,
                                                  const std::optional<QString>& restoreSource,
                                                  const CancellationToken& token);

@@ -3,7 +3,7 @@
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/TextHelpers.h"
 
 #include <QDir>

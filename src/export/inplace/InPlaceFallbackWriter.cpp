@@ -5,13 +5,13 @@
 
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
-#include "export/mp4/FtypPatcher.h"
+#include "mp4/FtypPatcher.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/FFmpegWrapper.h"
 #include "model/ExportError.h"
 
@@ -22,7 +22,7 @@ namespace inplacefallback_detail {
 void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 } // namespace inplacefallback_detail
 
-void DefaultInPlaceUpdateService::writeM4BMetadataViaAVFoundationFallback(const QString& path,
+void DefaultInPlaceUpdateService::writeM4BMetadataViaFFmpeg(const QString& path,
                                                                           const QList<MetadataItem>& metadataItems,
                                                                           const QList<ChapterInfo>& chapters,
                                                                           const std::optional<QString>& restoreSource,

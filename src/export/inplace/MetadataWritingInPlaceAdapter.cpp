@@ -2,7 +2,7 @@
 
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "export/tags/MP3MetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportSettings.h"

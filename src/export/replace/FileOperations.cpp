@@ -1,6 +1,6 @@
 #include "export/replace/FileOperations.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "model/ExportError.h"
 

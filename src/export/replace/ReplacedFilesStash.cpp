@@ -1,7 +1,7 @@
 #include "export/replace/ReplacedFilesStash.h"
 
 #include "export/replace/FileOperations.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "export/replace/SafeFileReplace.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/RecoveredOriginals.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
 

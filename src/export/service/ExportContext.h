@@ -5,7 +5,7 @@
 // inputs every strategy works from, the strategy interface, and the source
 // files an export must never overwrite.
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/encoding/BaseExportStrategy.h"
 #include "export/encoding/ExportPlanBuilder.h"
 #include "import/tags/MetadataItem.h"

@@ -5,7 +5,7 @@
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/StrategySupport.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "platform/Localization.h"
 
 #include <QDir>

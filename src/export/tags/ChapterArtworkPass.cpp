@@ -1,6 +1,6 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
-#include "export/mp4/ChapterArtworkTrackWriter.h"
+#include "export/tags/ChapterArtworkTrackWriter.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "export/ChapterInfo.h"
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/MP4MoovReader.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/MP4MoovReader.h"
 #include "export/tags/MetadataWritingService.h"
 #include "import/tags/CoverImageSanitizer.h"
 #include "import/tags/MetadataItem.h"

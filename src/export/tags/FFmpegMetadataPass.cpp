@@ -1,8 +1,8 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
-#include "export/mp4/FastStartRelocator.h"
-#include "export/mp4/FtypPatcher.h"
-#include "export/mp4/Mp4FileHandle.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/FtypPatcher.h"
+#include "mp4/Mp4FileHandle.h"
 #include "export/tags/MP4ToolServices.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "import/tags/LanguageCodeMapper.h"

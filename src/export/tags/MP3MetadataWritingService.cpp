@@ -5,7 +5,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
-#include "export/mp4/MP4BoxIO.h"
+#include "mp4/MP4BoxIO.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "export/tags/MP4MetadataItemBuilder.h"
 
 #include "export/tags/CoverImageProcessor.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 
 namespace MP4MetadataItemBuilder {
 

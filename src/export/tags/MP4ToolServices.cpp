@@ -1,6 +1,6 @@
 #include "export/tags/MP4ToolServices.h"
 
-#include "export/mp4/Mp4FileHandle.h"
+#include "mp4/Mp4FileHandle.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"

@@ -1,7 +1,7 @@
 #include "export/tags/MetadataToolSupport.h"
 
 #include "export/encoding/ChapterPlan.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "platform/Log.h"

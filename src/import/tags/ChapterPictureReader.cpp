@@ -1,8 +1,8 @@
 #include "import/tags/ChapterPictureReader.h"
 
-#include "export/mp4/Mp4FileHandle.h"
-#include "export/mp4/Mp4MovieFile.h"
-#include "export/mp4/Mp4TrackSamples.h"
+#include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "import/tags/SortForms.h"
 
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 
 namespace SortForms {
 

@@ -27,8 +27,8 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "export/mp4/MP4BoxIO.h"
-#include "export/mp4/Mp4MovieFile.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QFileInfo>
 

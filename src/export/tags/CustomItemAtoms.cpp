@@ -1,0 +1,208 @@
+#include "export/tags/DefaultMetadataWritingService.h"
+
+#include "mp4/ItemListEdit.h"
+#include "mp4/MP4LanguageAtomWriter.h"
+#include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
+#include "import/tags/LanguageCodeMapper.h"
+#include "platform/Log.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList itemPath{QStringLiteral("moov"), QStringLiteral("udta"), QStringLiteral("meta"),
+                           QStringLiteral("ilst")};
+
+void log(const QString& message)
+{
+    Log::line(QStringLiteral("MetadataWriting"), message);
+}
+
+QString errorText(const std::exception& e)
+{
+    if (const auto* moov = dynamic_cast<const MP4MoovReader::Error*>(&e))
+        return moov->caseText();
+    return QString::fromUtf8(e.what());
+}
+
+// Writes an edited moov that is not the last box the way the MP4 tools do: as
+// a new moov behind the media data (or in a free box it fits), the old one
+// turned into a free box, without touching the media data. Only for a moov
+// that already stands behind the media data, so the layout stays what it was
+// (the build's fast-start pass moves it to the front once, at the end). False
+// when that does not apply; the caller then rewrites the whole file.
+bool commitMoovBehindMedia(const MP4MoovReader::MoovBuffer& edited, const QString& path)
+{
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    const Mp4TopBox& moov = movie.moovBox();
+    if (quint64(moov.offset) != edited.fileOffset || quint64(moov.size) != edited.originalSize)
+        return false;
+    const bool behindMedia = std::any_of(movie.topLevel().cbegin(), movie.topLevel().cend(), [&](const Mp4TopBox& b) {
+        return b.type == "mdat" && b.offset < moov.offset;
+    });
+    if (!behindMedia)
+        return false;
+    auto tree = Mp4Box::parse(edited.data);
+    if (!tree || tree->serialize() != edited.data)
+        return false;
+    movie.commit([&](qint64) { return *tree; });
+    return true;
+}
+
+} // namespace
+
+QByteArray DefaultMetadataWritingService::makeTextItemAtom(const QByteArray& code, const QString& value)
+{
+    return ItemListEdit::textItem(code, value.toUtf8());
+}
+
+qint64 DefaultMetadataWritingService::insertCustomAtoms(const QList<Item>& items, QByteArray& buffer,
+                                                        const QList<BoxRef>& path)
+{
+    if (path.isEmpty())
+        return 0;
+    const BoxRef& ilst = path.last();
+    const qint64 end = ilst.offset + ilst.size;
+    qint64 delta = 0;
+    for (const auto& [key, value] : items) {
+        const QByteArray code = MP4BoxIO::atomCode(key);
+        if (code.size() != 4)
+            continue;
+        const qint64 current = end + delta;
+        const auto found = MP4BoxIO::findAll(buffer, code, ilst.contentOffset, current);
+        delta += ItemListEdit::replace(buffer, current, found,
+                                       value.isEmpty() ? QByteArray() : makeTextItemAtom(code, value));
+    }
+    if (delta != 0)
+        for (const BoxRef& box : path)
+            if (box.offset + 4 <= buffer.size() && MP4BoxIO::readUInt32(buffer, box.offset) >= 2)
+                MP4BoxIO::adjustSize32(buffer, box.offset, delta);
+    return delta;
+}
+
+void DefaultMetadataWritingService::writeCustomAtomsInMoov(const QList<Item>& items,
+                                                           const MP4MoovReader::MoovBuffer& moov, const QString& path)
+{
+    const auto boxes = MP4BoxIO::findPath(moov.data, itemPath);
+    if (!boxes)
+        return;
+    MP4MoovReader::MoovBuffer edited = moov;
+    insertCustomAtoms(items, edited.data, *boxes);
+    if (edited.data == moov.data)
+        return;
+    MP4MoovReader::writeBack(edited, path);
+    log(QStringLiteral("Custom atoms (%1) written via fast path (moov %2 \u2192 %3 bytes)")
+            .arg(items.size())
+            .arg(moov.originalSize)
+            .arg(edited.data.size()));
+}
+
+void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& items, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Mp4FileError(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
+    const QByteArray original = file.readAll();
+    file.close();
+    const auto boxes = MP4BoxIO::findPath(original, itemPath);
+    if (!boxes) {
+        log(QStringLiteral("ilst not found, skipping custom atom write"));
+        return;
+    }
+    QByteArray image = original;
+    const qint64 delta = insertCustomAtoms(items, image, *boxes);
+    if (image == original)
+        return;
+    // Media stored after the moov moves with its growth; media before it stays.
+    const BoxRef& moov = boxes->first();
+    if (delta != 0)
+        MP4BoxIO::shiftChunkOffsetsFrom(image, moov.offset + 8, moov.offset + moov.size + delta, moov.offset + moov.size,
+                                        delta);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size() || !file.flush())
+        throw Mp4FileError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
+    file.close();
+    log(QStringLiteral("Custom atoms (%1) written via full-file path, totalDelta=%2").arg(items.size()).arg(delta));
+}
+
+void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, const QString& path)
+{
+    try {
+        const MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        if (moov.isLastBox) {
+            try {
+                writeCustomAtomsInMoov(items, moov, path);
+                return;
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
+            }
+        } else {
+            MP4MoovReader::MoovBuffer edited = moov;
+            if (const auto boxes = MP4BoxIO::findPath(edited.data, itemPath))
+                insertCustomAtoms(items, edited.data, *boxes);
+            if (edited.data == moov.data)
+                return;
+            if (commitMoovBehindMedia(edited, path)) {
+                log(QStringLiteral("Custom atoms (%1) written as a new moov behind the media data").arg(items.size()));
+                return;
+            }
+            log(QStringLiteral("moov not at end (faststart), using full-file path"));
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
+    }
+    writeCustomAtomsInFile(items, path);
+}
+
+void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optional<QString>& language,
+                                                                const QList<Item>& items, const QString& path)
+{
+    if (!language && items.isEmpty())
+        return;
+    auto codeFor = [](const QString& text) -> std::optional<QString> {
+        return text.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : LanguageCodeMapper::resolveISO6392(text);
+    };
+
+    bool separate = false;
+    try {
+        MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
+        const QByteArray before = moov.data;
+        if (language)
+            MP4LanguageAtomWriter::writeLanguageInBuffer(*language, codeFor(*language), moov.data);
+        if (!items.isEmpty())
+            if (const auto boxes = MP4BoxIO::findPath(moov.data, itemPath))
+                insertCustomAtoms(items, moov.data, *boxes);
+        if (moov.data == before)
+            return;
+        if (!moov.isLastBox) {
+            // The MP4 tools leave the moov in a free box behind the media data
+            // more often than at the very end: one new moov, no whole-file rewrite.
+            if (commitMoovBehindMedia(moov, path)) {
+                log(QStringLiteral("Combined language+FFmpeg atoms written as a new moov behind the media data"));
+                return;
+            }
+            log(QStringLiteral("moov not at end (faststart), using separate full-file writes"));
+            separate = true;
+        } else {
+            try {
+                MP4MoovReader::writeBack(moov, path);
+                log(QStringLiteral("Combined language+FFmpeg atoms written via fast path"));
+                return;
+            } catch (const std::exception& e) {
+                log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
+                separate = true;
+            }
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
+        separate = true;
+    }
+    if (!separate)
+        return;
+    if (language)
+        MP4LanguageAtomWriter::writeLanguage(*language, codeFor(*language), path);
+    if (!items.isEmpty())
+        writeCustomAtoms(items, path);
+}

@@ -1,0 +1,254 @@
+#include "model/AppSettingsService.h"
+
+#include "model/SuppressibleAlert.h"
+#include "platform/Log.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+const QString area = QStringLiteral("AppSettings");
+using Channel = CompletionSoundPlayer::Channel;
+} // namespace
+
+const AppSettingsService::FolderKey AppSettingsService::exportFolder{
+    SettingsKey::exportSaveLocationBookmark, "Saved export location bookmark",
+    "Failed to save export location bookmark: %1", "Export location bookmark is stale, recreating",
+    "Failed to resolve export location bookmark: %1"};
+
+const AppSettingsService::FolderKey AppSettingsService::queueFolder{
+    SettingsKey::queueOutputFolderBookmark, "Saved queue output folder bookmark",
+    "Failed to save queue output folder bookmark: %1", "Queue output folder bookmark is stale, recreating",
+    "Failed to resolve queue output folder bookmark: %1"};
+
+AppSettingsService& AppSettingsService::shared()
+{
+    static AppSettingsService* instance = new AppSettingsService(std::make_shared<QSettings>());
+    return *instance;
+}
+
+AppSettingsService::AppSettingsService(std::shared_ptr<QSettings> store, QString applicationSupportFolder,
+                                       QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_applicationSupportFolder(std::move(applicationSupportFolder))
+{
+}
+
+void AppSettingsService::migrateLegacyKeys()
+{
+    if (!m_store->value(QString::fromLatin1(legacyJoinWarningKey), false).toBool())
+        return;
+    m_store->setValue(SuppressibleAlert(SuppressibleAlert::joinBookmarks).key(), true);
+    m_store->remove(QString::fromLatin1(legacyJoinWarningKey));
+    Log::info(area, QStringLiteral("Migrated old join warning suppression key"));
+}
+
+bool AppSettingsService::boolValue(SettingsKey key) const
+{
+    return m_store->value(key.rawValue(), key.defaultBool().value_or(false)).toBool();
+}
+
+bool AppSettingsService::autoSortImportedFiles() const { return boolValue(SettingsKey::autoSortImportedFiles); }
+bool AppSettingsService::filenamePeekEnabled() const { return boolValue(SettingsKey::filenamePeekEnabled); }
+bool AppSettingsService::playSoundOnImportCompletion() const
+{
+    return boolValue(SettingsKey::playSoundOnImportCompletion);
+}
+bool AppSettingsService::playSoundOnExportCompletion() const
+{
+    return boolValue(SettingsKey::playSoundOnExportCompletion);
+}
+
+void AppSettingsService::setTrackSortMode(TrackSortMode mode)
+{
+    m_store->setValue(SettingsKey(SettingsKey::trackSortMode).rawValue(), rawValue(mode));
+}
+
+// ------------------------------------------------------------ folders
+
+void AppSettingsService::saveFolder(const FolderKey& which, const QUrl& folder)
+{
+    QString error;
+    const auto data = SecurityScopedBookmark::create(folder, &error);
+    if (!data) {
+        Log::error(area, QString::fromLatin1(which.saveFailed).arg(error));
+        return;
+    }
+    m_store->setValue(which.key.rawValue(), *data);
+    Log::info(area, QString::fromLatin1(which.saved));
+}
+
+std::optional<QUrl> AppSettingsService::resolveFolder(const FolderKey& which)
+{
+    const QVariant stored = m_store->value(which.key.rawValue());
+    if (!stored.isValid())
+        return std::nullopt;
+    QString error;
+    const auto resolved = SecurityScopedBookmark::resolve(stored.toByteArray(), &error);
+    if (!resolved) {
+        Log::error(area, QString::fromLatin1(which.resolveFailed).arg(error));
+        return std::nullopt;
+    }
+    if (resolved->isStale) {
+        Log::info(area, QString::fromLatin1(which.stale));
+        saveFolder(which, resolved->url);
+    }
+    return resolved->url;
+}
+
+void AppSettingsService::saveExportSaveLocation(const QUrl& folder) { saveFolder(exportFolder, folder); }
+std::optional<QUrl> AppSettingsService::resolveExportSaveLocation() { return resolveFolder(exportFolder); }
+void AppSettingsService::saveQueueOutputFolder(const QUrl& folder) { saveFolder(queueFolder, folder); }
+std::optional<QUrl> AppSettingsService::resolveQueueOutputFolder() { return resolveFolder(queueFolder); }
+
+bool AppSettingsService::hasExportSaveLocation() const
+{
+    return m_store->contains(SettingsKey(SettingsKey::exportSaveLocationBookmark).rawValue());
+}
+
+void AppSettingsService::clearExportSaveLocation()
+{
+    m_store->remove(SettingsKey(SettingsKey::exportSaveLocationBookmark).rawValue());
+    Log::info(area, QStringLiteral("Cleared export location"));
+}
+
+std::optional<QString> AppSettingsService::defaultOutputFolderName()
+{
+    auto folder = resolveExportSaveLocation();
+    if (!folder)
+        folder = resolveQueueOutputFolder();
+    if (!folder)
+        return std::nullopt;
+    return QFileInfo(folder->toLocalFile()).fileName();
+}
+
+// ------------------------------------------------------------ sounds
+
+std::optional<QString> AppSettingsService::customSoundsFolder() const
+{
+    QString base = m_applicationSupportFolder;
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty() || !QDir().mkpath(base))
+        return std::nullopt;
+    const QString folder = QDir(base).filePath(QStringLiteral("CompletionSounds"));
+    QDir().mkpath(folder); // a failure shows later, when the folder is used
+    return folder;
+}
+
+bool AppSettingsService::setCustomCompletionSound(const QUrl& source, bool forExport)
+{
+    const auto folder = customSoundsFolder();
+    if (!folder)
+        return false;
+    const QString sourcePath = source.toLocalFile();
+    const QFileInfo sourceInfo(sourcePath);
+    if (sourceInfo.exists() && sourceInfo.size() > maximumCustomSoundSize) {
+        Log::error(area, QStringLiteral("Custom sound file too large (%1 bytes); ignoring").arg(sourceInfo.size()));
+        return false;
+    }
+    QFile file(sourcePath);
+    if (!file.open(QIODevice::ReadOnly) || !SoundClip::isPlayableAudio(file.readAll())) {
+        Log::error(area, QStringLiteral("Chosen custom sound isn't a playable audio file; ignoring"));
+        return false;
+    }
+    file.close();
+
+    const QString base = forExport ? QStringLiteral("export") : QStringLiteral("import");
+    QString extension = sourceInfo.suffix();
+    if (extension.isEmpty())
+        extension = QStringLiteral("aiff");
+    const QString fileName = base + QLatin1Char('.') + extension;
+    const QString destination = QDir(*folder).filePath(fileName);
+
+    // Remove the channel's earlier sound, whatever its extension.
+    const QDir dir(*folder);
+    for (const QFileInfo& item : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (item.completeBaseName() == base) {
+            if (item.isDir())
+                QDir(item.absoluteFilePath()).removeRecursively();
+            else
+                QFile::remove(item.absoluteFilePath());
+        }
+    }
+    QFile input(sourcePath);
+    if (!input.copy(destination)) {
+        Log::error(area, QStringLiteral("Failed to copy custom sound: %1").arg(input.errorString()));
+        return false;
+    }
+
+    const QString name = sourceInfo.completeBaseName();
+    if (forExport) {
+        m_store->setValue(SettingsKey(SettingsKey::customExportSoundFile).rawValue(), fileName);
+        m_store->setValue(SettingsKey(SettingsKey::customExportSoundName).rawValue(), name);
+        m_store->setValue(SettingsKey(SettingsKey::usesCustomExportSound).rawValue(), true);
+    } else {
+        m_store->setValue(SettingsKey(SettingsKey::customImportSoundFile).rawValue(), fileName);
+        m_store->setValue(SettingsKey(SettingsKey::customImportSoundName).rawValue(), name);
+        m_store->setValue(SettingsKey(SettingsKey::usesCustomImportSound).rawValue(), true);
+    }
+    Log::info(area, QStringLiteral("Set custom completion sound (export: %1)")
+                        .arg(forExport ? QStringLiteral("yes") : QStringLiteral("no")));
+    return true;
+}
+
+std::shared_ptr<SoundClip> AppSettingsService::loadCompletionSound(Channel channel)
+{
+    const bool isExport = channel == Channel::exportDone;
+    const SettingsKey usesCustom = isExport ? SettingsKey::usesCustomExportSound : SettingsKey::usesCustomImportSound;
+    const SettingsKey customFile = isExport ? SettingsKey::customExportSoundFile : SettingsKey::customImportSoundFile;
+    const QString fileName = m_store->value(customFile.rawValue()).toString();
+    if (boolValue(usesCustom) && !fileName.isEmpty()) {
+        if (const auto folder = customSoundsFolder()) {
+            if (auto sound = SoundClip::fromFile(QDir(*folder).filePath(fileName)))
+                return sound;
+            Log::info(area, QStringLiteral("Custom completion sound copy missing/unreadable; falling back to system sound"));
+        }
+    }
+
+    const SettingsKey choiceKey = isExport ? SettingsKey::exportCompletionSound : SettingsKey::importCompletionSound;
+    const CompletionSound fallback = isExport ? CompletionSound::frog : CompletionSound::bottle;
+    const QVariant stored = m_store->value(choiceKey.rawValue());
+    CompletionSound sound = stored.isValid() ? CompletionSound::fromRawValue(stored.toString()).value_or(fallback)
+                                             : fallback;
+    if (!sound.isAvailable()) {
+        const auto available = CompletionSound::availableSounds();
+        if (available.empty())
+            return nullptr;
+        sound = available.front();
+    }
+    return SoundClip::fromFile(sound.filePath());
+}
+
+bool AppSettingsService::playSoundEnabled(Channel channel) const
+{
+    return channel == Channel::exportDone ? playSoundOnExportCompletion() : playSoundOnImportCompletion();
+}
+
+void AppSettingsService::preloadCompletionSound(Channel channel)
+{
+    if (playSoundEnabled(channel)) {
+        if (auto sound = loadCompletionSound(channel)) {
+            m_soundPlayer.preloaded[channel] = sound;
+            return;
+        }
+    }
+    m_soundPlayer.preloaded.erase(channel);
+}
+
+void AppSettingsService::playCompletionSound(Channel channel)
+{
+    if (!playSoundEnabled(channel))
+        return;
+    auto sound = m_soundPlayer.takePreloaded(channel);
+    if (!sound)
+        sound = loadCompletionSound(channel);
+    if (!sound)
+        return;
+    m_soundPlayer.play(sound);
+}
+
+void AppSettingsService::playExportCompletionSound() { playCompletionSound(Channel::exportDone); }
+void AppSettingsService::playImportCompletionSound() { playCompletionSound(Channel::importDone); }

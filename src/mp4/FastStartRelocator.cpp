@@ -1,0 +1,249 @@
+#include "mp4/FastStartRelocator.h"
+
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4FileHandle.h"
+#include "platform/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace FastStartRelocator {
+
+namespace {
+
+struct AtomInfo {
+    QString type;
+    quint64 offset = 0;
+    quint64 size = 0;
+};
+
+QList<AtomInfo> listTopLevel(const Mp4FileHandle& file, quint64 fileSize)
+{
+    QList<AtomInfo> atoms;
+    quint64 pos = 0;
+    while (pos + 8 <= fileSize) {
+        const QByteArray head = file.readAt(qint64(pos), 8);
+        if (head.size() < 8)
+            break;
+        quint64 size = MP4BoxIO::readUInt32(head, 0);
+        const QByteArray typeBytes = head.mid(4, 4);
+        bool ascii = true;
+        for (char c : typeBytes)
+            ascii = ascii && uchar(c) < 0x80;
+        const QString type = ascii ? QString::fromLatin1(typeBytes) : QStringLiteral("????");
+        if (size == 0) {
+            size = fileSize - pos;
+        } else if (size == 1) {
+            const QByteArray wide = file.readAt(qint64(pos + 8), 8);
+            if (wide.size() < 8)
+                break;
+            size = MP4BoxIO::readUInt64(wide, 0);
+            if (size < 16 || size > fileSize - pos)
+                break;
+        } else if (size < 8) {
+            break;
+        }
+        atoms.append({type, pos, size});
+        pos += size;
+    }
+    return atoms;
+}
+
+// New position of an old chunk offset after the move.
+struct Move {
+    quint64 mdatOffset;
+    quint64 moovOffset;
+    quint64 oldMoovSize;
+    quint64 newMoovSize;
+
+    quint64 map(quint64 v) const
+    {
+        if (v >= mdatOffset && v < moovOffset)
+            return v + newMoovSize;
+        if (v >= moovOffset + oldMoovSize)
+            return v - oldMoovSize + newMoovSize;
+        return v;
+    }
+};
+
+qint64 moovHeaderLength(const QByteArray& moov)
+{
+    return MP4BoxIO::readUInt32(moov, 0) == 1 ? 16 : 8;
+}
+
+// Applies `move` to every table; false when a 32-bit entry would overflow
+// (the tables are then unchanged).
+bool patchOffsets(QByteArray& moov, const Move& move, bool dryRun)
+{
+    bool fits = true;
+    MP4BoxIO::visitChunkOffsetTables(moov, moovHeaderLength(moov), moov.size(), [&](qint64 pos, qint64 size, bool wide) {
+        if (size < 16)
+            return;
+        const qint64 width = wide ? 8 : 4;
+        const quint32 n = MP4BoxIO::readUInt32(moov, pos + 12);
+        for (quint32 i = 0; i < n; ++i) {
+            const qint64 at = pos + 16 + width * qint64(i);
+            if (at + width > pos + size)
+                break;
+            if (wide) {
+                const quint64 v = MP4BoxIO::readUInt64(moov, at);
+                const quint64 mapped = move.map(v);
+                if (!dryRun && mapped <= quint64(std::numeric_limits<qint64>::max()))
+                    MP4BoxIO::writeUInt64(moov, at, mapped);
+            } else {
+                const quint64 mapped = move.map(MP4BoxIO::readUInt32(moov, at));
+                if (mapped > 0xFFFFFFFFull)
+                    fits = false;
+                else if (!dryRun)
+                    MP4BoxIO::writeUInt32(moov, at, quint32(mapped));
+            }
+        }
+    });
+    return fits;
+}
+
+// Turns every stco table into co64 (through the box tree); the moov grows.
+QByteArray promoteToCo64(const QByteArray& moov)
+{
+    auto tree = Mp4Box::parse(moov);
+    if (!tree)
+        return {};
+    std::vector<Mp4Box*> stack{&*tree};
+    static const QList<QByteArray> containers{"moov", "trak", "mdia", "minf", "stbl", "edts", "udta"};
+    while (!stack.empty()) {
+        Mp4Box* box = stack.back();
+        stack.pop_back();
+        for (Mp4Box& c : box->children) {
+            if (c.type == "stco" && !c.container && c.payload.size() >= 8) {
+                const quint32 n = MP4BoxIO::readUInt32(c.payload, 4);
+                QByteArray wide = c.payload.left(8);
+                for (quint32 i = 0; i < n && 8 + 4 * qint64(i) + 4 <= c.payload.size(); ++i)
+                    MP4BoxIO::appendUInt64(wide, MP4BoxIO::readUInt32(c.payload, 8 + 4 * i));
+                MP4BoxIO::writeUInt32(wide, 4, quint32((wide.size() - 8) / 8));
+                c.type = "co64";
+                c.payload = wide;
+            } else if (c.container && containers.contains(c.type)) {
+                stack.push_back(&c);
+            }
+        }
+    }
+    return tree->serialize();
+}
+
+QString createTemporary(const QString& path, Mp4FileHandle* handle)
+{
+    const QString beside = QFileInfo(path).absolutePath() + QStringLiteral("/.")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".faststart.tmp");
+    const QString inTemp = QDir::tempPath() + QStringLiteral("/faststart-")
+                           + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    for (const QString& candidate : {beside, inTemp}) {
+        try {
+            *handle = Mp4FileHandle(candidate, Mp4FileHandle::Mode::CreateExclusive, 0600);
+            return candidate;
+        } catch (const Mp4FileError&) {
+        }
+    }
+    return {};
+}
+
+void copyRange(const Mp4FileHandle& source, Mp4FileHandle& target, quint64 from, quint64 length, quint64* writePos)
+{
+    quint64 done = 0;
+    while (done < length) {
+        const qint64 want = qint64(std::min<quint64>(copyChunk, length - done));
+        const QByteArray chunk = source.readAt(qint64(from + done), want);
+        if (chunk.isEmpty())
+            throw StreamError(length, done);
+        target.writeAt(qint64(*writePos), chunk);
+        *writePos += quint64(chunk.size());
+        done += quint64(chunk.size());
+    }
+}
+
+} // namespace
+
+StreamError::StreamError(quint64 e, quint64 g)
+    : std::runtime_error(QStringLiteral("short read: expected %1 bytes, got %2").arg(e).arg(g).toStdString())
+    , expected(e)
+    , got(g)
+{
+}
+
+void relocate(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throw Mp4FileError(QStringLiteral("cannot read the attributes of '%1'").arg(path));
+    const quint64 fileSize = quint64(st.st_size);
+    if (fileSize < quint64(smallestFile))
+        return;
+
+    Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
+    const QList<AtomInfo> atoms = listTopLevel(source, fileSize);
+    const AtomInfo* moovAtom = nullptr;
+    const AtomInfo* mdatAtom = nullptr;
+    for (const AtomInfo& a : atoms) {
+        if (!moovAtom && a.type == QLatin1String("moov"))
+            moovAtom = &a;
+        if (!mdatAtom && a.type == QLatin1String("mdat"))
+            mdatAtom = &a;
+    }
+    if (!moovAtom || !mdatAtom || moovAtom->offset < mdatAtom->offset)
+        return;
+    if (moovAtom->size >= quint64(largestMoov))
+        return;
+    QByteArray moov = source.readAt(qint64(moovAtom->offset), qint64(moovAtom->size));
+    if (quint64(moov.size()) != moovAtom->size)
+        return;
+
+    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, moovAtom->size};
+    if (!patchOffsets(moov, move, true)) {
+        // Some 32-bit offsets would pass 4 GiB: use 64-bit tables instead.
+        moov = promoteToCo64(moov);
+        if (moov.isEmpty())
+            return;
+        move.newMoovSize = quint64(moov.size());
+        Log::line(QStringLiteral("FastStart"),
+                  QStringLiteral("chunk offsets pass 4 GiB — stco tables widened to co64 for '%1'")
+                      .arg(QFileInfo(path).fileName()));
+    }
+    patchOffsets(moov, move, false);
+
+    Mp4FileHandle temp;
+    const QString tempPath = createTemporary(path, &temp);
+    if (tempPath.isEmpty()) {
+        Log::line(QStringLiteral("FastStart"),
+                  QStringLiteral("SKIPPED for '") + QFileInfo(path).fileName()
+                      + QStringLiteral("' — could not create a temp ")
+                      + QStringLiteral("beside the book nor in the app's temp dir; moov left at the end"));
+        return;
+    }
+    struct Cleanup {
+        QString path;
+        ~Cleanup() { QFile::remove(path); }
+    } cleanup{tempPath};
+
+    quint64 written = 0;
+    if (mdatAtom->offset > 0)
+        copyRange(source, temp, 0, mdatAtom->offset, &written);
+    temp.writeAt(qint64(written), moov);
+    written += quint64(moov.size());
+    copyRange(source, temp, mdatAtom->offset, moovAtom->offset - mdatAtom->offset, &written);
+    const quint64 after = moovAtom->offset + moovAtom->size;
+    if (after < fileSize)
+        copyRange(source, temp, after, fileSize - after, &written);
+
+    if (written != fileSize - move.oldMoovSize + move.newMoovSize)
+        return;
+    temp.sync();
+    temp.close();
+    source.close();
+    replaceFileAtomically(path, tempPath);
+}
+
+} // namespace FastStartRelocator

@@ -1,0 +1,212 @@
+#include "mp4/Mp4BoxTree.h"
+
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4FileHandle.h"
+
+#include <QSet>
+
+namespace {
+
+// Boxes whose payload is a list of boxes. Item atoms of `ilst` are handled by
+// the parent: every child of `ilst` is a container of `data`/`mean`/`name`.
+const QSet<QByteArray>& containerTypes()
+{
+    static const QSet<QByteArray> types{"moov", "trak", "mdia", "minf", "stbl", "edts", "udta", "dinf",
+                                        "tref", "ilst", "meta", "gmhd", "mvex"};
+    return types;
+}
+
+constexpr int maxDepth = 32;
+
+std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end, bool parentIsIlst, int depth,
+                              qint64* consumed)
+{
+    const auto header = MP4BoxIO::readBoxHeader(bytes, offset, end);
+    if (!header)
+        return std::nullopt;
+    *consumed = header->size;
+    Mp4Box box;
+    box.type = bytes.mid(offset + 4, 4);
+    const qint64 contentStart = offset + header->headerLength;
+    const qint64 boxEnd = offset + header->size;
+    const bool isContainer = depth < maxDepth && (parentIsIlst || containerTypes().contains(box.type));
+    if (!isContainer) {
+        box.payload = bytes.mid(contentStart, boxEnd - contentStart);
+        return box;
+    }
+    qint64 childStart = contentStart;
+    if (box.type == "meta") {
+        // ISO form: version and flags before the children; the QuickTime form
+        // starts with the hdlr box directly.
+        const bool quickTimeForm = bytes.mid(contentStart + 4, 4) == "hdlr";
+        if (!quickTimeForm) {
+            box.prefix = bytes.mid(contentStart, 4);
+            childStart += 4;
+        }
+    }
+    // A payload that does not parse as boxes stays a leaf.
+    std::vector<Mp4Box> children;
+    qint64 pos = childStart;
+    while (pos < boxEnd) {
+        qint64 used = 0;
+        auto child = parseAt(bytes, pos, boxEnd, box.type == "ilst", depth + 1, &used);
+        if (!child && boxEnd - pos < 8 && bytes.mid(pos, boxEnd - pos).count('\0') == boxEnd - pos)
+            break; // QuickTime's zero terminator after the last child
+        if (!child) {
+            box.prefix.clear();
+            box.payload = bytes.mid(contentStart, boxEnd - contentStart);
+            return box;
+        }
+        children.push_back(std::move(*child));
+        pos += used;
+    }
+    box.container = true;
+    box.children = std::move(children);
+    return box;
+}
+
+} // namespace
+
+Mp4Box Mp4Box::leaf(const QByteArray& type, const QByteArray& payload)
+{
+    Mp4Box b;
+    b.type = type;
+    b.payload = payload;
+    return b;
+}
+
+Mp4Box Mp4Box::node(const QByteArray& type, std::vector<Mp4Box> children, const QByteArray& prefix)
+{
+    Mp4Box b;
+    b.type = type;
+    b.container = true;
+    b.prefix = prefix;
+    b.children = std::move(children);
+    return b;
+}
+
+std::optional<Mp4Box> Mp4Box::parse(const QByteArray& bytes)
+{
+    qint64 used = 0;
+    auto box = parseAt(bytes, 0, bytes.size(), false, 0, &used);
+    if (box && used != bytes.size())
+        return std::nullopt;
+    return box;
+}
+
+qint64 Mp4Box::serializedSize() const
+{
+    qint64 body = 0;
+    if (container) {
+        body = prefix.size();
+        for (const Mp4Box& c : children)
+            body += c.serializedSize();
+    } else {
+        body = payload.size();
+    }
+    return body + 8 > qint64(0xFFFFFFFFu) ? body + 16 : body + 8;
+}
+
+QByteArray Mp4Box::serialize() const
+{
+    QByteArray out;
+    const qint64 total = serializedSize();
+    out.reserve(total);
+    if (total > qint64(0xFFFFFFFFu)) {
+        MP4BoxIO::appendUInt32(out, 1);
+        out.append(type);
+        MP4BoxIO::appendUInt64(out, quint64(total));
+    } else {
+        MP4BoxIO::appendUInt32(out, quint32(total));
+        out.append(type);
+    }
+    if (container) {
+        out.append(prefix);
+        for (const Mp4Box& c : children)
+            out.append(c.serialize());
+    } else {
+        out.append(payload);
+    }
+    return out;
+}
+
+Mp4Box* Mp4Box::child(const QByteArray& t)
+{
+    for (Mp4Box& c : children)
+        if (c.type == t)
+            return &c;
+    return nullptr;
+}
+
+const Mp4Box* Mp4Box::child(const QByteArray& t) const
+{
+    return const_cast<Mp4Box*>(this)->child(t);
+}
+
+Mp4Box* Mp4Box::path(std::initializer_list<const char*> types)
+{
+    Mp4Box* at = this;
+    for (const char* t : types) {
+        at = at->child(QByteArray(t));
+        if (!at)
+            return nullptr;
+    }
+    return at;
+}
+
+const Mp4Box* Mp4Box::path(std::initializer_list<const char*> types) const
+{
+    return const_cast<Mp4Box*>(this)->path(types);
+}
+
+Mp4Box& Mp4Box::ensureChild(const QByteArray& t, const QByteArray& childPrefix)
+{
+    if (Mp4Box* existing = child(t))
+        return *existing;
+    children.push_back(node(t, {}, childPrefix));
+    return children.back();
+}
+
+int Mp4Box::removeChildren(const QByteArray& t)
+{
+    const auto before = children.size();
+    std::erase_if(children, [&](const Mp4Box& c) { return c.type == t; });
+    return int(before - children.size());
+}
+
+namespace Mp4BoxTree {
+
+Mp4Box& ensureItemList(Mp4Box& moov)
+{
+    auto requireList = [](const Mp4Box& box) {
+        if (!box.container)
+            throw Mp4FileError(QStringLiteral("the '%1' box does not hold a list of boxes")
+                                   .arg(QString::fromLatin1(box.type)));
+    };
+    Mp4Box& udta = moov.ensureChild("udta");
+    requireList(udta);
+    Mp4Box* meta = udta.child("meta");
+    if (!meta)
+        meta = &udta.ensureChild("meta", QByteArray(4, '\0'));
+    requireList(*meta);
+    if (!meta->child("hdlr")) {
+        QByteArray hdlr(4, '\0');               // version and flags
+        hdlr.append(QByteArray(4, '\0'));       // pre_defined
+        hdlr.append("mdir");
+        hdlr.append("appl");
+        hdlr.append(QByteArray(8, '\0'));       // reserved
+        hdlr.append('\0');                      // empty name
+        meta->children.insert(meta->children.begin(), Mp4Box::leaf("hdlr", hdlr));
+    }
+    Mp4Box& ilst = meta->ensureChild("ilst");
+    requireList(ilst);
+    return ilst;
+}
+
+const Mp4Box* itemList(const Mp4Box& moov)
+{
+    const Mp4Box* ilst = moov.path({"udta", "meta", "ilst"});
+    return ilst && ilst->container ? ilst : nullptr;
+}
+
+} // namespace Mp4BoxTree

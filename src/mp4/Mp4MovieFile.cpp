@@ -1,0 +1,264 @@
+#include "mp4/Mp4MovieFile.h"
+
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4FileHandle.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString fileName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+[[noreturn]] void notMp4(const QString& path, const QString& why)
+{
+    throw Mp4FileError(QStringLiteral("'%1' is not a usable MP4 file: %2").arg(fileName(path), why));
+}
+
+QByteArray boxHeader(qint64 size, const QByteArray& type)
+{
+    QByteArray h;
+    MP4BoxIO::appendUInt32(h, quint32(size));
+    h.append(type);
+    return h;
+}
+
+} // namespace
+
+QList<Mp4TopBox> Mp4MovieFile::scanTopLevel(const QString& path, qint64 fileSize, qint64* garbageOffset)
+{
+    Mp4FileHandle file(path, Mp4FileHandle::Mode::Read);
+    QList<Mp4TopBox> boxes;
+    *garbageOffset = -1;
+    qint64 pos = 0;
+    while (pos < fileSize) {
+        const QByteArray head = file.readAt(pos, 16);
+        const QByteArray type = head.mid(4, 4);
+        if (head.size() < 8) {
+            *garbageOffset = pos;
+            break;
+        }
+        Mp4TopBox box;
+        box.type = type;
+        box.offset = pos;
+        const quint32 s = MP4BoxIO::readUInt32(head, 0);
+        if (s == 0) {
+            box.size = fileSize - pos;
+            box.sizeToEnd = true;
+        } else if (s == 1) {
+            if (head.size() < 16) {
+                *garbageOffset = pos;
+                break;
+            }
+            const quint64 big = MP4BoxIO::readUInt64(head, 8);
+            box.size = big > quint64(fileSize) ? fileSize + 1 : qint64(big);
+            box.headerLength = 16;
+        } else {
+            box.size = s;
+        }
+        if (box.size < box.headerLength)
+            notMp4(path, QStringLiteral("box at byte %1 has an invalid size").arg(pos));
+        if (box.size > fileSize - pos) {
+            if (type == "free" || type == "skip") {
+                *garbageOffset = pos;
+                break;
+            }
+            notMp4(path, QStringLiteral("the '%1' box at byte %2 runs past the end of the file")
+                             .arg(QString::fromLatin1(type).toHtmlEscaped())
+                             .arg(pos));
+        }
+        boxes.append(box);
+        pos += box.size;
+    }
+    return boxes;
+}
+
+Mp4MovieFile Mp4MovieFile::open(const QString& path)
+{
+    Mp4MovieFile f;
+    f.m_path = path;
+    Mp4FileHandle file(path, Mp4FileHandle::Mode::Read);
+    f.m_fileSize = file.size();
+    if (f.m_fileSize < 8)
+        notMp4(path, QStringLiteral("the file is too short"));
+    qint64 garbage = -1;
+    f.m_boxes = scanTopLevel(path, f.m_fileSize, &garbage);
+    f.m_dataEnd = garbage >= 0 ? garbage : f.m_fileSize;
+    for (int i = 0; i < f.m_boxes.size(); ++i) {
+        if (f.m_boxes[i].type == "moov") {
+            f.m_moovIndex = i;
+            break;
+        }
+    }
+    if (f.m_moovIndex < 0)
+        notMp4(path, QStringLiteral("it has no moov box"));
+    const Mp4TopBox& box = f.m_boxes[f.m_moovIndex];
+    if (box.size > maxMoovSize)
+        notMp4(path, QStringLiteral("its moov box is larger than %1 bytes").arg(maxMoovSize));
+    const QByteArray bytes = file.readAt(box.offset, box.size);
+    if (bytes.size() != box.size)
+        throw Mp4FileError(QStringLiteral("cannot read the moov box of '%1'").arg(fileName(path)));
+    // A moov whose size field says "to the end" is parsed with its real size.
+    QByteArray parseable = bytes;
+    if (box.sizeToEnd)
+        MP4BoxIO::writeUInt32(parseable, 0, quint32(qMin<qint64>(box.size, 0xFFFFFFFF)));
+    auto tree = Mp4Box::parse(parseable);
+    if (!tree || !tree->container || !tree->child("mvhd"))
+        notMp4(path, QStringLiteral("its moov box is malformed"));
+    f.m_moov = std::move(*tree);
+    return f;
+}
+
+quint32 Mp4MovieFile::movieTimescale() const
+{
+    const Mp4Box* mvhd = m_moov.child("mvhd");
+    if (!mvhd)
+        return 0;
+    const bool v1 = !mvhd->payload.isEmpty() && mvhd->payload.at(0) == 1;
+    return MP4BoxIO::readUInt32(mvhd->payload, v1 ? 20 : 12);
+}
+
+quint64 Mp4MovieFile::movieDuration() const
+{
+    const Mp4Box* mvhd = m_moov.child("mvhd");
+    if (!mvhd)
+        return 0;
+    const bool v1 = !mvhd->payload.isEmpty() && mvhd->payload.at(0) == 1;
+    return v1 ? MP4BoxIO::readUInt64(mvhd->payload, 24) : MP4BoxIO::readUInt32(mvhd->payload, 16);
+}
+
+void Mp4MovieFile::commit()
+{
+    const Mp4Box current = m_moov;
+    commit([&](qint64) { return current; });
+}
+
+void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload)
+{
+    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+    const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
+
+    // A box whose size says "to the end" must get its real size before
+    // anything is appended behind it; the meaning of the file is unchanged.
+    if (!m_boxes.isEmpty() && m_boxes.last().sizeToEnd) {
+        Mp4TopBox& last = m_boxes.last();
+        if (last.size > qint64(0xFFFFFFFFu))
+            throw Mp4FileError(QStringLiteral("'%1' ends with an open-ended box larger than 4 GiB")
+                                   .arg(fileName(m_path)));
+        QByteArray sizeField;
+        MP4BoxIO::appendUInt32(sizeField, quint32(last.size));
+        file.writeAt(last.offset, sizeField);
+        file.sync();
+        last.sizeToEnd = false;
+    }
+
+    // Where the new boxes go: the first free box they fit (exactly, or with
+    // room for a free box after them), else the end of the data.
+    auto regionFor = [&](qint64 at, Mp4Box* builtOut) {
+        *builtOut = build(mdatPayload.isEmpty() ? -1 : at + 8);
+        return mdatLength + builtOut->serializedSize();
+    };
+    Mp4Box built;
+    qint64 place = -1;
+    qint64 slotSize = 0;
+    for (const Mp4TopBox& b : m_boxes) {
+        if (b.type != "free" || b.headerLength != 8 || b.sizeToEnd)
+            continue;
+        const qint64 need = regionFor(b.offset, &built);
+        if (b.size == need || b.size >= need + 8) {
+            place = b.offset;
+            slotSize = b.size;
+            break;
+        }
+    }
+    const bool append = place < 0;
+    if (append) {
+        place = m_dataEnd;
+        slotSize = regionFor(place, &built);
+    }
+
+    QByteArray region;
+    if (mdatLength > 0) {
+        region += boxHeader(mdatLength, "mdat");
+        region += mdatPayload;
+    }
+    region += built.serialize();
+    const qint64 n = region.size();
+    if (n > slotSize)
+        throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
+
+    // 1. Hide the region inside a free box and fill it. A failure here (a
+    // full disk) cuts an appended tail off again; the old moov is untouched.
+    try {
+        if (append) {
+            file.writeAt(place, boxHeader(n, "free"));
+            file.truncate(place + n);
+        }
+        file.writeAt(place + 8, region.mid(8));
+        if (slotSize > n)
+            file.writeAt(place + n, boxHeader(slotSize - n, "free"));
+        file.sync();
+    } catch (const Mp4FileError&) {
+        if (append) {
+            try {
+                file.truncate(m_dataEnd);
+            } catch (const Mp4FileError&) {
+            }
+        }
+        throw;
+    }
+
+    // 2. Make it visible with one header write.
+    file.writeAt(place, region.left(8));
+    file.sync();
+
+    // 3. Retire every other moov, the first (currently read) one last.
+    QList<Mp4TopBox> moovs;
+    for (const Mp4TopBox& b : m_boxes)
+        if (b.type == "moov")
+            moovs.prepend(b);
+    for (const Mp4TopBox& b : moovs)
+        file.writeAt(b.offset + 4, QByteArray("free"));
+    file.sync();
+
+    // 4. Tidy: merge neighbouring free boxes and drop free boxes at the end.
+    qint64 garbage = -1;
+    const qint64 size = file.size();
+    QList<Mp4TopBox> boxes = scanTopLevel(m_path, size, &garbage);
+    for (int i = 0; i + 1 < boxes.size();) {
+        Mp4TopBox& a = boxes[i];
+        const Mp4TopBox& b = boxes[i + 1];
+        if (a.type == "free" && b.type == "free" && a.headerLength == 8 && !a.sizeToEnd && !b.sizeToEnd
+            && a.size + b.size <= qint64(0xFFFFFFFFu)) {
+            QByteArray sizeField;
+            MP4BoxIO::appendUInt32(sizeField, quint32(a.size + b.size));
+            file.writeAt(a.offset, sizeField);
+            a.size += b.size;
+            boxes.removeAt(i + 1);
+        } else {
+            ++i;
+        }
+    }
+    qint64 end = garbage >= 0 ? garbage : size;
+    while (!boxes.isEmpty() && boxes.last().type == "free") {
+        end = boxes.last().offset;
+        boxes.removeLast();
+    }
+    if (end < size)
+        file.truncate(end);
+    file.close();
+
+    // The object now describes the new file.
+    m_boxes = boxes;
+    m_fileSize = end;
+    m_dataEnd = end;
+    m_moovIndex = -1;
+    for (int i = 0; i < m_boxes.size(); ++i)
+        if (m_boxes[i].type == "moov") {
+            m_moovIndex = i;
+            break;
+        }
+    m_moov = built;
+}

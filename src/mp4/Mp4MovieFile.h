@@ -1,0 +1,64 @@
+#pragma once
+
+#include "mp4/Mp4BoxTree.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// One top-level box of a file.
+struct Mp4TopBox {
+    QByteArray type;
+    qint64 offset = 0;
+    qint64 size = 0;
+    qint64 headerLength = 8;
+    bool sizeToEnd = false;     // size field 0: runs to the end of the file
+};
+
+// The top-level layout of an MP4 file and its `moov` as a tree, with the one
+// write the tools make: a new `moov` (and, when given, a new `mdat` of sample
+// data before it) is written where no reader looks yet — at the end of the
+// file or inside a `free` box — and is synchronised before it becomes
+// visible; only then is every old `moov` turned into a `free` box. A run that
+// dies at any moment leaves a file whose first `moov` is complete: the old
+// version or the new one. The media data is never moved or rewritten.
+class Mp4MovieFile {
+public:
+    static constexpr qint64 maxMoovSize = 209'715'200;
+
+    // Reads the layout and the first moov; throws Mp4FileError with a clear
+    // message when the file cannot be read or is not an MP4 file.
+    static Mp4MovieFile open(const QString& path);
+
+    // Lists the top-level boxes. A `free` box cut short by the end of the file
+    // (left by an interrupted write) ends the list and is reported through
+    // `garbageOffset`; any other box that does not fit fails.
+    static QList<Mp4TopBox> scanTopLevel(const QString& path, qint64 fileSize, qint64* garbageOffset);
+
+    const QString& path() const { return m_path; }
+    const QList<Mp4TopBox>& topLevel() const { return m_boxes; }
+    const Mp4TopBox& moovBox() const { return m_boxes.at(m_moovIndex); }
+    Mp4Box& moov() { return m_moov; }
+    const Mp4Box& moov() const { return m_moov; }
+
+    // The movie's timescale and duration from mvhd (0 when unreadable).
+    quint32 movieTimescale() const;
+    quint64 movieDuration() const;
+
+    // Writes the new moov built by `build`. `mdatPayload`, when not empty,
+    // becomes a new mdat right before the moov; `build` receives the file
+    // offset of its first byte (or -1) so sample tables can point at it.
+    void commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload = {});
+    // Writes `moov()` as it now stands.
+    void commit();
+
+private:
+    QString m_path;
+    QList<Mp4TopBox> m_boxes;
+    qint64 m_fileSize = 0;
+    qint64 m_dataEnd = 0;       // end of the well-formed boxes
+    int m_moovIndex = -1;
+    Mp4Box m_moov;
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "mp4/Mp4BoxTree.h"
+
+#include <QByteArray>
+#include <QList>
+
+// Where the samples of one track lie in its file, read from the track's sample
+// tables (stts, stsz, stsc, stco or co64). Malformed tables end the list early.
+struct Mp4SampleRef {
+    qint64 offset = 0;   // in the file
+    qint64 size = 0;
+    qint64 start = 0;    // in the track's media timescale
+};
+
+namespace Mp4TrackSamples {
+
+// The handler type of a `trak` ("soun", "vide", "text"), or empty.
+QByteArray handlerType(const Mp4Box& trak);
+quint32 trackId(const Mp4Box& trak);
+// The track IDs in the track's tref/chap reference, in order.
+QList<quint32> chapterReferences(const Mp4Box& trak);
+// The media timescale from mdia/mdhd; 0 when unreadable.
+quint32 mediaTimescale(const Mp4Box& trak);
+// Every sample of the track, in decoding order (at most `limit`).
+QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit = 100000);
+
+} // namespace Mp4TrackSamples

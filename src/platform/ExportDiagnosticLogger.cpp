@@ -1,0 +1,484 @@
+#include "platform/ExportDiagnosticLogger.h"
+
+#include "platform/ExportHardwareFacts.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
+namespace {
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void onMainThread(std::function<void()> work)
+{
+    if (auto* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+    else
+        work();
+}
+
+std::mutex& toolFactsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<DiagnosticToolFacts()>& toolFactsProvider()
+{
+    static std::function<DiagnosticToolFacts()> provider;
+    return provider;
+}
+
+QString padded(const QString& label)
+{
+    return label.leftJustified(12, QLatin1Char(' '));
+}
+
+std::optional<qint64> freeBytesAt(const QString& path)
+{
+    QStorageInfo info(path);
+    if (!info.isValid() || !info.isReady())
+        return std::nullopt;
+    return info.bytesAvailable();
+}
+
+} // namespace
+
+ExportDiagnosticLogger& ExportDiagnosticLogger::shared()
+{
+    static ExportDiagnosticLogger* instance = new ExportDiagnosticLogger();
+    return *instance;
+}
+
+namespace {
+
+std::mutex& folderLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QString& folderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+void ExportDiagnosticLogger::setLogFolder(const QString& folder)
+{
+    std::lock_guard guard(folderLock());
+    folderOverride() = folder;
+}
+
+QString ExportDiagnosticLogger::logFilePath()
+{
+    QString dir;
+    {
+        std::lock_guard guard(folderLock());
+        dir = folderOverride();
+    }
+    if (dir.isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        return {};
+    return dir + QStringLiteral("/Tolvane-Export-Log.txt");
+}
+
+QString ExportDiagnosticLogger::anonymize(const QString& text)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == QLatin1String("/"))
+        return text;
+    const QString parent = QFileInfo(home).path();
+    const QString anonymous = (parent == QLatin1String("/") ? QString() : parent) + QStringLiteral("/~user/");
+    QString out = text;
+    out.replace(home + QLatin1Char('/'), anonymous, Qt::CaseSensitive);
+    return out;
+}
+
+QString ExportDiagnosticLogger::prefixedLine(double elapsedSeconds, const QString& message)
+{
+    return QString::asprintf("[+%.3fs] ", elapsedSeconds) + message;
+}
+
+QString ExportDiagnosticLogger::durationText(double seconds)
+{
+    if (seconds < 60)
+        return QString::asprintf("%.1fs", seconds);
+    const qint64 s = qint64(seconds);
+    if (seconds < 3600)
+        return QString::asprintf("%lldm %02llds", s / 60, s % 60);
+    return QString::asprintf("%lldh %02lldm %02llds", s / 3600, (s % 3600) / 60, s % 60);
+}
+
+QString ExportDiagnosticLogger::freeSpaceBucket(qint64 freeBytes)
+{
+    const double g = double(freeBytes) / double(1ll << 30);
+    if (g < 5)
+        return QStringLiteral("< 5 GB (LOW)");
+    if (g < 20)
+        return QStringLiteral("5–20 GB");
+    if (g < 100)
+        return QStringLiteral("20–100 GB");
+    return QStringLiteral("> 100 GB");
+}
+
+void ExportDiagnosticLogger::setToolFactsProvider(std::function<DiagnosticToolFacts()> provider)
+{
+    std::lock_guard guard(toolFactsLock());
+    toolFactsProvider() = std::move(provider);
+}
+
+QString ExportDiagnosticLogger::systemHeader()
+{
+    const QString rule(40, QLatin1Char('='));
+    DiagnosticToolFacts tool;
+    {
+        std::lock_guard guard(toolFactsLock());
+        if (toolFactsProvider())
+            tool = toolFactsProvider()();
+    }
+    if (tool.architecture.isEmpty())
+        tool.architecture = QSysInfo::currentCpuArchitecture().startsWith(QLatin1String("arm"))
+            ? QStringLiteral("arm64")
+            : QStringLiteral("x86_64");
+    if (tool.version.isEmpty())
+        tool.version = QStringLiteral("?");
+    const QString binary = tool.binary.isEmpty() ? QStringLiteral("not resolved") : tool.binary;
+    const auto freeHome = freeBytesAt(QDir::homePath());
+    const QString appVersion = QCoreApplication::applicationVersion().isEmpty()
+        ? QStringLiteral(TOLVANE_VERSION)
+        : QCoreApplication::applicationVersion();
+
+    QStringList lines;
+    lines << rule << QStringLiteral("Tolvane Diagnostic Log (anonymized)") << rule;
+    lines << padded("Date:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+            + QStringLiteral(" UTC");
+    lines << padded("App:") + QStringLiteral("Tolvane ") + appVersion + QStringLiteral(" (") + appVersion
+            + QStringLiteral(")");
+    lines << padded("Support:") + QStringLiteral("support@merrowin.com");
+    lines << padded("OS:") + QSysInfo::prettyProductName();
+    // Core counts, worker count and memory come from the machine facts the
+    // export uses (ExportHardwareFacts, its seam to the hardware service).
+    const ExportHardwareFacts facts = ExportHardwareFacts::current();
+    lines << padded("CPU:") + (facts.chipName.isEmpty() ? QStringLiteral("unknown") : facts.chipName);
+    lines << padded("Cores:") + QString::number(facts.activeCores) + QStringLiteral(" active / ")
+            + QString::number(facts.totalCores) + QStringLiteral(" total (") + QString::number(facts.performanceCores)
+            + QStringLiteral("P + ") + QString::number(facts.efficiencyCores) + QStringLiteral("E)");
+    lines << padded("Workers:") + QString::number(ExportHardwareFacts::exportWorkerCount())
+            + QStringLiteral(" (auto transcode limit)");
+    lines << padded("RAM:") + QString::asprintf("%.1f", facts.memoryGiB) + QStringLiteral(" GB");
+    lines << padded("Disk Free:") + (freeHome ? freeSpaceBucket(*freeHome) : QStringLiteral("?"));
+    lines << padded("FFmpeg:") + tool.version + QStringLiteral(" — ") + tool.architecture;
+    lines << padded("Binary:") + binary;
+    lines << rule;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void ExportDiagnosticLogger::openFile()
+{
+    m_file.reset();
+    const QString path = logFilePath();
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).path());
+    {
+        QSaveFile empty(path);
+        if (!empty.open(QIODevice::WriteOnly) || !empty.commit())
+            return;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    m_file = std::move(file);
+}
+
+void ExportDiagnosticLogger::closeFile()
+{
+    if (!m_file)
+        return;
+    m_file->flush();
+    ::fsync(m_file->handle());
+    m_file->close();
+    m_file.reset();
+}
+
+double ExportDiagnosticLogger::elapsedLocked() const
+{
+    return double(nowMs() - m_startMs) / 1000.0;
+}
+
+void ExportDiagnosticLogger::deliver(const QString& line, bool silent)
+{
+    onMainThread([this, line, silent] {
+        std::function<void(const QString&)> onLine;
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            presenter = m_presenter;
+        }
+        if (onLine)
+            onLine(line);
+        if (!silent && presenter)
+            presenter->appendText(line + QLatin1Char('\n'));
+    });
+}
+
+void ExportDiagnosticLogger::append(const QString& line)
+{
+    bool silent = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive)
+            return;
+        m_lines.append(line);
+        if (m_file) {
+            m_file->write((line + QLatin1Char('\n')).toUtf8());
+            m_file->flush();
+        }
+        silent = m_isSilentMode;
+    }
+    deliver(line, silent);
+}
+
+void ExportDiagnosticLogger::log(const QString& message)
+{
+    if (!m_isActive)
+        return;
+    const QString anonymous = anonymize(message);
+    QString line;
+    {
+        std::lock_guard guard(m_lock);
+        line = prefixedLine(elapsedLocked(), anonymous);
+    }
+    append(line);
+}
+
+void ExportDiagnosticLogger::logRaw(const QString& line)
+{
+    if (!m_isActive)
+        return;
+    append(anonymize(line));
+}
+
+void ExportDiagnosticLogger::beginFromIdle(bool silent, const QString& header)
+{
+    // Called with m_lock held.
+    m_isSilentMode = silent;
+    m_isActive = true;
+    m_lines.clear();
+    m_startMs = nowMs();
+    closeFile();
+    openFile();
+    m_lines.append(header);
+    if (m_file) {
+        m_file->write((header + QLatin1Char('\n')).toUtf8());
+        m_file->flush();
+    }
+}
+
+void ExportDiagnosticLogger::startSession()
+{
+    enum class Was { idle, silent, visible } was;
+    {
+        std::lock_guard guard(m_lock);
+        was = !m_isActive ? Was::idle : (m_isSilentMode ? Was::silent : Was::visible);
+    }
+    // The header runs the ffmpeg version check, which may log itself: build it
+    // before the lock is taken.
+    const QString header = was == Was::idle ? systemHeader() : QString();
+
+    QStringList linesNow;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive) {
+            beginFromIdle(false, header.isEmpty() ? systemHeader() : header);
+            was = Was::idle;
+        } else if (m_isSilentMode) {
+            m_isSilentMode = false;
+            was = Was::silent;
+        } else {
+            was = Was::visible;
+        }
+        linesNow = m_lines;
+    }
+
+    onMainThread([this, was, linesNow] {
+        std::function<void(const QString&)> onLine;
+        std::function<void()> onStart;
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            onStart = m_onSessionStart;
+            presenter = m_presenter;
+        }
+        if (was == Was::idle) {
+            if (onStart)
+                onStart();
+            if (onLine && !linesNow.isEmpty())
+                onLine(linesNow.first());
+        }
+        if (presenter) {
+            if (was == Was::visible)
+                presenter->bringToFront();
+            else
+                presenter->showWindow(linesNow);
+        }
+    });
+}
+
+void ExportDiagnosticLogger::startSilentSession()
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_isActive)
+            return;
+    }
+    const QString header = systemHeader();
+    {
+        std::lock_guard guard(m_lock);
+        if (m_isActive)
+            return;
+        beginFromIdle(true, header);
+    }
+    onMainThread([this, header] {
+        std::function<void(const QString&)> onLine;
+        std::function<void()> onStart;
+        {
+            std::lock_guard guard(m_callbackLock);
+            onLine = m_onLine;
+            onStart = m_onSessionStart;
+        }
+        if (onStart)
+            onStart();
+        if (onLine)
+            onLine(header);
+    });
+}
+
+void ExportDiagnosticLogger::endSession()
+{
+    std::lock_guard guard(m_lock);
+    m_isActive = false;
+    m_isSilentMode = false;
+    m_lines.clear();
+    closeFile();
+}
+
+void ExportDiagnosticLogger::windowDidClose()
+{
+    std::lock_guard guard(m_lock);
+    m_isActive = false;
+    m_isSilentMode = false;
+    closeFile();
+}
+
+void ExportDiagnosticLogger::logExportStarted(const QString& folderPath)
+{
+    if (!m_isActive)
+        return;
+    log(QStringLiteral("========== EXPORT STARTED =========="));
+    log(QStringLiteral("Export directory: ") + folderPath);
+    log(QStringLiteral("Dir writable: ") + (QFileInfo(folderPath).isWritable() ? "true" : "false"));
+    if (const auto free = freeBytesAt(folderPath))
+        log(QStringLiteral("Free disk: ") + freeSpaceBucket(*free));
+}
+
+void ExportDiagnosticLogger::logExportFinished()
+{
+    double elapsed = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_isActive)
+            return;
+        elapsed = elapsedLocked();
+    }
+    log(QStringLiteral("========== EXPORT FINISHED (total: ") + durationText(elapsed) + QStringLiteral(") =========="));
+    onMainThread([this] {
+        std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter;
+        {
+            std::lock_guard guard(m_callbackLock);
+            presenter = m_presenter;
+        }
+        if (presenter)
+            presenter->retitleFinished();
+    });
+}
+
+QStringList ExportDiagnosticLogger::lines() const
+{
+    std::lock_guard guard(m_lock);
+    return m_lines;
+}
+
+QString ExportDiagnosticLogger::joinedLines() const
+{
+    return lines().join(QLatin1Char('\n'));
+}
+
+void ExportDiagnosticLogger::setOnLine(std::function<void(const QString&)> callback)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_onLine = std::move(callback);
+}
+
+void ExportDiagnosticLogger::setOnSessionStart(std::function<void()> callback)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_onSessionStart = std::move(callback);
+}
+
+void ExportDiagnosticLogger::setWindowPresenter(std::shared_ptr<ExportDiagnosticLogWindowPresenter> presenter)
+{
+    std::lock_guard guard(m_callbackLock);
+    m_presenter = std::move(presenter);
+}
+
+DiagnosticLineColor ExportDiagnosticLogger::lineColor(const QString& line)
+{
+    const QString u = line.toUpper();
+    const auto has = [&](const char* text) { return u.contains(QString::fromUtf8(text)); };
+    if (u.startsWith(QLatin1String("[PASS]")) || has("COMPLETED OK") || has("SUCCESS") || has("✅"))
+        return DiagnosticLineColor::green;
+    if (has("❌") || has("KILLED") || has("FAILED") || u.startsWith(QLatin1String("[FAIL")))
+        return DiagnosticLineColor::red;
+    if (!has("[FFMPEG] ARGS") && has("ERROR") && !has("ERRORS=0"))
+        return DiagnosticLineColor::red;
+    if (has("FAIL") && !has("0 FAIL") && !has("FAIL=0"))
+        return DiagnosticLineColor::red;
+    if (has("WARNING") || has("⚠️") || has("CORRUPTED"))
+        return DiagnosticLineColor::orange;
+    if (u.startsWith(QLatin1String("[SKIP")))
+        return DiagnosticLineColor::gray;
+    qsizetype b = 0, e = line.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (b < e && blank(line.at(b)))
+        ++b;
+    while (e > b && blank(line.at(e - 1)))
+        --e;
+    const QString trimmed = line.mid(b, e - b);
+    if (trimmed.startsWith(QLatin1String("=====")) && std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) {
+            return c == QLatin1Char('=') || c == QLatin1Char(' ');
+        }))
+        return DiagnosticLineColor::cyan;
+    return DiagnosticLineColor::label;
+}
