@@ -98,24 +98,10 @@ std::optional<QString> LocalizationManager::userSelectedLanguage() const
 
 QStringList LocalizationManager::originalSystemLanguages()
 {
-    if (m_originalSystemLanguages)
-        return *m_originalSystemLanguages;
-    const QVariant stored = m_store->value(QLatin1String(originalSystemLanguagesKey));
-    // A preferences file keeps a one-element list as plain text.
-    bool allText = stored.isValid()
-                   && (stored.typeId() == QMetaType::QStringList || stored.typeId() == QMetaType::QVariantList
-                       || stored.typeId() == QMetaType::QString);
-    if (allText && stored.typeId() == QMetaType::QVariantList)
-        for (const QVariant& v : stored.toList())
-            allText = allText && v.typeId() == QMetaType::QString;
-    if (allText) {
-        m_originalSystemLanguages = stored.typeId() == QMetaType::QString ? QStringList{stored.toString()}
-                                                                          : stored.toStringList();
-    } else {
+    // The application's choice never changes the system's list here, so the
+    // system's own list is the original one; it is read once per run.
+    if (!m_originalSystemLanguages)
         m_originalSystemLanguages = m_systemLanguages ? m_systemLanguages() : QStringList{};
-        m_store->setValue(QLatin1String(originalSystemLanguagesKey), *m_originalSystemLanguages);
-        localization_manager_detail::logLine(QStringLiteral("Cached original system languages"));
-    }
     return *m_originalSystemLanguages;
 }
 
@@ -135,7 +121,6 @@ void LocalizationManager::followSystem(bool fromSetLanguage)
     m_languageCode.reset();
     m_store->setValue(QLatin1String(appLanguageKey), base);
     m_store->remove(QLatin1String(userSelectedLanguageKey));
-    m_store->setValue(QLatin1String(appleLanguagesKey), originalSystemLanguages());
     m_store->sync();
     setActiveLanguageCode(base);
     localization_manager_detail::logLine(
@@ -167,7 +152,6 @@ void LocalizationManager::setLanguage(const std::optional<QString>& code)
         m_currentLocale = QLocale(*code);
         m_languageCode = *code;
         m_store->setValue(QLatin1String(appLanguageKey), *code);
-        m_store->setValue(QLatin1String(appleLanguagesKey), QStringList{*code});
         m_store->setValue(QLatin1String(userSelectedLanguageKey), *code);
         m_store->sync();
         setActiveLanguageCode(*code);

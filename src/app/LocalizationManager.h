@@ -55,8 +55,6 @@ public:
 
     static constexpr const char* userSelectedLanguageKey = "UserSelectedLanguage";
     static constexpr const char* appLanguageKey = "AppLanguage";
-    static constexpr const char* appleLanguagesKey = "AppleLanguages";
-    static constexpr const char* originalSystemLanguagesKey = "OriginalSystemLanguages";
 
 signals:
     void aboutToChange();

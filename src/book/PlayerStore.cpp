@@ -3,9 +3,8 @@
 #include "book/BookEditHooks.h"
 #include "book/BookmarksStore.h"
 #include "model/CrossFileSegmentStore.h"
-#include "platform/AppSettingsService.h"
+#include "model/AppSettingsService.h"
 #include "platform/JsonCoding.h"
-#include "platform/SecurityScopedBookmark.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -202,10 +201,6 @@ void PlayerStore::tearDownPlayer()
         m_player->pause();
         m_player.reset();
     }
-    if (m_securityScopedURL) {
-        SecurityScopedBookmark::stopAccessing(*m_securityScopedURL);
-        m_securityScopedURL.reset();
-    }
 }
 
 void PlayerStore::stop()
@@ -266,8 +261,6 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
 
     setIsLoading(true);
     tearDownPlayer();
-    if (SecurityScopedBookmark::startAccessing(url))
-        m_securityScopedURL = url;
     const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     std::shared_ptr<PlaybackAsset> asset;
     if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {

@@ -148,7 +148,6 @@ private:
     // Keeps the published position current while a loaded file plays.
     std::unique_ptr<QTimer> m_timeObserver;
     QList<QMetaObject::Connection> m_observers;
-    std::optional<QUrl> m_securityScopedURL;
     std::shared_ptr<PlaybackAsset> m_cachedAsset;
     std::optional<QDateTime> m_cachedAssetModDate;
     bool m_editHooksInstalled = false;

@@ -161,11 +161,8 @@ void BookmarkVault::addSources(const QList<QUrl>& urls)
         const QString path = url.toLocalFile();
         if (stored.contains(path))
             continue;
-        const bool began = m_securityScoped && SecurityScopedBookmark::startAccessing(url);
         QString error;
         const auto bookmark = makeBookmark(url, &error);
-        if (began)
-            SecurityScopedBookmark::stopAccessing(url);
         if (!bookmark)
             throw BookmarkVaultError(error.toStdString());
         persisted.entries.append(Entry{path, *bookmark});
@@ -196,10 +193,7 @@ int BookmarkVault::relinkSources(const QMap<QString, QUrl>& mapping)
         const auto it = mapping.constFind(entry.originalPath);
         if (it == mapping.constEnd())
             continue;
-        const bool began = m_securityScoped && SecurityScopedBookmark::startAccessing(*it);
         const auto bookmark = makeBookmark(*it);
-        if (began)
-            SecurityScopedBookmark::stopAccessing(*it);
         if (!bookmark)
             continue;
         entry.originalPath = it->toLocalFile();
@@ -243,7 +237,6 @@ BookmarkVault::Resolutions BookmarkVault::resolveAll() const
             record(stored, ResolvedSource{stored, false, false});
             continue;
         }
-        const bool began = m_securityScoped && SecurityScopedBookmark::startAccessing(resolved->url);
         const bool reachable = QFileInfo::exists(resolved->url.toLocalFile());
         if (resolved->isStale && reachable) {
             if (const auto fresh = makeBookmark(resolved->url)) {
@@ -252,8 +245,6 @@ BookmarkVault::Resolutions BookmarkVault::resolveAll() const
                 changed = true;
             }
         }
-        if (began)
-            SecurityScopedBookmark::stopAccessing(resolved->url);
         record(stored, ResolvedSource{resolved->url, resolved->isStale, reachable});
     }
     if (changed && m_writable) {
@@ -278,8 +269,7 @@ QList<QUrl> BookmarkVault::startAccessingAll() const
         const auto resolved = resolveBookmark(entry.bookmark);
         if (!resolved)
             continue;
-        if (SecurityScopedBookmark::startAccessing(resolved->url))
-            out.append(resolved->url);
+        out.append(resolved->url);
     }
     return out;
 }

@@ -5,7 +5,6 @@
 #include "library/LibraryThumbnail.h"
 #include "platform/JsonCoding.h"
 #include "platform/Log.h"
-#include "platform/SecurityScopedBookmark.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -488,11 +487,8 @@ void LibraryPersistence::writeSourceBookmarks(const QUuid& book, const QList<QUr
     m_files->createFolder(bookFolder(book));
     BookmarkVault::Persisted persisted;
     for (const QUrl& url : urls) {
-        const bool began = m_useSecurityScope && SecurityScopedBookmark::startAccessing(url);
         QString error;
         const auto bookmark = BookmarkVault::makeBookmark(url, &error);
-        if (began)
-            SecurityScopedBookmark::stopAccessing(url);
         if (!bookmark)
             throw BookmarkVaultError(error.toStdString());
         persisted.entries.append(BookmarkVault::Entry{url.toLocalFile(), *bookmark});
@@ -510,8 +506,7 @@ void LibraryPersistence::addSourceBookmarks(const QUuid& book, const QList<QUrl>
     vault(book).addSources(urls);
 }
 
-void LibraryPersistence::stopAccessingSources(const QUuid&, const QList<QUrl>& urls)
+void LibraryPersistence::stopAccessingSources(const QUuid&, const QList<QUrl>&)
 {
-    for (const QUrl& url : urls)
-        SecurityScopedBookmark::stopAccessing(url);
+    // Nothing to give back: files are reached by path.
 }

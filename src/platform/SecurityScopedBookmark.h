@@ -3,8 +3,8 @@
 // Remembered access to a file or folder: the absolute path plus the file's
 // identity (device and inode). Resolving finds the path again and reports the
 // bookmark as stale when the item at that path is no longer the one that was
-// remembered (replaced, or moved away and another put in its place). There is
-// no sandbox here, so starting and stopping access do nothing.
+// remembered (replaced, or moved away and another put in its place). Files are
+// reached by path: there is no access to start or stop.
 
 #include <QByteArray>
 #include <QString>
@@ -25,7 +25,4 @@ public:
     // The remembered item; none (with a reason in `error`) when the data is no
     // bookmark or nothing exists at the path any more.
     static std::optional<Resolved> resolve(const QByteArray& data, QString* error = nullptr);
-
-    static bool startAccessing(const QUrl&) { return true; }
-    static void stopAccessing(const QUrl&) {}
 };

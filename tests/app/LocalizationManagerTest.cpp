@@ -25,7 +25,10 @@ TEST_F(LanguageFixture, FollowsTheSystemWhenNothingWasChosen)
     EXPECT_EQ(LocalizationManager::activeLanguageCode(), QStringLiteral("de"));
     EXPECT_EQ(Localization::shared().language(), QStringLiteral("de"));
     EXPECT_EQ(stored("AppLanguage").toString(), QStringLiteral("de"));
-    EXPECT_EQ(stored("OriginalSystemLanguages").toStringList(), (QStringList{"de-AT", "en-US"}));
+    EXPECT_EQ(m->originalSystemLanguages(), (QStringList{"de-AT", "en-US"}));
+    // The system's list is read, never cached in the settings file.
+    EXPECT_FALSE(prefs.store->contains(QStringLiteral("OriginalSystemLanguages")));
+    EXPECT_FALSE(prefs.store->contains(QStringLiteral("AppleLanguages")));
     EXPECT_FALSE(m->userSelectedLanguage());
 }
 
@@ -35,15 +38,15 @@ TEST_F(LanguageFixture, StartStatesFromTheStoredChoice)
         const char* name;
         QVariant userSelected;
         QVariant appLanguage;
-        QVariant original;
+        QStringList system;
         const char* expectedActive;
         bool chosen;
     };
     const std::vector<StartCase> cases = {
-        {"chosen code is the AppLanguage value", QStringLiteral("de"), QStringLiteral("fr"), {}, "fr", true},
-        {"system marker takes the system path", QStringLiteral("x"), QStringLiteral("system"), {}, "de", false},
-        {"no chosen flag", {}, QStringLiteral("ja"), {}, "de", false},
-        {"empty original list gives English", {}, {}, QStringList{}, "en", false},
+        {"chosen code is the AppLanguage value", QStringLiteral("de"), QStringLiteral("fr"), {"de-AT"}, "fr", true},
+        {"system marker takes the system path", QStringLiteral("x"), QStringLiteral("system"), {"de-AT"}, "de", false},
+        {"no chosen flag", {}, QStringLiteral("ja"), {"de-AT"}, "de", false},
+        {"empty system list gives English", {}, {}, {}, "en", false},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,9 +55,7 @@ TEST_F(LanguageFixture, StartStatesFromTheStoredChoice)
             prefs.store->setValue(QStringLiteral("UserSelectedLanguage"), c.userSelected);
         if (c.appLanguage.isValid())
             prefs.store->setValue(QStringLiteral("AppLanguage"), c.appLanguage);
-        if (c.original.isValid())
-            prefs.store->setValue(QStringLiteral("OriginalSystemLanguages"), c.original);
-        auto m = make();
+        auto m = make(c.system);
         EXPECT_EQ(LocalizationManager::activeLanguageCode(), QString::fromLatin1(c.expectedActive));
         EXPECT_EQ(m->languageCode().has_value(), c.chosen);
         if (!c.chosen) {
@@ -71,13 +72,14 @@ TEST_F(LanguageFixture, SwitchingStoresTheChoiceAndGoingBackRestoresTheSystemLis
     m->setLanguage(QStringLiteral("ja"));
     EXPECT_EQ(m->languageCode(), QStringLiteral("ja"));
     EXPECT_EQ(m->currentLocale().language(), QLocale::Japanese);
-    EXPECT_EQ(stored("AppleLanguages").toStringList(), QStringList{QStringLiteral("ja")});
+    EXPECT_EQ(stored("AppLanguage").toString(), QStringLiteral("ja"));
     EXPECT_EQ(m->userSelectedLanguage(), QStringLiteral("ja"));
     EXPECT_EQ(LocalizationManager::activeLanguageCode(), QStringLiteral("ja"));
 
     m->setLanguage(std::nullopt);
     EXPECT_FALSE(m->languageCode());
-    EXPECT_EQ(stored("AppleLanguages").toStringList(), (QStringList{"de-AT", "en-US"}));
+    EXPECT_EQ(stored("AppLanguage").toString(), QStringLiteral("de"));
+    EXPECT_FALSE(prefs.store->contains(QStringLiteral("AppleLanguages")));
     EXPECT_FALSE(prefs.store->contains(QStringLiteral("UserSelectedLanguage")));
     EXPECT_EQ(LocalizationManager::activeLanguageCode(), QStringLiteral("de"));
     EXPECT_EQ(changed.count(), 2);

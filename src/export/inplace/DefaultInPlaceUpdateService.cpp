@@ -1,17 +1,16 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/inplace/MetadataWritingInPlaceAdapter.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "import/tags/BookMetadataMappingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
-#include "platform/SecurityScopedBookmark.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,26 +24,6 @@ namespace inplace_detail {
 void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }
-
-// Starts access on a file and stops it when leaving scope.
-class ScopedAccess {
-public:
-    explicit ScopedAccess(const QString& path)
-        : m_url(QUrl::fromLocalFile(path)), m_started(SecurityScopedBookmark::startAccessing(m_url))
-    {
-    }
-    ~ScopedAccess()
-    {
-        if (m_started)
-            SecurityScopedBookmark::stopAccessing(m_url);
-    }
-    ScopedAccess(const ScopedAccess&) = delete;
-    ScopedAccess& operator=(const ScopedAccess&) = delete;
-
-private:
-    QUrl m_url;
-    bool m_started;
-};
 
 std::mutex& counterLock()
 {
@@ -185,7 +164,6 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
         const QString title = chapters.isEmpty() ? metadata.title : chapters.first().title;
         report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
         {
-            inplace_detail::ScopedAccess access(path);
             try {
                 m_writing->writeTags(metadata, title, 1, 1, path, tagContainerKind(single.format));
             } catch (...) {
@@ -230,7 +208,6 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
                                                    const CancellationToken& token, const InPlaceProgress& progress)
 {
     using inplace_detail::logLine;
-    inplace_detail::ScopedAccess access(path);
     report(progress, 0.3, InPlaceUpdatePhase::writingMetadata);
     const QList<MetadataItem> items = m_writing->makeItems(metadata);
     const QString name = inplace_detail::fileName(path);
@@ -247,7 +224,7 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
         const std::exception_ptr error = std::current_exception();
         if (!inplace_detail::isCorruptedContainer(error))
             throw InPlaceUpdateError::metadataWriteFailed(error);
-        writeM4BMetadataViaAVFoundationFallback(path, items, chapters, restoreSource, token);
+        writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
     }
     logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for '") + name + QStringLiteral("'"));
     report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
@@ -323,7 +300,6 @@ void DefaultInPlaceUpdateService::writePerFileM4A(const QString& path, const Boo
                                                   const std::optional<QString>& restoreSource,
                                                   const CancellationToken& token)
 {
-    inplace_detail::ScopedAccess access(path);
     const QList<MetadataItem> items = perFileItems(metadata, chapterTitle, trackNumber, trackCount, artwork);
     const QList<ChapterInfo> chapters = {ChapterInfo{chapterTitle, 0, std::nullopt}};
     const QString name = inplace_detail::fileName(path);
@@ -337,7 +313,7 @@ void DefaultInPlaceUpdateService::writePerFileM4A(const QString& path, const Boo
         const std::exception_ptr error = std::current_exception();
         if (!inplace_detail::isCorruptedContainer(error))
             throw InPlaceUpdateError::metadataWriteFailed(error);
-        writeM4BMetadataViaAVFoundationFallback(path, items, chapters, restoreSource, token);
+        writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
     }
     inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] writePerFileM4A: SUCCESS for '") + name
                             + QStringLiteral("'"));
@@ -379,7 +355,6 @@ std::exception_ptr DefaultInPlaceUpdateService::findWriteInterruption(const std:
 
 QString DefaultInPlaceUpdateService::createBackup(const QString& path, const std::optional<QString>& sessionFolder)
 {
-    inplace_detail::ScopedAccess access(path);
     return InPlaceBackups::createBackup(path, sessionFolder, files());
 }
 

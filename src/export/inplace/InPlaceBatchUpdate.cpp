@@ -4,13 +4,12 @@
 
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
-#include "platform/SecurityScopedBookmark.h"
 
 #include <QFileInfo>
 
@@ -76,17 +75,11 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
                 if (file.artworkData)
                     copy.coverImageData = file.artworkData;
                 const int kind = tagContainerKind(*format);
-                const QUrl url = QUrl::fromLocalFile(path);
-                const bool started = SecurityScopedBookmark::startAccessing(url);
                 try {
                     m_writing->writeTags(copy, file.chapterTitle, i + 1, count, path, kind);
                 } catch (...) {
-                    if (started)
-                        SecurityScopedBookmark::stopAccessing(url);
                     throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
                 }
-                if (started)
-                    SecurityScopedBookmark::stopAccessing(url);
             }
         } catch (...) {
             error = std::current_exception();
@@ -123,7 +116,6 @@ DefaultInPlaceUpdateService::putBackAfterCancel(const QList<InPlaceUpdateMode::F
         const QUrl url = fileList.at(i).url;
         const QString path = url.toLocalFile();
         const QString name = QFileInfo(path).fileName();
-        const bool started = SecurityScopedBookmark::startAccessing(url);
         try {
             SafeFileReplace::replace(path, backups.at(i), SafeFileReplace::Rollback::fromExisting(backups.at(i)),
                                      nullptr, files());
@@ -141,8 +133,6 @@ DefaultInPlaceUpdateService::putBackAfterCancel(const QList<InPlaceUpdateMode::F
                                          + QStringLiteral("); its backup in Application Support is the remaining path"));
             outcome.allRestored = false;
         }
-        if (started)
-            SecurityScopedBookmark::stopAccessing(url);
     }
     return outcome;
 }

@@ -2,7 +2,6 @@
 
 #include "book/ContentDigest.h"
 #include "platform/Localization.h"
-#include "platform/SecurityScopedBookmark.h"
 
 #include <QFileInfo>
 
@@ -185,12 +184,9 @@ QList<IneligibilityReason> DefaultInPlaceEligibilityService::compareChapters(con
 
 bool DefaultInPlaceEligibilityService::isWritable(const QUrl& url)
 {
-    const bool started = SecurityScopedBookmark::startAccessing(url);
     const int fd = ::open(QFile::encodeName(url.toLocalFile()).constData(), O_WRONLY | O_CLOEXEC);
     const bool writable = fd >= 0;
     if (fd >= 0)
         ::close(fd);
-    if (started)
-        SecurityScopedBookmark::stopAccessing(url);
     return writable;
 }

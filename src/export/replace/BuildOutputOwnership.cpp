@@ -15,13 +15,9 @@ BuildOutputOwnership::resolveScopedOutput(const BuildRecord::Output& output, boo
     const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
     if (!resolved)
         return std::nullopt;
-    bool started = false;
-    if (startAccess)
-        started = SecurityScopedBookmark::startAccessing(resolved->url);
+    // Files are reached by path: asking for access always has it.
     if (resolved->url.isLocalFile() && FileOperations::standard().exists(resolved->url.toLocalFile()))
-        return ScopedOutput{resolved->url, started};
-    if (started)
-        SecurityScopedBookmark::stopAccessing(resolved->url);
+        return ScopedOutput{resolved->url, startAccess};
     return std::nullopt;
 }
 
