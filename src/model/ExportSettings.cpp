@@ -186,6 +186,15 @@ void ExportSettings::normalize()
     }
 }
 
+std::int64_t ExportSettings::bitrateKbps() const
+{
+    if (cbrBitrateKbps)
+        return *cbrBitrateKbps;
+    ExportSettings normalized = *this;
+    normalized.normalize();
+    return *normalized.cbrBitrateKbps;
+}
+
 void ExportSettings::applyCodecBitrateDefaults()
 {
     if (codec == AudioCodec::heAAC) {

@@ -60,6 +60,10 @@ struct ExportSettings {
     // Turns the value into a valid combination (channels at 22 050 Hz, the
     // bit rate filled in and fitted to the codec).
     void normalize();
+    // The bit rate the encoders use: the set one, else the one normalize()
+    // fills in. The export normalises its settings once before any strategy
+    // runs; readers after that take the rate from here and make up none.
+    std::int64_t bitrateKbps() const;
     // After a codec change: a bit rate that suits the new codec, then normalize().
     void applyCodecBitrateDefaults();
     // Replaces `automatic` sample rate and channels by the source's; true when

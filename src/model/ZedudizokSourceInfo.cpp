@@ -1,6 +1,6 @@
 #include "model/ZedudizokSourceInfo.h"
 
-#include "export/AACEncoderLimits.h"
+#include "model/AACEncoderLimits.h"
 #include "model/DurationFormatter.h"
 #include "model/SortPart.h"
 #include "platform/Localization.h"
@@ -170,7 +170,7 @@ bool ZedudizokSourceInfo::meetsAACLCMinimumBitrate() const
 {
     if (!avgBitrateKbpsFallback)
         return true;
-    const std::int64_t threshold = highest(channels, 0) == 1 ? 32 : 64;
+    const std::int64_t threshold = AACEncoderLimits::minimumBitrate(highest(channels, 0) == 1);
     return *avgBitrateKbpsFallback >= threshold;
 }
 

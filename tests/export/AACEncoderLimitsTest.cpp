@@ -1,4 +1,4 @@
-#include "export/AACEncoderLimits.h"
+#include "model/AACEncoderLimits.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,14 @@ TEST(AACEncoderLimits, BitrateLadders)
         EXPECT_EQ(nearestBitrate(c.kbps, c.mono), c.nearest) << c.kbps << " mono " << c.mono;
         EXPECT_EQ(heAACBitrateAtLeast(c.kbps, c.mono), c.heAtLeast) << c.kbps << " mono " << c.mono;
     }
+}
+
+TEST(AACEncoderLimits, MinimumRateIsTheFirstStepOfTheLadder)
+{
+    EXPECT_EQ(AACEncoderLimits::minimumBitrate(true), 32);
+    EXPECT_EQ(AACEncoderLimits::minimumBitrate(false), 64);
+    EXPECT_EQ(AACEncoderLimits::bitrateAtLeast(1, true), AACEncoderLimits::minimumBitrate(true));
+    EXPECT_EQ(AACEncoderLimits::bitrateAtLeast(1, false), AACEncoderLimits::minimumBitrate(false));
 }
 
 TEST(AACEncoderLimits, HEAACSourceLadderKeepsTheLowerStepOnATie)

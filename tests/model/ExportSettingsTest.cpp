@@ -72,6 +72,36 @@ TEST(ExportSettingsNormalize, FitsTheBitrateToCodecAndChannels)
     }
 }
 
+TEST(ExportSettingsNormalize, BitrateIsTheSetOneElseTheNormalizedOne)
+{
+    struct Case {
+        AudioCodec codec;
+        ChannelSetting channels;
+        SampleRateOption rate;
+        std::optional<std::int64_t> kbps;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {AudioCodec::aacLC, ChannelSetting::automatic, SampleRateOption::automatic, std::nullopt, 128},
+        {AudioCodec::aacLC, ChannelSetting::mono, SampleRateOption::automatic, std::nullopt, 96},
+        {AudioCodec::aacLC, ChannelSetting::automatic, SampleRateOption::hz22050, std::nullopt, 64},
+        {AudioCodec::heAAC, ChannelSetting::stereo, SampleRateOption::automatic, std::nullopt, 48},
+        {AudioCodec::heAAC, ChannelSetting::mono, SampleRateOption::automatic, std::nullopt, 24},
+        {AudioCodec::aacLC, ChannelSetting::stereo, SampleRateOption::automatic, 80, 80},
+    };
+    for (const Case& c : cases) {
+        ExportSettings s;
+        s.codec = c.codec;
+        s.channels = c.channels;
+        s.sampleRate = c.rate;
+        s.cbrBitrateKbps = c.kbps;
+        EXPECT_EQ(s.bitrateKbps(), c.expected) << rawValue(c.codec).toStdString() << " " << rawValue(c.channels).toStdString();
+        ExportSettings normalized = s;
+        normalized.normalize();
+        EXPECT_EQ(normalized.cbrBitrateKbps, c.expected); // the same rule as normalize()
+    }
+}
+
 TEST(ExportSettingsNormalize, NearestAllowedBitrateKeepsTheLowerOnATie)
 {
     EXPECT_EQ(ExportSettings::nearestAllowedBitrate(MONO, 28), 24);

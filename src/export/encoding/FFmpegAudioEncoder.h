@@ -242,8 +242,7 @@ public:
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);
-    static std::int64_t cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings,
-                                   std::int64_t requestedDefault);
+    static std::int64_t cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings);
 
     // Runs ffmpeg through the wrapper, mapping the wrapper's refusals to invalidPath.
     FFmpegResult run(const QStringList& arguments, double totalDuration,

@@ -3,14 +3,15 @@
 // re-encode when the copy fails on a damaged source.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "model/AACEncoderLimits.h"
 
-#include "export/mp4/FastStartRelocator.h"
-#include "export/mp4/FtypPatcher.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/FtypPatcher.h"
 #include "export/strategies/AudioPacketTimeline.h"
 #include "export/replace/SafeFileReplace.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "export/encoding/FFmpegMetadataBuilder.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "model/TextHelpers.h"
 
@@ -96,8 +97,8 @@ QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QStri
     QStringList args{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts")};
     if (fileCount >= 2)
         args << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0");
-    const std::int64_t floor = settings.channels == ChannelSetting::mono ? 32 : 64;
-    const std::int64_t kbps = settings.cbrBitrateKbps ? std::max(*settings.cbrBitrateKbps, floor) : 128;
+    const std::int64_t floor = AACEncoderLimits::minimumBitrate(settings.channels == ChannelSetting::mono);
+    const std::int64_t kbps = std::max(settings.bitrateKbps(), floor);
     args << QStringLiteral("-i") << inputPath << QStringLiteral("-vn") << QStringLiteral("-c:a") << QStringLiteral("aac")
          << QStringLiteral("-b:a") << QString::number(kbps) + QLatin1Char('k') << channelArguments(settings)
          << fixedSampleRateArguments(settings) << QStringLiteral("-map_metadata") << QStringLiteral("-1")

@@ -1,7 +1,7 @@
 // The audio codec blocks of the encoder's command lines: segment encodes of a
 // single-file build and per-chapter output files.
 
-#include "export/AACEncoderLimits.h"
+#include "model/AACEncoderLimits.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 
 #include <QFileInfo>
@@ -9,7 +9,7 @@
 namespace codec_arguments_detail {
 
 bool isMono(const ExportSettings& settings) { return settings.channels == ChannelSetting::mono; }
-std::int64_t floorKbps(const ExportSettings& settings) { return isMono(settings) ? 32 : 64; }
+std::int64_t floorKbps(const ExportSettings& settings) { return AACEncoderLimits::minimumBitrate(isMono(settings)); }
 QString kbpsText(std::int64_t kbps) { return QString::number(kbps) + QLatin1Char('k'); }
 
 } // namespace codec_arguments_detail
@@ -48,10 +48,9 @@ std::int64_t FFmpegAudioEncoder::sourceKbps(const AudioSourceFormat& source, con
     return kbps;
 }
 
-std::int64_t FFmpegAudioEncoder::cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings,
-                                            std::int64_t requestedDefault)
+std::int64_t FFmpegAudioEncoder::cappedKbps(const AudioSourceFormat& source, const ExportSettings& settings)
 {
-    const std::int64_t requested = settings.cbrBitrateKbps.value_or(requestedDefault);
+    const std::int64_t requested = settings.bitrateKbps();
     if (source.codec.toLower() == QLatin1String("xhe-aac"))
         return requested;
     return std::min(requested, sourceKbps(source, settings));
@@ -61,7 +60,7 @@ QStringList FFmpegAudioEncoder::aacLCBitrateArguments(const AudioSourceFormat& s
 {
     const ExportSettings effective = effectiveSettings(settings);
     const std::int64_t kbps = AACEncoderLimits::bitrateAtLeast(
-        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective, 96)),
+        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective)),
         codec_arguments_detail::isMono(effective));
     return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), codec_arguments_detail::kbpsText(kbps)};
 }
@@ -87,7 +86,7 @@ QStringList FFmpegAudioEncoder::segmentCodecArguments(const AudioSourceFormat& s
         return {QStringLiteral("-c:a"), QStringLiteral("copy")};
     const ExportSettings effective = effectiveSettings(settings);
     const std::int64_t kbps = AACEncoderLimits::nearestBitrate(
-        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective, 96)),
+        std::max(codec_arguments_detail::floorKbps(effective), cappedKbps(source, effective)),
         codec_arguments_detail::isMono(effective));
     return QStringList{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                        codec_arguments_detail::kbpsText(kbps)}
@@ -134,7 +133,7 @@ bool FFmpegAudioEncoder::isAACSource(const QUrl& url, const std::optional<QList<
 void FFmpegAudioEncoder::perChapterCodecArguments(bool isMP3, const ExportSettings& settings,
                                                   const AudioSourceFormat& source, QStringList& arguments)
 {
-    const std::int64_t kbps = settings.cbrBitrateKbps.value_or(128);
+    const std::int64_t kbps = settings.bitrateKbps();
     if (isMP3) {
         arguments << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
                   << codec_arguments_detail::kbpsText(kbps) << QStringLiteral("-id3v2_version") << QStringLiteral("3")

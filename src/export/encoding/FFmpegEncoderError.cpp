@@ -69,7 +69,7 @@ FFmpegEncodingStrategy FFmpegEncodingStrategies::choose(const AudioSourceFormat&
     const bool fits = source.matchesTargetLayout(settings);
     bool above = false;
     if (source.bitrate) {
-        const std::int64_t requested = settings.cbrBitrateKbps.value_or(96) * 1000;
+        const std::int64_t requested = settings.bitrateKbps() * 1000;
         above = requested > static_cast<std::int64_t>(static_cast<double>(*source.bitrate) * 1.1);
     }
     if (!above)

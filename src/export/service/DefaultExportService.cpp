@@ -5,7 +5,7 @@
 #include "export/strategies/PassthroughStrategies.h"
 #include "export/strategies/StrategySupport.h"
 #include "export/strategies/TranscodeStrategy.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "export/tags/ExportDestination.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
@@ -322,12 +322,17 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
                 .arg(decision.normalizationTarget->channels));
         context.settings = normalizedSettings(callerSettings, *decision.normalizationTarget);
     }
+    // The one place the settings are made whole: every strategy after this
+    // reads a bit rate that is set.
+    context.settings.normalize();
     QSet<QString> library = ExportInputs::libraryProtectedSourceIdentities(*preferences);
     if (!library.isEmpty())
         context.protectedSourceIdentities.unite(library);
     const ExportSettings& e = context.settings;
-    log(QStringLiteral("Effective settings after normalization: codec=%1 channels=%2 sampleRate=%3 passthrough=%4")
-            .arg(rawValue(e.codec), rawValue(e.channels), rawValue(e.sampleRate), rawValue(e.passthroughPolicy)));
+    log(QStringLiteral("Effective settings after normalization: codec=%1 channels=%2 sampleRate=%3 passthrough=%4 "
+                       "bitrate=%5kbps")
+            .arg(rawValue(e.codec), rawValue(e.channels), rawValue(e.sampleRate), rawValue(e.passthroughPolicy))
+            .arg(e.bitrateKbps()));
     log(QStringLiteral("useFFmpegEncoder=") + boolText(m_parts.encoder->wrapper().isAvailable()));
     log(QStringLiteral("Entering strategy selection..."));
 

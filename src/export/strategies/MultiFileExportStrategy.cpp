@@ -7,7 +7,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/strategies/StrategySupport.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/CoverImageProcessor.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
@@ -222,7 +222,7 @@ QList<MultiFileExportStrategy::ChapterTask> MultiFileExportStrategy::planChapter
     const QUrl& outputFolder, OutputFormat format)
 {
     const QDir folder(outputFolder.toLocalFile());
-    const int target = context.settings.cbrBitrateKbps.value_or(128);
+    const int target = int(context.settings.bitrateKbps());
     const auto isProtected = [&](const QString& path) {
         return context.protectedSourceIdentities.contains(ExportInputs::identity(path));
     };

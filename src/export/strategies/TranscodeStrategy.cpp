@@ -4,7 +4,7 @@
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/StrategySupport.h"
-#include "export/support/ExportDiagnosticLogger.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "model/RawValue.h"
 
 #include <QDir>
@@ -136,23 +136,8 @@ ExportSettings TranscodeStrategy::effectiveSettings(const ExportSettings& settin
     if (effective.sampleRate == SampleRateOption::automatic || effective.channels == ChannelSetting::automatic)
         effective.resolveAutoValues(reference.first, reference.second);
     if (effective.sampleRate == SampleRateOption::hz22050 && effective.channels == ChannelSetting::mono)
-        effective.cbrBitrateKbps = std::clamp<std::int64_t>(effective.cbrBitrateKbps.value_or(64), 32, 64);
+        effective.cbrBitrateKbps = std::clamp<std::int64_t>(effective.bitrateKbps(), 32, 64);
     return effective;
-}
-
-QList<double> TranscodeStrategy::scaleDurationsToOutput(const QList<double>& durations, double outputDuration)
-{
-    double sum = 0;
-    for (double d : durations)
-        sum += d;
-    if (durations.isEmpty() || !(sum > 0))
-        return durations;
-    if (!(std::isfinite(outputDuration) && outputDuration > 0) || std::abs(outputDuration - sum) <= 0.1)
-        return durations;
-    QList<double> scaled;
-    for (double d : durations)
-        scaled.append(d * outputDuration / sum);
-    return scaled;
 }
 
 QList<ChapterInfo> TranscodeStrategy::chapterList(const QList<Bookmark>& bookmarks, const QList<double>& partStarts,
@@ -220,13 +205,10 @@ void TranscodeStrategy::run(const ExportContext& context)
     const int workers = HardwareInfo::exportWorkerCount(int(prepared.chapters.size()), QSettings());
     const ExportSettings effective
         = effectiveSettings(context.settings, referenceSourceFormat(prepared.inputURLs, context.allTracks));
-    // The HE-AAC road (priming cut at the joins, lengths scaled) only fits
-    // what the encoder really writes; here that is AAC-LC for every setting.
-    const bool heAAC = FFmpegAudioEncoder::effectiveSettings(effective).codec == AudioCodec::heAAC;
+    // The encoder writes AAC-LC for every setting.
     const double referenceDuration = prepared.selectionSeconds;
-    log(QStringLiteral("Codec=%1 isHEAAC=%2 referenceDuration=%3s")
-            .arg(rawValue(effective.codec), heAAC ? QStringLiteral("true") : QStringLiteral("false"),
-                 QString::asprintf("%.1f", referenceDuration)));
+    log(QStringLiteral("Codec=%1 referenceDuration=%2s")
+            .arg(rawValue(effective.codec), QString::asprintf("%.1f", referenceDuration)));
     log(QStringLiteral("Effective: bitrate=%1kbps channels=%2 sampleRate=%3 concurrency=%4")
             .arg(effective.cbrBitrateKbps ? QString::number(*effective.cbrBitrateKbps) : QStringLiteral("nil"),
                  rawValue(effective.channels), rawValue(effective.sampleRate))
@@ -238,29 +220,25 @@ void TranscodeStrategy::run(const ExportContext& context)
 
     const auto token = context.cancelToken;
     const auto isCancelled = [token] { return token && token->isCancelled(); };
-    const auto encodeProgress = [this, &context, heAAC](double p) {
+    const auto encodeProgress = [this, &context](double p) {
         double fraction = 0.8;
         if (!std::isnan(p) && p < 1)
-            fraction = heAAC ? 0.05 + 0.75 * std::max(p, 0.0) : 0.8 * std::max(p, 0.0);
+            fraction = 0.8 * std::max(p, 0.0);
         reportProgress(phaseText(Phase::encoding), context, fraction);
     };
-    log(heAAC ? QStringLiteral("Using HE-AAC segment encoding + mux; concurrency=%1 chapters=%2")
-                    .arg(workers)
-                    .arg(prepared.chapters.size())
-              : QStringLiteral("Using AAC-LC segment encoding; concurrency=%1 files=%2")
-                    .arg(workers)
-                    .arg(prepared.chapters.size()));
+    log(QStringLiteral("Using AAC-LC segment encoding; concurrency=%1 files=%2")
+            .arg(workers)
+            .arg(prepared.chapters.size()));
     QElapsedTimer timer;
     timer.start();
     const QList<QUrl> files = m_encoder->batchEncodeChapters(prepared.chapters, effective, workers, encodeProgress,
                                                              isCancelled, context.allTracks);
-    log(QStringLiteral("%1 %2 segments in %3s")
-            .arg(heAAC ? QStringLiteral("HE-AAC encoded") : QStringLiteral("Encoded"))
+    log(QStringLiteral("Encoded %1 segments in %2s")
             .arg(files.size())
             .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
     try {
         throwIfCancelled(context);
-        log(heAAC ? QStringLiteral("===== HE-AAC MUX PHASE START =====") : QStringLiteral("===== MUX PHASE START ====="));
+        log(QStringLiteral("===== MUX PHASE START ====="));
         reportProgress(phaseText(Phase::merging), context, 0.8);
         timer.restart();
         m_encoder->muxChapterFiles(
@@ -269,10 +247,8 @@ void TranscodeStrategy::run(const ExportContext& context)
                 const double fraction = std::isnan(p) || p >= 1 ? 0.9 : 0.8 + 0.1 * std::max(p, 0.0);
                 reportProgress(phaseText(Phase::merging), context, fraction);
             },
-            isCancelled, heAAC, true, referenceDuration);
-        log(QStringLiteral("%1 completed in %2s")
-                .arg(heAAC ? QStringLiteral("HE-AAC mux") : QStringLiteral("Mux"),
-                     QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+            isCancelled, false, true, referenceDuration);
+        log(QStringLiteral("Mux completed in %1s").arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
     } catch (...) {
         removeChapterFiles(files);
         throw;
@@ -282,23 +258,11 @@ void TranscodeStrategy::run(const ExportContext& context)
     QList<ChapterInfo> chapters;
     const bool grouped = files.size() == prepared.inputToBookmark.size() && files.size() != context.bookmarks.size();
     const double outputSeconds = ChapterTiming::measuredDuration(context.outputURL);
-    if (heAAC) {
-        QList<double> measured;
-        for (const QUrl& file : files)
-            measured.append(ChapterTiming::measuredDuration(file));
-        const QList<double> scaled = scaleDurationsToOutput(measured, outputSeconds);
-        QList<double> starts;
-        double running = 0;
-        for (double length : scaled) {
-            starts.append(running);
-            running += length;
-        }
-        chapters = chapterList(context.bookmarks, starts, running, prepared.inputToBookmark, grouped, false);
-    } else {
+    {
         const qint64 size = QFileInfo::exists(context.outputURL.toLocalFile())
             ? QFileInfo(context.outputURL.toLocalFile()).size()
             : -1;
-        log(QStringLiteral("POST-MUX: AVAsset duration=%1s fileSize=%2")
+        log(QStringLiteral("POST-MUX: measured duration=%1s fileSize=%2")
                 .arg(QString::asprintf("%.2f", outputSeconds))
                 .arg(size));
         const QList<double> starts = StrategySupport::joinedPartStarts(files, context.outputURL);

@@ -36,8 +36,6 @@ public:
     // Sample rate and channels of the first input's track (44100/2 when unknown).
     static std::pair<int, int> referenceSourceFormat(const QList<QUrl>& inputURLs, const QList<Track>& tracks);
     static ExportSettings effectiveSettings(const ExportSettings& settings, std::pair<int, int> reference);
-    // Lengths scaled so they add up to the output's length (when that differs by more than 0.1 s).
-    static QList<double> scaleDurationsToOutput(const QList<double>& durations, double outputDuration);
     // One chapter per bookmark from where each part begins in the output
     // (`audioEnd`: where the audio ends). `grouped`: several parts per
     // bookmark through `inputToBookmark`; otherwise part j is bookmark j, and
