@@ -34,9 +34,13 @@ install_missing() {
 }
 
 build() {
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  # In CI (the CI variable set) warnings are errors.
+  local werror=()
+  if [ -n "${CI:-}" ]; then werror=(-DTOLVANE_WERROR=ON); fi
+  if [ ! -f "$BUILD_DIR/build.ninja" ] || ((${#werror[@]})); then
     # -O1 without debug info keeps a clean build on two cores short.
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+      "${werror[@]}"
   fi
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }

@@ -69,8 +69,9 @@ TEST(AudioPacketTimelineTest, PacketTimesMatchWhatTheDemuxerDelivers)
             ASSERT_NEAR(timeline->packetTimes.at(i), probed.at(i), 1e-5) << "packet " << i;
         EXPECT_NEAR(timeline->packetSeconds, double(timeline->packetCount) * timeline->frameSize / timeline->sampleRate,
                     1e-9);
-        if (c.primed)
+        if (c.primed) {
             EXPECT_NEAR(timeline->leadingSkip, -probed.first(), 1e-5);
+        }
     }
     EXPECT_FALSE(AudioPacketTimeline::read(dir.filePath(QStringLiteral("missing.m4a"))).has_value());
 }

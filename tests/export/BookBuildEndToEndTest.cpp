@@ -3,9 +3,9 @@
 #include "TestMedia.h"
 #include "ToneChecks.h"
 #include "export/service/DefaultExportService.h"
-#include "export/support/ExportValidationService.h"
-#include "export/mp4/Mp4ItemList.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "export/validation/ExportValidationService.h"
+#include "mp4/Mp4ItemList.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
 
@@ -119,8 +119,9 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
         const double ends = ToneChecks::end(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)), begins + 0.1,
                                             begins + lengths[i] / 2);
         EXPECT_GT(ends - begins, lengths[i] - 0.006) << "chapter " << i + 1;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(mark, lastEnd - 0.006) << "chapter " << i + 1 << " begins before the one before it ends";
+        }
         lastEnd = ends;
     }
     const double duration = BookChecks::probedDuration(output);

@@ -1,11 +1,11 @@
-#include "export/mp4/ChapterArtworkTrackWriter.h"
-#include "export/mp4/MP4BoxIO.h"
+#include "export/tags/ChapterArtworkTrackWriter.h"
+#include "mp4/MP4BoxIO.h"
 #include "export/tags/CoverImageProcessor.h"
 #include "export/tags/ExportDestination.h"
 #include "export/tags/MP3MetadataWritingService.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "export/tags/MP4ToolServices.h"
-#include "export/tags/MetadataSortKeys.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "support/TestMedia.h"
 
 #include <QBuffer>
@@ -116,10 +116,11 @@ TEST(MP4MetadataItemBuilderTest, EmptyBookGivesTheFixedItems)
     EXPECT_FALSE(itemByKey(items, QStringLiteral("covr")));
     for (const MetadataItem& item : items) {
         EXPECT_EQ(item.keySpace, MetadataKeySpace::iTunes);
-        if (item.keyText() == QStringLiteral("\u00A9too"))
+        if (item.keyText() == QStringLiteral("\u00A9too")) {
             EXPECT_FALSE(item.stringValue->isEmpty());
-        else if (item.stringValue)
+        } else if (item.stringValue) {
             EXPECT_TRUE(item.stringValue->isEmpty()) << item.keyText()->toStdString();
+        }
     }
     EXPECT_EQ(itemByKey(items, QStringLiteral("trkn"))->dataValue, QByteArray::fromHex("0000000100010000"));
     EXPECT_EQ(itemByKey(items, QStringLiteral("disk"))->dataValue, QByteArray::fromHex("0000000100010000"));

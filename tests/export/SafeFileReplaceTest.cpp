@@ -1,6 +1,6 @@
 #include "ReplaceTestSupport.h"
 
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/RecoveredOriginals.h"
 #include "export/replace/SafeFileReplace.h"
@@ -108,8 +108,9 @@ TEST_P(SafeFileReplaceTable, EveryStepKeepsTheOriginalFindable)
         break;
     }
     // Whatever happened, the previous bytes are somewhere the user (and the launch sweep) can find them.
-    if (c.destination != SafeDestination::replaced)
+    if (c.destination != SafeDestination::replaced) {
         EXPECT_FALSE(replace_test::findOriginalBytes(folders, dest, kSafeOriginal).isEmpty());
+    }
     if (thrown == SafeThrown::interrupted) {
         EXPECT_EQ(readAll(interruption->recoveryPath()), kSafeOriginal);
         EXPECT_EQ(interruption->fileName(), QStringLiteral("Book.m4b"));
@@ -125,8 +126,9 @@ TEST_P(SafeFileReplaceTable, EveryStepKeepsTheOriginalFindable)
     EXPECT_EQ(!rescued.isEmpty(), c.rescuedCopyMade);
     EXPECT_TRUE(safeEntries(folders.scratch(), QStringLiteral(".safereplace-")).isEmpty());
     // The replacement is consumed only by a successful swap; a caller's backup is never consumed.
-    if (c.withBackup)
+    if (c.withBackup) {
         EXPECT_EQ(readAll(backup), kSafeOriginal);
+    }
 }
 
 const QString kRep = QStringLiteral("replaceItem");

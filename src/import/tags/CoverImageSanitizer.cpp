@@ -113,14 +113,14 @@ CoverImageSanitizer::SanitizationResult CoverImageSanitizer::sanitize(const std:
         if (!jpeg)
             return failure({Error::Kind::resizeFailed}, mods);
         if (config.stripMetadata)
-            mods.append(Mod{Mod::Kind::metadataStripped});
+            mods.append(Mod{Mod::Kind::metadataStripped, 0, {}, {}});
         output = *jpeg;
     } else if (config.stripMetadata) {
         const auto stripped = header && header->imageCount <= 1
             ? ImageCoding::reencodeWithoutMetadata(image, header->format)
             : std::nullopt;
         if (stripped) {
-            mods.append(Mod{Mod::Kind::metadataStripped});
+            mods.append(Mod{Mod::Kind::metadataStripped, 0, {}, {}});
             output = *stripped;
         } else {
             output = input;
