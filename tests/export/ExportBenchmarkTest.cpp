@@ -1,6 +1,6 @@
 #include "TestMedia.h"
-#include "export/support/ExportBenchmarkService.h"
-#include "export/support/PerformanceBenchmarkViewModel.h"
+#include "export/speedtest/ExportBenchmarkService.h"
+#include "export/speedtest/PerformanceBenchmarkViewModel.h"
 #include "media/BinaryResolver.h"
 
 #include <QCoreApplication>
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -92,8 +93,9 @@ TEST(ExportBenchmarkPlan, SlicesSpreadOverTheBook)
     for (const auto& c : mixed) {
         EXPECT_NE(c.url, benchUrl("/tiny.m4a"));
         EXPECT_GE(c.duration, 5.0);
-        if (c.url == benchUrl("/b.m4a"))
+        if (c.url == benchUrl("/b.m4a")) {
             EXPECT_EQ(c, (BenchmarkChunk{benchUrl("/b.m4a"), 0, 20}));
+        }
     }
     EXPECT_EQ(mixed[3].url, benchUrl("/a.m4a"));
     EXPECT_DOUBLE_EQ(mixed[3].start, 70.0); // moved back to stay inside the file
@@ -237,10 +239,48 @@ TEST_F(BenchmarkToolsFixture, ShortSourceWithFastClock)
         sources << BenchmarkSource{QUrl::fromLocalFile(source), 30};
     const QStringList before = benchmarkFolders();
 
-    ExportBenchmarkService service(std::make_shared<FFmpegWrapper>());
-    const auto start = std::chrono::steady_clock::now();
-    service.setClock([start] {
-        return 2.0 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // ffmpeg runs through a script that notes each encode it starts.
+    const QString counter = dir.filePath(QStringLiteral("encode-starts.txt"));
+    const QString wrapper = dir.filePath(QStringLiteral("ffmpeg-wrapper"));
+    const auto realFFmpeg = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
+    ASSERT_TRUE(realFFmpeg);
+    {
+        QFile script(wrapper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nfor a; do case \"$a\" in */bench-*.m4a) echo \"$a\" >> '%1';; esac; done\n"
+                                    "exec '%2' \"$@\"\n")
+                         .arg(counter, *realFFmpeg)
+                         .toLocal8Bit());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const auto encodeStarts = [counter] {
+        QFile f(counter);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : qsizetype(0);
+    };
+
+    // The test's own clock, so every budget runs out after the same readings
+    // however busy the machine is. Readings on the test's thread (the disk
+    // measurement, the start of each pass) move it a quarter second on. The
+    // pass timer's readings move it a second on, but only once the pass has
+    // finished an encode: with one worker, a second encode start in the pass
+    // means the first one is done and counted.
+    struct {
+        std::mutex lock;
+        std::thread::id testThread = std::this_thread::get_id();
+        double seconds = 0;
+        qsizetype startsBeforePass = 0;
+    } clock;
+    ExportBenchmarkService service(std::make_shared<FFmpegWrapper>(wrapper));
+    service.setClock([&clock, &encodeStarts] {
+        std::lock_guard guard(clock.lock);
+        if (std::this_thread::get_id() == clock.testThread) {
+            clock.startsBeforePass = encodeStarts();
+            clock.seconds += 0.25;
+        } else if (encodeStarts() - clock.startsBeforePass >= 2) {
+            clock.seconds += 1.0;
+        }
+        return clock.seconds;
     });
     service.setCoreCounts({1, 0, 1});
     std::mutex lock;

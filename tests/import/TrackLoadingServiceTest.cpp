@@ -1,4 +1,4 @@
-#include "export/CancellationToken.h"
+#include "platform/CancellationToken.h"
 #include "import/AudioMetadataService.h"
 #include "ImportTestPrinters.h"
 
@@ -53,9 +53,11 @@ TEST(TrackLoadingService, ChunksKeepInputOrderAndBoundConcurrency)
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
-        // Stay until the chunk is full (or a short while), so overlapping loads are seen on a busy machine.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (running.load() < 4 && std::chrono::steady_clock::now() < until)
+        // Until four loads have overlapped once, each stays until the chunk is
+        // full, however slowly a busy machine starts them (the limit only ends
+        // a broken run); after that, and in a last short chunk, none waits.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (peak.load() < 4 && running.load() < 4 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --running;
