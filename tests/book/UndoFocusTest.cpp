@@ -47,9 +47,10 @@ TEST(UndoFocus, MoveAndDeleteTracksFollowTheOutlineState)
         EXPECT_EQ(store->bookmarks()[0].tracks.size(), 2);
         EXPECT_EQ(store->bookmarks()[0].tracks[1].id(), b.id());
         EXPECT_EQ(model->tracks().size(), 3);
-        if (expanded)
+        if (expanded) {
             EXPECT_EQ(remove.nextFocusTrackIDs(), QSet<QUuid>{b.id()});
-        else
+        } else {
             EXPECT_EQ(remove.nextFocusBookmarkID(), x.id);
+        }
     }
 }

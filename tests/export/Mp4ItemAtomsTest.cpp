@@ -161,8 +161,9 @@ TEST_F(Mp4ItemAtomsTest, LanguageCodeVariantsInABuffer)
         ASSERT_TRUE(tree) << c.name;
         EXPECT_EQ(Mp4ItemList::freeforms(*Mp4BoxTree::itemList(*tree)).size(), c.freeformExpected ? 1 : 0) << c.name;
         EXPECT_EQ(mdhdLanguage(moov, 0), c.mdhdExpected) << c.name;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << c.name;
+        }
     }
 }
 
@@ -334,8 +335,9 @@ TEST_F(Mp4ItemAtomsTest, FtypBrandPatch)
             FtypPatcher::patchMajorBrandToM4B(path);
         } catch (const FtypPatcherError& e) {
             thrown = e.kind();
-            if (e.kind() == FtypPatcherError::Case::invalidFtypSize)
+            if (e.kind() == FtypPatcherError::Case::invalidFtypSize) {
                 EXPECT_EQ(e.description(), QStringLiteral("Invalid ftyp atom size: 8000"));
+            }
         }
         EXPECT_EQ(thrown, c.error) << c.name;
         EXPECT_EQ(readFile(path), c.after) << c.name;

@@ -147,8 +147,9 @@ TEST(Mp4Chapters, ParsesChapterLines)
         QString error;
         const auto parsed = Mp4Chapters::parseChapterText(c.text, &error);
         EXPECT_EQ(parsed, c.expected) << c.name;
-        if (!c.expected)
+        if (!c.expected) {
             EXPECT_FALSE(error.isEmpty()) << c.name;
+        }
     }
     EXPECT_EQ(Mp4Chapters::chapterFilePath(QStringLiteral("/x/My.Book.m4b")), QStringLiteral("/x/My.Book.chapters.txt"));
 }

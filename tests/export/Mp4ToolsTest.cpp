@@ -379,8 +379,9 @@ TEST_P(Mp4ToolsTest, BothChapterKindsAreImportedAndReplaced)
     EXPECT_TRUE(Mp4Chapters::readChpl(h.moov()).isEmpty());
     EXPECT_TRUE(probedChapters(book).isEmpty());
     for (const Mp4Box& trak : h.moov().children)
-        if (trak.type == "trak" && trak.path({"mdia", "hdlr"})->payload.mid(8, 4) == "soun")
+        if (trak.type == "trak" && trak.path({"mdia", "hdlr"})->payload.mid(8, 4) == "soun") {
             EXPECT_EQ(trak.path({"tref", "chap"})->payload, u32(pictureId));
+        }
     expectSound(book);
 }
 

@@ -77,10 +77,11 @@ TEST(ValidationStreamChecks, CodecSampleRateChannelsBitrate)
         const auto check = ExportValidationService::checkCodec(c.stream, c.settings).first();
         EXPECT_EQ(check.status, c.status) << c.stream.codec.toStdString();
         EXPECT_EQ(check.actual, c.actual) << c.stream.codec.toStdString();
-        if (c.detailEnd.isEmpty())
+        if (c.detailEnd.isEmpty()) {
             EXPECT_FALSE(check.detail) << c.stream.codec.toStdString();
-        else
+        } else {
             EXPECT_TRUE(check.detail.value_or(QString()).endsWith(c.detailEnd)) << c.stream.codec.toStdString();
+        }
     }
 
     ExportSettings rate44 = he;

@@ -38,10 +38,11 @@ TEST(SidecarMp4chapsParser, LineTable)
         }
         ASSERT_TRUE(reading) << r.line;
         EXPECT_EQ(reading->first, *r.start) << r.line;
-        if (r.title)
+        if (r.title) {
             EXPECT_EQ(reading->second, QString::fromUtf8(*r.title)) << r.line;
-        else
+        } else {
             EXPECT_FALSE(reading->second) << r.line;
+        }
     }
 }
 

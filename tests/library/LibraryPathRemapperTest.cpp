@@ -96,8 +96,9 @@ TEST(LibraryPathRemapper, RemapTrackRewritesOnlyTheSegmentList)
         const auto segments = CrossFileSegmentStore::decode(out.comment(), CrossFileSegmentStore::SourceFiles(QList<Track>{out, b}));
         ASSERT_TRUE(segments) << c.name << " " << out.comment()->toStdString();
         EXPECT_EQ(segments->first().url, file("/X/a.mp3")) << c.name;
-        if (segments->size() > 1)
+        if (segments->size() > 1) {
             EXPECT_EQ((*segments)[1].url, file("/Books/Older/b.mp3")) << c.name;
+        }
         const qsizetype at = c.comment.indexOf(QLatin1String(CrossFileSegmentStore::marker));
         EXPECT_TRUE(out.comment()->startsWith(c.comment.left(at))) << c.name;
     }

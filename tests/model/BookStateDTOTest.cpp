@@ -145,10 +145,11 @@ TEST(BookStateDTOCoding, StrictReadingRefusesTheWholeRecord)
     for (const auto& c : cases) {
         Json j = base;
         c.edit(j);
-        if (c.reads)
+        if (c.reads) {
             EXPECT_NO_THROW(BookStateDTO::fromJson(j, libraryOptions())) << c.what;
-        else
+        } else {
             EXPECT_THROW(BookStateDTO::fromJson(j, libraryOptions()), JsonDecodingError) << c.what;
+        }
     }
 
     Json nullBuild = base;

@@ -82,10 +82,11 @@ TEST(CrossFileSegmentStore, DecodeFindsTheMarkerAndNeedsPureJsonBehindIt)
     };
     for (const auto& c : cases) {
         const auto decoded = CrossFileSegmentStore::decode(c.text, bookFiles());
-        if (c.segments < 0)
+        if (c.segments < 0) {
             EXPECT_FALSE(decoded.has_value()) << c.text.value_or("<none>").toStdString();
-        else
+        } else {
             EXPECT_EQ(decoded ? decoded->size() : -1, c.segments) << c.text.value_or("<none>").toStdString();
+        }
     }
 }
 

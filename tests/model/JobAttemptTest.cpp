@@ -69,10 +69,11 @@ TEST(JobAttemptCoding, OutcomeObjectsThatReadAndThatFail)
         {R"("cancelled")", false},
     };
     for (const auto& [text, reads] : cases) {
-        if (reads)
+        if (reads) {
             EXPECT_NO_THROW(JobAttempt::fromJson(attemptWithOutcome(text))) << text;
-        else
+        } else {
             EXPECT_THROW(JobAttempt::fromJson(attemptWithOutcome(text)), JsonDecodingError) << text;
+        }
     }
     for (const char* text : {"{}", R"({"success":{"outputPath":"/a"},"failure":{}})"}) {
         try {
