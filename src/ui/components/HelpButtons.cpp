@@ -22,7 +22,6 @@ QLabel* helpLabel(const HelpText::StyledText& text, const QFont& font, QWidget* 
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     label->setFont(font);
     label->setMaximumWidth(HelpPopover::rowMaxWidth);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     label->setOpenExternalLinks(true);
     return label;
@@ -35,7 +34,8 @@ HelpPopover::HelpPopover(const QString& help, double paragraphSpacing, double he
 {
     setObjectName(QStringLiteral("components.helpPopover"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFrameShape(QFrame::StyledPanel);
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
     if (owner)
         setPalette(owner->palette());
 
@@ -65,11 +65,16 @@ HelpPopover::HelpPopover(const QString& help, double paragraphSpacing, double he
             inner->addWidget(bodyLabel);
             row->setMaximumWidth(rowMaxWidth);
         } else {
-            QLabel* label = helpLabel(block.text, body, this);
             // The extra space sits inside the row, under its text, so the
             // layout's own spacing still follows it.
-            label->setContentsMargins(0, 0, 0, qRound(HelpText::extraSpaceBelow(blocks, i, paragraphSpacing)));
-            row = label;
+            row = new QWidget(this);
+            auto* inner = new QVBoxLayout(row);
+            inner->setContentsMargins(0, 0, 0, 0);
+            row->setContentsMargins(0, 0, 0, qRound(HelpText::extraSpaceBelow(blocks, i, paragraphSpacing)));
+            QLabel* label = helpLabel(block.text, body, row);
+            label->setObjectName(QStringLiteral("help.text"));
+            inner->addWidget(label);
+            row->setMaximumWidth(rowMaxWidth);
         }
         row->setObjectName(QStringLiteral("help.block.%1").arg(i));
         layout->addWidget(row);
@@ -93,6 +98,15 @@ void HelpPopover::placeUnder(QWidget* anchor)
             topLeft.setY(qMax(area.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 2));
     }
     move(topLeft);
+}
+
+void HelpPopover::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    // A hairline edge inside the insets, so the popover stands out from the window under it.
+    QPainter painter(this);
+    painter.setPen(Symbols::withOpacity(Symbols::primary(palette()), 0.18));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void HelpPopover::keyPressEvent(QKeyEvent* event)
