@@ -126,8 +126,12 @@ void SpinnerGlyphView::timerFired()
         return;
     m_previousFrame = before;
     m_crossFade->stop();
-    m_fade = 0.0;
-    m_crossFade->start();
+    if (isVisible()) {
+        m_fade = 0.0;
+        m_crossFade->start();
+    } else {
+        m_fade = 1.0; // nobody sees a cross-fade off screen
+    }
     update();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);

@@ -37,7 +37,7 @@ HelpPopover::HelpPopover(const QString& help, double paragraphSpacing, double he
     setFrameShape(QFrame::NoFrame);
     setAutoFillBackground(true);
     if (owner)
-        setPalette(owner->palette());
+        setPalette(Symbols::windowPalette(owner->palette()));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(inset, inset, inset, inset);

@@ -120,6 +120,7 @@ void MinimalistDropdownBase::refresh()
 
 void MinimalistDropdownBase::rebuildMenu()
 {
+    m_menu->setPalette(Symbols::windowPalette(palette()));
     m_menu->clear();
     for (QActionGroup* group : m_menu->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly))
         delete group;
@@ -177,7 +178,7 @@ QColor MinimalistDropdownBase::chevronColor() const
 QSize MinimalistDropdownBase::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int textWidth = metrics.horizontalAdvance(currentFaceText());
+    const int textWidth = metrics.horizontalAdvance(currentFaceText()) + 2; // rounding slack, so it never elides
     const int height = qMax(metrics.height(), chevronSquare) + 2 * verticalInset;
     return QSize(horizontalInset + textWidth + spacing + chevronSquare + horizontalInset, height);
 }

@@ -29,6 +29,18 @@ QColor tertiary(const QPalette& palette)
     return withOpacity(primary(palette), 0.3);
 }
 
+QPalette windowPalette(const QPalette& palette)
+{
+    QPalette copy;
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = QPalette::ColorGroup(group);
+            const auto r = QPalette::ColorRole(role);
+            copy.setColor(g, r, palette.color(g, r));
+        }
+    return copy;
+}
+
 QColor systemGreen(bool dark)
 {
     return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);

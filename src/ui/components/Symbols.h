@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 
 class QPainter;
@@ -18,6 +19,11 @@ QColor secondary(const QPalette& palette);
 QColor tertiary(const QPalette& palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, double opacity);
+
+// A copy of `palette` with every colour set explicitly, for a window of its
+// own (a popup) that should look like the widget it belongs to: a window
+// does not take its colours from its parent.
+QPalette windowPalette(const QPalette& palette);
 
 // The system's green and yellow, in the light or the dark variant.
 QColor systemGreen(bool dark);

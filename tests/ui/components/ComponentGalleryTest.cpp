@@ -137,9 +137,10 @@ TEST(ComponentGallery, GrabsEveryControlInLightAndDark)
         // Checkmarks: early, settled, and under Reduce Motion.
         const QColor green = Symbols::systemGreen(dark);
         auto* early = new CompletionCheckmarkView(52, green, nullptr, &motion);
+        auto* middle = new CompletionCheckmarkView(52, green, nullptr, &motion);
         auto* late = new CompletionCheckmarkView(52, green, nullptr, &motion);
         auto* stillMark = new CompletionCheckmarkView(52, green, nullptr, &still);
-        auto* markRow = galleryRow(&gallery, QStringLiteral("Checkmark"), {early, late, stillMark});
+        auto* markRow = galleryRow(&gallery, QStringLiteral("Checkmark"), {early, middle, late, stillMark});
         markRow->layout()->setSpacing(48);
         markRow->setMinimumHeight(96);
         column->addWidget(markRow);
@@ -186,6 +187,8 @@ TEST(ComponentGallery, GrabsEveryControlInLightAndDark)
         // The checkmarks at 0.05 s and at 1.5 s of their animation.
         early->animation()->pause();
         early->animation()->setCurrentTime(50);
+        middle->animation()->pause();
+        middle->animation()->setCurrentTime(650); // check half drawn, ring swelling
         late->animation()->pause();
         late->animation()->setCurrentTime(1500);
         EXPECT_LT(early->state().circleScale, 1.0);
@@ -200,7 +203,6 @@ TEST(ComponentGallery, GrabsEveryControlInLightAndDark)
             {text, "menu-text"}, {sectioned, "menu-sectioned"}, {divided, "menu-divider"}};
         for (const auto& [dropdown, name] : menus) {
             QMenu* menu = dropdown->menu();
-            menu->setPalette(page.palette);
             dropdown->rebuildMenu();
             menu->adjustSize();
             galleryGrab(menu, prefix + QString::fromLatin1(name), written);

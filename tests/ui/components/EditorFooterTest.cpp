@@ -1,5 +1,7 @@
 #include "ui/components/EditorFooter.h"
 
+#include "platform/Localization.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -123,4 +125,18 @@ TEST(EditorFooter, FetchMetadataSitsOnTheLeft)
     EXPECT_FALSE(fetch->icon().isNull());
     QTest::mouseClick(fetch, Qt::LeftButton);
     EXPECT_EQ(w.fetches, 1);
+}
+
+TEST(EditorFooter, TextsFollowTheInterfaceLanguage)
+{
+    EditorFooter footer(false, [] {}, [] {});
+    Localization::shared().registerTable(QStringLiteral("xx-footer"),
+                                         {{QStringLiteral("metadata.button.cancel"), QStringLiteral("Abbrechen")},
+                                          {QStringLiteral("metadata.button.save.hint.disabled"),
+                                           QStringLiteral("Nichts zu sichern")}});
+    Localization::shared().setLanguage(QStringLiteral("xx-footer"));
+    EXPECT_EQ(footer.cancelButton()->text(), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(footer.saveButton()->accessibleDescription(), QStringLiteral("Nichts zu sichern"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(footer.cancelButton()->text(), QStringLiteral("Cancel"));
 }
