@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr const char* outlineProperty = "tolvaneFieldOutline";
-constexpr const char* backgroundProperty = "tolvaneFieldBackground";
-constexpr const char* placeholderName = "components.field.placeholder";
+constexpr const char* fieldOutlineProperty = "tolvaneFieldOutline";
+constexpr const char* fieldBackgroundProperty = "tolvaneFieldBackground";
+constexpr const char* fieldPlaceholderName = "components.field.placeholder";
 
 // A drawing tied to a field: the outline (over it) or the rounded background
 // (under it). Inside the field it is clipped by the field; outside, it sits
@@ -138,7 +138,7 @@ FieldDecoration* fieldDecoration(const QWidget* field, const char* property)
     return dynamic_cast<FieldDecoration*>(field->property(property).value<QObject*>());
 }
 
-FieldDecoration* ensureDecoration(QWidget* field, const char* property, bool inside, bool background)
+FieldDecoration* ensureFieldDecoration(QWidget* field, const char* property, bool inside, bool background)
 {
     QObject* existing = field->property(property).value<QObject*>();
     auto* decoration = dynamic_cast<FieldDecoration*>(existing);
@@ -152,9 +152,9 @@ FieldDecoration* ensureDecoration(QWidget* field, const char* property, bool ins
     return decoration;
 }
 
-void applyStroke(QWidget* field, std::optional<OutlineStroke> stroke, bool clip)
+void applyFieldStroke(QWidget* field, std::optional<OutlineStroke> stroke, bool clip)
 {
-    FieldDecoration* decoration = ensureDecoration(field, outlineProperty, clip, false);
+    FieldDecoration* decoration = ensureFieldDecoration(field, fieldOutlineProperty, clip, false);
     decoration->setStroke(std::move(stroke), clip);
 }
 
@@ -162,10 +162,10 @@ void applyStroke(QWidget* field, std::optional<OutlineStroke> stroke, bool clip)
 
 void PlaceholderStyle::apply(QWidget* field) const
 {
-    auto* label = field->findChild<QLabel*>(QLatin1String(placeholderName), Qt::FindDirectChildrenOnly);
+    auto* label = field->findChild<QLabel*>(QLatin1String(fieldPlaceholderName), Qt::FindDirectChildrenOnly);
     if (!label) {
         label = new QLabel(field);
-        label->setObjectName(QLatin1String(placeholderName));
+        label->setObjectName(QLatin1String(fieldPlaceholderName));
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setFocusPolicy(Qt::NoFocus);
         label->setTextFormat(Qt::PlainText);
@@ -207,7 +207,7 @@ std::optional<OutlineStroke> InactiveOutlineStyle::stroke(const QPalette& palett
 
 void InactiveOutlineStyle::apply(QWidget* field) const
 {
-    applyStroke(field, stroke(field->palette()), false);
+    applyFieldStroke(field, stroke(field->palette()), false);
 }
 
 OutlineStroke OutlinedFieldStyle::stroke(const QPalette& palette) const
@@ -220,7 +220,7 @@ OutlineStroke OutlinedFieldStyle::stroke(const QPalette& palette) const
 
 void OutlinedFieldStyle::apply(QWidget* field, bool clipToField) const
 {
-    applyStroke(field, stroke(field->palette()), clipToField);
+    applyFieldStroke(field, stroke(field->palette()), clipToField);
 }
 
 void EditorTextFieldStyle::apply(QLineEdit* field) const
@@ -247,7 +247,7 @@ void EditorTextEditorStyle::apply(QAbstractScrollArea* editor) const
             document->setProperty("tolvaneVerticalPadding", true);
         }
     }
-    FieldDecoration* background = ensureDecoration(editor, backgroundProperty, true, true);
+    FieldDecoration* background = ensureFieldDecoration(editor, fieldBackgroundProperty, true, true);
     background->setFill(QPalette::Base, cornerRadius);
     outline().apply(editor, true);
 }
@@ -256,20 +256,20 @@ namespace EditorFieldDecorations {
 
 std::optional<OutlineStroke> shownOutline(const QWidget* field)
 {
-    if (FieldDecoration* decoration = fieldDecoration(field, outlineProperty))
+    if (FieldDecoration* decoration = fieldDecoration(field, fieldOutlineProperty))
         return decoration->stroke();
     return std::nullopt;
 }
 
 bool outlineClipped(const QWidget* field)
 {
-    FieldDecoration* decoration = fieldDecoration(field, outlineProperty);
+    FieldDecoration* decoration = fieldDecoration(field, fieldOutlineProperty);
     return decoration && decoration->clipped();
 }
 
 QLabel* placeholder(const QWidget* field)
 {
-    return field->findChild<QLabel*>(QLatin1String(placeholderName), Qt::FindDirectChildrenOnly);
+    return field->findChild<QLabel*>(QLatin1String(fieldPlaceholderName), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace EditorFieldDecorations

@@ -56,14 +56,14 @@ QString helpTrimmed(const QString& line)
     return line.mid(start, end - start);
 }
 
-bool isHeadingLine(const QString& trimmed)
+bool helpIsHeadingLine(const QString& trimmed)
 {
     return trimmed.startsWith(QLatin1String("**")) && trimmed.endsWith(QLatin1String("**"))
         && !trimmed.contains(QLatin1Char('\n'));
 }
 
 // Lines from `from` up to (not including) the first blank one.
-qsizetype blockEnd(const QStringList& lines, qsizetype from)
+qsizetype helpBlockEnd(const QStringList& lines, qsizetype from)
 {
     qsizetype end = from;
     while (end < lines.size() && !helpTrimmed(lines.at(end)).isEmpty())
@@ -71,7 +71,7 @@ qsizetype blockEnd(const QStringList& lines, qsizetype from)
     return end;
 }
 
-QString joinLines(const QStringList& lines, qsizetype from, qsizetype to)
+QString helpJoinLines(const QStringList& lines, qsizetype from, qsizetype to)
 {
     return lines.mid(from, to - from).join(QLatin1Char('\n'));
 }
@@ -89,17 +89,17 @@ QList<HelpBlock> parseBlocks(const QString& help)
             ++i;
             continue;
         }
-        if (isHeadingLine(trimmed)) {
+        if (helpIsHeadingLine(trimmed)) {
             const StyledText heading = markdownText(trimmed);
-            const qsizetype end = blockEnd(lines, i + 1);
+            const qsizetype end = helpBlockEnd(lines, i + 1);
             if (end == i + 1)
                 blocks << HelpBlock::paragraph(heading);
             else
-                blocks << HelpBlock::headingWithBody(heading, markdownText(joinLines(lines, i + 1, end)));
+                blocks << HelpBlock::headingWithBody(heading, markdownText(helpJoinLines(lines, i + 1, end)));
             i = end;
         } else {
-            const qsizetype end = blockEnd(lines, i);
-            blocks << HelpBlock::paragraph(markdownText(joinLines(lines, i, end)));
+            const qsizetype end = helpBlockEnd(lines, i);
+            blocks << HelpBlock::paragraph(markdownText(helpJoinLines(lines, i, end)));
             i = end;
         }
     }

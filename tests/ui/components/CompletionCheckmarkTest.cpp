@@ -11,7 +11,7 @@
 
 namespace {
 
-void expectPoint(const QPointF& actual, const QPointF& expected)
+void expectCheckmarkPoint(const QPointF& actual, const QPointF& expected)
 {
     EXPECT_NEAR(actual.x(), expected.x(), 1e-9);
     EXPECT_NEAR(actual.y(), expected.y(), 1e-9);
@@ -42,16 +42,16 @@ TEST(CheckmarkShape, PointsAndTrimmedPath)
 {
     const QList<QPointF> points = CheckmarkShape::points(QRectF(10, 20, 100, 50));
     ASSERT_EQ(points.size(), 3);
-    expectPoint(points[0], QPointF(10, 47.5));
-    expectPoint(points[1], QPointF(48, 70));
-    expectPoint(points[2], QPointF(110, 25));
+    expectCheckmarkPoint(points[0], QPointF(10, 47.5));
+    expectCheckmarkPoint(points[1], QPointF(48, 70));
+    expectCheckmarkPoint(points[2], QPointF(110, 25));
 
     const QRectF square(0, 0, 20.8, 20.8);
     const QPainterPath full = CheckmarkShape::path(square);
     EXPECT_EQ(full.elementCount(), 3);
     const QPainterPath half = CheckmarkShape::path(square, 0.5);
     EXPECT_NEAR(half.length(), full.length() / 2, 1e-6);
-    expectPoint(half.pointAtPercent(0), CheckmarkShape::points(square).first());
+    expectCheckmarkPoint(half.pointAtPercent(0), CheckmarkShape::points(square).first());
     EXPECT_NEAR(CheckmarkShape::path(square, 0).length(), 0, 1e-9);
 }
 

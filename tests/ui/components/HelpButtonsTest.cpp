@@ -17,12 +17,12 @@ using HelpText::parseBlocks;
 
 namespace {
 
-HelpBlock hwb(const char* heading, const char* body)
+HelpBlock helpHeadingBlock(const char* heading, const char* body)
 {
     return HelpBlock::headingWithBody(markdownText(QString::fromUtf8(heading)), markdownText(QString::fromUtf8(body)));
 }
 
-HelpBlock para(const char* text)
+HelpBlock helpParagraph(const char* text)
 {
     return HelpBlock::paragraph(markdownText(QString::fromUtf8(text)));
 }
@@ -48,26 +48,26 @@ bool helpFirstCharIsBold(const HelpText::StyledText& text)
 TEST(HelpBlocks, DividesHelpTextsIntoBlocks)
 {
     const QList<HelpCase> cases = {
-        {"heading with body", "**Bitrate**\nHigher is better.", {hwb("**Bitrate**", "Higher is better.")}, {0}},
-        {"heading at the end", "**Only a title**", {para("**Only a title**")}, {0}},
-        {"heading over a blank line", "**Title**\n\nText", {para("**Title**"), para("Text")}, {0, 0}},
+        {"heading with body", "**Bitrate**\nHigher is better.", {helpHeadingBlock("**Bitrate**", "Higher is better.")}, {0}},
+        {"heading at the end", "**Only a title**", {helpParagraph("**Only a title**")}, {0}},
+        {"heading over a blank line", "**Title**\n\nText", {helpParagraph("**Title**"), helpParagraph("Text")}, {0, 0}},
         {"heading line under a paragraph line", "Plain line\n**Not a heading**\nmore",
-         {para("Plain line\n**Not a heading**\nmore")}, {0}},
-        {"heading under a heading", "**First**\n**Second**\nbody", {hwb("**First**", "**Second**\nbody")}, {0}},
+         {helpParagraph("Plain line\n**Not a heading**\nmore")}, {0}},
+        {"heading under a heading", "**First**\n**Second**\nbody", {helpHeadingBlock("**First**", "**Second**\nbody")}, {0}},
         {"white space around a heading", "  **Title**\t \n  indented body",
-         {hwb("**Title**", "  indented body")}, {0}},
+         {helpHeadingBlock("**Title**", "  indented body")}, {0}},
         {"markers inside a heading", "**Bold** plain **bold**\nbody",
-         {hwb("**Bold** plain **bold**", "body")}, {0}},
-        {"two asterisks alone", "**", {para("**")}, {0}},
-        {"three asterisks with a body", "***\nbody", {hwb("***", "body")}, {0}},
+         {helpHeadingBlock("**Bold** plain **bold**", "body")}, {0}},
+        {"two asterisks alone", "**", {helpParagraph("**")}, {0}},
+        {"three asterisks with a body", "***\nbody", {helpHeadingBlock("***", "body")}, {0}},
         {"warning sign block", "⚠️ Careful with this.\n\n**Why**\nBecause.",
-         {para("⚠️ Careful with this."), hwb("**Why**", "Because.")}, {32, 0}},
-        {"trailing line feeds", "Text\n\n\n", {para("Text")}, {0}},
+         {helpParagraph("⚠️ Careful with this."), helpHeadingBlock("**Why**", "Because.")}, {32, 0}},
+        {"trailing line feeds", "Text\n\n\n", {helpParagraph("Text")}, {0}},
         {"empty text", "", {}, {}},
         {"blank lines only", " \n\t\n", {}, {}},
         {"mixed", "Intro\n\n**A**\na\n\n**B**\nb\n\nOutro",
-         {para("Intro"), hwb("**A**", "a"), hwb("**B**", "b"), para("Outro")}, {32, 32, 0, 0}},
-        {"paragraph lines keep their white space", "one\n  two", {para("one\n  two")}, {0}},
+         {helpParagraph("Intro"), helpHeadingBlock("**A**", "a"), helpHeadingBlock("**B**", "b"), helpParagraph("Outro")}, {32, 32, 0, 0}},
+        {"paragraph lines keep their white space", "one\n  two", {helpParagraph("one\n  two")}, {0}},
     };
     for (const HelpCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,7 +19,7 @@ QString dropdownName(const int& value)
 
 // The menu's entries as the user reads them: rows (text, check), headings
 // ("# title") and dividers ("---").
-QStringList menuEntries(MinimalistDropdownBase& dropdown)
+QStringList dropdownMenuEntries(MinimalistDropdownBase& dropdown)
 {
     dropdown.rebuildMenu();
     QStringList entries;
@@ -34,7 +34,7 @@ QStringList menuEntries(MinimalistDropdownBase& dropdown)
     return entries;
 }
 
-QAction* rowAction(MinimalistDropdownBase& dropdown, const QString& text)
+QAction* dropdownRowAction(MinimalistDropdownBase& dropdown, const QString& text)
 {
     dropdown.rebuildMenu();
     for (QAction* action : dropdown.menu()->actions())
@@ -49,27 +49,27 @@ TEST(MinimalistDropdownText, RowsCheckOnlyTheSelection)
 {
     int selection = 2;
     MinimalistDropdownText<int> dropdown(Binding<int>::of(selection), {1, 2, 3}, dropdownName);
-    EXPECT_EQ(menuEntries(dropdown),
+    EXPECT_EQ(dropdownMenuEntries(dropdown),
               (QStringList{QStringLiteral("Option 1"), QStringLiteral("Option 2 [x]"), QStringLiteral("Option 3")}));
     EXPECT_EQ(dropdown.faceText(), QStringLiteral("Option 2"));
 
     QSignalSpy chosen(&dropdown, &MinimalistDropdownBase::selectionChosen);
-    rowAction(dropdown, QStringLiteral("Option 3"))->trigger();
+    dropdownRowAction(dropdown, QStringLiteral("Option 3"))->trigger();
     EXPECT_EQ(selection, 3);
     EXPECT_EQ(chosen.count(), 1);
     EXPECT_EQ(dropdown.faceText(), QStringLiteral("Option 3"));
-    EXPECT_EQ(menuEntries(dropdown).last(), QStringLiteral("Option 3 [x]"));
+    EXPECT_EQ(dropdownMenuEntries(dropdown).last(), QStringLiteral("Option 3 [x]"));
 }
 
 TEST(MinimalistDropdownText, EmptyListsAndForeignSelections)
 {
     int selection = 7;
     MinimalistDropdownText<int> empty(Binding<int>::of(selection), {}, dropdownName);
-    EXPECT_TRUE(menuEntries(empty).isEmpty());
+    EXPECT_TRUE(dropdownMenuEntries(empty).isEmpty());
     EXPECT_EQ(empty.faceText(), QStringLiteral("Option 7"));
 
     MinimalistDropdownText<int> foreign(Binding<int>::of(selection), {1, 2}, dropdownName);
-    EXPECT_EQ(menuEntries(foreign), (QStringList{QStringLiteral("Option 1"), QStringLiteral("Option 2")}));
+    EXPECT_EQ(dropdownMenuEntries(foreign), (QStringList{QStringLiteral("Option 1"), QStringLiteral("Option 2")}));
     EXPECT_EQ(foreign.faceText(), QStringLiteral("Option 7"));
 }
 
@@ -79,7 +79,7 @@ TEST(MinimalistDropdownText, FaceLabelOnTheFaceLabelInTheMenu)
     MinimalistDropdownText<int> dropdown(Binding<int>::of(selection), {2, 4}, dropdownName,
                                          [](const int& v) { return QStringLiteral("%1×").arg(v); });
     EXPECT_EQ(dropdown.faceText(), QStringLiteral("4×"));
-    EXPECT_EQ(menuEntries(dropdown), (QStringList{QStringLiteral("Option 2"), QStringLiteral("Option 4 [x]")}));
+    EXPECT_EQ(dropdownMenuEntries(dropdown), (QStringList{QStringLiteral("Option 2"), QStringLiteral("Option 4 [x]")}));
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&dropdown);
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("4×"));
@@ -94,7 +94,7 @@ TEST(MinimalistDropdownSectioned, OptionInTwoSectionsIsCheckedInBoth)
         {DropdownSection<QString>(QStringLiteral("First & Best"), {QStringLiteral("a"), QStringLiteral("b")}),
          DropdownSection<QString>(QStringLiteral("Second"), {QStringLiteral("b"), QStringLiteral("c")})},
         label);
-    const QStringList entries = menuEntries(dropdown);
+    const QStringList entries = dropdownMenuEntries(dropdown);
     EXPECT_EQ(entries, (QStringList{QStringLiteral("# First && Best"), QStringLiteral("A"), QStringLiteral("B [x]"),
                                     QStringLiteral("# Second"), QStringLiteral("B [x]"), QStringLiteral("C")}));
     EXPECT_EQ(dropdown.faceText(), QStringLiteral("B"));
@@ -108,14 +108,14 @@ TEST(MinimalistDropdownWithDivider, DividerOnlyBetweenTwoNonEmptyLists)
 {
     int selection = 1;
     MinimalistDropdownWithDivider<int> both(Binding<int>::of(selection), {1}, {2, 3}, dropdownName);
-    EXPECT_EQ(menuEntries(both), (QStringList{QStringLiteral("Option 1 [x]"), QStringLiteral("---"),
+    EXPECT_EQ(dropdownMenuEntries(both), (QStringList{QStringLiteral("Option 1 [x]"), QStringLiteral("---"),
                                               QStringLiteral("Option 2"), QStringLiteral("Option 3")}));
     MinimalistDropdownWithDivider<int> firstEmpty(Binding<int>::of(selection), {}, {2}, dropdownName);
-    EXPECT_EQ(menuEntries(firstEmpty), QStringList{QStringLiteral("Option 2")});
+    EXPECT_EQ(dropdownMenuEntries(firstEmpty), QStringList{QStringLiteral("Option 2")});
     MinimalistDropdownWithDivider<int> secondEmpty(Binding<int>::of(selection), {1}, {}, dropdownName);
-    EXPECT_EQ(menuEntries(secondEmpty), QStringList{QStringLiteral("Option 1 [x]")});
+    EXPECT_EQ(dropdownMenuEntries(secondEmpty), QStringList{QStringLiteral("Option 1 [x]")});
     MinimalistDropdownWithDivider<int> none(Binding<int>::of(selection), {}, {}, dropdownName);
-    EXPECT_TRUE(menuEntries(none).isEmpty());
+    EXPECT_TRUE(dropdownMenuEntries(none).isEmpty());
 }
 
 TEST(MinimalistDropdown, SpokenTextsAndContrast)
