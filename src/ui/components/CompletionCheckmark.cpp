@@ -2,6 +2,8 @@
 
 #include "platform/AppearancePrefs.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QMouseEvent>
 #include <QPainter>
@@ -130,6 +132,28 @@ private:
     QPointer<CompletionCheckmarkView> m_mark;
 };
 
+// Decoration only: screen readers pass over the mark.
+class CheckmarkAccessible : public QAccessibleWidget {
+public:
+    explicit CheckmarkAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.invisible = true;
+        s.focusable = false;
+        return s;
+    }
+    QString text(QAccessible::Text) const override { return {}; }
+};
+
+QAccessibleInterface* checkmarkAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CompletionCheckmarkView") && object && object->isWidgetType())
+        return new CheckmarkAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 CompletionCheckmarkView::CompletionCheckmarkView(double size, QColor color, QWidget* parent,
@@ -137,6 +161,11 @@ CompletionCheckmarkView::CompletionCheckmarkView(double size, QColor color, QWid
     : QWidget(parent), m_size(size), m_color(color),
       m_appearance(appearance ? appearance : &AppearancePrefs::shared())
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(checkmarkAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setObjectName(QStringLiteral("components.checkmark"));
     setFixedSize(qCeil(size), qCeil(size));
     setFocusPolicy(Qt::NoFocus);

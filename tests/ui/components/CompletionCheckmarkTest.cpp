@@ -2,6 +2,7 @@
 
 #include "platform/AppearancePrefs.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QParallelAnimationGroup>
@@ -84,6 +85,9 @@ TEST(CompletionCheckmarkView, AnimatesInOverItsTimeline)
     EXPECT_EQ(mark->size(), QSize(52, 52));
     EXPECT_EQ(mark->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(mark->accessibleName().isEmpty());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(mark);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible); // screen readers pass over it
     ASSERT_EQ(mark->animation()->state(), QAbstractAnimation::Running);
 
     stage.seek(50);
