@@ -8,7 +8,7 @@ BUILD_DIR="${TOLVANE_BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-multimedia-dev libqt6svg6
+  qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev
   libtag1-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPalette>
+#include <QString>
+
+class QPainter;
+class QPalette;
+class QRectF;
+
+// Colours and symbols shared by the controls.
+namespace Symbols {
+
+// The hierarchical text colours of a palette: primary is the window text,
+// secondary and tertiary are the same colour at lower opacity.
+QColor primary(const QPalette& palette);
+QColor secondary(const QPalette& palette);
+QColor tertiary(const QPalette& palette);
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, double opacity);
+
+// A copy of `palette` with every colour set explicitly, for a window of its
+// own (a popup) that should look like the widget it belongs to: a window
+// does not take its colours from its parent.
+QPalette windowPalette(const QPalette& palette);
+
+// The system's green and yellow, in the light or the dark variant.
+QColor systemGreen(bool dark);
+QColor systemYellow(bool dark);
+
+// The drawn symbols of the project, as SVG text with "currentColor" strokes
+// and fills.
+enum class Symbol { InfoCircle, WarningTriangleFill, ChevronUpDown, TextMagnifyingGlass };
+QString svgSource(Symbol symbol);
+
+// The desktop theme's icon `themeName` when the theme has one, else the
+// project's own drawing of `symbol` in `color`, sharp at every size.
+QIcon icon(Symbol symbol, const QString& themeName, const QColor& color);
+// Draws the project's own `symbol` in `color` into `target`.
+void paint(QPainter& painter, Symbol symbol, const QRectF& target, const QColor& color);
+
+} // namespace Symbols
