@@ -83,6 +83,7 @@ ChapterOutlineView::ChapterOutlineView(ChapterOutlineServices services, QWidget*
     setAllColumnsShowFocus(true);
     setDragEnabled(true);
     setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setDropIndicatorShown(false);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
