@@ -751,7 +751,10 @@ bool ChapterOutlineView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool alt = key->modifiers() & Qt::AltModifier;
+        // The Alt key's own events carry the state before the change on some
+        // platforms, so for them the event type says whether Alt is held.
+        const bool alt = key->key() == Qt::Key_Alt ? event->type() == QEvent::KeyPress
+                                                   : bool(key->modifiers() & Qt::AltModifier);
         if (alt) {
             const bool wanted = settings().value(QStringLiteral("filenamePeekEnabled"), true).toBool();
             setFilenamePeekActive(wanted);
