@@ -143,7 +143,7 @@ void ChapterOutlineDelegate::paintName(QPainter* painter, const QStyleOptionView
 
     const bool isChapter = index.data(ChapterOutlineModel::IsChapterRole).toBool();
     const bool peek = m_view && m_view->isFilenamePeekActive();
-    QString text = index.data(Qt::DisplayRole).toString();
+    QString text = m_view ? m_view->shownTitle(index) : index.data(Qt::DisplayRole).toString();
     QFont font = option.font;
     if (peek) {
         const QString file = index.data(ChapterOutlineModel::FileNameRole).toString();

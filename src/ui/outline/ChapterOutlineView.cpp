@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
@@ -258,6 +259,11 @@ void ChapterOutlineView::refresh()
     // Whole reload only when the fingerprint changed; other changes update rows.
     if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
         afterReset();
+    // An entered title is shown until the outline has it from the store.
+    for (auto it = m_enteredTitles.begin(); it != m_enteredTitles.end();) {
+        const Bookmark* chapter = m_model->chapterAt(m_model->indexForId(it.key()));
+        it = !chapter || chapter->title == it.value() ? m_enteredTitles.erase(it) : std::next(it);
+    }
 
     // Playing state: the old and the new playing rows, found by id now.
     if (PlayerStore* player = m_services.playerStore.get()) {
@@ -570,7 +576,33 @@ void ChapterOutlineView::finishInlineEdit(const QModelIndex& index, const QStrin
         m_editing->editingRow.reset();
         return;
     }
-    m_editing->finishEdit(chapter->id, chapter->title, typed);
+    const QString shown = m_editing->finishEdit(chapter->id, chapter->title, typed);
+    if (shown != chapter->title) {
+        m_enteredTitles.insert(chapter->id, shown);
+        update(index.siblingAtColumn(0));
+        // Queued after the rename itself: a rename that did not happen shows the old title again.
+        QPointer<ChapterOutlineView> self(this);
+        const QUuid id = chapter->id;
+        QTimer::singleShot(0, this, [self, id, shown] {
+            if (!self)
+                return;
+            const auto stored = self->m_services.store->bookmarkWithID(id);
+            if (!stored || stored->title != shown) {
+                self->m_enteredTitles.remove(id);
+                self->viewport()->update();
+            }
+        });
+    }
+}
+
+QString ChapterOutlineView::shownTitle(const QModelIndex& index) const
+{
+    const QModelIndex name = index.siblingAtColumn(0);
+    if (const Bookmark* chapter = m_model->chapterAt(name)) {
+        const auto it = m_enteredTitles.constFind(chapter->id);
+        return it != m_enteredTitles.cend() ? *it : chapter->title;
+    }
+    return name.data(Qt::DisplayRole).toString();
 }
 
 // ------------------------------------------------------------------ keys and mouse
@@ -949,7 +981,9 @@ void ChapterOutlineView::dragEnterEvent(QDragEnterEvent* event)
 
 void ChapterOutlineView::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (dropTargetFor(event)) {
+    const auto target = dropTargetFor(event);
+    setDropIndicator(target);
+    if (target) {
         event->setDropAction(Qt::MoveAction);
         event->accept();
     } else {
@@ -959,7 +993,56 @@ void ChapterOutlineView::dragMoveEvent(QDragMoveEvent* event)
 
 void ChapterOutlineView::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    setDropIndicator(std::nullopt);
     event->accept();
+}
+
+void ChapterOutlineView::setDropIndicator(const std::optional<OutlineDropTarget>& target)
+{
+    QRect rect;
+    if (target) {
+        const int width = viewport()->width();
+        auto lineAbove = [&](const QModelIndex& row) { return QRect(0, visualRect(row).top() - 1, width, 2); };
+        auto lineBelow = [&](const QModelIndex& row) { return QRect(0, visualRect(row).bottom(), width, 2); };
+        if (!target->chapterIndex) {
+            // A line between chapters: above the chapter now at that position, or below the last row.
+            const QModelIndex at = m_model->index(target->childIndex, 0);
+            const QList<QModelIndex> rows = visibleRows();
+            if (at.isValid())
+                rect = lineAbove(at);
+            else if (!rows.isEmpty())
+                rect = lineBelow(rows.last());
+        } else {
+            const QModelIndex chapter = m_model->index(*target->chapterIndex, 0);
+            if (!isExpanded(chapter) || m_model->rowCount(chapter) == 0) {
+                const QRect r = visualRect(chapter);
+                rect = QRect(0, r.top(), width, r.height()); // a frame around the chapter
+            } else {
+                const QModelIndex at = m_model->index(target->childIndex, 0, chapter);
+                rect = at.isValid() ? lineAbove(at)
+                                    : lineBelow(m_model->index(m_model->rowCount(chapter) - 1, 0, chapter));
+            }
+        }
+    }
+    if (rect == m_dropIndicator)
+        return;
+    m_dropIndicator = rect;
+    viewport()->update();
+}
+
+void ChapterOutlineView::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    if (m_dropIndicator.isEmpty())
+        return;
+    QPainter painter(viewport());
+    const QColor accent = palette().color(QPalette::Highlight);
+    if (m_dropIndicator.height() > 2) {
+        painter.setPen(QPen(accent, 2));
+        painter.drawRoundedRect(m_dropIndicator.adjusted(2, 1, -2, -1), 6, 6);
+    } else {
+        painter.fillRect(m_dropIndicator, accent);
+    }
 }
 
 void ChapterOutlineView::dropEvent(QDropEvent* event)
@@ -967,6 +1050,7 @@ void ChapterOutlineView::dropEvent(QDropEvent* event)
     const auto kind = acceptedDragKind(event);
     const auto target = dropTargetFor(event);
     isDragInProgress = false;
+    setDropIndicator(std::nullopt);
     if (!kind || !target || !m_services.undoManager) {
         event->ignore();
         return;

@@ -143,6 +143,10 @@ public:
 
     // The inline editor hands its text here when the edit ends.
     void finishInlineEdit(const QModelIndex& index, const QString& text);
+    // The title a row shows: the just-entered title until the store has it.
+    QString shownTitle(const QModelIndex& index) const;
+    // Where a drag over the outline would land (empty: nowhere).
+    QRect dropIndicatorRect() const { return m_dropIndicator; }
     // Ends a running title edit, keeping what was typed.
     void commitRunningEdit();
     bool isEditingTitle() const;
@@ -167,6 +171,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void scheduleRefresh();
@@ -187,6 +192,7 @@ private:
     void scrollDocumentTo(double y);
     std::optional<OutlineDragKind> acceptedDragKind(const QDropEvent* event) const;
     std::optional<OutlineDropTarget> dropTargetFor(const QDropEvent* event) const;
+    void setDropIndicator(const std::optional<OutlineDropTarget>& target);
     QList<OutlineRowInfo> rowInfos() const;
     QSettings& settings() const;
     bool libraryMode() const;
@@ -206,5 +212,7 @@ private:
     QSet<QUuid> m_expandedIDs;
     bool m_restoringExpansion = false;
     bool m_filenamePeek = false;
+    QHash<QUuid, QString> m_enteredTitles;
+    QRect m_dropIndicator;
     bool m_ownsScrollCallbacks = false;
 };

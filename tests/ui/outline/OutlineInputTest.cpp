@@ -1,6 +1,12 @@
 #include "OutlineTestSupport.h"
 
+#include "book/ChapterViewModel.h"
+#include "book/DeleteCommands.h"
+#include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/LibraryFocusNotices.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
 
 #include <QFrame>
 #include <QSignalSpy>
@@ -83,4 +89,86 @@ TEST_F(OutlineFixture, OutlineCallbacksFindAndFrameChaptersAndEndWithTheOutline)
     window.reset();
     EXPECT_FALSE(Dependencies::shared().scrollToSelection) << "the outline's own slots are emptied";
     EXPECT_EQ(d.chapterIDAtDropPoint(inWindow), std::nullopt) << "a stale slot finds nothing";
+}
+
+TEST_F(OutlineFixture, TheEnteredTitleShowsAtOnceAndARefusedRenameShowsTheOldOne)
+{
+    store->setBookmarks(chapters(2));
+    show();
+    QList<QString> renames;
+    vm->onRename = [&](const QUuid&, const QString& title) { renames.append(title); }; // refuses
+    // What the editor hands over when the edit ends.
+    view->finishInlineEdit(view->indexOfRow(0), QStringLiteral("  Entered "));
+    EXPECT_EQ(view->shownTitle(view->indexOfRow(0)), QStringLiteral("Entered")) << "before the rename ran";
+    settle();
+    EXPECT_EQ(renames, QList<QString>{"Entered"});
+    EXPECT_EQ(view->shownTitle(view->indexOfRow(0)), QStringLiteral("C1")) << "the store kept its title";
+}
+
+TEST_F(OutlineFixture, DoubleClicksRenameOnlyASingleSelectedChapterTitle)
+{
+    Bookmark a = chapter("A", {track("a1.mp3", 10), track("a2.mp3", 20)});
+    store->setBookmarks({a, chapter("B", {track("b.mp3", 5)})});
+    show();
+    view->expand(indexOf(a.id));
+    settle();
+    auto doubleClick = [&](const QModelIndex& index) {
+        const QPoint p = view->visualRect(index).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, p);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, p);
+        settle();
+        settle();
+    };
+    doubleClick(indexOf(a.tracks[0].id()));
+    EXPECT_FALSE(view->isEditingTitle()) << "a track row";
+    doubleClick(indexOf(a.id).siblingAtColumn(1));
+    EXPECT_FALSE(view->isEditingTitle()) << "the duration column";
+    doubleClick(indexOf(a.id));
+    EXPECT_TRUE(view->isEditingTitle());
+    view->commitRunningEdit();
+}
+
+TEST_F(OutlineFixture, AnotherWindowInFrontKeepsTheOutlinesKeysAway)
+{
+    store->setBookmarks(chapters(2));
+    show();
+    clickRow(0);
+    window->setObjectName(QStringLiteral("export.window"));
+    QTest::keyClick(view, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(view->isEditingTitle());
+    window->setObjectName(QString());
+    QTest::keyClick(view, Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(view->isEditingTitle());
+    view->commitRunningEdit();
+}
+
+TEST_F(OutlineFixture, DeletingRowsKeepsTheScrollPositionWhereItCan)
+{
+    store->setBookmarks(chapters(60));
+    show(420, 200);
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(300);
+    clickRow(view->rowOfIndex(view->indexAt(QPoint(20, 40))));
+    const QUuid doomed = vm->selection().values().first();
+    auto chaptersVM = std::make_shared<ChapterViewModel>();
+    ScrollState::shared().lastUserSelectionTime.reset();
+    undo->execute(std::make_shared<DeleteBookmarksCommand>(store, QSet<QUuid>{doomed}, metadata, chaptersVM));
+    settle();
+    EXPECT_EQ(store->bookmarks().size(), 59);
+    EXPECT_EQ(bar->value(), 300) << "restored after the delete";
+    EXPECT_TRUE(ScrollState::shared().isWithinRestorationWindow());
+
+    // scrollToSelection waits for the grace period unless announced.
+    vm->setSelection({store->bookmarks()[58].id});
+    settle();
+    bar->setValue(0);
+    ScrollState::shared().noteUserSelection();
+    Dependencies::shared().scrollToSelection();
+    EXPECT_EQ(bar->value(), 0);
+    Dependencies::shared().markProgrammaticScroll();
+    Dependencies::shared().scrollToSelection();
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_FALSE(ScrollState::shared().isProgrammaticScroll) << "used up";
 }
