@@ -6,6 +6,10 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include "platform/Localization.h"
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -208,6 +212,35 @@ void ChapterOutlineDelegate::paintDuration(QPainter* painter, const QStyleOption
                           index.data(Qt::DisplayRole).toString());
     }
     painter->restore();
+}
+
+bool ChapterOutlineDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip || index.column() != ChapterOutlineModel::NameColumn
+        || !index.data(ChapterOutlineModel::IsChapterRole).toBool())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QRect r = option.rect;
+    const QRect box(r.left() + leadOf(index), r.center().y() - iconBox / 2, iconBox, iconBox);
+    const QRect badge(box.right() - 10, box.top() - 6, 20, 12);
+    const int files = index.data(ChapterOutlineModel::TrackCountRole).toInt();
+    QString tip;
+    if (files > 1 && badge.contains(event->pos()))
+        tip = index.data(Qt::ToolTipRole).toString();
+    else if (box.adjusted(-1, -1, 1, 1).contains(event->pos()) && index.data(ChapterOutlineModel::HasArtworkRole).toBool())
+        tip = Localization::text("outline.icon.chapter.artwork", "This chapter has its own cover");
+    else if (textRect(option, index).contains(event->pos())) {
+        // The whole title when it is cut short.
+        const QString title = m_view ? m_view->shownTitle(index) : index.data().toString();
+        if (QFontMetrics(option.font).horizontalAdvance(title) > textRect(option, index).width())
+            tip = title;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
 }
 
 QWidget* ChapterOutlineDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const

@@ -34,6 +34,10 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
 
+    // Tool tips: the cover note over a chapter's own cover, the file count over the badge.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
     // The open title editor, if any.
     QLineEdit* currentEditor() const { return m_editor; }
     // The badge text for a chapter of `trackCount` files ("" for 0 or 1).

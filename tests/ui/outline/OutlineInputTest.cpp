@@ -172,3 +172,23 @@ TEST_F(OutlineFixture, DeletingRowsKeepsTheScrollPositionWhereItCan)
     EXPECT_GT(bar->value(), 0);
     EXPECT_FALSE(ScrollState::shared().isProgrammaticScroll) << "used up";
 }
+
+TEST_F(OutlineFixture, ShowInFileManagerRevealsEveryFileOfAChapterFileChapterOnly)
+{
+    Bookmark fromFile = chapter("From a chapter file", {track("s1.mp3", 1), track("s2.mp3", 1), track("s3.mp3", 1)});
+    fromFile.isSidecarChapter = true;
+    Bookmark ordinary = chapter("Ordinary", {track("o1.mp3", 1), track("o2.mp3", 1), track("o3.mp3", 1)});
+    store->setBookmarks({fromFile, ordinary, chapter("Empty", {})});
+    show();
+    clickRow(0);
+    view->performShowInFinder();
+    EXPECT_EQ(revealed.size(), 3);
+    revealed.clear();
+    clickRow(1);
+    view->performShowInFinder();
+    EXPECT_EQ(revealed, QList<QUrl>{ordinary.tracks[0].url()});
+    revealed.clear();
+    clickRow(2);
+    view->performShowInFinder();
+    EXPECT_TRUE(revealed.isEmpty()) << "a chapter without files";
+}
