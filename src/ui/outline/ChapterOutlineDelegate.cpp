@@ -19,6 +19,11 @@ ChapterOutlineDelegate::ChapterOutlineDelegate(ChapterOutlineView* view) : QStyl
 {
 }
 
+void ChapterOutlineDelegate::forgetUnreadableCovers()
+{
+    m_unreadable.clear();
+}
+
 QString ChapterOutlineDelegate::badgeText(int trackCount)
 {
     if (trackCount <= 1)
@@ -90,12 +95,18 @@ void ChapterOutlineDelegate::paintIcon(QPainter* painter, const QRect& rect, con
             painter->restore();
             return;
         }
-        if (!m_loading.contains(id)) {
+        const size_t print = ChapterArtworkThumbnailCache::fingerprint(artwork);
+        const auto bad = m_unreadable.constFind(id);
+        if (!m_loading.contains(id) && (bad == m_unreadable.cend() || *bad != print)) {
             m_loading.insert(id);
             QPointer<ChapterOutlineView> view(m_view);
             auto* self = const_cast<ChapterOutlineDelegate*>(this);
-            cache.loadThumbnail(id, artwork, self, [self, view, id] {
+            cache.loadThumbnail(id, artwork, self, [self, view, id, artwork, print] {
                 self->m_loading.remove(id);
+                if (!ChapterArtworkThumbnailCache::shared().cachedThumbnail(id, artwork)) {
+                    self->m_unreadable.insert(id, print); // keeps the chapter symbol
+                    return;
+                }
                 // Repaints whatever row shows the chapter now; the paint
                 // reads the cache with that row's own cover bytes.
                 if (view)

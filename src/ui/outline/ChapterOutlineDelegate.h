@@ -6,6 +6,7 @@
 // peek is on). Duration cell: the duration, or a stop symbol while the row
 // plays. Also makes the line editor of an inline rename.
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -38,6 +39,9 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // Tries covers that gave no thumbnail again (after the outline reloaded).
+    void forgetUnreadableCovers();
+
     // The open title editor, if any.
     QLineEdit* currentEditor() const { return m_editor; }
     // The badge text for a chapter of `trackCount` files ("" for 0 or 1).
@@ -56,4 +60,6 @@ private:
     ChapterOutlineView* m_view;
     mutable QPointer<QLineEdit> m_editor;
     mutable QSet<QUuid> m_loading;
+    // Covers that gave no thumbnail (by fingerprint), not tried again until the outline reloads.
+    mutable QHash<QUuid, size_t> m_unreadable;
 };

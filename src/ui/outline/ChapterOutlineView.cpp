@@ -69,7 +69,10 @@ ChapterOutlineView::ChapterOutlineView(ChapterOutlineServices services, QWidget*
     m_editing = std::make_unique<OutlineEditingStateManager>(this, m_services.viewModel);
     setModel(m_model);
     setItemDelegate(m_delegate);
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { ++m_resetCount; });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        ++m_resetCount;
+        m_delegate->forgetUnreadableCovers();
+    });
 
     setHeaderHidden(true);
     setAlternatingRowColors(true);

@@ -1,5 +1,7 @@
 #include "OutlineTestSupport.h"
 
+#include "TestMedia.h"
+#include "book/ChapterArtworkThumbnailCache.h"
 #include "book/ChapterViewModel.h"
 #include "book/DeleteCommands.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
@@ -191,4 +193,25 @@ TEST_F(OutlineFixture, ShowInFileManagerRevealsEveryFileOfAChapterFileChapterOnl
     clickRow(2);
     view->performShowInFinder();
     EXPECT_TRUE(revealed.isEmpty()) << "a chapter without files";
+}
+
+TEST_F(OutlineFixture, CoversAreDrawnFromThumbnailsAndUnreadableOnesAreNotRetriedEndlessly)
+{
+    ChapterArtworkThumbnailCache::shared().clear();
+    Bookmark good = chapter("Good", {track("g.mp3", 1)});
+    good.artworkData = TestMedia::makeJpeg(300, 200);
+    Bookmark bad = chapter("Bad", {track("b.mp3", 1)});
+    bad.artworkData = QByteArray("not an image at all");
+    store->setBookmarks({good, bad});
+    show();
+    int repaints = 0;
+    QObject::connect(view->outlineModel(), &QAbstractItemModel::dataChanged, [&] { ++repaints; });
+    for (int i = 0; i < 4; ++i) {
+        window->grab();
+        ChapterArtworkThumbnailCache::shared().waitForLoads();
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(ChapterArtworkThumbnailCache::shared().cachedThumbnail(good.id, *good.artworkData));
+    EXPECT_FALSE(ChapterArtworkThumbnailCache::shared().contains(bad.id));
+    EXPECT_LE(repaints, 1) << "one repaint for the good cover, none again and again for the bad one";
 }
