@@ -51,6 +51,8 @@ public:
     void setAlertActiveHandler(std::function<void(bool)> handler) { m_setAlertActive = std::move(handler); }
     void setBatchRenameWindow(BatchRenameWindowShow show) { m_showBatchRename = std::move(show); }
 
+    // The chapters service the view model was made with.
+    const std::shared_ptr<ChaptersService>& chapters() const { return m_chapters; }
     const QList<Section>& sections() const { return m_sections; }
     void setSections(const QList<Section>& sections);
     const QSet<QUuid>& selection() const { return m_selection; }

@@ -1,17 +1,63 @@
 #pragma once
-// Decoded chapter covers for the outline rows, by chapter id. An entry is
-// dropped before the chapter's cover changes so that its row draws the new
-// cover. Main thread only.
+// Small thumbnails of chapter covers for the outline rows and the chapter
+// artwork list, by chapter id. Each entry remembers a fingerprint of the cover
+// bytes it was made from, so a changed cover misses and is made again.
+// Thumbnails are decoded on a private thread pool; lookups and stores may
+// come from any thread.
 
-#include <QHash>
+#include <QByteArray>
+#include <QCache>
 #include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QSize>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class QObject;
 
 class ChapterArtworkThumbnailCache {
 public:
+    static constexpr int maxEntries = 256;
+    static constexpr int rowPixelSize = 64;
+    static constexpr int rowPointSize = 16;
+
     static ChapterArtworkThumbnailCache& shared();
+    ChapterArtworkThumbnailCache();
+    ~ChapterArtworkThumbnailCache();
 
-    QHash<QUuid, QImage> cache;
+    // The thumbnail stored under `bookmarkID` when it was made from bytes
+    // with the same fingerprint as `artwork`.
+    std::optional<QImage> cachedThumbnail(const QUuid& bookmarkID, const QByteArray& artwork) const;
+    void storeThumbnail(const QUuid& bookmarkID, const QByteArray& artwork, const QImage& image);
+    // Makes the 64-pixel thumbnail off the calling thread and stores it; then
+    // runs `done` on `context`'s thread (not when `context` is gone). Bytes
+    // that are no image store nothing.
+    void loadThumbnail(const QUuid& bookmarkID, const QByteArray& artwork, QObject* context = nullptr,
+                       std::function<void()> done = {});
 
-    void remove(const QUuid& bookmarkID) { cache.remove(bookmarkID); }
+    void remove(const QUuid& bookmarkID);
+    void clear();
+    bool contains(const QUuid& bookmarkID) const;
+    QList<QUuid> keys() const;
+    // Waits for every running thumbnail job (tests and shutdown).
+    void waitForLoads();
+
+    // A thumbnail whose longest side is at most `maxPixelSize`, oriented as
+    // the image says; drawn at `displaySize` points (empty: its pixel size).
+    static std::optional<QImage> makeThumbnail(const QByteArray& artwork, int maxPixelSize, const QSize& displaySize);
+    // Byte count and the first 128 bytes.
+    static size_t fingerprint(const QByteArray& artwork);
+
+private:
+    struct Entry {
+        size_t fingerprint = 0;
+        QImage image;
+    };
+    mutable QMutex m_mutex;
+    QCache<QUuid, Entry> m_cache;
+    QThreadPool m_pool;
 };

@@ -23,7 +23,7 @@ protected:
         list[1].artworkData = QByteArray("old-2");
         list[1].artworkSourceURL = QUrl::fromLocalFile("/pics/old2.jpg");
         store->setBookmarks(list);
-        ChapterArtworkThumbnailCache::shared().cache.clear();
+        ChapterArtworkThumbnailCache::shared().clear();
     }
 
     QUuid id(int position) const { return store->bookmarks()[position - 1].id; }
@@ -47,10 +47,10 @@ protected:
 
 TEST_F(ChapterArtworkActionsFixture, OneImageGoesToEveryChosenChapterInOneStep)
 {
-    ChapterArtworkThumbnailCache::shared().cache.insert(id(2), QImage(4, 4, QImage::Format_RGB32));
+    ChapterArtworkThumbnailCache::shared().storeThumbnail(id(2), QByteArray("old-2"), QImage(4, 4, QImage::Format_RGB32));
     QList<QUuid> seenCacheAtWrite;
     QObject::connect(store.get(), &BookmarksStore::bookmarksWillChange, [&] {
-        seenCacheAtWrite = ChapterArtworkThumbnailCache::shared().cache.keys();
+        seenCacheAtWrite = ChapterArtworkThumbnailCache::shared().keys();
     });
 
     const QList<QUuid> chosen = {id(1), QUuid::createUuid(), id(2)};
@@ -110,14 +110,14 @@ TEST_F(ChapterArtworkActionsFixture, NothingToChangeLeavesHistoryAlone)
 TEST_F(ChapterArtworkActionsFixture, RemovingCoversIsOneUndoableStep)
 {
     ASSERT_TRUE(applyChapterArtwork({item("x")}, {id(4)}, store, undo));
-    ChapterArtworkThumbnailCache::shared().cache.insert(id(4), QImage(2, 2, QImage::Format_RGB32));
+    ChapterArtworkThumbnailCache::shared().storeThumbnail(id(4), QByteArray("x"), QImage(2, 2, QImage::Format_RGB32));
     removeChapterArtwork({id(2), id(3), id(4)}, store, undo);
     EXPECT_EQ(undo.undoCount(), 2);
     EXPECT_EQ(undo.lastUndoCommand()->actionName(), QStringLiteral("Remove Chapter Cover"));
     EXPECT_EQ(artwork(2), std::nullopt);
     EXPECT_EQ(store->bookmarks()[1].artworkSourceURL, std::nullopt);
     EXPECT_EQ(artwork(4), std::nullopt);
-    EXPECT_FALSE(ChapterArtworkThumbnailCache::shared().cache.contains(id(4)));
+    EXPECT_FALSE(ChapterArtworkThumbnailCache::shared().contains(id(4)));
     undo.undo();
     EXPECT_EQ(artwork(2), QByteArray("old-2"));
     EXPECT_EQ(artwork(4), QByteArray("x"));
