@@ -1,4 +1,5 @@
 #include "app/Dependencies.h"
+#include "app/OutlineWiring.h"
 
 #include "book/BookMetadataService.h"
 #include "book/BookMetadataStore.h"
@@ -294,6 +295,7 @@ Dependencies Dependencies::shared()
 
 void Dependencies::update(const std::function<void(Dependencies&)>& change)
 {
+    OutlineWiring::installCallbackHooks();
     std::lock_guard guard(dependencies_detail::containerLock());
     change(dependencies_detail::currentContainer());
     FFmpegConfigurationService::setCurrent(dependencies_detail::currentContainer().ffmpegConfigService);
@@ -301,6 +303,7 @@ void Dependencies::update(const std::function<void(Dependencies&)>& change)
 
 void Dependencies::replaceShared(const Dependencies& container)
 {
+    OutlineWiring::installCallbackHooks();
     std::lock_guard guard(dependencies_detail::containerLock());
     dependencies_detail::currentContainer() = container;
     FFmpegConfigurationService::setCurrent(container.ffmpegConfigService);

@@ -1,6 +1,7 @@
 // The Chapters menu and Play / Stop of the menu bar acting on the real chapter
 // outline of a main window.
 
+#include "app/OutlineWiring.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/AppTestSupport.h"
@@ -10,7 +11,7 @@
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
 #include "book/PlayerStore.h"
-#include "ui/MainWindow.h"
+#include "app/MainWindow.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/ChapterOutlineView.h"
 
@@ -36,7 +37,7 @@ protected:
         vm->setBatchRenameWindow([this](const QList<Bookmark>& list, const BookMetadata&, auto) {
             batchRenamed = int(list.size());
         });
-        ChapterOutlineServices services = ChapterOutlineServices::fromDependencies(d, vm.get());
+        ChapterOutlineServices services = OutlineWiring::servicesFrom(d, vm.get());
         services.undoManager = std::make_shared<BookmarksUndoManager>();
         services.settings = prefs.store.get();
         window = std::make_unique<MainWindow>(&controller);

@@ -9,8 +9,7 @@
 #include "book/ChapterEditCommands.h"
 #include "book/PlayerStore.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
-#include "platform/AppSettingsService.h"
-#include "platform/Dependencies.h"
+#include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/ChapterOutlineModel.h"
@@ -46,17 +45,10 @@ constexpr const char* reasonCleared = "Clearing selection after deleting all boo
 
 
 
-ChapterOutlineServices ChapterOutlineServices::fromDependencies(const Dependencies& d, BookmarksViewModel* viewModel)
+OutlineCallbackHooks& OutlineCallbackHooks::shared()
 {
-    ChapterOutlineServices s;
-    s.store = d.bookmarksStore;
-    s.viewModel = viewModel;
-    s.undoManager = d.bookmarksUndoManager;
-    s.playerStore = d.playerStore;
-    s.playerService = d.playerService;
-    s.playbackActionHandler = d.playbackActionHandler;
-    s.metadataStore = d.bookMetadataStore;
-    return s;
+    static OutlineCallbackHooks hooks;
+    return hooks;
 }
 
 ChapterOutlineView::ChapterOutlineView(ChapterOutlineServices services, QWidget* parent)
@@ -813,60 +805,47 @@ bool ChapterOutlineView::eventFilter(QObject* watched, QEvent* event)
 void ChapterOutlineView::installOutlineCallbacks()
 {
     QPointer<ChapterOutlineView> self(this);
-    bool ownsScroll = false;
-    Dependencies::update([&](Dependencies& d) {
-        if (!d.captureScrollPosition) {
-            d.captureScrollPosition = [self] {
-                if (self)
-                    self->captureScrollPosition();
-            };
-            ownsScroll = true;
-        }
-        if (!d.scrollToSelection)
-            d.scrollToSelection = [self] {
-                if (self)
-                    self->scrollToSelection();
-            };
-        if (!d.markProgrammaticSelection)
-            d.markProgrammaticSelection = [self](bool on) {
-                if (self)
-                    self->selectionSyncState = on ? SelectionSyncState::programmaticUpdate(QStringLiteral("External callback"))
-                                                  : SelectionSyncState::idle();
-            };
-        if (!d.markProgrammaticScroll)
-            d.markProgrammaticScroll = [] { ScrollState::shared().isProgrammaticScroll = true; };
-        d.chapterIDAtDropPoint = [self](const QPoint& windowPoint) -> std::optional<QUuid> {
-            if (!self || !self->window())
-                return std::nullopt;
-            const QPoint p = self->viewport()->mapFrom(self->window(), windowPoint);
-            if (const auto found = self->chapterAtPoint(p))
-                return found->second;
+    OutlineCallbacks callbacks;
+    callbacks.captureScrollPosition = [self] {
+        if (self)
+            self->captureScrollPosition();
+    };
+    callbacks.scrollToSelection = [self] {
+        if (self)
+            self->scrollToSelection();
+    };
+    callbacks.markProgrammaticSelection = [self](bool on) {
+        if (self)
+            self->selectionSyncState = on ? SelectionSyncState::programmaticUpdate(QStringLiteral("External callback"))
+                                          : SelectionSyncState::idle();
+    };
+    callbacks.markProgrammaticScroll = [] { ScrollState::shared().isProgrammaticScroll = true; };
+    callbacks.chapterIDAtDropPoint = [self](const QPoint& windowPoint) -> std::optional<QUuid> {
+        if (!self || !self->window())
             return std::nullopt;
-        };
-        d.highlightChapterDropTarget = [self](const std::optional<QPoint>& windowPoint) {
-            if (!self)
-                return;
-            if (!windowPoint || !self->window())
-                return self->updateDropHighlight(std::nullopt);
-            self->updateDropHighlight(self->viewport()->mapFrom(self->window(), *windowPoint));
-        };
-    });
-    m_ownsScrollCallbacks = ownsScroll;
-    BookEditHooks& hooks = BookEditHooks::shared();
-    if (!hooks.captureScrollPosition)
-        hooks.captureScrollPosition = [self] {
-            if (self)
-                self->captureScrollPosition();
-        };
+        const QPoint p = self->viewport()->mapFrom(self->window(), windowPoint);
+        if (const auto found = self->chapterAtPoint(p))
+            return found->second;
+        return std::nullopt;
+    };
+    callbacks.highlightChapterDropTarget = [self](const std::optional<QPoint>& windowPoint) {
+        if (!self)
+            return;
+        if (!windowPoint || !self->window())
+            return self->updateDropHighlight(std::nullopt);
+        self->updateDropHighlight(self->viewport()->mapFrom(self->window(), *windowPoint));
+    };
+    const auto& hooks = OutlineCallbackHooks::shared();
+    m_ownsScrollCallbacks = hooks.publish && hooks.publish(callbacks);
+    BookEditHooks& edits = BookEditHooks::shared();
+    if (!edits.captureScrollPosition)
+        edits.captureScrollPosition = callbacks.captureScrollPosition;
 }
 
 void ChapterOutlineView::removeOutlineCallbacks()
 {
-    Dependencies::update([](Dependencies& d) {
-        d.captureScrollPosition = {};
-        d.scrollToSelection = {};
-        d.markProgrammaticSelection = {};
-    });
+    if (const auto& withdraw = OutlineCallbackHooks::shared().withdraw)
+        withdraw();
     BookEditHooks::shared().captureScrollPosition = {};
 }
 

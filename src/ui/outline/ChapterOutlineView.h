@@ -7,7 +7,7 @@
 // and tracks by dragging (one undo step per drop), plays and stops rows,
 // offers a context menu, and fills the application's outline callbacks.
 
-#include "app/ChapterOutline.h"
+#include "ui/ChapterOutline.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
 #include "model/PlayingState.h"
@@ -33,7 +33,6 @@ class BookmarksUndoManager;
 class BookmarksViewModel;
 class ChapterOutlineDelegate;
 class ChapterOutlineModel;
-class Dependencies;
 class OutlineEditingStateManager;
 class PlayerStore;
 class QDropEvent;
@@ -60,9 +59,27 @@ struct ChapterOutlineServices {
     std::function<void()> showInvalidArtworkAlert;
     // Shows files in the file manager (none: the desktop's file manager).
     std::function<void(const QList<QUrl>&)> revealFiles;
+};
 
-    // The open book's services from the container.
-    static ChapterOutlineServices fromDependencies(const Dependencies& container, BookmarksViewModel* viewModel);
+// What an outline offers the rest of the window: scroll and selection
+// control, and where a file dropped on the window lands.
+struct OutlineCallbacks {
+    std::function<void()> captureScrollPosition;
+    std::function<void()> scrollToSelection;
+    std::function<void(bool)> markProgrammaticSelection;
+    std::function<void()> markProgrammaticScroll;
+    std::function<std::optional<QUuid>(const QPoint& windowPoint)> chapterIDAtDropPoint;
+    std::function<void(const std::optional<QPoint>& windowPoint)> highlightChapterDropTarget;
+};
+
+// Where an outline hands its callbacks and takes them back; the application
+// sets both once (the service container keeps them). `publish` answers
+// whether the outline's scroll callbacks were taken (another outline may
+// hold them already).
+struct OutlineCallbackHooks {
+    std::function<bool(const OutlineCallbacks&)> publish;
+    std::function<void()> withdraw;
+    static OutlineCallbackHooks& shared();
 };
 
 class ChapterOutlineView : public QTreeView, public ChapterOutline {

@@ -2,6 +2,7 @@
 // A bare window holding a chapter outline over the open book's live services
 // (the player on a stand-in engine), for the outline's tests.
 
+#include "app/OutlineWiring.h"
 #include "FakePlaybackEngine.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -10,7 +11,7 @@
 #include "book/ChapterEditCommands.h"
 #include "book/ChaptersService.h"
 #include "book/PlayerStore.h"
-#include "platform/Dependencies.h"
+#include "app/Dependencies.h"
 #include "ui/outline/ChapterOutlineModel.h"
 #include "ui/outline/ChapterOutlineView.h"
 
@@ -51,7 +52,7 @@ protected:
     // Shows the outline in a bare, active window.
     void show(int width = 420, int height = 320)
     {
-        ChapterOutlineServices s = ChapterOutlineServices::fromDependencies(deps, vm.get());
+        ChapterOutlineServices s = OutlineWiring::servicesFrom(deps, vm.get());
         s.undoManager = undo;
         s.settings = settings.get();
         s.pickArtwork = [this] { return picked; };
