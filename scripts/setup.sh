@@ -36,7 +36,9 @@ install_missing() {
 build() {
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
     # -O1 without debug info keeps a clean build on two cores short.
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+    # shellcheck disable=SC2086 # extra arguments are words on purpose
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+      ${TOLVANE_CMAKE_ARGS:-}
   fi
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }
