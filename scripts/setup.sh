@@ -39,8 +39,9 @@ build() {
   if [ -n "${CI:-}" ]; then werror=(-DTOLVANE_WERROR=ON); fi
   if [ ! -f "$BUILD_DIR/build.ninja" ] || ((${#werror[@]})); then
     # -O1 without debug info keeps a clean build on two cores short.
+    # shellcheck disable=SC2086 # extra arguments are words on purpose
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-      "${werror[@]}"
+      "${werror[@]}" ${TOLVANE_CMAKE_ARGS:-}
   fi
   cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 }

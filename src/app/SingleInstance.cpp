@@ -1,15 +1,40 @@
 #include "app/SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent)
 {
     const QString base = key.isEmpty() ? defaultKey() : key;
-    m_name = QStringLiteral("tolvane-")
-             + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+    const QString leaf = QStringLiteral("tolvane-")
+        + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
+    m_name = socketFolder() + QLatin1Char('/') + leaf;
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+QString SingleInstance::socketFolder()
+{
+    // A folder only this user can enter: nobody else can listen under the
+    // name first, or connect and read what a later start hands over.
+    const auto privateToUser = [](const QString& path) {
+        struct stat info {};
+        return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+            && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+    };
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // Socket paths are limited to about 100 bytes.
+    if (privateToUser(runtime) && runtime.size() < 60)
+        return runtime;
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/run");
+    QDir().mkpath(own);
+    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return own;
 }
 
 QString SingleInstance::defaultKey()

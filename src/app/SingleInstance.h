@@ -21,6 +21,9 @@ public:
 
     QString serverName() const { return m_name; }
     static QString defaultKey();
+    // Where the socket lives: the user's runtime folder (mode 0700, owned by
+    // the user), else a folder of the same kind in the application's data.
+    static QString socketFolder();
 
 signals:
     // Files handed over by a later start (possibly none: it only asked to be shown).

@@ -1,4 +1,5 @@
 #include "import/AudioMetadataService.h"
+#include "platform/PrivateFolder.h"
 
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -250,7 +251,7 @@ std::optional<QString> AudioMetadataService::keepRepairedCopy(const QString& rep
     // service's temporary folder, which the start-up sweep removes.
     const QString root = m_options.durableRepairFolder.isEmpty() ? durableRepairRoot() : m_options.durableRepairFolder;
     const QString folder = root + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (!QDir().mkpath(folder))
+    if (!PrivateFolder::make(folder))
         return std::nullopt;
     const QFileInfo source(repairedPath);
     const QString target = folder + u'/' + source.fileName();

@@ -132,6 +132,16 @@ struct Reader {
     std::vector<uint64_t> offsets;
     std::vector<bool> onPath;
     uint64_t budget = 0; // objects still allowed to be produced
+    uint64_t byteBudget = 0; // bytes of memory the decoded values may still take
+
+    // Counts what a value will take before it is made: objects shared by
+    // many references are made once per reference.
+    void spend(uint64_t bytes)
+    {
+        if (bytes > byteBudget)
+            fail("it would take too much memory");
+        byteBudget -= bytes;
+    }
 
     uint64_t readUInt(uint64_t at, int width) const
     {
@@ -184,6 +194,7 @@ struct Reader {
         if (budget == 0)
             fail("it holds too many objects");
         --budget;
+        spend(sizeof(PlistValue));
         uint64_t cursor = offsets[index];
         checkSpan(cursor, 1);
         const uint8_t marker = data[cursor++];
@@ -207,11 +218,13 @@ struct Reader {
         case 0x40: {
             const uint64_t length = readLength(cursor, marker);
             checkSpan(cursor, length);
+            spend(length);
             return PlistValue(QByteArray(reinterpret_cast<const char*>(data + cursor), static_cast<qsizetype>(length)));
         }
         case 0x50: {
             const uint64_t length = readLength(cursor, marker);
             checkSpan(cursor, length);
+            spend(2 * length);
             QString s;
             s.reserve(static_cast<qsizetype>(length));
             for (uint64_t i = 0; i < length; ++i) {
@@ -227,6 +240,7 @@ struct Reader {
             if (units > (objectsEnd / 2) + 1)
                 fail("a string runs past its area");
             checkSpan(cursor, units * 2);
+            spend(2 * units);
             QString s;
             s.reserve(static_cast<qsizetype>(units));
             for (uint64_t i = 0; i < units; ++i)
@@ -238,6 +252,7 @@ struct Reader {
             if (count > objectsEnd / static_cast<uint64_t>(refSize))
                 fail("an array runs past its area");
             checkSpan(cursor, count * static_cast<uint64_t>(refSize));
+            spend(count * sizeof(PlistValue));
             onPath[index] = true;
             PlistValue::Array items;
             items.reserve(static_cast<size_t>(count));
@@ -251,6 +266,7 @@ struct Reader {
             if (count > objectsEnd / (2 * static_cast<uint64_t>(refSize)))
                 fail("a dictionary runs past its area");
             checkSpan(cursor, 2 * count * static_cast<uint64_t>(refSize));
+            spend(count * sizeof(PlistValue::Dictionary::value_type));
             onPath[index] = true;
             PlistValue::Dictionary entries;
             entries.reserve(static_cast<size_t>(count));
@@ -358,6 +374,9 @@ PlistValue decode(const QByteArray& bytes)
     // Shared references may repeat an object; bound what a small file can expand to.
     r.budget = std::max<uint64_t>(r.objectCount * 4, 4096);
     r.budget = std::min<uint64_t>(r.budget, 1'000'000);
+    // Memory in proportion to the input: a small file of many references to
+    // one large string is refused, not expanded.
+    r.byteBudget = 16 * static_cast<uint64_t>(bytes.size()) + (1u << 20);
     return r.object(top, 0);
 }
 

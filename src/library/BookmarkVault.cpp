@@ -48,7 +48,8 @@ std::optional<BookmarkVault::Persisted> BookmarkVault::Persisted::decode(const Q
     PlistValue root;
     try {
         root = BinaryPlist::decode(bytes);
-    } catch (const BinaryPlistError&) {
+    } catch (const std::exception&) {
+        // The codec's own refusal, or memory that ran out on a hostile file.
         return std::nullopt;
     }
     const PlistValue* version = root.find(QStringLiteral("version"));

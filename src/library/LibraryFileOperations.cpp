@@ -58,6 +58,11 @@ QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const 
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw LibraryFileError(path, errnoText(errno), errno);
+    // A record rewritten keeps the mode its file had (a user who made the
+    // library private keeps it private).
+    struct stat existing {};
+    if (::stat(QFile::encodeName(path).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {

@@ -1,4 +1,5 @@
 #include "media/FileRepairService.h"
+#include "platform/PrivateFolder.h"
 
 #include "media/FFmpegWrapper.h"
 #include "platform/Log.h"
@@ -71,7 +72,7 @@ std::optional<QString> FileRepairService::attemptRepair(const QString& sourcePat
     const QString folder = root + QLatin1Char('/') + kPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (!QDir().mkpath(root)
         || !QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-        || !QDir().mkpath(folder)) {
+        || !PrivateFolder::make(folder)) {
         note(QStringLiteral("Failed to create repair dir: %1").arg(folder));
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "media/MediaAsset.h"
+#include "media/Mp3GaplessInfo.h"
 
 #include "media/InspectionError.h"
 
@@ -121,6 +122,15 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     asset->m_containerNames = QString::fromLatin1(ctx->iformat ? ctx->iformat->name : "");
     asset->m_duration = ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
                                                         : std::numeric_limits<double>::quiet_NaN();
+    // An MP3's frames hold the encoder's delay and padding too; its gapless
+    // header says how much of them a player leaves out.
+    std::optional<double> gapless;
+    if (asset->m_containerNames == QLatin1String("mp3")) {
+        if (const auto info = Mp3GaplessInfo::read(path))
+            gapless = info->seconds();
+        if (gapless)
+            asset->m_duration = *gapless;
+    }
 
     QList<MetadataItem> pictures;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -140,6 +150,8 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         t.channels = par->ch_layout.nb_channels;
         t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         t.duration = toSeconds(s->duration, s->time_base);
+        if (gapless && t.kind == TrackKind::audio)
+            t.duration = *gapless;
         if (const auto* lang = av_dict_get(s->metadata, "language", nullptr, 0))
             t.language = QString::fromUtf8(lang->value);
         asset->m_tracks << t;

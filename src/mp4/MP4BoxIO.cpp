@@ -114,7 +114,7 @@ std::optional<BoxHeader> readBoxHeader(const QByteArray& data, qint64 offset, qi
         if (offset + 16 > limit)
             return std::nullopt;
         const quint64 big = readUInt64(data, offset + 8);
-        if (big < 8 || big > quint64(std::numeric_limits<qint64>::max()))
+        if (big < 16 || big > quint64(std::numeric_limits<qint64>::max()))
             return std::nullopt;
         h.size = qint64(big);
         h.headerLength = 16;

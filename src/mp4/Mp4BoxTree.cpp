@@ -27,6 +27,10 @@ std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end
     *consumed = header->size;
     Mp4Box box;
     box.type = bytes.mid(offset + 4, 4);
+    const quint32 sizeField = MP4BoxIO::readUInt32(bytes, offset);
+    box.sizeForm = sizeField == 0 ? Mp4Box::SizeForm::toEnd
+        : sizeField == 1          ? Mp4Box::SizeForm::wide
+                                  : Mp4Box::SizeForm::plain;
     const qint64 contentStart = offset + header->headerLength;
     const qint64 boxEnd = offset + header->size;
     const bool isContainer = depth < maxDepth && (parentIsIlst || containerTypes().contains(box.type));
@@ -50,8 +54,10 @@ std::optional<Mp4Box> parseAt(const QByteArray& bytes, qint64 offset, qint64 end
     while (pos < boxEnd) {
         qint64 used = 0;
         auto child = parseAt(bytes, pos, boxEnd, box.type == "ilst", depth + 1, &used);
-        if (!child && boxEnd - pos < 8 && bytes.mid(pos, boxEnd - pos).count('\0') == boxEnd - pos)
-            break; // QuickTime's zero terminator after the last child
+        if (!child && boxEnd - pos < 8 && bytes.mid(pos, boxEnd - pos).count('\0') == boxEnd - pos) {
+            box.suffix = bytes.mid(pos, boxEnd - pos); // QuickTime's zero terminator after the last child
+            break;
+        }
         if (!child) {
             box.prefix.clear();
             box.payload = bytes.mid(contentStart, boxEnd - contentStart);
@@ -98,36 +104,43 @@ qint64 Mp4Box::serializedSize() const
 {
     qint64 body = 0;
     if (container) {
-        body = prefix.size();
+        body = prefix.size() + suffix.size();
         for (const Mp4Box& c : children)
             body += c.serializedSize();
     } else {
         body = payload.size();
     }
-    return body + 8 > qint64(0xFFFFFFFFu) ? body + 16 : body + 8;
+    return sizeForm == SizeForm::wide || body + 8 > qint64(0xFFFFFFFFu) ? body + 16 : body + 8;
 }
 
 QByteArray Mp4Box::serialize() const
 {
     QByteArray out;
+    out.reserve(serializedSize());
+    // The box itself always gets its real size: it may be written anywhere.
+    serializeInto(out, false);
+    return out;
+}
+
+void Mp4Box::serializeInto(QByteArray& out, bool last) const
+{
     const qint64 total = serializedSize();
-    out.reserve(total);
-    if (total > qint64(0xFFFFFFFFu)) {
+    if (sizeForm == SizeForm::wide || total > qint64(0xFFFFFFFFu)) {
         MP4BoxIO::appendUInt32(out, 1);
         out.append(type);
         MP4BoxIO::appendUInt64(out, quint64(total));
     } else {
-        MP4BoxIO::appendUInt32(out, quint32(total));
+        MP4BoxIO::appendUInt32(out, sizeForm == SizeForm::toEnd && last ? 0u : quint32(total));
         out.append(type);
     }
     if (container) {
         out.append(prefix);
-        for (const Mp4Box& c : children)
-            out.append(c.serialize());
+        for (std::size_t i = 0; i < children.size(); ++i)
+            children[i].serializeInto(out, i + 1 == children.size() && suffix.isEmpty());
+        out.append(suffix);
     } else {
         out.append(payload);
     }
-    return out;
 }
 
 Mp4Box* Mp4Box::child(const QByteArray& t)

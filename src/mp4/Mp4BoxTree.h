@@ -15,6 +15,11 @@ struct Mp4Box {
     QByteArray prefix;              // container only: bytes before the first child (meta's version and flags)
     QByteArray payload;             // leaf only
     std::vector<Mp4Box> children;   // container only
+    QByteArray suffix;              // container only: QuickTime's zero terminator after the last child
+    // How the size was written when read: the same form is written back, so
+    // a box nobody changed keeps its bytes.
+    enum class SizeForm { plain, toEnd, wide };
+    SizeForm sizeForm = SizeForm::plain;
 
     static Mp4Box leaf(const QByteArray& type, const QByteArray& payload);
     static Mp4Box node(const QByteArray& type, std::vector<Mp4Box> children = {}, const QByteArray& prefix = {});
@@ -23,6 +28,13 @@ struct Mp4Box {
     static std::optional<Mp4Box> parse(const QByteArray& bytes);
     QByteArray serialize() const;
     qint64 serializedSize() const;
+
+private:
+    // `last`: the box ends its parent, where a size of 0 ("to the end") still
+    // means what it meant when read.
+    void serializeInto(QByteArray& out, bool last) const;
+
+public:
 
     Mp4Box* child(const QByteArray& type);
     const Mp4Box* child(const QByteArray& type) const;

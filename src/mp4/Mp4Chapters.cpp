@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -84,6 +85,16 @@ void appendMatrix(QByteArray& p)
         appendUInt32(p, v);
 }
 
+// value × multiplier / divisor without overflow, kept within 0 … 2^63 − 1
+// (times from a damaged file can be anything).
+qint64 chapterTimeScaled(qint64 value, quint64 multiplier, quint64 divisor)
+{
+    if (divisor == 0 || value <= 0)
+        return 0;
+    const __int128 result = __int128(value) * __int128(multiplier) / __int128(divisor);
+    return result > __int128(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(result);
+}
+
 // Sample starts in ms: never before the previous one plus 1, the first at 0.
 QList<qint64> sampleDurations(const QList<Mp4Chapter>& chapters, qint64 movieEndMs)
 {
@@ -114,7 +125,7 @@ Mp4Box makeTextTrak(quint32 trackId, const QList<Mp4Chapter>& chapters, quint32 
     appendUInt32(tkhd, 0);           // modification
     appendUInt32(tkhd, trackId);
     appendUInt32(tkhd, 0);
-    appendUInt32(tkhd, quint32(std::min<qint64>(totalMs * movieTimescale / 1000, 0xFFFFFFFFll)));
+    appendUInt32(tkhd, quint32(std::min<qint64>(chapterTimeScaled(totalMs, movieTimescale, 1000), 0xFFFFFFFFll)));
     appendUInt64(tkhd, 0);
     appendUInt16(tkhd, 0); // layer
     appendUInt16(tkhd, 0); // alternate group
@@ -342,7 +353,8 @@ void replaceQuickTimeChapters(Mp4Box& moov, const QList<Mp4Chapter>& chapters, q
     if (mvhd && mvhd->payload.size() >= nextAt + 4)
         MP4BoxIO::writeUInt32(mvhd->payload, nextAt, newId + 1);
 
-    const qint64 movieEndMs = movieTimescale ? qint64(movieDuration * 1000 / movieTimescale) : 0;
+    const qint64 movieEndMs = chapterTimeScaled(qint64(std::min<quint64>(movieDuration, std::numeric_limits<qint64>::max())),
+                                     1000, movieTimescale);
     const QByteArray samples = quickTimeSamples(chapters);
     // The new track goes after the last track, before udta and the rest.
     auto lastTrak = std::find_if(moov.children.rbegin(), moov.children.rend(),
@@ -359,7 +371,7 @@ std::optional<QByteArray> chplPayload(const QList<Mp4Chapter>& chapters)
     appendUInt32(p, 0); // reserved
     p.append(char(chapters.size()));
     for (const Mp4Chapter& c : chapters) {
-        appendUInt64(p, quint64(std::max<qint64>(0, c.startMs)) * 10'000);
+        appendUInt64(p, quint64(chapterTimeScaled(c.startMs, 10'000, 1)));
         const QByteArray title = cutUtf8(c.title.toUtf8(), 255);
         p.append(char(title.size()));
         p.append(title);
@@ -425,7 +437,7 @@ QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file)
     for (const Mp4SampleRef& s : Mp4TrackSamples::samples(*text)) {
         const QByteArray sample = handle.readAt(s.offset, s.size);
         const quint16 len = MP4BoxIO::readUInt16(sample, 0);
-        const qint64 ms = timescale ? s.start * 1000 / timescale : 0;
+        const qint64 ms = chapterTimeScaled(s.start, 1000, timescale);
         out.append({ms, MP4BoxIO::decodeUTF8(sample.mid(2, len))});
     }
     return out;

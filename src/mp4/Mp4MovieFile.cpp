@@ -1,4 +1,7 @@
 #include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
+
+#include <algorithm>
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
@@ -135,8 +138,42 @@ void Mp4MovieFile::commit()
     commit([&](qint64) { return current; });
 }
 
+std::optional<QString> Mp4MovieFile::sampleDataProblem() const
+{
+    // Top-level boxes are in file order; the media a chunk lies in is the
+    // last box that starts before it.
+    for (const Mp4Box& trak : m_moov.children) {
+        if (trak.type != "trak")
+            continue;
+        QList<std::pair<qint64, qint64>> extents;
+        if (!Mp4TrackSamples::chunkExtents(trak, &extents))
+            return QStringLiteral("its sample tables are malformed");
+        for (const auto& [offset, length] : extents) {
+            if (length == 0)
+                continue;
+            auto after = std::upper_bound(m_boxes.cbegin(), m_boxes.cend(), offset,
+                                          [](qint64 at, const Mp4TopBox& b) { return at < b.offset; });
+            const bool inside = after != m_boxes.cbegin() && [&] {
+                const Mp4TopBox& box = *(after - 1);
+                return box.type != "free" && box.type != "skip" && box.type != "moov"
+                    && offset >= box.offset + box.headerLength && length <= box.offset + box.size - offset
+                    && box.offset + box.size <= m_dataEnd;
+            }();
+            if (!inside)
+                return QStringLiteral("its sample tables point at bytes %1 to %2, which lie outside its media data "
+                                      "(the file is damaged or cut short)")
+                    .arg(offset)
+                    .arg(offset + length);
+        }
+    }
+    return std::nullopt;
+}
+
 void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload)
 {
+    // Nothing is written to a file whose tables and boxes disagree.
+    if (const auto problem = sampleDataProblem())
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
     const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
 
@@ -226,20 +263,32 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     // 4. Tidy: merge neighbouring free boxes and drop free boxes at the end.
     qint64 garbage = -1;
     const qint64 size = file.size();
-    QList<Mp4TopBox> boxes = scanTopLevel(m_path, size, &garbage);
-    for (int i = 0; i + 1 < boxes.size();) {
-        Mp4TopBox& a = boxes[i];
-        const Mp4TopBox& b = boxes[i + 1];
-        if (a.type == "free" && b.type == "free" && a.headerLength == 8 && !a.sizeToEnd && !b.sizeToEnd
-            && a.size + b.size <= qint64(0xFFFFFFFFu)) {
-            QByteArray sizeField;
-            MP4BoxIO::appendUInt32(sizeField, quint32(a.size + b.size));
-            file.writeAt(a.offset, sizeField);
-            a.size += b.size;
-            boxes.removeAt(i + 1);
-        } else {
-            ++i;
+    const QList<Mp4TopBox> scanned = scanTopLevel(m_path, size, &garbage);
+    // One pass: each run of free boxes becomes its first box, whose size is
+    // written once.
+    QList<Mp4TopBox> boxes;
+    boxes.reserve(scanned.size());
+    QList<bool> grown;
+    grown.reserve(scanned.size());
+    for (const Mp4TopBox& b : scanned) {
+        if (!boxes.isEmpty()) {
+            Mp4TopBox& a = boxes.last();
+            if (a.type == "free" && b.type == "free" && a.headerLength == 8 && !a.sizeToEnd && !b.sizeToEnd
+                && a.size + b.size <= qint64(0xFFFFFFFFu)) {
+                a.size += b.size;
+                grown.last() = true;
+                continue;
+            }
         }
+        boxes.append(b);
+        grown.append(false);
+    }
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        if (!grown[i])
+            continue;
+        QByteArray sizeField;
+        MP4BoxIO::appendUInt32(sizeField, quint32(boxes[i].size));
+        file.writeAt(boxes[i].offset, sizeField);
     }
     qint64 end = garbage >= 0 ? garbage : size;
     while (!boxes.isEmpty() && boxes.last().type == "free") {

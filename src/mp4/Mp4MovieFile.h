@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One top-level box of a file.
 struct Mp4TopBox {
@@ -54,7 +55,14 @@ public:
     // Writes `moov()` as it now stands.
     void commit();
 
+    // Why the sample tables do not fit the file, when they don't: they point
+    // at bytes outside its media boxes (into a free box, the moov, or past
+    // the last well-formed box), or cannot be read. Writing such a file would
+    // land on audio, and joining it would promise audio that is not there.
+    std::optional<QString> sampleDataProblem() const;
+
 private:
+
     QString m_path;
     QList<Mp4TopBox> m_boxes;
     qint64 m_fileSize = 0;

@@ -2,6 +2,8 @@
 
 #include "mp4/MP4BoxIO.h"
 
+#include <algorithm>
+
 namespace Mp4TrackSamples {
 
 QByteArray handlerType(const Mp4Box& trak)
@@ -93,12 +95,16 @@ QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit)
     const quint32 entries = MP4BoxIO::readUInt32(*stsc, 4);
     if (!entriesFit(*stsc, entries, 12, 8))
         return out;
+    // The table's runs are in chunk order: one pass over it for all chunks
+    // (a table of a million runs must not be read once per chunk).
     qsizetype sample = 0;
+    quint32 entry = 0;
+    quint32 perChunk = 0;
     for (qsizetype chunk = 0; chunk < chunks.size() && sample < sizes.size() && sample < starts.size(); ++chunk) {
-        quint32 perChunk = 0;
-        for (quint32 e = 0; e < entries; ++e)
-            if (MP4BoxIO::readUInt32(*stsc, 8 + 12 * qint64(e)) <= quint32(chunk + 1))
-                perChunk = MP4BoxIO::readUInt32(*stsc, 12 + 12 * qint64(e));
+        while (entry < entries && MP4BoxIO::readUInt32(*stsc, 8 + 12 * qint64(entry)) <= quint32(chunk + 1)) {
+            perChunk = MP4BoxIO::readUInt32(*stsc, 12 + 12 * qint64(entry));
+            ++entry;
+        }
         qint64 at = chunks[chunk];
         for (quint32 i = 0; i < perChunk && sample < sizes.size() && sample < starts.size(); ++i, ++sample) {
             out.append({at, sizes[sample], starts[sample]});
@@ -106,6 +112,68 @@ QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit)
         }
     }
     return out;
+}
+
+bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents)
+{
+    extents->clear();
+    const Mp4Box* stbl = trak.path({"mdia", "minf", "stbl"});
+    if (!stbl || !stbl->container)
+        return true; // a track without samples points at nothing
+    const auto table = [&](const char* type) -> const QByteArray* {
+        const Mp4Box* b = stbl->child(type);
+        return b && !b->container ? &b->payload : nullptr;
+    };
+    const auto fits = [](const QByteArray& p, quint32 count, int width, int headerBytes) {
+        return qint64(headerBytes) + qint64(count) * width <= p.size();
+    };
+    const QByteArray* stsz = table("stsz");
+    const QByteArray* stsc = table("stsc");
+    const QByteArray* stco = table("stco");
+    const QByteArray* co64 = stco ? nullptr : table("co64");
+    if (!stsz && !stco && !co64)
+        return true;
+    if (!stsz || stsz->size() < 12 || !stsc || stsc->size() < 8 || (!stco && !co64))
+        return false;
+    const quint32 fixed = MP4BoxIO::readUInt32(*stsz, 4);
+    const quint32 sampleCount = MP4BoxIO::readUInt32(*stsz, 8);
+    if (fixed == 0 && !fits(*stsz, sampleCount, 4, 12))
+        return false;
+    const QByteArray& offsets = stco ? *stco : *co64;
+    const int width = stco ? 4 : 8;
+    if (offsets.size() < 8)
+        return false;
+    const quint32 chunkCount = MP4BoxIO::readUInt32(offsets, 4);
+    if (!fits(offsets, chunkCount, width, 8))
+        return false;
+    const quint32 entries = MP4BoxIO::readUInt32(*stsc, 4);
+    if (!fits(*stsc, entries, 12, 8))
+        return false;
+    extents->reserve(qsizetype(chunkCount));
+    quint32 entry = 0;
+    quint32 perChunk = 0;
+    quint64 sample = 0;
+    for (quint32 chunk = 0; chunk < chunkCount && sample < sampleCount; ++chunk) {
+        while (entry < entries && MP4BoxIO::readUInt32(*stsc, 8 + 12 * qint64(entry)) <= chunk + 1) {
+            perChunk = MP4BoxIO::readUInt32(*stsc, 12 + 12 * qint64(entry));
+            ++entry;
+        }
+        const qint64 at = stco ? qint64(MP4BoxIO::readUInt32(offsets, 8 + 4 * qint64(chunk)))
+                               : qint64(MP4BoxIO::readUInt64(offsets, 8 + 8 * qint64(chunk)));
+        const quint64 inChunk = std::min<quint64>(perChunk, sampleCount - sample);
+        quint64 bytes = 0;
+        if (fixed) {
+            bytes = inChunk * fixed;
+        } else {
+            for (quint64 i = 0; i < inChunk; ++i)
+                bytes += MP4BoxIO::readUInt32(*stsz, 12 + 4 * qint64(sample + i));
+        }
+        if (at < 0 || bytes > (quint64(1) << 62))
+            return false;
+        sample += inChunk;
+        extents->append({at, qint64(bytes)});
+    }
+    return true;
 }
 
 } // namespace Mp4TrackSamples

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <utility>
+
 // Where the samples of one track lie in its file, read from the track's sample
 // tables (stts, stsz, stsc, stco or co64). Malformed tables end the list early.
 struct Mp4SampleRef {
@@ -24,5 +26,10 @@ QList<quint32> chapterReferences(const Mp4Box& trak);
 quint32 mediaTimescale(const Mp4Box& trak);
 // Every sample of the track, in decoding order (at most `limit`).
 QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit = 100000);
+
+// The bytes each chunk of the track spans in its file (offset, length), in
+// chunk order, without listing the samples one by one. False when the tables
+// are malformed (a count larger than its table, a sample size sum past 2^62).
+bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents);
 
 } // namespace Mp4TrackSamples

@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
 TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
@@ -32,6 +35,22 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
     EXPECT_EQ(handed, 1);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first(), files);
+}
+
+// The socket is not a name in a shared folder that another local user could
+// take first: it lives in a folder only this user can enter.
+TEST(SingleInstance, TheSocketLivesInAFolderPrivateToTheUser)
+{
+    SingleInstance instance(QUuid::createUuid().toString());
+    ASSERT_TRUE(instance.becomePrimary());
+    const QFileInfo socket(instance.serverName());
+    EXPECT_TRUE(socket.isAbsolute());
+    EXPECT_EQ(socket.absolutePath(), SingleInstance::socketFolder());
+    EXPECT_TRUE(socket.exists());
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(socket.absolutePath()).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, ::getuid());
+    EXPECT_EQ(folder.st_mode & 077, 0u) << std::oct << folder.st_mode;
 }
 
 TEST(SingleInstance, AStaleSocketWithNobodyBehindItIsTakenOver)

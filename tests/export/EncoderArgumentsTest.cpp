@@ -2,6 +2,7 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 #include "import/tags/MetadataSortKeys.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QFile>
 
@@ -312,7 +313,18 @@ TEST(ChapterFileArguments, CutsGraphAndConcatText)
 
     EXPECT_EQ(FFmpegAudioEncoder::concatListText({"/tmp/Bob's book/01.m4a", "/b"}, {}, 0, true),
               QStringLiteral("file '/tmp/Bob'\\''s book/01.m4a'\nfile '/b'\n"));
-    EXPECT_THROW(FFmpegAudioEncoder::concatListText({"/tmp/a\nb.m4a"}, {}, 0, true), FFmpegEncoderError);
+    // A carriage return ends a list line as a line feed does: a name holding
+    // one must never reach the list, or it could add a file to the join.
+    for (const char* name : {"/tmp/a\nb.m4a", "/tmp/a\rfile '/etc/passwd'.m4a", "/tmp/tab\there.m4a"})
+        EXPECT_THROW(FFmpegAudioEncoder::concatListText({name}, {}, 0, true), FFmpegEncoderError) << name;
+    // With a link folder such a name is listed through a link to it.
+    QTemporaryDir links;
+    QStringList made;
+    const QString text = FFmpegAudioEncoder::concatListText({"/b", "/tmp/a\rb.m4a"}, {}, 0, true, links.path(), &made);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(QFileInfo(made.first()).symLinkTarget(), QStringLiteral("/tmp/a\rb.m4a"));
+    EXPECT_TRUE(made.first().endsWith(".m4a"));
+    EXPECT_EQ(text, QStringLiteral("file '/b'\nfile '") + made.first() + QStringLiteral("'\n"));
 }
 
 TEST(MuxArguments, ListsAndCommandLines)

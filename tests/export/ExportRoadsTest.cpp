@@ -25,6 +25,8 @@
 
 #include <cmath>
 
+#include <unistd.h>
+
 namespace {
 
 namespace roads = ExportRoadSupport;
@@ -206,6 +208,136 @@ TEST_F(ExportRoadsFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->succeeded());
     EXPECT_EQ(listing(out), before);
+}
+
+// No road may write its output over a file the book is made from: not by
+// the same path, not through a symbolic link, not through a hard link.
+TEST_F(ExportRoadsFixture, OutputThatIsASourceIsRefusedOnEveryRoad)
+{
+    const auto mp3Book = roads::makeToneBook(dir.filePath("src"), 2, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
+    const auto m4bBook = roads::makeToneBook(dir.filePath("m4b"), 2, "m4b", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+    ASSERT_EQ(mp3Book.size(), 2);
+    ASSERT_EQ(m4bBook.size(), 2);
+    const QString m4bSource = dir.filePath("m4b/01.m4b");
+    ASSERT_TRUE(QFile::link(m4bSource, dir.filePath("out/link.m4b")));
+    ASSERT_EQ(::link(QFile::encodeName(m4bSource).constData(), QFile::encodeName(dir.filePath("out/hard.m4b")).constData()), 0);
+
+    struct Case {
+        const char* name;
+        QList<Bookmark> book;
+        QString output;
+        ExportSettings settings;
+    };
+    ExportSettings copy;
+    copy.passthroughPolicy = PassthroughPolicy::force;
+    const QList<Case> cases = {
+        {"transcode, same path", mp3Book, dir.filePath("src/00.mp3"), roadSettings()},
+        {"copy road, same path", m4bBook, m4bSource, copy},
+        {"copy road, symbolic link", m4bBook, dir.filePath("out/link.m4b"), copy},
+        {"transcode, hard link", m4bBook, dir.filePath("out/hard.m4b"), roadSettings()},
+    };
+    const QStringList sourcesBefore = listing(dir.filePath("src")) + listing(dir.filePath("m4b"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = build(c.book, QUrl::fromLocalFile(c.output), c.settings);
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->succeeded());
+        EXPECT_TRUE(localizedDescription(outcome->error).contains("one of the book's source files"))
+            << localizedDescription(outcome->error).toStdString();
+        EXPECT_EQ(listing(dir.filePath("src")) + listing(dir.filePath("m4b")), sourcesBefore);
+    }
+    EXPECT_TRUE(QFileInfo(dir.filePath("out/link.m4b")).isSymLink());
+
+    // One file per chapter: a chapter file whose name is taken by a source
+    // is written beside it under another name.
+    auto named = mp3Book;
+    const QString taken = dir.filePath("src/01 - Chapter 1.mp3");
+    ASSERT_TRUE(QFile::rename(dir.filePath("src/00.mp3"), taken));
+    TrackFields f = named.first().tracks.first().fields();
+    f.url = QUrl::fromLocalFile(taken);
+    named.first().tracks = {Track(f)};
+    const QStringList before = listing(dir.filePath("src"));
+    ExportSettings perChapter = roadSettings();
+    perChapter.outputFormat = OutputFormat::mp3;
+    const auto outcome = build(named, QUrl::fromLocalFile(dir.filePath("src")), perChapter);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+    const QStringList after = listing(dir.filePath("src"));
+    for (const QString& entry : before)
+        EXPECT_TRUE(after.contains(entry)) << entry.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("src/01 - Chapter 1 2.mp3")));
+}
+
+// Any name Linux allows goes through every road: line breaks, quotes,
+// backslashes and a leading dash.
+TEST_F(ExportRoadsFixture, SourcesWithAnyLegalNameAreJoined)
+{
+    const QStringList names = {"line\nbreak", "carriage\rreturn", "it's \"quoted\"", "back\\slash", "-dash"};
+    const auto renamed = [&](QList<Bookmark> book, const QString& ext) {
+        for (qsizetype i = 0; i < book.size(); ++i) {
+            TrackFields f = book[i].tracks.first().fields();
+            const QString target = QFileInfo(f.url.toLocalFile()).path() + "/" + names.at(i) + "." + ext;
+            EXPECT_TRUE(QFile::rename(f.url.toLocalFile(), target));
+            f.url = QUrl::fromLocalFile(target);
+            book[i].tracks = {Track(f)};
+        }
+        return book;
+    };
+    const auto m4b = renamed(roads::makeToneBook(dir.filePath("m4b"), 5, "m4b", {"-c:a", "aac", "-b:a", "64k"}, "aac"), "m4b");
+    const auto mp3 = renamed(roads::makeToneBook(dir.filePath("mp3"), 5, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3"), "mp3");
+    ASSERT_EQ(m4b.size(), 5);
+    ASSERT_EQ(mp3.size(), 5);
+
+    ExportSettings copy;
+    copy.passthroughPolicy = PassthroughPolicy::force;
+    ExportSettings perChapter = roadSettings();
+    perChapter.outputFormat = OutputFormat::m4a;
+    struct Case {
+        const char* name;
+        QList<Bookmark> book;
+        QString output;
+        ExportSettings settings;
+    };
+    const QList<Case> cases = {
+        {"copy road", m4b, dir.filePath("out/copy.m4b"), copy},
+        {"transcode", mp3, dir.filePath("out/transcode.m4b"), roadSettings()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = build(c.book, QUrl::fromLocalFile(c.output), c.settings);
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+        expectMarksOnToneChanges(c.output, 5);
+    }
+    QDir().mkpath(dir.filePath("out/chapters"));
+    const auto outcome = build(mp3, QUrl::fromLocalFile(dir.filePath("out/chapters")), perChapter);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+    EXPECT_EQ(QDir(dir.filePath("out/chapters")).entryList({"*.m4a"}).size(), 5);
+}
+
+// A part cut short after its front moov promises audio it does not hold:
+// the copy road must not join it into a short book with misplaced marks.
+TEST_F(ExportRoadsFixture, PartCutShortIsNotCopiedIntoAShortBook)
+{
+    const auto book = roads::makeToneBook(dir.filePath("m4b"), 3, "m4b",
+                                          {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}, "aac");
+    ASSERT_EQ(book.size(), 3);
+    const QString middle = book.at(1).tracks.first().url().toLocalFile();
+    QFile cut(middle);
+    ASSERT_TRUE(cut.resize(cut.size() * 6 / 10));
+    ExportSettings copy;
+    copy.passthroughPolicy = PassthroughPolicy::force;
+    const QString output = dir.filePath("out/book.m4b");
+    const auto outcome = build(book, QUrl::fromLocalFile(output), copy);
+    ASSERT_TRUE(outcome);
+    if (outcome->succeeded()) {
+        // Built by decoding: each mark sits where its chapter's audio begins.
+        expectMarksOnToneChanges(output, 3);
+    } else {
+        EXPECT_TRUE(localizedDescription(outcome->error).contains("01.m4b"))
+            << localizedDescription(outcome->error).toStdString();
+    }
 }
 
 TEST(ExportRoadsUnitTest, WholeFileChaptersKeepTitlesWithTheirRanges)

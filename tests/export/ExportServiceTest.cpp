@@ -362,3 +362,36 @@ TEST(ExportServiceTest, DetectedTagsOfTheFirstSourceReachAnActiveLog)
     logger.endSession();
     ExportDiagnosticLogger::setLogFolder(QString());
 }
+
+// A running job may hold the service's last reference: the service then ends
+// on its own worker thread, and the worker must not touch it afterwards.
+TEST(ExportServiceTest, ServiceWhoseLastReferenceIsItsRunningJobEndsCleanly)
+{
+    ServiceHarness h;
+    std::atomic<bool> release{false};
+    h.script = [&](ExportDecision::Strategy s, const ExportContext& c) {
+        while (!release)
+            QThread::msleep(1);
+        serviceSucceedsAtOnce(s, c);
+    };
+    auto service = h.make();
+    const auto book = serviceBook(h.dir.path(), 2);
+    std::optional<ExportOutcome> first;
+    std::optional<ExportOutcome> queued;
+    const auto running = service->exportBook(book, {}, QUrl::fromLocalFile(h.dir.filePath("a.m4b")), {}, {}, {},
+                                             [&](const ExportOutcome& o) { first = o; });
+    const auto waiting = service->exportBook(book, {}, QUrl::fromLocalFile(h.dir.filePath("b.m4b")), {}, {}, {},
+                                             [&](const ExportOutcome& o) { queued = o; });
+    QTRY_VERIFY_WITH_TIMEOUT(h.runs == 1, 10000);
+    const std::weak_ptr<DefaultExportService> weak = service;
+    service.reset();
+    EXPECT_FALSE(weak.expired()) << "the running job holds the service";
+    release = true;
+    ASSERT_TRUE(waitForOutcome(first));
+    EXPECT_TRUE(first->succeeded());
+    QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 10000);
+    // The job queued behind it went with its service.
+    QTest::qWait(100);
+    EXPECT_FALSE(queued);
+    EXPECT_EQ(h.runs, 1);
+}

@@ -1,5 +1,6 @@
 #include "Mp4TestSupport.h"
 #include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4BoxTree.h"
 #include "mp4/MP4MoovReader.h"
 #include "mp4/Mp4FileHandle.h"
 
@@ -32,6 +33,7 @@ TEST(Mp4BoxIO, ReadsBoxHeadersByTheirSizeForms)
         {"64-bit size", wide, 0, wide.size(), std::pair<qint64, qint64>{24, 16}},
         {"64-bit size beyond signed range", hugeWide, 0, hugeWide.size(), std::nullopt},
         {"size 1 without room for 64 bits", u32(1) + "mdat" + u32(0), 0, 12, std::nullopt},
+        {"64-bit size smaller than its own header", u32(1) + "mdat" + u64(8) + QByteArray(8, 'x'), 0, 24, std::nullopt},
         {"size 7 is malformed", u32(7) + "free", 0, 8, std::nullopt},
         {"box longer than the limit", plain, 0, plain.size() - 1, std::nullopt},
         {"fewer than 8 bytes", QByteArray("\0\0\0", 3), 0, 3, std::nullopt},
@@ -44,6 +46,34 @@ TEST(Mp4BoxIO, ReadsBoxHeadersByTheirSizeForms)
             EXPECT_EQ(h->headerLength, c.expected->second) << c.name;
         }
     }
+}
+
+// A box nobody changed is written back byte for byte: a last child whose
+// size says "to the end", a 64-bit size that would fit 32 bits, QuickTime's
+// zero terminator after the last child.
+TEST(Mp4BoxTree, UnchangedBoxesKeepTheirBytes)
+{
+    const QByteArray toEnd = u32(0) + "udta" + box("name", QByteArray("x"));
+    const QByteArray wideChild = wideBox("free", QByteArray(3, 'y'));
+    const QByteArray moov
+        = box("moov", box("mvhd", QByteArray(100, '\0')) + box("trak", wideChild + toEnd) + box("udta", box("cprt", "c"))
+                          + QByteArray(4, '\0'));
+    const auto tree = Mp4Box::parse(moov);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->serialize(), moov);
+    // An edit changes only what it must: the open-ended box that is no
+    // longer last gets its real size.
+    Mp4Box edited = *tree;
+    edited.child("trak")->children.push_back(Mp4Box::leaf("free", "z"));
+    const auto again = Mp4Box::parse(edited.serialize());
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->child("trak")->children.size(), 3u);
+    EXPECT_EQ(again->child("trak")->children[1].type, QByteArray("udta"));
+    EXPECT_EQ(again->child("trak")->children[2].payload, QByteArray("z"));
+    // The box written on its own always says its size.
+    const auto alone = Mp4Box::parse(u32(0) + "moov" + box("mvhd", QByteArray(100, '\0')));
+    ASSERT_TRUE(alone);
+    EXPECT_NE(MP4BoxIO::readUInt32(alone->serialize(), 0), 0u);
 }
 
 TEST(Mp4BoxIO, ReadsIntegersAndZeroPastTheEnd)

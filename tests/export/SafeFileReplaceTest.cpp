@@ -6,7 +6,9 @@
 #include "export/replace/SafeFileReplace.h"
 #include "model/ExportError.h"
 
+#include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -173,6 +175,26 @@ TEST(SafeFileReplaceTest, SwapConsumesTheReplacementAndKeepsTheDestinationMode)
     const auto mode = QFile::permissions(dest);
     EXPECT_TRUE(mode & QFileDevice::WriteOwner);
     EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}
+
+// A book reached through a symbolic link is replaced where it lies; the
+// link stays a link.
+TEST(SafeFileReplaceTest, BookBehindASymbolicLinkIsReplacedAndTheLinkKept)
+{
+    replace_test::ScopedAppFolders folders;
+    QDir(folders.scratch()).mkpath(QStringLiteral("books"));
+    const QString target = folders.scratch() + QStringLiteral("/books/real.m4b");
+    const QString link = folders.scratch() + QStringLiteral("/link.m4b");
+    const QString replacement = folders.scratch() + QStringLiteral("/b.m4b");
+    writeAll(target, kSafeOriginal);
+    writeAll(replacement, kSafeReplacement);
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    ASSERT_TRUE(QFile::link(target, link));
+    SafeFileReplace::replace(link, replacement);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(readAll(target), kSafeReplacement);
+    EXPECT_EQ(QFile::permissions(target) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::ReadGroup);
 }
 
 TEST(SafeFileReplaceTest, BackupOfAnotherSizeIsNotTrustedAndACopyIsParked)

@@ -23,8 +23,8 @@ QByteArray hex(const char* text)
 }
 
 // A binary property list from raw object bytes, one-byte references and
-// offsets, top object 0.
-QByteArray build(const std::vector<QByteArray>& objects)
+// offsets of `offsetSize` bytes, top object 0.
+QByteArray build(const std::vector<QByteArray>& objects, int offsetSize = 1)
 {
     QByteArray out("bplist00");
     std::vector<int> offsets;
@@ -34,9 +34,10 @@ QByteArray build(const std::vector<QByteArray>& objects)
     }
     const int table = int(out.size());
     for (int o : offsets)
-        out.append(char(o));
+        for (int i = offsetSize - 1; i >= 0; --i)
+            out.append(char((o >> (8 * i)) & 0xFF));
     out += QByteArray(6, '\0');
-    out.append(char(1));
+    out.append(char(offsetSize));
     out.append(char(1));
     const auto be64 = [&](uint64_t v) {
         for (int i = 7; i >= 0; --i)
@@ -147,6 +148,10 @@ TEST(BinaryPlist, RefusesHostileStructures)
     for (int i = 0; i < 30; ++i)
         doubling.push_back(QByteArray("\xA2", 1) + char(i + 1) + char(i + 1));
     doubling.push_back(QByteArray("\x10\x01", 2));
+    // 4,096 references to one 64 KiB blob: a small file, a quarter of a
+    // gigabyte once decoded.
+    QByteArray manyRefs = QByteArray("\xAF\x11\x10\x00", 4) + QByteArray(4096, '\x01');
+    QByteArray blob = QByteArray("\x4F\x12\x00\x01\x00\x00", 6) + QByteArray(65536, 'x');
     QByteArray badOffset = build({QByteArray("\x10\x01", 2)});
     badOffset[badOffset.size() - 32 - 1] = char(0x7f);
 
@@ -163,8 +168,11 @@ TEST(BinaryPlist, RefusesHostileStructures)
         {"offset outside the object area", badOffset},
         {"wrong magic", QByteArray("bplist01") + build({QByteArray("\x09", 1)}).mid(8)},
         {"too large", QByteArray("bplist00") + QByteArray(BinaryPlist::maximumSize, '\0')},
+        {"one large value referenced many times", build({manyRefs, blob}, 4)},
     };
     for (const auto& c : cases)
         EXPECT_TRUE(refused(c.bytes)) << c.name;
     EXPECT_FALSE(refused(build({QByteArray("\x09", 1)})));
+    // The same blob referenced a few times is an ordinary list.
+    EXPECT_FALSE(refused(build({QByteArray("\xA4\x01\x01\x01\x01", 5), blob}, 4)));
 }

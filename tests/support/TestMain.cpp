@@ -6,18 +6,55 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Every test executable runs with a QApplication on the offscreen platform
 // and with QStandardPaths in test mode, so no test touches the user's files
 // or settings; the build's Tools folder (ffmpeg link and the project's own
 // tools) is found also when the runner passes no environment.
 //
-// Each test process gets a home folder of its own, removed when it ends: the
+// Each test process gets a home folder of its own, removed when it ends (or,
+// when it ended abruptly, by the next test process that starts): the
 // runner starts many test processes at once, and a start-up sweep or a settings
 // write in one must never reach the files another is working on. Child processes
 // a test starts inherit it, so they see the same folders as their parent.
+namespace {
+
+const QString homePrefix = QStringLiteral("tolvane-test-home-");
+
+// Homes of test processes that ended without removing theirs (a crash, an
+// abort, a runner's kill on time-out): the process named in the folder's
+// name no longer runs.
+void removeHomesOfEndedProcesses()
+{
+    const QDir temp(QDir::tempPath());
+    const QStringList names = temp.entryList({homePrefix + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString rest = name.mid(homePrefix.size());
+        bool ok = false;
+        const qint64 pid = rest.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info {};
+        const QString path = temp.filePath(name);
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || info.st_uid != ::getuid())
+            continue;
+        QDir(path).removeRecursively();
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tolvane-test-home-XXXXXX"));
+    removeHomesOfEndedProcesses();
+    QTemporaryDir home(QDir::tempPath() + QLatin1Char('/') + homePrefix + QString::number(::getpid())
+                       + QStringLiteral("-XXXXXX"));
     if (home.isValid()) {
         qputenv("HOME", QFile::encodeName(home.path()));
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})

@@ -6,10 +6,13 @@
 #include "platform/Localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QThread>
+#include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 bool LinkedFFmpegCancellationToken::isCancelled() const
@@ -117,14 +120,30 @@ double FFmpegAudioEncoder::aacFrameDuration(const ExportSettings& settings)
 }
 
 QString FFmpegAudioEncoder::concatListText(const QStringList& paths, const QList<bool>& inpointAfter, double inpoint,
-                                           bool finalLineFeed)
+                                           bool finalLineFeed, const QString& linkFolder, QStringList* linksMade)
 {
+    const auto listable = [](const QString& path) {
+        return std::none_of(path.begin(), path.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    };
     QStringList lines;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        const QString& path = paths[i];
-        if (path.contains(QLatin1Char('\n')))
-            throw FFmpegEncoderError::executionFailed(QStringLiteral("File path contains newline character: ")
-                                                      + QFileInfo(path).fileName());
+        QString path = paths[i];
+        if (!listable(path)) {
+            if (linkFolder.isEmpty())
+                throw FFmpegEncoderError::invalidPath(QStringLiteral("A file name with a line break can't be joined: ")
+                                                      + QFileInfo(path).fileName().toHtmlEscaped());
+            const QString suffix = QFileInfo(path).suffix();
+            const QString link = QDir(linkFolder).filePath(
+                QStringLiteral("link-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                + (suffix.isEmpty() || !listable(suffix) ? QString() : QLatin1Char('.') + suffix));
+            if (!QFile::link(path, link))
+                throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not link a source with a line break "
+                                                                         "in its name into ")
+                                                          + linkFolder);
+            if (linksMade)
+                linksMade->append(link);
+            path = link;
+        }
         QString quoted = path;
         quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
         lines.append(QStringLiteral("file '") + quoted + QLatin1Char('\''));

@@ -87,10 +87,14 @@ public:
 
     // Concat-list text: one "file '<path>'" line per path (apostrophes as '\''),
     // an "inpoint <%.6f>" line after every path whose flag is set, lines joined
-    // by line feeds, with or without a final one. Refuses a path holding a line
-    // feed with executionFailed.
+    // by line feeds, with or without a final one. A list line cannot carry a
+    // line break (ffmpeg ends a line at CR or LF) nor another control
+    // character: such a path is listed through a symbolic link made in
+    // `linkFolder` (appended to `linksMade`), and refused with invalidPath
+    // when no folder is given.
     static QString concatListText(const QStringList& paths, const QList<bool>& inpointAfter, double inpoint,
-                                  bool finalLineFeed);
+                                  bool finalLineFeed, const QString& linkFolder = {},
+                                  QStringList* linksMade = nullptr);
     // Writes text atomically as UTF-8; throws FFmpegEncoderError::executionFailed when it cannot.
     static void writeTextFile(const QString& path, const QString& text);
 

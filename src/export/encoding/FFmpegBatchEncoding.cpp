@@ -7,6 +7,7 @@
 // with the jobs.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "platform/PrivateFolder.h"
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
@@ -86,7 +87,7 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
     using namespace batch_encoding_detail;
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
     const QString folder = encodeFolderPath();
-    if (!QDir().mkpath(folder))
+    if (!PrivateFolder::make(folder))
         throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the encode folder ") + folder);
 
     try {
@@ -222,7 +223,7 @@ QUrl FFmpegAudioEncoder::writeConcatList(const QList<QUrl>& files, int jobIndex,
     for (const QUrl& url : files)
         paths.append(validatePath(url));
     const QString path = QDir(encodeFolder).filePath(QStringLiteral("concat_%1.txt").arg(jobIndex));
-    writeTextFile(path, concatListText(paths, {}, 0, true));
+    writeTextFile(path, concatListText(paths, {}, 0, true, encodeFolder));
     return QUrl::fromLocalFile(path);
 }
 
@@ -667,7 +668,7 @@ QUrl FFmpegAudioEncoder::extractCrossFileSegments(const ChapterInput& chapter, i
 {
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
     const QDir folder(QDir(encodeFolder).filePath(QStringLiteral("xfile_%1").arg(jobIndex)));
-    if (!QDir().mkpath(folder.path()))
+    if (!PrivateFolder::make(folder.path()))
         throw FFmpegEncoderError::segmentExtractionFailed(QStringLiteral("Could not create ") + folder.path());
     // Stops with the build's cancel and with the job's own token.
     LinkedFFmpegCancellationToken shared([&] { return isCancelled() || (jobToken && jobToken->isCancelled()); });

@@ -33,7 +33,11 @@ void appendPieceList(FFmpegAudioEncoder::ChapterFileWork& work, const QStringLis
     for (const QString& piece : pieces)
         validated.append(FFmpegAudioEncoder::validatePath(piece));
     const QString listPath = tempPath(QStringLiteral("concat-") + newId() + QStringLiteral(".txt"));
-    FFmpegAudioEncoder::writeTextFile(listPath, FFmpegAudioEncoder::concatListText(validated, {}, 0, true));
+    QStringList links;
+    const QString text
+        = FFmpegAudioEncoder::concatListText(validated, {}, 0, true, QFileInfo(listPath).path(), &links);
+    work.temporaryFiles.append(links);
+    FFmpegAudioEncoder::writeTextFile(listPath, text);
     work.temporaryFiles.append(listPath);
     work.arguments << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
                    << QStringLiteral("-i") << listPath;

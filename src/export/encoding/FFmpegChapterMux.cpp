@@ -4,6 +4,7 @@
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "model/AACEncoderLimits.h"
+#include "platform/PrivateFolder.h"
 
 #include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
@@ -146,7 +147,7 @@ void FFmpegAudioEncoder::muxChapterFiles(const QList<QUrl>& files, const QUrl& o
     const QString outputPath = validatePath(outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
     const QString folder = chapter_mux_detail::workFolderPath();
-    if (!QDir().mkpath(folder))
+    if (!PrivateFolder::make(folder))
         throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the mux folder ") + folder);
 
     try {
@@ -158,7 +159,7 @@ void FFmpegAudioEncoder::muxChapterFiles(const QList<QUrl>& files, const QUrl& o
             inpoints.append(trimPriming && i > 0);
         }
         const QString listPath = QDir(folder).filePath(QStringLiteral("concat_list.txt"));
-        writeTextFile(listPath, concatListText(paths, inpoints, frame, false));
+        writeTextFile(listPath, concatListText(paths, inpoints, frame, false, folder));
 
         if (files.size() > cascadeThreshold) {
             cascadedConcat(files, outputURL, settings, progress, isCancelled, trimPriming, deferFastStart,
@@ -228,7 +229,7 @@ void FFmpegAudioEncoder::cascadedConcat(const QList<QUrl>& files, const QUrl& ou
             inpoints.append(trimPriming && i >= 1);
         }
         const QString listPath = folder.filePath(QStringLiteral("cascade_list_%1.txt").arg(g));
-        writeTextFile(listPath, concatListText(paths, inpoints, frame, false));
+        writeTextFile(listPath, concatListText(paths, inpoints, frame, false, folder.path()));
         const QString groupFile = folder.filePath(QString::asprintf("cascade_group_%03d.m4a", g));
         LinkedFFmpegCancellationToken token(isCancelled);
         std::optional<JoinTiming> timing;

@@ -130,9 +130,18 @@ bool FileOperations::isDirectory(const QString& path) const
     return ::stat(fileops_detail::nativePath(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void FileOperations::replaceItem(const QString& destination, const QString& replacement)
+void FileOperations::replaceItem(const QString& linkOrDestination, const QString& replacement)
 {
     using fileops_detail::nativePath;
+    // A destination that is a symbolic link stays one: the file it points
+    // to is what gets replaced.
+    QString destination = linkOrDestination;
+    struct stat linkStat {};
+    if (::lstat(nativePath(linkOrDestination).constData(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        const QString target = QFileInfo(linkOrDestination).canonicalFilePath();
+        if (!target.isEmpty())
+            destination = target;
+    }
     struct stat destStat {};
     const bool destExists = ::stat(nativePath(destination).constData(), &destStat) == 0;
     struct stat repStat {};
@@ -322,6 +331,9 @@ void FileOperations::writeFileDirectly(const QString& path, const QByteArray& da
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
         throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+    // Written over in place: on disk before the caller reports it done.
+    if (::fsync(file.handle()) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, errno);
 }
 
 QByteArray FileOperations::readFile(const QString& path) const

@@ -107,16 +107,16 @@ DefaultExportService::DefaultExportService(Parts parts) : m_parts(std::move(part
     if (!m_parts.preferences)
         m_parts.preferences = [] { return std::make_unique<QSettings>(); };
     // The serial "export.pipeline.queue": every export body runs here, one after the other.
-    m_worker = std::thread([this] {
+    m_worker = std::thread([queue = m_queue] {
         for (;;) {
             std::function<void()> work;
             {
-                std::unique_lock lock(m_queueLock);
-                m_queueSignal.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-                if (m_queue.empty())
+                std::unique_lock lock(queue->lock);
+                queue->signal.wait(lock, [&queue] { return queue->stopping || !queue->items.empty(); });
+                if (queue->items.empty())
                     return;
-                work = std::move(m_queue.front());
-                m_queue.pop_front();
+                work = std::move(queue->items.front());
+                queue->items.pop_front();
             }
             work();
         }
@@ -126,10 +126,10 @@ DefaultExportService::DefaultExportService(Parts parts) : m_parts(std::move(part
 DefaultExportService::~DefaultExportService()
 {
     {
-        std::lock_guard lock(m_queueLock);
-        m_stopping = true;
+        std::lock_guard lock(m_queue->lock);
+        m_queue->stopping = true;
     }
-    m_queueSignal.notify_all();
+    m_queue->signal.notify_all();
     if (m_worker.joinable()) {
         if (m_worker.get_id() == std::this_thread::get_id())
             m_worker.detach();
@@ -141,10 +141,10 @@ DefaultExportService::~DefaultExportService()
 void DefaultExportService::enqueue(std::function<void()> work)
 {
     {
-        std::lock_guard lock(m_queueLock);
-        m_queue.push_back(std::move(work));
+        std::lock_guard lock(m_queue->lock);
+        m_queue->items.push_back(std::move(work));
     }
-    m_queueSignal.notify_one();
+    m_queue->signal.notify_one();
 }
 
 bool DefaultExportService::allSourcesAreM4B(const QList<QUrl>& urls)
@@ -328,6 +328,8 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
     QSet<QString> library = ExportInputs::libraryProtectedSourceIdentities(*preferences);
     if (!library.isEmpty())
         context.protectedSourceIdentities.unite(library);
+    // The book's own files are never an output, whatever the caller passed.
+    context.protectedSourceIdentities.unite(ExportInputs::protectedSourceIdentities(context.bookmarks));
     const ExportSettings& e = context.settings;
     log(QStringLiteral("Effective settings after normalization: codec=%1 channels=%2 sampleRate=%3 passthrough=%4 "
                        "bitrate=%5kbps")
@@ -342,6 +344,21 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
         if (writable == DestinationWritability::refused) {
             const QString folder = outputInfo.isDir() ? outputInfo.fileName() : QFileInfo(outputInfo.path()).fileName();
             throw ExportError::destinationNotWritable(folder);
+        }
+        // One output file replacing a source would destroy the audio it is
+        // made from; the per-chapter road picks free names itself.
+        if (decision.strategy != ExportDecision::Strategy::multiFile) {
+            const QString source = ExportInputs::sourceReplacedBy(context.outputURL.toLocalFile(), context.bookmarks,
+                                                                  context.protectedSourceIdentities);
+            if (!source.isEmpty()) {
+                log(QStringLiteral("Output is a source file, refused: ") + source);
+                QString text = Localization::text(
+                    "export.error.output.is.source",
+                    "\u201C%@\u201D is one of the book's source files and can't be replaced by the build. Choose "
+                    "another name or folder; the source file was left as it was.",
+                    "Error when the chosen output file is one of the files the book is made from");
+                throw ExportError::validationFailed(text.replace(QStringLiteral("%@"), outputInfo.fileName()));
+            }
         }
         log(QStringLiteral("Checking strategy: multiFile=%1 splitTranscode=false canPassthrough=%2 uniqueURLs=%3")
                 .arg(boolText(decision.strategy == ExportDecision::Strategy::multiFile), boolText(decision.canPassthrough))

@@ -75,10 +75,17 @@ private:
     void body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context, ExportSettings callerSettings);
     void fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const;
 
+    // The queue outlives the service while its worker still runs: a job can
+    // hold the last reference, so the service may be destroyed on the worker
+    // thread, which then must touch nothing of the service.
+    struct WorkQueue {
+        std::mutex lock;
+        std::condition_variable signal;
+        std::deque<std::function<void()>> items;
+        bool stopping = false;
+    };
+
     Parts m_parts;
-    std::mutex m_queueLock;
-    std::condition_variable m_queueSignal;
-    std::deque<std::function<void()>> m_queue;
-    bool m_stopping = false;
+    std::shared_ptr<WorkQueue> m_queue = std::make_shared<WorkQueue>();
     std::thread m_worker;
 };

@@ -1,5 +1,9 @@
 #include "export/service/ExportContext.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibrarySourceAccess.h"
@@ -85,6 +89,35 @@ QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks)
         }
     }
     return pathKeySet(urls);
+}
+
+QString sourceReplacedBy(const QString& outputPath, const QList<Bookmark>& bookmarks,
+                         const QSet<QString>& protectedIdentities)
+{
+    if (outputPath.isEmpty())
+        return {};
+    if (protectedIdentities.contains(identity(outputPath)))
+        return outputPath;
+    // stat follows links, so a symbolic link to a source and a second hard
+    // link of it both name the source's own inode.
+    struct stat output {};
+    if (::stat(QFile::encodeName(outputPath).constData(), &output) != 0)
+        return {};
+    QList<QUrl> urls;
+    for (const Bookmark& bookmark : bookmarks) {
+        for (const Track& track : bookmark.tracks) {
+            urls.append(track.url());
+            urls.append(segmentListPaths(track.comment()));
+        }
+    }
+    for (const QUrl& url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+        struct stat source {};
+        if (::stat(QFile::encodeName(path).constData(), &source) == 0 && source.st_dev == output.st_dev
+            && source.st_ino == output.st_ino)
+            return path;
+    }
+    return {};
 }
 
 QSet<QString> libraryProtectedSourceIdentities(const QSettings& store, const std::optional<QString>& libraryRoot)

@@ -102,4 +102,10 @@ QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks);
 QSet<QString> libraryProtectedSourceIdentities(const QSettings& store,
                                                const std::optional<QString>& libraryRoot = std::nullopt);
 
+// The source file that writing `outputPath` would replace, when it is one:
+// its identity is protected, or it is another name of one of the book's
+// files (a hard link: same device and inode). Empty when the path is free.
+QString sourceReplacedBy(const QString& outputPath, const QList<Bookmark>& bookmarks,
+                         const QSet<QString>& protectedIdentities);
+
 }

@@ -1,4 +1,5 @@
 #include "export/speedtest/ExportBenchmarkService.h"
+#include "platform/PrivateFolder.h"
 
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
@@ -435,7 +436,7 @@ ExportBenchmarkReport ExportBenchmarkService::run(const QList<BenchmarkSource>& 
     const QString folderPath
         = QDir(QDir::tempPath()).filePath(QStringLiteral("export-benchmark-")
                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (!QDir().mkpath(folderPath))
+    if (!PrivateFolder::make(folderPath))
         throw MediaError(QStringLiteral("The folder “%1” could not be created.").arg(folderPath));
     folder.path = folderPath;
 

@@ -5,6 +5,7 @@
 // chapter as encoded.
 
 #include "export/strategies/MultiFileExportStrategy.h"
+#include "platform/PrivateFolder.h"
 
 #include "export/encoding/FFmpegMetadataBuilder.h"
 #include "mp4/FastStartRelocator.h"
@@ -76,7 +77,7 @@ void MultiFileExportStrategy::finalizeM4AFiles(const QList<ChapterTask>& tasks, 
     const QString workFolder = QDir(QDir::tempPath())
                                    .filePath(QStringLiteral("m4a-finalize-")
                                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    if (!QDir().mkpath(workFolder))
+    if (!PrivateFolder::make(workFolder))
         throw ExportError::underlying(std::make_exception_ptr(
             std::runtime_error(("could not create the folder " + workFolder).toStdString())));
     QHash<QByteArray, std::optional<QByteArray>> processed;

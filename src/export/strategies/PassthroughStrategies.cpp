@@ -2,6 +2,7 @@
 
 #include "export/ChapterTiming.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "mp4/Mp4MovieFile.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/StrategySupport.h"
 #include "model/ExportError.h"
@@ -113,6 +114,21 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     const QList<QUrl> sources = sourceList(context);
     if (sources.isEmpty())
         throw ExportDomainError(QStringLiteral("Export"), -1, QStringLiteral("No source URLs found"));
+    // A part whose sample table promises more audio than its file holds
+    // would be joined short, with every later chapter mark misplaced: such a
+    // part takes the transcoding road, which reads what is really there.
+    for (const QUrl& source : sources) {
+        const QString path = source.toLocalFile();
+        std::optional<QString> problem;
+        try {
+            problem = Mp4MovieFile::open(path).sampleDataProblem();
+        } catch (const std::exception& e) {
+            problem = QString::fromUtf8(e.what());
+        }
+        if (problem)
+            throw ExportError::corruptedSourceRequiresTranscode(QFileInfo(path).fileName() + QStringLiteral(": ")
+                                                                 + *problem);
+    }
     QList<double> durations;
     double total = 0;
     for (const QUrl& source : sources) {

@@ -1,4 +1,5 @@
 #include "export/tags/MetadataToolSupport.h"
+#include "platform/PrivateFolder.h"
 
 #include "export/encoding/ChapterPlan.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -60,7 +61,7 @@ QString newUuid()
 QString makeWorkFolder(const QString& prefix)
 {
     const QString folder = QDir(QDir::tempPath()).filePath(prefix + newUuid());
-    if (!QDir().mkpath(folder))
+    if (!PrivateFolder::make(folder))
         throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(folder).toStdString());
     return folder;
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The length a player plays of an MP3 that carries an encoder's gapless
+// header: the Xing/Info frame's frame count less the encoder delay and end
+// padding that the LAME extension records. Without that header a file's
+// length is what its frames hold.
+namespace Mp3GaplessInfo {
+
+struct Info {
+    long long frames = 0;        // audio frames, the header frame not counted
+    int samplesPerFrame = 0;     // 1152 (MPEG-1) or 576 (MPEG-2 and 2.5)
+    int sampleRate = 0;
+    int encoderDelay = 0;        // samples before the audio
+    int padding = 0;             // samples after it
+    double seconds() const;
+};
+
+// Reads the header from the first bytes of a file (an ID3v2 tag in front is
+// skipped); none when the file has no header with delay and padding.
+std::optional<Info> parse(const QByteArray& head);
+
+// The same, read from the file at `path` (its first 128 KiB past any ID3v2 tag).
+std::optional<Info> read(const QString& path);
+
+} // namespace Mp3GaplessInfo

@@ -1,0 +1,24 @@
+#pragma once
+
+// Deterministic mutation of seed inputs for the parsers that read outside
+// input. Every run of the suite mutates the same way; TOLVANE_FUZZ_ROUNDS
+// (and TOLVANE_FUZZ_SEED) run longer or other mutations by hand.
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <random>
+
+namespace Fuzz {
+
+// Rounds per target: `standard` in the suite, TOLVANE_FUZZ_ROUNDS when set.
+int rounds(int standard);
+std::uint32_t seed();
+
+// One mutation of `input`: flipped bits, hostile 32-bit numbers (0, 1, 7,
+// 0x7FFFFFFF, 0xFFFFFFFF, the input's size + 1) written over a random
+// position or a box size field, a cut, a duplicated or removed slice, or
+// inserted random bytes. Several of these when `stack` is above one.
+QByteArray mutate(const QByteArray& input, std::mt19937& random, int stack = 2);
+
+} // namespace Fuzz

@@ -1,0 +1,230 @@
+// The parsers that read outside input, fed seed files and deterministic
+// mutations of them. A target passes when every input ends in a result or
+// a clear error: no crash, no hang, no escaping exception of another kind.
+// Run longer by hand with TOLVANE_FUZZ_ROUNDS=100000 (and TOLVANE_FUZZ_SEED).
+
+#include "FuzzSupport.h"
+
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4ToolCommands.h"
+#include "import/sidecar/SidecarParserRegistry.h"
+#include "import/tags/ChapterPictureReader.h"
+#include "import/tags/TagItemReader.h"
+#include "library/BinaryPlist.h"
+#include "library/BookmarkVault.h"
+#include "library/StoredBook.h"
+#include "model/QueueJob.h"
+
+#include "TestMedia.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <random>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Runs `body`; an exception derived from std::exception is a clear error,
+// anything else fails the round.
+template <typename Body>
+void expectClearOutcome(Body&& body, const char* what, int round)
+{
+    try {
+        body();
+    } catch (const std::exception&) {
+    } catch (...) {
+        ADD_FAILURE() << what << ": round " << round << " threw something that is no error";
+    }
+}
+
+QByteArray u32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+    return b;
+}
+
+QByteArray box(const QByteArray& type, const QByteArray& payload)
+{
+    return u32(quint32(8 + payload.size())) + type + payload;
+}
+
+} // namespace
+
+// The MP4 box reader, through the tag and chapter-picture readers and the
+// three tools' commands run in this process.
+TEST(FuzzTargets, Mp4BoxReaderAndTools)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<QByteArray> seeds;
+    for (const bool fastStart : {false, true}) {
+        const QString path = dir.filePath(fastStart ? "front.m4b" : "end.m4b");
+        QStringList extra{"-c:a", "aac", "-b:a", "32k"};
+        if (fastStart)
+            extra << "-movflags" << "+faststart";
+        ASSERT_TRUE(TestMedia::makeTone(path, 0.5, 22050, 1, extra));
+        QString out;
+        QString err;
+        QTextStream o(&out);
+        QTextStream e(&err);
+        ASSERT_EQ(Mp4ToolCommands::runTags({"-song", "Seed", "-artist", "Fuzz", path}, o, e), 0) << err.toStdString();
+        ASSERT_TRUE(writeAll(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:00.250 Two\n"));
+        ASSERT_EQ(Mp4ToolCommands::runChaps({"--import", "--chapter-qt", path}, o, e), 0) << err.toStdString();
+        ASSERT_EQ(Mp4ToolCommands::runChaps({"--import", "--chapter-nero", path}, o, e), 0) << err.toStdString();
+        seeds << readAll(path);
+    }
+    // Hostile sizes and counts by hand: sizes 0, 1 and past the end; a
+    // table count of 2^32 - 1; nesting far deeper than any file has.
+    const QByteArray ftyp = box("ftyp", "M4B \0\0\0\0M4B isom");
+    QByteArray deep = box("mvhd", QByteArray(100, '\0'));
+    for (int i = 0; i < 10000; ++i)
+        deep = box("udta", deep);
+    const QByteArray hugeCounts = box(
+        "moov", box("mvhd", QByteArray(100, '\0'))
+                    + box("trak", box("mdia", box("minf", box("stbl", box("stsz", QByteArray(4, '\0') + u32(0) + u32(0xFFFFFFFF))
+                                                                          + box("stsc", QByteArray(4, '\0') + u32(0xFFFFFFFF))
+                                                                          + box("stco", QByteArray(4, '\0') + u32(0xFFFFFFFF)))))));
+    seeds << ftyp + u32(0) + "moov" << ftyp + u32(1) + "moov" + QByteArray(8, '\xFF') << ftyp + u32(0x7FFFFFFF) + "moov"
+          << ftyp + box("moov", deep) << ftyp + hugeCounts;
+
+    std::mt19937 random(Fuzz::seed());
+    const QString path = dir.filePath("case.m4b");
+    const QString chapters = Mp4Chapters::chapterFilePath(path);
+    ASSERT_TRUE(writeAll(chapters, "00:00:00.000 A\n00:00:00.100 B\n"));
+    const QString cover = dir.filePath("cover.png");
+    ASSERT_TRUE(writeAll(cover, TestMedia::makeJpeg(16, 16)));
+    const int rounds = Fuzz::rounds(300);
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray& seed = seeds.at(round % seeds.size());
+        const QByteArray input = round < seeds.size() ? seed : Fuzz::mutate(seed, random, 3);
+        ASSERT_TRUE(writeAll(path, input));
+        expectClearOutcome([&] { (void)Mp4MovieFile::open(path).sampleDataProblem(); }, "open", round);
+        expectClearOutcome([&] { (void)TagItemReader::read(path); }, "tag reader", round);
+        expectClearOutcome([&] { (void)ChapterPictureReader::read(path); }, "chapter pictures", round);
+        QString out;
+        QString err;
+        QTextStream o(&out);
+        QTextStream e(&err);
+        const QStringList tool[] = {{"-song", "Round", path}, {"--import", "--chapter-qt", path}, {"--add", cover, path}};
+        switch (round % 3) {
+        case 0:
+            expectClearOutcome([&] { Mp4ToolCommands::runTags(tool[0], o, e); }, "mp4tags", round);
+            break;
+        case 1:
+            expectClearOutcome([&] { Mp4ToolCommands::runChaps(tool[1], o, e); }, "mp4chaps", round);
+            break;
+        default:
+            expectClearOutcome([&] { Mp4ToolCommands::runArt(tool[2], o, e); }, "mp4art", round);
+            break;
+        }
+        // A file the tools accepted and changed is still one the reader opens.
+        const QByteArray after = readAll(path);
+        if (after != input && input.size() > 0 && Mp4MovieFile::open(path).topLevel().isEmpty())
+            ADD_FAILURE() << "round " << round << ": a tool left a file without boxes";
+    }
+}
+
+TEST(FuzzTargets, ChapterFileParsers)
+{
+    const QList<QByteArray> seeds = {
+        "TITLE \"Book\"\nFILE \"a.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+        "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 01:30:50\n",
+        ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=60000\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\n"
+        "START=60000\nEND=120000\ntitle=Two\n",
+        "<?xml version=\"1.0\"?>\n<Chapters><EditionEntry><ChapterAtom><ChapterTimeStart>00:00:00.000</ChapterTimeStart>"
+        "<ChapterDisplay><ChapterString>One</ChapterString></ChapterDisplay></ChapterAtom><ChapterAtom>"
+        "<ChapterTimeStart>00:01:00.000</ChapterTimeStart><ChapterDisplay><ChapterString>Two</ChapterString>"
+        "</ChapterDisplay></ChapterAtom></EditionEntry></Chapters>\n",
+        "CHAPTER01=00:00:00.000\nCHAPTER01NAME=One\nCHAPTER02=00:01:00.000\nCHAPTER02NAME=Two\n",
+        "00:00:00.000 One\n00:01:00.000 Two\n",
+        "0.000000\t0.000000\tOne\n60.000000\t60.000000\tTwo\n",
+        "0:00 One\n1:00 Two\n1:00:00 Three\n",
+    };
+    const QList<const SidecarParser*> parsers = SidecarParserRegistry::allParsers();
+    ASSERT_EQ(parsers.size(), 7);
+    const QUrl url = QUrl::fromLocalFile("/book/chapters.txt");
+    std::mt19937 random(Fuzz::seed());
+    const int rounds = Fuzz::rounds(4000);
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray& seed = seeds.at(round % seeds.size());
+        const QString text = QString::fromUtf8(round < seeds.size() ? seed : Fuzz::mutate(seed, random, 3));
+        // Parsers never fail: every problem is a warning in the result.
+        try {
+            (void)SidecarParserRegistry::parse(text, url);
+            for (const SidecarParser* parser : parsers)
+                if (parser->canParse(text, url) > 0)
+                    (void)parser->parse(text, url);
+        } catch (...) {
+            ADD_FAILURE() << "round " << round << " threw";
+        }
+    }
+}
+
+TEST(FuzzTargets, PropertyListCodec)
+{
+    BookmarkVault::Persisted vault;
+    for (int i = 0; i < 3; ++i)
+        vault.entries.append({QStringLiteral("/Music/Book/%1 ü.mp3").arg(i), QByteArray(40 + i, char('a' + i))});
+    const QList<QByteArray> seeds = {vault.encode(), BinaryPlist::encode(PlistValue(PlistValue::Array{
+                                                         PlistValue(true), PlistValue(int64_t(-5)),
+                                                         PlistValue(QStringLiteral("text")), PlistValue(QByteArray(300, 'x'))}))};
+    std::mt19937 random(Fuzz::seed());
+    const int rounds = Fuzz::rounds(6000);
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray input = Fuzz::mutate(seeds.at(round % seeds.size()), random, 3);
+        try {
+            (void)BinaryPlist::decode(input);
+        } catch (const BinaryPlistError&) {
+        } catch (...) {
+            ADD_FAILURE() << "round " << round << ": an error other than the codec's own";
+        }
+        try {
+            (void)BookmarkVault::Persisted::decode(input);
+        } catch (...) {
+            ADD_FAILURE() << "round " << round << ": the vault let an error through";
+        }
+    }
+}
+
+TEST(FuzzTargets, StoredJsonRecords)
+{
+    const QByteArray book
+        = R"({"assetRefs":{"cover":"0123456789abcdef.jpg"},"schemaVersion":1,"state":{"bookmarks":[{"duration":0.0,)"
+          R"("id":"AAAAAAAA-0000-0000-0000-000000000001","isSidecarChapter":false,"startOffset":0.0,"title":"One",)"
+          R"("tracks":[{"chapters":[],"duration":1.5,"fromVideo":false,"id":"BBBBBBBB-0000-0000-0000-000000000002",)"
+          R"("title":"a","url":"file:\/\/\/Audio\/a%20b.mp3"}]}],"builtRevision":0,"createdAt":"2025-01-01T00:00:00Z",)"
+          R"("editedAt":"2025-01-01T00:00:00Z","id":"11111111-2222-3333-4444-555555555555","metadata":{"title":"T\/U"},)"
+          R"("revision":0,"schemaVersion":1}})";
+    ASSERT_NO_THROW(StoredBook::decode(book));
+    const QueueJob job = QueueJob::make(QueueJobOrigin::book(QUuid::createUuid()), QStringLiteral("Book"),
+                                        QUrl::fromLocalFile("/out/book.m4b"), ExportSettings{},
+                                        OrganizationContext{QStringLiteral("T"), {}, {}, {}, {}});
+    const QByteArray queued = QByteArray::fromStdString(job.toJson().dump());
+    std::mt19937 random(Fuzz::seed());
+    const int rounds = Fuzz::rounds(3000);
+    for (int round = 0; round < rounds; ++round) {
+        expectClearOutcome([&] { (void)StoredBook::decode(Fuzz::mutate(book, random, 3)); }, "book record", round);
+        const QByteArray input = Fuzz::mutate(queued, random, 3);
+        const Json parsed = Json::parse(input.toStdString(), nullptr, false);
+        if (!parsed.is_discarded())
+            expectClearOutcome([&] { (void)QueueJob::fromJson(parsed); }, "queue job", round);
+    }
+}

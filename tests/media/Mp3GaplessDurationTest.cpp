@@ -1,0 +1,101 @@
+// Durations are what a player plays: an MP3's encoder delay and padding are
+// not audio when its gapless header says so.
+
+#include "media/MediaAsset.h"
+#include "media/Mp3GaplessInfo.h"
+
+#include "TestMedia.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Seconds of audio ffmpeg's decoder gives for the file.
+double decodedSeconds(const QString& path, int rate)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-ac", "1", "-ar", QString::number(rate), "-f",
+                                           "s16le", "-"});
+    if (!ffmpeg.waitForFinished(30000))
+        return -1;
+    return double(ffmpeg.readAllStandardOutput().size()) / 2.0 / rate;
+}
+
+} // namespace
+
+TEST(Mp3GaplessDuration, DurationsMatchWhatIsDecoded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case {
+        const char* name;
+        QStringList encode;
+        int rate;
+        double tolerance; // a file without gapless header is as long as its frames
+    };
+    const QList<Case> cases = {
+        {"lame-44100.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 0.001},
+        {"lame-vbr-mono-22050.mp3", {"-c:a", "libmp3lame", "-q:a", "4", "-ac", "1"}, 22050, 0.001},
+        {"lame-48000.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 48000, 0.001},
+        {"aac.m4a", {"-c:a", "aac", "-b:a", "64k"}, 44100, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        QStringList args{"-f", "lavfi", "-i", QString("sine=frequency=440:sample_rate=%1:duration=5").arg(c.rate)};
+        args << c.encode << path;
+        ASSERT_TRUE(TestMedia::runFFmpeg(args));
+        const auto asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        EXPECT_NEAR(asset->duration(), 5.0, c.tolerance);
+        if (QString(c.name).endsWith(".mp3")) {
+            EXPECT_NEAR(asset->duration(), decodedSeconds(path, c.rate), c.tolerance);
+            ASSERT_FALSE(asset->tracks().isEmpty());
+            EXPECT_NEAR(asset->tracks().first().duration, 5.0, c.tolerance);
+        }
+    }
+
+    // Without a gapless header the frames are all there is to go by.
+    const QString bare = dir.filePath("bare.mp3");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5", "-c:a",
+                                      "libmp3lame", "-b:a", "128k", "-write_xing", "0", bare}));
+    EXPECT_FALSE(Mp3GaplessInfo::read(bare));
+    const auto asset = MediaAsset::open(bare, MediaAsset::Clock::now() + std::chrono::seconds(10));
+    EXPECT_GT(asset->duration(), 5.0);
+    EXPECT_LT(asset->duration(), 5.1);
+
+    // An ID3v2 tag in front of the audio is skipped.
+    const QString tagged = dir.filePath("tagged.mp3");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5", "-c:a",
+                                      "libmp3lame", "-b:a", "128k", "-metadata", "title=" + QString(3000, 'x'),
+                                      "-id3v2_version", "3", tagged}));
+    const auto info = Mp3GaplessInfo::read(tagged);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->seconds(), 5.0, 0.001);
+}
+
+TEST(Mp3GaplessDuration, DamagedHeadersAreNotBelieved)
+{
+    // A header frame from a real encoder, then damaged in turn.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.mp3");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libmp3lame", path}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray good = file.read(4096);
+    ASSERT_TRUE(Mp3GaplessInfo::parse(good));
+    const qsizetype tag = good.indexOf("Info") >= 0 ? good.indexOf("Info") : good.indexOf("Xing");
+    ASSERT_GT(tag, 0);
+
+    QByteArray noFrames = good;
+    for (int i = 8; i < 12; ++i)
+        noFrames[tag + i] = 0;
+    QByteArray hugePadding = good;
+    hugePadding[tag + 8] = 0;
+    hugePadding[tag + 9] = 0;
+    hugePadding[tag + 10] = 0;
+    hugePadding[tag + 11] = 1; // one frame, far less than delay and padding
+    for (const QByteArray& bytes : {noFrames, hugePadding, good.left(tag + 20), QByteArray(), QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10)})
+        EXPECT_FALSE(Mp3GaplessInfo::parse(bytes));
+}
