@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/outline/OutlineCallbacks.h"
 #include "model/BookMetadata.h"
 
 #include <QByteArray>
@@ -188,13 +189,8 @@ public:
     // The hooks over a player store and its service.
     static std::shared_ptr<Player> playerOver(std::shared_ptr<PlayerStore> store, std::shared_ptr<PlayerService> service);
 
-    // Chapter outline callbacks.
-    std::function<void()> captureScrollPosition;
-    std::function<void()> scrollToSelection;
-    std::function<void(bool)> markProgrammaticSelection;
-    std::function<void()> markProgrammaticScroll;
-    std::function<std::optional<QUuid>(const QPoint& windowPoint)> chapterIDAtDropPoint;
-    std::function<void(const std::optional<QPoint>& windowPoint)> highlightChapterDropTarget;
+    // The chapter outline's callbacks.
+    OutlineCallbacks outline;
 
     // Makes `service` the export service, followed so that the quit check sees
     // running exports and can cancel them (fills the three export slots above).

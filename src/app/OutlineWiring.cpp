@@ -27,26 +27,27 @@ void installCallbackHooks()
     hooks.publish = [](const OutlineCallbacks& c) {
         bool ownsScroll = false;
         Dependencies::update([&](Dependencies& d) {
-            if (!d.captureScrollPosition) {
-                d.captureScrollPosition = c.captureScrollPosition;
+            OutlineCallbacks& held = d.outline;
+            if (!held.captureScrollPosition) {
+                held.captureScrollPosition = c.captureScrollPosition;
                 ownsScroll = true;
             }
-            if (!d.scrollToSelection)
-                d.scrollToSelection = c.scrollToSelection;
-            if (!d.markProgrammaticSelection)
-                d.markProgrammaticSelection = c.markProgrammaticSelection;
-            if (!d.markProgrammaticScroll)
-                d.markProgrammaticScroll = c.markProgrammaticScroll;
-            d.chapterIDAtDropPoint = c.chapterIDAtDropPoint;
-            d.highlightChapterDropTarget = c.highlightChapterDropTarget;
+            if (!held.scrollToSelection)
+                held.scrollToSelection = c.scrollToSelection;
+            if (!held.markProgrammaticSelection)
+                held.markProgrammaticSelection = c.markProgrammaticSelection;
+            if (!held.markProgrammaticScroll)
+                held.markProgrammaticScroll = c.markProgrammaticScroll;
+            held.chapterIDAtDropPoint = c.chapterIDAtDropPoint;
+            held.highlightChapterDropTarget = c.highlightChapterDropTarget;
         });
         return ownsScroll;
     };
     hooks.withdraw = [] {
         Dependencies::update([](Dependencies& d) {
-            d.captureScrollPosition = {};
-            d.scrollToSelection = {};
-            d.markProgrammaticSelection = {};
+            d.outline.captureScrollPosition = {};
+            d.outline.scrollToSelection = {};
+            d.outline.markProgrammaticSelection = {};
         });
     };
 }

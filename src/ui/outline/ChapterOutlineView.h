@@ -8,6 +8,7 @@
 // offers a context menu, and fills the application's outline callbacks.
 
 #include "ui/ChapterOutline.h"
+#include "ui/outline/OutlineCallbacks.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
 #include "model/PlayingState.h"
@@ -61,26 +62,6 @@ struct ChapterOutlineServices {
     std::function<void(const QList<QUrl>&)> revealFiles;
 };
 
-// What an outline offers the rest of the window: scroll and selection
-// control, and where a file dropped on the window lands.
-struct OutlineCallbacks {
-    std::function<void()> captureScrollPosition;
-    std::function<void()> scrollToSelection;
-    std::function<void(bool)> markProgrammaticSelection;
-    std::function<void()> markProgrammaticScroll;
-    std::function<std::optional<QUuid>(const QPoint& windowPoint)> chapterIDAtDropPoint;
-    std::function<void(const std::optional<QPoint>& windowPoint)> highlightChapterDropTarget;
-};
-
-// Where an outline hands its callbacks and takes them back; the application
-// sets both once (the service container keeps them). `publish` answers
-// whether the outline's scroll callbacks were taken (another outline may
-// hold them already).
-struct OutlineCallbackHooks {
-    std::function<bool(const OutlineCallbacks&)> publish;
-    std::function<void()> withdraw;
-    static OutlineCallbackHooks& shared();
-};
 
 class ChapterOutlineView : public QTreeView, public ChapterOutline {
     Q_OBJECT

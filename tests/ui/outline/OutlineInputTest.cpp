@@ -77,20 +77,20 @@ TEST_F(OutlineFixture, OutlineCallbacksFindAndFrameChaptersAndEndWithTheOutline)
     view->expand(indexOf(a.id));
     settle();
     const Dependencies d = Dependencies::shared();
-    ASSERT_TRUE(d.chapterIDAtDropPoint && d.highlightChapterDropTarget && d.scrollToSelection);
+    ASSERT_TRUE(d.outline.chapterIDAtDropPoint && d.outline.highlightChapterDropTarget && d.outline.scrollToSelection);
     const QRect trackRow = view->visualRect(indexOf(a.tracks[1].id()));
     const QPoint inWindow = view->viewport()->mapTo(window.get(), trackRow.center());
-    EXPECT_EQ(d.chapterIDAtDropPoint(inWindow), a.id) << "a track row gives its chapter";
-    d.highlightChapterDropTarget(inWindow);
+    EXPECT_EQ(d.outline.chapterIDAtDropPoint(inWindow), a.id) << "a track row gives its chapter";
+    d.outline.highlightChapterDropTarget(inWindow);
     ASSERT_NE(view->dropHighlight(), nullptr);
     EXPECT_TRUE(view->dropHighlight()->isVisible());
     EXPECT_EQ(view->dropHighlight()->geometry().top(), view->visualRect(indexOf(a.id)).top() + 1);
-    d.highlightChapterDropTarget(std::nullopt);
+    d.outline.highlightChapterDropTarget(std::nullopt);
     EXPECT_FALSE(view->dropHighlight()->isVisible());
 
     window.reset();
-    EXPECT_FALSE(Dependencies::shared().scrollToSelection) << "the outline's own slots are emptied";
-    EXPECT_EQ(d.chapterIDAtDropPoint(inWindow), std::nullopt) << "a stale slot finds nothing";
+    EXPECT_FALSE(Dependencies::shared().outline.scrollToSelection) << "the outline's own slots are emptied";
+    EXPECT_EQ(d.outline.chapterIDAtDropPoint(inWindow), std::nullopt) << "a stale slot finds nothing";
 }
 
 TEST_F(OutlineFixture, TheEnteredTitleShowsAtOnceAndARefusedRenameShowsTheOldOne)
@@ -167,10 +167,10 @@ TEST_F(OutlineFixture, DeletingRowsKeepsTheScrollPositionWhereItCan)
     settle();
     bar->setValue(0);
     ScrollState::shared().noteUserSelection();
-    Dependencies::shared().scrollToSelection();
+    Dependencies::shared().outline.scrollToSelection();
     EXPECT_EQ(bar->value(), 0);
-    Dependencies::shared().markProgrammaticScroll();
-    Dependencies::shared().scrollToSelection();
+    Dependencies::shared().outline.markProgrammaticScroll();
+    Dependencies::shared().outline.scrollToSelection();
     EXPECT_GT(bar->value(), 0);
     EXPECT_FALSE(ScrollState::shared().isProgrammaticScroll) << "used up";
 }
