@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -178,8 +179,14 @@ void ImportCoordinator::clearDetectedXHEAACFiles()
 
 void ImportCoordinator::trackBackground(QFuture<void> future)
 {
+    // Counted until it ends in any way: done, cancelled or failed.
     ++m_background;
-    future.then(this, [this] { --m_background; }).onCanceled(this, [this] { --m_background; });
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        --m_background;
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
 }
 
 bool ImportCoordinator::waitForIdle(int timeoutMs)
