@@ -58,6 +58,11 @@ class ImportWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A quit test earlier in this process leaves the application "quitting",
+        // which ends every later modal loop (the open panel) at once; a short
+        // run of the application's own loop clears that.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         // No completion sound in tests: the import reads the application's preferences.
         prefs.store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
         AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
@@ -78,8 +83,11 @@ protected:
     }
     bool waitForTracks(int count)
     {
-        return QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == count; }, 60000)
-               && controller->importCoordinator()->waitForIdle(60000);
+        const bool loaded = QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == count; }, 60000);
+        const bool idle = controller->importCoordinator()->waitForIdle(60000);
+        EXPECT_TRUE(loaded) << "tracks: " << controller->chapters()->tracks().size();
+        EXPECT_TRUE(idle);
+        return loaded && idle;
     }
 
     IsolatedSettings prefs;
