@@ -366,11 +366,17 @@ TEST(ImportCoordinatorLog, BlocksOfAFixedRunAsGoldenText)
             + rule,
         "TAGS 2",
     };
-    QStringList got = bench.logLines;
-    // The source analysis comes from the background pass.
-    ASSERT_GE(got.size(), expected.size());
-    EXPECT_EQ(got.mid(0, expected.size()).join("\n---\n").toStdString(), expected.join("\n---\n").toStdString());
-    EXPECT_TRUE(got.last().contains(QStringLiteral("📥 IMPORT: Source Analysis")));
+    // The source analysis comes from the background pass, at no fixed place.
+    QStringList got;
+    int analyses = 0;
+    for (const QString& line : bench.logLines) {
+        if (line.contains(QStringLiteral("📥 IMPORT: Source Analysis")))
+            ++analyses;
+        else
+            got << line;
+    }
+    EXPECT_EQ(analyses, 1);
+    EXPECT_EQ(got.join("\n---\n").toStdString(), expected.join("\n---\n").toStdString());
 
     // Without a log session nothing is written.
     ImportBench quiet;
