@@ -52,51 +52,65 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the base files\n");
         return 1;
     }
-    QDir().mkpath(base + "/book");
     struct Job {
         QString source, target;
         int n;
     };
-    QList<Job> jobs;
-    for (int i = 1; i <= 300; ++i)
-        jobs.append({mp3Base, QString("%1/book/Chapter %2.mp3").arg(base).arg(i), i});
-    for (int i = 1; i <= 50; ++i)
-        jobs.append({m4aBase, QString("%1/book/Part %2.m4a").arg(base).arg(i), i});
     QThreadPool pool;
     pool.setMaxThreadCount(2);
-    std::fprintf(stdout, "Generating %lld files...\n", qlonglong(jobs.size()));
-    const QList<bool> made = QtConcurrent::blockingMapped<QList<bool>>(&pool, jobs, [&](const Job& j) {
-        return runTool(ffmpeg, ffmpegArgs({"-i", j.source, "-c", "copy", "-metadata", QString("title=Chapter %1").arg(j.n),
-                                           "-metadata", "artist=Some Author", "-metadata", "album=Some Book",
-                                           "-metadata", QString("track=%1").arg(j.n), "-metadata", "SERIES=Saga",
-                                           "-id3v2_version", "3", j.target}));
-    });
-    if (made.contains(false)) {
-        std::fprintf(stderr, "could not make every file\n");
+    // Times one set: loading every file into a track against one ffprobe run per file.
+    const auto timeSet = [&](const QString& label, const QString& folder, const QList<Job>& jobs) -> bool {
+        QDir().mkpath(folder);
+        std::fprintf(stdout, "Generating %lld files (%s)...\n", qlonglong(jobs.size()), qPrintable(label));
+        const QList<bool> made = QtConcurrent::blockingMapped<QList<bool>>(&pool, jobs, [&](const Job& j) {
+            return runTool(ffmpeg, ffmpegArgs({"-i", j.source, "-c", "copy", "-metadata",
+                                               QString("title=Chapter %1").arg(j.n), "-metadata", "artist=Some Author",
+                                               "-metadata", "album=Some Book", "-metadata",
+                                               QString("track=%1").arg(j.n), "-metadata", "SERIES=Saga",
+                                               "-id3v2_version", "3", j.target}));
+        });
+        if (made.contains(false)) {
+            std::fprintf(stderr, "could not make every file\n");
+            return false;
+        }
+        QList<QUrl> urls;
+        for (const Job& j : jobs)
+            urls.append(QUrl::fromLocalFile(j.target));
+
+        AudioMetadataService service;
+        QElapsedTimer timer;
+        timer.start();
+        const TrackLoadOutcome outcome = service.loadBatch(urls, false);
+        const double loadSeconds = timer.nsecsElapsed() / 1e9;
+
+        timer.restart();
+        int probed = 0;
+        for (const Job& j : jobs)
+            probed += runTool(ffprobe, {"-v", "error", "-show_format", "-show_streams", j.target}) ? 1 : 0;
+        const double probeSeconds = timer.nsecsElapsed() / 1e9;
+
+        const double files = double(jobs.size());
+        const double loadRate = files / loadSeconds, probeRate = files / probeSeconds;
+        std::fprintf(stdout, "files: %d (%s), loaded: %lld, unreadable: %lld, probed: %d\n", int(files),
+                     qPrintable(label), qlonglong(outcome.tracks.size()), qlonglong(outcome.unreadableFiles.size()),
+                     probed);
+        std::fprintf(stdout, "loadBatch:          %.2f s, %.1f files/s\n", loadSeconds, loadRate);
+        std::fprintf(stdout, "ffprobe per file:   %.2f s, %.1f files/s\n", probeSeconds, probeRate);
+        std::fprintf(stdout, "ratio:              %.1fx (target: at least 10x)\n\n", loadRate / probeRate);
+        return true;
+    };
+
+    QList<Job> mixed;
+    for (int i = 1; i <= 300; ++i)
+        mixed.append({mp3Base, QString("%1/book/Chapter %2.mp3").arg(base).arg(i), i});
+    for (int i = 1; i <= 50; ++i)
+        mixed.append({m4aBase, QString("%1/book/Part %2.m4a").arg(base).arg(i), i});
+    // AAC files once started an ffmpeg process each; a set of them alone shows it.
+    QList<Job> m4aOnly;
+    for (int i = 1; i <= 200; ++i)
+        m4aOnly.append({m4aBase, QString("%1/m4a/Part %2.m4a").arg(base).arg(i), i});
+    if (!timeSet(QStringLiteral("300 MP3, 50 M4A"), base + "/book", mixed)
+        || !timeSet(QStringLiteral("200 M4A"), base + "/m4a", m4aOnly))
         return 1;
-    }
-    QList<QUrl> urls;
-    for (const Job& j : jobs)
-        urls.append(QUrl::fromLocalFile(j.target));
-
-    AudioMetadataService service;
-    QElapsedTimer timer;
-    timer.start();
-    const TrackLoadOutcome outcome = service.loadBatch(urls, false);
-    const double loadSeconds = timer.nsecsElapsed() / 1e9;
-
-    timer.restart();
-    int probed = 0;
-    for (const Job& j : jobs)
-        probed += runTool(ffprobe, {"-v", "error", "-show_format", "-show_streams", j.target}) ? 1 : 0;
-    const double probeSeconds = timer.nsecsElapsed() / 1e9;
-
-    const double files = double(jobs.size());
-    const double loadRate = files / loadSeconds, probeRate = files / probeSeconds;
-    std::fprintf(stdout, "files: %d (300 MP3, 50 M4A), loaded: %lld, unreadable: %lld, probed: %d\n",
-                 int(files), qlonglong(outcome.tracks.size()), qlonglong(outcome.unreadableFiles.size()), probed);
-    std::fprintf(stdout, "loadBatch:          %.2f s, %.1f files/s\n", loadSeconds, loadRate);
-    std::fprintf(stdout, "ffprobe per file:   %.2f s, %.1f files/s\n", probeSeconds, probeRate);
-    std::fprintf(stdout, "ratio:              %.1fx (target: at least 10x)\n", loadRate / probeRate);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
 #include "app/MainWindow.h"
+#include "ui/import/ImportCoordinator.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -80,6 +81,12 @@ AppController::~AppController()
 {
     FileOpenInbox::shared().setHandler({});
     delete m_mainWindow.data();
+    // The container's import slots point at this object.
+    if (m_importer)
+        Dependencies::update([](Dependencies& d) {
+            d.startImport = {};
+            d.isImporting = {};
+        });
 }
 
 const QStringList& AppController::auxiliaryWindowIdentifiers()
@@ -132,6 +139,18 @@ void AppController::installLiveContainer()
     Dependencies container = Dependencies::live(m_bookmarks, m_book, options);
     container.bookmarksUndoManager = m_undoManager;
     container.chapterViewModel = m_chapters;
+
+    // The import coordinator over the container's import service and an
+    // audio metadata service of its own.
+    ImportCoordinator::Services importServices;
+    if (const auto* importer = dynamic_cast<const DefaultImportService*>(container.importService.get()))
+        importServices.fileImporter = importer->fileImportService();
+    importServices.loader = std::make_shared<DefaultImportTrackLoader>(std::make_shared<AudioMetadataService>());
+    m_importer = std::make_unique<ImportCoordinator>(importServices);
+    container.startImport = [this](const QList<QUrl>& urls) {
+        m_importer->startImport(urls, m_chapters, m_book, m_bookmarks, m_undoManager);
+    };
+    container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
     Dependencies::replaceShared(container);
     m_dependencies = container;
 }
@@ -154,6 +173,8 @@ void AppController::launchRestore()
         return;
     m_didRestoreThisLaunch = true;
     const Dependencies d = Dependencies::shared();
+    if (m_importer)
+        m_importer->setFinalizer(d.importFinalizerService);
     FileOpenInbox::shared().setHandler([this](const QList<QUrl>& urls) { importOpenedFiles(urls); });
     FileOpenInbox::shared().flush();
     if (d.playerService) {
@@ -199,9 +220,10 @@ void AppController::importOpenedFiles(const QList<QUrl>& urls)
         return;
     emit openedFilesReadyForImport(kept);
     const Dependencies d = Dependencies::shared();
-    if (d.startImport)
+    if (d.startImport) {
+        app_controller_detail::startupLog(QStringLiteral("Opened files: importing %1 item(s)").arg(kept.size()));
         d.startImport(kept);
-    else
+    } else
         app_controller_detail::startupLog(QStringLiteral("Opened files wait: no import is available in this build"));
 }
 

@@ -19,6 +19,7 @@ class BookmarksStore;
 class BookmarksUndoManager;
 class ChapterViewModel;
 class FileOpenInbox;
+class ImportCoordinator;
 class QKeyEvent;
 class MainWindow;
 class PlaybackEngineFactory;
@@ -79,6 +80,8 @@ public:
     const std::shared_ptr<BookMetadataStore>& book() const { return m_book; }
     const std::shared_ptr<BookmarksUndoManager>& undoManager() const { return m_undoManager; }
     const std::shared_ptr<ChapterViewModel>& chapters() const { return m_chapters; }
+    // The one import road into the open book (made with the live container).
+    ImportCoordinator* importCoordinator() const { return m_importer.get(); }
     QSettings& settings() const { return *m_store; }
     bool libraryEnabled() const;
 
@@ -113,6 +116,7 @@ private:
     std::shared_ptr<BookMetadataStore> m_book;
     std::shared_ptr<BookmarksUndoManager> m_undoManager;
     std::shared_ptr<ChapterViewModel> m_chapters;
+    std::unique_ptr<ImportCoordinator> m_importer;
     std::unique_ptr<BookmarksAutoSaver> m_autoSaver;
     std::unique_ptr<BookMetadataAutoSaver> m_metadataAutoSaver;
     std::optional<Dependencies> m_dependencies;

@@ -14,6 +14,7 @@
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
+#include "ui/import/AudioOpenPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -347,26 +348,22 @@ void AppMenus::buildFileMenu()
                     QTimer::singleShot(300, this, [this] { emit showNewBookAlert(); });
             });
     file->addSeparator();
+    // A file dialog picks files or a folder, not both: Add Files... and Add Folder....
+    const auto addThroughPanel = [this](AudioOpenPanelMode mode) {
+        const QList<QUrl> urls = presentAudioOpenPanel(m_window, mode);
+        if (urls.isEmpty())
+            return;
+        const Dependencies d = Dependencies::shared();
+        if (!d.startImport || !d.chapterViewModel || !d.bookMetadataStore || !d.bookmarksStore || !d.bookmarksUndoManager)
+            return;
+        d.startImport(urls);
+    };
     addItem(file, "command.add.files", TV_TEXT("command.add.files", "Add Files..."), QKeySequence(Qt::CTRL | Qt::Key_O),
             [] { return bool(Dependencies::shared().startImport); },
-            [this] {
-                QStringList patterns;
-                for (const char* ext : {"m4b", "m4a", "mp3", "aac", "wav", "flac", "ogg", "opus", "aiff", "aif", "caf",
-                                        "mkv", "webm", "mp4", "m4v", "mov", "avi", "divx", "ts", "mts", "m2ts", "wmv",
-                                        "asf", "flv", "f4v", "3gp", "3g2", "vob", "mpg", "mpeg", "mpe", "ogv"})
-                    patterns << QStringLiteral("*.") + QLatin1String(ext);
-                const QStringList chosen = QFileDialog::getOpenFileNames(
-                    m_window, QString(), QString(), QStringLiteral("Audio and video (%1)").arg(patterns.join(QLatin1Char(' '))));
-                if (chosen.isEmpty())
-                    return;
-                const Dependencies d = Dependencies::shared();
-                if (!d.startImport || !d.chapterViewModel || !d.bookMetadataStore || !d.bookmarksStore || !d.bookmarksUndoManager)
-                    return;
-                QList<QUrl> urls;
-                for (const QString& path : chosen)
-                    urls << QUrl::fromLocalFile(path);
-                d.startImport(urls);
-            });
+            [addThroughPanel] { addThroughPanel(AudioOpenPanelMode::files); });
+    addItem(file, "command.add.folder", TV_TEXT("command.add.folder", "Add Folder..."), QKeySequence(),
+            [] { return bool(Dependencies::shared().startImport); },
+            [addThroughPanel] { addThroughPanel(AudioOpenPanelMode::folder); });
     addItem(file, "command.build.zedudizok", TV_TEXT("command.build.zedudizok", "Build Zedudizok..."),
             QKeySequence(Qt::CTRL | Qt::Key_E),
             [] { return app_menus_detail::hasChapters() && bool(Dependencies::shared().openExportWindow); },

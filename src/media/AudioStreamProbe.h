@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 // Whether the audio of an AAC-family file decodes: ffmpeg decodes about the
 // first second into nothing and the decode errors it reports are counted.
@@ -16,4 +17,11 @@ public:
 
     // The five extensions the probe looks at.
     static bool appliesTo(const QString& path);
+
+    // Decode errors in about the first `seconds` of the file's first audio
+    // stream, decoded in this process (the same two failures ffmpeg reports:
+    // a packet the decoder refuses, a frame it cannot produce). None when the
+    // file cannot be opened or has no decodable audio stream here; the probe
+    // then asks the ffmpeg program.
+    static std::optional<int> decodeErrorsInProcess(const QString& path, double seconds = 1.0);
 };

@@ -113,9 +113,11 @@ TEST_F(ShellFixture, StartBuildsTheContainerAndShowsTheMainWindowWithItsMenus)
     EXPECT_NE(dynamic_cast<DefaultPlaybackActionHandler*>(d.playbackActionHandler.get()), nullptr);
     EXPECT_TRUE(d.keyboardShortcutMonitor);
     EXPECT_NE(dynamic_cast<DefaultInPlaceUpdateService*>(d.inPlaceUpdateService.get()), nullptr);
-    // No import coordinator in this build: nothing pretends to import.
-    EXPECT_FALSE(d.startImport);
-    EXPECT_FALSE(d.isImporting);
+    // The import coordinator takes every import into the open book.
+    EXPECT_TRUE(d.startImport);
+    ASSERT_TRUE(d.isImporting);
+    EXPECT_FALSE(d.isImporting());
+    EXPECT_NE(controller->importCoordinator(), nullptr);
 
     MainWindow* window = controller->mainWindow();
     ASSERT_NE(window, nullptr);
@@ -136,11 +138,11 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
         const char* key;
         bool enabled;
     };
-    // An empty book; the player is there, but no export window, import, editor or library.
+    // An empty book; the player and the import are there, but no export window, editor or library.
     const State states[] = {
         {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
         {"menu.settings", false},      {"app.quit", true},              {"command.new.book", false},
-        {"command.add.files", false},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
+        {"command.add.files", true},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
         {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
         {"redo", false},               {"command.join.split", true},    {"command.rename", true},
         {"command.remove", true},      {"command.export.chapters", true}, {"command.play.stop", true},

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "TestMedia.h"
 #include "app/SingleInstance.h"
 
 #include <QDir>
@@ -121,6 +122,8 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
 
     QProcess second;
     second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));
+    // A real file, so the first instance imports it.
+    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
     second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
     ASSERT_TRUE(second.waitForFinished(10000)) << "the second start kept running";
     EXPECT_EQ(second.exitCode(), 0);
@@ -129,4 +132,19 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
     const QString log = QString::fromUtf8(first.readAllStandardError());
     EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Opened files: importing 1 item(s)"))) << log.toStdString();
+}
+
+TEST(SingleInstance, AFileOnTheCommandLineIsImportedAtStart)
+{
+    ASSERT_TRUE(QFileInfo::exists(singleInstanceExe));
+    QTemporaryDir root;
+    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("Chapter 1.mp3")), 0.5));
+    QProcess app;
+    app.setProcessEnvironment(singleInstanceEnv(root.path(), 4000));
+    app.start(singleInstanceExe, {root.filePath(QStringLiteral("Chapter 1.mp3")), root.filePath(QStringLiteral("cover.txt"))});
+    ASSERT_TRUE(app.waitForFinished(30000));
+    const QString log = QString::fromUtf8(app.readAllStandardError());
+    EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Opened files: importing 1 item(s)"))) << log.toStdString();
 }

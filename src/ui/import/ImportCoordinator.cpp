@@ -1,0 +1,825 @@
+#include "ui/import/ImportCoordinator.h"
+
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChapterViewModel.h"
+#include "platform/CancellationToken.h"
+#include "import/SupportedMediaTypes.h"
+#include "import/sidecar/SidecarFileReader.h"
+#include "import/sidecar/SidecarParserRegistry.h"
+#include "import/sidecar/SidecarValidationService.h"
+#include "import/tags/TagEncodingRepair.h"
+#include "model/AppSettingsService.h"
+#include "ui/import/ImportRules.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <mutex>
+
+// One run of the road: its inputs, its own token, staged tracks and snapshot.
+// Continuations of the run are bound to this object.
+class ImportRun : public QObject {
+public:
+    using QObject::QObject;
+
+    quint64 generation = 0;
+    QList<QUrl> urls;
+    std::shared_ptr<ChapterViewModel> chapters;
+    std::shared_ptr<BookMetadataStore> metadata;
+    std::shared_ptr<BookmarksStore> bookmarks;
+    std::shared_ptr<BookmarksUndoManager> undo;
+    std::shared_ptr<ManualCancellationToken> token = std::make_shared<ManualCancellationToken>();
+
+    QList<QUrl> inputFolders;
+    QList<QUrl> extracted;
+    QList<QUrl> newURLs;
+    qsizetype handedOut = 0;
+    bool tookSnapshot = false;
+    QList<Track> staged;
+    QList<Track> snapshot;
+    QList<Track> repairedTracks;
+    qsizetype priorChapterCount = 0;
+    QList<QUrl> repairedOriginals;
+    QList<TrackLoadOutcome::UnreadableFile> unreadable;
+    double runStart = 0, collectStart = 0, collectEnd = 0, loadStart = 0, loadEnd = 0;
+
+    bool cancelled() const { return token->isCancelled(); }
+};
+
+namespace {
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+double monotonicSeconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Offset so the first reading is never 0 (a throttle starts at 0).
+    return 1000.0 + double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The cached format facts of `cached` on `current` (same track, same id).
+Track withCachedFacts(const Track& current, const Track& cached)
+{
+    TrackFields f = current.fields();
+    const TrackFields& c = cached.fields();
+    f.cachedCodec = c.cachedCodec;
+    f.cachedBitrate = c.cachedBitrate;
+    f.cachedSampleRate = c.cachedSampleRate;
+    f.cachedChannels = c.cachedChannels;
+    f.cachedFileModificationDate = c.cachedFileModificationDate;
+    f.cachedFileSize = c.cachedFileSize;
+    return Track(std::move(f));
+}
+
+} // namespace
+
+ImportCoordinator::ImportCoordinator(Services services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_pool(std::make_shared<QThreadPool>())
+{
+    if (!m_services.fileImporter)
+        m_services.fileImporter = std::make_shared<FileImportService>();
+    if (!m_services.loader)
+        m_services.loader = std::make_shared<DefaultImportTrackLoader>();
+    if (!m_services.alerts)
+        m_services.alerts = std::make_shared<MessageBoxImportAlertPresenter>();
+    m_log = m_services.log ? *m_services.log : ImportLogSink::diagnosticLogger();
+    if (!m_services.clock)
+        m_services.clock = monotonicSeconds;
+    m_pool->setMaxThreadCount(4);
+}
+
+ImportCoordinator::~ImportCoordinator()
+{
+    if (m_run)
+        m_run->token->cancel();
+    if (m_cachingToken)
+        m_cachingToken->cancel();
+    m_pool->waitForDone();
+}
+
+AppSettingsService& ImportCoordinator::settings() const
+{
+    return m_services.settings ? *m_services.settings : AppSettingsService::shared();
+}
+
+double ImportCoordinator::now() const
+{
+    return m_services.clock();
+}
+
+bool ImportCoordinator::logActive() const
+{
+    return m_log.isActive && m_log.isActive();
+}
+
+void ImportCoordinator::log(const QString& line) const
+{
+    if (logActive() && m_log.log)
+        m_log.log(line);
+}
+
+bool ImportCoordinator::isCurrent(const ImportRun* run) const
+{
+    return run && m_run.data() == run && !run->cancelled();
+}
+
+void ImportCoordinator::setImporting(bool importing)
+{
+    if (m_isImporting == importing)
+        return;
+    m_isImporting = importing;
+    emit importingChanged(importing);
+}
+
+void ImportCoordinator::setProgress(int done, int total)
+{
+    if (m_done == done && m_total == total)
+        return;
+    m_done = done;
+    m_total = total;
+    emit progressChanged(done, total);
+}
+
+void ImportCoordinator::setVideoExtraction(const std::optional<QString>& message, double fraction)
+{
+    if (m_videoMessage == message && m_videoFraction == fraction)
+        return;
+    m_videoMessage = message;
+    m_videoFraction = fraction;
+    emit videoExtractionChanged();
+}
+
+void ImportCoordinator::clearDetectedDRMFiles()
+{
+    m_detectedDRM.clear();
+    emit detectedFilesChanged();
+}
+
+void ImportCoordinator::clearDetectedXHEAACFiles()
+{
+    m_detectedXHEAAC.clear();
+    emit detectedFilesChanged();
+}
+
+void ImportCoordinator::trackBackground(QFuture<void> future)
+{
+    // Counted until it ends in any way: done, cancelled or failed.
+    ++m_background;
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher] {
+        --m_background;
+        watcher->deleteLater();
+    });
+    watcher->setFuture(future);
+}
+
+bool ImportCoordinator::waitForIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (m_run.isNull() && m_background == 0 && m_pool->activeThreadCount() == 0)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- start and reset
+
+void ImportCoordinator::startImport(const QList<QUrl>& urls, std::shared_ptr<ChapterViewModel> chapters,
+                                    std::shared_ptr<BookMetadataStore> metadata,
+                                    std::shared_ptr<BookmarksStore> bookmarks,
+                                    std::shared_ptr<BookmarksUndoManager> undo)
+{
+    if (m_services.exclusiveOperationRunning && m_services.exclusiveOperationRunning()) {
+        m_services.alerts->showAlert([] { return ImportTexts::busyRefusal(); });
+        return;
+    }
+    if (!chapters || !metadata || !bookmarks)
+        return;
+    if (m_run)
+        m_run->token->cancel();
+
+    auto* run = new ImportRun(this);
+    run->generation = ++m_generation;
+    run->urls = urls;
+    run->chapters = std::move(chapters);
+    run->metadata = std::move(metadata);
+    run->bookmarks = std::move(bookmarks);
+    run->undo = std::move(undo);
+    m_run = run;
+    // The run begins on the next turn of the event loop, like a task.
+    QTimer::singleShot(0, run, [this, run] { runStart(run); });
+}
+
+void ImportCoordinator::reset(std::shared_ptr<ChapterViewModel> chapters)
+{
+    setImporting(false);
+    setProgress(0, 0);
+    setVideoExtraction(std::nullopt, m_videoFraction);
+    if (m_discoveredSidecar) {
+        m_discoveredSidecar.reset();
+        emit discoveredSidecarChanged();
+    }
+    m_pendingSidecarFiles.clear();
+    if (m_run)
+        m_run->token->cancel();
+    m_run = nullptr;
+    if (m_cachingToken)
+        m_cachingToken->cancel();
+    m_cachingToken.reset();
+    ++m_cachingPass;
+    // Whatever older runs still deliver must not reach the new book.
+    m_bookWriteGeneration = ++m_generation;
+    if (chapters) {
+        chapters->setTracks({});
+        chapters->tracksDidChange();
+        chapters->setSelection({});
+    }
+}
+
+// ---------------------------------------------------------------- collecting
+
+void ImportCoordinator::runStart(ImportRun* run)
+{
+    if (run->cancelled()) {
+        finishCancelled(run);
+        return;
+    }
+    run->runStart = now();
+    log(QStringLiteral("[Import] ========== IMPORT STARTED =========="));
+    log(QStringLiteral("[Import] Input URLs: %1").arg(run->urls.size()));
+    for (qsizetype i = 0; i < run->urls.size(); ++i) {
+        const QUrl& url = run->urls[i];
+        const QString path = url.toLocalFile();
+        log(QStringLiteral("[Import]   url[%1] ").arg(i) + url.fileName() + QStringLiteral(" isDir=")
+            + yesNo(url.path().endsWith(QLatin1Char('/'))) + QStringLiteral(" exists=")
+            + yesNo(!path.isEmpty() && QFileInfo::exists(path)));
+    }
+
+    run->collectStart = now();
+    bool holdsFolder = false;
+    for (const QUrl& url : run->urls)
+        if (ImportRules::isFolderURL(url)) {
+            holdsFolder = true;
+            run->inputFolders << url;
+        }
+    if (!holdsFolder) {
+        afterCollection(run, run->urls);
+        return;
+    }
+    using Collected = std::pair<QList<QUrl>, QList<TrackLoadOutcome::UnreadableFile>>;
+    QtConcurrent::run(m_pool.get(), [importer = m_services.fileImporter, urls = run->urls, folders = run->inputFolders,
+                                     token = run->token]() -> Collected {
+        QList<QUrl> collected = importer->collectAudioFiles(urls, token.get());
+        // Audio files the walk left out are reported, not lost without a word.
+        QList<TrackLoadOutcome::UnreadableFile> leftOut = ImportRules::audioFilesLeftOut(folders, collected);
+        return {collected, leftOut};
+    }).then(run, [this, run](const Collected& result) {
+        run->unreadable << result.second;
+        afterCollection(run, result.first);
+    });
+}
+
+void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& collected)
+{
+    run->collectEnd = now();
+    log(QStringLiteral("[Import] Collected %1 files in %2s")
+            .arg(collected.size())
+            .arg(QString::asprintf("%.2f", run->collectEnd - run->collectStart)));
+    if (run->cancelled()) {
+        finishCancelled(run);
+        return;
+    }
+
+    // Videos: their soundtracks would join the audio.
+    QList<QUrl> videos;
+    for (const QUrl& url : collected)
+        if (ImportRules::isVideoInput(url))
+            videos << url;
+    if (!videos.isEmpty()) {
+        if (isCurrent(run)) {
+            setImporting(true);
+            setVideoExtraction(videos.first().fileName(), 0);
+        }
+        log(QStringLiteral("[Import] Video inputs: %1 — extracting audio").arg(videos.size()));
+        const VideoExtraction extraction = extractAudioFromVideos(videos);
+        run->extracted = extraction.extracted;
+        if (!extraction.failures.isEmpty())
+            presentVideoExtractionFailures(extraction.failures);
+        if (run->cancelled()) {
+            finishCancelled(run);
+            return;
+        }
+    }
+
+    QList<QUrl> finalList;
+    for (const QUrl& url : collected)
+        if (SupportedAudioTypes::isSupported(url))
+            finalList << url;
+    finalList << run->extracted;
+    log(QStringLiteral("[Import] After filter: %1 supported files (%2 from video)")
+            .arg(finalList.size())
+            .arg(run->extracted.size()));
+
+    // Chapter files that came along with the audio.
+    if (!finalList.isEmpty() && m_pendingSidecarFiles.isEmpty()) {
+        const QList<QUrl> chapterFiles = ImportRules::chapterFilesAmong(collected);
+        if (!chapterFiles.isEmpty())
+            m_pendingSidecarFiles = chapterFiles;
+    }
+
+    if (enforceM4BRules(*run->chapters, finalList) || run->cancelled()) {
+        if (isCurrent(run)) {
+            setImporting(false);
+            setVideoExtraction(std::nullopt, 0);
+        }
+        if (run->cancelled())
+            finishCancelled(run);
+        else
+            endRun(run, false);
+        return;
+    }
+
+    QSet<QUrl> present;
+    for (const Track& t : run->chapters->tracks())
+        present.insert(t.url());
+    for (const QUrl& url : finalList)
+        if (!present.contains(url))
+            run->newURLs << url;
+
+    if (run->newURLs.isEmpty()) {
+        const bool current = isCurrent(run);
+        if (current) {
+            setImporting(false);
+            setVideoExtraction(std::nullopt, 0);
+        }
+        const QList<TrackLoadOutcome::UnreadableFile> leftOut = run->unreadable;
+        endRun(run, false);
+        if (current && !leftOut.isEmpty())
+            presentImportReport({}, leftOut);
+        return;
+    }
+
+    // Beginning the load.
+    if (isCurrent(run)) {
+        setImporting(true);
+        settings().preloadCompletionSound(CompletionSoundPlayer::Channel::importDone);
+        setVideoExtraction(std::nullopt, 0);
+        setProgress(0, int(run->newURLs.size()));
+        m_didFinalizeOnce = false;
+    }
+    run->snapshot = run->chapters->tracks();
+    run->tookSnapshot = true;
+    run->staged.clear();
+    run->loadStart = now();
+    loadNextBatch(run);
+}
+
+// ---------------------------------------------------------------- loading
+
+void ImportCoordinator::loadNextBatch(ImportRun* run)
+{
+    if (run->handedOut >= run->newURLs.size() || run->cancelled()) {
+        afterLoading(run);
+        return;
+    }
+    const QList<QUrl> batch = run->newURLs.mid(run->handedOut, ImportRules::loadBatchSize);
+    run->handedOut += batch.size();
+    m_services.loader->loadBatch(batch, run->token)
+        .then(run, [this, run, count = int(batch.size())](const TrackLoadOutcome& outcome) {
+            // Each run keeps its own results; a cancelled run's late batch
+            // stays with that run.
+            run->staged << outcome.tracks;
+            run->repairedOriginals << outcome.repairedOriginalURLs;
+            run->unreadable << outcome.unreadableFiles;
+            if (isCurrent(run))
+                setProgress(m_done + count, m_total);
+            loadNextBatch(run);
+        });
+}
+
+void ImportCoordinator::afterLoading(ImportRun* run)
+{
+    run->loadEnd = now();
+    log(QStringLiteral("[Import] Metadata loaded: %1 tracks in %2s")
+            .arg(run->staged.size())
+            .arg(QString::asprintf("%.2f", run->loadEnd - run->loadStart)));
+    for (qsizetype i = 0; i < run->staged.size(); ++i) {
+        const Track& t = run->staged[i];
+        log(QStringLiteral("[Import]   track[%1] \"").arg(i) + t.url().fileName() + QStringLiteral("\" duration=")
+            + QString::asprintf("%.1f", t.duration()) + QStringLiteral("s codec=")
+            + t.cachedCodec().value_or(QStringLiteral("nil")) + QStringLiteral(" sr=")
+            + (t.cachedSampleRate() ? QString::number(*t.cachedSampleRate()) : QStringLiteral("nil"))
+            + QStringLiteral(" chapters=") + QString::number(t.chapters().size()));
+    }
+    if (run->cancelled()) {
+        finishCancelled(run);
+        return;
+    }
+    if (!run->extracted.isEmpty()) {
+        const QSet<QUrl> fromVideo(run->extracted.begin(), run->extracted.end());
+        for (Track& t : run->staged)
+            if (fromVideo.contains(t.url()))
+                t = t.withFromVideo(true);
+    }
+    QtConcurrent::run(m_pool.get(), [staged = run->staged] { return TagEncodingRepair::repairTracks(staged); })
+        .then(run, [this, run](const QList<Track>& repaired) { afterRepair(run, repaired); });
+}
+
+void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired)
+{
+    if (run->cancelled()) {
+        finishCancelled(run);
+        return;
+    }
+    run->repairedTracks = repaired;
+    run->priorChapterCount = run->bookmarks->bookmarks().size();
+    const bool autoSort = settings().autoSortImportedFiles();
+    const TrackSortMode mode = trackSortModeFromPreference(settings().defaults().value(QStringLiteral("trackSortMode")));
+    const bool newBook = run->priorChapterCount == 0;
+    using Ordered = std::pair<QList<Track>, std::optional<QList<Bookmark>>>;
+    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook]() -> Ordered {
+        QList<Track> ordered = ImportRules::mergeImportedTracks(snapshot, repaired, autoSort, mode);
+        std::optional<QList<Bookmark>> prebuilt;
+        if (newBook)
+            prebuilt = BookmarksStore::makeBookmarks(ordered);
+        return {ordered, prebuilt};
+    }).then(run, [this, run](const Ordered& result) {
+        if (run->cancelled()) {
+            finishCancelled(run);
+            return;
+        }
+        stage(run, result.first, result.second);
+    });
+}
+
+// ---------------------------------------------------------------- staging
+
+void ImportCoordinator::finishCancelled(ImportRun* run)
+{
+    // The book goes back to the run's snapshot, unless a newer run or a reset
+    // has written it since this run began: that newer state stays.
+    if (run->tookSnapshot && m_bookWriteGeneration < run->generation) {
+        run->chapters->setTracks(run->snapshot);
+        run->chapters->tracksDidChange();
+    }
+    endRun(run, false);
+}
+
+void ImportCoordinator::endRun(ImportRun* run, bool staged)
+{
+    if (m_run.data() == run)
+        m_run = nullptr;
+    run->deleteLater();
+    emit runEnded(staged);
+}
+
+void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const std::optional<QList<Bookmark>>& prebuilt)
+{
+    setImporting(false);
+    setVideoExtraction(std::nullopt, 0);
+    m_bookWriteGeneration = run->generation;
+
+    ChapterViewModel& chapters = *run->chapters;
+    BookmarksStore& store = *run->bookmarks;
+    if (!prebuilt) {
+        // Files added to a book with chapters: one undoable step adds their
+        // chapters and tracks (also without an undo manager, so no added
+        // file is left without a chapter).
+        auto command = std::make_shared<AddBookmarksCommand>(run->bookmarks, run->repairedTracks, run->chapters);
+        if (run->undo)
+            run->undo->execute(command);
+        else
+            command->execute();
+    }
+    chapters.setTracks(ordered);
+    chapters.tracksDidChange();
+    chapters.setSelection({});
+    if (prebuilt) {
+        store.replaceBookmarks(*prebuilt);
+        store.captureChapterSnapshot();
+        if (run->undo)
+            run->undo->clear();
+    }
+
+    if (!ordered.isEmpty()) {
+        if (!m_didFinalizeOnce) {
+            m_didFinalizeOnce = true;
+            const std::optional<QUrl> folder = ImportRules::commonSourceFolder(ordered, run->inputFolders);
+            if (m_finalizer) {
+                std::weak_ptr<BookMetadataStore> weakMeta = run->metadata;
+                trackBackground(QtConcurrent::run(m_pool.get(), [finalizer = m_finalizer, meta = run->metadata,
+                                                                 ordered, folder] {
+                                    finalizer->finalize(*meta, ordered, folder);
+                                }).then(this, [weakMeta] {
+                    // Metadata taken from the tags is the book's unedited state.
+                    if (auto meta = weakMeta.lock()) {
+                        meta->captureOriginalFingerprint();
+                        emit meta->changed();
+                    }
+                }));
+            }
+        }
+
+        startFormatCaching(ordered, run->chapters, run->bookmarks, run->metadata);
+
+        const std::int64_t totalMs = ImportRules::totalDurationMs(ordered);
+        switch (ImportRules::chapterSourceFor(ordered, !m_pendingSidecarFiles.isEmpty(), run->priorChapterCount)) {
+        case ImportRules::ChapterSource::droppedFile:
+            log(QStringLiteral("[Import] Sidecar: applying %1 dropped chapter file(s)").arg(m_pendingSidecarFiles.size()));
+            applyPendingSidecarFile(store, totalMs);
+            break;
+        case ImportRules::ChapterSource::discovery:
+            log(QStringLiteral("[Import] Sidecar: auto-discovery next to %1 source file(s)").arg(ordered.size()));
+            discoverSidecarsAfterImport(ordered, run->bookmarks);
+            break;
+        case ImportRules::ChapterSource::embedded:
+        case ImportRules::ChapterSource::none:
+            break;
+        }
+
+        QTimer::singleShot(0, this, [this] { settings().playImportCompletionSound(); });
+
+        if (logActive()) {
+            const double end = now();
+            m_log.logRaw(ImportLog::timingSummaryLines(int(ordered.size()), run->collectEnd - run->collectStart,
+                                                       run->loadEnd - run->loadStart, end - run->runStart)
+                             .join(QLatin1Char('\n')));
+            m_log.logRaw(ImportLog::finalTrackOrderLines(ordered).join(QLatin1Char('\n')));
+            if (!store.bookmarks().isEmpty())
+                m_log.logRaw(ImportLog::chapterLayoutLines(store.bookmarks(), ordered, run->priorChapterCount == 0)
+                                 .join(QLatin1Char('\n')));
+            if (m_log.logDetectedTags)
+                m_log.logDetectedTags(ordered);
+        }
+
+        if (m_onCompleted) {
+            QList<QUrl> urls;
+            for (const Track& t : ordered)
+                urls << t.url();
+            m_onCompleted(urls);
+        }
+    }
+
+    const QList<QUrl> repaired = run->repairedOriginals;
+    const QList<TrackLoadOutcome::UnreadableFile> unreadable = run->unreadable;
+    endRun(run, true);
+    if (!repaired.isEmpty() || !unreadable.isEmpty())
+        presentImportReport(repaired, unreadable);
+}
+
+// ---------------------------------------------------------------- format caching
+
+void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const std::shared_ptr<ChapterViewModel>& chapters,
+                                           const std::shared_ptr<BookmarksStore>& store,
+                                           const std::shared_ptr<BookMetadataStore>& metadata)
+{
+    if (m_cachingToken)
+        m_cachingToken->cancel();
+    m_cachingToken = std::make_shared<ManualCancellationToken>();
+    const quint64 pass = ++m_cachingPass;
+    std::weak_ptr<ChapterViewModel> weakChapters = chapters;
+    std::weak_ptr<BookmarksStore> weakStore = store;
+    std::weak_ptr<BookMetadataStore> weakMeta = metadata;
+    QPointer<ImportCoordinator> self(this);
+
+    struct Throttle {
+        std::mutex lock;
+        ImportRules::ProgressThrottle throttle;
+    };
+    auto throttle = std::make_shared<Throttle>();
+    const auto clock = m_services.clock;
+    ImportTrackLoader::Progress progress = [self, throttle, clock, pass, weakChapters,
+                                            weakStore](const QList<Track>& tracks, int done, int total) {
+        const double time = clock();
+        {
+            std::lock_guard guard(throttle->lock);
+            if (!throttle->throttle.shouldPublish(done, total, time))
+                return;
+        }
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, pass, tracks, weakChapters, weakStore] {
+                if (self)
+                    self->publishCachedTracks(pass, tracks, weakChapters, weakStore);
+            },
+            Qt::QueuedConnection);
+    };
+
+    auto loader = m_services.loader;
+    trackBackground(
+        loader->cacheFormatInfo(ordered, progress, m_cachingToken)
+            .then(this, [this, pass, loader, weakStore, weakMeta](const QList<Track>& cached) {
+                if (pass != m_cachingPass)
+                    return; // a newer pass or a reset took over
+                const QList<Track> drm = ImportRules::protectedTracks(cached);
+                if (!drm.isEmpty()) {
+                    m_detectedDRM = drm;
+                    emit detectedFilesChanged();
+                }
+                trackBackground(
+                    QtConcurrent::run(m_pool.get(),
+                                      [loader, cached] {
+                                          return ImportRules::xheAACTracks(
+                                              cached, [loader](const QUrl& url) { return loader->isXHEAACFile(url); });
+                                      })
+                        .then(this, [this, pass, weakStore, weakMeta](const QList<Track>& xhe) {
+                            if (pass != m_cachingPass)
+                                return;
+                            if (!xhe.isEmpty()) {
+                                m_detectedXHEAAC = xhe;
+                                emit detectedFilesChanged();
+                            }
+                            auto store = weakStore.lock();
+                            if (store && logActive() && store->cachedSourceInfo()) {
+                                auto meta = weakMeta.lock();
+                                std::optional<QByteArray> art;
+                                std::optional<QSize> size;
+                                if (meta) {
+                                    art = meta->fields().artworkData;
+                                    if (meta->fields().artwork)
+                                        size = meta->fields().artwork->size();
+                                }
+                                m_log.logRaw(ImportLog::sourceAnalysisLines(*store->cachedSourceInfo(), art, size)
+                                                 .join(QLatin1Char('\n')));
+                            }
+                        }));
+            }));
+}
+
+void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& cached,
+                                            const std::weak_ptr<ChapterViewModel>& weakChapters,
+                                            const std::weak_ptr<BookmarksStore>& weakStore)
+{
+    if (pass != m_cachingPass)
+        return;
+    auto chapters = weakChapters.lock();
+    auto store = weakStore.lock();
+    if (!chapters || !store || chapters->tracks().isEmpty())
+        return;
+    QHash<QUuid, Track> byID;
+    for (const Track& t : cached)
+        if (t.cachedCodec())
+            byID.insert(t.id(), t);
+    // Only the facts move: the list itself stays as the user has it now.
+    QList<Track> merged;
+    merged.reserve(chapters->tracks().size());
+    for (const Track& t : chapters->tracks()) {
+        const auto found = byID.constFind(t.id());
+        merged << (found == byID.constEnd() ? t : withCachedFacts(t, *found));
+    }
+    chapters->setTracks(merged);
+    chapters->tracksDidChange();
+    store->setBookmarks(BookmarksStore::refreshTracks(store->bookmarks(), merged));
+}
+
+// ---------------------------------------------------------------- rules and chapter files
+
+bool ImportCoordinator::enforceM4BRules(const ChapterViewModel& chapters, const QList<QUrl>& importURLs)
+{
+    QList<QUrl> book;
+    for (const Track& t : chapters.tracks())
+        book << t.url();
+    const ImportRules::M4BVerdict verdict = ImportRules::m4bVerdict(book, importURLs);
+    if (verdict == ImportRules::M4BVerdict::accept)
+        return false;
+    m_services.alerts->showAlert([verdict] { return *ImportTexts::m4bRefusal(verdict); });
+    return true;
+}
+
+void ImportCoordinator::applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs)
+{
+    const QList<QUrl> pending = std::exchange(m_pendingSidecarFiles, {});
+    if (pending.isEmpty())
+        return;
+    const QUrl& url = pending.first();
+    // Size cap, regular files only, the four encodings.
+    const SidecarReadResult read = SidecarFileReader::read(url);
+    if (!read.ok())
+        return;
+    const auto detection = SidecarParserRegistry::detectParser(*read.text, url);
+    if (!detection || !detection->parser)
+        return;
+    const SidecarParseResult parsed = detection->parser->parse(*read.text, url);
+    QSet<QUrl> bookFiles;
+    for (const Bookmark& b : store.bookmarks())
+        for (const Track& t : b.tracks)
+            bookFiles.insert(t.url());
+    // A sheet of a per-track rip fits a single file only.
+    if (!SidecarDiscoveryService::fitsBook(parsed, bookFiles.size()))
+        return;
+    SidecarValidationService validation;
+    QList<NormalizedChapter> chapters;
+    if (parsed.format == SidecarFormat::simpleText) {
+        const StrictValidationResult strict = validation.validateStrict(parsed.chapters, totalDurationMs);
+        if (!strict.isAccepted)
+            return;
+        chapters = strict.chapters;
+    } else {
+        const SidecarValidationResult lenient = validation.validate(parsed, totalDurationMs);
+        if (!lenient.isValid)
+            return;
+        chapters = lenient.chapters;
+    }
+    if (chapters.isEmpty())
+        return; // nothing to lay over the book
+    store.applyChapters(chapters, totalDurationMs);
+    store.captureChapterSnapshot();
+}
+
+void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store)
+{
+    QList<QUrl> urls;
+    SidecarDiscoveryService::DurationTable durations;
+    for (const Track& t : tracks) {
+        urls << t.url();
+        const double ms = t.duration() * 1000.0;
+        durations.insert(t.url(), std::isfinite(ms) ? std::int64_t(ms) : 0);
+    }
+    const std::int64_t totalMs = ImportRules::totalDurationMs(tracks);
+    const quint64 bookWrite = m_bookWriteGeneration;
+    const auto stillThisBook = [this, bookWrite] { return m_bookWriteGeneration == bookWrite; };
+
+    trackBackground(m_sidecarDiscovery.discoverPerFile(urls, durations)
+                        .then(this, [this, urls, durations, totalMs, store, stillThisBook](
+                                        const SidecarDiscoveryService::PerFileTable& perFile) {
+                            if (!stillThisBook())
+                                return;
+                            if (!perFile.isEmpty()) {
+                                QList<std::pair<QUrl, SidecarMatchResult>> pairs;
+                                for (auto it = perFile.constBegin(); it != perFile.constEnd(); ++it)
+                                    pairs.append({it.key(), it.value()});
+                                // Highest bookmark index first, so earlier chapters keep their places.
+                                std::stable_sort(pairs.begin(), pairs.end(), [&store](const auto& a, const auto& b) {
+                                    return store->precedesInBookmarkOrder(a.first, b.first);
+                                });
+                                for (const auto& [audio, match] : pairs)
+                                    store->applyEmbeddedChapters(match.chapters, audio, durations.value(audio, 0));
+                                return;
+                            }
+                            trackBackground(
+                                QtConcurrent::run(m_pool.get(),
+                                                  [service = m_sidecarDiscovery, urls, totalMs] {
+                                                      return service.discover(urls, totalMs);
+                                                  })
+                                    .then(this, [this, urls, totalMs, store,
+                                                 stillThisBook](const SidecarDiscoveryResult& result) {
+                                        if (!stillThisBook() || !result.match)
+                                            return;
+                                        m_discoveredSidecar = result.match;
+                                        emit discoveredSidecarChanged();
+                                        const bool apply =
+                                            result.match->confidence == SidecarMatchConfidence::high
+                                            || (urls.size() == 1 && result.discoveredFiles.size() == 1);
+                                        if (!apply || result.match->chapters.isEmpty())
+                                            return;
+                                        store->applyChapters(result.match->chapters, totalMs);
+                                        store->captureChapterSnapshot();
+                                    }));
+                        }));
+}
+
+// ---------------------------------------------------------------- videos and reports
+
+ImportCoordinator::VideoExtraction ImportCoordinator::extractAudioFromVideos(const QList<QUrl>& videos)
+{
+    VideoExtraction result;
+    for (const QUrl& video : videos)
+        result.failures << VideoExtractionFailure{video, ImportTexts::videoExtractionUnavailable()};
+    return result;
+}
+
+void ImportCoordinator::presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures)
+{
+    if (failures.isEmpty())
+        return;
+    m_services.alerts->showAlert([failures] { return ImportTexts::videoFailures(failures); });
+}
+
+void ImportCoordinator::presentImportReport(const QList<QUrl>& repaired,
+                                            const QList<TrackLoadOutcome::UnreadableFile>& unreadable)
+{
+    m_lastReport = ImportTexts::importReport(repaired, unreadable);
+    if (!m_lastReport)
+        return;
+    emit importReportReady(*m_lastReport);
+    m_services.alerts->showAlert([repaired, unreadable] { return *ImportTexts::importReport(repaired, unreadable); });
+}

@@ -1,0 +1,190 @@
+#pragma once
+
+// The one import road of the application: every file that reaches the open
+// book (a drop, Add Files…, a file opened from outside) goes through
+// startImport. A run expands folders, keeps the supported audio, applies the
+// M4B rules, skips files the book already has, loads the new files in
+// batches of 20, repairs their tags, merges and orders them, stores them in
+// the book (one undo step when the book already has chapters), applies chapter
+// files, fills the metadata from the tags, caches format facts in the
+// background and reports repaired and skipped files once.
+//
+// Every run owns its own staged tracks, snapshot and cancellation token: a
+// newer run or reset cancels it, and a cancelled run's late results never
+// touch the book or the newer run. GUI thread only.
+
+#include "import/FileImportService.h"
+#include "book/ImportFinalizer.h"
+#include "import/TrackLoadOutcome.h"
+#include "import/sidecar/SidecarDiscoveryService.h"
+#include "model/Bookmark.h"
+#include "model/Track.h"
+#include "ui/import/ImportLog.h"
+#include "ui/import/ImportServices.h"
+#include "ui/import/ImportTexts.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettingsService;
+class BookMetadataStore;
+class BookmarksStore;
+class BookmarksUndoManager;
+class ChapterViewModel;
+class ManualCancellationToken;
+class ImportRun;
+
+// What the import coordinator works with; every empty field gets its default.
+struct ImportCoordinatorServices {
+    // Expands folders into the importable files under them (none: a new FileImportService).
+    std::shared_ptr<const FileImporting> fileImporter;
+    // Loads files and caches format facts (none: over a new AudioMetadataService).
+    std::shared_ptr<ImportTrackLoader> loader;
+    // Preferences: sort mode, auto-sort, completion sound (none: the shared service).
+    AppSettingsService* settings = nullptr;
+    // Modal alerts (none: message boxes).
+    std::shared_ptr<ImportAlertPresenter> alerts;
+    // Diagnostics (none given: the shared diagnostic log).
+    std::optional<ImportLogSink> log;
+    // Seconds on a steady clock (none: the process's monotonic clock).
+    std::function<double()> clock;
+    // True while a library operation rewrites book records: imports are refused.
+    std::function<bool()> exclusiveOperationRunning;
+};
+
+class ImportCoordinator : public QObject {
+    Q_OBJECT
+public:
+    using Services = ImportCoordinatorServices;
+
+    explicit ImportCoordinator(Services services = {}, QObject* parent = nullptr);
+    ~ImportCoordinator() override;
+
+    // Starts a run over `urls` (files and folders, any order) into the open
+    // book; returns at once. Refused with an alert while a library operation
+    // rewrites books; otherwise cancels the running import first.
+    void startImport(const QList<QUrl>& urls, std::shared_ptr<ChapterViewModel> chapters,
+                     std::shared_ptr<BookMetadataStore> metadata, std::shared_ptr<BookmarksStore> bookmarks,
+                     std::shared_ptr<BookmarksUndoManager> undo);
+    // A new, empty book: stops the running import and caching pass, empties
+    // the progress fields, and (when given) the view model's tracks.
+    void reset(std::shared_ptr<ChapterViewModel> chapters = nullptr);
+
+    bool isImporting() const { return m_isImporting; }
+    int total() const { return m_total; }
+    int done() const { return m_done; }
+    // A run exists (loading, or on its way to staging).
+    bool hasRunningImport() const { return !m_run.isNull(); }
+    const std::optional<SidecarMatchResult>& discoveredSidecar() const { return m_discoveredSidecar; }
+    const QList<Track>& detectedDRMFiles() const { return m_detectedDRM; }
+    const QList<Track>& detectedXHEAACFiles() const { return m_detectedXHEAAC; }
+    void clearDetectedDRMFiles();
+    void clearDetectedXHEAACFiles();
+    const QList<QUrl>& pendingSidecarFiles() const { return m_pendingSidecarFiles; }
+    // Chapter files that came with a drop; set before startImport.
+    void setPendingSidecarFiles(const QList<QUrl>& urls) { m_pendingSidecarFiles = urls; }
+    const std::optional<QString>& videoExtractionMessage() const { return m_videoMessage; }
+    double videoExtractionFraction() const { return m_videoFraction; }
+    bool didFinalizeOnce() const { return m_didFinalizeOnce; }
+    // The texts of the last post-import report (none when nothing was repaired or skipped).
+    const std::optional<ImportAlertText>& lastReport() const { return m_lastReport; }
+
+    void setFinalizer(std::shared_ptr<const ImportFinalizing> finalizer) { m_finalizer = std::move(finalizer); }
+    // Called once per run that staged tracks, with the book's track URLs in order.
+    void setOnImportCompleted(std::function<void(const QList<QUrl>&)> callback) { m_onCompleted = std::move(callback); }
+
+    // Steps of the road, public for tests and the main window.
+    // Refuses (after the alert) when the import would mix M4B files with others.
+    bool enforceM4BRules(const ChapterViewModel& chapters, const QList<QUrl>& importURLs);
+    // Lays the first dropped chapter file over the book; empties the pending list.
+    void applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs);
+    // Looks for chapter files beside the new book's audio; the work continues after the call.
+    void discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store);
+    // Videos cannot be turned into audio in this build: each is reported as failed.
+    struct VideoExtraction {
+        QList<QUrl> extracted;
+        QList<VideoExtractionFailure> failures;
+    };
+    VideoExtraction extractAudioFromVideos(const QList<QUrl>& videos);
+    void presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures);
+    void presentImportReport(const QList<QUrl>& repaired, const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
+    // Cached format facts of a caching pass merged into the book's current
+    // tracks by id; dropped when the pass is no longer the current one.
+    void publishCachedTracks(quint64 pass, const QList<Track>& cached, const std::weak_ptr<ChapterViewModel>& chapters,
+                             const std::weak_ptr<BookmarksStore>& store);
+    quint64 currentCachingPass() const { return m_cachingPass; }
+
+    // Waits (spinning the event loop) until no run and no background step of
+    // the coordinator is left; for tests and the quit path. False on timeout.
+    bool waitForIdle(int timeoutMs);
+
+signals:
+    void importingChanged(bool importing);
+    void progressChanged(int done, int total);
+    void videoExtractionChanged();
+    void detectedFilesChanged();
+    void discoveredSidecarChanged();
+    // A run ended: staged its tracks, found nothing new, was refused or cancelled.
+    void runEnded(bool staged);
+    // The post-import report, just before it is shown.
+    void importReportReady(const ImportAlertText& report);
+
+private:
+    friend class ImportRun;
+    bool isCurrent(const ImportRun* run) const;
+    void setImporting(bool importing);
+    void setProgress(int done, int total);
+    void setVideoExtraction(const std::optional<QString>& message, double fraction);
+    void runStart(ImportRun* run);
+    void afterCollection(ImportRun* run, const QList<QUrl>& collected);
+    void loadNextBatch(ImportRun* run);
+    void afterLoading(ImportRun* run);
+    void afterRepair(ImportRun* run, const QList<Track>& repaired);
+    void stage(ImportRun* run, const QList<Track>& ordered, const std::optional<QList<Bookmark>>& prebuilt);
+    void finishCancelled(ImportRun* run);
+    void endRun(ImportRun* run, bool staged);
+    void startFormatCaching(const QList<Track>& ordered, const std::shared_ptr<ChapterViewModel>& chapters,
+                            const std::shared_ptr<BookmarksStore>& store,
+                            const std::shared_ptr<BookMetadataStore>& metadata);
+    void log(const QString& line) const;
+    bool logActive() const;
+    double now() const;
+    AppSettingsService& settings() const;
+    void trackBackground(QFuture<void> future);
+
+    Services m_services;
+    ImportLogSink m_log;
+    std::shared_ptr<QThreadPool> m_pool;
+    SidecarDiscoveryService m_sidecarDiscovery;
+    std::shared_ptr<const ImportFinalizing> m_finalizer;
+    std::function<void(const QList<QUrl>&)> m_onCompleted;
+
+    bool m_isImporting = false;
+    int m_total = 0;
+    int m_done = 0;
+    std::optional<SidecarMatchResult> m_discoveredSidecar;
+    QList<Track> m_detectedDRM;
+    QList<Track> m_detectedXHEAAC;
+    QList<QUrl> m_pendingSidecarFiles;
+    std::optional<QString> m_videoMessage;
+    double m_videoFraction = 0;
+    bool m_didFinalizeOnce = false;
+    std::optional<ImportAlertText> m_lastReport;
+
+    QPointer<ImportRun> m_run;
+    // Every run and every reset takes the next number; the book remembers
+    // the number of the last one that wrote it.
+    quint64 m_generation = 0;
+    quint64 m_bookWriteGeneration = 0;
+    quint64 m_cachingPass = 0;
+    std::shared_ptr<ManualCancellationToken> m_cachingToken;
+    int m_background = 0;
+};

@@ -1,0 +1,175 @@
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
+#include "book/ImportFinalizer.h"
+#include "model/AppSettingsService.h"
+#include "support/TestMedia.h"
+#include "ImportTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+QStringList fileNames(const QList<Track>& tracks)
+{
+    QStringList out;
+    for (const Track& t : tracks)
+        out << t.url().fileName();
+    return out;
+}
+
+QStringList chapterTitles(const QList<Bookmark>& list)
+{
+    QStringList out;
+    for (const Bookmark& b : list)
+        out << b.title;
+    return out;
+}
+
+// A coordinator over the real services, with recorded alerts.
+struct RealRoad {
+    QTemporaryDir prefsDir;
+    std::shared_ptr<QSettings> prefs =
+        std::make_shared<QSettings>(prefsDir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    AppSettingsService settings{prefs, prefsDir.filePath(QStringLiteral("support"))};
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::shared_ptr<ChapterViewModel> chapters = std::make_shared<ChapterViewModel>();
+    std::shared_ptr<BookMetadataStore> metadata = std::make_shared<BookMetadataStore>();
+    std::shared_ptr<BookmarksStore> bookmarks = std::make_shared<BookmarksStore>();
+    std::shared_ptr<BookmarksUndoManager> undo = std::make_shared<BookmarksUndoManager>();
+    std::unique_ptr<ImportCoordinator> coordinator;
+
+    RealRoad()
+    {
+        prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+        ImportCoordinator::Services services;
+        services.alerts = alerts;
+        services.settings = &settings;
+        ImportLogSink quiet;
+        services.log = quiet;
+        coordinator = std::make_unique<ImportCoordinator>(services);
+        coordinator->setFinalizer(std::make_shared<ImportFinalizerService>());
+        bookmarks->setAutoSortProvider([] { return true; });
+    }
+    void start(const QList<QUrl>& urls) { coordinator->startImport(urls, chapters, metadata, bookmarks, undo); }
+};
+
+} // namespace
+
+TEST(ImportRoadMedia, AFolderBecomesOrderedTracksWithTheChaptersOfItsCueSheet)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("Book"));
+    ASSERT_TRUE(QDir().mkpath(book));
+    ASSERT_TRUE(TestMedia::makeTone(book + QStringLiteral("/Chapter 10.mp3"), 3.0));
+    ASSERT_TRUE(TestMedia::makeTone(book + QStringLiteral("/Chapter 2.mp3"), 3.0));
+    writeText(book + QStringLiteral("/readme.txt"), "Read me first.\n");
+    writeText(book + QStringLiteral("/Chapter 2.cue"),
+              "TITLE \"Chapter 2\"\n"
+              "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    TITLE \"Turning Point\"\n    INDEX 01 00:01:00\n");
+
+    RealRoad road;
+    road.start({QUrl::fromLocalFile(book)});
+    ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+    EXPECT_EQ(fileNames(road.chapters->tracks()), (QStringList{"Chapter 2.mp3", "Chapter 10.mp3"}));
+    EXPECT_EQ(chapterTitles(road.bookmarks->bookmarks()), (QStringList{"Opening", "Turning Point", "Chapter 10"}));
+    EXPECT_TRUE(road.alerts->shown.isEmpty());
+    EXPECT_FALSE(road.undo->canUndo());
+
+    // Adding a file to the book is one undo step.
+    const QString extra = dir.filePath(QStringLiteral("Epilogue.mp3"));
+    ASSERT_TRUE(TestMedia::makeTone(extra, 0.5));
+    const QList<Bookmark> before = road.bookmarks->bookmarks();
+    road.start({QUrl::fromLocalFile(extra)});
+    ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+    EXPECT_EQ(road.chapters->tracks().size(), 3);
+    EXPECT_EQ(road.bookmarks->bookmarks().size(), 4);
+    ASSERT_TRUE(road.undo->canUndo());
+    road.undo->undo();
+    EXPECT_EQ(road.bookmarks->bookmarks(), before);
+    EXPECT_EQ(road.chapters->tracks().size(), 2);
+    EXPECT_FALSE(road.undo->canUndo());
+}
+
+TEST(ImportRoadMedia, HalfSecondSinesSortNaturallyAndGetTheirFormatFacts)
+{
+    QTemporaryDir dir;
+    const QUrl ten = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Chapter 10.mp3")));
+    const QUrl two = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Chapter 2.m4a")));
+    ASSERT_TRUE(TestMedia::makeTone(ten.toLocalFile(), 0.5));
+    ASSERT_TRUE(TestMedia::makeTone(two.toLocalFile(), 0.5));
+    RealRoad road;
+    road.start({ten, two});
+    ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+    EXPECT_EQ(fileNames(road.chapters->tracks()), (QStringList{"Chapter 2.m4a", "Chapter 10.mp3"}));
+    for (const Track& t : road.chapters->tracks())
+        EXPECT_TRUE(t.cachedCodec()) << t.url().fileName().toStdString();
+    EXPECT_TRUE(road.coordinator->detectedDRMFiles().isEmpty());
+    EXPECT_TRUE(road.coordinator->detectedXHEAACFiles().isEmpty());
+}
+
+TEST(ImportRoadMedia, EmptyAndFakeAudioFilesInAFolderAreReportedNotLost)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("Book"));
+    ASSERT_TRUE(QDir().mkpath(book));
+    ASSERT_TRUE(TestMedia::makeTone(book + QStringLiteral("/01.mp3"), 0.5));
+    writeText(book + QStringLiteral("/02.mp3"), QByteArray());
+    writeText(book + QStringLiteral("/03.m4a"), "just some words, not audio at all\n");
+
+    RealRoad road;
+    road.start({QUrl::fromLocalFile(book)});
+    ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+    EXPECT_EQ(fileNames(road.chapters->tracks()), QStringList{"01.mp3"});
+    ASSERT_EQ(road.alerts->shown.size(), 1);
+    const ImportAlertText report = road.alerts->shown[0];
+    EXPECT_EQ(report.title, QStringLiteral("Some files couldn't be imported"));
+    EXPECT_TRUE(report.message.contains(QStringLiteral("• 02.mp3 — no readable audio"))) << report.message.toStdString();
+    EXPECT_TRUE(report.message.contains(QStringLiteral("• 03.m4a — file couldn't be opened"))) << report.message.toStdString();
+
+    // A folder holding only such files still tells the user.
+    const QString broken = dir.filePath(QStringLiteral("Broken"));
+    ASSERT_TRUE(QDir().mkpath(broken));
+    writeText(broken + QStringLiteral("/x.mp3"), QByteArray());
+    RealRoad second;
+    second.start({QUrl::fromLocalFile(broken)});
+    ASSERT_TRUE(second.coordinator->waitForIdle(60000));
+    ASSERT_EQ(second.alerts->shown.size(), 1);
+    EXPECT_TRUE(second.alerts->shown[0].message.contains(QStringLiteral("• x.mp3")));
+}
+
+TEST(ImportRoadMedia, ABookWithDiscFoldersGetsTheCoverOfItsOwnFolder)
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("Book"));
+    for (const char* disc : {"CD 1", "CD 2", "CD 10"}) {
+        ASSERT_TRUE(QDir().mkpath(book + QLatin1Char('/') + QLatin1String(disc)));
+        ASSERT_TRUE(TestMedia::makeTone(book + QLatin1Char('/') + QLatin1String(disc) + QStringLiteral("/01.mp3"), 0.5));
+    }
+    QFile cover(book + QStringLiteral("/cover.jpg"));
+    ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+    cover.write(TestMedia::makeJpeg(600, 600));
+    cover.close();
+
+    RealRoad road;
+    road.start({QUrl::fromLocalFile(book)});
+    ASSERT_TRUE(road.coordinator->waitForIdle(60000));
+    ASSERT_EQ(road.chapters->tracks().size(), 3);
+    EXPECT_TRUE(road.chapters->tracks()[2].url().path().contains(QStringLiteral("CD 10")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return road.metadata->fields().artworkData.has_value(); }, 20000));
+    // The tags' metadata is the book's unedited state.
+    EXPECT_FALSE(road.metadata->metadataChangedSinceCapture());
+}
