@@ -43,6 +43,9 @@ namespace app_controller_detail {
 void startupLog(const QString& message)
 {
     Log::info(QStringLiteral("Startup"), message);
+    // An open diagnostic-log session shows what the running application does
+    // (files handed over by a second start, imports begun); idle, it drops it.
+    ExportDiagnosticLogger::shared().log(QStringLiteral("[Startup] ") + message);
 }
 
 // The X keycode (evdev code + 8) of the key that carries "0" in the digit

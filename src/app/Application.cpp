@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QTimer>
 
 void configureApplicationIdentity()
@@ -16,6 +17,11 @@ void configureApplicationIdentity()
     QCoreApplication::setOrganizationDomain(QStringLiteral("merrowin.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION));
+}
+
+void setApplicationIcon()
+{
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tolvane.svg")));
 }
 
 QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& workingDir)
@@ -39,13 +45,12 @@ QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& work
     return urls;
 }
 
-int runApplication(QApplication& app, int autoQuitMs)
+int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
 {
     // The diagnostic log's header names the ffmpeg binary the media layer finds.
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     // Closing the main window goes through the quit path instead.
     app.setQuitOnLastWindowClosed(false);
-    const QList<QUrl> files = filesFromArguments(app.arguments().mid(1), QDir::currentPath());
 
     SingleInstance instance;
     if (!instance.becomePrimary() && instance.handOver(files))

@@ -8,11 +8,15 @@ class QApplication;
 
 // Application entry: one instance per user and data folder (a second start
 // hands its files to the running one and ends), the application object with
-// its main window, files named on the command line, and the event loop.
-// `autoQuitMs` > 0 asks to quit after that many milliseconds (used by tests).
-int runApplication(QApplication& app, int autoQuitMs = 0);
+// its main window, the files and folders `files` named on the command line,
+// and the event loop. `autoQuitMs` > 0 asks to quit after that many
+// milliseconds (used by tests).
+int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs = 0);
 
 void configureApplicationIdentity();
+
+// The application's icon on every window (the icon the desktop entry names).
+void setApplicationIcon();
 
 // The files named on the command line, as absolute file URLs (relative paths
 // against `workingDir`); options ("-x", "--x") are skipped.

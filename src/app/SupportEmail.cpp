@@ -1,11 +1,9 @@
 #include "app/SupportEmail.h"
 
+#include "platform/BuildInfo.h"
+
 #include <QCoreApplication>
 #include <QSysInfo>
-
-#ifndef TOLVANE_BUILD_NUMBER
-#define TOLVANE_BUILD_NUMBER ""
-#endif
 
 QString SupportEmail::buildTag(const QString& shortVersion, const QString& buildNumber)
 {
@@ -16,7 +14,7 @@ QString SupportEmail::buildTag(const QString& shortVersion, const QString& build
 
 QString SupportEmail::buildTag()
 {
-    return buildTag(QStringLiteral(TOLVANE_VERSION), QStringLiteral(TOLVANE_BUILD_NUMBER));
+    return buildTag(QStringLiteral(TOLVANE_VERSION), BuildInfo::buildId());
 }
 
 QString SupportEmail::diagnosticFooter()

@@ -1,5 +1,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 
+#include "platform/BuildInfo.h"
+
 #include "platform/ExportHardwareFacts.h"
 
 #include <QCoreApplication>
@@ -163,16 +165,12 @@ QString ExportDiagnosticLogger::systemHeader()
         tool.version = QStringLiteral("?");
     const QString binary = tool.binary.isEmpty() ? QStringLiteral("not resolved") : tool.binary;
     const auto freeHome = freeBytesAt(QDir::homePath());
-    const QString appVersion = QCoreApplication::applicationVersion().isEmpty()
-        ? QStringLiteral(TOLVANE_VERSION)
-        : QCoreApplication::applicationVersion();
 
     QStringList lines;
     lines << rule << QStringLiteral("Tolvane Diagnostic Log (anonymized)") << rule;
     lines << padded("Date:") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
             + QStringLiteral(" UTC");
-    lines << padded("App:") + QStringLiteral("Tolvane ") + appVersion + QStringLiteral(" (") + appVersion
-            + QStringLiteral(")");
+    lines << padded("App:") + QStringLiteral("Tolvane ") + BuildInfo::versionText();
     lines << padded("Support:") + QStringLiteral("support@merrowin.com");
     lines << padded("OS:") + QSysInfo::prettyProductName();
     // Core counts, worker count and memory come from the machine facts the

@@ -34,22 +34,25 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     m_text->setReadOnly(true);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Long lines break between words; a single word wider than the view
+    // (a long path) scrolls instead of being cut in two.
+    m_text->setWordWrapMode(QTextOption::WordWrap);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(11);
     font.setWeight(QFont::Normal);
     m_text->setFont(font);
     m_text->document()->setDocumentMargin(8);
 
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setFixedSize(80, 28);
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setFixedSize(80, 28);
     m_copyButton = new QPushButton(QStringLiteral("Copy Log"), this);
     m_copyButton->setFixedSize(110, 28);
     m_copyButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     auto* save = new QPushButton(QStringLiteral("Save…"), this);
     save->setFixedSize(90, 28);
-    connect(cancel, &QPushButton::clicked, this, &DiagnosticLogWindow::cancelWindow);
+    connect(m_closeButton, &QPushButton::clicked, this, &DiagnosticLogWindow::closeWindow);
     connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticLogWindow::copyAllLog);
     connect(save, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
 
@@ -58,7 +61,7 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 8, 16, 8);
     barLayout->setSpacing(8);
-    barLayout->addWidget(cancel);
+    barLayout->addWidget(m_closeButton);
     barLayout->addStretch(1);
     barLayout->addWidget(m_copyButton);
     barLayout->addWidget(save);
@@ -194,7 +197,7 @@ void DiagnosticLogWindow::saveLog()
     }
 }
 
-void DiagnosticLogWindow::cancelWindow()
+void DiagnosticLogWindow::closeWindow()
 {
     close();
 }

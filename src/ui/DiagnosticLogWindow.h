@@ -1,7 +1,7 @@
 #pragma once
 
 // The live window of a visible diagnostic-log session: a read-only log with
-// each line coloured by what it reports, and Cancel, Copy Log and Save…
+// each line coloured by what it reports, and Close, Copy Log and Save…
 // buttons. Closing or cancelling it ends the session.
 
 #include "platform/ExportDiagnosticLogger.h"
@@ -40,8 +40,9 @@ public:
     std::optional<QString> saveTo(const QString& path) const;
     // "Save…": asks for a place, then saveTo(); a failure is shown in an alert.
     void saveLog();
-    // "Cancel": ends the session and closes the window.
-    void cancelWindow();
+    // "Close": ends the session and closes the window.
+    void closeWindow();
+    QPushButton* closeButton() const { return m_closeButton; }
 
     // The key combination that opens the window (Ctrl+Alt+Shift+0).
     static QKeySequence shortcut();
@@ -57,6 +58,7 @@ private:
     ExportDiagnosticLogger& m_logger;
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_copyButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
     bool m_sessionEnded = false;
 };
 

@@ -1,10 +1,14 @@
 #include "ui/DiagnosticLogWindow.h"
+#include "platform/BuildInfo.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
@@ -102,7 +106,7 @@ TEST_F(DiagnosticLogWindowFixture, VisibleSessionFillsAndFollowsTheWindow)
     window->copyAllLog();
     EXPECT_EQ(QApplication::clipboard()->text(), window->shownText());
 
-    window->cancelWindow();
+    window->closeWindow();
     drain();
     EXPECT_FALSE(logger.isActive());
     logger.log(QStringLiteral("dropped after close"));
@@ -132,6 +136,54 @@ TEST_F(DiagnosticLogWindowFixture, SavingAfterTheSessionEndedKeepsTheShownText)
     const QString saved = QString::fromUtf8(ended.readAll());
     EXPECT_TRUE(saved.endsWith(QStringLiteral("line one\nline two"))) << saved.toStdString();
     EXPECT_TRUE(presenter->window()->saveTo(dir.filePath(QStringLiteral("no/such/folder/log.txt"))).has_value());
+}
+
+TEST_F(DiagnosticLogWindowFixture, TheCloseButtonSaysCloseAndEndsTheSession)
+{
+    logger.startSession();
+    drain();
+    ASSERT_NE(presenter->window(), nullptr);
+    QPushButton* close = presenter->window()->closeButton();
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    QTest::mouseClick(close, Qt::LeftButton);
+    drain();
+    EXPECT_FALSE(logger.isActive());
+}
+
+TEST_F(DiagnosticLogWindowFixture, TheHeaderNamesOneVersionWithTheBuild)
+{
+    logger.startSession();
+    drain();
+    ASSERT_NE(presenter->window(), nullptr);
+    const QString shown = presenter->window()->shownText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Tolvane ") + BuildInfo::versionText())) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("(?)"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral(TOLVANE_VERSION " (" TOLVANE_VERSION ")"))) << shown.toStdString();
+}
+
+TEST_F(DiagnosticLogWindowFixture, LongLinesWrapBetweenWords)
+{
+    logger.startSession();
+    drain();
+    DiagnosticLogWindow* window = presenter->window();
+    ASSERT_NE(window, nullptr);
+    window->resize(500, 400);
+    window->show();
+    QString longLine = QStringLiteral("[Import]");
+    for (int i = 0; i < 40; ++i)
+        longLine += QStringLiteral(" chapter%1").arg(i);
+    window->fill({longLine});
+    drain();
+    const QTextBlock block = window->textView()->document()->firstBlock();
+    QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    ASSERT_GT(layout->lineCount(), 1) << "the line should need wrapping at this width";
+    for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const int end = line.textStart() + line.textLength();
+        EXPECT_EQ(block.text().at(end - 1), QLatin1Char(' ')) << "line " << i << " breaks inside a word";
+    }
 }
 
 TEST(DiagnosticLogShortcut, ControlAltShiftZero)

@@ -1,0 +1,19 @@
+#include "platform/BuildInfo.h"
+
+#include "TolvaneBuildId.h"
+
+namespace BuildInfo {
+
+QString buildId()
+{
+    return QStringLiteral(TOLVANE_BUILD_ID);
+}
+
+QString versionText()
+{
+    const QString id = buildId();
+    const QString version = QStringLiteral(TOLVANE_VERSION);
+    return id.isEmpty() ? version : version + QStringLiteral(" (") + id + QLatin1Char(')');
+}
+
+} // namespace BuildInfo

@@ -1,0 +1,123 @@
+#include "app/CommandLine.h"
+#include "platform/BuildInfo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Parsed {
+    CommandLineRequest request;
+    QString out;
+    QString err;
+};
+
+Parsed parse(const QStringList& args, const QString& workingDir = QStringLiteral("/books"))
+{
+    Parsed p;
+    QTextStream out(&p.out);
+    QTextStream err(&p.err);
+    p.request = parseCommandLine(QStringList{QStringLiteral("tolvane")} + args, workingDir, out, err);
+    return p;
+}
+
+const QString commandLineExe = QStringLiteral(TOLVANE_TOOLS_DIR "/../tolvane");
+
+QProcessEnvironment offscreenEnv(const QString& root)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Should an option be ignored, the window quits by itself instead of hanging.
+    env.insert(QStringLiteral("TOLVANE_AUTOQUIT_MS"), QStringLiteral("3000"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
+    return env;
+}
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionPrintAndEnd)
+{
+    const Parsed help = parse({QStringLiteral("--help")});
+    EXPECT_FALSE(help.request.run);
+    EXPECT_EQ(help.request.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version"))) << help.out.toStdString();
+    EXPECT_TRUE(help.err.isEmpty());
+
+    for (const QString& option : {QStringLiteral("--version"), QStringLiteral("-v")}) {
+        const Parsed version = parse({option});
+        EXPECT_FALSE(version.request.run);
+        EXPECT_EQ(version.request.exitCode, 0);
+        EXPECT_EQ(version.out, QStringLiteral("Tolvane ") + BuildInfo::versionText() + QLatin1Char('\n'));
+    }
+}
+
+TEST(CommandLine, AnUnknownOptionPrintsTheUsageToStandardErrorAndEndsWithTwo)
+{
+    const Parsed p = parse({QStringLiteral("--frobnicate"), QStringLiteral("a.mp3")});
+    EXPECT_FALSE(p.request.run);
+    EXPECT_EQ(p.request.exitCode, 2);
+    EXPECT_TRUE(p.out.isEmpty());
+    EXPECT_TRUE(p.err.contains(QStringLiteral("frobnicate"))) << p.err.toStdString();
+    EXPECT_TRUE(p.err.contains(QStringLiteral("Usage:"))) << p.err.toStdString();
+}
+
+TEST(CommandLine, FilesAndFoldersBecomeAbsoluteUrls)
+{
+    const Parsed p = parse({QStringLiteral("a.mp3"), QStringLiteral("/audio/Disc 2"), QStringLiteral("file:///x/b.m4b"),
+                            QStringLiteral("--"), QStringLiteral("-odd name.mp3")});
+    ASSERT_TRUE(p.request.run);
+    EXPECT_EQ(p.request.files,
+              (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/books/a.mp3")),
+                           QUrl::fromLocalFile(QStringLiteral("/audio/Disc 2")),
+                           QUrl::fromLocalFile(QStringLiteral("/x/b.m4b")),
+                           QUrl::fromLocalFile(QStringLiteral("/books/-odd name.mp3"))}));
+    EXPECT_TRUE(parse({}).request.files.isEmpty());
+}
+
+TEST(CommandLine, TheVersionTextNamesTheBuild)
+{
+    EXPECT_TRUE(BuildInfo::versionText().startsWith(QStringLiteral(TOLVANE_VERSION " (")));
+    EXPECT_FALSE(BuildInfo::buildId().isEmpty());
+    EXPECT_FALSE(BuildInfo::versionText().contains(QLatin1Char('?')));
+}
+
+TEST(CommandLine, TheExecutableAnswersHelpVersionAndWrongOptions)
+{
+    ASSERT_TRUE(QFileInfo::exists(commandLineExe)) << commandLineExe.toStdString();
+    struct Case {
+        QString option;
+        int exitCode;
+        QString onStdout;
+        QString onStderr;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("--help"), 0, QStringLiteral("Usage:"), QString()},
+        {QStringLiteral("--version"), 0, QStringLiteral("Tolvane ") + BuildInfo::versionText(), QString()},
+        {QStringLiteral("--no-such-option"), 2, QString(), QStringLiteral("Usage:")},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        QProcess app;
+        app.setProcessEnvironment(offscreenEnv(root.path()));
+        app.start(commandLineExe, {c.option});
+        ASSERT_TRUE(app.waitForFinished(30000)) << c.option.toStdString();
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), c.exitCode) << c.option.toStdString() << err.toStdString();
+        if (!c.onStdout.isEmpty()) {
+            EXPECT_TRUE(out.contains(c.onStdout)) << c.option.toStdString() << out.toStdString();
+        }
+        if (!c.onStderr.isEmpty()) {
+            EXPECT_TRUE(err.contains(c.onStderr)) << c.option.toStdString() << err.toStdString();
+        }
+        // Nothing started: no window, no start-up line.
+        EXPECT_FALSE(err.contains(QStringLiteral("Startup:"))) << err.toStdString();
+    }
+}
