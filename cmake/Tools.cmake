@@ -1,3 +1,7 @@
+# Installed, the tools live in lib/tolvane/Tools: bin/tolvane looks there when
+# no Tools folder sits beside it.
+set(TOLVANE_INSTALL_TOOLS_DIR lib/tolvane/Tools)
+
 # Architecture suffix of the tools shipped in the Tools folder.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(TOLVANE_ARCH "arm64")
@@ -11,6 +15,8 @@ function(tolvane_link_ffmpeg_tool)
   file(MAKE_DIRECTORY "${TOLVANE_TOOLS_DIR}")
   if(TOLVANE_SYSTEM_FFMPEG)
     file(CREATE_LINK "${TOLVANE_SYSTEM_FFMPEG}" "${TOLVANE_TOOLS_DIR}/ffmpeg-${TOLVANE_ARCH}" SYMBOLIC)
+    # Installed as the same link to the system's ffmpeg.
+    install(FILES "${TOLVANE_TOOLS_DIR}/ffmpeg-${TOLVANE_ARCH}" DESTINATION ${TOLVANE_INSTALL_TOOLS_DIR})
   else()
     message(WARNING "ffmpeg not found: Tools/ffmpeg-${TOLVANE_ARCH} is not created")
   endif()
@@ -24,4 +30,5 @@ function(tolvane_add_tool name)
     OUTPUT_NAME "${name}-${TOLVANE_ARCH}"
     RUNTIME_OUTPUT_DIRECTORY "${TOLVANE_TOOLS_DIR}")
   set_property(GLOBAL APPEND PROPERTY TOLVANE_TOOL_TARGETS ${name})
+  install(TARGETS ${name} RUNTIME DESTINATION ${TOLVANE_INSTALL_TOOLS_DIR})
 endfunction()

@@ -12,7 +12,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev
   libtag1-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev
-  ffmpeg
+  ffmpeg desktop-file-utils appstream
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 

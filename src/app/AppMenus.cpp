@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
@@ -306,6 +307,63 @@ void AppMenus::retranslate()
     }
     if (QAction* update = action(QStringLiteral("command.update.metadata")))
         update->setToolTip(updateMetadataTooltip());
+    // Mnemonics are worked out from the texts of the current language, so
+    // they stay unique within each menu whatever the language table holds.
+    applyMnemonics(m_window->menuBar()->actions());
+    for (const MenuTitle& m : m_menuTitles)
+        if (m.menu)
+            applyMnemonics(m.menu->actions());
+}
+
+void AppMenus::applyMnemonics(const QList<QAction*>& actions)
+{
+    QStringList texts;
+    for (QAction* a : actions)
+        texts << (a->isSeparator() ? QString() : a->text());
+    const QStringList marked = withMnemonics(texts);
+    for (qsizetype i = 0; i < actions.size(); ++i)
+        if (!actions.at(i)->isSeparator() && actions.at(i)->text() != marked.at(i))
+            actions.at(i)->setText(marked.at(i));
+}
+
+QStringList AppMenus::withMnemonics(const QStringList& texts)
+{
+    QSet<QChar> used;
+    QStringList result;
+    for (const QString& text : texts) {
+        QString escaped = text;
+        escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (text.isEmpty()) {
+            result << escaped;
+            continue;
+        }
+        // Candidates in the plain text: first letters of words, then the rest.
+        QList<qsizetype> starts;
+        QList<qsizetype> others;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!text.at(i).isLetterOrNumber())
+                continue;
+            const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+            (wordStart ? starts : others) << i;
+        }
+        qsizetype chosen = -1;
+        for (qsizetype i : starts + others) {
+            if (!used.contains(text.at(i).toLower())) {
+                chosen = i;
+                break;
+            }
+        }
+        if (chosen < 0) {
+            result << escaped;
+            continue;
+        }
+        used.insert(text.at(chosen).toLower());
+        // Position in the escaped text: each "&" before it became two.
+        const qsizetype at = chosen + text.left(chosen).count(QLatin1Char('&'));
+        escaped.insert(at, QLatin1Char('&'));
+        result << escaped;
+    }
+    return result;
 }
 
 void AppMenus::refreshEnabledStates()
@@ -326,7 +384,7 @@ void AppMenus::buildApplicationMenu()
     app->addSeparator();
     addItem(app, "app.about.audioengine", TV_TEXT("app.about.audioengine", "Third-Party Components"), {}, never, {});
     app->addSeparator();
-    addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings..."), QKeySequence(Qt::CTRL | Qt::Key_Comma), never, {});
+    addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), never, {});
     app->addSeparator();
     auto* quit = addItem(app, "app.quit", [] { return Localization::text("app.quit", "Quit Tolvane"); },
                          QKeySequence::Quit, {}, [this] { m_controller->requestQuit(); });
@@ -348,7 +406,7 @@ void AppMenus::buildFileMenu()
                     QTimer::singleShot(300, this, [this] { emit showNewBookAlert(); });
             });
     file->addSeparator();
-    // A file dialog picks files or a folder, not both: Add Files... and Add Folder....
+    // A file dialog picks files or a folder, not both: Add Files… and Add Folder….
     const auto addThroughPanel = [this](AudioOpenPanelMode mode) {
         const QList<QUrl> urls = presentAudioOpenPanel(m_window, mode);
         if (urls.isEmpty())
@@ -358,13 +416,13 @@ void AppMenus::buildFileMenu()
             return;
         d.startImport(urls);
     };
-    addItem(file, "command.add.files", TV_TEXT("command.add.files", "Add Files..."), QKeySequence(Qt::CTRL | Qt::Key_O),
+    addItem(file, "command.add.files", TV_TEXT("command.add.files", "Add Files…"), QKeySequence(Qt::CTRL | Qt::Key_O),
             [] { return bool(Dependencies::shared().startImport); },
             [addThroughPanel] { addThroughPanel(AudioOpenPanelMode::files); });
-    addItem(file, "command.add.folder", TV_TEXT("command.add.folder", "Add Folder..."), QKeySequence(),
+    addItem(file, "command.add.folder", TV_TEXT("command.add.folder", "Add Folder…"), QKeySequence(),
             [] { return bool(Dependencies::shared().startImport); },
             [addThroughPanel] { addThroughPanel(AudioOpenPanelMode::folder); });
-    addItem(file, "command.build.zedudizok", TV_TEXT("command.build.zedudizok", "Build Zedudizok..."),
+    addItem(file, "command.build.zedudizok", TV_TEXT("command.build.zedudizok", "Build Zedudizok…"),
             QKeySequence(Qt::CTRL | Qt::Key_E),
             [] { return app_menus_detail::hasChapters() && bool(Dependencies::shared().openExportWindow); },
             [] {
@@ -383,7 +441,7 @@ void AppMenus::buildFileMenu()
             });
     file->addSeparator();
     // The metadata editor window is not part of this build.
-    addItem(file, "command.fetch.metadata", TV_TEXT("command.fetch.metadata", "Fetch Metadata..."),
+    addItem(file, "command.fetch.metadata", TV_TEXT("command.fetch.metadata", "Fetch Metadata…"),
             QKeySequence(Qt::CTRL | Qt::Key_F), [] { return false; }, {});
     addItem(file, "command.update.metadata", TV_TEXT("command.update.metadata", "Update Metadata"),
             QKeySequence(Qt::CTRL | Qt::Key_U),
@@ -799,7 +857,7 @@ void AppMenus::buildHelpMenu()
 {
     QMenu* help = addMenu(nullptr, "menu.help", TV_TEXT("menu.help", "Help"));
     // The What's New window is not part of this build.
-    addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New..."), {}, [] { return false; }, {});
+    addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New…"), {}, [] { return false; }, {});
     help->addSeparator();
     addItem(help, "help.website", TV_TEXT("help.website", "Website"), {}, {},
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(SupportEmail::websiteAddress))); });

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     void refreshEnabledStates();
     void retranslate();
 
+    // Gives each text a "&" marker before a letter no other text of the list
+    // uses (case-insensitively): word starts first, then any letter. A text
+    // with no free letter gets none; "&" already in a text is escaped ("&&").
+    // Empty texts (separators) stay empty.
+    static QStringList withMnemonics(const QStringList& texts);
+
     // Where Export Chapters… writes; empty: cancelled. Replaces the save dialog.
     using SavePathChooser = std::function<QString(const QString& proposedName)>;
     void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
@@ -81,6 +88,8 @@ signals:
     void dropZoneWiggle();
 
 private:
+    // Marks the texts of one menu's (or the menu bar's) actions with mnemonics.
+    static void applyMnemonics(const QList<QAction*>& actions);
     struct Item {
         QPointer<QAction> action;
         std::function<QString()> title;

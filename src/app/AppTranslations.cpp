@@ -19,7 +19,7 @@ QHash<QString, QString> germanMenus()
         {QStringLiteral("menu.language"), QStringLiteral("Sprache")},
         {QStringLiteral("menu.language.system"), QStringLiteral("Systemstandard")},
         {QStringLiteral("command.new.book"), QStringLiteral("Neues Buch")},
-        {QStringLiteral("command.add.files"), QStringLiteral("Dateien hinzufügen...")},
+        {QStringLiteral("command.add.files"), QStringLiteral("Dateien hinzufügen…")},
         {QStringLiteral("command.close.window"), QStringLiteral("Fenster schließen")},
         {QStringLiteral("undo"), QStringLiteral("Widerrufen")},
         {QStringLiteral("redo"), QStringLiteral("Wiederholen")},

@@ -117,7 +117,14 @@ QString BinaryResolver::toolsFolder() const
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     const QString appDir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
-    return (appDir.isEmpty() ? QDir::currentPath() : appDir) + QLatin1Char('/') + m_toolsDirectory;
+    const QString beside = (appDir.isEmpty() ? QDir::currentPath() : appDir) + QLatin1Char('/') + m_toolsDirectory;
+    // Installed (bin/tolvane), the tools live in lib/tolvane/ of the same prefix.
+    if (!appDir.isEmpty() && !QFileInfo(beside).isDir()) {
+        const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../lib/tolvane/") + m_toolsDirectory);
+        if (QFileInfo(installed).isDir())
+            return installed;
+    }
+    return beside;
 }
 
 std::optional<QString> BinaryResolver::resolvePath(const QString& tool, bool x86_64) const

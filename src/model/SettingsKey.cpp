@@ -125,6 +125,10 @@ QString shippedSoundsFolder()
     const QString above = QDir::cleanPath(appDir + QStringLiteral("/../Sounds"));
     if (QFileInfo(above).isDir())
         return above;
+    // Installed (bin/tolvane): share/tolvane/Sounds of the same prefix.
+    const QString installed = QDir::cleanPath(appDir + QStringLiteral("/../share/tolvane/Sounds"));
+    if (QFileInfo(installed).isDir())
+        return installed;
     return beside;
 }
 

@@ -19,7 +19,10 @@
 #include "app/MainWindow.h"
 
 #include <QDir>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -68,6 +71,15 @@ public:
     QSet<QUuid> undo() override { return {}; }
     QString actionName() const override { return QStringLiteral("Rename Chapter"); }
 };
+
+// A menu text as the user reads it: mnemonic markers taken out.
+QString withoutMnemonic(QString text)
+{
+    text.replace(QStringLiteral("&&"), QChar(0x1));
+    text.remove(QLatin1Char('&'));
+    text.replace(QChar(0x1), QLatin1Char('&'));
+    return text;
+}
 
 } // namespace
 
@@ -127,7 +139,7 @@ TEST_F(ShellFixture, StartBuildsTheContainerAndShowsTheMainWindowWithItsMenus)
     ASSERT_NE(menus, nullptr);
     QStringList titles;
     for (QMenu* m : menus->topLevelMenus())
-        titles << m->title();
+        titles << withoutMnemonic(m->title());
     EXPECT_EQ(titles, (QStringList{"Tolvane", "File", "Edit", "View", "Chapters", "Playback", "Window", "Help"}));
 }
 
@@ -174,12 +186,12 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
     controller->undoManager()->execute(std::make_shared<FakeRenameCommand>());
     menus->retranslate();
     EXPECT_TRUE(enabled("undo"));
-    EXPECT_EQ(menus->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo Rename Chapter"));
+    EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("undo"))->text()), QStringLiteral("Undo Rename Chapter"));
     menus->action(QStringLiteral("undo"))->trigger();
     menus->retranslate();
     EXPECT_TRUE(enabled("redo"));
-    EXPECT_EQ(menus->action(QStringLiteral("redo"))->text(), QStringLiteral("Redo Rename Chapter"));
-    EXPECT_EQ(menus->action(QStringLiteral("undo"))->text(), QStringLiteral("Undo"));
+    EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("redo"))->text()), QStringLiteral("Redo Rename Chapter"));
+    EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("undo"))->text()), QStringLiteral("Undo"));
 }
 
 TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
@@ -204,6 +216,20 @@ TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
     controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("cover.jpg")))});
     QTest::qWait(250);
     EXPECT_EQ(imported.size(), 1);
+}
+
+TEST_F(ShellFixture, FilesHandedOverWhileTheDiagnosticLogIsOpenShowInIt)
+{
+    QTemporaryDir files;
+    auto& logger = ExportDiagnosticLogger::shared();
+    ExportDiagnosticLogger::setLogFolder(files.path());
+    logger.startSilentSession();
+    Dependencies::update([](Dependencies& d) { d.startImport = [](const QList<QUrl>&) {}; });
+    controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3")))});
+    QTRY_VERIFY_WITH_TIMEOUT(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")), 3000);
+    EXPECT_TRUE(logger.joinedLines().contains(QStringLiteral("received 1 url(s)")));
+    logger.endSession();
+    ExportDiagnosticLogger::setLogFolder({});
 }
 
 TEST_F(ShellFixture, LaunchInstallsOneKeyMonitorOverTheLivePlayer)
@@ -238,7 +264,7 @@ TEST_F(ShellFixture, DiagnosticLogShortcutOpensTheLogWindow)
     ASSERT_EQ(logWindow(), nullptr);
     QTest::keyClick(controller->mainWindow(), Qt::Key_0, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     QTRY_VERIFY_WITH_TIMEOUT(logWindow() != nullptr, 2000);
-    logWindow()->cancelWindow();
+    logWindow()->closeWindow();
     QTRY_VERIFY_WITH_TIMEOUT(logWindow() == nullptr, 2000);
     ExportDiagnosticLogger::setLogFolder({});
 }
@@ -272,16 +298,16 @@ TEST_F(ShellFixture, LanguageSwitchRetitlesTheMenusAtOnce)
     ASSERT_NE(menus, nullptr);
     QMenu* chapters = menus->menu(QStringLiteral("command.menu.chapters"));
     ASSERT_NE(chapters, nullptr);
-    EXPECT_EQ(chapters->title(), QStringLiteral("Chapters"));
+    EXPECT_EQ(withoutMnemonic(chapters->title()), QStringLiteral("Chapters"));
     LocalizationManager::shared().setLanguage(QStringLiteral("de"));
-    EXPECT_EQ(chapters->title(), QStringLiteral("Kapitel"));
-    EXPECT_EQ(menus->menu(QStringLiteral("menu.language"))->title(), QStringLiteral("Sprache"));
+    EXPECT_EQ(withoutMnemonic(chapters->title()), QStringLiteral("Kapitel"));
+    EXPECT_EQ(withoutMnemonic(menus->menu(QStringLiteral("menu.language"))->title()), QStringLiteral("Sprache"));
     EXPECT_TRUE(menus->action(QStringLiteral("Deutsch"))->isChecked());
     EXPECT_FALSE(menus->action(QStringLiteral("English"))->isChecked());
     EXPECT_FALSE(menus->action(QStringLiteral("menu.language.system"))->isChecked());
 
     menus->action(QStringLiteral("English"))->trigger();
-    EXPECT_EQ(chapters->title(), QStringLiteral("Chapters"));
+    EXPECT_EQ(withoutMnemonic(chapters->title()), QStringLiteral("Chapters"));
     EXPECT_TRUE(menus->action(QStringLiteral("English"))->isChecked());
     EXPECT_FALSE(menus->action(QStringLiteral("Deutsch"))->isChecked());
 
@@ -361,4 +387,90 @@ TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_EQ(mode, QuitWarning::Mode::queueRun);
     QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
+}
+
+TEST(MenuMnemonics, EachTextGetsAFreeLetterWordStartsFirst)
+{
+    struct Case {
+        QStringList texts;
+        QStringList marked;
+    };
+    const Case cases[] = {
+        {{"File", "Edit", "View"}, {"&File", "&Edit", "&View"}},
+        // A taken first letter moves on to the next word, then to any letter.
+        {{"Add Files…", "Add Folder…", "Fetch Metadata…"}, {"&Add Files…", "Add &Folder…", "Fetch &Metadata…"}},
+        {{"Undo", "Undo"}, {"&Undo", "U&ndo"}},
+        // Separators stay empty; an "&" of the text is escaped, not a marker.
+        {{"Rock & Roll", "", "Rap"}, {"&Rock && Roll", "", "R&ap"}},
+        {{"Öffnen", "öl"}, {"&Öffnen", "ö&l"}},
+        // No free letter left: no marker.
+        {{"ab", "ba", "a"}, {"&ab", "&ba", "a"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppMenus::withMnemonics(c.texts), c.marked) << c.texts.join(QLatin1Char('|')).toStdString();
+}
+
+namespace {
+
+// The letter after the single "&" of a menu text; a null QChar when none.
+QChar mnemonicOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('&'))
+            continue;
+        if (text.at(i + 1) != QLatin1Char('&'))
+            return text.at(i + 1).toLower();
+        ++i;
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(ShellFixture, EveryMenuAndItemHasAMnemonicUniqueWithinItsMenuInEveryLanguage)
+{
+    ASSERT_NE(menus, nullptr);
+    QMainWindow* window = controller->mainWindow();
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de")}) {
+        LocalizationManager::shared().setLanguage(language);
+        menus->retranslate();
+        QList<QList<QAction*>> groups{window->menuBar()->actions()};
+        QList<QMenu*> pending = menus->topLevelMenus();
+        while (!pending.isEmpty()) {
+            QMenu* m = pending.takeFirst();
+            groups << m->actions();
+            for (QAction* a : m->actions())
+                if (a->menu())
+                    pending << a->menu();
+        }
+        for (const QList<QAction*>& group : groups) {
+            QSet<QChar> seen;
+            for (QAction* a : group) {
+                if (a->isSeparator() || a->text().isEmpty())
+                    continue;
+                const QChar letter = mnemonicOf(a->text());
+                ASSERT_FALSE(letter.isNull()) << language.toStdString() << ": " << a->text().toStdString();
+                EXPECT_FALSE(seen.contains(letter)) << language.toStdString() << ": " << a->text().toStdString();
+                seen.insert(letter);
+            }
+        }
+    }
+}
+
+TEST_F(ShellFixture, AltAndTheMnemonicOpensEachTopLevelMenu)
+{
+    ASSERT_NE(menus, nullptr);
+    QMainWindow* window = controller->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (QMenu* m : menus->topLevelMenus()) {
+        const QChar letter = mnemonicOf(m->title());
+        ASSERT_FALSE(letter.isNull()) << m->title().toStdString();
+        ASSERT_TRUE(letter.isLetter()) << m->title().toStdString();
+        QTest::keyClick(window, Qt::Key(letter.toUpper().unicode()), Qt::AltModifier);
+        QTRY_VERIFY2_WITH_TIMEOUT(m->isVisible(), qPrintable(m->title()), 3000);
+        m->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m->isVisible(), 3000);
+    }
 }
