@@ -110,7 +110,8 @@ TEST_F(ImportWiring, TheContainerImportsThroughTheCoordinator)
     menus->refreshEnabledStates();
     EXPECT_TRUE(add->isEnabled());
     EXPECT_TRUE(folder->isEnabled());
-    EXPECT_EQ(folder->text(), QStringLiteral("Add Folder..."));
+    // One ellipsis character; "&F" is the mnemonic, the first letter free after "Add Files…".
+    EXPECT_EQ(folder->text(), QStringLiteral("Add &Folder…"));
 }
 
 TEST_F(ImportWiring, AddFilesFromTheFileMenuImportsTheChosenFiles)

@@ -22,6 +22,19 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+namespace {
+
+// A menu text as the user reads it: mnemonic markers taken out.
+QString withoutMnemonic(QString text)
+{
+    text.replace(QStringLiteral("&&"), QChar(0x1));
+    text.remove(QLatin1Char('&'));
+    text.replace(QChar(0x1), QLatin1Char('&'));
+    return text;
+}
+
+} // namespace
+
 class OutlineChapterMenusFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,7 +110,7 @@ TEST_F(OutlineChapterMenusFixture, WithNoBookTheMenusSayWhyNothingHappens)
     EXPECT_EQ(wiggle.count(), 1) << "an empty book nudges the drop zone";
     EXPECT_EQ(trigger("command.rename"), QStringList{"Cannot Rename | Please select a bookmark to rename."});
     EXPECT_EQ(trigger("command.remove"), QStringList{"Cannot Remove | Please select a bookmark or track to remove."});
-    EXPECT_EQ(menus->action("command.remove")->text(), QStringLiteral("Remove"));
+    EXPECT_EQ(withoutMnemonic(menus->action("command.remove")->text()), QStringLiteral("Remove"));
 }
 
 TEST_F(OutlineChapterMenusFixture, OneSelectedChapterIsRenamedInPlaceAndPlayed)
@@ -136,7 +149,7 @@ TEST_F(OutlineChapterMenusFixture, SeveralSelectedChaptersAreBatchRenamedJoinedA
     EXPECT_EQ(vm->selection().size(), 2);
     menus->refreshEnabledStates();
     menus->retranslate();
-    EXPECT_EQ(menus->action("command.remove")->text(), QStringLiteral("Remove 2 Bookmarks"));
+    EXPECT_EQ(withoutMnemonic(menus->action("command.remove")->text()), QStringLiteral("Remove 2 Bookmarks"));
 
     EXPECT_TRUE(trigger("command.rename").isEmpty());
     EXPECT_EQ(batchRenamed, 2);
