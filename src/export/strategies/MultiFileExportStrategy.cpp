@@ -183,9 +183,10 @@ void MultiFileExportStrategy::run(const ExportContext& context)
     }
     reportProgress(finalizing, context, 0.99);
     reportProgress(QStringLiteral("Complete"), context, 1.0);
-    StrategySupport::completeWithSuccess(context);
+    // The folder holds only the build's files before the caller hears it is done.
     removeSharedCover();
     stash.discard();
+    StrategySupport::completeWithSuccess(context);
 }
 
 // MARK: - planning
