@@ -1,3 +1,4 @@
+#include "MenuText.h"
 #include "AppTestSupport.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -72,14 +73,6 @@ public:
     QString actionName() const override { return QStringLiteral("Rename Chapter"); }
 };
 
-// A menu text as the user reads it: mnemonic markers taken out.
-QString withoutMnemonic(QString text)
-{
-    text.replace(QStringLiteral("&&"), QChar(0x1));
-    text.remove(QLatin1Char('&'));
-    text.replace(QChar(0x1), QLatin1Char('&'));
-    return text;
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The Chapters menu and Play / Stop of the menu bar acting on the real chapter
 // outline of a main window.
 
+#include "MenuText.h"
 #include "app/OutlineWiring.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -21,19 +22,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
-
-namespace {
-
-// A menu text as the user reads it: mnemonic markers taken out.
-QString withoutMnemonic(QString text)
-{
-    text.replace(QStringLiteral("&&"), QChar(0x1));
-    text.remove(QLatin1Char('&'));
-    text.replace(QChar(0x1), QLatin1Char('&'));
-    return text;
-}
-
-} // namespace
 
 class OutlineChapterMenusFixture : public ::testing::Test {
 protected:
