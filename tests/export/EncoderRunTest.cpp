@@ -435,9 +435,14 @@ TEST_F(EncoderRunFixture, FirstFailureStopsQueuedJobsAndIsThrownAfterRunningOnes
     const QString script = m_root.filePath("ffmpeg-slow.sh");
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *b.mp3*) echo 'boom: broken input' >&2; exit 1;; esac\n"
+    // The first job is running before the second fails, however slowly the
+    // workers start: the failing run waits for the first one's mark.
+    const QString started = m_root.filePath("a-started");
+    file.write(QStringLiteral("#!/bin/sh\ncase \"$*\" in *a.mp3*) touch '%2';; esac\n"
+                              "case \"$*\" in *b.mp3*) i=0; while [ ! -f '%2' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                              "  echo 'boom: broken input' >&2; exit 1;; esac\n"
                               "sleep 1\nexec '%1' \"$@\"\n")
-                   .arg(TestMedia::ffmpegPath())
+                   .arg(TestMedia::ffmpegPath(), started)
                    .toUtf8());
     file.close();
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
