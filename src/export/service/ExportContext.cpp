@@ -1,9 +1,6 @@
 #include "export/service/ExportContext.h"
 
-#include <QFile>
-
-#include <sys/stat.h>
-
+#include "export/replace/FileOperations.h"
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibrarySourceAccess.h"
@@ -79,7 +76,9 @@ QList<QUrl> segmentListPaths(const std::optional<QString>& comment)
     return urls;
 }
 
-QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks)
+// Every file the book's chapters play: the tracks' own and those their
+// cross-file segment lists name.
+QList<QUrl> bookSourceFiles(const QList<Bookmark>& bookmarks)
 {
     QList<QUrl> urls;
     for (const Bookmark& bookmark : bookmarks) {
@@ -88,7 +87,12 @@ QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks)
             urls.append(segmentListPaths(track.comment()));
         }
     }
-    return pathKeySet(urls);
+    return urls;
+}
+
+QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks)
+{
+    return pathKeySet(bookSourceFiles(bookmarks));
 }
 
 QString sourceReplacedBy(const QString& outputPath, const QList<Bookmark>& bookmarks,
@@ -98,23 +102,15 @@ QString sourceReplacedBy(const QString& outputPath, const QList<Bookmark>& bookm
         return {};
     if (protectedIdentities.contains(identity(outputPath)))
         return outputPath;
-    // stat follows links, so a symbolic link to a source and a second hard
-    // link of it both name the source's own inode.
-    struct stat output {};
-    if (::stat(QFile::encodeName(outputPath).constData(), &output) != 0)
+    // Identities follow links, so a symbolic link to a source and a second
+    // hard link of it both name the source's own file.
+    const FileOperations& files = FileOperations::standard();
+    const std::optional<FileIdentity> output = files.identity(outputPath);
+    if (!output)
         return {};
-    QList<QUrl> urls;
-    for (const Bookmark& bookmark : bookmarks) {
-        for (const Track& track : bookmark.tracks) {
-            urls.append(track.url());
-            urls.append(segmentListPaths(track.comment()));
-        }
-    }
-    for (const QUrl& url : urls) {
+    for (const QUrl& url : bookSourceFiles(bookmarks)) {
         const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-        struct stat source {};
-        if (::stat(QFile::encodeName(path).constData(), &source) == 0 && source.st_dev == output.st_dev
-            && source.st_ino == output.st_ino)
+        if (files.identity(path) == output)
             return path;
     }
     return {};
