@@ -14,11 +14,11 @@
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
+#include "ui/components/LinkOpener.h"
 #include "ui/import/AudioOpenPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -859,8 +859,7 @@ void AppMenus::buildHelpMenu()
     // The What's New window is not part of this build.
     addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New…"), {}, [] { return false; }, {});
     help->addSeparator();
-    addItem(help, "help.website", TV_TEXT("help.website", "Website"), {}, {},
-            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(SupportEmail::websiteAddress))); });
+    addItem(help, "help.website", TV_TEXT("help.website", "Website"), {}, {}, [this] { showWebsite(); });
     help->addSeparator();
     addItem(help, "help.support", TV_TEXT("help.support", "Get support"), {}, {}, [this] { showSupportMail(); });
     if (m_controller->libraryEnabled()) {
@@ -871,22 +870,25 @@ void AppMenus::buildHelpMenu()
     }
 }
 
+void AppMenus::showWebsite()
+{
+    const QString address = QString::fromLatin1(SupportEmail::websiteAddress);
+    LinkOpener::openOrShowAddress(
+        QUrl(address),
+        {Localization::text("help.website", "Website"),
+         Localization::text("help.website.noBrowser", "No web browser could be opened. The website's address:"), address},
+        m_window);
+}
+
 void AppMenus::showSupportMail()
 {
     const std::optional<QUrl> url = SupportEmail::composeURL(QString(), QString());
-    if (url && QDesktopServices::openUrl(*url))
-        return;
-    // No mail program answered: show the address with a Copy button.
-    QMessageBox box(QMessageBox::Information, Localization::text("help.support", "Get support"),
-                    Localization::text("help.support.noMailer", "No mail program could be opened. Write to:"),
-                    QMessageBox::NoButton, m_window);
-    box.setInformativeText(QString::fromLatin1(SupportEmail::supportAddress));
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QPushButton* copy = box.addButton(Localization::text("help.support.copy", "Copy"), QMessageBox::ActionRole);
-    box.addButton(QMessageBox::Ok);
-    box.exec();
-    if (box.clickedButton() == copy)
-        QApplication::clipboard()->setText(QString::fromLatin1(SupportEmail::supportAddress));
+    LinkOpener::openOrShowAddress(
+        url.value_or(QUrl()),
+        {Localization::text("help.support", "Get support"),
+         Localization::text("help.support.noMailer", "No mail program could be opened. Write to:"),
+         QString::fromLatin1(SupportEmail::supportAddress)},
+        m_window);
 }
 
 // ------------------------------------------------------------------ Update Metadata

@@ -115,6 +115,7 @@ private:
 
     void performMetadataUpdate();
     void showCheckForUpdates();
+    void showWebsite();
     void showSupportMail();
 
     QMainWindow* m_window;

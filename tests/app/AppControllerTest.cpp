@@ -17,12 +17,18 @@
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
+#include "ui/components/LinkOpener.h"
+#include "app/SupportEmail.h"
 #include "app/MainWindow.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -466,4 +472,51 @@ TEST_F(ShellFixture, AltAndTheMnemonicOpensEachTopLevelMenu)
         m->close();
         QTRY_VERIFY_WITH_TIMEOUT(!m->isVisible(), 3000);
     }
+}
+
+TEST_F(ShellFixture, LinksThatCannotBeOpenedShowTheAddressWithACopyButton)
+{
+    ASSERT_NE(menus, nullptr);
+    QList<QUrl> asked;
+    bool handlerAnswers = false;
+    LinkOpener::setHandler([&](const QUrl& url) {
+        asked << url;
+        return handlerAnswers;
+    });
+    struct Case {
+        const char* item;
+        QString address;
+        QString scheme;
+    };
+    const Case cases[] = {
+        {"help.website", QString::fromLatin1(SupportEmail::websiteAddress), QStringLiteral("https")},
+        {"help.support", QString::fromLatin1(SupportEmail::supportAddress), QStringLiteral("mailto")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        asked.clear();
+        QApplication::clipboard()->clear();
+
+        // No handler answers: the address is shown, selectable, and Copy takes it.
+        handlerAnswers = false;
+        menus->action(QString::fromLatin1(c.item))->trigger();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked.first().scheme(), c.scheme);
+        auto* box = controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->informativeText(), c.address);
+        auto* copy = box->findChild<QPushButton*>(QStringLiteral("link.copy"));
+        ASSERT_NE(copy, nullptr);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.address);
+        QTRY_COMPARE(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")), nullptr);
+
+        // A handler that opens the link: no alert.
+        handlerAnswers = true;
+        menus->action(QString::fromLatin1(c.item))->trigger();
+        EXPECT_EQ(asked.size(), 2);
+        EXPECT_EQ(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")), nullptr);
+    }
+    LinkOpener::resetHandler();
 }
