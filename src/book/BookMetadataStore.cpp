@@ -21,7 +21,8 @@ BookMetadata BookMetadataStore::makeBookMetadata() const
     b.title = m.title;
     b.seriesName = m.seriesName;
     b.seriesIndex = m.seriesIndex;
-    b.author = m.author;
+    if (!m.author.isEmpty())
+        b.author = m.author;
     b.narrator = m.narrator;
     b.language = m.language;
     b.year = m.year;
@@ -34,8 +35,16 @@ BookMetadata BookMetadataStore::makeBookMetadata() const
     b.encodedBy = m.encodedBy;
     b.sortTitle = m.sortTitle;
     b.sortAuthor = m.sortAuthor;
-    b.coverSourceURL = m.coverSourceURL;
-    b.coverImageData = m.artworkData;
+    // The one source of a build's and a queued book's tags: the cover as
+    // stored, else the shown image as PNG; no source address, no album sort keys.
+    if (m.artworkData) {
+        b.coverImageData = m.artworkData;
+    } else if (m.artwork && !m.artwork->isNull()) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (buffer.open(QIODevice::WriteOnly) && m.artwork->save(&buffer, "PNG") && !png.isEmpty())
+            b.coverImageData = png;
+    }
     return b;
 }
 

@@ -64,6 +64,8 @@ public:
     // Changes fields through `change`, announcing before and signalling after.
     void update(const std::function<void(BookMetadataFields&)>& change);
 
+    // The tags a build or a queued book takes: no author when it is empty,
+    // the cover bytes (else the image as PNG), no cover address or album sort keys.
     BookMetadata makeBookMetadata() const;
     BookSnapshot makeSnapshot() const;
     void applySnapshot(const BookSnapshot& snapshot);

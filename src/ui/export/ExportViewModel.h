@@ -1,0 +1,270 @@
+#pragma once
+
+// The export window's model: the tab and preset in force, the live export
+// settings fitted to the open book's sources, the build state the progress
+// and result screens show, the facts and texts the settings side asks about
+// the sources, and the entries of the Build and Add to Queue actions. It
+// follows the open book's chapter list while it lives (BookObservation) and
+// leaves its settings in the process-wide session cache when the window
+// closes. Main thread only; every published property has its change signal,
+// emitted on every write, and views read the property again on the signal.
+
+#include "export/settings/ExportPresets.h"
+#include "export/settings/ExportSettingsServices.h"
+#include "export/settings/SourceFormatServices.h"
+#include "model/BookMetadata.h"
+#include "model/ExportSettings.h"
+#include "model/ExportState.h"
+#include "ui/export/BookObservation.h"
+#include "ui/export/EmbeddedChapterStartsCache.h"
+#include "ui/export/ExportSavePanelValidator.h"
+#include "ui/export/ExportWindowEnvironment.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class BookMetadataStore;
+class BookmarksStore;
+class InPlaceUpdateViewModel;
+class QSettings;
+class ExportService;
+
+class ExportViewModel : public QObject {
+    Q_OBJECT
+public:
+    enum class ExportTab { presets = 0, custom = 1 };
+
+    // The four display texts of a preset card's output line.
+    struct PresetOutputSummary {
+        QString codec;
+        QString bitrate;
+        QString sampleRate;
+        QString channels;
+        bool operator==(const PresetOutputSummary&) const = default;
+    };
+
+    // Restores the last tab, puts it into force and starts following the
+    // book. The stores are not owned; the in-place model may go away.
+    ExportViewModel(std::shared_ptr<ExportService> exportService, BookmarksStore* bookmarksStore,
+                    BookMetadataStore* bookMetaStore, InPlaceUpdateViewModel* inPlaceUpdateViewModel,
+                    ExportWindowEnvironment environment = {}, QObject* parent = nullptr);
+    ~ExportViewModel() override;
+
+    // Published properties.
+    ExportSettings::Preset selectedPreset() const { return m_selectedPreset; }
+    void setSelectedPreset(ExportSettings::Preset preset);
+    bool isPresetCustomized() const { return m_isPresetCustomized; }
+    void setIsPresetCustomized(bool customised);
+    ExportTab selectedTab() const { return m_selectedTab; }
+    // Also writes the tab's number under "LastActiveExportTab"; does not put the tab into force.
+    void setSelectedTab(ExportTab tab);
+    ExportSettings::Preset presetsTabSelection() const { return m_presetsTabSelection; }
+    void setPresetsTabSelection(ExportSettings::Preset preset);
+    ExportSettings::Preset customTabQuickSetup() const { return m_customTabQuickSetup; }
+    void setCustomTabQuickSetup(ExportSettings::Preset preset);
+    const ExportState& state() const { return m_state; }
+    void setState(const ExportState& state);
+    double progress() const { return m_progress; }
+    void setProgress(double progress);
+    const QString& currentPhase() const { return m_currentPhase; }
+    void setCurrentPhase(const QString& phase);
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString>& message);
+    const std::optional<QUrl>& recoveredCopyURL() const { return m_recoveredCopyURL; }
+    void setRecoveredCopyURL(const std::optional<QUrl>& url);
+    const ExportSettings& settings() const { return m_settings; }
+    void setSettings(const ExportSettings& settings);
+    bool displayTick() const { return m_displayTick; }
+    void setDisplayTick(bool tick);
+    bool enqueueConfirmed() const { return m_enqueueConfirmed; }
+    void setEnqueueConfirmed(bool confirmed);
+
+    // Plain state read by the window and the start flows.
+    bool splitAvailable() const { return m_splitAvailable; }
+    bool isApplyingPreset() const { return m_isApplyingPreset; }
+    bool sessionCacheRestored() const { return m_sessionCacheRestored; }
+    // Set when the settings in force came from elsewhere (a library book's stored settings).
+    void setSessionCacheRestored(bool restored) { m_sessionCacheRestored = restored; }
+    bool skipInitialTabSwitch() const { return m_skipInitialTabSwitch; }
+    void setSkipInitialTabSwitch(bool skip) { m_skipInitialTabSwitch = skip; }
+    ExportSettings::Preset lastAppliedPreset() const { return m_lastAppliedPreset; }
+    const ExportSettings& lastAppliedSettings() const { return m_lastAppliedSettings; }
+    std::optional<std::int64_t> bitrateBeforeMonoSwitch() const { return m_bitrateBeforeMonoSwitch; }
+    void setBitrateBeforeMonoSwitch(std::optional<std::int64_t> kbps) { m_bitrateBeforeMonoSwitch = kbps; }
+    const std::optional<QUuid>& currentExportId() const { return m_currentExportId; }
+    bool wasCancelledByUser() const { return m_wasCancelledByUser; }
+    bool isObservingBook() const { return m_observation != nullptr; }
+    const ExportSavePanelValidator& savePanelValidator() const { return m_savePanelValidator; }
+    const std::shared_ptr<ExportService>& exportService() const { return m_exportService; }
+    std::optional<QUrl> activeSecurityScopedFolderURL() const { return m_activeSecurityScopedFolderURL; }
+    bool isSecurityScopeActive() const { return m_isSecurityScopeActive; }
+    // A build holds access to `folder` until closeCleanup or stopSecurityScopedAccess.
+    void beginSecurityScopedAccess(const QUrl& folder);
+    void stopSecurityScopedAccess();
+
+    // The source-dependent services over the current source summary.
+    const PresetManager& presetManager() const { return m_presetManager; }
+    const SourceAnalyzer& sourceAnalyzer() const { return m_sourceAnalyzer; }
+    const SampleRateOptionsService& sampleRateOptionsService() const { return m_sampleRateOptionsService; }
+    const FormatStringService& formatStringService() const { return m_formatStringService; }
+
+    // Tabs, presets and quick setup.
+    void activatePresetsTab();
+    void activateCustomTab();
+    // Only the three Presets tab presets (high detail, balanced, space saver).
+    void selectPresetsTabPreset(ExportSettings::Preset preset);
+    void applyPreset(ExportSettings::Preset preset);
+    // `custom` asks for the automatic configuration of the stored output format.
+    void applyCustomQuickSetup(ExportSettings::Preset preset);
+    // A Custom tab control changed the settings: away from the preset, unless
+    // the change is part of putting a preset in force or the iPod preset holds.
+    void customSettingDidChange();
+    // Cover size, channels, sample rate and bit rate within what the cover and sources allow.
+    void reconcileSettings();
+    void applyIPodCap();
+    void applyIPodSplit();
+    // Splitting off, the stored hours and megabytes held to what the book allows.
+    void restoreSplitLimits();
+    // Remembers the split choice of the settings ("SplitEnabled", "SplitMode", "SplitHours", "SplitSizeMB").
+    void saveSplitSettings();
+
+    // Build entry and queue.
+    // The Build action: refused with a beep while the queue runs and silently
+    // while the library book is busy; otherwise the model is reset for a new
+    // build and the start flow is asked for (startExportRequested).
+    void startBuild();
+    // The hand-over to the destination step.
+    void startExport();
+    void addToQueue();
+
+    // Source facts.
+    QList<CoverSize> availableCoverSizes();
+    std::optional<QSizeF> coverPixelSize() const;
+    QList<SampleRateOption> availableSampleRateOptions() const;
+    bool hasChangesSinceLoad() const;
+    bool chapterTitlesChangedSinceLoad() const;
+    bool chapterArtworkChangedSinceLoad() const;
+    bool shouldShowUpdateMetadataWarning() const;
+
+    // Build metadata and adaptation.
+    BookMetadata currentBookMetadata() const;
+    BookMetadata exportMetadata() const { return currentBookMetadata(); }
+    ExportSettings adaptSettingsToSource(const ExportSettings& settings) const;
+
+    // Texts.
+    QString outputFileName() const;
+    QString summaryText() const;
+    std::int64_t estimatedPartCount() const;
+    QString presetDisplayName() const;
+    QString outputBitrateText();
+    QString estimatedOutputSizeText();
+    bool wouldPassthrough(const ExportSettings& settings);
+    QString presetEstimatedSizeText(ExportSettings::Preset preset) const;
+    bool presetIsBitrateCapped(ExportSettings::Preset preset);
+    std::optional<PresetOutputSummary> presetOutputSummary(ExportSettings::Preset preset);
+    static QString formatFileSize(std::int64_t bytes);
+    static QList<std::int64_t> outputBitratesAACLC(const QSet<std::int64_t>& bitratesBps, bool mono,
+                                                   bool stereoSource, std::int64_t requestedKbps);
+    static QList<std::int64_t> outputBitratesHEAAC(const QSet<std::int64_t>& bitratesBps, bool mono,
+                                                   bool stereoSource, std::int64_t requestedKbps);
+    static std::int64_t representativeBitrate(const QList<std::int64_t>& kbps);
+
+    // Window close: the settings into the session cache, then the clean-up.
+    void cacheSettingsForReopen();
+    void closeCleanup();
+
+    // Rebuilds the source services over the store's current summary and puts
+    // the preset into force again where the files changed (the observation's refresh).
+    void refreshSourceState(bool filesChanged);
+
+signals:
+    void selectedPresetChanged();
+    void isPresetCustomizedChanged();
+    void selectedTabChanged();
+    void presetsTabSelectionChanged();
+    void customTabQuickSetupChanged();
+    void stateChanged();
+    void progressChanged();
+    void currentPhaseChanged();
+    void errorMessageChanged();
+    void recoveredCopyURLChanged();
+    void settingsChanged();
+    void displayTickChanged();
+    void enqueueConfirmedChanged();
+    // The seam to the destination step and the build start.
+    void startExportRequested();
+
+private:
+    QSettings& prefs() const;
+    void beep() const;
+    bool libraryEnabled() const;
+    void rebuildSourceServices();
+    bool restoreFromSessionCache();
+    void applyCustomPreset();
+    void adjustCodecForAACSource();
+    void capBitrateToSource();
+    void setLastApplied(ExportSettings::Preset preset, const ExportSettings& settings);
+    const std::optional<ZedudizokSourceInfo>& sourceInfo() const;
+    ExportSettings autoConfiguredCustomSettings() const;
+    QString channelCountText(std::int64_t channels) const;
+
+    // Published.
+    ExportSettings::Preset m_selectedPreset = ExportSettings::Preset::highDetail;
+    bool m_isPresetCustomized = false;
+    ExportTab m_selectedTab = ExportTab::presets;
+    ExportSettings::Preset m_presetsTabSelection = ExportSettings::Preset::highDetail;
+    ExportSettings::Preset m_customTabQuickSetup = ExportSettings::Preset::highDetail;
+    ExportState m_state;
+    double m_progress = 0;
+    QString m_currentPhase;
+    std::optional<QString> m_errorMessage;
+    std::optional<QUrl> m_recoveredCopyURL;
+    ExportSettings m_settings;
+    bool m_displayTick = false;
+    bool m_enqueueConfirmed = false;
+
+    // Plain.
+    ExportSettings::Preset m_lastAppliedPreset = ExportSettings::Preset::highDetail;
+    ExportSettings m_lastAppliedSettings;
+    bool m_splitAvailable = false;
+    std::optional<std::int64_t> m_bitrateBeforeMonoSwitch;
+    std::shared_ptr<ExportService> m_exportService;
+    QPointer<BookmarksStore> m_bookmarksStore;
+    QPointer<BookMetadataStore> m_bookMetaStore;
+    QPointer<InPlaceUpdateViewModel> m_inPlaceUpdateViewModel;
+    ExportSavePanelValidator m_savePanelValidator;
+    PresetManager m_presetManager;
+    ExportSettingsValidator m_settingsValidator;
+    SourceAnalyzer m_sourceAnalyzer;
+    TranscodeDecisionService m_transcodeDecisionService;
+    SampleRateOptionsService m_sampleRateOptionsService;
+    SettingsAutoConfigService m_settingsAutoConfigService;
+    ExportSettingsCapService m_settingsCapService;
+    FormatStringService m_formatStringService;
+    std::optional<QUrl> m_lastOutputURL;
+    std::optional<QUuid> m_currentExportId;
+    bool m_wasCancelledByUser = false;
+    std::optional<QDateTime> m_exportStartDate;
+    bool m_isApplyingPreset = false;
+    bool m_sessionCacheRestored = false;
+    bool m_skipInitialTabSwitch = false;
+    QPointer<BookObservation> m_observation;
+    std::optional<QUrl> m_activeSecurityScopedFolderURL;
+    bool m_isSecurityScopeActive = false;
+    std::optional<std::size_t> m_cachedCoverDataHash;
+    std::optional<std::int64_t> m_cachedCoverMaxDimension;
+
+    ExportWindowEnvironment m_env;
+    EmbeddedChapterStartsCache m_embeddedStarts;
+};

@@ -1,0 +1,285 @@
+// The export window model: the output name, the summary and size texts, the
+// passthrough prediction and what a preset card shows.
+
+#include "ui/export/ExportViewModel.h"
+
+#include "book/BookmarksStore.h"
+#include "export/settings/ExportSourceFitting.h"
+#include "model/AACEncoderLimits.h"
+#include "model/DurationFormatter.h"
+#include "model/ExportFilenameFormat.h"
+#include "model/TextHelpers.h"
+#include "platform/Localization.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString unknownText = QStringLiteral("Unknown");
+
+QString kbpsText(std::int64_t kbps)
+{
+    return QString::number(kbps) + QLatin1Char(' ') + tr_text("info.bitrate.kbps", "kbps", "Kilobits per second unit");
+}
+
+QString khzUnit()
+{
+    return tr_text("info.samplerate.khz", "kHz", "Kilohertz unit");
+}
+
+QString kilohertzOneDecimal(std::int64_t hertz)
+{
+    return QString::asprintf("%.1f ", double(hertz) / 1000.0) + khzUnit();
+}
+
+} // namespace
+
+QString ExportViewModel::formatFileSize(std::int64_t bytes)
+{
+    return ExportSourceFitting::formatFileSize(bytes);
+}
+
+QList<std::int64_t> ExportViewModel::outputBitratesAACLC(const QSet<std::int64_t>& bitratesBps, bool mono,
+                                                         bool stereoSource, std::int64_t requestedKbps)
+{
+    return ExportSourceFitting::outputBitratesAACLC(bitratesBps, mono, stereoSource, requestedKbps);
+}
+
+QList<std::int64_t> ExportViewModel::outputBitratesHEAAC(const QSet<std::int64_t>& bitratesBps, bool mono,
+                                                         bool stereoSource, std::int64_t requestedKbps)
+{
+    return ExportSourceFitting::outputBitratesHEAAC(bitratesBps, mono, stereoSource, requestedKbps);
+}
+
+std::int64_t ExportViewModel::representativeBitrate(const QList<std::int64_t>& kbps)
+{
+    return ExportSourceFitting::representativeBitrate(kbps);
+}
+
+QString ExportViewModel::outputFileName() const
+{
+    const BookMetadata metadata = currentBookMetadata();
+    const ExportFilenameFormat format
+        = ExportFilenameFormat::fromPreference(prefs().value(QStringLiteral("exportFilenameFormat")));
+    const QString name = sanitizeFileName(format.fileName(metadata));
+    return name.isEmpty() ? QStringLiteral("Untitled Book") : name;
+}
+
+QString ExportViewModel::summaryText() const
+{
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    const QString length = info ? DurationFormatter::formatHoursMinutes(info->totalDuration) : QStringLiteral("\u2014");
+    const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
+    QString text = Localization::text("export.summary.length", "Length: %@", "Book length label")
+                       .replace(QStringLiteral("%@"), length)
+        + Localization::text("export.summary.chapters", " \u00B7 Chapters: %d", "Chapter count in summary")
+              .replace(QStringLiteral("%d"), QString::number(chapters));
+    const std::int64_t parts = estimatedPartCount();
+    if (parts >= 2)
+        text += Localization::text("export.summary.parts", " \u00B7 Parts: %d", "Parts count in summary")
+                    .replace(QStringLiteral("%d"), QString::number(parts));
+    return text;
+}
+
+std::int64_t ExportViewModel::estimatedPartCount() const
+{
+    return ExportSourceFitting::estimatedPartCount(m_settings, sourceInfo());
+}
+
+QString ExportViewModel::presetDisplayName() const
+{
+    using P = ExportSettings::Preset;
+    QString name;
+    switch (m_selectedPreset) {
+    case P::custom: name = tr_text("export.preset.custom", "Custom", "Custom preset name"); break;
+    case P::highDetail: name = tr_text("export.preset.highdetail", "High Detail", "High Detail preset name"); break;
+    case P::balanced: name = tr_text("export.preset.balanced", "Balanced", "Balanced preset name"); break;
+    case P::spaceSaver: name = tr_text("export.preset.spacesaver", "Space Saver", "Space Saver preset name"); break;
+    case P::iPodCompatibility:
+        name = tr_text("export.preset.ipod", "Vintage Devices (iPod)", "iPod compatibility preset name");
+        break;
+    }
+    if (m_isPresetCustomized && m_selectedPreset != P::custom)
+        return tr_text("export.preset.customized", "%@ (Custom)", "Customized preset format")
+            .replace(QStringLiteral("%@"), name);
+    return name;
+}
+
+QString ExportViewModel::outputBitrateText()
+{
+    if (wouldPassthrough(m_settings))
+        return m_formatStringService.sourceBitrateText();
+    return m_formatStringService.outputBitrateText(m_settings);
+}
+
+QString ExportViewModel::estimatedOutputSizeText()
+{
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    if (!info)
+        return QStringLiteral("\u2014");
+    if (wouldPassthrough(m_settings))
+        return formatFileSize(std::int64_t(info->totalSize));
+    const ExportSettings capped = ExportSourceFitting::settingsForSizeEstimate(m_settings, *info);
+    std::int64_t bytes = m_sourceAnalyzer.outputSizeEstimate(capped).bytes;
+    if (!info->hasXHEAAC())
+        bytes = std::min(bytes, std::int64_t(info->totalSize));
+    return formatFileSize(bytes);
+}
+
+bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
+{
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    if (!info || !m_bookmarksStore)
+        return false;
+    const QList<Bookmark>& bookmarks = m_bookmarksStore->bookmarks();
+
+    // The distinct files in order of first use, with the track that first uses each.
+    QList<QUrl> files;
+    QList<const Track*> firstTracks;
+    for (const Bookmark& b : bookmarks) {
+        for (const Track& t : b.tracks) {
+            if (!files.contains(t.url())) {
+                files.append(t.url());
+                firstTracks.append(&t);
+            }
+        }
+    }
+    for (const QUrl& url : files)
+        if (QFileInfo(url.toLocalFile()).suffix().toLower() != QLatin1String("m4b"))
+            return false;
+    if (m_transcodeDecisionService.transcodeReason(info->sourceTraits(), settings))
+        return false;
+
+    if (files.size() >= 2) {
+        std::int64_t runningRate = 0;
+        std::int64_t runningChannels = 0;
+        for (const Track* t : firstTracks) {
+            if (!t->cachedSampleRate() || !t->cachedChannels())
+                continue;
+            const std::int64_t rate = *t->cachedSampleRate();
+            const std::int64_t channels = *t->cachedChannels();
+            if ((runningRate > 0 && runningRate != rate) || (runningChannels > 0 && runningChannels != channels))
+                return false;
+            runningRate = std::max(runningRate, rate);
+            runningChannels = std::max(runningChannels, channels);
+        }
+    }
+
+    for (const QUrl& url : files) {
+        const QList<double> embedded = m_embeddedStarts.startTimes(url.toLocalFile());
+        if (embedded.isEmpty())
+            continue;
+        QList<double> starts;
+        for (const Bookmark& b : bookmarks) {
+            const bool usesFile
+                = std::any_of(b.tracks.begin(), b.tracks.end(), [&url](const Track& t) { return t.url() == url; });
+            if (usesFile)
+                starts.append(b.startOffset);
+        }
+        if (starts.size() != embedded.size())
+            return false;
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            if (std::abs(starts[i] - embedded[i]) > 0.1)
+                return false;
+    }
+    return true;
+}
+
+QString ExportViewModel::presetEstimatedSizeText(ExportSettings::Preset preset) const
+{
+    const QString approx = QStringLiteral("\u2248 ");
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    if (!info)
+        return approx + QStringLiteral("\u2014");
+    const ExportSettings applied = m_presetManager.apply(preset).settings;
+    if (!m_transcodeDecisionService.transcodeReason(info->sourceTraits(), applied))
+        return approx + formatFileSize(std::int64_t(info->totalSize));
+    const ExportSettings capped = ExportSourceFitting::settingsForSizeEstimate(applied, *info);
+    const std::int64_t estimate = m_sourceAnalyzer.outputSizeEstimate(capped).bytes;
+    const std::int64_t shown = info->hasXHEAAC() ? estimate : std::min(estimate, std::int64_t(info->totalSize));
+    return approx + formatFileSize(shown);
+}
+
+bool ExportViewModel::presetIsBitrateCapped(ExportSettings::Preset preset)
+{
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    if (!info)
+        return false;
+    const ExportSettings applied = m_presetManager.apply(preset).settings;
+    if (wouldPassthrough(applied) || info->hasXHEAAC())
+        return false;
+    const std::optional<std::int64_t> source = info->sourceTraits().bitrateKbps;
+    if (!source)
+        return false;
+    return applied.cbrBitrateKbps && *applied.cbrBitrateKbps >= 1 && *applied.cbrBitrateKbps >= *source;
+}
+
+QString ExportViewModel::channelCountText(std::int64_t channels) const
+{
+    if (channels == 2)
+        return tr_text("info.channels.stereo", "Stereo", "Stereo audio");
+    if (channels == 1)
+        return tr_text("info.channels.mono", "Mono", "Mono audio");
+    return QString::number(channels) + QStringLiteral("-channel");
+}
+
+std::optional<ExportViewModel::PresetOutputSummary> ExportViewModel::presetOutputSummary(ExportSettings::Preset preset)
+{
+    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
+    if (!info)
+        return std::nullopt;
+    const ExportSettings applied = m_presetManager.apply(preset).settings;
+    const SourceTraits traits = info->sourceTraits();
+    PresetOutputSummary out;
+
+    if (wouldPassthrough(applied)) {
+        out.codec = traits.codec == AudioCodec::heAAC ? QStringLiteral("HE-AAC")
+            : traits.codec == AudioCodec::aacLC       ? QStringLiteral("AAC-LC")
+                                                      : unknownText;
+        out.bitrate = traits.bitrateKbps ? kbpsText(*traits.bitrateKbps) : unknownText;
+        out.sampleRate = kilohertzOneDecimal(traits.sampleRate);
+        out.channels = channelCountText(traits.channels);
+        return out;
+    }
+
+    out.codec = applied.codec == AudioCodec::heAAC ? QStringLiteral("HE-AAC") : QStringLiteral("AAC-LC");
+    if (info->bitratesBps.isEmpty()) {
+        out.bitrate = applied.cbrBitrateKbps ? kbpsText(*applied.cbrBitrateKbps) : unknownText;
+    } else {
+        const std::int64_t requested = applied.bitrateKbps();
+        QList<std::int64_t> rates;
+        if (info->hasXHEAAC()) {
+            rates = {requested};
+        } else {
+            const bool mono = applied.channels == ChannelSetting::mono;
+            const bool stereoSource = SourceSummary::highestChannels(info) == 2;
+            rates = applied.codec == AudioCodec::aacLC
+                ? outputBitratesAACLC(info->bitratesBps, mono, stereoSource, requested)
+                : outputBitratesHEAAC(info->bitratesBps, mono, stereoSource, requested);
+        }
+        out.bitrate = kbpsText(representativeBitrate(rates));
+    }
+
+    ExportSettings capped = applied;
+    m_settingsCapService.capSampleRate(capped, preset);
+    switch (capped.sampleRate) {
+    case SampleRateOption::automatic:
+        out.sampleRate = kilohertzOneDecimal(AACEncoderLimits::supportedSampleRate(traits.sampleRate));
+        break;
+    case SampleRateOption::hz22050: out.sampleRate = QStringLiteral("22.05 ") + khzUnit(); break;
+    case SampleRateOption::hz32000: out.sampleRate = QStringLiteral("32 ") + khzUnit(); break;
+    case SampleRateOption::hz44100: out.sampleRate = QStringLiteral("44.1 ") + khzUnit(); break;
+    case SampleRateOption::hz48000: out.sampleRate = QStringLiteral("48 ") + khzUnit(); break;
+    }
+
+    switch (applied.channels) {
+    case ChannelSetting::mono: out.channels = channelCountText(1); break;
+    case ChannelSetting::stereo: out.channels = channelCountText(2); break;
+    case ChannelSetting::automatic: out.channels = channelCountText(traits.channels); break;
+    }
+    return out;
+}

@@ -1,0 +1,411 @@
+#include "ExportModelTestSupport.h"
+
+#include "TestMedia.h"
+#include "book/ContentDigest.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTest>
+
+namespace {
+
+// An eligibility answer the test sets.
+class FixedEligibility : public InPlaceEligibilityService {
+public:
+    InPlaceEligibility answer = InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl(), InPlaceSourceFormat::m4b));
+    mutable int calls = 0;
+    InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
+                                        const std::optional<QList<ChapterSnapshot>>&) const override
+    {
+        ++calls;
+        return answer;
+    }
+};
+
+} // namespace
+
+TEST_F(ExportModelFixture, CoverSizeChoicesFromTheCoverHeaderReadOncePerCover)
+{
+    int headerReads = 0;
+    env.coverPixelDimensions = [&headerReads](const QByteArray& data) -> std::optional<QSize> {
+        ++headerReads;
+        QByteArray bytes = data;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        const QSize size = QImageReader(&buffer).size();
+        return size.isValid() ? std::optional(size) : std::nullopt;
+    };
+    auto vm = makeModel();
+    headerReads = 0;
+    using C = CoverSize;
+    struct Row {
+        int width, height;
+        QList<C> choices;
+    };
+    const Row rows[] = {{1000, 800, {C::original, C::px600}},
+                        {1200, 1000, {C::original, C::px1000, C::px600}},
+                        {600, 600, {C::original}}};
+    for (const Row& row : rows) {
+        const QByteArray jpeg = TestMedia::makeJpeg(row.width, row.height);
+        metadata.update([&](BookMetadataFields& f) { f.artworkData = jpeg; });
+        headerReads = 0;
+        EXPECT_EQ(vm->availableCoverSizes(), row.choices) << row.width << "x" << row.height;
+        EXPECT_EQ(vm->availableCoverSizes(), row.choices);
+        EXPECT_EQ(headerReads, 1) << "the same cover is measured once";
+    }
+    metadata.update([](BookMetadataFields& f) { f.artworkData.reset(); });
+    EXPECT_EQ(vm->availableCoverSizes(), (QList<C>{C::original, C::px1000, C::px600}));
+    // Unreadable data offers everything and is read again next time.
+    metadata.update([](BookMetadataFields& f) { f.artworkData = QByteArray("not an image"); });
+    headerReads = 0;
+    EXPECT_EQ(vm->availableCoverSizes().size(), 3);
+    EXPECT_EQ(vm->availableCoverSizes().size(), 3);
+    EXPECT_EQ(headerReads, 2);
+
+    // The default reader reads the header without any hook.
+    env.coverPixelDimensions = {};
+    auto plain = makeModel();
+    metadata.update([](BookMetadataFields& f) { f.artworkData = TestMedia::makeJpeg(900, 700); });
+    EXPECT_EQ(plain->availableCoverSizes(), (QList<C>{C::original, C::px600}));
+
+    // A preset's cover size the cover cannot reach falls back to the original.
+    plain->applyPreset(ExportSettings::Preset::highDetail);
+    EXPECT_EQ(plain->settings().coverSize, C::original);
+
+    EXPECT_FALSE(plain->coverPixelSize().has_value());
+    metadata.update([](BookMetadataFields& f) { f.artwork = QImage(640, 480, QImage::Format_RGB32); });
+    EXPECT_EQ(plain->coverPixelSize(), QSizeF(640, 480));
+}
+
+TEST_F(ExportModelFixture, ChangesSinceLoadAndTheUpdateMetadataWarning)
+{
+    auto eligibility = std::make_shared<FixedEligibility>();
+    inPlace = std::make_unique<InPlaceUpdateViewModel>(eligibility, &bookmarks);
+    const QList<Track> tracks{exportSourceTrack(dir.filePath(QStringLiteral("1.m4a")), 600),
+                              exportSourceTrack(dir.filePath(QStringLiteral("2.m4a")), 600)};
+    QList<Bookmark> loaded = chaptersOf(tracks);
+    loaded[0].artworkData = QByteArray("AAAA");
+
+    struct Row {
+        const char* what;
+        std::function<void(QList<Bookmark>&, BookMetadataStore&)> edit;
+        bool eligible;
+        QList<IneligibilityReason> reasons;
+        bool changes;
+        bool warning;
+    };
+    using R = IneligibilityReason;
+    const Row rows[] = {
+        {"nothing changed", [](auto&, auto&) {}, true, {}, false, false},
+        {"tags edited", [](auto&, BookMetadataStore& m) { m.update([](auto& f) { f.title = "New"; }); }, true, {}, true, false},
+        {"title edited", [](QList<Bookmark>& b, auto&) { b[1].title = "Renamed"; }, true, {}, true, false},
+        {"title set back", [](QList<Bookmark>& b, auto&) { b[1].title = b[1].tracks[0].title(); }, true, {}, false, false},
+        {"artwork added", [](QList<Bookmark>& b, auto&) { b[1].artworkData = QByteArray("CCCC"); }, true, {}, true, false},
+        {"artwork removed", [](QList<Bookmark>& b, auto&) { b[0].artworkData.reset(); }, true, {}, true, false},
+        // A different picture of the same byte count is still a change.
+        {"artwork replaced, same size", [](QList<Bookmark>& b, auto&) { b[0].artworkData = QByteArray("BBBB"); }, true, {}, true, false},
+        {"chapter removed, tags edited",
+         [](QList<Bookmark>& b, BookMetadataStore& m) {
+             b.removeLast();
+             m.update([](auto& f) { f.title = "New"; });
+         },
+         true, {}, false, true},
+        {"ineligible, chapters added", [](auto&, auto&) {}, false, {R::chaptersAddedOrRemoved}, false, true},
+        {"ineligible, boundaries", [](auto&, auto&) {}, false, {R::fileNotWritable, R::chapterBoundariesChanged}, false, true},
+        {"ineligible, file missing", [](auto&, auto&) {}, false, {R::fileNotFound}, false, false},
+    };
+    for (const Row& row : rows) {
+        bookmarks.setBookmarks(loaded);
+        bookmarks.captureChapterSnapshot();
+        metadata.update([](BookMetadataFields& f) { f.title = "Loaded"; });
+        metadata.captureOriginalFingerprint();
+        QList<Bookmark> now = loaded;
+        row.edit(now, metadata);
+        bookmarks.setBookmarks(now);
+        eligibility->answer.isEligible = row.eligible;
+        eligibility->answer.reasons = row.reasons;
+        inPlace->refreshEligibility();
+        auto vm = makeModel();
+        EXPECT_EQ(vm->hasChangesSinceLoad(), row.changes) << row.what;
+        EXPECT_EQ(vm->shouldShowUpdateMetadataWarning(), row.warning) << row.what;
+    }
+
+    // Nothing to write while the open book builds or a single build runs.
+    bookmarks.setBookmarks(loaded);
+    bookmarks.captureChapterSnapshot();
+    metadata.update([](BookMetadataFields& f) { f.title = "Edited again"; });
+    eligibility->answer.isEligible = true;
+    inPlace->refreshEligibility();
+    bool building = false;
+    bool singleActive = false;
+    env.queueIsProcessing = [] { return false; };
+    env.currentBookIsBuilding = [&] { return building; };
+    env.singleExportActive = [&] { return singleActive; };
+    auto vm = makeModel();
+    EXPECT_TRUE(vm->hasChangesSinceLoad());
+    building = true;
+    EXPECT_FALSE(vm->hasChangesSinceLoad());
+    building = false;
+    singleActive = true;
+    EXPECT_FALSE(vm->hasChangesSinceLoad());
+    // Without the in-place model there is nothing to offer.
+    singleActive = false;
+    inPlace.reset();
+    EXPECT_FALSE(vm->hasChangesSinceLoad());
+    EXPECT_FALSE(vm->shouldShowUpdateMetadataWarning());
+}
+
+TEST_F(ExportModelFixture, InPlaceModelPublishesEachRefreshAndKeepsReasonsWhenTheStoreGoes)
+{
+    auto eligibility = std::make_shared<FixedEligibility>();
+    eligibility->answer = InPlaceEligibility::ineligible({IneligibilityReason::mixedFormats});
+    auto store = std::make_unique<BookmarksStore>();
+    InPlaceUpdateViewModel model(eligibility, store.get());
+    EXPECT_FALSE(model.isEligible());
+    EXPECT_TRUE(model.ineligibilityReasons().isEmpty());
+    EXPECT_FALSE(model.cachedEligibility().has_value());
+
+    int eligibleSignals = 0;
+    int reasonSignals = 0;
+    QObject::connect(&model, &InPlaceUpdateViewModel::isEligibleChanged, [&] { ++eligibleSignals; });
+    QObject::connect(&model, &InPlaceUpdateViewModel::ineligibilityReasonsChanged, [&] { ++reasonSignals; });
+    model.refreshEligibility();
+    model.refreshEligibility();
+    EXPECT_EQ(eligibleSignals, 2);
+    EXPECT_EQ(reasonSignals, 2);
+    EXPECT_EQ(model.ineligibilityReasons(), QList<IneligibilityReason>{IneligibilityReason::mixedFormats});
+
+    eligibility->answer = InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl(), InPlaceSourceFormat::m4b));
+    model.refreshEligibility();
+    EXPECT_TRUE(model.isEligible());
+    const std::optional<InPlaceEligibility> cached = model.cachedEligibility();
+
+    store.reset();
+    model.setIneligibilityReasons({IneligibilityReason::fileNotFound});
+    model.refreshEligibility();
+    EXPECT_FALSE(model.isEligible());
+    EXPECT_EQ(model.ineligibilityReasons(), QList<IneligibilityReason>{IneligibilityReason::fileNotFound});
+    EXPECT_EQ(model.cachedEligibility(), cached);
+    EXPECT_EQ(eligibility->calls, 3);
+}
+
+TEST_F(ExportModelFixture, WouldPassthroughReadsEachSourcesChaptersOnce)
+{
+    QHash<QString, QList<double>> embedded;
+    QHash<QString, int> opens;
+    env.embeddedChapterStarts = [&](const QString& path) {
+        ++opens[path];
+        return embedded.value(path);
+    };
+    auto vm = makeModel();
+    const ExportSettings settings = ExportSettings::defaults(); // AAC-LC 128 kbps: no reason to re-encode 64 kbps AAC
+
+    // One M4B file with ten chapters of its own, split by the book into ten chapters.
+    const QString single = dir.filePath(QStringLiteral("book.m4b"));
+    const Track whole = exportSourceTrack(single, 1000);
+    QList<double> starts;
+    QList<Bookmark> ten;
+    for (int i = 0; i < 10; ++i) {
+        starts << i * 100.0;
+        ten << exportChapter(QStringLiteral("Chapter %1").arg(i + 1), {whole}, i * 100.0 + 0.05, 100);
+    }
+    embedded[single] = starts;
+    bookmarks.setBookmarks(ten);
+    EXPECT_TRUE(vm->wouldPassthrough(settings));
+    EXPECT_TRUE(vm->wouldPassthrough(settings));
+
+    QList<Bookmark> nine = ten.mid(0, 9);
+    bookmarks.setBookmarks(nine);
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    QList<Bookmark> off = ten;
+    off[4].startOffset = 400.2;
+    bookmarks.setBookmarks(off);
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_EQ(opens.value(single), 1) << "one open per source across repeated asks";
+
+    // Settings that force a re-encode never pass through.
+    ExportSettings mono = settings;
+    mono.channels = ChannelSetting::mono;
+    bookmarks.setBookmarks(ten);
+    EXPECT_FALSE(vm->wouldPassthrough(mono));
+
+    // Two M4B files whose first tracks differ in sample rate.
+    const QString a = dir.filePath(QStringLiteral("a.m4b"));
+    const QString b = dir.filePath(QStringLiteral("b.m4b"));
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600, QStringLiteral("aac-lc"), 64000, 44100),
+                                       exportSourceTrack(b, 600, QStringLiteral("aac-lc"), 64000, 22050)}));
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    // With one rate unknown that file is left out of the comparison.
+    TrackFields unknownRate = exportSourceTrack(b, 600).fields();
+    unknownRate.cachedSampleRate.reset();
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), Track(unknownRate)}));
+    EXPECT_TRUE(vm->wouldPassthrough(settings));
+
+    // Any file that is not M4B: no passthrough.
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.m4a"), 600)}));
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_EQ(opens.value(a), 1);
+    EXPECT_EQ(opens.value(b), 1);
+
+    bookmarks.setBookmarks({});
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
+}
+
+TEST_F(ExportModelFixture, BuildEntryGuardsAndResets)
+{
+    bool processing = false;
+    bool exclusive = false;
+    QList<bool> singleExport;
+    prefs->setValue(QStringLiteral("library.enabled"), false);
+    env.queueIsProcessing = [&] { return processing; };
+    env.exclusiveOperationInProgress = [&] { return exclusive; };
+    env.setSingleExportActive = [&](bool active) { singleExport << active; };
+    auto vm = makeModel();
+    int starts = 0;
+    QObject::connect(vm.get(), &ExportViewModel::startExportRequested, [&] { ++starts; });
+
+    auto dirty = [&] {
+        vm->setErrorMessage(QStringLiteral("old"));
+        vm->setRecoveredCopyURL(QUrl::fromLocalFile(QStringLiteral("/tmp/x")));
+        vm->setProgress(0.5);
+    };
+
+    // Library on, queue running: beep, nothing changes.
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    processing = true;
+    dirty();
+    vm->startBuild();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(vm->errorMessage(), QStringLiteral("old"));
+    EXPECT_EQ(vm->progress(), 0.5);
+    EXPECT_FALSE(vm->currentExportId().has_value());
+
+    // The library book is busy: silence.
+    processing = false;
+    exclusive = true;
+    vm->startBuild();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(singleExport.isEmpty());
+
+    // Free: the queue learns of the single build and the model is reset.
+    exclusive = false;
+    vm->startBuild();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(singleExport, QList<bool>{true});
+    EXPECT_FALSE(vm->errorMessage().has_value());
+    EXPECT_FALSE(vm->recoveredCopyURL().has_value());
+    EXPECT_EQ(vm->progress(), 0);
+    EXPECT_FALSE(vm->wasCancelledByUser());
+    const std::optional<QUuid> firstId = vm->currentExportId();
+    ASSERT_TRUE(firstId.has_value());
+
+    // Library off: no queue checks at all.
+    prefs->setValue(QStringLiteral("library.enabled"), false);
+    processing = true;
+    exclusive = true;
+    dirty();
+    vm->startBuild();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(starts, 2);
+    EXPECT_NE(vm->currentExportId(), firstId);
+    EXPECT_EQ(vm->progress(), 0);
+}
+
+TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook)
+{
+    auto vm = makeModel();
+    vm->addToQueue();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(vm->enqueueConfirmed());
+
+    using O = ExportWindowEnvironment::EnqueueOutcome;
+    O next = O::accepted;
+    std::optional<BookMetadata> queuedMetadata;
+    env.enqueueOpenBook = [&](const ExportSettings&, const BookMetadata& m, ExportWindowEnvironment::EnqueueCompletion done) {
+        queuedMetadata = m;
+        // The queue answers later, on the main thread.
+        QMetaObject::invokeMethod(qApp, [done, outcome = next] { done(outcome); }, Qt::QueuedConnection);
+    };
+    metadata.update([](BookMetadataFields& f) {
+        f.title = "Queued";
+        f.author = "";
+    });
+    vm = makeModel();
+    vm->addToQueue();
+    EXPECT_FALSE(vm->enqueueConfirmed());
+    QTRY_VERIFY(vm->enqueueConfirmed());
+    ASSERT_TRUE(queuedMetadata.has_value());
+    EXPECT_EQ(queuedMetadata->title, QStringLiteral("Queued"));
+    EXPECT_FALSE(queuedMetadata->author.has_value()) << "the queue gets the build's tags";
+
+    for (O refused : {O::noActiveBook, O::noDestination, O::refused}) {
+        next = refused;
+        const int before = beeps;
+        vm->addToQueue();
+        QTRY_COMPARE(beeps, before + 1);
+    }
+    // A model that went away meanwhile is left alone.
+    next = O::alreadyBeingAdded;
+    vm->addToQueue();
+    vm.reset();
+    QCoreApplication::processEvents();
+}
+
+TEST_F(ExportModelFixture, BuildMetadataAndOutputName)
+{
+    auto vm = makeModel();
+    // No pattern stored, no title, author or series.
+    EXPECT_EQ(vm->outputFileName(), QStringLiteral("Untitled Book"));
+    metadata.update([](BookMetadataFields& f) { f.title = "   "; });
+    EXPECT_EQ(vm->outputFileName(), QStringLiteral("Untitled Book"));
+
+    metadata.update([](BookMetadataFields& f) {
+        f.title = "The Book";
+        f.author = "An Author";
+        f.sortTitle = "Book, The";
+        f.coverSourceURL = QUrl("https://example.invalid/cover.jpg");
+    });
+    prefs->setValue(QStringLiteral("exportFilenameFormat"), QStringLiteral("noSuchPattern"));
+    EXPECT_EQ(vm->outputFileName(), QStringLiteral("An Author - The Book"));
+    prefs->setValue(QStringLiteral("exportFilenameFormat"), QStringLiteral("title"));
+    EXPECT_EQ(vm->outputFileName(), QStringLiteral("The Book"));
+
+    BookMetadata m = vm->currentBookMetadata();
+    EXPECT_EQ(m.author, QStringLiteral("An Author"));
+    EXPECT_EQ(m.sortTitle, QStringLiteral("Book, The"));
+    EXPECT_FALSE(m.coverSourceURL.has_value());
+    EXPECT_FALSE(m.sortAlbum.has_value());
+    EXPECT_FALSE(m.sortAlbumArtist.has_value());
+    EXPECT_FALSE(m.encodedWith.has_value());
+    EXPECT_FALSE(m.coverImageData.has_value());
+
+    // An empty author is no author; a cover shown without its bytes goes as PNG.
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    metadata.update([&](BookMetadataFields& f) {
+        f.author = "";
+        f.narrator = "";
+        f.artwork = image;
+    });
+    m = vm->exportMetadata();
+    EXPECT_FALSE(m.author.has_value());
+    EXPECT_EQ(m.narrator, QStringLiteral(""));
+    ASSERT_TRUE(m.coverImageData.has_value());
+    EXPECT_TRUE(m.coverImageData->startsWith("\x89PNG"));
+    EXPECT_EQ(QImage::fromData(*m.coverImageData).size(), QSize(8, 6));
+    // Stored bytes win over the image.
+    metadata.update([](BookMetadataFields& f) { f.artworkData = QByteArray("jpeg bytes"); });
+    EXPECT_EQ(vm->exportMetadata().coverImageData, QByteArray("jpeg bytes"));
+}
+
+TEST_F(ExportModelFixture, SavePanelRefusesSystemFolders)
+{
+    auto vm = makeModel();
+    const auto refusal = vm->savePanelValidator().validate(QStringLiteral("/book.m4b"));
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->code(), 513);
+    EXPECT_TRUE(vm->savePanelValidator().validate(QStringLiteral("/usr/lib/book.m4b")).has_value());
+    EXPECT_FALSE(vm->savePanelValidator().validate(dir.filePath(QStringLiteral("book.m4b"))).has_value());
+}
