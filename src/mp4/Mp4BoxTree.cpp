@@ -230,7 +230,7 @@ Mp4Box* itemList(Mp4Box& moov)
     return const_cast<Mp4Box*>(itemList(std::as_const(moov)));
 }
 
-void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta)
+void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map)
 {
     static const QSet<QByteArray> holders{"trak", "mdia", "minf", "stbl", "edts", "udta"};
     std::vector<Mp4Box*> stack{&moov};
@@ -253,25 +253,34 @@ void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta)
                 const qint64 at = 8 + width * qint64(i);
                 if (at + width > table.size())
                     break;
-                if (wide) {
-                    const quint64 old = MP4BoxIO::readUInt64(table, at);
-                    if (old > quint64(std::numeric_limits<qint64>::max()) || qint64(old) < from)
-                        continue;
-                    const qint64 v = qint64(old);
-                    if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
-                        continue;
-                    MP4BoxIO::writeUInt64(table, at, quint64(v + delta));
-                } else {
-                    const qint64 old = MP4BoxIO::readUInt32(table, at);
-                    if (old < from)
-                        continue;
-                    const qint64 v = old + delta;
-                    if (v >= 1 && v <= qint64(0xFFFFFFFFu))
-                        MP4BoxIO::writeUInt32(table, at, quint32(v));
-                }
+                const quint64 old = wide ? MP4BoxIO::readUInt64(table, at) : MP4BoxIO::readUInt32(table, at);
+                const std::optional<quint64> mapped = map(old, wide);
+                if (!mapped)
+                    continue;
+                if (wide)
+                    MP4BoxIO::writeUInt64(table, at, *mapped);
+                else
+                    MP4BoxIO::writeUInt32(table, at, quint32(*mapped));
             }
         }
     }
+}
+
+void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta)
+{
+    mapChunkOffsets(moov, [&](quint64 old, bool wide) -> std::optional<quint64> {
+        if (old > quint64(std::numeric_limits<qint64>::max()) || qint64(old) < from)
+            return std::nullopt;
+        const qint64 v = qint64(old);
+        if (wide) {
+            if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
+                return std::nullopt;
+            return quint64(v + delta);
+        }
+        if (v + delta < 1 || v + delta > qint64(0xFFFFFFFFu))
+            return std::nullopt;
+        return quint64(v + delta);
+    });
 }
 
 qint64 editMoov(QByteArray& bytes, bool mediaMoves, const std::function<void(Mp4Box* moov)>& edit)
