@@ -29,7 +29,7 @@ const QByteArray media(48, 'm');
 
 // ftyp, then a moov (one audio track whose one sample is the media, an item
 // list) and an mdat, moov first or last.
-QByteArray makeBook(bool moovFirst)
+QByteArray makeBook(bool moovFirst, bool wideMoov = false)
 {
     const QByteArray ftyp = box("ftyp", QByteArray("M4A ") + u32(0) + "M4A " + "isom");
     auto moovWith = [&](quint32 mediaOffset) {
@@ -47,9 +47,11 @@ QByteArray makeBook(bool moovFirst)
                                                                   fullBox("stsc", u32(1) + u32(1) + u32(1) + u32(1)),
                                                                   fullBox("stsz", u32(0) + u32(1) + u32(48)),
                                                                   stco({mediaOffset})})})})});
-        return box("moov", {box("mvhd", mvhd), trak,
-                            box("udta", fullBox("meta", fullBox("hdlr", u32(0) + "mdirappl" + QByteArray(9, '\0'))
-                                                            + box("ilst", textItem(code("©nam"), "T"))))});
+        const QByteArray children
+            = box("mvhd", mvhd) + trak
+              + box("udta", fullBox("meta", fullBox("hdlr", u32(0) + "mdirappl" + QByteArray(9, '\0'))
+                                                + box("ilst", textItem(code("©nam"), "T"))));
+        return wideMoov ? wideBox("moov", children) : box("moov", children);
     };
     if (moovFirst) {
         const qint64 moovSize = moovWith(0).size();
@@ -108,6 +110,28 @@ TEST_F(Mp4MoovEditTest, LanguageThenCustomItemsInOneFile)
             EXPECT_EQ(after.left(before.indexOf("moov") - 4), before.left(before.indexOf("moov") - 4))
                 << "bytes in front of a last moov changed";
         }
+    }
+}
+
+// A moov with a 64-bit size field gets its new size in that field: the file
+// stays readable after an edit that grows it.
+TEST_F(Mp4MoovEditTest, GrowingAMoovWithA64BitSizeKeepsItConsistent)
+{
+    for (const bool moovFirst : {false, true}) {
+        const QString path = write(makeBook(moovFirst, true));
+        MP4LanguageAtomWriter::writeLanguage(QStringLiteral("German"), QStringLiteral("deu"), path);
+        DefaultMetadataWritingService::writeCustomAtoms({{QStringLiteral("\u00A9mvn"), QStringLiteral("Harbor")}}, path);
+        EXPECT_EQ(layoutProblems(path), QStringList()) << moovFirst;
+        const QByteArray after = readFile(path);
+        EXPECT_EQ(MP4BoxIO::readUInt32(after, after.indexOf("moov") - 4), 1u) << "the size form changed";
+        const Mp4Box moov = moovOf(path);
+        const Mp4Box* ilst = Mp4BoxTree::itemList(moov);
+        ASSERT_TRUE(ilst) << moovFirst;
+        EXPECT_EQ(Mp4ItemList::text(*ilst, code("©lan")), QStringLiteral("German")) << moovFirst;
+        EXPECT_EQ(Mp4ItemList::text(*ilst, code("©mvn")), QStringLiteral("Harbor")) << moovFirst;
+        const Mp4Box* table = audioTrack(moov)->path({"mdia", "minf", "stbl", "stco"});
+        ASSERT_TRUE(table);
+        EXPECT_EQ(after.mid(MP4BoxIO::readUInt32(table->payload, 8), media.size()), media) << moovFirst;
     }
 }
 
