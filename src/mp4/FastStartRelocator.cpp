@@ -12,6 +12,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace FastStartRelocator {
 
 namespace {
@@ -71,49 +74,10 @@ struct Move {
     }
 };
 
-qint64 moovHeaderLength(const QByteArray& moov)
+// Turns every stco table into co64; the moov grows.
+void promoteToCo64(Mp4Box& tree)
 {
-    return MP4BoxIO::readUInt32(moov, 0) == 1 ? 16 : 8;
-}
-
-// Applies `move` to every table; false when a 32-bit entry would overflow
-// (the tables are then unchanged).
-bool patchOffsets(QByteArray& moov, const Move& move, bool dryRun)
-{
-    bool fits = true;
-    MP4BoxIO::visitChunkOffsetTables(moov, moovHeaderLength(moov), moov.size(), [&](qint64 pos, qint64 size, bool wide) {
-        if (size < 16)
-            return;
-        const qint64 width = wide ? 8 : 4;
-        const quint32 n = MP4BoxIO::readUInt32(moov, pos + 12);
-        for (quint32 i = 0; i < n; ++i) {
-            const qint64 at = pos + 16 + width * qint64(i);
-            if (at + width > pos + size)
-                break;
-            if (wide) {
-                const quint64 v = MP4BoxIO::readUInt64(moov, at);
-                const quint64 mapped = move.map(v);
-                if (!dryRun && mapped <= quint64(std::numeric_limits<qint64>::max()))
-                    MP4BoxIO::writeUInt64(moov, at, mapped);
-            } else {
-                const quint64 mapped = move.map(MP4BoxIO::readUInt32(moov, at));
-                if (mapped > 0xFFFFFFFFull)
-                    fits = false;
-                else if (!dryRun)
-                    MP4BoxIO::writeUInt32(moov, at, quint32(mapped));
-            }
-        }
-    });
-    return fits;
-}
-
-// Turns every stco table into co64 (through the box tree); the moov grows.
-QByteArray promoteToCo64(const QByteArray& moov)
-{
-    auto tree = Mp4Box::parse(moov);
-    if (!tree)
-        return {};
-    std::vector<Mp4Box*> stack{&*tree};
+    std::vector<Mp4Box*> stack{&tree};
     static const QList<QByteArray> containers{"moov", "trak", "mdia", "minf", "stbl", "edts", "udta"};
     while (!stack.empty()) {
         Mp4Box* box = stack.back();
@@ -132,7 +96,6 @@ QByteArray promoteToCo64(const QByteArray& moov)
             }
         }
     }
-    return tree->serialize();
 }
 
 QString createTemporary(const QString& path, Mp4FileHandle* handle)
@@ -201,18 +164,34 @@ void relocate(const QString& path)
     if (quint64(moov.size()) != moovAtom->size)
         return;
 
-    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, moovAtom->size};
-    if (!patchOffsets(moov, move, true)) {
+    // Every table must be reachable: a moov or track whose boxes do not
+    // parse is left where it is.
+    auto tree = Mp4Box::parse(moov);
+    if (!tree || !tree->container
+        || std::any_of(tree->children.cbegin(), tree->children.cend(),
+                       [](const Mp4Box& b) { return b.type == "trak" && !b.container; }))
+        return;
+    Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, quint64(tree->serializedSize())};
+    bool fits = true;
+    Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool wide) -> std::optional<quint64> {
+        fits = fits && (wide || move.map(v) <= 0xFFFFFFFFull);
+        return std::nullopt;
+    });
+    if (!fits) {
         // Some 32-bit offsets would pass 4 GiB: use 64-bit tables instead.
-        moov = promoteToCo64(moov);
-        if (moov.isEmpty())
-            return;
-        move.newMoovSize = quint64(moov.size());
+        promoteToCo64(*tree);
+        move.newMoovSize = quint64(tree->serializedSize());
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("chunk offsets pass 4 GiB — stco tables widened to co64 for '%1'")
                       .arg(QFileInfo(path).fileName()));
     }
-    patchOffsets(moov, move, false);
+    Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool wide) -> std::optional<quint64> {
+        const quint64 mapped = move.map(v);
+        if (mapped > (wide ? quint64(std::numeric_limits<qint64>::max()) : 0xFFFFFFFFull))
+            return std::nullopt;
+        return mapped;
+    });
+    moov = tree->serialize();
 
     Mp4FileHandle temp;
     const QString tempPath = createTemporary(path, &temp);

@@ -2,34 +2,31 @@
 
 #include "mp4/MP4BoxIO.h"
 
+#include <algorithm>
+
 namespace ItemListEdit {
 
 QByteArray textItem(const QByteArray& code, const QByteArray& value)
 {
-    QByteArray item;
-    MP4BoxIO::appendUInt32(item, quint32(value.size() + 24));
-    item.append(code);
-    MP4BoxIO::appendUInt32(item, quint32(value.size() + 16));
-    item.append("data");
-    MP4BoxIO::appendUInt32(item, 1);
-    MP4BoxIO::appendUInt32(item, 0);
-    item.append(value);
-    return item;
+    return textItemBox(code, value).serialize();
 }
 
-qint64 replace(QByteArray& data, qint64 ilstEnd, const QList<std::pair<qint64, qint64>>& found, const QByteArray& item)
+Mp4Box textItemBox(const QByteArray& code, const QByteArray& value)
 {
-    qint64 removed = 0;
-    for (auto it = found.crbegin(); it != found.crend(); ++it) {
-        const auto [offset, size] = *it;
-        if (offset < 0 || size < 0 || offset + size > data.size())
-            continue;
-        data.remove(offset, size);
-        removed += size;
-    }
-    if (!item.isEmpty())
-        data.insert(ilstEnd - removed, item);
-    return item.size() - removed;
+    QByteArray data;
+    MP4BoxIO::appendUInt32(data, 1);
+    MP4BoxIO::appendUInt32(data, 0);
+    data.append(value);
+    return Mp4Box::node(code, {Mp4Box::leaf("data", data)});
+}
+
+qint64 replace(Mp4Box& ilst, const std::function<bool(const Mp4Box& item)>& matches, const std::optional<Mp4Box>& item)
+{
+    const qint64 before = ilst.serializedSize();
+    std::erase_if(ilst.children, matches);
+    if (item)
+        ilst.children.push_back(*item);
+    return ilst.serializedSize() - before;
 }
 
 } // namespace ItemListEdit

@@ -174,19 +174,6 @@ QList<std::pair<qint64, qint64>> findAll(const QByteArray& data, const QByteArra
     return found;
 }
 
-void adjustSize32(QByteArray& data, qint64 offset, qint64 delta)
-{
-    if (!fits(data, offset, 4))
-        return;
-    const quint32 size = readUInt32(data, offset);
-    if (size == 0 || size == 1)
-        return;
-    const qint64 updated = qint64(size) + delta;
-    if (updated < 1 || updated > qint64(0xFFFFFFFFu))
-        return;
-    writeUInt32(data, offset, quint32(updated));
-}
-
 void visitChunkOffsetTables(const QByteArray& data, qint64 start, qint64 end,
                             const std::function<void(qint64 offset, qint64 size, bool wide)>& visit)
 {
@@ -222,41 +209,6 @@ void visitChunkOffsetTables(const QByteArray& data, qint64 start, qint64 end,
             pos += size;
         }
     }
-}
-
-void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta)
-{
-    shiftChunkOffsetsFrom(data, start, end, 0, delta);
-}
-
-void shiftChunkOffsetsFrom(QByteArray& data, qint64 start, qint64 end, qint64 from, qint64 delta)
-{
-    visitChunkOffsetTables(data, start, end, [&](qint64 pos, qint64 size, bool wide) {
-        const qint64 width = wide ? 8 : 4;
-        const quint32 n = readUInt32(data, pos + 12);
-        for (quint32 i = 0; i < n; ++i) {
-            const qint64 at = pos + 16 + width * qint64(i);
-            if (at + width > pos + size)
-                break;
-            if (wide) {
-                const quint64 old = readUInt64(data, at);
-                if (old > quint64(std::numeric_limits<qint64>::max()))
-                    continue;
-                const qint64 v = qint64(old);
-                if (v < from)
-                    continue;
-                if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
-                    continue;
-                writeUInt64(data, at, quint64(v + delta));
-            } else {
-                if (qint64(readUInt32(data, at)) < from)
-                    continue;
-                const qint64 v = qint64(readUInt32(data, at)) + delta;
-                if (v >= 1 && v <= qint64(0xFFFFFFFFu))
-                    writeUInt32(data, at, quint32(v));
-            }
-        }
-    });
 }
 
 QString decodeUTF8(const QByteArray& bytes)

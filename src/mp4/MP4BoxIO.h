@@ -17,8 +17,10 @@ struct BoxRef {
     qint64 contentOffset = 0;   // offset plus the header length (8 or 16)
 };
 
-// Stateless helpers over MP4 boxes held in a byte buffer. All integers are
-// big-endian. Nothing here logs or throws: malformed structures end a search.
+// Stateless helpers over MP4 boxes held in a byte buffer: integers, finding
+// boxes, item codes. All integers are big-endian. Nothing here logs or throws:
+// malformed structures end a search. Boxes are edited as a tree (Mp4BoxTree),
+// which works out sizes and chunk offsets itself.
 namespace MP4BoxIO {
 
 struct BoxHeader {
@@ -51,18 +53,6 @@ std::optional<QList<BoxRef>> findPath(const QByteArray& data, const QStringList&
 
 // (offset, size) of every box whose type is the four raw bytes `type`.
 QList<std::pair<qint64, qint64>> findAll(const QByteArray& data, const QByteArray& type, qint64 start, qint64 end);
-
-// Adds `delta` to the 32-bit size field of the box at `offset`; a field of 0
-// or 1, or a result outside 1..0xFFFFFFFF, is left unchanged.
-void adjustSize32(QByteArray& data, qint64 offset, qint64 delta);
-
-// Adds `delta` to every entry of every stco and co64 table in [start, end).
-// Only the boxes that can hold sample tables are entered (trak, mdia, minf,
-// stbl, edts, udta), so bytes inside other payloads are never touched.
-void shiftChunkOffsets(QByteArray& data, qint64 start, qint64 end, qint64 delta);
-// The same for the entries that point at `from` or later only: what a moov
-// that grew by `delta` in place, ending at `from` before, moved along.
-void shiftChunkOffsetsFrom(QByteArray& data, qint64 start, qint64 end, qint64 from, qint64 delta);
 
 // Calls `visit(boxOffset, boxSize, wide)` for every stco (wide false) and
 // co64 (wide true) box in [start, end), entering only trak, mdia, minf, stbl,

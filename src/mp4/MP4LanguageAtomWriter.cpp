@@ -1,6 +1,7 @@
 #include "mp4/MP4LanguageAtomWriter.h"
 
 #include "mp4/ItemListEdit.h"
+#include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
 #include "platform/Log.h"
 
@@ -15,75 +16,127 @@ namespace MP4LanguageAtomWriter {
 namespace {
 
 const QString tag = QStringLiteral("MP4LanguageAtomWriter");
-const QStringList itemPath{QStringLiteral("moov"), QStringLiteral("udta"), QStringLiteral("meta"),
-                           QStringLiteral("ilst")};
 
 void log(const QString& message)
 {
     Log::line(tag, message);
 }
 
-// Replaces the items `find` locates in ilst by `item`; patches the four path
-// sizes and, in a whole-file image, the chunk offsets of media stored after
-// the moov.
-bool replaceItem(QByteArray& bytes, bool wholeFile, const QByteArray& item, const QString& skipLine,
-                 const std::function<QList<std::pair<qint64, qint64>>(qint64, qint64)>& find)
+QByteArray lanCode()
 {
-    const auto path = MP4BoxIO::findPath(bytes, itemPath);
-    if (!path) {
+    return MP4BoxIO::atomCode(QStringLiteral("\u00A9lan"));
+}
+
+// Replaces the items `matches` accepts in the moov's item list by `item`; the
+// tree works out the sizes (and, for a whole file, the chunk offsets).
+bool replaceItem(Mp4Box* moov, const Mp4Box& item, const QString& skipLine,
+                 const std::function<bool(const Mp4Box&)>& matches)
+{
+    Mp4Box* ilst = moov ? Mp4BoxTree::itemList(*moov) : nullptr;
+    if (!ilst) {
         log(skipLine);
         return false;
     }
-    const BoxRef& moov = path->at(0);
-    const BoxRef& ilst = path->at(3);
-    const qint64 ilstEnd = ilst.offset + ilst.size;
-    const qint64 delta = ItemListEdit::replace(bytes, ilstEnd, find(ilst.contentOffset, ilstEnd), item);
-    if (delta == 0)
-        return true;
-    for (const BoxRef& box : *path)
-        MP4BoxIO::adjustSize32(bytes, box.offset, delta);
-    // Media stored after the moov moves with its growth; media before it stays.
-    if (wholeFile)
-        MP4BoxIO::shiftChunkOffsetsFrom(bytes, moov.offset + 8, moov.offset + moov.size + delta,
-                                        moov.offset + moov.size, delta);
+    ItemListEdit::replace(*ilst, matches, item);
     return true;
 }
 
-QByteArray lanItem(const QString& text)
+bool hasName(const Mp4Box& item, const QString& name)
 {
-    return ItemListEdit::textItem(MP4BoxIO::atomCode(QStringLiteral("\u00A9lan")), text.left(256).toUtf8());
+    if (item.type != "----")
+        return false;
+    for (const Mp4Box& c : item.children)
+        if (c.type == "name" && !c.container && MP4BoxIO::decodeUTF8(c.payload.mid(4)) == name)
+            return true;
+    return false;
 }
 
-bool writeLan(const QString& text, QByteArray& bytes, bool wholeFile)
+Mp4Box freeformLanguageItem(const QString& value)
 {
-    const QByteArray code = MP4BoxIO::atomCode(QStringLiteral("\u00A9lan"));
-    return replaceItem(bytes, wholeFile, lanItem(text),
+    QByteArray mean(4, '\0');
+    mean.append("com.apple.iTunes");
+    QByteArray name(4, '\0');
+    name.append("LANGUAGE");
+    QByteArray data;
+    MP4BoxIO::appendUInt32(data, 1);
+    MP4BoxIO::appendUInt32(data, 0);
+    data.append(value.left(64).toUtf8());
+    return Mp4Box::node("----", {Mp4Box::leaf("mean", mean), Mp4Box::leaf("name", name), Mp4Box::leaf("data", data)});
+}
+
+bool writeLan(const QString& text, Mp4Box* moov, bool wholeFile)
+{
+    const QByteArray code = lanCode();
+    return replaceItem(moov, ItemListEdit::textItemBox(code, text.left(256).toUtf8()),
                        wholeFile ? QStringLiteral("ilst box not found, skipping \u00A9lan")
                                  : QStringLiteral("ilst box not found in moov buffer, skipping \u00A9lan"),
-                       [&](qint64 s, qint64 e) { return MP4BoxIO::findAll(bytes, code, s, e); });
+                       [&](const Mp4Box& item) { return item.type == code; });
 }
 
-bool writeFreeform(const QString& code, QByteArray& bytes, bool wholeFile)
+bool writeFreeform(const QString& code, Mp4Box* moov, bool wholeFile)
 {
-    return replaceItem(bytes, wholeFile, makeFreeformLanguageAtom(code),
+    return replaceItem(moov, freeformLanguageItem(code),
                        wholeFile ? QStringLiteral("ilst box not found, skipping freeform LANGUAGE")
                                  : QStringLiteral("ilst box not found in moov buffer, skipping freeform LANGUAGE"),
-                       [&](qint64 s, qint64 e) { return findFreeformAtoms(QStringLiteral("LANGUAGE"), bytes, s, e); });
+                       [](const Mp4Box& item) { return hasName(item, QStringLiteral("LANGUAGE")); });
+}
+
+bool writeMdhd(const QString& code, Mp4Box* moov)
+{
+    const QByteArray lower = code.toLower().toUtf8();
+    bool valid = lower.size() == 3;
+    for (char c : lower)
+        valid = valid && c >= 'a' && c <= 'z';
+    if (!valid) {
+        log(QStringLiteral("Invalid ISO 639-2 code '%1', skipping mdhd").arg(code));
+        return false;
+    }
+    Mp4Box* mdhd = moov ? moov->path({"trak", "mdia", "mdhd"}) : nullptr;
+    if (!mdhd || mdhd->container) {
+        log(QStringLiteral("mdhd box not found, skipping"));
+        return false;
+    }
+    const bool v1 = !mdhd->payload.isEmpty() && mdhd->payload.at(0) != 0;
+    const qint64 at = v1 ? 32 : 20;
+    if (at + 2 > mdhd->payload.size()) {
+        log(QStringLiteral("mdhd box too small for language field, skipping"));
+        return false;
+    }
+    const quint16 packed = quint16(((lower[0] - 0x60) << 10) | ((lower[1] - 0x60) << 5) | (lower[2] - 0x60));
+    MP4BoxIO::writeUInt16(mdhd->payload, at, packed);
+    log(QStringLiteral("mdhd language set to '%1' (0x%2)")
+            .arg(QString::fromUtf8(lower), QString::number(packed, 16).toUpper()));
+    return true;
 }
 
 // The edits in their fixed order; returns the labels of those that happened.
-QStringList applyAll(const QString& language, const std::optional<QString>& code, QByteArray& bytes, bool wholeFile)
+QStringList applyAll(const QString& language, const std::optional<QString>& code, Mp4Box* moov, bool wholeFile)
 {
     QStringList labels;
-    if (writeLan(language, bytes, wholeFile))
+    if (writeLan(language, moov, wholeFile))
         labels << QStringLiteral("\u00A9lan");
     if (code) {
-        if (!code->isEmpty() && writeFreeform(*code, bytes, wholeFile))
+        if (!code->isEmpty() && writeFreeform(*code, moov, wholeFile))
             labels << QStringLiteral("iTunes:LANGUAGE");
-        if (writeMdhdLanguage(*code, bytes))
+        if (writeMdhd(*code, moov))
             labels << QStringLiteral("mdhd");
     }
     return labels;
+}
+
+// Runs `apply` on the moov of `bytes` (a moov box, or a whole file whose media
+// behind the moov moves with it).
+QStringList applyTo(QByteArray& bytes, bool wholeFile, const std::function<QStringList(Mp4Box*)>& apply)
+{
+    QStringList labels;
+    Mp4BoxTree::editMoov(bytes, wholeFile, [&](Mp4Box* moov) { labels = apply(moov); });
+    return labels;
+}
+
+bool applyOne(QByteArray& bytes, bool wholeFile, const std::function<bool(Mp4Box*)>& apply)
+{
+    return !applyTo(bytes, wholeFile, [&](Mp4Box* moov) { return apply(moov) ? QStringList{QString()} : QStringList(); })
+                .isEmpty();
 }
 
 QString seconds(const QElapsedTimer& timer)
@@ -95,74 +148,32 @@ QString seconds(const QElapsedTimer& timer)
 
 bool writeLanInBuffer(const QString& text, QByteArray& moov)
 {
-    return writeLan(text, moov, false);
+    return applyOne(moov, false, [&](Mp4Box* m) { return writeLan(text, m, false); });
 }
 
 bool writeLanInFile(const QString& text, QByteArray& file)
 {
-    return writeLan(text, file, true);
+    return applyOne(file, true, [&](Mp4Box* m) { return writeLan(text, m, true); });
 }
 
 bool writeFreeformInBuffer(const QString& code, QByteArray& moov)
 {
-    return writeFreeform(code, moov, false);
+    return applyOne(moov, false, [&](Mp4Box* m) { return writeFreeform(code, m, false); });
 }
 
 bool writeFreeformInFile(const QString& code, QByteArray& file)
 {
-    return writeFreeform(code, file, true);
+    return applyOne(file, true, [&](Mp4Box* m) { return writeFreeform(code, m, true); });
 }
 
 bool writeMdhdLanguage(const QString& code, QByteArray& bytes)
 {
-    const QByteArray lower = code.toLower().toUtf8();
-    bool valid = lower.size() == 3;
-    for (char c : lower)
-        valid = valid && c >= 'a' && c <= 'z';
-    if (!valid) {
-        log(QStringLiteral("Invalid ISO 639-2 code '%1', skipping mdhd").arg(code));
-        return false;
-    }
-    const auto path = MP4BoxIO::findPath(bytes, {QStringLiteral("moov"), QStringLiteral("trak"),
-                                                 QStringLiteral("mdia"), QStringLiteral("mdhd")});
-    if (!path) {
-        log(QStringLiteral("mdhd box not found, skipping"));
-        return false;
-    }
-    const BoxRef& mdhd = path->last();
-    const bool v1 = mdhd.contentOffset < bytes.size() && bytes.at(mdhd.contentOffset) != 0;
-    const qint64 at = mdhd.offset + (v1 ? 40 : 28);
-    if (at + 2 > mdhd.offset + mdhd.size) {
-        log(QStringLiteral("mdhd box too small for language field, skipping"));
-        return false;
-    }
-    const quint16 packed = quint16(((lower[0] - 0x60) << 10) | ((lower[1] - 0x60) << 5) | (lower[2] - 0x60));
-    MP4BoxIO::writeUInt16(bytes, at, packed);
-    log(QStringLiteral("mdhd language set to '%1' (0x%2)")
-            .arg(QString::fromUtf8(lower), QString::number(packed, 16).toUpper()));
-    return true;
+    return applyOne(bytes, false, [&](Mp4Box* m) { return writeMdhd(code, m); });
 }
 
 QByteArray makeFreeformLanguageAtom(const QString& value)
 {
-    const QByteArray v = value.left(64).toUtf8();
-    QByteArray atom;
-    MP4BoxIO::appendUInt32(atom, quint32(v.size() + 72));
-    atom.append("----");
-    MP4BoxIO::appendUInt32(atom, 28);
-    atom.append("mean");
-    MP4BoxIO::appendUInt32(atom, 0);
-    atom.append("com.apple.iTunes");
-    MP4BoxIO::appendUInt32(atom, 20);
-    atom.append("name");
-    MP4BoxIO::appendUInt32(atom, 0);
-    atom.append("LANGUAGE");
-    MP4BoxIO::appendUInt32(atom, quint32(v.size() + 16));
-    atom.append("data");
-    MP4BoxIO::appendUInt32(atom, 1);
-    MP4BoxIO::appendUInt32(atom, 0);
-    atom.append(v);
-    return atom;
+    return freeformLanguageItem(value).serialize();
 }
 
 QList<std::pair<qint64, qint64>> findFreeformAtoms(const QString& name, const QByteArray& bytes, qint64 start,
@@ -192,7 +203,7 @@ QList<std::pair<qint64, qint64>> findFreeformAtoms(const QString& name, const QB
 
 bool writeLanguageInBuffer(const QString& language, const std::optional<QString>& code, QByteArray& moov)
 {
-    return !applyAll(language, code, moov, false).isEmpty();
+    return !applyTo(moov, false, [&](Mp4Box* m) { return applyAll(language, code, m, false); }).isEmpty();
 }
 
 void writeLanguage(const QString& language, const std::optional<QString>& code, const QString& path)
@@ -206,7 +217,8 @@ void writeLanguage(const QString& language, const std::optional<QString>& code, 
         if (!buffer.isLastBox) {
             log(QStringLiteral("moov not at end (faststart), using full-file path"));
         } else {
-            const QStringList labels = applyAll(language, code, buffer.data, false);
+            const QStringList labels
+                = applyTo(buffer.data, false, [&](Mp4Box* m) { return applyAll(language, code, m, false); });
             if (!labels.isEmpty())
                 MP4MoovReader::writeBack(buffer, path);
             log(labels.join(QLatin1Char('+')) + QStringLiteral(" written via fast path in ") + seconds(timer)
@@ -234,7 +246,7 @@ void writeLanguage(const QString& language, const std::optional<QString>& code, 
             throw Mp4FileError(QStringLiteral("cannot read '%1': %2").arg(path, in.errorString()));
         image = in.readAll();
     }
-    const QStringList labels = applyAll(language, code, image, true);
+    const QStringList labels = applyTo(image, true, [&](Mp4Box* m) { return applyAll(language, code, m, true); });
     if (labels.isEmpty()) {
         log(QStringLiteral("nothing written on full-file path — file left untouched"));
         return;

@@ -2,6 +2,7 @@
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
 #include "platform/Localization.h"
 
 MP4MoovReader::Error::Error(Case c, quint64 size)
@@ -97,8 +98,5 @@ void MP4MoovReader::writeBack(const MoovBuffer& buffer, const QString& path)
 {
     if (!buffer.isLastBox)
         throw Error(Error::Case::unsupportedLayout);
-    Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
-    file.writeAt(qint64(buffer.fileOffset), buffer.data);
-    file.truncate(qint64(buffer.fileOffset) + buffer.data.size());
-    file.close();
+    Mp4MovieFile::replaceLastMoov(path, qint64(buffer.fileOffset), buffer.data);
 }

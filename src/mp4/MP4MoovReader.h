@@ -6,8 +6,9 @@
 #include <exception>
 #include <string>
 
-// Loads the `moov` box of a file into memory and writes it back in place when
-// it is the last box of the file.
+// Finds the `moov` box of a file and loads it into memory; writes a moov back
+// in place when it is the last box of the file. The moov is edited as a tree
+// (Mp4Box, Mp4BoxTree::editMoov): the buffer only carries its bytes.
 class MP4MoovReader {
 public:
     static constexpr quint64 maxMoovSize = 52'428'800;
@@ -41,6 +42,7 @@ public:
     // Throws Error or Mp4FileError; never changes the file.
     static MoovBuffer read(const QString& path);
     // Throws Error(unsupportedLayout) before opening the file when the moov is
-    // not the last box, or Mp4FileError.
+    // not the last box, or Mp4FileError; a failed write puts the old moov back
+    // (Mp4MovieFile::replaceLastMoov).
     static void writeBack(const MoovBuffer& buffer, const QString& path);
 };

@@ -5,6 +5,9 @@
 
 #include <QSet>
 
+#include <limits>
+#include <utility>
+
 namespace {
 
 // Boxes whose payload is a list of boxes. Item atoms of `ilst` are handled by
@@ -113,12 +116,12 @@ qint64 Mp4Box::serializedSize() const
     return sizeForm == SizeForm::wide || body + 8 > qint64(0xFFFFFFFFu) ? body + 16 : body + 8;
 }
 
-QByteArray Mp4Box::serialize() const
+QByteArray Mp4Box::serialize(bool endsFile) const
 {
     QByteArray out;
     out.reserve(serializedSize());
-    // The box itself always gets its real size: it may be written anywhere.
-    serializeInto(out, false);
+    // Unless it ends its file, the box gets its real size: it may be written anywhere.
+    serializeInto(out, endsFile);
     return out;
 }
 
@@ -220,6 +223,82 @@ const Mp4Box* itemList(const Mp4Box& moov)
 {
     const Mp4Box* ilst = moov.path({"udta", "meta", "ilst"});
     return ilst && ilst->container ? ilst : nullptr;
+}
+
+Mp4Box* itemList(Mp4Box& moov)
+{
+    return const_cast<Mp4Box*>(itemList(std::as_const(moov)));
+}
+
+void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map)
+{
+    static const QSet<QByteArray> holders{"trak", "mdia", "minf", "stbl", "edts", "udta"};
+    std::vector<Mp4Box*> stack{&moov};
+    while (!stack.empty()) {
+        Mp4Box* box = stack.back();
+        stack.pop_back();
+        for (Mp4Box& c : box->children) {
+            if (c.container) {
+                if (holders.contains(c.type))
+                    stack.push_back(&c);
+                continue;
+            }
+            const bool wide = c.type == "co64";
+            if (!wide && c.type != "stco")
+                continue;
+            QByteArray& table = c.payload;
+            const qint64 width = wide ? 8 : 4;
+            const quint32 n = MP4BoxIO::readUInt32(table, 4);
+            for (quint32 i = 0; i < n; ++i) {
+                const qint64 at = 8 + width * qint64(i);
+                if (at + width > table.size())
+                    break;
+                const quint64 old = wide ? MP4BoxIO::readUInt64(table, at) : MP4BoxIO::readUInt32(table, at);
+                const std::optional<quint64> mapped = map(old, wide);
+                if (!mapped)
+                    continue;
+                if (wide)
+                    MP4BoxIO::writeUInt64(table, at, *mapped);
+                else
+                    MP4BoxIO::writeUInt32(table, at, quint32(*mapped));
+            }
+        }
+    }
+}
+
+void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta)
+{
+    mapChunkOffsets(moov, [&](quint64 old, bool wide) -> std::optional<quint64> {
+        if (old > quint64(std::numeric_limits<qint64>::max()) || qint64(old) < from)
+            return std::nullopt;
+        const qint64 v = qint64(old);
+        if (wide) {
+            if ((delta > 0 && v > std::numeric_limits<qint64>::max() - delta) || v + delta < 0)
+                return std::nullopt;
+            return quint64(v + delta);
+        }
+        if (v + delta < 1 || v + delta > qint64(0xFFFFFFFFu))
+            return std::nullopt;
+        return quint64(v + delta);
+    });
+}
+
+qint64 editMoov(QByteArray& bytes, bool mediaMoves, const std::function<void(Mp4Box* moov)>& edit)
+{
+    const auto ref = MP4BoxIO::findChild(bytes, QStringLiteral("moov"), 0, bytes.size());
+    std::optional<Mp4Box> moov;
+    if (ref)
+        moov = Mp4Box::parse(bytes.mid(ref->offset, ref->size));
+    edit(moov ? &*moov : nullptr);
+    if (!moov)
+        return 0;
+    const qint64 delta = moov->serializedSize() - ref->size;
+    if (mediaMoves && delta != 0)
+        shiftChunkOffsets(*moov, ref->offset + ref->size, delta);
+    const QByteArray edited = moov->serialize(ref->offset + ref->size == bytes.size());
+    if (edited != QByteArrayView(bytes).sliced(ref->offset, ref->size))
+        bytes.replace(ref->offset, ref->size, edited);
+    return delta;
 }
 
 } // namespace Mp4BoxTree

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,7 +27,9 @@ struct Mp4Box {
 
     // Parses one box (header included) from `bytes`; nothing when malformed.
     static std::optional<Mp4Box> parse(const QByteArray& bytes);
-    QByteArray serialize() const;
+    // `endsFile`: the box is the last of its file, so a size of 0 ("to the
+    // end") it was read with is written again; otherwise it says its size.
+    QByteArray serialize(bool endsFile = false) const;
     qint64 serializedSize() const;
 
 private:
@@ -53,5 +56,28 @@ namespace Mp4BoxTree {
 // version and flags and an `hdlr` of type "mdir" by "appl".
 Mp4Box& ensureItemList(Mp4Box& moov);
 const Mp4Box* itemList(const Mp4Box& moov);
+// The item list when there is one that holds a list of boxes; never creates.
+Mp4Box* itemList(Mp4Box& moov);
+
+// Calls `map` with every entry of every stco (wide false) and co64 (wide
+// true) table of `moov`, entering only the boxes that can hold sample tables
+// (trak, mdia, minf, stbl, edts, udta); a value it returns replaces the entry
+// (stco entries take the low 32 bits), nothing leaves it.
+void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map);
+
+// Adds `delta` to every chunk offset at or after `from` in the stco and co64
+// tables of `moov`. Only the boxes that can hold sample tables are entered
+// (trak, mdia, minf, stbl, edts, udta), so bytes inside other payloads (a
+// cover, a sample description) are never touched. An entry whose result does
+// not fit its table (stco: 1 to 2^32 - 1, co64: 0 to 2^63 - 1) keeps its value.
+void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta);
+
+// Edits the first top-level moov of `bytes` (a moov box on its own, or a whole
+// file held in memory) as a tree and puts the result back in its place; the
+// size forms of the boxes are kept. `edit` gets nothing when there is no moov
+// or its header is malformed. With `mediaMoves` (a whole file) the chunk
+// offsets pointing behind the moov move with its size change, as the media
+// stored there does. Returns the size change.
+qint64 editMoov(QByteArray& bytes, bool mediaMoves, const std::function<void(Mp4Box* moov)>& edit);
 
 } // namespace Mp4BoxTree

@@ -138,6 +138,31 @@ void Mp4MovieFile::commit()
     commit([&](qint64) { return current; });
 }
 
+void Mp4MovieFile::replaceLastMoov(const QString& path, qint64 moovOffset, const QByteArray& boxes,
+                                   const std::function<void(const Mp4FileError&)>& rollbackFailed)
+{
+    Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
+    const qint64 oldEnd = file.size();
+    const QByteArray asRead = file.readAt(moovOffset, oldEnd - moovOffset);
+    try {
+        file.writeAt(moovOffset, boxes);
+        file.truncate(moovOffset + boxes.size());
+        file.close();
+    } catch (const Mp4FileError&) {
+        try {
+            if (!file.isOpen())
+                file = Mp4FileHandle(path, Mp4FileHandle::Mode::ReadWrite);
+            file.truncate(moovOffset);
+            file.writeAt(moovOffset, asRead);
+            file.truncate(oldEnd);
+        } catch (const Mp4FileError& restore) {
+            if (rollbackFailed)
+                rollbackFailed(restore);
+        }
+        throw;
+    }
+}
+
 std::optional<QString> Mp4MovieFile::sampleDataProblem() const
 {
     // Top-level boxes are in file order; the media a chunk lies in is the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4FileHandle.h"
 
 #include <QByteArray>
 #include <QList>
@@ -54,6 +55,14 @@ public:
     void commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload = {});
     // Writes `moov()` as it now stands.
     void commit();
+
+    // The write for a moov that ends its file: `boxes` (the new moov, maybe
+    // behind a new mdat) are written where the old moov starts and the file
+    // ends after them. When that fails the old moov is put back and the file
+    // gets its old length; the write's error is thrown, and `rollbackFailed`
+    // hears of a put-back that failed as well.
+    static void replaceLastMoov(const QString& path, qint64 moovOffset, const QByteArray& boxes,
+                                const std::function<void(const Mp4FileError&)>& rollbackFailed = {});
 
     // Why the sample tables do not fit the file, when they don't: they point
     // at bytes outside its media boxes (into a free box, the moov, or past

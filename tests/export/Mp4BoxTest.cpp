@@ -108,27 +108,39 @@ TEST(Mp4BoxIO, FindsPathsThroughMetaAndRawItemCodes)
     EXPECT_EQ(all.size(), 2);
 }
 
-TEST(Mp4BoxIO, AdjustsOnlyRepresentable32BitSizes)
+// Sizes are worked out by the tree: an edit keeps each box's size form (a
+// 64-bit size stays 64-bit with its new value, a size that ran to the end of
+// the file still does when the box ends it) and every box on the way up
+// gets its new size.
+TEST(Mp4BoxTree, EditsKeepEachSizeForm)
 {
-    struct Case {
-        quint32 size;
-        qint64 delta;
-        quint32 expected;
-    };
-    const Case cases[] = {
-        {100, 20, 120}, {100, -92, 8}, {0, 20, 0}, {1, 20, 1}, {100, -100, 100}, {0xFFFFFFF0u, 0x20, 0xFFFFFFF0u},
-    };
-    for (const Case& c : cases) {
-        QByteArray b = u32(c.size) + "free";
-        MP4BoxIO::adjustSize32(b, 0, c.delta);
-        EXPECT_EQ(MP4BoxIO::readUInt32(b, 0), c.expected) << c.size << " + " << c.delta;
-    }
+    const QByteArray inner = wideBox("udta", box("cprt", "c"));
+    const QByteArray moov = box("moov", box("mvhd", QByteArray(100, '\0')) + inner);
+    auto tree = Mp4Box::parse(moov);
+    ASSERT_TRUE(tree);
+    tree->child("udta")->children.push_back(Mp4Box::leaf("free", "12345678"));
+    const QByteArray grown = tree->serialize();
+    EXPECT_EQ(MP4BoxIO::readUInt32(grown, 0), quint32(moov.size() + 16));
+    const qint64 udtaAt = 8 + 108;
+    EXPECT_EQ(MP4BoxIO::readUInt32(grown, udtaAt), 1u);
+    EXPECT_EQ(MP4BoxIO::readUInt64(grown, udtaAt + 8), quint64(inner.size() + 16));
+
+    // A moov whose size runs to the end keeps that form only where it ends the file.
+    QByteArray openEnded = u32(0) + moov.mid(4);
+    const qint64 delta = Mp4BoxTree::editMoov(openEnded, false, [](Mp4Box* m) {
+        ASSERT_TRUE(m);
+        m->children.push_back(Mp4Box::leaf("free", {}));
+    });
+    EXPECT_EQ(delta, 8);
+    EXPECT_EQ(MP4BoxIO::readUInt32(openEnded, 0), 0u);
+    EXPECT_EQ(openEnded.size(), moov.size() + 8);
 }
 
-TEST(Mp4BoxIO, ShiftsChunkOffsetsOnlyInSampleTables)
+// The chunk-offset shift of a moov that grew in front of media: only entries
+// at or after the old end move, only in sample tables (never inside a cover
+// or a sample description), and an entry that would not fit its table stays.
+TEST(Mp4BoxTree, ShiftsChunkOffsetsOnlyInSampleTables)
 {
-    // stco under trak/mdia/minf/stbl and under udta move; an stco-looking
-    // payload inside a cover item or a sample description must not.
     const QByteArray fakeInCover = stco({5000});
     const QByteArray ilst = box("ilst", {box("covr", box("data", u32(13) + u32(0) + fakeInCover))});
     const QByteArray stsd = fullBox("stsd", u32(1) + box("mp4a", QByteArray(28, '\0') + stco({6000})));
@@ -136,24 +148,33 @@ TEST(Mp4BoxIO, ShiftsChunkOffsetsOnlyInSampleTables)
                                                                                  co64({1000, 0x7FFFFFFFFFFFFFF0ull})})})})});
     const QByteArray moov = box("moov", {trak, box("udta", {stco({200}), fullBox("meta", ilst)})});
 
-    QByteArray shifted = moov;
-    MP4BoxIO::shiftChunkOffsets(shifted, 8, shifted.size(), 0x20);
-    QList<quint64> seen;
-    MP4BoxIO::visitChunkOffsetTables(shifted, 8, shifted.size(), [&](qint64 pos, qint64, bool wide) {
-        const quint32 n = MP4BoxIO::readUInt32(shifted, pos + 12);
-        for (quint32 i = 0; i < n; ++i)
-            seen << (wide ? MP4BoxIO::readUInt64(shifted, pos + 16 + 8 * i)
-                          : MP4BoxIO::readUInt32(shifted, pos + 16 + 4 * i));
-    });
-    // 0xFFFFFFF0 + 0x20 does not fit 32 bits and the co64 sum passes 2^63 - 1: both stay.
-    std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (QList<quint64>{100 + 0x20, 200 + 0x20, 1000 + 0x20, 0xFFFFFFF0u, 0x7FFFFFFFFFFFFFF0ull}));
-    EXPECT_TRUE(shifted.contains(fakeInCover)) << "cover bytes were rewritten";
-    EXPECT_TRUE(shifted.contains(stco({6000}))) << "sample description was rewritten";
+    auto entries = [](const QByteArray& bytes) {
+        QList<quint64> seen;
+        MP4BoxIO::visitChunkOffsetTables(bytes, 8, bytes.size(), [&](qint64 pos, qint64, bool wide) {
+            const quint32 n = MP4BoxIO::readUInt32(bytes, pos + 12);
+            for (quint32 i = 0; i < n; ++i)
+                seen << (wide ? MP4BoxIO::readUInt64(bytes, pos + 16 + 8 * i)
+                              : MP4BoxIO::readUInt32(bytes, pos + 16 + 4 * i));
+        });
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    auto shifted = [&](qint64 from, qint64 delta) {
+        auto tree = Mp4Box::parse(moov);
+        EXPECT_TRUE(tree);
+        Mp4BoxTree::shiftChunkOffsets(*tree, from, delta);
+        return tree->serialize();
+    };
 
-    QByteArray lowered = moov;
-    MP4BoxIO::shiftChunkOffsets(lowered, 8, lowered.size(), -100);
-    EXPECT_TRUE(lowered.contains(stco({100, 0xFFFFFFF0u - 100}))) << "an entry that would reach 0 stays";
+    // 0xFFFFFFF0 + 0x20 does not fit 32 bits and the co64 sum passes 2^63 - 1: both stay.
+    const QByteArray up = shifted(0, 0x20);
+    EXPECT_EQ(entries(up), (QList<quint64>{100 + 0x20, 200 + 0x20, 1000 + 0x20, 0xFFFFFFF0u, 0x7FFFFFFFFFFFFFF0ull}));
+    EXPECT_TRUE(up.contains(fakeInCover)) << "cover bytes were rewritten";
+    EXPECT_TRUE(up.contains(stco({6000}))) << "sample description was rewritten";
+
+    EXPECT_TRUE(shifted(0, -100).contains(stco({100, 0xFFFFFFF0u - 100}))) << "an entry that would reach 0 stays";
+    EXPECT_EQ(entries(shifted(1000, 8)), (QList<quint64>{100, 200, 1008, 0xFFFFFFF0u + 8, 0x7FFFFFFFFFFFFFF8ull}))
+        << "only entries at or after the old end move";
 }
 
 TEST(Mp4BoxIO, AtomCodesAndUtf8Decoding)
@@ -207,8 +228,8 @@ TEST_F(Mp4MoovReaderTest, ReadsMoovInEveryHeaderFormAndReportsLayout)
     // moov last: written back in place, shorter or longer.
     const QString back = write(ftyp + mdat + moov);
     auto edit = MP4MoovReader::read(back);
-    edit.data += box("free", QByteArray());
-    MP4BoxIO::adjustSize32(edit.data, 0, 8);
+    Mp4BoxTree::editMoov(edit.data, false, [](Mp4Box* m) { m->children.push_back(Mp4Box::leaf("free", {})); });
+    EXPECT_EQ(edit.data, box("moov", box("mvhd", QByteArray(100, '\0')) + box("free", QByteArray())));
     MP4MoovReader::writeBack(edit, back);
     EXPECT_EQ(readFile(back), ftyp + mdat + edit.data);
 }

@@ -5,6 +5,8 @@
 #include "mp4/MP4MoovReader.h"
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
 #include "platform/Log.h"
@@ -59,60 +61,22 @@ struct ArtTrack {
     QByteArray handler;
 };
 
-struct ArtTrak {
-    qint64 offset = 0;
-    qint64 size = 0;
-};
-
-// Children of the moov from byte 8, with the writer's size rules.
-QList<std::pair<QByteArray, ArtTrak>> moovChildren(const QByteArray& moov)
+quint32 trackId(const Mp4Box& trak)
 {
-    QList<std::pair<QByteArray, ArtTrak>> out;
-    const qint64 end = moov.size();
-    qint64 pos = 8;
-    while (pos + 8 <= end) {
-        quint64 size = MP4BoxIO::readUInt32(moov, pos);
-        const QByteArray type = moov.mid(pos + 4, 4);
-        if (size == 0) {
-            size = quint64(end - pos);
-        } else if (size == 1) {
-            if (pos + 16 > end)
-                break;
-            size = MP4BoxIO::readUInt64(moov, pos + 8);
-            if (size < 16 || (size >> 63) != 0)
-                break;
-        } else if (size < 8) {
-            break;
-        }
-        if (size > quint64(end - pos))
-            break;
-        out.append({type, ArtTrak{pos, qint64(size)}});
-        pos += qint64(size);
-    }
-    return out;
+    const Mp4Box* tkhd = trak.child("tkhd");
+    if (!tkhd || tkhd->container || tkhd->payload.isEmpty())
+        return 0;
+    return MP4BoxIO::readUInt32(tkhd->payload, quint8(tkhd->payload.at(0)) == 0 ? 12 : 20);
 }
 
 // Removes every video track that the audio track lists in tref/chap, and
 // those references. True when something was removed.
-bool removeImageChapterTracks(QByteArray& moovData)
+bool removeImageChapterTracks(Mp4Box& moov)
 {
-    auto parsed = Mp4Box::parse(moovData);
-    if (!parsed)
-        return false;
-    Mp4Box& moov = *parsed;
-    auto trackId = [](const Mp4Box& trak) -> quint32 {
-        const Mp4Box* tkhd = trak.child("tkhd");
-        if (!tkhd || tkhd->payload.size() < 24)
-            return 0;
-        return MP4BoxIO::readUInt32(tkhd->payload, tkhd->payload.at(0) == 0 ? 12 : 20);
-    };
-    auto handler = [](const Mp4Box& trak) -> QByteArray {
-        const Mp4Box* hdlr = trak.path({"mdia", "hdlr"});
-        return hdlr && hdlr->payload.size() >= 12 ? hdlr->payload.mid(8, 4) : QByteArray();
-    };
+    using Mp4TrackSamples::handlerType;
     Mp4Box* audio = nullptr;
     for (Mp4Box& b : moov.children)
-        if (b.type == "trak" && handler(b) == "soun") {
+        if (b.type == "trak" && handlerType(b) == "soun") {
             audio = &b;
             break;
         }
@@ -120,14 +84,12 @@ bool removeImageChapterTracks(QByteArray& moovData)
         return false;
     Mp4Box* tref = audio->child("tref");
     Mp4Box* chap = tref && tref->container ? tref->child("chap") : nullptr;
-    if (!chap)
+    if (!chap || chap->container)
         return false;
-    QList<quint32> ids;
-    for (qint64 i = 0; i + 4 <= chap->payload.size(); i += 4)
-        ids.append(MP4BoxIO::readUInt32(chap->payload, i));
+    const QList<quint32> ids = Mp4TrackSamples::chapterReferences(*audio);
     QList<quint32> video;
     for (const Mp4Box& b : moov.children)
-        if (b.type == "trak" && handler(b) == "vide" && ids.contains(trackId(b)))
+        if (b.type == "trak" && handlerType(b) == "vide" && ids.contains(trackId(b)))
             video.append(trackId(b));
     if (video.isEmpty())
         return false;
@@ -143,7 +105,6 @@ bool removeImageChapterTracks(QByteArray& moovData)
     }
     std::erase_if(moov.children,
                   [&](const Mp4Box& b) { return b.type == "trak" && video.contains(trackId(b)); });
-    moovData = moov.serialize();
     return true;
 }
 
@@ -360,66 +321,58 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
 
 void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool replaceExisting)
 {
-    MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
-    const QByteArray asRead = moov.data;
-    if (replaceExisting && removeImageChapterTracks(moov.data))
+    const MP4MoovReader::MoovBuffer buffer = MP4MoovReader::read(path);
+    auto parsed = Mp4Box::parse(buffer.data);
+    if (!parsed || !parsed->container)
+        throw WriterError::malformedMoov(QStringLiteral("its boxes do not parse"));
+    Mp4Box& moov = *parsed;
+    if (replaceExisting && removeImageChapterTracks(moov))
         artworkLog(QStringLiteral("replacing the chapter-image track the file already had"));
-    QByteArray& data = moov.data;
-    // Only 32-bit size fields are grown; a 64-bit header on the edited path
-    // would be left stale.
-    if (MP4BoxIO::readUInt32(data, 0) == 1)
+    // The writer keeps to the 32-bit size fields it was made for.
+    if (moov.sizeForm == Mp4Box::SizeForm::wide)
         throw WriterError::malformedMoov(QStringLiteral("64-bit moov size"));
 
     // mvhd
-    const auto mvhd = MP4BoxIO::findChild(data, QStringLiteral("mvhd"), 8, data.size());
-    if (!mvhd)
+    const Mp4Box* mvhd = moov.child("mvhd");
+    if (!mvhd || mvhd->container)
         throw WriterError::malformedMoov(QStringLiteral("no mvhd"));
-    const qint64 c = mvhd->contentOffset;
-    if (c >= data.size())
+    const QByteArray& header = mvhd->payload;
+    if (header.isEmpty())
         throw WriterError::malformedMoov(QStringLiteral("mvhd truncated"));
-    const bool v0 = quint8(data.at(c)) == 0;
-    const qint64 nextAt = c + (v0 ? 96 : 108);
-    const qint64 neededEnd = c + (v0 ? 100 : 112);
-    if (neededEnd > mvhd->offset + mvhd->size || neededEnd > data.size())
+    const bool v0 = quint8(header.at(0)) == 0;
+    const qint64 nextAt = v0 ? 96 : 108;
+    if (header.size() < nextAt + 4)
         throw WriterError::malformedMoov(QStringLiteral("mvhd too small for next_track_ID"));
-    const quint32 timescale = MP4BoxIO::readUInt32(data, c + (v0 ? 12 : 20));
-    const quint64 duration = v0 ? MP4BoxIO::readUInt32(data, c + 16) : MP4BoxIO::readUInt64(data, c + 24);
+    const quint32 timescale = MP4BoxIO::readUInt32(header, v0 ? 12 : 20);
+    const quint64 duration = v0 ? MP4BoxIO::readUInt32(header, 16) : MP4BoxIO::readUInt64(header, 24);
     if (timescale == 0)
         throw WriterError::malformedMoov(QStringLiteral("mvhd timescale is 0"));
     if (duration > 0xFFFFFFFFull)
         throw WriterError::movieTooLong();
     const double movieSeconds = double(duration) / double(timescale);
-    const quint32 nextTrackId = MP4BoxIO::readUInt32(data, nextAt);
+    const quint32 nextTrackId = MP4BoxIO::readUInt32(header, nextAt);
 
     // Tracks
     QList<ArtTrack> tracks;
-    std::optional<ArtTrak> audio;
-    if (data.size() >= 16) {
-        for (const auto& [type, box] : moovChildren(data)) {
-            if (type != "trak")
-                continue;
-            const qint64 end = box.offset + box.size;
-            const auto mdia = MP4BoxIO::findChild(data, QStringLiteral("mdia"), box.offset + 8, end);
-            const auto tkhd = MP4BoxIO::findChild(data, QStringLiteral("tkhd"), box.offset + 8, end);
-            if (!mdia || !tkhd)
-                continue;
-            const auto hdlr = MP4BoxIO::findChild(data, QStringLiteral("hdlr"), mdia->contentOffset,
-                                                  mdia->offset + mdia->size);
-            if (!hdlr)
-                continue;
-            const QByteArray handler = data.mid(hdlr->contentOffset + 8, 4);
-            if (tkhd->contentOffset >= data.size())
-                throw WriterError::malformedMoov(QStringLiteral("tkhd truncated"));
-            const quint32 id = MP4BoxIO::readUInt32(
-                data, tkhd->contentOffset + (quint8(data.at(tkhd->contentOffset)) == 0 ? 12 : 20));
-            tracks.append({id, handler});
-            if (!audio && handler == "soun")
-                audio = box;
-        }
+    std::optional<std::size_t> audioIndex;
+    for (std::size_t i = 0; i < moov.children.size(); ++i) {
+        const Mp4Box& trak = moov.children[i];
+        if (trak.type != "trak")
+            continue;
+        const Mp4Box* tkhd = trak.child("tkhd");
+        const Mp4Box* hdlr = trak.path({"mdia", "hdlr"});
+        if (!tkhd || !hdlr)
+            continue;
+        if (tkhd->container || tkhd->payload.isEmpty())
+            throw WriterError::malformedMoov(QStringLiteral("tkhd truncated"));
+        const QByteArray handler = hdlr->payload.mid(8, 4);
+        tracks.append({trackId(trak), handler});
+        if (!audioIndex && handler == "soun")
+            audioIndex = i;
     }
-    if (!audio)
+    if (!audioIndex)
         throw WriterError::audioTrackNotFound();
-    if (MP4BoxIO::readUInt32(data, audio->offset) == 1)
+    if (moov.children[*audioIndex].sizeForm == Mp4Box::SizeForm::wide)
         throw WriterError::malformedMoov(QStringLiteral("64-bit audio trak size"));
     const bool nextUsable = nextTrackId != 0 && nextTrackId != 0xFFFFFFFFu;
     quint32 newId = nextTrackId;
@@ -429,92 +382,67 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
             highest = std::max(highest, t.id);
         newId = highest + 1;
     }
-    for (quint32 id : chapterReferenceIDs(data, audio->offset, audio->size))
+    for (quint32 id : Mp4TrackSamples::chapterReferences(moov.children[*audioIndex]))
         for (const ArtTrack& t : tracks)
             if (t.id == id && t.handler == "vide")
                 throw WriterError::imageTrackAlreadyPresent();
 
-    Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
-    const qint64 fileEnd = file.size();
-    const quint64 dataStart = (moov.isLastBox ? moov.fileOffset : quint64(fileEnd)) + 8;
-    if (dataStart > 0xFFFFFFFFull)
-        throw WriterError::movieTooLong();
+    // The new moov for pictures whose first byte lies at `dataStart`.
+    auto build = [&](qint64 dataStart) {
+        if (dataStart < 0 || quint64(dataStart) > 0xFFFFFFFFull)
+            throw WriterError::movieTooLong();
+        Mp4Box out = moov;
+        if (nextUsable)
+            MP4BoxIO::writeUInt32(out.child("mvhd")->payload, nextAt, nextTrackId + 1);
+        // The chapter reference from the audio track.
+        QByteArray id4;
+        MP4BoxIO::appendUInt32(id4, newId);
+        Mp4Box& audio = out.children[*audioIndex];
+        Mp4Box* tref = audio.child("tref");
+        Mp4Box* chap = tref ? tref->child("chap") : nullptr;
+        if (chap && !chap->container)
+            chap->payload.append(id4);
+        else if (tref && tref->container)
+            tref->children.push_back(Mp4Box::leaf("chap", id4));
+        else if (tref)
+            tref->payload.append(artBox("chap", id4));
+        else
+            audio.children.push_back(Mp4Box::node("tref", {Mp4Box::leaf("chap", id4)}));
+        auto trak = Mp4Box::parse(makeImageTrak(newId, quint32(duration), runs, quint32(dataStart), movieSeconds));
+        if (!trak)
+            throw WriterError::malformedMoov(QStringLiteral("image track"));
+        out.children.push_back(std::move(*trak));
+        return out;
+    };
 
-    if (nextUsable)
-        MP4BoxIO::writeUInt32(data, nextAt, nextTrackId + 1);
-
-    // The chapter reference from the audio track.
-    qint64 growth = 0;
-    QByteArray id4;
-    MP4BoxIO::appendUInt32(id4, newId);
-    const qint64 audioEnd = audio->offset + audio->size;
-    const auto tref = MP4BoxIO::findChild(data, QStringLiteral("tref"), audio->offset + 8, audioEnd);
-    const auto chap = tref ? MP4BoxIO::findChild(data, QStringLiteral("chap"), tref->contentOffset,
-                                                 tref->offset + tref->size)
-                           : std::nullopt;
-    if (tref && chap) {
-        data.insert(chap->offset + chap->size, id4);
-        growth = 4;
-        MP4BoxIO::adjustSize32(data, chap->offset, growth);
-        MP4BoxIO::adjustSize32(data, tref->offset, growth);
-    } else if (tref) {
-        const QByteArray chapBox = artBox("chap", id4);
-        data.insert(tref->offset + tref->size, chapBox);
-        growth = chapBox.size();
-        MP4BoxIO::adjustSize32(data, tref->offset, growth);
-    } else {
-        const QByteArray trefBox = artBox("tref", artBox("chap", id4));
-        data.insert(audioEnd, trefBox);
-        growth = trefBox.size();
-    }
-    MP4BoxIO::adjustSize32(data, audio->offset, growth);
-
-    const QByteArray trak = makeImageTrak(newId, quint32(duration), runs, quint32(dataStart), movieSeconds);
-    data.append(trak);
-    MP4BoxIO::adjustSize32(data, 0, qint64(data.size()) - qint64(MP4BoxIO::readUInt32(data, 0)));
-
-    QByteArray mdat;
-    qint64 jpegBytes = 0;
+    QByteArray pictures;
     for (const SampleRun& run : runs)
-        jpegBytes += run.image.jpegData.size();
-    MP4BoxIO::appendUInt32(mdat, quint32(8 + jpegBytes));
-    mdat.append("mdat", 4);
-    for (const SampleRun& run : runs)
-        mdat.append(run.image.jpegData);
+        pictures.append(run.image.jpegData);
 
-    try {
-        if (!moov.isLastBox) {
-            file.writeAt(qint64(moov.fileOffset) + 4, QByteArrayLiteral("free"));
-            file.writeAt(fileEnd, mdat + data);
-        } else {
-            file.truncate(qint64(moov.fileOffset));
-            file.writeAt(qint64(moov.fileOffset), mdat + data);
-        }
-    } catch (const std::exception& writeError) {
-        try {
-            if (!moov.isLastBox) {
-                file.writeAt(qint64(moov.fileOffset) + 4, QByteArrayLiteral("moov"));
-                file.truncate(fileEnd);
-            } else {
-                file.truncate(qint64(moov.fileOffset));
-                file.writeAt(qint64(moov.fileOffset), asRead);
-                file.truncate(fileEnd);
-            }
-        } catch (const std::exception& rollbackError) {
+    if (buffer.isLastBox) {
+        // The pictures take the old moov's place, the new moov follows them.
+        const qint64 at = qint64(buffer.fileOffset);
+        const Mp4Box built = build(at + 8);
+        QByteArray region;
+        MP4BoxIO::appendUInt32(region, quint32(8 + pictures.size()));
+        region.append("mdat", 4);
+        region.append(pictures);
+        region.append(built.serialize(true));
+        Mp4MovieFile::replaceLastMoov(path, at, region, [](const Mp4FileError& rollbackError) {
             artworkLog(QStringLiteral("ROLLBACK FAILED after write error \u2014 file may be corrupt: ")
-                       + QString::fromUtf8(rollbackError.what()));
-        }
-        throw;
+                       + rollbackError.description());
+        });
+    } else {
+        // A moov in front of the media: a new moov behind the pictures at the
+        // end, the old one turned into a free box once the new one is there.
+        Mp4MovieFile movie = Mp4MovieFile::open(path);
+        movie.commit(build, pictures);
     }
     artworkLog(QStringLiteral("image track written: %1 samples, %2 bytes, track id %3")
                    .arg(runs.size())
-                   .arg(jpegBytes)
+                   .arg(pictures.size())
                    .arg(newId)
-               + (moov.isLastBox ? QString() : QStringLiteral(" (faststart layout, old moov freed)")));
-    try {
-        file.close();
-    } catch (const std::exception&) {
-    }
+               + (buffer.isLastBox ? QString() : QStringLiteral(" (faststart layout, old moov freed)")));
 }
 
 } // namespace ChapterArtworkTrackWriter

@@ -59,28 +59,33 @@ QByteArray DefaultMetadataWritingService::makeTextItemAtom(const QByteArray& cod
     return ItemListEdit::textItem(code, value.toUtf8());
 }
 
+namespace {
+
+// Each item with a four-byte code replaces every item of that code (an empty
+// value only removes them); the new item becomes the last child.
+void replaceCustomItems(const QList<DefaultMetadataWritingService::Item>& items, Mp4Box& ilst)
+{
+    for (const auto& [key, value] : items) {
+        const QByteArray code = MP4BoxIO::atomCode(key);
+        if (code.size() != 4)
+            continue;
+        ItemListEdit::replace(ilst, [&](const Mp4Box& item) { return item.type == code; },
+                              value.isEmpty() ? std::nullopt
+                                              : std::optional<Mp4Box>(ItemListEdit::textItemBox(code, value.toUtf8())));
+    }
+}
+
+} // namespace
+
 qint64 DefaultMetadataWritingService::insertCustomAtoms(const QList<Item>& items, QByteArray& buffer,
                                                         const QList<BoxRef>& path)
 {
     if (path.isEmpty())
         return 0;
-    const BoxRef& ilst = path.last();
-    const qint64 end = ilst.offset + ilst.size;
-    qint64 delta = 0;
-    for (const auto& [key, value] : items) {
-        const QByteArray code = MP4BoxIO::atomCode(key);
-        if (code.size() != 4)
-            continue;
-        const qint64 current = end + delta;
-        const auto found = MP4BoxIO::findAll(buffer, code, ilst.contentOffset, current);
-        delta += ItemListEdit::replace(buffer, current, found,
-                                       value.isEmpty() ? QByteArray() : makeTextItemAtom(code, value));
-    }
-    if (delta != 0)
-        for (const BoxRef& box : path)
-            if (box.offset + 4 <= buffer.size() && MP4BoxIO::readUInt32(buffer, box.offset) >= 2)
-                MP4BoxIO::adjustSize32(buffer, box.offset, delta);
-    return delta;
+    return Mp4BoxTree::editMoov(buffer, false, [&](Mp4Box* moov) {
+        if (Mp4Box* ilst = moov ? Mp4BoxTree::itemList(*moov) : nullptr)
+            replaceCustomItems(items, *ilst);
+    });
 }
 
 void DefaultMetadataWritingService::writeCustomAtomsInMoov(const QList<Item>& items,
@@ -107,20 +112,21 @@ void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& it
         throw Mp4FileError(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
     const QByteArray original = file.readAll();
     file.close();
-    const auto boxes = MP4BoxIO::findPath(original, itemPath);
-    if (!boxes) {
+    QByteArray image = original;
+    bool listFound = false;
+    // Media stored after the moov moves with its growth; media before it stays.
+    const qint64 delta = Mp4BoxTree::editMoov(image, true, [&](Mp4Box* moov) {
+        Mp4Box* ilst = moov ? Mp4BoxTree::itemList(*moov) : nullptr;
+        listFound = ilst != nullptr;
+        if (ilst)
+            replaceCustomItems(items, *ilst);
+    });
+    if (!listFound) {
         log(QStringLiteral("ilst not found, skipping custom atom write"));
         return;
     }
-    QByteArray image = original;
-    const qint64 delta = insertCustomAtoms(items, image, *boxes);
     if (image == original)
         return;
-    // Media stored after the moov moves with its growth; media before it stays.
-    const BoxRef& moov = boxes->first();
-    if (delta != 0)
-        MP4BoxIO::shiftChunkOffsetsFrom(image, moov.offset + 8, moov.offset + moov.size + delta, moov.offset + moov.size,
-                                        delta);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size() || !file.flush())
         throw Mp4FileError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
     file.close();
