@@ -18,9 +18,8 @@ Outcome run(const Request& request)
     if (!request.workingDirectory.isEmpty())
         process.setWorkingDirectory(request.workingDirectory);
     ProcessSupervision::prepareChild(process);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    if (request.discardStderr)
-        process.setStandardErrorFile(QProcess::nullDevice());
+    // Both streams stay pipes that are read and dropped as they come (the
+    // supervision reads both; a closed stream would only make it complain).
     process.setProcessChannelMode(QProcess::SeparateChannels);
 
     BinaryResolver::shared().launch(process, QStringLiteral("ffmpeg"));
@@ -33,6 +32,8 @@ Outcome run(const Request& request)
 
     ProcessSupervision::Hooks hooks;
     hooks.onStderr = [&](const QByteArray& chunk) {
+        if (request.discardStderr)
+            return;
         const QString text = decoder.decode(chunk);
         if (text.isEmpty())
             return;

@@ -27,7 +27,7 @@ struct Request {
     std::function<void(const QString&)> onStderrText;
     // Characters of standard error kept for the outcome (the last ones).
     qsizetype keepStderr = 4 * 1024 * 1024;
-    bool discardStderr = false;
+    bool discardStderr = false; // read and dropped
 };
 
 struct Outcome {
