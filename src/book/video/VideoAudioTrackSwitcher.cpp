@@ -58,6 +58,7 @@ QObject* guiContext()
 }
 
 struct Prepared {
+    QUrl trackURL; // the track's file now (a switch before this one may have moved it)
     std::optional<SwitchError> error;
     bool unchanged = false;
     QUuid sourceID;
@@ -69,7 +70,8 @@ Prepared prepare(const QUrl& trackURL, int audioIndex, const Collaborators& c)
 {
     Prepared out;
     VideoSourceStore& registry = c.registry ? *c.registry : VideoSourceStore::shared();
-    const auto source = registry.info(trackURL);
+    out.trackURL = registry.currentTrackURL(trackURL);
+    const auto source = registry.info(out.trackURL);
     if (!source) {
         out.error = SwitchError::noSource;
         return out;
@@ -125,15 +127,16 @@ Prepared prepare(const QUrl& trackURL, int audioIndex, const Collaborators& c)
     return out;
 }
 
-void apply(const QUrl& trackURL, int audioIndex, const Collaborators& c, const Prepared& prepared)
+void apply(int audioIndex, const Collaborators& c, const Prepared& prepared)
 {
+    const QUrl& trackURL = prepared.trackURL;
     VideoSourceStore& registry = c.registry ? *c.registry : VideoSourceStore::shared();
     if (c.store)
         c.store->replaceTrack(trackURL, *prepared.track);
     if (auto stored = registry.infoByID(prepared.sourceID)) {
         stored->selectedAudioIndex = audioIndex;
         registry.update(*stored);
-        registry.moveTrackPath(prepared.sourceID, trackURL, prepared.track->url());
+        registry.moveTrackPath(trackURL, prepared.track->url(), prepared.sourceID);
     }
 }
 
@@ -145,7 +148,7 @@ void runOne(const QUrl& trackURL, int audioIndex, const Collaborators& c, const 
     ExtractedAudioFolder::enqueue([prepared, trackURL, audioIndex, c] { *prepared = prepare(trackURL, audioIndex, c); })
         .then(guiContext(), [prepared, trackURL, audioIndex, c, done, finished] {
             if (!prepared->error && !prepared->unchanged)
-                apply(trackURL, audioIndex, c, *prepared);
+                apply(audioIndex, c, *prepared);
             if (done)
                 done(prepared->error);
             finished();

@@ -52,11 +52,28 @@ void VideoSourceStore::update(const VideoSourceInfo& info)
         m_infoByID.insert(info.id, info);
 }
 
-void VideoSourceStore::moveTrackPath(const QUuid& id, const QUrl& from, const QUrl& to)
+void VideoSourceStore::moveTrackPath(const QUrl& from, const QUrl& to, const QUuid& id)
 {
     std::lock_guard guard(m_lock);
-    m_idByTrackPath.remove(standardizedPath(from));
-    m_idByTrackPath.insert(standardizedPath(to), id);
+    const QString oldPath = standardizedPath(from), newPath = standardizedPath(to);
+    m_idByTrackPath.remove(oldPath);
+    m_idByTrackPath.insert(newPath, id);
+    m_movedTo.remove(newPath); // a file the track comes back to is current again
+    if (oldPath != newPath)
+        m_movedTo.insert(oldPath, newPath);
+}
+
+QUrl VideoSourceStore::currentTrackURL(const QUrl& trackURL) const
+{
+    std::lock_guard guard(m_lock);
+    QString path = standardizedPath(trackURL);
+    bool moved = false;
+    // Every step leaves the path it came from, so the walk ends.
+    for (int steps = 0; steps < m_movedTo.size() && m_movedTo.contains(path); ++steps) {
+        path = m_movedTo.value(path);
+        moved = true;
+    }
+    return moved ? QUrl::fromLocalFile(path) : trackURL;
 }
 
 void VideoSourceStore::setVariant(const QUrl& file, int audioIndex, const QUuid& id)
@@ -113,4 +130,5 @@ void VideoSourceStore::clear()
     std::lock_guard guard(m_lock);
     m_infoByID.clear();
     m_idByTrackPath.clear();
+    m_movedTo.clear();
 }

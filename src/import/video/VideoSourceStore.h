@@ -42,7 +42,9 @@ public:
     // Stores a changed source back (only when it is registered).
     void update(const VideoSourceInfo& info);
     // Moves the source's track from one file to another.
-    void moveTrackPath(const QUuid& id, const QUrl& from, const QUrl& to);
+    void moveTrackPath(const QUrl& from, const QUrl& to, const QUuid& id);
+    // Where a track's file went through the moves since (the URL itself when it never moved).
+    QUrl currentTrackURL(const QUrl& trackURL) const;
     void setVariant(const QUrl& file, int audioIndex, const QUuid& id);
     QSet<QUrl> allVariantURLs() const;
 
@@ -63,4 +65,5 @@ private:
     mutable std::mutex m_lock;
     QHash<QUuid, VideoSourceInfo> m_infoByID;
     QHash<QString, QUuid> m_idByTrackPath;
+    QHash<QString, QString> m_movedTo; // old track path -> the path it moved to
 };

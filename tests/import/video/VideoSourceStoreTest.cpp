@@ -47,9 +47,15 @@ TEST(VideoSourceStore, RegistrationLookupVariantsAndMoves)
     store.setVariant(second, 1, QUuid::createUuid()); // unknown source: nothing
     EXPECT_EQ(store.allVariantURLs(), (QSet<QUrl>{track, second}));
 
-    store.moveTrackPath(info.id, track, second);
+    store.moveTrackPath(track, second, info.id);
     EXPECT_FALSE(store.info(track));
     ASSERT_TRUE(store.info(second));
+    // A request made with the old name follows the move; moving back ends the trail.
+    EXPECT_EQ(store.currentTrackURL(track).toLocalFile(), second.toLocalFile());
+    store.moveTrackPath(second, track, info.id);
+    EXPECT_EQ(store.currentTrackURL(track), track);
+    EXPECT_EQ(store.currentTrackURL(second).toLocalFile(), track.toLocalFile());
+    store.moveTrackPath(track, second, info.id);
 
     // The original is found while it exists; gone, nothing.
     const auto original = store.resolveOriginal(info.id);
