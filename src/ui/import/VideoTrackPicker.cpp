@@ -54,21 +54,35 @@ Dialog build(const QString& fileName, const QList<VideoAudioStream>& streams, bo
     box.setDefaultButton(use);
     box.setEscapeButton(cancel);
 
-    // The pop-up goes between the texts (and checkbox) and the buttons. The
-    // message box lays itself out again when its parts change, so this is
-    // done last.
+    // The pop-up goes right below the texts, above the checkbox and the
+    // buttons. The message box lays itself out again when its parts change,
+    // so this is done last.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        QDialogButtonBox* buttonBox = box.findChild<QDialogButtonBox*>();
-        const int at = buttonBox ? grid->indexOf(buttonBox) : -1;
-        if (at >= 0) {
-            int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-            grid->getItemPosition(at, &row, &column, &rowSpan, &columnSpan);
-            grid->removeWidget(buttonBox);
-            grid->addWidget(popup, row, 1, 1, std::max(1, grid->columnCount() - 1), Qt::AlignLeft);
-            grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
-        } else {
-            grid->addWidget(popup, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignLeft);
+        QList<QWidget*> below;
+        if (dialog.applyAll)
+            below << dialog.applyAll;
+        if (auto* buttonBox = box.findChild<QDialogButtonBox*>())
+            below << buttonBox;
+        struct Place {
+            QWidget* widget;
+            int row, column, rowSpan, columnSpan;
+        };
+        QList<Place> places;
+        int firstRow = grid->rowCount();
+        for (QWidget* w : below) {
+            const int at = grid->indexOf(w);
+            if (at < 0)
+                continue;
+            Place p{w, 0, 0, 0, 0};
+            grid->getItemPosition(at, &p.row, &p.column, &p.rowSpan, &p.columnSpan);
+            places << p;
+            firstRow = std::min(firstRow, p.row);
         }
+        for (const Place& p : places)
+            grid->removeWidget(p.widget);
+        grid->addWidget(popup, firstRow, 1, 1, std::max(1, grid->columnCount() - 1), Qt::AlignLeft);
+        for (const Place& p : places)
+            grid->addWidget(p.widget, p.row + 1, p.column, p.rowSpan, p.columnSpan);
     }
     return dialog;
 }
