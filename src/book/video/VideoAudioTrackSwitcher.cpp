@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
 
 #include <deque>
 
@@ -44,17 +43,6 @@ SwitchQueue& switchQueue()
 {
     static SwitchQueue queue;
     return queue;
-}
-
-QObject* guiContext()
-{
-    static QPointer<QObject> context;
-    if (!context) {
-        context = new QObject;
-        if (QCoreApplication::instance())
-            context->moveToThread(QCoreApplication::instance()->thread());
-    }
-    return context;
 }
 
 struct Prepared {
@@ -145,14 +133,14 @@ void runOne(const QUrl& trackURL, int audioIndex, const Collaborators& c, const 
             const std::function<void()>& finished)
 {
     auto prepared = std::make_shared<Prepared>();
-    ExtractedAudioFolder::enqueue([prepared, trackURL, audioIndex, c] { *prepared = prepare(trackURL, audioIndex, c); })
-        .then(guiContext(), [prepared, trackURL, audioIndex, c, done, finished] {
-            if (!prepared->error && !prepared->unchanged)
-                apply(audioIndex, c, *prepared);
-            if (done)
-                done(prepared->error);
-            finished();
-        });
+    ExtractedAudioFolder::enqueueThen([prepared, trackURL, audioIndex, c] { *prepared = prepare(trackURL, audioIndex, c); },
+                                      [prepared, audioIndex, c, done, finished] {
+                                          if (!prepared->error && !prepared->unchanged)
+                                              apply(audioIndex, c, *prepared);
+                                          if (done)
+                                              done(prepared->error);
+                                          finished();
+                                      });
 }
 
 } // namespace
@@ -193,7 +181,8 @@ void switchTracks(const QList<QUrl>& trackURLs, const QString& language, Collabo
     }
     if (work.isEmpty()) {
         if (done)
-            QMetaObject::invokeMethod(guiContext(), [done] { done(std::nullopt); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(std::nullopt); },
+                                      Qt::QueuedConnection);
         return;
     }
     for (qsizetype i = 0; i < work.size(); ++i) {

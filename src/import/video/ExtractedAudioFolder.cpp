@@ -2,6 +2,7 @@
 
 #include "import/video/VideoSourceStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -54,6 +55,15 @@ QString location()
 QFuture<void> enqueue(std::function<void()> work)
 {
     return QtConcurrent::run(&serialQueue(), std::move(work));
+}
+
+void enqueueThen(std::function<void()> work, std::function<void()> then)
+{
+    enqueue([work = std::move(work), then = std::move(then)] {
+        work();
+        // Posted to the application object, which outlives every caller.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), then, Qt::QueuedConnection);
+    });
 }
 
 void runAndWait(std::function<void()> work)

@@ -42,6 +42,9 @@ QString location();
 
 // The serial queue of extractions and clean-ups.
 QFuture<void> enqueue(std::function<void()> work);
+// Runs `work` on the serial queue, then `then` on the application's thread
+// (a caller that may be gone by then checks for itself).
+void enqueueThen(std::function<void()> work, std::function<void()> then);
 // Runs `work` on the serial queue and waits for it.
 void runAndWait(std::function<void()> work);
 // Blocks until everything queued so far has run (false on timeout).

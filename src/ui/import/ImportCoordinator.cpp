@@ -931,8 +931,9 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
     auto outcome = std::make_shared<Extracted>();
     QPointer<ImportCoordinator> self(this);
     VideoAudioExtractionService::Progress progress = [self](double fraction) {
+        // Posted to the application object: the coordinator may be gone by then.
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(),
             [self, fraction] {
                 if (self && self->m_videoMessage)
                     self->setVideoExtraction(self->m_videoMessage, fraction);
@@ -940,7 +941,8 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
             Qt::QueuedConnection);
     };
     // On the extracted-audio queue: never beside a clean-up of the folder.
-    ExtractedAudioFolder::enqueue([outcome, ffmpeg = m_services.videoFFmpegPath, folder = extractedAudioFolder(), video,
+    QPointer<ImportCoordinator> guard(this);
+    ExtractedAudioFolder::enqueueThen([outcome, ffmpeg = m_services.videoFFmpegPath, folder = extractedAudioFolder(), video,
                                    stream, duration = probe.duration, progress, token = step->token] {
         if (token->isCancelled()) {
             outcome->cancelled = true;
@@ -960,7 +962,10 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
         } catch (const std::exception& e) {
             outcome->error = QString::fromUtf8(e.what());
         }
-    }).then(this, [this, step, video, probe, stream, outcome] {
+    }, [guard, step, video, probe, stream, outcome] {
+        if (!guard)
+            return;
+        ImportCoordinator* self = guard.data();
         if (outcome->cancelled) {
             if (step->done)
                 step->done(step->result);
@@ -968,10 +973,10 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
         }
         if (!outcome->result) {
             step->result.failures << VideoExtractionFailure{video, outcome->error};
-            nextVideo(step);
+            self->nextVideo(step);
             return;
         }
-        finishVideo(step, video, probe, stream, *outcome->result);
+        self->finishVideo(step, video, probe, stream, *outcome->result);
     });
 }
 
