@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace {
@@ -366,4 +367,52 @@ TEST(ExtractedAudioCleanupLibrary, ReadsTheStoredBooksAndStopsOnAnUnreadableOne)
     broken.write("not a property list");
     broken.close();
     EXPECT_FALSE(library.sourcePaths());
+}
+
+TEST(ExtractedAudioCleanupMoments, QuitWipesWithoutALibraryAndLaunchAndQuitPruneWithOne)
+{
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("library.enabled"), false);
+    const QString folder = ExtractedAudioFolder::location();
+    const QString libraryRoot = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                    .filePath(QStringLiteral("Library"));
+    QDir(libraryRoot).removeRecursively();
+    const auto make = [&](const QStringList& names) {
+        QDir().mkpath(folder);
+        for (const QString& name : names) {
+            QFile f(QDir(folder).filePath(name));
+            f.open(QIODevice::WriteOnly);
+        }
+    };
+    const auto left = [&] { return QDir(folder).entryList(QDir::Files, QDir::Name); };
+
+    make({"a.m4a", "lib.m4a"});
+    EXPECT_TRUE(ExtractedAudioCleanup::atQuit(settings, {}, false));
+    EXPECT_FALSE(QDir(folder).exists());
+
+    // A library on disk (switched off or not) is pruned against, never wiped.
+    const QString book = QDir(libraryRoot).filePath(QStringLiteral("Books/")
+                                                    + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QDir().mkpath(book);
+    BookmarkVault::Persisted persisted;
+    persisted.entries = {{QDir(folder).filePath(QStringLiteral("lib.m4a")), QByteArray("x")}};
+    QFile plist(QDir(book).filePath(QStringLiteral("bookmarks.plist")));
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write(persisted.encode());
+    plist.close();
+    make({"a.m4a", "b.m4a", "lib.m4a"});
+    EXPECT_TRUE(ExtractedAudioCleanup::atQuit(settings, {QUrl::fromLocalFile(QDir(folder).filePath("a.m4a"))}, false));
+    EXPECT_EQ(left(), (QStringList{"a.m4a", "lib.m4a"}));
+    ExtractedAudioCleanup::atLaunch(settings);
+    ASSERT_TRUE(ExtractedAudioFolder::waitForQueue(10000));
+    EXPECT_EQ(left(), (QStringList{"lib.m4a"}));
+    // While an import runs, quitting prunes nothing.
+    make({"c.m4a"});
+    settings.setValue(QStringLiteral("library.enabled"), true);
+    EXPECT_TRUE(ExtractedAudioCleanup::atQuit(settings, {}, true));
+    EXPECT_EQ(left(), (QStringList{"c.m4a", "lib.m4a"}));
+
+    QDir(libraryRoot).removeRecursively();
+    QDir(folder).removeRecursively();
 }
