@@ -2,7 +2,9 @@
 
 // The one import road of the application: every file that reaches the open
 // book (a drop, Add Files…, a file opened from outside) goes through
-// startImport. A run expands folders, keeps the supported audio, applies the
+// startImport. A run expands folders, turns dropped videos into their
+// soundtracks (one after another, the user picking a stream where a video
+// has several), keeps the supported audio, applies the
 // M4B rules, skips files the book already has, loads the new files in
 // batches of 20, repairs their tags, merges and orders them, stores them in
 // the book (one undo step when the book already has chapters), applies chapter
