@@ -27,6 +27,7 @@
 #include "ui/KeyboardShortcutMonitor.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
+#include "ui/import/ExtractedAudioCleanup.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -125,6 +126,9 @@ void AppController::start()
     LocalizationManager::prewarmLanguageTables();
     if (qApp)
         qApp->installEventFilter(this);
+
+    // Soundtracks of videos from an earlier run that no stored book needs.
+    ExtractedAudioCleanup::atLaunch(*m_store);
 
     installLiveContainer();
     openWindow(QString::fromLatin1(mainWindowIdentifier));
@@ -330,6 +334,11 @@ void AppController::terminateCleanUp()
     m_terminated = true;
     ChildProcessReaper::shared().terminateAll();
     FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; });
+    QSet<QUrl> keep;
+    for (const Bookmark& chapter : m_bookmarks->bookmarks())
+        for (const Track& track : chapter.tracks)
+            keep.insert(track.url());
+    ExtractedAudioCleanup::atQuit(*m_store, keep, m_importer && m_importer->isImporting());
 }
 
 bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)

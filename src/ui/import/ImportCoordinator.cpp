@@ -12,6 +12,13 @@
 #include "import/sidecar/SidecarValidationService.h"
 #include "import/tags/TagEncodingRepair.h"
 #include "model/AppSettingsService.h"
+#include "import/video/ExtractedAudioFolder.h"
+#include "import/video/VideoSourceStore.h"
+#include "media/video/VideoAudioExtraction.h"
+#include "media/video/VideoAudioProbe.h"
+#include "model/TextHelpers.h"
+#include "platform/SecurityScopedBookmark.h"
+#include "ui/import/ExtractedAudioCleanup.h"
 #include "ui/import/ImportRules.h"
 
 #include <QCoreApplication>
@@ -41,6 +48,7 @@ public:
 
     QList<QUrl> inputFolders;
     QList<QUrl> extracted;
+    QHash<QUrl, ImportCoordinator::VideoMetadataHint> hints;
     QList<QUrl> newURLs;
     qsizetype handedOut = 0;
     bool tookSnapshot = false;
@@ -320,16 +328,28 @@ void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& colle
             setVideoExtraction(videos.first().fileName(), 0);
         }
         log(QStringLiteral("[Import] Video inputs: %1 — extracting audio").arg(videos.size()));
-        const VideoExtraction extraction = extractAudioFromVideos(videos);
-        run->extracted = extraction.extracted;
-        if (!extraction.failures.isEmpty())
-            presentVideoExtractionFailures(extraction.failures);
-        if (run->cancelled()) {
-            finishCancelled(run);
-            return;
-        }
+        QPointer<ImportRun> guard(run);
+        extractAudioFromVideos(videos, run->token, [this, guard, collected](const VideoExtraction& extraction) {
+            if (!guard)
+                return;
+            ImportRun* run = guard.data();
+            run->extracted = extraction.extracted;
+            run->hints = extraction.hints;
+            if (!extraction.failures.isEmpty())
+                presentVideoExtractionFailures(extraction.failures);
+            if (run->cancelled()) {
+                finishCancelled(run);
+                return;
+            }
+            afterVideos(run, collected);
+        });
+        return;
     }
+    afterVideos(run, collected);
+}
 
+void ImportCoordinator::afterVideos(ImportRun* run, const QList<QUrl>& collected)
+{
     QList<QUrl> finalList;
     for (const QUrl& url : collected)
         if (SupportedAudioTypes::isSupported(url))
@@ -486,6 +506,9 @@ void ImportCoordinator::finishCancelled(ImportRun* run)
 
 void ImportCoordinator::endRun(ImportRun* run, bool staged)
 {
+    // The run's soundtracks are in the book (and kept by that) or not needed.
+    for (const QUrl& url : run->extracted)
+        ExtractedAudioFolder::release(url);
     if (m_run.data() == run)
         m_run = nullptr;
     run->deleteLater();
@@ -521,6 +544,9 @@ void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const
     }
 
     if (!ordered.isEmpty()) {
+        // The videos' titles and covers go in after the finaliser, when it runs now.
+        if (m_didFinalizeOnce || !m_finalizer)
+            applyVideoMetadataHints(run->hints, *run->metadata, ordered);
         if (!m_didFinalizeOnce) {
             m_didFinalizeOnce = true;
             const std::optional<QUrl> folder = ImportRules::commonSourceFolder(ordered, run->inputFolders);
@@ -529,9 +555,10 @@ void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const
                 trackBackground(QtConcurrent::run(m_pool.get(), [finalizer = m_finalizer, meta = run->metadata,
                                                                  ordered, folder] {
                                     finalizer->finalize(*meta, ordered, folder);
-                                }).then(this, [weakMeta] {
-                    // Metadata taken from the tags is the book's unedited state.
+                                }).then(this, [weakMeta, hints = run->hints, ordered] {
+                    // Metadata taken from the tags (and the videos) is the book's unedited state.
                     if (auto meta = weakMeta.lock()) {
+                        applyVideoMetadataHints(hints, *meta, ordered);
                         meta->captureOriginalFingerprint();
                         emit meta->changed();
                     }
@@ -577,6 +604,7 @@ void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const
                 urls << t.url();
             m_onCompleted(urls);
         }
+        cleanExtractedAudioAfterImport(ordered);
     }
 
     const QList<QUrl> repaired = run->repairedOriginals;
@@ -799,12 +827,273 @@ void ImportCoordinator::discoverSidecarsAfterImport(const QList<Track>& tracks, 
 
 // ---------------------------------------------------------------- videos and reports
 
-ImportCoordinator::VideoExtraction ImportCoordinator::extractAudioFromVideos(const QList<QUrl>& videos)
-{
+struct ImportCoordinator::VideoStep {
+    QList<QUrl> videos;
+    qsizetype next = 0;
     VideoExtraction result;
-    for (const QUrl& video : videos)
-        result.failures << VideoExtractionFailure{video, ImportTexts::videoExtractionUnavailable()};
-    return result;
+    // The stream chosen with "apply to all": its language and audio index.
+    std::optional<std::pair<std::optional<QString>, int>> batchChoice;
+    std::shared_ptr<ManualCancellationToken> token;
+    std::function<void(const VideoExtraction&)> done;
+};
+
+QString ImportCoordinator::extractedAudioFolder() const
+{
+    return m_services.extractedAudioFolder.isEmpty() ? ExtractedAudioFolder::location()
+                                                     : m_services.extractedAudioFolder;
+}
+
+void ImportCoordinator::extractAudioFromVideos(const QList<QUrl>& videos, std::shared_ptr<ManualCancellationToken> token,
+                                               std::function<void(const VideoExtraction&)> done)
+{
+    auto step = std::make_shared<VideoStep>();
+    step->videos = videos;
+    step->token = token ? std::move(token) : std::make_shared<ManualCancellationToken>();
+    step->done = std::move(done);
+    // Always continue from the event loop, as every other step of the road.
+    QTimer::singleShot(0, this, [this, step] { nextVideo(step); });
+}
+
+void ImportCoordinator::nextVideo(std::shared_ptr<VideoStep> step)
+{
+    if (step->next >= step->videos.size() || step->token->isCancelled()) {
+        if (step->done)
+            step->done(step->result);
+        return;
+    }
+    const QUrl video = step->videos[step->next++];
+    struct Probed {
+        std::optional<VideoProbeResult> result;
+        QString error;
+        bool cancelled = false;
+    };
+    QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, token = step->token]() -> Probed {
+        Probed out;
+        try {
+            out.result = VideoAudioProbe(ffmpeg).probe(video, [token] { return token->isCancelled(); });
+        } catch (const VideoProbeError& e) {
+            out.cancelled = e.kind() == VideoProbeError::Kind::cancelled;
+            out.error = e.description();
+        } catch (const MediaError& e) {
+            out.error = e.description();
+        } catch (const std::exception& e) {
+            out.error = QString::fromUtf8(e.what());
+        }
+        return out;
+    }).then(this, [this, step, video](const Probed& probed) {
+        if (probed.cancelled || step->token->isCancelled()) {
+            if (step->done)
+                step->done(step->result);
+            return;
+        }
+        if (!probed.result) {
+            step->result.failures << VideoExtractionFailure{video, probed.error};
+            nextVideo(step);
+            return;
+        }
+        const QList<VideoAudioStream>& streams = probed.result->audioStreams;
+        VideoAudioStream chosen = streams.first();
+        if (streams.size() > 1) {
+            if (step->batchChoice) {
+                chosen = streamForBatchChoice(streams, step->batchChoice->first, step->batchChoice->second);
+            } else {
+                const bool offerAll = step->videos.size() > 1;
+                const auto answer = m_services.pickStream
+                                        ? m_services.pickStream(video.fileName(), streams, offerAll)
+                                        : VideoTrackPicker::pick(video.fileName(), streams, offerAll);
+                if (!answer) {
+                    nextVideo(step); // skipped without a failure
+                    return;
+                }
+                chosen = answer->stream;
+                if (answer->applyToAll)
+                    step->batchChoice = std::make_pair(chosen.language, chosen.audioIndex);
+            }
+        }
+        if (step->token->isCancelled()) {
+            if (step->done)
+                step->done(step->result);
+            return;
+        }
+        extractChosenStream(step, video, *probed.result, chosen);
+    });
+}
+
+void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, const QUrl& video,
+                                            const VideoProbeResult& probe, const VideoAudioStream& stream)
+{
+    setVideoExtraction(video.fileName(), 0);
+    struct Extracted {
+        std::optional<VideoExtractionResult> result;
+        QString error;
+        bool cancelled = false;
+    };
+    auto outcome = std::make_shared<Extracted>();
+    QPointer<ImportCoordinator> self(this);
+    VideoAudioExtractionService::Progress progress = [self](double fraction) {
+        // Posted to the application object: the coordinator may be gone by then.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, fraction] {
+                if (self && self->m_videoMessage)
+                    self->setVideoExtraction(self->m_videoMessage, fraction);
+            },
+            Qt::QueuedConnection);
+    };
+    // On the extracted-audio queue: never beside a clean-up of the folder.
+    QPointer<ImportCoordinator> guard(this);
+    ExtractedAudioFolder::enqueueThen([outcome, ffmpeg = m_services.videoFFmpegPath, folder = extractedAudioFolder(), video,
+                                   stream, duration = probe.duration, progress, token = step->token] {
+        if (token->isCancelled()) {
+            outcome->cancelled = true;
+            return;
+        }
+        try {
+            VideoExtractionResult result = VideoAudioExtractionService(ffmpeg).extract(
+                video, stream, folder, duration, progress, [token] { return token->isCancelled(); });
+            // Spared by clean-ups until the book or the registry holds it.
+            ExtractedAudioFolder::hold(result.outputURL);
+            outcome->result = result;
+        } catch (const VideoExtractionError& e) {
+            outcome->cancelled = e.kind() == VideoExtractionError::Kind::cancelled;
+            outcome->error = e.description();
+        } catch (const MediaError& e) {
+            outcome->error = e.description();
+        } catch (const std::exception& e) {
+            outcome->error = QString::fromUtf8(e.what());
+        }
+    }, [guard, step, video, probe, stream, outcome] {
+        if (!guard)
+            return;
+        ImportCoordinator* self = guard.data();
+        if (outcome->cancelled) {
+            if (step->done)
+                step->done(step->result);
+            return;
+        }
+        if (!outcome->result) {
+            step->result.failures << VideoExtractionFailure{video, outcome->error};
+            self->nextVideo(step);
+            return;
+        }
+        self->finishVideo(step, video, probe, stream, *outcome->result);
+    });
+}
+
+void ImportCoordinator::finishVideo(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
+                                    const VideoAudioStream& stream, const VideoExtractionResult& extracted)
+{
+    const QUrl output = extracted.outputURL;
+    step->result.extracted << output;
+
+    // The video as the track's source, for a later switch of stream.
+    if (const auto bookmark = SecurityScopedBookmark::create(video)) {
+        VideoSourceInfo info;
+        info.id = QUuid::createUuid();
+        info.bookmark = *bookmark;
+        info.displayName = video.fileName();
+        info.streams = probe.audioStreams;
+        info.selectedAudioIndex = stream.audioIndex;
+        info.variants.insert(stream.audioIndex, QUrl::fromLocalFile(VideoSourceStore::standardizedPath(output)));
+        VideoSourceStore::shared().registerSource(info, output);
+    }
+
+    VideoMetadataHint hint;
+    if (probe.containerTitle && !probe.containerTitle->isEmpty())
+        hint.title = probe.containerTitle;
+    if (!probe.attachmentImageFilename && !probe.attachedPictureStream) {
+        if (hint.title)
+            step->result.hints.insert(output, hint);
+        nextVideo(step);
+        return;
+    }
+    QtConcurrent::run(m_pool.get(), [ffmpeg = m_services.videoFFmpegPath, video, probe, token = step->token] {
+        return VideoAudioExtractionService(ffmpeg).extractCover(video, probe.attachmentImageFilename,
+                                                                probe.attachedPictureStream,
+                                                                [token] { return token->isCancelled(); });
+    }).then(this, [this, step, output, hint](const std::optional<QByteArray>& cover) mutable {
+        hint.coverData = cover;
+        if (hint.title || hint.coverData)
+            step->result.hints.insert(output, hint);
+        nextVideo(step);
+    });
+}
+
+VideoAudioStream ImportCoordinator::streamForBatchChoice(const QList<VideoAudioStream>& streams,
+                                                         const std::optional<QString>& language, int audioIndex)
+{
+    if (language)
+        for (const VideoAudioStream& s : streams)
+            if (s.language && *s.language == *language)
+                return s;
+    if (audioIndex >= 0 && audioIndex < streams.size())
+        return streams[audioIndex];
+    for (const VideoAudioStream& s : streams)
+        if (s.isDefault)
+            return s;
+    return streams.first();
+}
+
+void ImportCoordinator::applyVideoMetadataHints(const QHash<QUrl, VideoMetadataHint>& hints,
+                                                BookMetadataStore& metadata, const QList<Track>& tracks)
+{
+    if (hints.isEmpty())
+        return;
+    std::optional<QString> title;
+    if (metadata.fields().title.isEmpty()) {
+        const auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+        for (const Track& t : tracks) {
+            const auto found = hints.constFind(t.url());
+            if (found == hints.constEnd() || !found->title)
+                continue;
+            QString text = *found->title;
+            qsizetype start = 0, end = text.size();
+            while (start < end && blank(text[start]))
+                ++start;
+            while (end > start && blank(text[end - 1]))
+                --end;
+            text = text.mid(start, end - start);
+            if (!text.isEmpty()) {
+                title = text;
+                break;
+            }
+        }
+    }
+    std::optional<QByteArray> cover;
+    if (!metadata.fields().artworkData) {
+        for (const Track& t : tracks) {
+            const auto found = hints.constFind(t.url());
+            if (found != hints.constEnd() && found->coverData && !found->coverData->isEmpty()) {
+                cover = found->coverData;
+                break;
+            }
+        }
+    }
+    if (!title && !cover)
+        return;
+    metadata.update([&](BookMetadataFields& f) {
+        if (title)
+            f.title = *title;
+        if (cover) {
+            f.artworkData = cover;
+            f.artwork = decodeImage(cover);
+        }
+    });
+}
+
+void ImportCoordinator::cleanExtractedAudioAfterImport(const QList<Track>& ordered)
+{
+    QSet<QUrl> keep;
+    for (const Track& t : ordered)
+        keep.insert(t.url());
+    const bool libraryOn = settings().defaults().value(QStringLiteral("library.enabled"), false).toBool();
+    auto library = m_services.library;
+    if (!library)
+        library = std::make_shared<const DiskLibrarySources>();
+    const QDateTime requestedAt = QDateTime::currentDateTime();
+    ExtractedAudioFolder::enqueue([libraryOn, library, keep, requestedAt, folder = extractedAudioFolder()] {
+        ExtractedAudioFolder::cleanAfterImport(libraryOn, library.get(), keep, false, requestedAt, folder);
+    });
 }
 
 void ImportCoordinator::presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures)

@@ -2,7 +2,9 @@
 
 // The one import road of the application: every file that reaches the open
 // book (a drop, Add Files…, a file opened from outside) goes through
-// startImport. A run expands folders, keeps the supported audio, applies the
+// startImport. A run expands folders, turns dropped videos into their
+// soundtracks (one after another, the user picking a stream where a video
+// has several), keeps the supported audio, applies the
 // M4B rules, skips files the book already has, loads the new files in
 // batches of 20, repairs their tags, merges and orders them, stores them in
 // the book (one undo step when the book already has chapters), applies chapter
@@ -22,6 +24,7 @@
 #include "ui/import/ImportLog.h"
 #include "ui/import/ImportServices.h"
 #include "ui/import/ImportTexts.h"
+#include "ui/import/VideoTrackPicker.h"
 
 #include <QHash>
 #include <QList>
@@ -41,6 +44,8 @@ class BookmarksUndoManager;
 class ChapterViewModel;
 class ManualCancellationToken;
 class ImportRun;
+class ExtractedAudioLibrary;
+struct VideoExtractionResult;
 
 // What the import coordinator works with; every empty field gets its default.
 struct ImportCoordinatorServices {
@@ -58,6 +63,17 @@ struct ImportCoordinatorServices {
     std::function<double()> clock;
     // True while a library operation rewrites book records: imports are refused.
     std::function<bool()> exclusiveOperationRunning;
+    // The stream choice for a video with several (none: the modal picker).
+    std::function<std::optional<VideoTrackPicker::Result>(const QString& fileName,
+                                                          const QList<VideoAudioStream>& streams,
+                                                          bool offerApplyToAll)>
+        pickStream;
+    // The ffmpeg of the video step (none: the application's).
+    std::optional<QString> videoFFmpegPath;
+    // Where soundtracks go (empty: the extracted-audio folder).
+    QString extractedAudioFolder;
+    // What stored library books still need (none: the library on disk).
+    std::shared_ptr<const ExtractedAudioLibrary> library;
 };
 
 class ImportCoordinator : public QObject {
@@ -108,12 +124,33 @@ public:
     void applyPendingSidecarFile(BookmarksStore& store, std::int64_t totalDurationMs);
     // Looks for chapter files beside the new book's audio; the work continues after the call.
     void discoverSidecarsAfterImport(const QList<Track>& tracks, std::shared_ptr<BookmarksStore> store);
-    // Videos cannot be turned into audio in this build: each is reported as failed.
-    struct VideoExtraction {
-        QList<QUrl> extracted;
-        QList<VideoExtractionFailure> failures;
+    // What a video offers the book: its container title and cover picture.
+    struct VideoMetadataHint {
+        std::optional<QString> title;
+        std::optional<QByteArray> coverData;
+        bool operator==(const VideoMetadataHint&) const = default;
     };
-    VideoExtraction extractAudioFromVideos(const QList<QUrl>& videos);
+    struct VideoExtraction {
+        QList<QUrl> extracted;                    // one audio file per video that worked, in input order
+        QList<VideoExtractionFailure> failures;   // in input order
+        QHash<QUrl, VideoMetadataHint> hints;     // by extracted file
+    };
+    // Turns each video into one audio file of the extracted-audio folder, one
+    // after another: probe, stream choice (the picker, or the batch choice),
+    // extraction with progress, registration of the video as the track's
+    // source, and its title and cover. Returns at once; `done` runs on the
+    // GUI thread with what was gathered (early when `token` is cancelled).
+    void extractAudioFromVideos(const QList<QUrl>& videos, std::shared_ptr<ManualCancellationToken> token,
+                                std::function<void(const VideoExtraction&)> done);
+    // The stream of a video for a remembered batch choice: the first in that
+    // language, else the one at that index, else the default, else the first.
+    static VideoAudioStream streamForBatchChoice(const QList<VideoAudioStream>& streams,
+                                                 const std::optional<QString>& language, int audioIndex);
+    // A title when the book has none and a cover when it has none, from the
+    // first track (in book order) whose video offers one.
+    static void applyVideoMetadataHints(const QHash<QUrl, VideoMetadataHint>& hints, BookMetadataStore& metadata,
+                                        const QList<Track>& tracks);
+    QString extractedAudioFolder() const;
     void presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures);
     void presentImportReport(const QList<QUrl>& repaired, const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
     // Cached format facts of a caching pass merged into the book's current
@@ -145,6 +182,14 @@ private:
     void setVideoExtraction(const std::optional<QString>& message, double fraction);
     void runStart(ImportRun* run);
     void afterCollection(ImportRun* run, const QList<QUrl>& collected);
+    void afterVideos(ImportRun* run, const QList<QUrl>& collected);
+    void cleanExtractedAudioAfterImport(const QList<Track>& ordered);
+    struct VideoStep;
+    void nextVideo(std::shared_ptr<VideoStep> step);
+    void extractChosenStream(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
+                             const VideoAudioStream& stream);
+    void finishVideo(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
+                     const VideoAudioStream& stream, const VideoExtractionResult& extracted);
     void loadNextBatch(ImportRun* run);
     void afterLoading(ImportRun* run);
     void afterRepair(ImportRun* run, const QList<Track>& repaired);

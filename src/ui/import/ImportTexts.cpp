@@ -116,13 +116,6 @@ ImportAlertText videoFailures(const QList<VideoExtractionFailure>& failures)
             lines.join(QLatin1Char('\n')), true};
 }
 
-QString videoExtractionUnavailable()
-{
-    return Localization::text("video.extract.error.unavailable",
-                              "soundtracks of video files can't be extracted in this version — the video was skipped",
-                              "Reason shown for a video file whose soundtrack could not be extracted");
-}
-
 QString repairedFileList(const QList<QUrl>& repaired)
 {
     QStringList lines;

@@ -41,8 +41,6 @@ std::optional<ImportAlertText> m4bRefusal(ImportRules::M4BVerdict verdict);
 
 // "• name: reason" lines joined with a line feed.
 ImportAlertText videoFailures(const QList<VideoExtractionFailure>& failures);
-// Why a video could not be used while this build has no soundtrack extraction.
-QString videoExtractionUnavailable();
 
 // At most 8 "• name" lines, then "• … and N more".
 QString repairedFileList(const QList<QUrl>& repaired);

@@ -111,6 +111,11 @@ std::unique_ptr<QMenu> ChapterOutlineView::contextMenuFor(const QModelIndex& cli
         item->setCheckable(true);
         item->setChecked(std::fabs(current - rate) < 0.01f);
     }
+    // The other soundtracks of tracks made from videos.
+    if (QMenu* audio = audioTrackMenu(menu.get())) {
+        menu->addSeparator();
+        menu->addMenu(audio);
+    }
 
     menu->addSeparator();
     if (chapter) {

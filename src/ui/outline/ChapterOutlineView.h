@@ -60,6 +60,8 @@ struct ChapterOutlineServices {
     std::function<void()> showInvalidArtworkAlert;
     // Shows files in the file manager (none: the desktop's file manager).
     std::function<void(const QList<QUrl>&)> revealFiles;
+    // The alert of a failed audio-track switch, with the reason (none: a message box).
+    std::function<void(const QString&)> showAudioTrackSwitchFailure;
 };
 
 
@@ -139,6 +141,26 @@ public:
     // The selected chapters, in book order.
     QList<Bookmark> selectedBookmarks() const;
 
+    // Audio-track switching of tracks made from videos. One entry of the
+    // "Audio Track" submenu: one stream of one track, or one language for
+    // every listed track.
+    struct AudioTrackChoice {
+        QList<QUrl> trackURLs;
+        std::optional<int> audioIndex;
+        std::optional<QString> language;
+    };
+    // The selected tracks (a chapter row gives its tracks) whose video has
+    // two or more audio streams, each file once.
+    QList<Track> videoTracksForAudioMenu() const;
+    // The "Audio Track" submenu for the selection, owned by `parent`; none
+    // when no selected track can switch.
+    QMenu* audioTrackMenu(QMenu* parent);
+    // Starts the switch and returns; announces start and end, alerts on failure.
+    void switchAudioTrack(const AudioTrackChoice& choice);
+    // Says a text to assistive technology: the status label's text and an
+    // accessible name-change event (the nearest this platform offers).
+    void postAnnouncement(const QString& text);
+
     // The inline editor hands its text here when the edit ends.
     void finishInlineEdit(const QModelIndex& index, const QString& text);
     // The title a row shows: the just-entered title until the store has it.
@@ -155,6 +177,9 @@ public:
 signals:
     // The refresh ran (tests).
     void refreshed();
+    // An announcement was posted; a started audio-track switch ended (tests).
+    void announced(const QString& text);
+    void audioTrackSwitchFinished(bool succeeded);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
