@@ -134,11 +134,11 @@ TEST(MainToolbarTest, ButtonsFollowTheFlagsAndTheMode)
 {
     int calls[9] = {};
     MainToolbarActions actions;
-    std::function<void()>* slots[] = {&actions.onNewBook, &actions.onAdd, &actions.onRemove,
+    std::function<void()>* targets[] = {&actions.onNewBook, &actions.onAdd, &actions.onRemove,
                                       &actions.onJoin, &actions.onSplit, &actions.onRename,
                                       &actions.onBatchRename, &actions.onFetchMetadata, &actions.onExport};
     for (int i = 0; i < 9; ++i)
-        *slots[i] = [&calls, i] { ++calls[i]; };
+        *targets[i] = [&calls, i] { ++calls[i]; };
     QWidget window;
     MainToolbar toolbar(actions, &window);
     window.show();
