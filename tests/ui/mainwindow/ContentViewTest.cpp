@@ -88,6 +88,8 @@ TEST_F(ContentViewFixture, ImagesDroppedOnAChapterBecomeTheCoversOfItAndTheNextI
     settle();
     content->coverBlock()->rebuild();
     EXPECT_EQ(content->coverBlock()->selectedChapterArtwork(), list[2].artworkData);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->coverBlock()->isCrossFading(); }, 3000));
+    QTest::qWait(50);
     grab(window.get(), QStringLiteral("main-chapter-cover"));
 
     undo->undo();
