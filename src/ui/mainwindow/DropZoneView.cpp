@@ -504,6 +504,12 @@ void DropZoneView::applyState()
     m_subtitle->setStyleSheet(secondaryCss);
     m_formats->setStyleSheet(secondaryCss);
     m_caption->setStyleSheet(secondaryCss);
+    // The prominent button: filled with the accent colour.
+    const QColor accent = palette().color(QPalette::Highlight);
+    m_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px; padding: 4px 14px; }"
+                       "QPushButton:pressed { background: %3; }")
+            .arg(accent.name(), palette().color(QPalette::HighlightedText).name(), accent.darker(120).name()));
     update();
 }
 

@@ -39,6 +39,7 @@ TracksListView::TracksListView(QWidget* parent) : QTreeView(parent)
     setFrameShape(QFrame::NoFrame);
     // Inset list: rows keep a margin from the edges.
     setViewportMargins(8, 4, 8, 4);
+    setStyleSheet(QStringLiteral("QTreeView::item { padding: 4px 0px; }"));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(NumberColumn, QHeaderView::Fixed);
     header()->setSectionResizeMode(TitleColumn, QHeaderView::Stretch);
