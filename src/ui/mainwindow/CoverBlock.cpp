@@ -216,9 +216,18 @@ std::optional<QByteArray> CoverBlock::chapterArtwork(const BookmarksViewModel& v
 
 void CoverBlock::scheduleRebuild()
 {
-    // The stores change in runs (a list and its summary, a title and its
-    // cover): one rebuild after the run is enough.
-    rebuild();
+    // The stores change in runs (a list and then its summary, a title and
+    // its cover): one rebuild once the run is over sees all of it.
+    if (m_rebuildScheduled)
+        return;
+    m_rebuildScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rebuildScheduled = false;
+            rebuild();
+        },
+        Qt::QueuedConnection);
 }
 
 void CoverBlock::rebuild()

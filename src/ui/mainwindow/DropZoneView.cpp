@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -206,7 +207,6 @@ DropZoneView::DropZoneView(std::function<void()> browseTapped, double padding, D
     column->addStretch(1);
     auto* block = new QVBoxLayout;
     block->setSpacing(14);
-    block->setAlignment(Qt::AlignHCenter);
     column->addLayout(block);
     column->addStretch(1);
 
@@ -260,12 +260,15 @@ DropZoneView::DropZoneView(std::function<void()> browseTapped, double padding, D
 
     m_cancel = new QPushButton(this);
     m_cancel->setAutoDefault(false);
-    m_cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_onCancel)
             m_onCancel();
     });
     block->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    // Escape is the Cancel button's key while the button is shown and enabled.
+    m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    m_escape->setContext(Qt::WindowShortcut);
+    connect(m_escape, &QShortcut::activated, m_cancel, &QPushButton::click);
 
     m_borderFade = new QVariantAnimation(this);
     m_borderFade->setDuration(120);
@@ -467,6 +470,7 @@ void DropZoneView::applyState()
     m_caption->setVisible(!ready);
     m_cancel->setVisible(!ready);
     m_cancel->setEnabled(bool(m_onCancel));
+    m_escape->setEnabled(!ready && m_onCancel);
 
     switch (current) {
     case State::Counting: {
@@ -500,6 +504,12 @@ void DropZoneView::applyState()
     m_subtitle->setStyleSheet(secondaryCss);
     m_formats->setStyleSheet(secondaryCss);
     m_caption->setStyleSheet(secondaryCss);
+    // The prominent button: filled with the accent colour.
+    const QColor accent = palette().color(QPalette::Highlight);
+    m_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px; padding: 4px 14px; }"
+                       "QPushButton:pressed { background: %3; }")
+            .arg(accent.name(), palette().color(QPalette::HighlightedText).name(), accent.darker(120).name()));
     update();
 }
 

@@ -15,6 +15,7 @@ class ImportCoordinator;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QVariantAnimation;
 class QVBoxLayout;
 class DropZoneIcon;
@@ -133,5 +134,6 @@ private:
     QProgressBar* m_bar = nullptr;
     QLabel* m_caption = nullptr;
     QPushButton* m_cancel = nullptr;
+    QShortcut* m_escape = nullptr;
     QVariantAnimation* m_borderFade = nullptr;
 };

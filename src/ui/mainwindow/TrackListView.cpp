@@ -39,6 +39,7 @@ TracksListView::TracksListView(QWidget* parent) : QTreeView(parent)
     setFrameShape(QFrame::NoFrame);
     // Inset list: rows keep a margin from the edges.
     setViewportMargins(8, 4, 8, 4);
+    setStyleSheet(QStringLiteral("QTreeView::item { padding: 4px 0px; }"));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(NumberColumn, QHeaderView::Fixed);
     header()->setSectionResizeMode(TitleColumn, QHeaderView::Stretch);
@@ -56,10 +57,15 @@ TracksListView* TracksListView::boundTo(ChapterViewModel* vm, QWidget* parent)
         return list;
     list->setTracks(vm->sortedTracks());
     list->setSelection(vm->selection());
-    connect(vm, &ChapterViewModel::tracksChanged, list, [list, vm] {
-        list->setTracks(vm->sortedTracks());
-        list->setSelection(vm->selection());
-    });
+    // Writers assign the tracks and then announce the change is complete
+    // (tracksDidChange): the list reads the sorted tracks after both.
+    connect(
+        vm, &ChapterViewModel::tracksChanged, list,
+        [list, vm] {
+            list->setTracks(vm->sortedTracks());
+            list->setSelection(vm->selection());
+        },
+        Qt::QueuedConnection);
     connect(vm, &ChapterViewModel::selectionChanged, list,
             [list](const QSet<QUuid>& selection) { list->setSelection(selection); });
     connect(list, &TracksListView::selectionEdited, vm, [vm](const QSet<QUuid>& ids) {
