@@ -18,6 +18,7 @@
 #include "ui/mainwindow/ChapterBlock.h"
 #include "ui/mainwindow/CoverBlock.h"
 #include "ui/mainwindow/MainWindowDrops.h"
+#include "ui/mainwindow/VisualEffectView.h"
 #include "ui/outline/ChapterOutlineView.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
@@ -39,6 +42,34 @@
 namespace content_view_detail {
 
 QString fileName(const Track& track) { return track.url().fileName(); }
+
+// The book header's card of library mode: the window colour around it, the
+// material clipped to a rounded rectangle (radius 10) with an inner border.
+// Outside library mode it draws nothing of its own.
+class HeaderCard : public QWidget {
+public:
+    using QWidget::QWidget;
+    bool card = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!card)
+            return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), palette().window());
+        const QMargins m = contentsMargins();
+        const QRectF inner = QRectF(rect()).adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+        QPainterPath shape;
+        shape.addRoundedRect(inner, 10, 10);
+        VisualEffectView::paintMaterial(p, shape, VisualEffectView::Material::UnderWindowBackground,
+                                        VisualEffectView::BlendingMode::BehindWindow, false, palette());
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(inner.adjusted(0.5, 0.5, -0.5, -0.5), 9.5, 9.5);
+    }
+};
 
 } // namespace content_view_detail
 
@@ -134,7 +165,7 @@ void ContentView::buildLayout()
     m_cover->setFixedHeight(coverHeight);
 
     // Library mode: the header is a card with an inset; otherwise it spans the window.
-    m_headerCard = new QWidget(this);
+    m_headerCard = new HeaderCard(this);
     m_headerCard->setObjectName(QStringLiteral("main.headerCard"));
     auto* cardLayout = new QVBoxLayout(m_headerCard);
     cardLayout->setContentsMargins(0, 0, 0, 0);
@@ -233,6 +264,18 @@ void ContentView::buildLayout()
     connect(&Localization::shared(), &Localization::languageChanged, this, retranslate);
 }
 
+void ContentView::placeFloatingHeader()
+{
+    if (m_headerFloating)
+        m_headerCard->setGeometry(0, 0, width(), coverTopGap + coverHeight + coverBottomGap);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeFloatingHeader();
+}
+
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -251,8 +294,26 @@ void ContentView::updateChapterArea()
     m_chapterArea->setCurrentWidget(empty ? static_cast<QWidget*>(m_chapterBlock) : m_outlineArea);
     // Library mode: the header is a card inset from the window's edges and
     // the empty column keeps a bottom padding; the bar holds Add and Remove.
-    m_headerCard->layout()->setContentsMargins(library ? libraryInset : 0, library ? coverTopGap : 0,
-                                               library ? libraryInset : 0, library ? coverBottomGap : 0);
+    static_cast<HeaderCard*>(m_headerCard)->card = library;
+    m_headerCard->setContentsMargins(library ? libraryInset : 0, library ? coverTopGap : 0, library ? libraryInset : 0,
+                                     library ? coverBottomGap : 0);
+    // With chapters, the library's header card floats over the outline,
+    // whose first rows start below it.
+    const bool floating = library && !empty;
+    if (floating != m_headerFloating) {
+        m_headerFloating = floating;
+        auto* root = static_cast<QVBoxLayout*>(layout());
+        if (floating) {
+            root->removeWidget(m_headerCard);
+            m_headerCard->raise();
+        } else {
+            root->insertWidget(0, m_headerCard);
+        }
+        placeFloatingHeader();
+    }
+    if (m_outline)
+        m_outline->setTopInset(floating ? outlineTopInsetUnderCard : 0);
+    m_headerCard->update();
     m_divider->setVisible(!library);
     m_chapterBlock->setContentsMargins(0, 0, 0, library && empty ? libraryInset : 0);
     m_bottomBar->setVisible(library);

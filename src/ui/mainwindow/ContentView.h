@@ -40,6 +40,10 @@ public:
     static constexpr int coverTopGap = 0;
     static constexpr int coverBottomGap = 6;
     static constexpr int outlineRowSpacing = 10;
+    // Library mode: where the outline's first row starts under the floating
+    // header card. The outline's rows have no spacing of their own here, so
+    // outlineRowSpacing is not taken off: the first row starts right below the card.
+    static constexpr int outlineTopInsetUnderCard = coverHeight + coverTopGap + coverBottomGap;
     static constexpr int imageDragRingIntervalMs = 60;
     // File lines an import alert lists before "… and N more".
     static constexpr int alertFileLineLimit = 5;
@@ -67,6 +71,9 @@ public:
     int selectedChapterCount() const;
     bool libraryMode() const;
     bool isImageDragHovering() const { return m_imageDragHovering; }
+    // Library mode with chapters: the header card floats over the outline.
+    bool isHeaderFloating() const { return m_headerFloating; }
+    QWidget* headerCard() const { return m_headerCard; }
     bool isImageDragRingRunning() const { return m_ringTimer.isActive(); }
     MainToolbarState toolbarState() const;
 
@@ -117,10 +124,12 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildLayout();
     void updateChapterArea();
+    void placeFloatingHeader();
     void updateToolbar();
     void publishCounts();
     void onChapterStoreChanged();
@@ -147,6 +156,7 @@ private:
     QToolButton* m_bottomRemove = nullptr;
 
     bool m_installed = false;
+    bool m_headerFloating = false;
     bool m_wasEmpty = true;
     bool m_imageDragHovering = false;
     QPoint m_lastDragPoint;

@@ -239,6 +239,32 @@ TEST_F(ContentViewFixture, LibraryModeHasTheBottomBarFiveToolbarButtonsAndTheGua
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+TEST_F(ContentViewFixture, InLibraryModeTheHeaderCardFloatsOverTheOutline)
+{
+    settings->setValue("library.enabled", true);
+    show();
+    EXPECT_FALSE(content->isHeaderFloating());
+    makeBook(3);
+    settle();
+    EXPECT_TRUE(content->isHeaderFloating());
+    ASSERT_NE(content->outline(), nullptr);
+    EXPECT_EQ(ContentView::outlineTopInsetUnderCard, 156);
+    EXPECT_EQ(content->outline()->viewport()->y() - content->outline()->frameWidth(), 156);
+    EXPECT_LE(content->headerCard()->geometry().bottom() + 1, content->outline()->viewport()->y())
+        << "the first row starts below the card";
+    EXPECT_EQ(content->headerCard()->geometry().top(), 0);
+    EXPECT_FALSE(content->bottomRemoveButton()->isEnabled());
+    content->bookmarksViewModel()->setSelection({store->bookmarks().first().id});
+    content->bookmarksViewModel()->updateActionFlags();
+    settle();
+    EXPECT_TRUE(content->bottomRemoveButton()->isEnabled());
+    grab(window.get(), QStringLiteral("main-library-mode"));
+    // The last chapter gone: the card goes back above the column.
+    store->setBookmarks({});
+    settle();
+    EXPECT_FALSE(content->isHeaderFloating());
+}
+
 TEST_F(ContentViewFixture, WithTheLibraryOffTheGuardIsNeverAsked)
 {
     ContentViewServices s = services();
