@@ -44,7 +44,7 @@ std::optional<QString> fallbackEncodingName(const QString& path)
     if (!bytes)
         return std::nullopt;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(*bytes);
+    const QString asUtf8 = utf8.decode(*bytes);
     if (!utf8.hasError())
         return std::nullopt;
     const std::pair<const char*, const char*> encodings[] = {
@@ -53,7 +53,7 @@ std::optional<QString> fallbackEncodingName(const QString& path)
         QStringDecoder decoder(codec, QStringDecoder::Flag::Stateless);
         if (!decoder.isValid())
             continue;
-        (void)decoder.decode(*bytes);
+        const QString decoded = decoder.decode(*bytes);
         if (!decoder.hasError())
             return QString::fromLatin1(label);
     }

@@ -5,6 +5,7 @@
 #include "ContentViewTestSupport.h"
 
 #include "book/ChapterEditCommands.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "ui/mainwindow/CoverBlock.h"
 #include "ui/mainwindow/DropZoneView.h"
 #include "ui/mainwindow/TrackListView.h"
@@ -327,4 +328,73 @@ TEST_F(ContentViewFixture, AddFilesImportsWhatThePanelChoseAndCancelStartsNothin
     content->addFiles();
     ASSERT_TRUE(waitForImport());
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, 10000));
+}
+
+TEST_F(ContentViewFixture, ChapterFileDropsLeaveTheirSidecarLinesInTheDiagnosticLog)
+{
+    ExportDiagnosticLogger::setLogFolder(dir.filePath(QStringLiteral("logs")));
+    ExportDiagnosticLogger::shared().startSilentSession();
+    makeBook(2);
+    // 61 minutes 30 seconds of audio in all.
+    QList<Bookmark> list = store->bookmarks();
+    list[0].tracks.first() = list[0].tracks.first().withDuration(3600);
+    list[1].tracks.first() = list[1].tracks.first().withDuration(90);
+    store->setBookmarks(list);
+    settings->setValue("suppressAlert_applyExternalChapters", true);
+    show();
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* line;
+    };
+    const QList<Case> cases = {
+        {"latin.cue", "FILE \"f1.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"Caf\xE9\"\n    INDEX 01 00:00:00\n",
+         "[Sidecar] latin.cue: fell back to Windows-1252 encoding"},
+        // Read through the chapter-file reader: a file above its cap is refused, never read whole.
+        {"huge.txt", QByteArray("00:00:00 One\n") + QByteArray(1'100'000, ' '), "Sidecar file too large: huge.txt"},
+        // A list with no chapter is refused; the book is never emptied.
+        {"empty.cue", "FILE \"f1.mp3\" MP3\n", "[Sidecar] ❌ Validation rejected empty.cue: No chapters found in CUE file; No chapters to validate"},
+        {"notes.xml", "<just>some\nxml</just>", "[Sidecar] ❌ Validation rejected notes.xml: "},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        dropOn(content->outlineArea(), urlsOf({writeFile(c.name, c.bytes)}));
+        ASSERT_TRUE(waitForDropWork(done, ++expected)) << c.name;
+        const QString log = ExportDiagnosticLogger::shared().joinedLines();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << c.name << "\n" << log.toStdString();
+    }
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    EXPECT_TRUE(log.contains("[Sidecar] Drop: latin.cue audioDurationMs=3690000 (61.5 min)")) << log.toStdString();
+    EXPECT_FALSE(store->bookmarks().isEmpty());
+    ExportDiagnosticLogger::shared().endSession();
+    ExportDiagnosticLogger::setLogFolder(QString());
+}
+
+TEST_F(ContentViewFixture, AnImageTooLargeToDecodeIsNotRead)
+{
+    makeBook(2);
+    show();
+    // A BMP whose header claims 40000 × 40000 pixels (6 GB decoded).
+    QByteArray bmp(54, '\0');
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 40000);
+    put32(22, 40000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const QString path = writeFile("giant.bmp", bmp);
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    const QRect first = content->outline()->visualRect(content->outline()->indexOfRow(0));
+    dropOn(content->outlineArea(), urlsOf({path}), content->outline()->viewport()->mapTo(content->outlineArea(), first.center()));
+    ASSERT_TRUE(waitForDropWork(done));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(store->bookmarks().first().artworkData.has_value());
 }
