@@ -352,9 +352,10 @@ void MainWindowDropHandler::importDroppedURLs(const QList<QUrl>& urls, DropTarge
 {
     const SplitDroppedURLs split = splitDroppedURLs(urls);
     const qsizetype tracks = m_services.chapters ? m_services.chapters->tracks().size() : 0;
-    // The drop zone asks the guard before anything is loaded; so does this
-    // road, before anything is expanded.
-    switch (routeDrop(guardBlocksEdit(), split.chapterFiles.size(), split.importURLs.size(), tracks)) {
+    // The drop zone has asked the guard before it read the drop; the
+    // outline's road asks it here, before anything is expanded.
+    const bool blocked = target == DropTarget::outline && guardBlocksEdit();
+    switch (routeDrop(blocked, split.chapterFiles.size(), split.importURLs.size(), tracks)) {
     case DropRoute::stop:
         emit dropWorkFinished();
         return;

@@ -78,7 +78,7 @@ public:
     // The image branch.
     void applyDroppedImages(const QList<QUrl>& imageFiles, const std::optional<QByteArray>& imageData,
                             const QPoint& windowPoint);
-    // The import branch of either target.
+    // The import branch of either target (the drop zone asks the guard itself, first).
     void importDroppedURLs(const QList<QUrl>& urls, DropTarget target);
     // A chapter file dropped on a book with tracks: read, parse, validate, ask, apply.
     void handleDroppedChapterFile(const QList<QUrl>& chapterFiles);

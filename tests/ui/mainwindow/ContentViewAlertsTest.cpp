@@ -221,11 +221,23 @@ TEST_F(ContentViewFixture, LibraryModeHasTheBottomBarFiveToolbarButtonsAndTheGua
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.first(), bookID);
     EXPECT_FALSE(importer->hasRunningImport());
+    // Allowed: the guard is asked once for the drop, which then imports.
+    blocked = false;
+    dropOn(content->chapterBlock(), urlsOf({one}));
+    ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(asked.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, 10000));
+    undo->clear();
+    store->setBookmarks({});
+    chapters->clear();
+    settle();
+    blocked = true;
     // Browse has no guard.
     chosenFiles = urlsOf({one});
     content->chapterBlock()->browseForFiles();
     EXPECT_TRUE(importer->hasRunningImport() || importer->isImporting());
     ASSERT_TRUE(waitForImport());
+    EXPECT_EQ(asked.size(), 2);
 
     // New Book: a busy library beeps; otherwise the book is closed without asking.
     content->startNewBook();
