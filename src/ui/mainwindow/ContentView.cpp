@@ -587,11 +587,17 @@ void ContentView::batchRenameChapters(const QList<ChapterRename>& renames)
     m_services.undoManager->execute(std::make_shared<BatchRenameCommand>(m_services.bookmarks, list));
 }
 
+ChapterOutlineView* ContentView::outlineInWindow() const
+{
+    if (m_outline)
+        return m_outline;
+    return window() ? window()->findChild<ChapterOutlineView*>() : nullptr;
+}
+
 void ContentView::reloadOutlineAfterUndoRedo()
 {
-    if (ChapterOutline* found = findChapterOutline(window()))
-        if (auto* view = dynamic_cast<ChapterOutlineView*>(found))
-            view->refresh();
+    if (ChapterOutlineView* view = outlineInWindow())
+        view->refresh();
 }
 
 void ContentView::restoreSelectionAfterUndoRedo(const QSet<QUuid>& ids)
@@ -631,8 +637,7 @@ void ContentView::focusOutline()
     if (!w)
         return;
     w->activateWindow();
-    ChapterOutline* found = findChapterOutline(w);
-    auto* view = dynamic_cast<ChapterOutlineView*>(found);
+    ChapterOutlineView* view = outlineInWindow();
     if (!view)
         return;
     view->setFocus(Qt::OtherFocusReason);
@@ -666,8 +671,8 @@ void ContentView::removeSelection()
 
 void ContentView::beginRename()
 {
-    if (ChapterOutline* found = findChapterOutline(window()))
-        found->beginInlineRename();
+    if (ChapterOutlineView* view = outlineInWindow())
+        view->beginInlineRename();
 }
 
 void ContentView::openBatchRename()

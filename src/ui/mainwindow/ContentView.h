@@ -138,6 +138,8 @@ private:
     void tickImageDragRing();
     void applySelection(const QSet<QUuid>& chapters, const QSet<QUuid>& tracks, bool chaptersFirst);
     OutlineCallbacks outlineCallbacks() const;
+    // The chapter outline of the window (this view's own, when it has one).
+    ChapterOutlineView* outlineInWindow() const;
 
     ContentViewServices m_services;
     std::unique_ptr<BookmarksViewModel> m_vm;
