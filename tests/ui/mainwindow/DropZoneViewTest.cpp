@@ -5,6 +5,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/import/ImportCoordinator.h"
 #include "ui/mainwindow/DropZoneView.h"
 
 #include <QApplication>
@@ -315,4 +316,20 @@ TEST_F(DropZoneFixture, TextsFollowTheLanguage)
     EXPECT_EQ(zone->captionLabel()->text(), QStringLiteral("3 / 12"));
     Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(zone->captionLabel()->text(), QStringLiteral("Importing 3 of 12…"));
+}
+
+TEST(DropZoneInputs, FromAnIdleImporter)
+{
+    ImportCoordinator importer;
+    for (bool chrome : {true, false}) {
+        const DropZoneInputs inputs = DropZoneInputs::fromImporter(importer, chrome);
+        EXPECT_FALSE(inputs.importing);
+        ASSERT_TRUE(inputs.progress.has_value()) << "the chapter column always passes the counts";
+        EXPECT_EQ(*inputs.progress, std::make_pair(0, 0));
+        EXPECT_FALSE(inputs.statusText.has_value());
+        EXPECT_FALSE(inputs.fraction.has_value()) << "a fraction of 0 is passed as none";
+        EXPECT_FALSE(inputs.minimalMode);
+        EXPECT_EQ(inputs.drawsChrome, chrome);
+        EXPECT_EQ(DropZoneView::stateFor(inputs), DropZoneView::State::ReadyFull);
+    }
 }
