@@ -368,6 +368,8 @@ QStringList AppMenus::withMnemonics(const QStringList& texts)
 
 void AppMenus::refreshEnabledStates()
 {
+    if (m_libraryItem)
+        m_libraryItem->setVisible(m_controller->libraryEnabled());
     for (const Item& item : m_items)
         if (item.action)
             item.action->setEnabled(item.enabled ? item.enabled() : true);
@@ -530,6 +532,22 @@ void AppMenus::buildViewMenu()
         addLanguage(QString::fromUtf8(item.name), QString::fromLatin1(item.code));
     language->addSeparator();
     addLanguage(QStringLiteral("menu.language.system"), QString());
+
+    // Show or hide the library's side panes: only with the library switched
+    // on (read each time the menu is rebuilt). Ctrl+Alt+S: desktops keep Ctrl+Meta+S.
+    m_libraryItem = addItem(
+        view, "library.command.toggle",
+        [this] {
+            return m_controller->settings().value(QStringLiteral("library.sidebarVisible"), false).toBool()
+                       ? Localization::text("library.command.hide", "Hide Library", "View menu: hide the Library sidebar")
+                       : Localization::text("library.command.show", "Show Library", "View menu: show the Library sidebar");
+        },
+        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S), [this] { return m_controller->libraryEnabled(); },
+        [this] {
+            if (m_controller->libraryEnabled())
+                emit toggleLibrarySidebar();
+        });
+    m_libraryItem->setVisible(m_controller->libraryEnabled());
 }
 
 // ------------------------------------------------------------------ Chapters

@@ -86,8 +86,11 @@ signals:
     // Posted to the main window's content.
     void showNewBookAlert();
     void dropZoneWiggle();
+    // "tolvane.library.toggleSidebar": the library's three-pane view shows or hides its side panes.
+    void toggleLibrarySidebar();
 
 private:
+    QPointer<QAction> m_libraryItem;
     // Marks the texts of one menu's (or the menu bar's) actions with mnemonics.
     static void applyMnemonics(const QList<QAction*>& actions);
     struct Item {

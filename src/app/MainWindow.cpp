@@ -2,11 +2,12 @@
 
 #include "app/AppController.h"
 #include "app/AppMenus.h"
-#include "app/LocalizationManager.h"
-#include "platform/Localization.h"
+#include "app/ContentWiring.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/DropZoneView.h"
+#include "ui/mainwindow/ToolbarIconOnlyModifier.h"
 
 #include <QCloseEvent>
-#include <QLabel>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
@@ -15,25 +16,27 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
 {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tolvane"));
-    m_placeholder = new QLabel(this);
-    m_placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(m_placeholder);
+    setContextMenuPolicy(Qt::NoContextMenu);
     const bool library = controller && controller->libraryEnabled();
     setMinimumSize(495, library ? 484 : 506);
     resize(495, 506);
     if (controller)
         m_menus = new AppMenus(this, controller);
-    retranslate();
-    connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, this, &MainWindow::retranslate);
+    if (controller && controller->importCoordinator()) {
+        m_content = new ContentView(ContentWiring::servicesFrom(*controller), this);
+        setCentralWidget(m_content);
+        MainToolbar* toolbar = m_content->toolbar();
+        addToolBar(Qt::TopToolBarArea, toolbar);
+        ToolbarIconOnlyModifier::apply(toolbar);
+        // The File menu's Build item carries Ctrl+E.
+        toolbar->setBuildShortcutEnabled(false);
+        connect(m_menus, &AppMenus::showNewBookAlert, m_content, &ContentView::startNewBook);
+        connect(m_menus, &AppMenus::dropZoneWiggle, this, [] { DropZoneView::postWiggle(); });
+        connect(m_content, &ContentView::stateChanged, m_menus, &AppMenus::refreshEnabledStates);
+    }
 }
 
 MainWindow::~MainWindow() = default;
-
-void MainWindow::retranslate()
-{
-    m_placeholder->setText(
-        Localization::text("main.dropzone.title", "Drop audio files here", "Placeholder of the empty main window"));
-}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {

@@ -4,10 +4,11 @@
 
 class AppController;
 class AppMenus;
-class QLabel;
+class ContentView;
 
-// The application's main window (identifier "main") with the menu bar.
-// Closing it goes through the application's quit path.
+// The application's main window (identifier "main") with the menu bar, the
+// open book's content and the main toolbar. Closing it goes through the
+// application's quit path.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -16,14 +17,17 @@ public:
     ~MainWindow() override;
 
     AppMenus* menus() const { return m_menus; }
+    // The content (none until the controller has an import coordinator).
+    ContentView* content() const { return m_content; }
+
+    // The toolbar shows no menu to hide or customise it.
+    QMenu* createPopupMenu() override { return nullptr; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void retranslate();
-
     AppController* m_controller = nullptr;
     AppMenus* m_menus = nullptr;
-    QLabel* m_placeholder = nullptr;
+    ContentView* m_content = nullptr;
 };

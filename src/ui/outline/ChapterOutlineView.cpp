@@ -129,10 +129,21 @@ bool ChapterOutlineView::libraryMode() const
 
 void ChapterOutlineView::setTopInset(int inset)
 {
-    if (!libraryMode() || viewportMargins().top() == inset)
+    if (!libraryMode())
+        return;
+    m_topInset = inset;
+    if (viewportMargins().top() == inset)
         return;
     setViewportMargins(0, inset, 0, 0);
     verticalScrollBar()->setValue(0);
+}
+
+void ChapterOutlineView::updateGeometries()
+{
+    QTreeView::updateGeometries();
+    // The tree view sets the top margin to its (hidden) header's height; the inset stays.
+    if (m_topInset > 0 && viewportMargins().top() != m_topInset)
+        setViewportMargins(0, m_topInset, 0, 0);
 }
 
 // ------------------------------------------------------------------ rows

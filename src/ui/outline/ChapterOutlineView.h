@@ -195,6 +195,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
 
 private:
     void scheduleRefresh();
@@ -238,4 +239,5 @@ private:
     QHash<QUuid, QString> m_enteredTitles;
     QRect m_dropIndicator;
     bool m_ownsScrollCallbacks = false;
+    int m_topInset = 0;
 };

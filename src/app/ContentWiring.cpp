@@ -1,0 +1,45 @@
+#include "app/ContentWiring.h"
+
+#include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "app/OutlineWiring.h"
+#include "book/PlaybackServices.h"
+
+#include <QSettings>
+
+namespace ContentWiring {
+
+ContentViewServices servicesFrom(AppController& controller)
+{
+    const Dependencies d = Dependencies::shared();
+    ContentViewServices s;
+    s.importer = controller.importCoordinator();
+    s.chapters = controller.chapters();
+    s.bookmarks = controller.bookmarks();
+    s.book = controller.book();
+    s.undoManager = controller.undoManager();
+    s.chaptersService = d.chaptersService;
+    s.outline = OutlineWiring::servicesFrom(d, nullptr);
+    s.outline.store = controller.bookmarks();
+    s.outline.undoManager = controller.undoManager();
+    s.outline.metadataStore = controller.book();
+    s.outline.settings = &controller.settings();
+    s.outlineCallbacks = [] { return Dependencies::shared().outline; };
+    if (const auto* importer = dynamic_cast<const DefaultImportService*>(d.importService.get()))
+        s.fileImporter = importer->fileImportService();
+    s.snapshotService = d.snapshotService;
+    s.metadataPersistence = d.metadataPersistence;
+    if (d.playerService)
+        s.stopPlayback = [player = d.playerService] { player->stop(); };
+    // The export window and its opening are not part of this build yet; the
+    // slot stays empty and Build stays disabled until it is.
+    if (d.openExportWindow)
+        s.openExportWindow = [open = d.openExportWindow] { open(false); };
+    if (d.alertStateObserver)
+        s.setAlertActive = [observer = d.alertStateObserver](bool active) { observer->setAlertActive(active); };
+    // The preferences store the controller reads, shared without owning it.
+    s.settings = std::shared_ptr<QSettings>(std::shared_ptr<QSettings>{}, &controller.settings());
+    return s;
+}
+
+} // namespace ContentWiring

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "ui/mainwindow/ContentViewServices.h"
+
+class AppController;
+
+namespace ContentWiring {
+
+// The main window content's services: the controller's open book, its import
+// coordinator and preferences, and the current container's services.
+ContentViewServices servicesFrom(AppController& controller);
+
+} // namespace ContentWiring

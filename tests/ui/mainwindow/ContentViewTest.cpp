@@ -1,0 +1,400 @@
+// The main window's content over a real open book: what the user sees when
+// the window is empty, what each drop does, the edit callbacks, the import
+// alerts and New Book.
+
+#include "ContentViewTestSupport.h"
+
+#include "book/ChapterEditCommands.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "ui/mainwindow/CoverBlock.h"
+#include "ui/mainwindow/DropZoneView.h"
+#include "ui/mainwindow/TrackListView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+TEST_F(ContentViewFixture, TheEmptyWindowInvitesADropWithOnlyAddEnabled)
+{
+    show();
+    ASSERT_NE(content->chapterBlock(), nullptr);
+    EXPECT_TRUE(content->chapterBlock()->isVisible());
+    EXPECT_TRUE(content->chapterBlock()->showsDropZone());
+    EXPECT_FALSE(content->outlineArea()->isVisible());
+    EXPECT_FALSE(content->bottomBar()->isVisible()) << "no bottom bar with the library off";
+    EXPECT_EQ(content->coverBlock()->height(), ContentView::coverHeight);
+    for (QAction* a : content->toolbar()->shownButtons())
+        EXPECT_EQ(a->isEnabled(), a->objectName() == "toolbar.add") << a->objectName().toStdString();
+    EXPECT_FALSE(content->toolbarState().libraryMode);
+    EXPECT_EQ(content->chapterBlock()->dropZone()->state(), DropZoneView::State::ReadyFull);
+    grab(window.get(), QStringLiteral("main-empty"));
+}
+
+TEST_F(ContentViewFixture, ThreeDroppedMP3sBecomeChaptersInNaturalOrder)
+{
+    const QStringList files{mp3("Part 10.mp3", 1.5), mp3("Part 2.mp3", 2.5), mp3("Part 1.mp3", 1.0)};
+    show();
+    QSignalSpy counts(content, &ContentView::focusedCountsChanged);
+    dropOn(content->chapterBlock(), urlsOf(files));
+    // The drop returns at once; the import runs in later turns.
+    EXPECT_EQ(store->bookmarks().size(), 0);
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 3; }, 10000));
+    settle();
+    QStringList shown;
+    QList<double> durations;
+    for (const Bookmark& b : store->bookmarks()) {
+        shown << b.tracks.first().url().fileName();
+        durations << b.tracks.first().duration();
+    }
+    EXPECT_EQ(shown, (QStringList{"Part 1.mp3", "Part 2.mp3", "Part 10.mp3"}));
+    EXPECT_NEAR(durations[0], 1.0, 0.2);
+    EXPECT_NEAR(durations[1], 2.5, 0.2);
+    EXPECT_NEAR(durations[2], 1.5, 0.2);
+    EXPECT_TRUE(content->outlineArea()->isVisible());
+    ASSERT_NE(content->outline(), nullptr);
+    EXPECT_EQ(content->outline()->visibleRows().size(), 3);
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.last().at(0).toInt(), 3);
+    EXPECT_TRUE(content->toolbar()->button("toolbar.newbook")->isEnabled());
+    EXPECT_FALSE(content->toolbar()->button("toolbar.build")->isEnabled()) << "no export window in this build";
+    grab(window.get(), QStringLiteral("main-three-chapters"));
+}
+
+TEST_F(ContentViewFixture, ImagesDroppedOnAChapterBecomeTheCoversOfItAndTheNextInOneUndoStep)
+{
+    makeBook(5);
+    show();
+    ChapterOutlineView* outline = content->outline();
+    ASSERT_NE(outline, nullptr);
+    const QString b = image("b.png", Qt::red);
+    const QString a = image("a.jpg", Qt::blue);
+    const QRect third = outline->visualRect(outline->indexOfRow(2));
+    const QPoint at = outline->viewport()->mapTo(content->outlineArea(), third.center());
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    dropOn(content->outlineArea(), urlsOf({b, a}), at);
+    ASSERT_TRUE(waitForDropWork(done));
+    const QList<Bookmark> list = store->bookmarks();
+    EXPECT_FALSE(list[1].artworkData.has_value());
+    ASSERT_TRUE(list[2].artworkData.has_value());
+    ASSERT_TRUE(list[3].artworkData.has_value());
+    EXPECT_EQ(list[2].artworkSourceURL, QUrl::fromLocalFile(a)) << "sorted by name: a.jpg first";
+    EXPECT_EQ(list[3].artworkSourceURL, QUrl::fromLocalFile(b));
+    EXPECT_FALSE(list[4].artworkData.has_value());
+    EXPECT_EQ(beeps, 0);
+
+    // The header shows a selected chapter's own cover.
+    content->bookmarksViewModel()->setSelection({list[2].id});
+    settle();
+    content->coverBlock()->rebuild();
+    EXPECT_EQ(content->coverBlock()->selectedChapterArtwork(), list[2].artworkData);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->coverBlock()->isCrossFading(); }, 3000));
+    QTest::qWait(50);
+    grab(window.get(), QStringLiteral("main-chapter-cover"));
+
+    undo->undo();
+    settle();
+    for (const Bookmark& chapter : store->bookmarks())
+        EXPECT_FALSE(chapter.artworkData.has_value()) << chapter.title.toStdString();
+}
+
+TEST_F(ContentViewFixture, AnImageDroppedBelowTheLastRowOnlyBeeps)
+{
+    makeBook(2);
+    show();
+    const QString a = image("a.png", Qt::green);
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    const QPoint below(20, content->outlineArea()->height() - 5);
+    dropOn(content->outlineArea(), urlsOf({a}), below);
+    ASSERT_TRUE(waitForDropWork(done));
+    EXPECT_EQ(beeps, 1);
+    for (const Bookmark& chapter : store->bookmarks())
+        EXPECT_FALSE(chapter.artworkData.has_value());
+    EXPECT_EQ(undo->undoCount(), 0);
+}
+
+TEST_F(ContentViewFixture, DraggingOnlyImagesFeedsTheRowHighlightUntilTheDragLeaves)
+{
+    makeBook(3);
+    show();
+    QList<std::optional<QPoint>> highlights;
+    Dependencies::update([&](Dependencies& d) {
+        d.outline.highlightChapterDropTarget = [&](const std::optional<QPoint>& p) { highlights << p; };
+    });
+    auto enter = [&](const QStringList& names) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& n : names)
+            urls << QUrl::fromLocalFile(dir.filePath(n));
+        mime.setUrls(urls);
+        QDragEnterEvent e(QPoint(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(content->outlineArea(), &e);
+    };
+    enter({"a.mp3", "b.jpg"});
+    EXPECT_FALSE(content->isImageDragRingRunning());
+    enter({"b.jpg", "c.png"});
+    EXPECT_TRUE(content->isImageDragRingRunning());
+    QTest::qWait(150);
+    EXPECT_FALSE(highlights.isEmpty());
+    EXPECT_TRUE(highlights.last().has_value());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(content->outlineArea(), &leave);
+    EXPECT_FALSE(content->isImageDragRingRunning());
+    ASSERT_FALSE(highlights.isEmpty());
+    EXPECT_FALSE(highlights.last().has_value()) << "leaving clears the highlight";
+}
+
+TEST_F(ContentViewFixture, ACueDroppedOnTheBookAsksThenAppliesAndUndoRestores)
+{
+    makeBook(3); // 180 seconds
+    show();
+    const QString cue = writeFile(
+        "book.cue", "FILE \"f1.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+                    "  TRACK 02 AUDIO\n    TITLE \"Middle\"\n    INDEX 01 01:00:00\n"
+                    "  TRACK 03 AUDIO\n    TITLE \"End\"\n    INDEX 01 02:00:00\n");
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    dropOn(content->outlineArea(), urlsOf({cue}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    QMessageBox* box = lastAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(sheets.last()) << "asked app-modal";
+    EXPECT_EQ(box->text(), "Apply External Chapters?");
+    EXPECT_TRUE(box->informativeText().startsWith("Replace current chapters with 3 chapters from \"book.cue\"?"))
+        << box->informativeText().toStdString();
+    ASSERT_NE(box->checkBox(), nullptr);
+    EXPECT_EQ(box->checkBox()->text(), "Don't show this again");
+    const QStringList before = titles();
+    buttonWithRole(box, QMessageBox::AcceptRole)->click();
+    ASSERT_TRUE(waitForDropWork(done));
+    settle();
+    EXPECT_EQ(titles(), (QStringList{"Opening", "Middle", "End"}));
+    EXPECT_EQ(undo->undoCount(), 1);
+    EXPECT_EQ(playbackStops, 1) << "playback stops after the chapters changed";
+    undo->undo();
+    settle();
+    EXPECT_EQ(titles(), before);
+}
+
+TEST_F(ContentViewFixture, ACancelledChapterFileChangesNothingAndATickedApplyIsRemembered)
+{
+    makeBook(2);
+    show();
+    const QString txt = writeFile("chapters.txt", "00:00:00 One\n00:01:00 Two\n");
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+
+    // Ticked and cancelled: nothing stored, nothing changed.
+    dropOn(content->outlineArea(), urlsOf({txt}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, 10000));
+    lastAlert()->checkBox()->setChecked(true);
+    buttonWithRole(lastAlert(), QMessageBox::RejectRole)->click();
+    ASSERT_TRUE(waitForDropWork(done, 1));
+    EXPECT_EQ(titles(), (QStringList{"C1", "C2"}));
+    EXPECT_FALSE(settings->value("suppressAlert_applyExternalChapters").toBool());
+
+    // Ticked and applied: stored, and the next drop applies without asking.
+    dropOn(content->outlineArea(), urlsOf({txt}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000));
+    lastAlert()->checkBox()->setChecked(true);
+    buttonWithRole(lastAlert(), QMessageBox::AcceptRole)->click();
+    ASSERT_TRUE(waitForDropWork(done, 2));
+    EXPECT_EQ(titles(), (QStringList{"One", "Two"}));
+    EXPECT_TRUE(settings->value("suppressAlert_applyExternalChapters").toBool());
+    undo->undo();
+    settle();
+    dropOn(content->outlineArea(), urlsOf({txt}));
+    ASSERT_TRUE(waitForDropWork(done, 3));
+    EXPECT_EQ(alerts.size(), 2);
+    EXPECT_EQ(titles(), (QStringList{"One", "Two"}));
+}
+
+TEST_F(ContentViewFixture, AWindows1252CueKeepsItsAccents)
+{
+    makeBook(2);
+    settings->setValue("suppressAlert_applyExternalChapters", true);
+    show();
+    QByteArray bytes = "FILE \"f1.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"Caf\xE9\"\n    INDEX 01 00:00:00\n"
+                       "  TRACK 02 AUDIO\n    TITLE \"D\xE9j\xE0 vu\"\n    INDEX 01 01:00:00\n";
+    const QString cue = writeFile("latin.cue", bytes);
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    dropOn(content->outlineArea(), urlsOf({cue}));
+    ASSERT_TRUE(waitForDropWork(done));
+    EXPECT_EQ(titles(), (QStringList{QStringLiteral("Café"), QStringLiteral("Déjà vu")}));
+}
+
+TEST_F(ContentViewFixture, ChapterFilesThatCannotBeUsedChangeNothing)
+{
+    makeBook(2);
+    settings->setValue("suppressAlert_applyExternalChapters", true);
+    show();
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    // A README is never a chapter file; a text no parser knows and a file
+    // above the size cap are refused.
+    const QList<Case> cases = {
+        {"README.TXT", "00:00:00 Not a chapter\n"},
+        {"notes.xml", "<just>some xml</just>"},
+        {"huge.txt", QByteArray("00:00:00 One\n") + QByteArray(1'100'000, ' ')},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        dropOn(content->outlineArea(), urlsOf({writeFile(c.name, c.bytes)}));
+        ASSERT_TRUE(waitForDropWork(done, ++expected)) << c.name;
+        EXPECT_EQ(titles(), (QStringList{"C1", "C2"})) << c.name;
+    }
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(beeps, 0);
+    EXPECT_EQ(undo->undoCount(), 0);
+    EXPECT_FALSE(importer->hasRunningImport());
+}
+
+TEST_F(ContentViewFixture, AChapterFileWithAnMP3StartsOneImportThatCarriesIt)
+{
+    show();
+    const QString part = mp3("part1.mp3", 2.0);
+    const QString cue = writeFile("chapters.cue", "FILE \"part1.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"Alpha\"\n"
+                                                  "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Beta\"\n"
+                                                  "    INDEX 01 00:01:00\n");
+    dropOn(content->chapterBlock(), urlsOf({cue, part}));
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->bookmarks().isEmpty(); }, 10000));
+    EXPECT_EQ(titles(), (QStringList{"Alpha", "Beta"}));
+}
+
+TEST_F(ContentViewFixture, DeletingChaptersSelectsTheChapterNowAtTheFirstPosition)
+{
+    makeBook(6);
+    show();
+    const QList<Bookmark> list = store->bookmarks();
+    content->deleteChapters({list[1].id, list[3].id});
+    EXPECT_EQ(content->bookmarksViewModel()->selection(), QSet<QUuid>{list[2].id});
+    EXPECT_EQ(store->bookmarks().size(), 4);
+    undo->undo();
+    settle();
+    EXPECT_EQ(store->bookmarks().size(), 6);
+    EXPECT_EQ(content->bookmarksViewModel()->selection(), (QSet<QUuid>{list[1].id, list[3].id}))
+        << "undo selects what came back";
+    const QList<Bookmark> now = store->bookmarks();
+    content->deleteChapters({now[4].id, now[5].id});
+    EXPECT_EQ(content->bookmarksViewModel()->selection(), QSet<QUuid>{now[3].id});
+}
+
+TEST_F(ContentViewFixture, DeletingTheLastChapterClosesTheBookButAnUndoneOneDoesNot)
+{
+    makeBook(2);
+    metadata->update([](auto& m) { m.title = QStringLiteral("A Book"); });
+    show();
+    const QList<Bookmark> list = store->bookmarks();
+    content->deleteChapters({list[0].id, list[1].id});
+    settle();
+    EXPECT_TRUE(store->bookmarks().isEmpty());
+    EXPECT_TRUE(content->bookmarksViewModel()->selection().isEmpty());
+    EXPECT_TRUE(chapters->tracks().isEmpty()) << "the tracks go with the last chapter";
+    EXPECT_TRUE(metadata->fields().title.isEmpty());
+    EXPECT_TRUE(content->chapterBlock()->isVisible());
+}
+
+TEST_F(ContentViewFixture, RemoveTakesTracksBeforeChapters)
+{
+    makeBook(3);
+    settings->setValue("suppressAlert_removeBookmarks", true);
+    settings->setValue("suppressAlert_removeTracks", true);
+    show();
+    BookmarksViewModel* vm = content->bookmarksViewModel();
+    const QList<Bookmark> list = store->bookmarks();
+    vm->setSelection({list[0].id});
+    vm->setTrackSelection({list[2].tracks.first().id()});
+    vm->updateActionFlags();
+    content->removeSelection();
+    settle();
+    EXPECT_EQ(titles(), (QStringList{"C1", "C2"}));
+    vm->setTrackSelection({});
+    vm->setSelection({list[0].id});
+    vm->updateActionFlags();
+    content->removeSelection();
+    settle();
+    EXPECT_EQ(titles(), (QStringList{"C2"}));
+}
+
+TEST_F(ContentViewFixture, AddFilesImportsWhatThePanelChoseAndCancelStartsNothing)
+{
+    show();
+    content->addFiles();
+    EXPECT_FALSE(importer->hasRunningImport());
+    chosenFiles = urlsOf({mp3("one.mp3", 1.0)});
+    content->addFiles();
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, 10000));
+}
+
+TEST_F(ContentViewFixture, ChapterFileDropsLeaveTheirSidecarLinesInTheDiagnosticLog)
+{
+    ExportDiagnosticLogger::setLogFolder(dir.filePath(QStringLiteral("logs")));
+    ExportDiagnosticLogger::shared().startSilentSession();
+    makeBook(2);
+    // 61 minutes 30 seconds of audio in all.
+    QList<Bookmark> list = store->bookmarks();
+    list[0].tracks.first() = list[0].tracks.first().withDuration(3600);
+    list[1].tracks.first() = list[1].tracks.first().withDuration(90);
+    store->setBookmarks(list);
+    settings->setValue("suppressAlert_applyExternalChapters", true);
+    show();
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* line;
+    };
+    const QList<Case> cases = {
+        {"latin.cue", "FILE \"f1.mp3\" MP3\n  TRACK 01 AUDIO\n    TITLE \"Caf\xE9\"\n    INDEX 01 00:00:00\n",
+         "[Sidecar] latin.cue: fell back to Windows-1252 encoding"},
+        // Read through the chapter-file reader: a file above its cap is refused, never read whole.
+        {"huge.txt", QByteArray("00:00:00 One\n") + QByteArray(1'100'000, ' '), "Sidecar file too large: huge.txt"},
+        // A list with no chapter is refused; the book is never emptied.
+        {"empty.cue", "FILE \"f1.mp3\" MP3\n", "[Sidecar] ❌ Validation rejected empty.cue: No chapters found in CUE file; No chapters to validate"},
+        {"notes.xml", "<just>some\nxml</just>", "[Sidecar] ❌ Validation rejected notes.xml: "},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        dropOn(content->outlineArea(), urlsOf({writeFile(c.name, c.bytes)}));
+        ASSERT_TRUE(waitForDropWork(done, ++expected)) << c.name;
+        const QString log = ExportDiagnosticLogger::shared().joinedLines();
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << c.name << "\n" << log.toStdString();
+    }
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    EXPECT_TRUE(log.contains("[Sidecar] Drop: latin.cue audioDurationMs=3690000 (61.5 min)")) << log.toStdString();
+    EXPECT_FALSE(store->bookmarks().isEmpty());
+    ExportDiagnosticLogger::shared().endSession();
+    ExportDiagnosticLogger::setLogFolder(QString());
+}
+
+TEST_F(ContentViewFixture, AnImageTooLargeToDecodeIsNotRead)
+{
+    makeBook(2);
+    show();
+    // A BMP whose header claims 40000 × 40000 pixels (6 GB decoded).
+    QByteArray bmp(54, '\0');
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 40000);
+    put32(22, 40000);
+    bmp[26] = 1;
+    bmp[28] = 24;
+    const QString path = writeFile("giant.bmp", bmp);
+    QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
+    const QRect first = content->outline()->visualRect(content->outline()->indexOfRow(0));
+    dropOn(content->outlineArea(), urlsOf({path}), content->outline()->viewport()->mapTo(content->outlineArea(), first.center()));
+    ASSERT_TRUE(waitForDropWork(done));
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(store->bookmarks().first().artworkData.has_value());
+}
