@@ -1,9 +1,15 @@
 #pragma once
 
+#include "app/AppController.h"
+#include "model/AppSettingsService.h"
+
+#include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // Each test of the application shell gets its own preferences file.
@@ -31,3 +37,37 @@ private:
 
 inline const ::testing::Environment* const isolatedPreferencesRegistration =
     ::testing::AddGlobalTestEnvironment(new IsolatedPreferencesEnvironment);
+
+// Polls every 20 ms, up to `attempts` times, until `find` returns a widget,
+// then hands it to `act`. For dialogs that run their own modal loop.
+template <class W>
+void whenShown(std::function<W*()> find, std::function<void(W*)> act, int attempts = 500)
+{
+    auto left = std::make_shared<int>(attempts);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [find, act, left, poll] {
+        if (W* widget = find()) {
+            act(widget);
+            return;
+        }
+        if (--*left > 0)
+            QTimer::singleShot(20, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+// The application started over `store`, as a user starts it, but silent.
+inline std::unique_ptr<AppController> startQuietController(const std::shared_ptr<QSettings>& store)
+{
+    // A quit test earlier in this process leaves the application "quitting",
+    // which ends every later modal loop at once; a short run of the
+    // application's own loop clears that.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    // No completion sound in tests: the import reads the application's preferences.
+    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    auto controller = std::make_unique<AppController>(store);
+    controller->start();
+    return controller;
+}

@@ -29,27 +29,21 @@ QStringList trackNames(const AppController& controller)
 // Answers the next open panel with `paths` (or cancels it when empty).
 void answerNextOpenPanel(const QStringList& paths)
 {
-    auto attempts = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [paths, attempts, poll] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++*attempts < 200)
-                QTimer::singleShot(20, *poll);
-            return;
-        }
-        if (paths.isEmpty()) {
-            dialog->reject();
-            return;
-        }
-        dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
-        QStringList quoted;
-        for (const QString& p : paths)
-            quoted << QLatin1Char('"') + QFileInfo(p).fileName() + QLatin1Char('"');
-        dialog->selectFile(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : quoted.join(QLatin1Char(' ')));
-        static_cast<QDialog*>(dialog)->accept(); // runs the file dialog's own accept
-    };
-    QTimer::singleShot(0, *poll);
+    whenShown<QFileDialog>(
+        [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+        [paths](QFileDialog* dialog) {
+            if (paths.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QFileInfo(paths.first()).absolutePath());
+            QStringList quoted;
+            for (const QString& p : paths)
+                quoted << QLatin1Char('"') + QFileInfo(p).fileName() + QLatin1Char('"');
+            dialog->selectFile(paths.size() == 1 ? QFileInfo(paths.first()).fileName() : quoted.join(QLatin1Char(' ')));
+            static_cast<QDialog*>(dialog)->accept(); // runs the file dialog's own accept
+        },
+        200);
 }
 
 } // namespace
@@ -58,16 +52,7 @@ class ImportWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A quit test earlier in this process leaves the application "quitting",
-        // which ends every later modal loop (the open panel) at once; a short
-        // run of the application's own loop clears that.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-        // No completion sound in tests: the import reads the application's preferences.
-        prefs.store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-        AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-        controller = std::make_unique<AppController>(prefs.store);
-        controller->start();
+        controller = startQuietController(prefs.store);
         ASSERT_NE(controller->mainWindow(), nullptr);
         menus = controller->mainWindow()->menus();
         ASSERT_TRUE(media.isValid());

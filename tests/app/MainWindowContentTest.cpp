@@ -32,27 +32,23 @@ namespace main_window_content_test {
 // Presses the button with `role` of the next message box that shows.
 void answerNextMessageBox(QMessageBox::ButtonRole role, QStringList* seenTexts)
 {
-    auto attempts = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [role, seenTexts, attempts, poll] {
-        QMessageBox* box = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* candidate = qobject_cast<QMessageBox*>(w); candidate && candidate->isVisible())
-                box = candidate;
-        if (!box) {
-            if (++*attempts < 500)
-                QTimer::singleShot(20, *poll);
-            return;
-        }
-        if (seenTexts)
-            *seenTexts << box->text() << box->informativeText();
-        for (QAbstractButton* b : box->buttons())
-            if (box->buttonRole(b) == role) {
-                b->click();
-                return;
-            }
-    };
-    QTimer::singleShot(0, *poll);
+    whenShown<QMessageBox>(
+        [] {
+            QMessageBox* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* candidate = qobject_cast<QMessageBox*>(w); candidate && candidate->isVisible())
+                    box = candidate;
+            return box;
+        },
+        [role, seenTexts](QMessageBox* box) {
+            if (seenTexts)
+                *seenTexts << box->text() << box->informativeText();
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == role) {
+                    b->click();
+                    return;
+                }
+        });
 }
 
 } // namespace main_window_content_test
@@ -63,12 +59,7 @@ class MainWindowContent : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-        prefs.store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-        AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-        controller = std::make_unique<AppController>(prefs.store);
-        controller->start();
+        controller = startQuietController(prefs.store);
         window = controller->mainWindow();
         ASSERT_NE(window, nullptr);
         content = window->content();
