@@ -36,7 +36,9 @@ std::optional<LibrarySortOrder> fromRawValue(const QString& text)
 #include "library/LibraryBookSummary.h"
 #include "platform/Localization.h"
 
-#include <QCollator>
+#include <QLocale>
+
+#include <unicode/ucol.h>
 
 #include <algorithm>
 
@@ -69,16 +71,44 @@ QString menuTitle(LibrarySortOrder order)
 
 namespace {
 
-// Names as a person orders them: numbers by value, letter case ignored.
+// One collator per thread in the current locale: letter case ignored, runs
+// of digits compared by their value.
+struct SortOrderCollator {
+    UCollator* collator = nullptr;
+    SortOrderCollator()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        collator = ucol_open(QLocale().name().toUtf8().constData(), &status);
+        if (U_FAILURE(status)) {
+            status = U_ZERO_ERROR;
+            collator = ucol_open("", &status);
+        }
+        if (!collator)
+            return;
+        ucol_setStrength(collator, UCOL_SECONDARY);
+        ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    }
+    ~SortOrderCollator()
+    {
+        if (collator)
+            ucol_close(collator);
+    }
+    SortOrderCollator(const SortOrderCollator&) = delete;
+    SortOrderCollator& operator=(const SortOrderCollator&) = delete;
+};
+
+// Names as a person orders them; a missing name counts as empty.
 int sortOrderNameCompare(const std::optional<QString>& a, const std::optional<QString>& b)
 {
-    thread_local QCollator collator = [] {
-        QCollator c;
-        c.setNumericMode(true);
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a.value_or(QString()), b.value_or(QString()));
+    thread_local const SortOrderCollator finder;
+    const QString left = a.value_or(QString());
+    const QString right = b.value_or(QString());
+    if (!finder.collator)
+        return QString::compare(left, right, Qt::CaseInsensitive);
+    const UCollationResult r =
+        ucol_strcoll(finder.collator, reinterpret_cast<const UChar*>(left.utf16()), int32_t(left.size()),
+                     reinterpret_cast<const UChar*>(right.utf16()), int32_t(right.size()));
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
 QString canonicalID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
