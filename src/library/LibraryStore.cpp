@@ -239,7 +239,7 @@ AsyncTask<LibraryStatus> LibraryStore::flushPendingSave(QUuid id, BookStateDTO s
     co_await retryFailedSaves(id);
     const std::optional<QString> indexError = co_await saveIndex();
     if (indexError)
-        co_return LibraryFailure{*indexError, std::nullopt};
+        co_return LibraryFailure{*indexError, std::nullopt, true};
     co_return std::nullopt;
 }
 
@@ -361,7 +361,7 @@ AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QL
     emit summariesChanged();
     const std::optional<QString> indexError = co_await saveIndex();
     if (indexError)
-        co_return LibraryOutcome<QUuid>{std::nullopt, LibraryFailure{*indexError, std::nullopt}};
+        co_return LibraryOutcome<QUuid>{std::nullopt, LibraryFailure{*indexError, std::nullopt, true}};
     co_return LibraryOutcome<QUuid>{state.id, std::nullopt};
 }
 

@@ -104,6 +104,12 @@ QFuture<LibraryStatus> PersistenceStoreBackend::writeSourceBookmarks(const QUuid
         [book, urls](LibraryPersistence& p) { return backendStatusOf([&] { p.writeSourceBookmarks(book, urls); }); });
 }
 
+QFuture<LibraryStatus> PersistenceStoreBackend::addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls)
+{
+    return m_persistence.run(
+        [book, urls](LibraryPersistence& p) { return backendStatusOf([&] { p.addSourceBookmarks(book, urls); }); });
+}
+
 QFuture<void> PersistenceStoreBackend::deleteBook(const QUuid& book)
 {
     return m_persistence.run([book](LibraryPersistence& p) { p.deleteBook(book); });

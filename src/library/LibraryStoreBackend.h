@@ -27,6 +27,8 @@ class LibraryPersistence;
 struct LibraryFailure {
     QString message;
     std::optional<LibraryPersistenceError> persistence;
+    // Only the index save failed: what it was meant to list is written.
+    bool indexSave = false;
 
     bool isQuarantine() const
     {
@@ -72,6 +74,8 @@ public:
     virtual QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) = 0;
     virtual QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) = 0;
     virtual QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) = 0;
+    // Merges bookmarks for the URLs into the book's file (nothing for an empty list).
+    virtual QFuture<LibraryStatus> addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) = 0;
     virtual QFuture<void> deleteBook(const QUuid& book) = 0;
     virtual QFuture<BookmarkVault::Resolutions> resolveSources(const QUuid& book) = 0;
     virtual QFuture<QList<QUrl>> startAccessingSources(const QUuid& book) = 0;
@@ -104,6 +108,7 @@ public:
     QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) override;
     QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) override;
     QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
+    QFuture<LibraryStatus> addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
     QFuture<void> deleteBook(const QUuid& book) override;
     QFuture<BookmarkVault::Resolutions> resolveSources(const QUuid& book) override;
     QFuture<QList<QUrl>> startAccessingSources(const QUuid& book) override;

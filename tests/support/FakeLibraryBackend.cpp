@@ -142,6 +142,17 @@ QFuture<LibraryStatus> FakeLibraryBackend::writeSourceBookmarks(const QUuid& boo
     });
 }
 
+QFuture<LibraryStatus> FakeLibraryBackend::addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls)
+{
+    return answer<LibraryStatus>(QStringLiteral("addSourceBookmarks"), book, std::nullopt, [this, book, urls]() -> LibraryStatus {
+        QByteArray bytes = bookmarkFiles.value(book).value_or(QByteArray());
+        for (const QUrl& u : urls)
+            bytes += u.toLocalFile().toUtf8() + '\n';
+        bookmarkFiles.insert(book, bytes);
+        return std::nullopt;
+    });
+}
+
 QFuture<void> FakeLibraryBackend::deleteBook(const QUuid& book)
 {
     return answer<void>(QStringLiteral("deleteBook"), book, std::nullopt, [this, book]() {

@@ -51,6 +51,7 @@ public:
     QFuture<std::optional<QString>> saveIndex(const std::vector<LibraryBookSummary>& summaries) override;
     QFuture<LibraryOutcome<BookStateDTO>> readBook(const QUuid& book) override;
     QFuture<LibraryStatus> writeSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
+    QFuture<LibraryStatus> addSourceBookmarks(const QUuid& book, const QList<QUrl>& urls) override;
     QFuture<void> deleteBook(const QUuid& book) override;
     QFuture<BookmarkVault::Resolutions> resolveSources(const QUuid& book) override;
     QFuture<QList<QUrl>> startAccessingSources(const QUuid& book) override;
