@@ -4,6 +4,9 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/replace/BuildOutputOwnership.h"
+#include "library/BuildAdoption.h"
+#include "library/LibraryPathKey.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
@@ -107,6 +110,7 @@ ActiveBookCoordinator::ActiveBookCoordinator(LibraryStore* store, Editor editor,
     , m_currentCreatedAt(QDateTime::currentDateTimeUtc())
     , m_currentEditedAt(m_currentCreatedAt)
 {
+    m_moveToTrash = [](const QUrl& url) { return BuildOutputOwnership::moveToTrash(url); };
     if (!m_settings) {
         m_ownSettings = std::make_unique<QSettings>();
         m_settings = m_ownSettings.get();
@@ -519,6 +523,114 @@ AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
         co_return;
     }
     LibraryPreferences::setLastActiveBookID(*m_settings, id);
+}
+
+// ------------------------------------------------------------------ settings and the built file
+
+void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
+{
+    if (!m_currentBookID)
+        return;
+    if (m_currentSettings && *m_currentSettings == settings)
+        return;
+    m_currentSettings = settings;
+    if (m_absorbNextSettingsUpdate) {
+        m_absorbNextSettingsUpdate = false;
+    } else {
+        m_currentRevision += 1;
+        m_currentEditedAt = QDateTime::currentDateTimeUtc();
+        m_store->markEdited(*m_currentBookID);
+    }
+    if (const auto state = captureState())
+        m_store->scheduleAutosave(*m_currentBookID, *state);
+}
+
+AsyncTask<> ActiveBookCoordinator::restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes)
+{
+    const LibraryStatus restored = co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
+    if (restored)
+        Log::warning(coordinatorLogArea,
+                     QStringLiteral("The former source bookmarks could not be put back: %1").arg(restored->message));
+}
+
+AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordinator::adoptBuild(
+    QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash, AdoptionKeys keys)
+{
+    if (m_currentBookID != bookID || tracks.isEmpty())
+        co_return std::nullopt;
+    const QList<QUrl> formerSources = currentSourceURLs();
+    const std::optional<BookStateDTO> previous = captureState();
+    if (!previous)
+        co_return std::nullopt;
+    m_onStopPlayback();
+    const QList<Bookmark> made = BookmarksStore::makeBookmarks(tracks);
+    if (made.isEmpty())
+        co_return std::nullopt;
+
+    QList<Track> newTracks;
+    for (const Bookmark& b : made)
+        newTracks += b.tracks;
+    m_editor.chapters->setTracks(newTracks);
+    m_editor.chapters->tracksDidChange();
+    m_editor.chapters->setSelection({});
+    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = newTracks; });
+    m_editor.book->recalculateTotalDuration();
+    m_editor.bookmarks->replaceBookmarks(made);
+    m_editor.bookmarks->setBookmarks(BookmarksStore::refreshTracks(m_editor.bookmarks->bookmarks(), tracks));
+    m_editor.bookmarks->captureChapterSnapshot();
+    m_editor.book->captureOriginalFingerprint();
+    m_editor.book->update([](BookMetadataFields&) {});
+    m_editor.undoManager->clear();
+    m_lastFingerprint = fingerprint();
+    m_absorbNextSettingsUpdate = true;
+
+    // The stored bookmarks as they are now (or their absence), put back
+    // exactly on every path that does not end in a written record.
+    const std::optional<QByteArray> formerBookmarks =
+        co_await awaitFuture(m_store->backend().readSourceBookmarksFile(bookID), this);
+    const QList<QUrl> builtOnly{target};
+    const LibraryStatus written = co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
+    if (written)
+        Log::warning(coordinatorLogArea, QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
+
+    const std::optional<BookStateDTO> captured = captureState();
+    if (m_currentBookID != bookID || !captured || captured->id != bookID) {
+        co_await restoreSourceBookmarks(bookID, formerBookmarks);
+        co_return std::nullopt;
+    }
+    m_store->setSourceHint(bookID, *captured);
+    const LibraryStatus flushed = co_await m_store->flushPendingSave(bookID, *captured);
+    if (flushed && !flushed->indexSave) {
+        loadStores(*previous);
+        m_editor.bookmarks->captureChapterSnapshot();
+        m_absorbNextSettingsUpdate = false;
+        // The kept state is the former one, not the failed one.
+        m_store->scheduleAutosave(bookID, *previous);
+        co_await restoreSourceBookmarks(bookID, formerBookmarks);
+        co_return std::nullopt;
+    }
+
+    AdoptionResult result;
+    result.target = target;
+    if (moveOriginalsToTrash) {
+        const QList<QUrl> candidates = BuildAdoption::trashCandidates(formerSources, target, keys.otherBooksKeys,
+                                                                      keys.otherBooksFileNames, keys.ownStoredKeys);
+        for (const QUrl& url : candidates)
+            (m_moveToTrash(url) ? result.trashed : result.trashFailed).append(url);
+        const QSet<QString> trashKeys = BuildAdoption::pathKeySet(candidates);
+        const QString targetKey = LibraryPathKey::pathKey(target.toLocalFile());
+        for (const QUrl& url : formerSources) {
+            const QString key = LibraryPathKey::pathKey(url.toLocalFile());
+            if (key != targetKey && !trashKeys.contains(key))
+                result.sharedWithOtherBooks.append(url);
+        }
+    }
+    if (!m_accessedURLs.isEmpty())
+        co_await stopAccess(bookID);
+    m_accessedURLs = co_await m_store->startAccessingSources(bookID);
+    const BookmarkVault::Resolutions resolved = co_await m_store->resolveSources(bookID);
+    m_store->applyReachability(bookID, resolved);
+    co_return result;
 }
 
 // ------------------------------------------------------------------ launch

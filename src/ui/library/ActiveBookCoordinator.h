@@ -5,6 +5,7 @@
 
 #include "model/BookStateDTO.h"
 #include "model/BuildRecord.h"
+#include "model/Track.h"
 #include "model/ExportSettings.h"
 
 #include "platform/Async.h"
@@ -13,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QUrl>
 #include <QUuid>
@@ -131,6 +133,22 @@ public:
     AsyncTask<> recordBuildFinished(BuildStartToken token, QList<std::pair<QUrl, BuildRecord::Output::Kind>> outputs,
                                     OutputFormat format);
     AsyncTask<> saveEditorAsNewBook(QList<QUrl> sourceURLs);
+    // ---- export settings and the built file
+    void storeExportSettings(const ExportSettings& settings);
+    bool absorbsNextSettingsUpdate() const { return m_absorbNextSettingsUpdate; }
+    struct AdoptionKeys {
+        QSet<QString> otherBooksKeys;
+        QSet<QString> otherBooksFileNames;
+        QSet<QString> ownStoredKeys;
+    };
+    // Puts the built file in the place of the book's former sources: editor,
+    // stored bookmarks, stored record; then the trash, access and reachability.
+    // Nothing when nothing was adopted (the record and bookmarks are as before).
+    AsyncTask<std::optional<AdoptionResult>> adoptBuild(QUuid bookID, QUrl target, QList<Track> tracks,
+                                                        bool moveOriginalsToTrash, AdoptionKeys keys);
+    // Moves a file to the trash; true when nothing is left at its path.
+    void setTrashMover(std::function<bool(const QUrl&)> mover) { m_moveToTrash = std::move(mover); }
+
     static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
                                                      bool startWithLastBook, const std::optional<QUuid>& remembered);
     AsyncTask<> restoreLastActiveBook();
@@ -159,7 +177,10 @@ private:
     AsyncTask<> stopAccess(QUuid book);
     AsyncTask<SwitchResult> switchToInTurn(QUuid bookID);
 
+    AsyncTask<> restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes);
+
     QPointer<LibraryStore> m_store;
+    std::function<bool(const QUrl&)> m_moveToTrash;
     Editor m_editor;
     Importer m_importer;
     std::function<void()> m_onStopPlayback;
