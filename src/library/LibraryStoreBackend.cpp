@@ -57,6 +57,7 @@ QString bookmarksFileOf(const LibraryPersistence& p, const QUuid& book)
 
 } // namespace
 
+QString PersistenceStoreBackend::rootURL() const { return m_persistence.rootURL(); }
 QString PersistenceStoreBackend::booksURL() const { return m_persistence.booksURL(); }
 bool PersistenceStoreBackend::useSecurityScope() const { return m_persistence.useSecurityScope(); }
 

@@ -61,6 +61,8 @@ class LibraryStoreBackend {
 public:
     virtual ~LibraryStoreBackend() = default;
 
+    // The library folder itself.
+    virtual QString rootURL() const = 0;
     virtual QString booksURL() const = 0;
     virtual bool useSecurityScope() const = 0;
     // The persistence itself, when there is a real one (source access reads it).
@@ -98,6 +100,7 @@ class PersistenceStoreBackend : public LibraryStoreBackend {
 public:
     explicit PersistenceStoreBackend(LibraryPersistence& persistence) : m_persistence(persistence) { }
 
+    QString rootURL() const override;
     QString booksURL() const override;
     bool useSecurityScope() const override;
     LibraryPersistence* persistence() const override { return &m_persistence; }

@@ -42,6 +42,7 @@ public:
     void releaseAll();
     int heldCount() const;
 
+    QString rootURL() const override { return QStringLiteral("/nonexistent"); }
     QString booksURL() const override { return QStringLiteral("/nonexistent/Books"); }
     bool useSecurityScope() const override { return false; }
 
