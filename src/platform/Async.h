@@ -47,11 +47,22 @@ class AsyncTask {
 public:
     using State = AsyncDetail::State<T>;
 
+    // The result reaches its waiters once the body has ended, its locals gone.
+    struct FinalStep {
+        std::shared_ptr<State> state;
+        bool await_ready() noexcept
+        {
+            state->finish();
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<>) noexcept { }
+        void await_resume() noexcept { }
+    };
     struct PromiseBase {
         std::shared_ptr<State> state = std::make_shared<State>();
         std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void unhandled_exception() { state->error = std::current_exception(); state->finish(); }
+        FinalStep final_suspend() noexcept { return FinalStep{state}; }
+        void unhandled_exception() { state->error = std::current_exception(); }
     };
     struct ValuePromise : PromiseBase {
         AsyncTask get_return_object() { return AsyncTask(this->state); }
@@ -59,7 +70,6 @@ public:
         void return_value(U&& value)
         {
             this->state->value.emplace(std::forward<U>(value));
-            this->state->finish();
         }
     };
     struct VoidPromise : PromiseBase {
@@ -67,7 +77,6 @@ public:
         void return_void()
         {
             this->state->value.emplace();
-            this->state->finish();
         }
     };
     using promise_type = std::conditional_t<std::is_void_v<T>, VoidPromise, ValuePromise>;
