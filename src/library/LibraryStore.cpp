@@ -1,0 +1,474 @@
+#include "library/LibraryStore.h"
+
+#include "library/LibrarySummaryBuilder.h"
+
+#include "platform/Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+
+#include <algorithm>
+
+namespace {
+
+const QString storeLogArea = QStringLiteral("Library");
+
+bool lacksDerivedFields(const LibraryBookSummary& s)
+{
+    return !s.sourceFormats || !s.hasArtwork || !s.missingTags || !s.totalDuration;
+}
+
+} // namespace
+
+LibraryStore::LibraryStore(std::shared_ptr<LibraryStoreBackend> backend, std::chrono::milliseconds autosaveDelay,
+                           std::shared_ptr<DelayClock> clock, QObject* parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+    , m_autosaveDelay(autosaveDelay)
+    , m_clock(clock ? std::move(clock) : std::make_shared<TimerDelayClock>())
+    , m_isMounted(SourceReachability::currentMountedTest())
+{
+}
+
+LibraryStore::~LibraryStore()
+{
+    for (const DelayClock::Token token : std::as_const(m_autosaveTasks))
+        m_clock->cancel(token);
+}
+
+void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
+{
+    m_summaries = std::move(summaries);
+    emit summariesChanged();
+}
+
+void LibraryStore::setActiveBookID(const std::optional<QUuid>& id)
+{
+    if (m_activeBookID == id)
+        return;
+    m_activeBookID = id;
+    emit activeBookIDChanged();
+}
+
+const LibraryBookSummary* LibraryStore::summary(const QUuid& id) const
+{
+    for (const LibraryBookSummary& s : m_summaries)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+LibraryBookSummary* LibraryStore::findSummary(const QUuid& id)
+{
+    for (LibraryBookSummary& s : m_summaries)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+// ------------------------------------------------------------------ summaries
+
+void LibraryStore::markEdited(const QUuid& id)
+{
+    LibraryBookSummary* s = findSummary(id);
+    if (!s)
+        return;
+    s->revision += 1;
+    s->editedAt = QDateTime::currentDateTimeUtc();
+    emit summariesChanged();
+}
+
+void LibraryStore::updateSummary(const QUuid& id, const BookStateDTO& state)
+{
+    LibraryBookSummary* s = findSummary(id);
+    if (!s)
+        return;
+    s->title = state.metadata.title;
+    s->author = state.metadata.author;
+    s->narrator = state.metadata.narrator;
+    s->revision = state.revision;
+    s->builtRevision = state.builtRevision;
+    s->builtAt = state.lastBuild ? std::optional<QDateTime>(state.lastBuild->date) : std::nullopt;
+    s->editedAt = state.editedAt;
+    s->sourceFormats = LibrarySummaryBuilder::sourceFormats(state.bookmarks);
+    s->hasArtwork = state.metadata.artworkData.has_value();
+    s->missingTags = LibrarySummaryBuilder::missingTags(state.metadata);
+    s->totalDuration = Bookmark::totalDuration(state.bookmarks);
+    emit summariesChanged();
+}
+
+void LibraryStore::refreshSummary(const QUuid& id, const BookStateDTO& state, bool hasThumb)
+{
+    updateSummary(id, state);
+    if (LibraryBookSummary* s = findSummary(id)) {
+        s->hasThumb = hasThumb;
+        emit summariesChanged();
+    }
+}
+
+void LibraryStore::setBuiltRevision(const QUuid& id, qint64 revision)
+{
+    if (LibraryBookSummary* s = findSummary(id)) {
+        s->builtRevision = revision;
+        emit summariesChanged();
+    }
+}
+
+void LibraryStore::setSourceHint(const QUuid& id, const BookStateDTO& state)
+{
+    const QString hint = m_backend->sourceHint(state);
+    if (hint.isEmpty())
+        return;
+    if (LibraryBookSummary* s = findSummary(id)) {
+        s->sourceHint = hint;
+        emit summariesChanged();
+    }
+}
+
+void LibraryStore::markNeedsAttention(const QUuid& id)
+{
+    if (LibraryBookSummary* s = findSummary(id)) {
+        s->needsAttention = true;
+        emit summariesChanged();
+    }
+}
+
+AsyncTask<std::optional<QString>> LibraryStore::saveIndex()
+{
+    const std::vector<LibraryBookSummary> copy = m_summaries;
+    const std::optional<QString> error = co_await awaitFuture(m_backend->saveIndex(copy), this);
+    if (error)
+        Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
+    co_return error;
+}
+
+// ------------------------------------------------------------------ autosave
+
+void LibraryStore::cancelAutosaveTask(const QUuid& id)
+{
+    const auto it = m_autosaveTasks.find(id);
+    if (it == m_autosaveTasks.end())
+        return;
+    m_clock->cancel(*it);
+    m_autosaveTasks.erase(it);
+}
+
+void LibraryStore::scheduleAutosave(const QUuid& id, const BookStateDTO& state)
+{
+    if (m_removedIDs.contains(id))
+        return;
+    m_pendingSaves.insert(id, state);
+    m_failedIDs.remove(id);
+    cancelAutosaveTask(id);
+    const DelayClock::Token token = m_clock->after(m_autosaveDelay, [this, id]() { performAutosave(id); });
+    m_autosaveTasks.insert(id, token);
+}
+
+void LibraryStore::keepFailedState(const QUuid& id, const BookStateDTO& state, const LibraryFailure& failure)
+{
+    const QString title = state.metadata.title.value_or(id.toString(QUuid::WithoutBraces));
+    Log::warning(storeLogArea,
+                 QStringLiteral("The edits of \"%1\" could not be saved: %2").arg(title, failure.message));
+    if (!m_removedIDs.contains(id) && !m_pendingSaves.contains(id)) {
+        m_pendingSaves.insert(id, state);
+        m_failedIDs.insert(id);
+    }
+    if (!m_warnedOfFailure) {
+        m_warnedOfFailure = true;
+        emit saveFailed(failure.message);
+    }
+}
+
+AsyncTask<> LibraryStore::performAutosave(QUuid id)
+{
+    m_autosaveTasks.remove(id);
+    const auto pending = m_pendingSaves.find(id);
+    if (pending == m_pendingSaves.end())
+        co_return;
+    const BookStateDTO state = *pending;
+    m_pendingSaves.erase(pending);
+    m_failedIDs.remove(id);
+
+    const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
+    if (!written.ok()) {
+        keepFailedState(id, state, *written.failure);
+        co_return;
+    }
+    refreshSummary(id, state, *written.value);
+    co_await retryFailedSaves(id);
+    co_await saveIndex();
+}
+
+AsyncTask<> LibraryStore::retryFailedSaves(std::optional<QUuid> skip)
+{
+    QList<QUuid> ids;
+    for (const QUuid& id : std::as_const(m_failedIDs))
+        if (id != skip && !m_autosaveTasks.contains(id))
+            ids.append(id);
+    for (const QUuid& id : ids) {
+        const auto pending = m_pendingSaves.find(id);
+        if (pending == m_pendingSaves.end() || !m_failedIDs.contains(id))
+            continue;
+        const BookStateDTO state = *pending;
+        m_pendingSaves.erase(pending);
+        m_failedIDs.remove(id);
+        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
+        if (!written.ok()) {
+            keepFailedState(id, state, *written.failure);
+            continue;
+        }
+        refreshSummary(id, state, *written.value);
+    }
+}
+
+AsyncTask<LibraryStatus> LibraryStore::flushPendingSave(QUuid id, BookStateDTO state)
+{
+    if (m_removedIDs.contains(id))
+        co_return std::nullopt;
+    cancelAutosaveTask(id);
+    m_pendingSaves.remove(id);
+    m_failedIDs.remove(id);
+
+    const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
+    if (!written.ok()) {
+        keepFailedState(id, state, *written.failure);
+        co_return written.failure;
+    }
+    refreshSummary(id, state, *written.value);
+    co_await retryFailedSaves(id);
+    const std::optional<QString> indexError = co_await saveIndex();
+    if (indexError)
+        co_return LibraryFailure{*indexError, std::nullopt, true};
+    co_return std::nullopt;
+}
+
+AsyncTask<> LibraryStore::saveNow()
+{
+    for (const DelayClock::Token token : std::as_const(m_autosaveTasks))
+        m_clock->cancel(token);
+    m_autosaveTasks.clear();
+    const QHash<QUuid, BookStateDTO> pending = std::exchange(m_pendingSaves, {});
+    m_failedIDs.clear();
+    if (pending.isEmpty())
+        co_return;
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        const QUuid id = it.key();
+        const BookStateDTO state = it.value();
+        if (m_removedIDs.contains(id))
+            continue;
+        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
+        if (!written.ok()) {
+            keepFailedState(id, state, *written.failure);
+            continue;
+        }
+        refreshSummary(id, state, *written.value);
+    }
+    co_await saveIndex();
+}
+
+AsyncTask<> LibraryStore::recordBuild(QUuid id, BuildRecord record)
+{
+    if (m_removedIDs.contains(id))
+        co_return;
+    const LibraryStatus status = co_await awaitFuture(m_backend->updateBuildRecord(id, record), this);
+    if (status) {
+        if (status->isQuarantine()) {
+            markNeedsAttention(status->persistence->bookID());
+            co_await saveIndex();
+        }
+        co_return;
+    }
+    LibraryBookSummary* s = findSummary(id);
+    if (!s)
+        co_return;
+    s->builtRevision = record.builtRevision;
+    s->builtAt = record.date;
+    emit summariesChanged();
+    co_await saveIndex();
+}
+
+AsyncTask<> LibraryStore::backfillSummaries()
+{
+    QList<QUuid> ids;
+    for (const LibraryBookSummary& s : m_summaries)
+        if (!s.needsAttention && lacksDerivedFields(s))
+            ids.append(s.id);
+    if (ids.isEmpty())
+        co_return;
+    bool changed = false;
+    for (const QUuid& id : ids) {
+        const std::optional<LibraryDerivedSummary> derived = co_await awaitFuture(m_backend->summaryForBook(id), this);
+        if (!derived)
+            continue;
+        LibraryBookSummary* s = findSummary(id);
+        if (!s || !lacksDerivedFields(*s))
+            continue;
+        s->sourceFormats = derived->sourceFormats;
+        s->hasArtwork = derived->hasArtwork;
+        s->missingTags = derived->missingTags;
+        s->totalDuration = derived->totalDuration;
+        changed = true;
+    }
+    if (changed) {
+        emit summariesChanged();
+        co_await saveIndex();
+    }
+}
+
+// ------------------------------------------------------------------ books
+
+AsyncTask<LibraryOutcome<BookStateDTO>> LibraryStore::readBook(QUuid id)
+{
+    LibraryOutcome<BookStateDTO> read = co_await awaitFuture(m_backend->readBook(id), this);
+    if (!read.ok() && read.failure->isQuarantine()) {
+        markNeedsAttention(read.failure->persistence->bookID());
+        co_await saveIndex();
+    }
+    co_return read;
+}
+
+QString LibraryStore::initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const
+{
+    if (sourceURLs.isEmpty())
+        return m_backend->sourceHint(state);
+    const QString path = sourceURLs.first().toLocalFile();
+    if (QFileInfo(path).isDir())
+        return path;
+    return QFileInfo(path).absolutePath();
+}
+
+LibraryBookSummary LibraryStore::newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const
+{
+    LibraryBookSummary s = LibrarySummaryBuilder::summary(state, {}, hasThumb);
+    s.hasArtwork = state.metadata.artworkData.has_value();
+    s.sourceHint = initialSourceHint(sourceURLs, state);
+    s.needsAttention = false;
+    return s;
+}
+
+AsyncTask<LibraryOutcome<QUuid>> LibraryStore::createBook(BookStateDTO state, QList<QUrl> sourceURLs)
+{
+    const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
+    if (!written.ok())
+        co_return LibraryOutcome<QUuid>{std::nullopt, written.failure};
+    const LibraryStatus bookmarks = co_await awaitFuture(m_backend->writeSourceBookmarks(state.id, sourceURLs), this);
+    if (bookmarks)
+        co_return LibraryOutcome<QUuid>{std::nullopt, bookmarks};
+    LibraryBookSummary made = newSummary(state, sourceURLs, *written.value);
+    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == state.id; });
+    m_summaries.push_back(std::move(made));
+    emit summariesChanged();
+    const std::optional<QString> indexError = co_await saveIndex();
+    if (indexError)
+        co_return LibraryOutcome<QUuid>{std::nullopt, LibraryFailure{*indexError, std::nullopt, true}};
+    co_return LibraryOutcome<QUuid>{state.id, std::nullopt};
+}
+
+AsyncTask<LibraryStore::AddBooksResult> LibraryStore::addBooks(std::vector<NewBook> books)
+{
+    AddBooksResult result;
+    std::vector<LibraryBookSummary> made;
+    for (const NewBook& book : books) {
+        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(book.state), this);
+        LibraryStatus failure = written.failure;
+        if (!failure)
+            failure = co_await awaitFuture(m_backend->writeSourceBookmarks(book.state.id, book.sourceURLs), this);
+        if (failure) {
+            co_await awaitFuture(m_backend->deleteBook(book.state.id), this);
+            result.results.push_back({std::nullopt, failure});
+            continue;
+        }
+        made.push_back(newSummary(book.state, book.sourceURLs, *written.value));
+        result.results.push_back({book.state.id, std::nullopt});
+    }
+    if (made.empty())
+        co_return result;
+    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) {
+        return std::any_of(made.begin(), made.end(), [&](const LibraryBookSummary& m) { return m.id == s.id; });
+    });
+    m_summaries.insert(m_summaries.end(), made.begin(), made.end());
+    emit summariesChanged();
+    result.indexError = co_await saveIndex();
+    co_return result;
+}
+
+AsyncTask<std::optional<QString>> LibraryStore::deleteBook(QUuid id)
+{
+    m_removedIDs.insert(id);
+    cancelAutosaveTask(id);
+    m_pendingSaves.remove(id);
+    m_failedIDs.remove(id);
+    if (m_reachability.remove(id) > 0)
+        emit reachabilityChanged();
+    co_await awaitFuture(m_backend->deleteBook(id), this);
+    const auto before = m_summaries.size();
+    std::erase_if(m_summaries, [&](const LibraryBookSummary& s) { return s.id == id; });
+    if (m_summaries.size() != before)
+        emit summariesChanged();
+    co_return co_await saveIndex();
+}
+
+AsyncTask<LibraryStore::RelinkResult> LibraryStore::relinkBook(QUuid id, QList<LibraryPathRemapper::Move> moves)
+{
+    RelinkResult result;
+    if (moves.isEmpty())
+        co_return result;
+    co_await saveNow();
+    const LibraryOutcome<BookStateDTO> read = co_await awaitFuture(m_backend->readBook(id), this);
+    if (read.ok()) {
+        const BookStateDTO remapped = LibraryPathRemapper::remap(*read.value, moves);
+        setSourceHint(id, remapped);
+        const LibraryStatus flushed = co_await flushPendingSave(id, remapped);
+        result.stateRewritten = !flushed.has_value();
+    }
+    QMap<QString, QUrl> pathMap;
+    for (const LibraryPathRemapper::Move& move : moves)
+        pathMap.insert(LibraryPathRemapper::standardizedPath(move.from), move.to);
+    result.relinkedEntries = co_await awaitFuture(m_backend->relinkSourceBookmarks(id, pathMap), this);
+    const BookmarkVault::Resolutions resolved = co_await awaitFuture(m_backend->resolveSources(id), this);
+    applyReachability(id, resolved);
+    co_return result;
+}
+
+// ------------------------------------------------------------------ sources
+
+AsyncTask<BookmarkVault::Resolutions> LibraryStore::resolveSources(QUuid id)
+{
+    co_return co_await awaitFuture(m_backend->resolveSources(id), this);
+}
+
+AsyncTask<QList<QUrl>> LibraryStore::startAccessingSources(QUuid id)
+{
+    co_return co_await awaitFuture(m_backend->startAccessingSources(id), this);
+}
+
+void LibraryStore::publishReachability()
+{
+    m_reachabilityRevision += 1;
+    emit reachabilityChanged();
+    emit reachabilityRevisionChanged();
+}
+
+void LibraryStore::applyReachability(const QUuid& id, const BookmarkVault::Resolutions& resolved)
+{
+    std::vector<SourceReachability::Probe> probes;
+    for (const auto& [stored, source] : resolved)
+        probes.push_back({source.url, source.isReachable, std::nullopt});
+    m_reachability.insert(id, SourceReachability::status(probes, m_isMounted));
+    publishReachability();
+}
+
+AsyncTask<> LibraryStore::refreshAllReachability()
+{
+    QList<QUuid> ids;
+    for (const LibraryBookSummary& s : m_summaries)
+        ids.append(s.id);
+    QHash<QUuid, Status> result;
+    for (const QUuid& id : ids) {
+        const std::vector<SourceReachability::Probe> probes = co_await awaitFuture(m_backend->probeSources(id), this);
+        result.insert(id, SourceReachability::status(probes, m_isMounted));
+    }
+    m_reachability = std::move(result);
+    publishReachability();
+}

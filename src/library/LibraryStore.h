@@ -1,0 +1,150 @@
+#pragma once
+
+#include "library/LibraryBookSummary.h"
+#include "library/LibraryPathRemapper.h"
+#include "library/LibraryStoreBackend.h"
+#include "library/SourceReachability.h"
+
+#include "model/BookStateDTO.h"
+#include "model/BuildRecord.h"
+
+#include "platform/Async.h"
+#include "platform/DelayClock.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// The library's model on the GUI thread: the books' summaries (the rows of
+// "index.json"), the book open in the editor and the reachability of every
+// book's sources. It is the one road by which a library book is saved: edits
+// are collected per book and written after a quiet period, or at once on
+// request. File work runs on the persistence's executor; the store's fields
+// change only on the GUI thread.
+//
+// A write that fails is kept (unless a newer state replaced it) and written
+// again by the next autosave, flush or `saveNow`; every failure is logged and
+// the first one of a run is announced through `saveFailed`.
+class LibraryStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QUuid activeBookID READ activeBookIDValue NOTIFY activeBookIDChanged)
+    Q_PROPERTY(qint64 reachabilityRevision READ reachabilityRevision NOTIFY reachabilityRevisionChanged)
+
+public:
+    using Status = SourceReachability::Status;
+
+    struct NewBook {
+        BookStateDTO state;
+        QList<QUrl> sourceURLs;
+    };
+    struct AddBooksResult {
+        // One entry per given book: its identifier, or the failure that stopped it.
+        std::vector<LibraryOutcome<QUuid>> results;
+        std::optional<QString> indexError;
+    };
+    struct RelinkResult {
+        int relinkedEntries = 0;
+        bool stateRewritten = false;
+    };
+
+    // `clock` null: real timers. The application passes a delay of 700 ms.
+    LibraryStore(std::shared_ptr<LibraryStoreBackend> backend, std::chrono::milliseconds autosaveDelay,
+                 std::shared_ptr<DelayClock> clock = nullptr, QObject* parent = nullptr);
+    ~LibraryStore() override;
+
+    LibraryStoreBackend& backend() const { return *m_backend; }
+    std::chrono::milliseconds autosaveDelay() const { return m_autosaveDelay; }
+
+    // ---- published values
+    const std::vector<LibraryBookSummary>& summaries() const { return m_summaries; }
+    // The shell sets the loaded index once, right after making the store.
+    void setSummaries(std::vector<LibraryBookSummary> summaries);
+    const std::optional<QUuid>& activeBookID() const { return m_activeBookID; }
+    QUuid activeBookIDValue() const { return m_activeBookID.value_or(QUuid()); }
+    // Set by the active book only.
+    void setActiveBookID(const std::optional<QUuid>& id);
+    const QHash<QUuid, Status>& reachability() const { return m_reachability; }
+    qint64 reachabilityRevision() const { return m_reachabilityRevision; }
+
+    const LibraryBookSummary* summary(const QUuid& id) const;
+    bool isRemoved(const QUuid& id) const { return m_removedIDs.contains(id); }
+    bool hasPendingSave(const QUuid& id) const { return m_pendingSaves.contains(id); }
+
+    // ---- summaries and saving
+    void markEdited(const QUuid& id);
+    void scheduleAutosave(const QUuid& id, const BookStateDTO& state);
+    // Writes `state` now (the pending one is dropped), then the index.
+    AsyncTask<LibraryStatus> flushPendingSave(QUuid id, BookStateDTO state);
+    // Writes every pending state now, then the index once. Never fails.
+    AsyncTask<> saveNow();
+    void setBuiltRevision(const QUuid& id, qint64 revision);
+    AsyncTask<> recordBuild(QUuid id, BuildRecord record);
+    void setSourceHint(const QUuid& id, const BookStateDTO& state);
+    void markNeedsAttention(const QUuid& id);
+    AsyncTask<> backfillSummaries();
+    // The index as the summaries stand now; the error text when it was not written.
+    AsyncTask<std::optional<QString>> saveIndex();
+
+    // ---- books
+    AsyncTask<LibraryOutcome<BookStateDTO>> readBook(QUuid id);
+    AsyncTask<LibraryOutcome<QUuid>> createBook(BookStateDTO state, QList<QUrl> sourceURLs);
+    AsyncTask<AddBooksResult> addBooks(std::vector<NewBook> books);
+    // Only the index write can fail. Leaves `activeBookID` alone.
+    AsyncTask<std::optional<QString>> deleteBook(QUuid id);
+    AsyncTask<RelinkResult> relinkBook(QUuid id, QList<LibraryPathRemapper::Move> moves);
+    QString initialSourceHint(const QList<QUrl>& sourceURLs, const BookStateDTO& state) const;
+
+    // ---- sources
+    AsyncTask<BookmarkVault::Resolutions> resolveSources(QUuid id);
+    AsyncTask<QList<QUrl>> startAccessingSources(QUuid id);
+    void applyReachability(const QUuid& id, const BookmarkVault::Resolutions& resolved);
+    AsyncTask<> refreshAllReachability();
+    // The test of whether a volume is mounted (the live mount table by default).
+    void setMountedTest(SourceReachability::MountedTest test) { m_isMounted = std::move(test); }
+
+    // The summary fields a state decides (not id, createdAt, hasThumb, sourceHint, needsAttention).
+    void updateSummary(const QUuid& id, const BookStateDTO& state);
+    void refreshSummary(const QUuid& id, const BookStateDTO& state, bool hasThumb);
+
+signals:
+    void summariesChanged();
+    void activeBookIDChanged();
+    void reachabilityChanged();
+    void reachabilityRevisionChanged();
+    // A book's edits could not be written (the first failure of the run only).
+    void saveFailed(const QString& message);
+
+private:
+    AsyncTask<> performAutosave(QUuid id);
+    // Writes the states kept after a failed write, except `skip`'s.
+    AsyncTask<> retryFailedSaves(std::optional<QUuid> skip);
+    // A write failed: keep the state unless a newer one is pending, and tell.
+    void keepFailedState(const QUuid& id, const BookStateDTO& state, const LibraryFailure& failure);
+    void cancelAutosaveTask(const QUuid& id);
+    LibraryBookSummary* findSummary(const QUuid& id);
+    LibraryBookSummary newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const;
+    void publishReachability();
+
+    std::shared_ptr<LibraryStoreBackend> m_backend;
+    std::chrono::milliseconds m_autosaveDelay;
+    std::shared_ptr<DelayClock> m_clock;
+    std::vector<LibraryBookSummary> m_summaries;
+    std::optional<QUuid> m_activeBookID;
+    QHash<QUuid, Status> m_reachability;
+    qint64 m_reachabilityRevision = 0;
+    QSet<QUuid> m_removedIDs;
+    QHash<QUuid, BookStateDTO> m_pendingSaves;
+    QHash<QUuid, DelayClock::Token> m_autosaveTasks;
+    QSet<QUuid> m_failedIDs; // pending states kept after a failed write
+    bool m_warnedOfFailure = false;
+    SourceReachability::MountedTest m_isMounted;
+};

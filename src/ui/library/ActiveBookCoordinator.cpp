@@ -1,0 +1,664 @@
+#include "ui/library/ActiveBookCoordinator.h"
+
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
+#include "export/replace/BuildOutputOwnership.h"
+#include "library/BuildAdoption.h"
+#include "library/LibraryPathKey.h"
+#include "library/BookmarkVault.h"
+#include "library/LibraryPathRemapper.h"
+#include "library/LibraryPreferences.h"
+#include "platform/Log.h"
+#include "ui/import/ImportCoordinator.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QSet>
+
+#include <cstring>
+
+namespace {
+
+const QString coordinatorLogArea = QStringLiteral("Library");
+
+// FNV-1a over everything fed, with markers for absent values.
+class EditorFingerprint {
+public:
+    void bytes(const void* data, size_t size)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            m_hash ^= p[i];
+            m_hash *= 1099511628211ULL;
+        }
+    }
+    void feed(bool value) { feedByte(value ? 1 : 0); }
+    void feed(std::int64_t value) { bytes(&value, sizeof value); }
+    void feed(std::uint64_t value) { bytes(&value, sizeof value); }
+    void feed(double value)
+    {
+        if (value == 0)
+            value = 0; // negative zero as zero
+        bytes(&value, sizeof value);
+    }
+    void feed(const QString& text)
+    {
+        feed(static_cast<std::int64_t>(text.size()));
+        bytes(text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    }
+    void feed(const QByteArray& data)
+    {
+        feed(static_cast<std::int64_t>(data.size()));
+        bytes(data.constData(), size_t(data.size()));
+    }
+    void feed(const QUuid& id) { feed(id.toRfc4122()); }
+    void feed(const QUrl& url) { feed(url.toString(QUrl::FullyEncoded)); }
+    template <class T>
+    void feed(const std::optional<T>& value)
+    {
+        feedByte(value ? 1 : 0);
+        if (value)
+            feed(*value);
+    }
+    quint64 result() const { return m_hash; }
+
+private:
+    void feedByte(unsigned char b) { bytes(&b, 1); }
+    std::uint64_t m_hash = 14695981039346656037ULL;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ small types
+
+QString ActiveBookCoordinator::rawValue(ExclusiveOperation operation)
+{
+    switch (operation) {
+    case ExclusiveOperation::adoptingBuild:
+        return QStringLiteral("adoptingBuild");
+    case ExclusiveOperation::addingBooks:
+        return QStringLiteral("addingBooks");
+    case ExclusiveOperation::revertingToImport:
+        return QStringLiteral("revertingToImport");
+    }
+    return {};
+}
+
+ActiveBookCoordinator::Importer ActiveBookCoordinator::Importer::of(ImportCoordinator* coordinator)
+{
+    QPointer<ImportCoordinator> weak(coordinator);
+    return Importer{[weak]() { return weak && weak->isImporting(); },
+                    [weak]() {
+                        if (weak)
+                            weak->reset();
+                    }};
+}
+
+ActiveBookCoordinator::ActiveBookCoordinator(LibraryStore* store, Editor editor, Importer importer,
+                                             std::function<void()> onStopPlayback,
+                                             std::function<void()> onCloseBookWindows, QSettings* settings,
+                                             QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_editor(std::move(editor))
+    , m_importer(std::move(importer))
+    , m_onStopPlayback(std::move(onStopPlayback))
+    , m_onCloseBookWindows(std::move(onCloseBookWindows))
+    , m_settings(settings)
+    , m_currentCreatedAt(QDateTime::currentDateTimeUtc())
+    , m_currentEditedAt(m_currentCreatedAt)
+{
+    m_moveToTrash = [](const QUrl& url) { return BuildOutputOwnership::moveToTrash(url); };
+    if (!m_settings) {
+        m_ownSettings = std::make_unique<QSettings>();
+        m_settings = m_ownSettings.get();
+    }
+}
+
+ActiveBookCoordinator::~ActiveBookCoordinator() = default;
+
+std::optional<ActiveBookCoordinator::BuildStartToken> ActiveBookCoordinator::buildStartToken() const
+{
+    if (!m_currentBookID)
+        return std::nullopt;
+    return BuildStartToken{*m_currentBookID, m_currentRevision};
+}
+
+// ------------------------------------------------------------------ primitives
+
+std::optional<BookStateDTO> ActiveBookCoordinator::captureState() const
+{
+    if (!m_currentBookID)
+        return std::nullopt;
+    BookStateDTO state;
+    state.schemaVersion = 1;
+    state.id = *m_currentBookID;
+    state.bookmarks = m_editor.bookmarks->bookmarks();
+    state.metadata = m_editor.book->makeSnapshot();
+    state.settings = m_currentSettings;
+    state.revision = m_currentRevision;
+    state.builtRevision = m_currentBuiltRevision;
+    state.lastBuild = m_currentLastBuild;
+    state.createdAt = m_currentCreatedAt;
+    state.editedAt = m_currentEditedAt;
+    return state;
+}
+
+quint64 ActiveBookCoordinator::fingerprint() const
+{
+    EditorFingerprint h;
+    for (const Bookmark& b : m_editor.bookmarks->bookmarks()) {
+        h.feed(b.id);
+        h.feed(b.title);
+        h.feed(b.startOffset);
+        h.feed(b.duration);
+        h.feed(b.isSidecarChapter);
+        h.feed(b.artworkData);
+        for (const Track& t : b.tracks) {
+            h.feed(t.id());
+            h.feed(t.url());
+            h.feed(t.title());
+            h.feed(t.duration());
+            h.feed(t.trackNumber());
+            h.feed(t.discNumber());
+            for (const auto* text : {&t.comment(), &t.album(), &t.albumArtist(), &t.artist(), &t.narrator(), &t.year(),
+                                     &t.genre(), &t.language(), &t.trackDescription(), &t.longDescription(),
+                                     &t.seriesName()})
+                h.feed(*text);
+            h.feed(t.seriesIndex());
+            for (const auto* text : {&t.publisher(), &t.copyright(), &t.encodedBy(), &t.encodedWith()})
+                h.feed(*text);
+            h.feed(t.fields().fromVideo);
+            for (const auto* text : {&t.sortTitleOverride(), &t.sortAuthorOverride(), &t.sortAlbumOverride()})
+                h.feed(*text);
+            for (const ChapterMarker& mark : t.chapters()) {
+                h.feed(mark.id());
+                h.feed(mark.title());
+                h.feed(mark.time());
+                h.feed(mark.artworkData());
+            }
+        }
+    }
+    // The snapshot's fields, read from the store without encoding the cover again.
+    const BookMetadataFields& m = m_editor.book->fields();
+    const auto optionalText = [](const QString& text) { return std::optional<QString>(text); };
+    h.feed(optionalText(m.title));
+    h.feed(m.seriesName);
+    h.feed(m.seriesIndex);
+    h.feed(optionalText(m.author));
+    for (const auto* text : {&m.narrator, &m.language, &m.year, &m.genre, &m.description, &m.summary, &m.publisher,
+                             &m.copyright, &m.encodedBy, &m.encodedWith, &m.comment, &m.sortTitle, &m.sortAuthor})
+        h.feed(*text);
+    std::optional<QByteArray> cover = m.artworkData;
+    if (!cover && m.artwork && !m.artwork->isNull()) {
+        const qint64 key = m.artwork->cacheKey();
+        if (!m_coverCache || m_coverCache->first != key) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            m.artwork->save(&buffer, "PNG");
+            m_coverCache = std::make_pair(key, png);
+        }
+        cover = m_coverCache->second;
+    }
+    h.feed(cover);
+    h.feed(m.coverSourceURL);
+    return h.result();
+}
+
+void ActiveBookCoordinator::loadStores(const BookStateDTO& state)
+{
+    QList<Track> tracks;
+    for (const Bookmark& b : state.bookmarks)
+        tracks += b.tracks;
+    m_editor.book->reset();
+    m_editor.chapters->clear();
+    m_editor.chapters->setTracks(tracks);
+    m_editor.chapters->tracksDidChange();
+    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = tracks; });
+    m_editor.book->recalculateTotalDuration();
+    m_editor.bookmarks->replaceBookmarks(state.bookmarks);
+    m_editor.bookmarks->captureChapterSnapshot();
+    m_editor.book->applySnapshot(state.metadata);
+    m_editor.book->captureOriginalFingerprint();
+    m_lastFingerprint = fingerprint();
+}
+
+bool ActiveBookCoordinator::beginExclusiveOperation(ExclusiveOperation operation, const std::optional<QUuid>& bookID)
+{
+    if (m_exclusiveOperation)
+        return false;
+    if (bookID && m_currentBookID != bookID)
+        return false;
+    m_exclusiveOperation = operation;
+    emit exclusiveOperationChanged();
+    return true;
+}
+
+void ActiveBookCoordinator::endExclusiveOperation(ExclusiveOperation operation)
+{
+    if (m_exclusiveOperation != operation)
+        return;
+    m_exclusiveOperation.reset();
+    emit exclusiveOperationChanged();
+}
+
+bool ActiveBookCoordinator::isImportInProgress() const
+{
+    return m_importer.isImporting && m_importer.isImporting();
+}
+
+QList<QUrl> ActiveBookCoordinator::currentSourceURLs() const
+{
+    QList<QUrl> urls;
+    QSet<QUrl> seen;
+    for (const Bookmark& b : m_editor.bookmarks->bookmarks())
+        for (const Track& t : b.tracks)
+            if (!seen.contains(t.url())) {
+                seen.insert(t.url());
+                urls.append(t.url());
+            }
+    return urls;
+}
+
+// ------------------------------------------------------------------ turns
+
+bool ActiveBookCoordinator::TurnAwaiter::await_ready()
+{
+    if (owner->m_inTurn)
+        return false;
+    owner->m_inTurn = true;
+    return true;
+}
+
+void ActiveBookCoordinator::TurnAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    owner->m_waiting.push_back(handle);
+}
+
+void ActiveBookCoordinator::leaveTurn()
+{
+    if (m_waiting.empty()) {
+        m_inTurn = false;
+        return;
+    }
+    // The turn passes straight to the next caller in line.
+    const std::coroutine_handle<> next = m_waiting.front();
+    m_waiting.pop_front();
+    next.resume();
+}
+
+class ActiveBookCoordinator::SerialTurn {
+public:
+    explicit SerialTurn(ActiveBookCoordinator* owner) : m_owner(owner) { }
+    ~SerialTurn() { m_owner->leaveTurn(); }
+    SerialTurn(const SerialTurn&) = delete;
+    SerialTurn& operator=(const SerialTurn&) = delete;
+
+private:
+    ActiveBookCoordinator* m_owner;
+};
+
+// ------------------------------------------------------------------ switching
+
+void ActiveBookCoordinator::setCurrentBook(const std::optional<QUuid>& id)
+{
+    m_currentBookID = id;
+    m_store->setActiveBookID(id);
+    emit currentBookChanged();
+}
+
+void ActiveBookCoordinator::copyRecordFields(const BookStateDTO& state)
+{
+    m_currentRevision = state.revision;
+    m_currentBuiltRevision = state.builtRevision;
+    m_currentSettings = state.settings;
+    m_currentLastBuild = state.lastBuild;
+    m_currentCreatedAt = state.createdAt;
+    m_currentEditedAt = state.editedAt;
+}
+
+void ActiveBookCoordinator::resetRecordFields()
+{
+    m_currentRevision = 0;
+    m_currentBuiltRevision = 0;
+    m_currentSettings.reset();
+    m_currentLastBuild.reset();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_currentCreatedAt = now;
+    m_currentEditedAt = now;
+}
+
+AsyncTask<> ActiveBookCoordinator::stopAccess(QUuid book)
+{
+    const QList<QUrl> urls = std::exchange(m_accessedURLs, {});
+    if (urls.isEmpty())
+        co_return;
+    co_await awaitFuture(m_store->backend().stopAccessingSources(book, urls), this);
+}
+
+AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchTo(QUuid bookID)
+{
+    co_await waitForTurn();
+    SerialTurn turn(this);
+    co_return co_await switchToInTurn(bookID);
+}
+
+AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToInTurn(QUuid bookID)
+{
+    using Kind = SwitchResult::Kind;
+    if (m_currentBookID == bookID)
+        co_return SwitchResult::of(Kind::alreadyActive);
+    if (isImportInProgress())
+        co_return SwitchResult::of(Kind::busyImporting);
+    if (m_isSingleExportActive())
+        co_return SwitchResult::of(Kind::busyExporting);
+    if (m_exclusiveOperation)
+        co_return SwitchResult{Kind::busy, m_exclusiveOperation, std::nullopt};
+
+    co_await m_store->saveNow();
+    co_await flushPendingSave();
+
+    LibraryOutcome<BookStateDTO> read = co_await m_store->readBook(bookID);
+    if (!read.ok())
+        co_return SwitchResult{Kind::loadFailed, std::nullopt, bookID};
+
+    m_onCloseBookWindows();
+    m_onStopPlayback();
+    if (m_importer.cancel)
+        m_importer.cancel();
+    if (m_currentBookID && !m_accessedURLs.isEmpty())
+        co_await stopAccess(*m_currentBookID);
+    m_accessedURLs.clear();
+
+    m_accessedURLs = co_await m_store->startAccessingSources(bookID);
+    const BookmarkVault::Resolutions resolved = co_await m_store->resolveSources(bookID);
+    m_store->applyReachability(bookID, resolved);
+
+    BookStateDTO state = std::move(*read.value);
+    const QList<LibraryPathRemapper::Move> moves = LibraryPathRemapper::moves(resolved);
+    if (!moves.isEmpty()) {
+        state = LibraryPathRemapper::remap(state, moves);
+        m_store->setSourceHint(bookID, state);
+        co_await m_store->flushPendingSave(bookID, state);
+    }
+
+    loadStores(state);
+    m_editor.undoManager->clear();
+    copyRecordFields(state);
+    setCurrentBook(bookID);
+    LibraryPreferences::setLastActiveBookID(*m_settings, bookID);
+    co_return SwitchResult::of(Kind::switched);
+}
+
+AsyncTask<> ActiveBookCoordinator::closeActiveBook()
+{
+    co_await waitForTurn();
+    SerialTurn turn(this);
+    co_await m_store->saveNow();
+    co_await flushPendingSave();
+    if (m_currentBookID && !m_accessedURLs.isEmpty())
+        co_await stopAccess(*m_currentBookID);
+    m_accessedURLs.clear();
+    clearEditor();
+    setCurrentBook(std::nullopt);
+    resetRecordFields();
+    m_lastFingerprint = fingerprint();
+}
+
+void ActiveBookCoordinator::clearEditor()
+{
+    if (m_importer.cancel)
+        m_importer.cancel();
+    m_onStopPlayback();
+    m_onCloseBookWindows();
+    m_editor.bookmarks->setBookmarks({});
+    m_editor.chapters->clear();
+    m_editor.book->reset();
+    m_editor.undoManager->clear();
+}
+
+// ------------------------------------------------------------------ saving and edits
+
+void ActiveBookCoordinator::noteEdit()
+{
+    if (!m_currentBookID)
+        return;
+    const quint64 now = fingerprint();
+    if (now == m_lastFingerprint)
+        return;
+    m_lastFingerprint = now;
+    m_currentRevision += 1;
+    m_currentEditedAt = QDateTime::currentDateTimeUtc();
+    m_store->markEdited(*m_currentBookID);
+    m_store->scheduleAutosave(*m_currentBookID, *captureState());
+}
+
+AsyncTask<> ActiveBookCoordinator::flushPendingSave()
+{
+    if (!m_currentBookID)
+        co_return;
+    const BookStateDTO state = *captureState();
+    co_await m_store->flushPendingSave(state.id, state);
+    m_lastFingerprint = fingerprint();
+}
+
+AsyncTask<> ActiveBookCoordinator::recordBuildFinished(BuildStartToken token,
+                                                       QList<std::pair<QUrl, BuildRecord::Output::Kind>> outputs,
+                                                       OutputFormat format)
+{
+    BuildRecord record;
+    for (const auto& [url, kind] : outputs) {
+        BuildRecord::Output output;
+        output.url = url;
+        output.kind = kind;
+        output.bookmark = BookmarkVault::makeBookmark(url);
+        record.outputs.push_back(output);
+    }
+    record.format = format;
+    record.date = QDateTime::currentDateTimeUtc();
+    record.builtRevision = token.revision;
+
+    if (m_currentBookID == token.bookID) {
+        m_currentLastBuild = record;
+        m_currentBuiltRevision = token.revision;
+        m_store->setBuiltRevision(token.bookID, token.revision);
+        const BookStateDTO state = *captureState();
+        co_await m_store->flushPendingSave(token.bookID, state);
+        co_return;
+    }
+    co_await m_store->recordBuild(token.bookID, record);
+    if (m_currentBookID == token.bookID) {
+        m_currentLastBuild = record;
+        m_currentBuiltRevision = std::max(m_currentBuiltRevision, token.revision);
+    }
+}
+
+AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
+{
+    if (m_editor.bookmarks->bookmarks().isEmpty())
+        co_return;
+    co_await waitForTurn();
+    SerialTurn turn(this);
+    if (m_editor.bookmarks->bookmarks().isEmpty())
+        co_return;
+
+    if (m_currentBookID) {
+        const QUuid id = *m_currentBookID;
+        if (!sourceURLs.isEmpty()) {
+            const LibraryStatus added = co_await awaitFuture(m_store->backend().addSourceBookmarks(id, sourceURLs), this);
+            if (added)
+                Log::warning(coordinatorLogArea,
+                             QStringLiteral("The imported files' bookmarks were not stored: %1").arg(added->message));
+        }
+        noteEdit();
+        co_return;
+    }
+
+    const QUuid id = QUuid::createUuid();
+    setCurrentBook(id);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_currentCreatedAt = now;
+    m_currentEditedAt = now;
+    m_currentRevision = 0;
+    m_currentBuiltRevision = 0;
+    m_currentSettings.reset();
+    m_currentLastBuild.reset();
+    const BookStateDTO state = *captureState();
+    m_lastFingerprint = fingerprint();
+
+    const LibraryOutcome<QUuid> made = co_await m_store->createBook(state, sourceURLs);
+    if (!made.ok() && !made.failure->indexSave) {
+        // The record or its bookmarks were not written: no library book exists.
+        Log::warning(coordinatorLogArea,
+                     QStringLiteral("The import could not be added to the library: %1").arg(made.failure->message));
+        co_await m_store->deleteBook(id);
+        if (m_currentBookID == id) {
+            setCurrentBook(std::nullopt);
+            resetRecordFields();
+        }
+        emit importNotAdded(made.failure->message);
+        co_return;
+    }
+    LibraryPreferences::setLastActiveBookID(*m_settings, id);
+}
+
+// ------------------------------------------------------------------ settings and the built file
+
+void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
+{
+    if (!m_currentBookID)
+        return;
+    if (m_currentSettings && *m_currentSettings == settings)
+        return;
+    m_currentSettings = settings;
+    if (m_absorbNextSettingsUpdate) {
+        m_absorbNextSettingsUpdate = false;
+    } else {
+        m_currentRevision += 1;
+        m_currentEditedAt = QDateTime::currentDateTimeUtc();
+        m_store->markEdited(*m_currentBookID);
+    }
+    if (const auto state = captureState())
+        m_store->scheduleAutosave(*m_currentBookID, *state);
+}
+
+AsyncTask<> ActiveBookCoordinator::restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes)
+{
+    const LibraryStatus restored = co_await awaitFuture(m_store->backend().restoreSourceBookmarksFile(book, bytes), this);
+    if (restored)
+        Log::warning(coordinatorLogArea,
+                     QStringLiteral("The former source bookmarks could not be put back: %1").arg(restored->message));
+}
+
+AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordinator::adoptBuild(
+    QUuid bookID, QUrl target, QList<Track> tracks, bool moveOriginalsToTrash, AdoptionKeys keys)
+{
+    if (m_currentBookID != bookID || tracks.isEmpty())
+        co_return std::nullopt;
+    const QList<QUrl> formerSources = currentSourceURLs();
+    const std::optional<BookStateDTO> previous = captureState();
+    if (!previous)
+        co_return std::nullopt;
+    m_onStopPlayback();
+    const QList<Bookmark> made = BookmarksStore::makeBookmarks(tracks);
+    if (made.isEmpty())
+        co_return std::nullopt;
+
+    QList<Track> newTracks;
+    for (const Bookmark& b : made)
+        newTracks += b.tracks;
+    m_editor.chapters->setTracks(newTracks);
+    m_editor.chapters->tracksDidChange();
+    m_editor.chapters->setSelection({});
+    m_editor.book->update([&](BookMetadataFields& f) { f.chapters = newTracks; });
+    m_editor.book->recalculateTotalDuration();
+    m_editor.bookmarks->replaceBookmarks(made);
+    m_editor.bookmarks->setBookmarks(BookmarksStore::refreshTracks(m_editor.bookmarks->bookmarks(), tracks));
+    m_editor.bookmarks->captureChapterSnapshot();
+    m_editor.book->captureOriginalFingerprint();
+    m_editor.book->update([](BookMetadataFields&) {});
+    m_editor.undoManager->clear();
+    m_lastFingerprint = fingerprint();
+    m_absorbNextSettingsUpdate = true;
+
+    // The stored bookmarks as they are now (or their absence), put back
+    // exactly on every path that does not end in a written record.
+    const std::optional<QByteArray> formerBookmarks =
+        co_await awaitFuture(m_store->backend().readSourceBookmarksFile(bookID), this);
+    const QList<QUrl> builtOnly{target};
+    const LibraryStatus written = co_await awaitFuture(m_store->backend().writeSourceBookmarks(bookID, builtOnly), this);
+    if (written)
+        Log::warning(coordinatorLogArea, QStringLiteral("The built file's bookmark was not stored: %1").arg(written->message));
+
+    const std::optional<BookStateDTO> captured = captureState();
+    if (m_currentBookID != bookID || !captured || captured->id != bookID) {
+        co_await restoreSourceBookmarks(bookID, formerBookmarks);
+        co_return std::nullopt;
+    }
+    m_store->setSourceHint(bookID, *captured);
+    const LibraryStatus flushed = co_await m_store->flushPendingSave(bookID, *captured);
+    if (flushed && !flushed->indexSave) {
+        loadStores(*previous);
+        m_editor.bookmarks->captureChapterSnapshot();
+        m_absorbNextSettingsUpdate = false;
+        // The kept state is the former one, not the failed one.
+        m_store->scheduleAutosave(bookID, *previous);
+        co_await restoreSourceBookmarks(bookID, formerBookmarks);
+        co_return std::nullopt;
+    }
+
+    AdoptionResult result;
+    result.target = target;
+    if (moveOriginalsToTrash) {
+        const QList<QUrl> candidates = BuildAdoption::trashCandidates(formerSources, target, keys.otherBooksKeys,
+                                                                      keys.otherBooksFileNames, keys.ownStoredKeys);
+        for (const QUrl& url : candidates)
+            (m_moveToTrash(url) ? result.trashed : result.trashFailed).append(url);
+        const QSet<QString> trashKeys = BuildAdoption::pathKeySet(candidates);
+        const QString targetKey = LibraryPathKey::pathKey(target.toLocalFile());
+        for (const QUrl& url : formerSources) {
+            const QString key = LibraryPathKey::pathKey(url.toLocalFile());
+            if (key != targetKey && !trashKeys.contains(key))
+                result.sharedWithOtherBooks.append(url);
+        }
+    }
+    if (!m_accessedURLs.isEmpty())
+        co_await stopAccess(bookID);
+    m_accessedURLs = co_await m_store->startAccessingSources(bookID);
+    const BookmarkVault::Resolutions resolved = co_await m_store->resolveSources(bookID);
+    m_store->applyReachability(bookID, resolved);
+    co_return result;
+}
+
+// ------------------------------------------------------------------ launch
+
+ActiveBookCoordinator::LaunchRestoreDecision ActiveBookCoordinator::decideLaunchRestore(
+    bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries, bool startWithLastBook,
+    const std::optional<QUuid>& remembered)
+{
+    if (!libraryEnabled || summaries.empty() || !startWithLastBook)
+        return {};
+    if (remembered)
+        for (const LibraryBookSummary& s : summaries)
+            if (s.id == *remembered)
+                return {*remembered};
+    const LibraryBookSummary* latest = &summaries.front();
+    for (const LibraryBookSummary& s : summaries)
+        if (s.editedAt > latest->editedAt)
+            latest = &s;
+    return {latest->id};
+}
+
+AsyncTask<> ActiveBookCoordinator::restoreLastActiveBook()
+{
+    const bool enabled = m_settings->value(QStringLiteral("library.enabled"), false).toBool();
+    const std::vector<LibraryBookSummary> summaries = m_store->summaries();
+    const bool startWithLast = m_settings->value(QStringLiteral("library.startWithLastBook"), false).toBool();
+    const std::optional<QUuid> remembered = LibraryPreferences::lastActiveBookID(*m_settings);
+    const LaunchRestoreDecision decision = decideLaunchRestore(enabled, summaries, startWithLast, remembered);
+    if (decision.restore)
+        co_await switchTo(*decision.restore);
+}

@@ -1,0 +1,336 @@
+#include "FakeLibraryBackend.h"
+#include "LibraryFixtures.h"
+
+#include "library/LibraryStore.h"
+#include "platform/DelayClock.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class LibraryStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        backend = std::make_shared<FakeLibraryBackend>();
+        clock = std::make_shared<ManualDelayClock>();
+        store = std::make_unique<LibraryStore>(backend, 700ms, clock);
+        store->setMountedTest([this](const QString& root) { return mounted.contains(root); });
+        bookA = LibraryFixtures::makeBook(QStringLiteral("A"));
+        bookB = LibraryFixtures::makeBook(QStringLiteral("B"));
+        store->setSummaries({LibraryFixtures::summaryOf(bookA), LibraryFixtures::summaryOf(bookB)});
+    }
+
+    BookStateDTO edited(BookStateDTO state, const QString& title, int revision)
+    {
+        state.metadata.title = title;
+        state.revision = revision;
+        return state;
+    }
+
+    std::shared_ptr<FakeLibraryBackend> backend;
+    std::shared_ptr<ManualDelayClock> clock;
+    std::unique_ptr<LibraryStore> store;
+    QSet<QString> mounted;
+    BookStateDTO bookA;
+    BookStateDTO bookB;
+};
+
+TEST_F(LibraryStoreTest, EditsCloserThanTheQuietPeriodWriteTheLastStateOnce)
+{
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    clock->advance(300ms);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A2"), 2));
+    clock->advance(699ms);
+    EXPECT_EQ(backend->count(QStringLiteral("writeBook")), 0);
+    clock->advance(1ms);
+    ASSERT_EQ(backend->writesOf(bookA.id).size(), 1u);
+    EXPECT_EQ(backend->writesOf(bookA.id)[0].metadata.title, QStringLiteral("A2"));
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+    EXPECT_EQ(store->summary(bookA.id)->title, QStringLiteral("A2"));
+    EXPECT_EQ(store->summary(bookA.id)->revision, 2);
+    clock->advance(5s);
+    EXPECT_EQ(backend->count(QStringLiteral("writeBook")), 1);
+}
+
+TEST_F(LibraryStoreTest, AFlushWinsOverAPendingAutosave)
+{
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("pending"), 1));
+    auto flush = store->flushPendingSave(bookA.id, edited(bookA, QStringLiteral("flushed"), 2));
+    ASSERT_TRUE(flush.isDone());
+    EXPECT_FALSE(flush.result().has_value());
+    clock->advance(2s);
+    ASSERT_EQ(backend->writesOf(bookA.id).size(), 1u);
+    EXPECT_EQ(backend->writesOf(bookA.id)[0].metadata.title, QStringLiteral("flushed"));
+}
+
+TEST_F(LibraryStoreTest, SaveNowWritesEveryPendingBookAndTheIndexOnce)
+{
+    auto idle = store->saveNow();
+    EXPECT_TRUE(idle.isDone());
+    EXPECT_TRUE(backend->calls.empty());
+
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    store->scheduleAutosave(bookB.id, edited(bookB, QStringLiteral("B1"), 1));
+    auto both = store->saveNow();
+    EXPECT_TRUE(both.isDone());
+    EXPECT_EQ(backend->count(QStringLiteral("writeBook")), 2);
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+    clock->advance(2s);
+    EXPECT_EQ(backend->count(QStringLiteral("writeBook")), 2);
+}
+
+TEST_F(LibraryStoreTest, ADeletedBookIsNeverWritten)
+{
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    store->setActiveBookID(bookA.id);
+    auto deleted = store->deleteBook(bookA.id);
+    ASSERT_TRUE(deleted.isDone());
+    clock->advance(2s);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A2"), 2));
+    auto flush = store->flushPendingSave(bookA.id, edited(bookA, QStringLiteral("A3"), 3));
+    clock->advance(2s);
+    EXPECT_FALSE(flush.result().has_value());
+    EXPECT_TRUE(backend->writesOf(bookA.id).empty());
+    EXPECT_EQ(store->summary(bookA.id), nullptr);
+    EXPECT_EQ(store->activeBookID(), std::optional<QUuid>(bookA.id));
+    ASSERT_FALSE(backend->savedIndexes.empty());
+    EXPECT_EQ(backend->savedIndexes.back().size(), 1u);
+}
+
+TEST_F(LibraryStoreTest, AFailedAutosaveIsKeptAndWrittenByTheNextTrigger)
+{
+    QSignalSpy warned(store.get(), &LibraryStore::saveFailed);
+    backend->failingWrites.insert(bookA.id);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    clock->advance(700ms);
+    EXPECT_TRUE(store->hasPendingSave(bookA.id));
+    EXPECT_EQ(warned.count(), 1);
+
+    // A second failure (another book's autosave retries it) warns no more.
+    store->scheduleAutosave(bookB.id, edited(bookB, QStringLiteral("B1"), 1));
+    clock->advance(700ms);
+    EXPECT_EQ(backend->writesOf(bookA.id).size(), 2u);
+    EXPECT_EQ(warned.count(), 1);
+
+    // The disk recovers: the next autosave of any book writes the kept state.
+    backend->failingWrites.clear();
+    store->scheduleAutosave(bookB.id, edited(bookB, QStringLiteral("B2"), 2));
+    clock->advance(700ms);
+    EXPECT_EQ(backend->stored.value(bookA.id).metadata.title, QStringLiteral("A1"));
+    EXPECT_FALSE(store->hasPendingSave(bookA.id));
+}
+
+TEST_F(LibraryStoreTest, AFailedWriteIsWrittenAgainBySaveNowAtQuit)
+{
+    backend->failingWrites.insert(bookA.id);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    clock->advance(700ms);
+    backend->failingWrites.clear();
+    store->saveNow();
+    EXPECT_EQ(backend->stored.value(bookA.id).metadata.title, QStringLiteral("A1"));
+}
+
+TEST_F(LibraryStoreTest, ANewerStateReplacesAKeptFailedOne)
+{
+    backend->failingWrites.insert(bookA.id);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    clock->advance(700ms);
+    backend->failingWrites.clear();
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A2"), 2));
+    clock->advance(700ms);
+    EXPECT_EQ(backend->writesOf(bookA.id).back().metadata.title, QStringLiteral("A2"));
+    EXPECT_EQ(backend->writesOf(bookA.id).size(), 2u);
+}
+
+TEST_F(LibraryStoreTest, AStateScheduledDuringAWriteGetsItsOwnWrite)
+{
+    backend->holdCalls = true;
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    clock->advance(700ms);
+    EXPECT_EQ(backend->heldCount(), 1);
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A2"), 2));
+    backend->releaseAll();
+    clock->advance(700ms);
+    backend->releaseAll();
+    ASSERT_EQ(backend->writesOf(bookA.id).size(), 2u);
+    EXPECT_EQ(backend->stored.value(bookA.id).metadata.title, QStringLiteral("A2"));
+}
+
+TEST_F(LibraryStoreTest, MarkEditedMovesTheSummaryAtOnce)
+{
+    store->markEdited(bookA.id);
+    store->markEdited(bookA.id);
+    EXPECT_EQ(store->summary(bookA.id)->revision, 2);
+    EXPECT_TRUE(backend->calls.empty());
+}
+
+TEST_F(LibraryStoreTest, ABuildOfAQuarantinedBookFlagsIt)
+{
+    backend->quarantined.insert(bookA.id);
+    BuildRecord record;
+    record.builtRevision = 1;
+    auto done = store->recordBuild(bookA.id, record);
+    EXPECT_TRUE(done.isDone());
+    EXPECT_TRUE(store->summary(bookA.id)->needsAttention);
+    ASSERT_EQ(backend->savedIndexes.size(), 1u);
+    EXPECT_TRUE(backend->savedIndexes[0][0].needsAttention);
+}
+
+TEST_F(LibraryStoreTest, RecordBuildSetsTheBuiltRevision)
+{
+    backend->stored.insert(bookA.id, bookA);
+    BuildRecord record;
+    record.builtRevision = 4;
+    record.date = QDateTime::fromSecsSinceEpoch(1750000000, Qt::UTC);
+    store->recordBuild(bookA.id, record);
+    EXPECT_EQ(store->summary(bookA.id)->builtRevision, 4);
+    EXPECT_EQ(store->summary(bookA.id)->builtAt, record.date);
+}
+
+TEST_F(LibraryStoreTest, ReadingAQuarantinedBookFlagsItBeforeTheErrorArrives)
+{
+    backend->quarantined.insert(bookB.id);
+    auto read = store->readBook(bookB.id);
+    ASSERT_TRUE(read.isDone());
+    EXPECT_TRUE(read.result().failure->isQuarantine());
+    EXPECT_TRUE(store->summary(bookB.id)->needsAttention);
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+}
+
+TEST_F(LibraryStoreTest, CreatingABookReplacesItsSummaryAtTheEnd)
+{
+    BookStateDTO again = edited(bookA, QStringLiteral("A new"), 0);
+    auto made = store->createBook(again, {QUrl::fromLocalFile(QStringLiteral("/Audio/A new/01.mp3"))});
+    ASSERT_TRUE(made.result().ok());
+    ASSERT_EQ(store->summaries().size(), 2u);
+    EXPECT_EQ(store->summaries().back().id, bookA.id);
+    EXPECT_EQ(store->summaries().back().title, QStringLiteral("A new"));
+    EXPECT_EQ(store->summaries().back().sourceHint, QStringLiteral("/Audio/A new"));
+}
+
+TEST_F(LibraryStoreTest, CreatingABookWhoseBookmarksFailMakesNoSummary)
+{
+    BookStateDTO fresh = LibraryFixtures::makeBook(QStringLiteral("C"));
+    backend->failingBookmarkWrites.insert(fresh.id);
+    auto made = store->createBook(fresh, {QUrl::fromLocalFile(QStringLiteral("/Audio/C/01.mp3"))});
+    EXPECT_FALSE(made.result().ok());
+    EXPECT_EQ(store->summary(fresh.id), nullptr);
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 0);
+}
+
+TEST_F(LibraryStoreTest, AddBooksKeepsTheGoodOnesAndRemovesTheFailedFolder)
+{
+    std::vector<LibraryStore::NewBook> books;
+    for (const char* title : {"C", "D", "E"})
+        books.push_back({LibraryFixtures::makeBook(QString::fromLatin1(title)), {}});
+    backend->failingWrites.insert(books[1].state.id);
+    auto added = store->addBooks(books);
+    const auto& result = added.result();
+    ASSERT_EQ(result.results.size(), 3u);
+    EXPECT_TRUE(result.results[0].ok());
+    EXPECT_FALSE(result.results[1].ok());
+    EXPECT_TRUE(result.results[2].ok());
+    EXPECT_EQ(backend->count(QStringLiteral("deleteBook")), 1);
+    ASSERT_EQ(store->summaries().size(), 4u);
+    EXPECT_EQ(store->summaries()[2].id, books[0].state.id);
+    EXPECT_EQ(store->summaries()[3].id, books[2].state.id);
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+
+    backend->calls.clear();
+    auto none = store->addBooks({});
+    EXPECT_TRUE(none.result().results.empty());
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 0);
+}
+
+TEST_F(LibraryStoreTest, BackfillFillsOnlyWhatIsLacking)
+{
+    auto rows = store->summaries();
+    rows[0].sourceFormats.reset();
+    rows[1].totalDuration.reset();
+    rows[1].needsAttention = true;
+    store->setSummaries(rows);
+    backend->stored.insert(bookA.id, bookA);
+    backend->stored.insert(bookB.id, bookB);
+    store->backfillSummaries();
+    EXPECT_TRUE(store->summary(bookA.id)->sourceFormats.has_value());
+    EXPECT_FALSE(store->summary(bookB.id)->totalDuration.has_value());
+    EXPECT_EQ(backend->count(QStringLiteral("summaryForBook")), 1);
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 1);
+
+    backend->calls.clear();
+    store->backfillSummaries();
+    EXPECT_EQ(backend->count(QStringLiteral("saveIndex")), 0);
+}
+
+TEST_F(LibraryStoreTest, RelinkWithoutMovesDoesNothing)
+{
+    store->scheduleAutosave(bookA.id, edited(bookA, QStringLiteral("A1"), 1));
+    auto relinked = store->relinkBook(bookA.id, {});
+    EXPECT_EQ(relinked.result().relinkedEntries, 0);
+    EXPECT_FALSE(relinked.result().stateRewritten);
+    EXPECT_TRUE(backend->calls.empty());
+}
+
+TEST_F(LibraryStoreTest, RelinkRewritesAnUnreadableBooksBookmarksAnyway)
+{
+    const QList<LibraryPathRemapper::Move> moves{
+        {QUrl::fromLocalFile(QStringLiteral("/old")), QUrl::fromLocalFile(QStringLiteral("/new"))}};
+    auto relinked = store->relinkBook(bookB.id, moves);
+    EXPECT_EQ(relinked.result().relinkedEntries, 1);
+    EXPECT_FALSE(relinked.result().stateRewritten);
+    EXPECT_EQ(store->reachabilityRevision(), 1);
+}
+
+// ------------------------------------------------------------------ reachability
+
+TEST_F(LibraryStoreTest, RefreshingAnEmptyLibraryPublishesOnce)
+{
+    store->setSummaries({});
+    QSignalSpy changed(store.get(), &LibraryStore::reachabilityChanged);
+    store->refreshAllReachability();
+    EXPECT_TRUE(store->reachability().isEmpty());
+    EXPECT_EQ(store->reachabilityRevision(), 1);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(LibraryStoreTest, RefreshRatesEveryBookAndPublishesOnceAtTheEnd)
+{
+    mounted.insert(QStringLiteral("/media/me/Archive"));
+    backend->probes.insert(bookA.id, {{QUrl::fromLocalFile(QStringLiteral("/mnt/Gone/a.m4b")), false}});
+    backend->probes.insert(bookB.id, {{QUrl::fromLocalFile(QStringLiteral("/media/me/Archive/b.m4b")), false}});
+    backend->holdCalls = true;
+    QSignalSpy changed(store.get(), &LibraryStore::reachabilityChanged);
+    auto refresh = store->refreshAllReachability();
+    backend->releaseNext();
+    EXPECT_EQ(changed.count(), 0);
+    backend->releaseNext();
+    ASSERT_TRUE(refresh.isDone());
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store->reachability().value(bookA.id), SourceReachability::Status::offline);
+    EXPECT_EQ(store->reachability().value(bookB.id), SourceReachability::Status::missing);
+}
+
+TEST_F(LibraryStoreTest, ApplyingTheSameResultTwiceRaisesTheRevisionTwice)
+{
+    const BookmarkVault::Resolutions resolved{
+        {QUrl::fromLocalFile(QStringLiteral("/a.mp3")),
+         BookmarkVault::ResolvedSource{QUrl::fromLocalFile(QStringLiteral("/a.mp3")), false, true}}};
+    store->applyReachability(bookA.id, resolved);
+    store->applyReachability(bookA.id, resolved);
+    EXPECT_EQ(store->reachabilityRevision(), 2);
+    EXPECT_EQ(store->reachability().value(bookA.id), SourceReachability::Status::reachable);
+}
+
+TEST_F(LibraryStoreTest, DeletingABookDropsItsReachabilityWithoutARevision)
+{
+    store->applyReachability(bookA.id, {});
+    store->deleteBook(bookA.id);
+    EXPECT_FALSE(store->reachability().contains(bookA.id));
+    EXPECT_EQ(store->reachabilityRevision(), 1);
+}
+
+} // namespace
