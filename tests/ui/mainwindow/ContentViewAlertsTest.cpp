@@ -23,9 +23,48 @@ QList<Track> tracksNamed(const QStringList& names)
     return out;
 }
 
+// A loader that takes every AAC file in an MP4 for xHE-AAC.
+class XHEAACLoader : public DefaultImportTrackLoader {
+public:
+    using DefaultImportTrackLoader::DefaultImportTrackLoader;
+    bool isXHEAACFile(const QUrl&) override { return true; }
+};
+
 } // namespace content_view_alerts_test
 
 using content_view_alerts_test::tracksNamed;
+
+TEST_F(ContentViewFixture, AnXHEAACImportAlertsOnceAndASuppressedAlertStillEmptiesTheList)
+{
+    ImportCoordinator::Services importServices;
+    importServices.fileImporter = std::make_shared<FileImportService>();
+    importServices.loader =
+        std::make_shared<content_view_alerts_test::XHEAACLoader>(std::make_shared<AudioMetadataService>());
+    importServices.alerts = importAlerts;
+    importer = std::make_unique<ImportCoordinator>(importServices);
+    const QString talk = dir.filePath(QStringLiteral("talk.m4a"));
+    const QString more = dir.filePath(QStringLiteral("more.m4a"));
+    ASSERT_TRUE(TestMedia::makeTone(talk, 1.0));
+    ASSERT_TRUE(TestMedia::makeTone(more, 1.0));
+    show();
+
+    dropOn(content->chapterBlock(), urlsOf({talk}));
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, 10000));
+    EXPECT_EQ(alerts[0]->objectName(), QStringLiteral("main.xheaacAlert"));
+    EXPECT_TRUE(importer->detectedXHEAACFiles().isEmpty());
+    alerts[0]->checkBox()->setChecked(true);
+    buttonWithRole(alerts[0], QMessageBox::AcceptRole)->click();
+    settle();
+
+    // Switched off: the next such import shows nothing, and the list is emptied all the same.
+    dropOn(content->outlineArea(), urlsOf({more}));
+    ASSERT_TRUE(waitForImport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 2; }, 10000));
+    settle();
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(importer->detectedXHEAACFiles().isEmpty());
+}
 
 TEST_F(ContentViewFixture, SixProtectedFilesListFiveAndAnOverflowLineAndTheirChaptersGo)
 {
