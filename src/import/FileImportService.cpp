@@ -1,7 +1,7 @@
 #include "import/FileImportService.h"
 
 #include "platform/CancellationToken.h"
-#include "import/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 #include "import/SupportedMediaTypes.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "import/TrackOrdering.h"
 
-#include "import/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 #include <QRegularExpression>
 

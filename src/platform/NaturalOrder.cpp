@@ -1,4 +1,4 @@
-#include "import/NaturalOrder.h"
+#include "platform/NaturalOrder.h"
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
