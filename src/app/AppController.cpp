@@ -115,6 +115,11 @@ const QStringList& AppController::auxiliaryWindowIdentifiers()
     return ids;
 }
 
+MainWindow* AppController::mainWindow() const
+{
+    return m_mainWindow;
+}
+
 bool AppController::libraryEnabled() const
 {
     return m_store->value(QStringLiteral("library.enabled"), false).toBool();
@@ -259,10 +264,10 @@ AsyncTask<> AppController::wireLibrary()
     connect(store.get(), &LibraryStore::saveFailed, this, [this](const QString& message) {
         showLibraryAlert(QStringLiteral("library.saveFailedAlert"),
                          Localization::text("library.save.failed.title", "Your changes could not be saved"),
-                         Localization::text("library.save.failed.message",
-                                            "The library could not write the book's changes (%@). Tolvane keeps them "
-                                            "and tries again with the next change and when you quit.")
-                             .replace(QStringLiteral("%@"), message));
+                         message + QLatin1Char('\n')
+                             + Localization::text("library.save.failed.message",
+                                                  "Tolvane keeps your changes and tries again with the next change "
+                                                  "and when you quit."));
     });
     connect(coordinator.get(), &ActiveBookCoordinator::importNotAdded, this, [this](const QString& message) {
         showLibraryAlert(QStringLiteral("library.importNotAddedAlert"),

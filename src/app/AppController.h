@@ -2,7 +2,6 @@
 
 #include "app/QuitWarning.h"
 #include "app/Dependencies.h"
-#include "platform/Async.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+template <class T>
+class AsyncTask;
 class ActiveBookCoordinator;
 class BookMetadataAutoSaver;
 class BookMetadataStore;
@@ -82,7 +83,7 @@ public:
     // How long "Quit Anyway" waits for a rollback before quitting regardless.
     void setRollbackTimeLimitMs(int ms) { m_rollbackLimitMs = ms; }
 
-    MainWindow* mainWindow() const { return m_mainWindow; }
+    MainWindow* mainWindow() const;
     const std::shared_ptr<BookmarksStore>& bookmarks() const { return m_bookmarks; }
     const std::shared_ptr<BookMetadataStore>& book() const { return m_book; }
     const std::shared_ptr<BookmarksUndoManager>& undoManager() const { return m_undoManager; }
@@ -124,12 +125,12 @@ protected:
 private:
     void installLiveContainer();
     void mainWindowStartUp();
-    AsyncTask<> wireLibrary();
+    AsyncTask<void> wireLibrary();
     void attachAutoSavers();
     void showLibraryAlert(const QString& name, const QString& title, const QString& message);
     void launchRestore();
     void finishQuit();
-    AsyncTask<> saveLibraryThenQuit();
+    AsyncTask<void> saveLibraryThenQuit();
     void endProcess();
     void terminateCleanUp();
 
