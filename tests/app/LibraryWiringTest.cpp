@@ -206,3 +206,24 @@ TEST_F(LibraryWiring, AFailedSaveWarnsOnceAndTheEditIsKept)
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_TRUE(record.readAll().contains("Second try"));
 }
+
+TEST_F(LibraryWiring, AnImportThatCannotBeStoredIsReportedAndStaysInTheEditor)
+{
+    enableLibrary();
+    start();
+    LibraryPersistence* persistence = controller->libraryStore()->backend().persistence();
+    ASSERT_NE(persistence, nullptr);
+    // No book folder can be made under "Books".
+    const QString books = persistence->booksURL();
+    ASSERT_TRUE(QDir(books).removeRecursively());
+    {
+        QFile blocker(books);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.importNotAddedAlert")) == 1; }, 60000));
+    EXPECT_FALSE(controller->activeBook()->currentBookID().has_value());
+    EXPECT_TRUE(controller->libraryStore()->summaries().empty());
+    EXPECT_EQ(controller->chapters()->tracks().size(), 1);
+    ASSERT_TRUE(QFile::remove(books));
+}
