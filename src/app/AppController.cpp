@@ -1,5 +1,6 @@
 #include "app/AppController.h"
 
+#include "app/AppMenus.h"
 #include "app/FileOpenInbox.h"
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
@@ -18,6 +19,9 @@
 #include "import/AudioMetadataService.h"
 #include "import/SupportedMediaTypes.h"
 #include "import/tags/LanguageCodeMapper.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
+#include "library/SourceReachabilityMonitor.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FileRepairService.h"
 #include "model/AppSettingsService.h"
@@ -28,6 +32,7 @@
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
+#include "ui/library/ActiveBookCoordinator.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -85,6 +90,16 @@ AppController::~AppController()
 {
     FileOpenInbox::shared().setHandler({});
     delete m_mainWindow.data();
+    // The library's objects go with this object, and with them the library lock.
+    if (m_libraryStore)
+        Dependencies::update([](Dependencies& d) {
+            d.libraryStore.reset();
+            d.activeBookCoordinator.reset();
+            d.storeExportSettings = {};
+        });
+    m_reachabilityMonitor.reset();
+    m_activeBook.reset();
+    m_libraryStore.reset();
     // The container's import slots point at this object.
     if (m_importer)
         Dependencies::update([](Dependencies& d) {
@@ -98,6 +113,11 @@ const QStringList& AppController::auxiliaryWindowIdentifiers()
     static const QStringList ids{QStringLiteral("export.window"), QStringLiteral("metadata.editor.window"),
                                  QStringLiteral("metadata.lookup.window"), QStringLiteral("queue.window")};
     return ids;
+}
+
+MainWindow* AppController::mainWindow() const
+{
+    return m_mainWindow;
 }
 
 bool AppController::libraryEnabled() const
@@ -153,6 +173,10 @@ void AppController::installLiveContainer()
     if (const auto* importer = dynamic_cast<const DefaultImportService*>(container.importService.get()))
         importServices.fileImporter = importer->fileImportService();
     importServices.loader = std::make_shared<DefaultImportTrackLoader>(std::make_shared<AudioMetadataService>());
+    // Imports are refused while a library operation rewrites the open book.
+    importServices.exclusiveOperationRunning = [this] {
+        return m_activeBook && m_activeBook->exclusiveOperation().has_value();
+    };
     m_importer = std::make_unique<ImportCoordinator>(importServices);
     container.startImport = [this](const QList<QUrl>& urls) {
         m_importer->startImport(urls, m_chapters, m_book, m_bookmarks, m_undoManager);
@@ -164,14 +188,140 @@ void AppController::installLiveContainer()
 
 void AppController::mainWindowStartUp()
 {
+    // The library is wired once per process; a library that could not be
+    // opened leaves the slot empty, so a later showing tries again.
+    if (libraryEnabled() && !m_activeBook && !m_wiringLibrary) {
+        wireLibrary();
+        return;
+    }
+    attachAutoSavers();
+    m_startUpFinished = true;
+    emit startUpFinished();
+}
+
+AsyncTask<> AppController::wireLibrary()
+{
+    m_wiringLibrary = true;
+    QPointer<AppController> self(this);
+    std::shared_ptr<LibraryPersistence> persistence;
+    try {
+        persistence = std::make_shared<LibraryPersistence>(m_libraryFolder, false);
+    } catch (const std::exception& error) {
+        // Plain mode for this run; nothing is shown.
+        Log::info(QStringLiteral("Library"), QStringLiteral("The library could not be opened: %1")
+                                                 .arg(QString::fromLocal8Bit(error.what())));
+        m_wiringLibrary = false;
+        attachAutoSavers();
+        m_startUpFinished = true;
+        emit startUpFinished();
+        co_return;
+    }
+    // The store's backend keeps the persistence alive for as long as it lives.
+    std::shared_ptr<LibraryStoreBackend> backend(new PersistenceStoreBackend(*persistence),
+                                                 [persistence](PersistenceStoreBackend* b) { delete b; });
+    auto store = std::make_shared<LibraryStore>(backend, std::chrono::milliseconds(700));
+    const std::vector<LibraryBookSummary> summaries =
+        co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(); }), store.get());
+    if (!self)
+        co_return;
+    store->setSummaries(summaries);
+    co_await store->backfillSummaries();
+    if (!self)
+        co_return;
+
+    auto coordinator = std::make_shared<ActiveBookCoordinator>(
+        store.get(), ActiveBookCoordinator::Editor{m_bookmarks, m_book, m_chapters, m_undoManager},
+        ActiveBookCoordinator::Importer::of(m_importer.get()),
+        [] {
+            if (const auto player = Dependencies::shared().playerService)
+                player->stop();
+        },
+        [] {
+            // The export and Edit Book Info windows close here once they exist.
+        },
+        m_store.get());
+    // A single export of the build queue holds the open book (none without a queue).
+    coordinator->setSingleExportTest([] {
+        const Dependencies d = Dependencies::shared();
+        return d.queueActivity && d.queueActivity().singleExportActive;
+    });
+    m_libraryStore = store;
+    m_activeBook = coordinator;
+    const std::weak_ptr<ActiveBookCoordinator> weakCoordinator = coordinator;
+    Dependencies::update([&](Dependencies& d) {
+        d.libraryStore = store;
+        d.activeBookCoordinator = coordinator;
+        // The export window hands the open book's changed export settings here.
+        d.storeExportSettings = [weakCoordinator](const ExportSettings& settings) {
+            if (const auto c = weakCoordinator.lock())
+                c->storeExportSettings(settings);
+        };
+    });
+    m_reachabilityMonitor = std::make_unique<SourceReachabilityMonitor>(store.get(), std::chrono::milliseconds(1000));
+
+    // The user hears of a failed save once per run, and of an import that
+    // could not become a library book.
+    connect(store.get(), &LibraryStore::saveFailed, this, [this](const QString& message) {
+        showLibraryAlert(QStringLiteral("library.saveFailedAlert"),
+                         Localization::text("library.save.failed.title", "Your changes could not be saved"),
+                         message + QLatin1Char('\n')
+                             + Localization::text("library.save.failed.message",
+                                                  "Tolvane keeps your changes and tries again with the next change "
+                                                  "and when you quit."));
+    });
+    connect(coordinator.get(), &ActiveBookCoordinator::importNotAdded, this, [this](const QString& message) {
+        showLibraryAlert(QStringLiteral("library.importNotAddedAlert"),
+                         Localization::text("library.import.notAdded.title", "The import was not added to the library"),
+                         message);
+    });
+    if (m_importer)
+        m_importer->setOnImportCompleted([weakCoordinator](const QList<QUrl>& urls) {
+            if (const auto c = weakCoordinator.lock())
+                c->saveEditorAsNewBook(urls);
+        });
+    if (m_mainWindow && m_mainWindow->menus())
+        m_mainWindow->menus()->refreshEnabledStates();
+
+    co_await coordinator->restoreLastActiveBook();
+    if (!self)
+        co_return;
+    store->refreshAllReachability();
+    m_wiringLibrary = false;
+    attachAutoSavers();
+    m_startUpFinished = true;
+    emit startUpFinished();
+}
+
+void AppController::attachAutoSavers()
+{
     const Dependencies d = Dependencies::shared();
-    // The library and build queue are not part of this build: plain mode.
+    if (m_activeBook) {
+        // Library mode: every change of the open book counts as an edit of it.
+        QPointer<ActiveBookCoordinator> coordinator(m_activeBook.get());
+        auto noteEdit = [coordinator] {
+            if (coordinator)
+                coordinator->noteEdit();
+        };
+        m_autoSaver = std::make_unique<BookmarksAutoSaver>(m_bookmarks.get(), true, false,
+                                                           [noteEdit](const QList<Bookmark>&) { noteEdit(); });
+        m_metadataAutoSaver = std::make_unique<BookMetadataAutoSaver>(m_book.get(), noteEdit, d.metadataPersistence);
+        return;
+    }
     m_autoSaver = std::make_unique<BookmarksAutoSaver>(
         m_bookmarks.get(), true, true, [snapshot = d.snapshotService](const QList<Bookmark>&) {
             if (snapshot)
                 snapshot->saveSnapshot();
         });
     m_metadataAutoSaver = std::make_unique<BookMetadataAutoSaver>(m_book.get(), nullptr, d.metadataPersistence);
+}
+
+void AppController::showLibraryAlert(const QString& name, const QString& title, const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, m_mainWindow);
+    box->setObjectName(name);
+    box->setInformativeText(message);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void AppController::launchRestore()
@@ -270,7 +420,12 @@ bool AppController::requestQuit()
     const int inPlace = d.inPlaceWriteCount ? d.inPlaceWriteCount() : 0;
     const std::optional<QueueActivity> queue = d.queueActivity ? std::optional(d.queueActivity()) : std::nullopt;
     const std::optional<RunningExport> running = d.runningExport ? d.runningExport() : std::nullopt;
-    const std::optional<QuitWarning> warning = QuitWarning::evaluate(inPlace, queue, running);
+    // The single export's building line names the open library book.
+    std::optional<QString> activeBookTitle;
+    if (libraryEnabled() && m_libraryStore && m_libraryStore->activeBookID())
+        if (const LibraryBookSummary* summary = m_libraryStore->summary(*m_libraryStore->activeBookID()))
+            activeBookTitle = summary->title;
+    const std::optional<QuitWarning> warning = QuitWarning::evaluate(inPlace, queue, running, activeBookTitle);
     if (warning) {
         const bool quitAnyway =
             m_quitPrompt ? m_quitPrompt(*warning) : app_controller_detail::defaultQuitPrompt(*warning);
@@ -319,6 +474,36 @@ bool AppController::requestQuit()
 }
 
 void AppController::finishQuit()
+{
+    if (m_terminated || m_savingForQuit)
+        return;
+    // Library mode: the open book and every pending book save are written
+    // before the process ends; the event loop serves meanwhile.
+    if (libraryEnabled() && m_activeBook) {
+        m_savingForQuit = true;
+        saveLibraryThenQuit();
+        return;
+    }
+    endProcess();
+}
+
+AsyncTask<> AppController::saveLibraryThenQuit()
+{
+    QPointer<AppController> self(this);
+    const std::shared_ptr<ActiveBookCoordinator> coordinator = m_activeBook;
+    const std::shared_ptr<LibraryStore> store = m_libraryStore;
+    try {
+        co_await coordinator->flushPendingSave();
+        co_await store->saveNow();
+    } catch (const std::exception& error) {
+        Log::info(QStringLiteral("Library"),
+                  QStringLiteral("Quit: saving the library failed: %1").arg(QString::fromLocal8Bit(error.what())));
+    }
+    if (self)
+        self->endProcess();
+}
+
+void AppController::endProcess()
 {
     if (m_terminated)
         return;

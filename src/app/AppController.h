@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 
+template <class T>
+class AsyncTask;
+class ActiveBookCoordinator;
 class BookMetadataAutoSaver;
 class BookMetadataStore;
 class BookmarksAutoSaver;
@@ -20,9 +23,11 @@ class BookmarksUndoManager;
 class ChapterViewModel;
 class FileOpenInbox;
 class ImportCoordinator;
+class LibraryStore;
 class QKeyEvent;
 class MainWindow;
 class PlaybackEngineFactory;
+class SourceReachabilityMonitor;
 struct ExportHardwareFacts;
 
 // The application object: owns the open book's long-lived state objects,
@@ -48,6 +53,9 @@ public:
     // The machine facts the export's diagnostics and speed test use, read
     // from the system by the export's hardware service.
     static ExportHardwareFacts systemHardwareFacts();
+
+    // The library folder (none: the application's own). Set before start().
+    void setLibraryFolder(std::optional<QString> folder) { m_libraryFolder = std::move(folder); }
 
     // Files opened from outside; they reach the inbox and are imported together.
     void openFiles(const QList<QUrl>& urls);
@@ -75,7 +83,7 @@ public:
     // How long "Quit Anyway" waits for a rollback before quitting regardless.
     void setRollbackTimeLimitMs(int ms) { m_rollbackLimitMs = ms; }
 
-    MainWindow* mainWindow() const { return m_mainWindow; }
+    MainWindow* mainWindow() const;
     const std::shared_ptr<BookmarksStore>& bookmarks() const { return m_bookmarks; }
     const std::shared_ptr<BookMetadataStore>& book() const { return m_book; }
     const std::shared_ptr<BookmarksUndoManager>& undoManager() const { return m_undoManager; }
@@ -84,6 +92,14 @@ public:
     ImportCoordinator* importCoordinator() const { return m_importer.get(); }
     QSettings& settings() const { return *m_store; }
     bool libraryEnabled() const;
+    // Library mode: the objects the main window's start-up made (none with
+    // the library switched off, or while the start-up still runs).
+    LibraryStore* libraryStore() const { return m_libraryStore.get(); }
+    ActiveBookCoordinator* activeBook() const { return m_activeBook.get(); }
+    SourceReachabilityMonitor* reachabilityMonitor() const { return m_reachabilityMonitor.get(); }
+    // The main window's start-up has ended (in library mode: the library is
+    // wired and the last book reopened).
+    bool isStartUpFinished() const { return m_startUpFinished; }
 
     // The diagnostic log window's own shortcut (Ctrl+Alt+Shift+0, also when
     // the layout turns Shift+0 into another character): opens the export
@@ -98,6 +114,8 @@ signals:
     void openedFilesReadyForImport(const QList<QUrl>& urls);
     // "Quit Anyway" chose to stop running work; emitted before waiting.
     void cancellingRunningWork();
+    // The main window's start-up has ended (see isStartUpFinished()).
+    void startUpFinished();
     // The quit path is done; the event loop ends next.
     void willTerminate();
 
@@ -107,8 +125,13 @@ protected:
 private:
     void installLiveContainer();
     void mainWindowStartUp();
+    AsyncTask<void> wireLibrary();
+    void attachAutoSavers();
+    void showLibraryAlert(const QString& name, const QString& title, const QString& message);
     void launchRestore();
     void finishQuit();
+    AsyncTask<void> saveLibraryThenQuit();
+    void endProcess();
     void terminateCleanUp();
 
     std::shared_ptr<QSettings> m_store;
@@ -121,6 +144,13 @@ private:
     std::unique_ptr<BookMetadataAutoSaver> m_metadataAutoSaver;
     std::optional<Dependencies> m_dependencies;
     std::shared_ptr<PlaybackEngineFactory> m_playbackEngines;
+    std::optional<QString> m_libraryFolder;
+    std::shared_ptr<LibraryStore> m_libraryStore;
+    std::shared_ptr<ActiveBookCoordinator> m_activeBook;
+    std::unique_ptr<SourceReachabilityMonitor> m_reachabilityMonitor;
+    bool m_wiringLibrary = false;
+    bool m_startUpFinished = false;
+    bool m_savingForQuit = false;
     QPointer<MainWindow> m_mainWindow;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;

@@ -1,6 +1,7 @@
 #include "app/AppMenus.h"
 
 #include "app/AppController.h"
+#include "ui/library/LibraryDataFolder.h"
 #include "ui/ChapterOutline.h"
 #include "app/LocalizationManager.h"
 #include "app/SoftwareUpdater.h"
@@ -882,9 +883,10 @@ void AppMenus::buildHelpMenu()
     addItem(help, "help.support", TV_TEXT("help.support", "Get support"), {}, {}, [this] { showSupportMail(); });
     if (m_controller->libraryEnabled()) {
         help->addSeparator();
-        // Revealing the library folder needs the library store, not part of this build.
+        // Enabled once the main window's start-up has wired the library.
         addItem(help, "help.libraryDataFolder", TV_TEXT("help.libraryDataFolder", "Show Library Data Folder"), {},
-                [] { return false; }, {});
+                [this] { return m_controller->libraryStore() != nullptr; },
+                [this] { LibraryDataFolder::reveal(m_controller->libraryStore()); });
     }
 }
 

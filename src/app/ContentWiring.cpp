@@ -4,6 +4,9 @@
 #include "app/Dependencies.h"
 #include "app/OutlineWiring.h"
 #include "book/PlaybackServices.h"
+#include "ui/library/ActiveBookCoordinator.h"
+
+#include <QPointer>
 
 #include <QSettings>
 
@@ -37,6 +40,29 @@ ContentViewServices servicesFrom(AppController& controller)
         s.openExportWindow = [open = d.openExportWindow] { open(false); };
     if (d.alertStateObserver)
         s.setAlertActive = [observer = d.alertStateObserver](bool active) { observer->setAlertActive(active); };
+    // The open library book, read when asked: the library is wired after the
+    // window is made, and never with the library switched off.
+    QPointer<AppController> app(&controller);
+    MainWindowLibraryHooks& lib = s.library;
+    lib.coordinatorExists = [app] { return app && app->activeBook(); };
+    lib.currentBookID = [app]() -> std::optional<QUuid> {
+        return app && app->activeBook() ? app->activeBook()->currentBookID() : std::nullopt;
+    };
+    lib.exclusiveOperationRunning = [app] {
+        return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();
+    };
+    lib.isSingleExportActive = [] {
+        const Dependencies shared = Dependencies::shared();
+        return shared.queueActivity && shared.queueActivity().singleExportActive;
+    };
+    lib.closeActiveBook = [app] {
+        if (app && app->activeBook())
+            app->activeBook()->closeActiveBook();
+    };
+    lib.noteEdit = [app] {
+        if (app && app->activeBook())
+            app->activeBook()->noteEdit();
+    };
     // The preferences store the controller reads, shared without owning it.
     s.settings = std::shared_ptr<QSettings>(std::shared_ptr<QSettings>{}, &controller.settings());
     return s;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+class ActiveBookCoordinator;
 class BookMetadataMappingService;
 class BookMetadataService;
 class BookMetadataStore;
@@ -31,6 +32,7 @@ class ImportFinalizerService;
 class InPlaceEligibilityService;
 class InPlaceUpdateService;
 class KeyboardShortcutMonitor;
+class LibraryStore;
 class MetadataWritingInPlaceAdapter;
 class MetadataWritingService;
 class MetadataPersistence;
@@ -101,6 +103,8 @@ struct RunningExport {
     std::optional<QString> title; // the book being built, when known
 };
 
+struct ExportSettings;
+
 struct QueueActivity {
     bool isProcessing = false;
     bool singleExportActive = false;
@@ -147,6 +151,14 @@ public:
     // runs once the running job has rolled back).
     std::function<QueueActivity()> queueActivity;
     std::function<void(std::function<void()> stopped)> stopQueue;
+
+    // The library (library mode, once the main window's start-up has wired
+    // it): its store and the coordinator of the book open in the editor.
+    std::shared_ptr<LibraryStore> libraryStore;
+    std::shared_ptr<ActiveBookCoordinator> activeBookCoordinator;
+    // Where the export window hands a changed export configuration of the open
+    // book (library mode only; empty otherwise).
+    std::function<void(const ExportSettings& settings)> storeExportSettings;
 
     // Tags, chapters and cover into built files; one service shared by the
     // export and the in-place update (live container only).

@@ -57,7 +57,9 @@ void whenShown(std::function<W*()> find, std::function<void(W*)> act, int attemp
 }
 
 // The application started over `store`, as a user starts it, but silent.
-inline std::unique_ptr<AppController> startQuietController(const std::shared_ptr<QSettings>& store)
+// `prepare` runs on the new controller before it starts.
+inline std::unique_ptr<AppController> startQuietController(const std::shared_ptr<QSettings>& store,
+                                                           const std::function<void(AppController&)>& prepare = {})
 {
     // A quit test earlier in this process leaves the application "quitting",
     // which ends every later modal loop at once; a short run of the
@@ -68,6 +70,8 @@ inline std::unique_ptr<AppController> startQuietController(const std::shared_ptr
     store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     auto controller = std::make_unique<AppController>(store);
+    if (prepare)
+        prepare(*controller);
     controller->start();
     return controller;
 }

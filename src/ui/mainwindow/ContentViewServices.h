@@ -46,7 +46,13 @@ struct MainWindowLibraryHooks {
     // The open book was changed by the editor.
     std::function<void()> noteEdit;
 
-    bool hasActiveBookCoordinator() const { return bool(closeActiveBook); }
+    // Whether the coordinator exists now (none: it does when `closeActiveBook` is set).
+    std::function<bool()> coordinatorExists;
+
+    bool hasActiveBookCoordinator() const
+    {
+        return closeActiveBook && (!coordinatorExists || coordinatorExists());
+    }
 };
 
 // Everything the main window's content works with, filled by the application.

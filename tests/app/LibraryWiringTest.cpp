@@ -1,0 +1,229 @@
+#include "AppTestSupport.h"
+#include "TestMedia.h"
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "book/ChapterViewModel.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/library/ActiveBookCoordinator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+int visibleAlerts(const QString& name)
+{
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            ++count;
+    return count;
+}
+
+} // namespace
+
+// The application as a user starts it, with its library in a folder of the test's own.
+class LibraryWiring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.isValid());
+        ASSERT_TRUE(media.isValid());
+        root = data.filePath(QStringLiteral("Library"));
+        tone = media.filePath(QStringLiteral("Chapter 1.mp3"));
+        ASSERT_TRUE(TestMedia::makeTone(tone, 0.5));
+    }
+    void TearDown() override
+    {
+        stop();
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+
+    void enableLibrary()
+    {
+        prefs.store->setValue(QStringLiteral("library.enabled"), true);
+        prefs.store->setValue(QStringLiteral("library.startWithLastBook"), true);
+    }
+    void start()
+    {
+        controller = startQuietController(prefs.store, [this](AppController& c) { c.setLibraryFolder(root); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
+    }
+    void stop()
+    {
+        if (controller && controller->importCoordinator())
+            controller->importCoordinator()->waitForIdle(30000);
+        controller.reset();
+    }
+
+    // Imports the tone; in library mode it becomes a library book.
+    QUuid importBook()
+    {
+        Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == 1; }, 60000));
+        EXPECT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+        ActiveBookCoordinator* book = controller->activeBook();
+        if (!book)
+            return {};
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return book->currentBookID() && controller->libraryStore()->summary(*book->currentBookID()); },
+            20000));
+        return book->currentBookID().value_or(QUuid());
+    }
+    void renameFirstChapter(const QString& title)
+    {
+        QList<Bookmark> list = controller->bookmarks()->bookmarks();
+        ASSERT_FALSE(list.isEmpty());
+        list[0].title = title;
+        controller->bookmarks()->setBookmarks(list);
+    }
+
+    IsolatedSettings prefs;
+    QTemporaryDir data;
+    QTemporaryDir media;
+    QString root;
+    QString tone;
+    std::unique_ptr<AppController> controller;
+};
+
+TEST_F(LibraryWiring, AnImportedBookKeepsItsEditsThroughAQuitAndReopensAtTheNextLaunch)
+{
+    enableLibrary();
+    start();
+    ASSERT_NE(controller->libraryStore(), nullptr);
+    ASSERT_NE(controller->activeBook(), nullptr);
+    EXPECT_NE(controller->reachabilityMonitor(), nullptr);
+    {
+        const Dependencies d = Dependencies::shared();
+        EXPECT_EQ(d.libraryStore.get(), controller->libraryStore());
+        EXPECT_EQ(d.activeBookCoordinator.get(), controller->activeBook());
+        EXPECT_TRUE(d.storeExportSettings);
+    }
+    AppMenus* menus = controller->mainWindow()->menus();
+    QAction* dataFolder = menus->action(QStringLiteral("help.libraryDataFolder"));
+    ASSERT_NE(dataFolder, nullptr);
+    menus->refreshEnabledStates();
+    EXPECT_TRUE(dataFolder->isEnabled());
+
+    const QUuid id = importBook();
+    ASSERT_FALSE(id.isNull());
+    EXPECT_TRUE(QFileInfo::exists(QDir(root).filePath(QStringLiteral("index.json"))));
+
+    // An edit is counted and waits for its autosave; the quit writes it at once.
+    QTest::qWait(600); // the import's own changes settle
+    const auto before = controller->activeBook()->currentRevision();
+    renameFirstChapter(QStringLiteral("Edited before quitting"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, 10000));
+    const auto revision = controller->activeBook()->currentRevision();
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminating.count() == 1; }, 20000));
+    EXPECT_FALSE(controller->libraryStore()->hasPendingSave(id));
+    stop();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+
+    // The next launch reopens the book with its edit.
+    start();
+    ASSERT_NE(controller->activeBook(), nullptr);
+    EXPECT_EQ(controller->activeBook()->currentBookID(), std::optional<QUuid>(id));
+    ASSERT_EQ(controller->bookmarks()->bookmarks().size(), 1);
+    EXPECT_EQ(controller->bookmarks()->bookmarks()[0].title, QStringLiteral("Edited before quitting"));
+    EXPECT_EQ(controller->activeBook()->currentRevision(), revision);
+    ASSERT_EQ(controller->chapters()->tracks().size(), 1);
+}
+
+TEST_F(LibraryWiring, WithTheLibraryOffNothingOfTheLibraryExistsOrIsWritten)
+{
+    start();
+    EXPECT_EQ(controller->libraryStore(), nullptr);
+    EXPECT_EQ(controller->activeBook(), nullptr);
+    EXPECT_EQ(controller->reachabilityMonitor(), nullptr);
+    const Dependencies d = Dependencies::shared();
+    EXPECT_EQ(d.libraryStore, nullptr);
+    EXPECT_EQ(d.activeBookCoordinator, nullptr);
+    EXPECT_FALSE(d.storeExportSettings);
+    EXPECT_EQ(controller->mainWindow()->menus()->action(QStringLiteral("help.libraryDataFolder")), nullptr);
+
+    // An import stays a plain book; an edit and a quit write no library.
+    Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == 1; }, 60000));
+    ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+    renameFirstChapter(QStringLiteral("Plain edit"));
+    QTest::qWait(500);
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    EXPECT_EQ(terminating.count(), 1); // no save to wait for
+    EXPECT_FALSE(QFileInfo::exists(root));
+    EXPECT_FALSE(QFileInfo::exists(LibraryPersistence::defaultRootURL()));
+}
+
+TEST_F(LibraryWiring, AFailedSaveWarnsOnceAndTheEditIsKept)
+{
+    enableLibrary();
+    start();
+    const QUuid id = importBook();
+    ASSERT_FALSE(id.isNull());
+    LibraryPersistence* persistence = controller->libraryStore()->backend().persistence();
+    ASSERT_NE(persistence, nullptr);
+
+    // The book's folder becomes a file: every write of the book fails.
+    const QString folder = persistence->bookFolder(id);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const auto writes = persistence->writeBookCallCount();
+    renameFirstChapter(QStringLiteral("First try"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.saveFailedAlert")) == 1; }, 10000));
+    EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));
+    EXPECT_GT(persistence->writeBookCallCount(), writes);
+
+    // A second failure is logged, not shown again.
+    const auto afterFirst = persistence->writeBookCallCount();
+    renameFirstChapter(QStringLiteral("Second try"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->writeBookCallCount() > afterFirst; }, 10000));
+    QTest::qWait(200);
+    EXPECT_EQ(visibleAlerts(QStringLiteral("library.saveFailedAlert")), 1);
+    EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));
+
+    // Once the disk works again, the quit writes the kept edit.
+    ASSERT_TRUE(QFile::remove(folder));
+    QSignalSpy terminating(controller.get(), &AppController::willTerminate);
+    EXPECT_TRUE(controller->requestQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminating.count() == 1; }, 20000));
+    EXPECT_FALSE(controller->libraryStore()->hasPendingSave(id));
+    QFile record(persistence->bookRecordURL(id));
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(record.readAll().contains("Second try"));
+}
+
+TEST_F(LibraryWiring, AnImportThatCannotBeStoredIsReportedAndStaysInTheEditor)
+{
+    enableLibrary();
+    start();
+    LibraryPersistence* persistence = controller->libraryStore()->backend().persistence();
+    ASSERT_NE(persistence, nullptr);
+    // No book folder can be made under "Books".
+    const QString books = persistence->booksURL();
+    ASSERT_TRUE(QDir(books).removeRecursively());
+    {
+        QFile blocker(books);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.importNotAddedAlert")) == 1; }, 60000));
+    EXPECT_FALSE(controller->activeBook()->currentBookID().has_value());
+    EXPECT_TRUE(controller->libraryStore()->summaries().empty());
+    EXPECT_EQ(controller->chapters()->tracks().size(), 1);
+    ASSERT_TRUE(QFile::remove(books));
+}
