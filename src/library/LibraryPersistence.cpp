@@ -66,7 +66,6 @@ LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useS
     , m_useSecurityScope(useSecurityScope)
     , m_files(fileOperations ? std::move(fileOperations) : std::make_shared<DefaultLibraryFileOperations>())
 {
-    m_executor.setMaxThreadCount(1);
     m_files->createFolder(m_books);
     try {
         m_lock = LibraryLock::acquire(m_root);

@@ -6,6 +6,7 @@
 #include "library/LibraryLock.h"
 #include "library/LibraryPersistenceError.h"
 #include "library/StoredBook.h"
+#include "platform/SerialQueue.h"
 
 #include <QFuture>
 #include <QList>
@@ -110,7 +111,7 @@ public:
     template <class F>
     auto run(F work) -> QFuture<std::invoke_result_t<F, LibraryPersistence&>>
     {
-        return QtConcurrent::run(&m_executor, [this, work = std::move(work)]() mutable { return work(*this); });
+        return m_executor.run([this, work = std::move(work)]() mutable { return work(*this); });
     }
 
 private:
@@ -136,5 +137,5 @@ private:
     int64_t m_writeBookCalls = 0;
     int64_t m_saveIndexCalls = 0;
     mutable std::recursive_mutex m_mutex;
-    QThreadPool m_executor;
+    SerialQueue m_executor;
 };

@@ -1,13 +1,12 @@
 #include "import/video/ExtractedAudioFolder.h"
 
 #include "import/video/VideoSourceStore.h"
+#include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <mutex>
 
@@ -15,14 +14,11 @@ namespace ExtractedAudioFolder {
 
 namespace {
 
-QThreadPool& serialQueue()
+SerialQueue& serialQueue()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
+    // Never destroyed: jobs may still be queued while the process ends.
+    static SerialQueue* queue = new SerialQueue;
+    return *queue;
 }
 
 std::mutex& heldLock()
@@ -54,7 +50,7 @@ QString location()
 
 QFuture<void> enqueue(std::function<void()> work)
 {
-    return QtConcurrent::run(&serialQueue(), std::move(work));
+    return serialQueue().run(std::move(work));
 }
 
 void enqueueThen(std::function<void()> work, std::function<void()> then)
