@@ -190,14 +190,21 @@ AsyncTask<> LibraryStore::performAutosave(QUuid id)
     m_pendingSaves.erase(pending);
     m_failedIDs.remove(id);
 
+    if (co_await writeState(id, state))
+        co_return;
+    co_await retryFailedSaves(id);
+    co_await saveIndex();
+}
+
+AsyncTask<LibraryStatus> LibraryStore::writeState(QUuid id, BookStateDTO state)
+{
     const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
     if (!written.ok()) {
         keepFailedState(id, state, *written.failure);
-        co_return;
+        co_return written.failure;
     }
     refreshSummary(id, state, *written.value);
-    co_await retryFailedSaves(id);
-    co_await saveIndex();
+    co_return std::nullopt;
 }
 
 AsyncTask<> LibraryStore::retryFailedSaves(std::optional<QUuid> skip)
@@ -213,12 +220,7 @@ AsyncTask<> LibraryStore::retryFailedSaves(std::optional<QUuid> skip)
         const BookStateDTO state = *pending;
         m_pendingSaves.erase(pending);
         m_failedIDs.remove(id);
-        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
-        if (!written.ok()) {
-            keepFailedState(id, state, *written.failure);
-            continue;
-        }
-        refreshSummary(id, state, *written.value);
+        co_await writeState(id, state);
     }
 }
 
@@ -230,12 +232,8 @@ AsyncTask<LibraryStatus> LibraryStore::flushPendingSave(QUuid id, BookStateDTO s
     m_pendingSaves.remove(id);
     m_failedIDs.remove(id);
 
-    const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
-    if (!written.ok()) {
-        keepFailedState(id, state, *written.failure);
-        co_return written.failure;
-    }
-    refreshSummary(id, state, *written.value);
+    if (const LibraryStatus failure = co_await writeState(id, state))
+        co_return failure;
     co_await retryFailedSaves(id);
     const std::optional<QString> indexError = co_await saveIndex();
     if (indexError)
@@ -257,12 +255,7 @@ AsyncTask<> LibraryStore::saveNow()
         const BookStateDTO state = it.value();
         if (m_removedIDs.contains(id))
             continue;
-        const LibraryOutcome<bool> written = co_await awaitFuture(m_backend->writeBook(state), this);
-        if (!written.ok()) {
-            keepFailedState(id, state, *written.failure);
-            continue;
-        }
-        refreshSummary(id, state, *written.value);
+        co_await writeState(id, state);
     }
     co_await saveIndex();
 }

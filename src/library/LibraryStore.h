@@ -125,6 +125,9 @@ signals:
 
 private:
     AsyncTask<> performAutosave(QUuid id);
+    // Writes one book's state: its summary follows on success, the state is
+    // kept for a retry on failure (and the failure returned).
+    AsyncTask<LibraryStatus> writeState(QUuid id, BookStateDTO state);
     // Writes the states kept after a failed write, except `skip`'s.
     AsyncTask<> retryFailedSaves(std::optional<QUuid> skip);
     // A write failed: keep the state unless a newer one is pending, and tell.
