@@ -4,16 +4,14 @@
 
 #include "ui/export/ExportViewModel.h"
 
+#include "export/inplace/InPlaceBackups.h"
 #include "export/replace/FileOperations.h"
-#include "model/TextHelpers.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <algorithm>
 
 namespace exportrollback_detail {
 
@@ -38,25 +36,6 @@ void restore(const QString& file, const QString& copy, ExportViewModel::Metadata
                 + QStringLiteral("; the session backup in Application Support is the remaining recovery path"));
         result.backupRemovable = false;
     }
-}
-
-// The newest copy of `file` among the session folder's entries: "<stem>_<stamp>.<ext>.bak".
-std::optional<QString> newestCopy(const QStringList& entries, const QString& file)
-{
-    const QFileInfo info(file);
-    const QString stem = sanitizeFileName(info.completeBaseName()) + QLatin1Char('_');
-    const QString suffix = QLatin1Char('.') + info.suffix() + QStringLiteral(".bak");
-    QStringList candidates;
-    for (const QString& entry : entries) {
-        if (!entry.startsWith(stem) || !entry.endsWith(suffix) || entry.size() < stem.size() + suffix.size())
-            continue;
-        const QString stamp = entry.mid(stem.size(), entry.size() - stem.size() - suffix.size());
-        if (!stamp.isEmpty() && !stamp.contains(QLatin1Char('_')))
-            candidates.append(entry);
-    }
-    if (candidates.isEmpty())
-        return std::nullopt;
-    return *std::max_element(candidates.begin(), candidates.end());
 }
 
 } // namespace exportrollback_detail
@@ -85,9 +64,9 @@ ExportViewModel::MetadataRollbackResult ExportViewModel::rollBackInPlaceUpdate(c
         for (const InPlaceUpdateMode::FileUpdate& file : std::get<InPlaceUpdateMode::MultipleFiles>(mode.value).files) {
             const QString path = file.url.toLocalFile();
             const QString name = QFileInfo(path).fileName();
-            QStringList entries;
             try {
-                entries = FileOperations::standard().contentsOfDirectory(backupPath);
+                // The session folder has to be readable for its list of copies to count.
+                (void)FileOperations::standard().contentsOfDirectory(backupPath);
             } catch (...) {
                 logLine(QStringLiteral("[InPlaceUpdate] CRITICAL: rollback FAILED for '") + name
                         + QStringLiteral("': ") + localizedDescription(std::current_exception())
@@ -95,14 +74,16 @@ ExportViewModel::MetadataRollbackResult ExportViewModel::rollBackInPlaceUpdate(c
                 result.backupRemovable = false;
                 continue;
             }
-            const std::optional<QString> copy = newestCopy(entries, path);
+            // Only the copy the update recorded for this very file: names alone can
+            // point at another file's copy when two names reduce to the same backup name.
+            const std::optional<QString> copy = InPlaceBackups::recordedCopyOf(backupPath, path, FileOperations::standard());
             if (!copy) {
                 logLine(QStringLiteral("[InPlaceUpdate] rollback: no backup found for '") + name
                         + QStringLiteral("' \u2014 file left as updated"));
                 result.backupRemovable = false;
                 continue;
             }
-            restore(path, backupPath + QLatin1Char('/') + *copy, result);
+            restore(path, *copy, result);
         }
     }
     InPlaceWriteCounter::decrement();

@@ -722,10 +722,13 @@ protected:
         writeBytes(path, bytes);
         return path;
     }
-    // A copy of `original` in the session as the update service names it, stamped at `moment`.
-    void addCopy(const QString& original, const QDateTime& moment, const QByteArray& bytes)
+    // A copy of `original` in the session as the update service names and records it, stamped at `moment`.
+    void addCopy(const QString& original, const QDateTime& moment, const QByteArray& bytes, bool recorded = true)
     {
-        writeBytes(session + QLatin1Char('/') + InPlaceBackups::backupName(original, moment), bytes);
+        const QString copy = session + QLatin1Char('/') + InPlaceBackups::backupName(original, moment);
+        writeBytes(copy, bytes);
+        if (recorded)
+            InPlaceBackups::recordCopy(session, original, copy, FileOperations::standard());
     }
     static InPlaceUpdateMode perFile(const QStringList& paths)
     {
@@ -889,4 +892,38 @@ TEST_F(InPlaceModelFixture, ARealBookIsUpdatedAndALateCancelPutsItsBytesBack)
     ASSERT_TRUE(waitFor([&] { return digestOf(book) == before && InPlaceWriteCounter::value() == 0; }));
     EXPECT_TRUE(isIdle(*vm));
     EXPECT_EQ(probeBook(book).title, QStringLiteral("A New Title"));
+}
+
+TEST_F(RollbackFixture, FilesWhoseNamesReduceAlikeGetTheirOwnBytesBack)
+{
+    // Replaced characters and the 200-byte cut give two files one backup name;
+    // only the stamps tell their copies apart.
+    const QString longName(210, QLatin1Char('x'));
+    const struct {
+        const char* what;
+        QString first;
+        QString second;
+    } rows[] = {
+        {"replaced characters", QStringLiteral("Part: 1.m4a"), QStringLiteral("Part? 1.m4a")},
+        {"cut at 200 bytes", longName + QStringLiteral(" A.m4a"), longName + QStringLiteral(" B.m4a")},
+    };
+    for (const auto& row : rows) {
+        session = folders.sessionFolder();
+        const QString first = bookFile(row.first, "first updated");
+        const QString second = bookFile(row.second, "second updated");
+        ASSERT_EQ(InPlaceBackups::backupName(first, earlier), InPlaceBackups::backupName(second, earlier)) << row.what;
+        addCopy(first, earlier, "first before");
+        addCopy(second, later, "second before");
+        const auto result = ExportViewModel::rollBackInPlaceUpdate(session, perFile({first, second}));
+        EXPECT_EQ(readBytes(first), QByteArray("first before")) << row.what;
+        EXPECT_EQ(readBytes(second), QByteArray("second before")) << row.what;
+        EXPECT_TRUE(result.backupRemovable) << row.what;
+    }
+
+    // A copy lying in the session that the update did not record for a file is never put in its place.
+    const QString third = bookFile(QStringLiteral("03.m4a"), "third updated");
+    addCopy(third, later, "a stray copy", false);
+    const auto stray = ExportViewModel::rollBackInPlaceUpdate(session, perFile({third}));
+    EXPECT_EQ(readBytes(third), QByteArray("third updated"));
+    EXPECT_FALSE(stray.backupRemovable);
 }
