@@ -7,6 +7,7 @@
 #include "export/replace/FileOperations.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "ui/export/WrittenTagsReport.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -926,4 +927,62 @@ TEST_F(RollbackFixture, FilesWhoseNamesReduceAlikeGetTheirOwnBytesBack)
     const auto stray = ExportViewModel::rollBackInPlaceUpdate(session, perFile({third}));
     EXPECT_EQ(readBytes(third), QByteArray("third updated"));
     EXPECT_FALSE(stray.backupRemovable);
+}
+
+TEST_F(InPlaceModelFixture, ARealPerChapterBookIsPutBackFromItsSessionWhenCancelledAfterWriting)
+{
+    const QString folder = folders.scratch() + QStringLiteral("/Per Chapter");
+    QDir().mkpath(folder);
+    QList<Bookmark> chapters;
+    QStringList files;
+    for (const QString& name : {QStringLiteral("01 Opening.m4a"), QStringLiteral("02 Closing.m4a")}) {
+        const QString path = folder + QLatin1Char('/') + name;
+        ASSERT_TRUE(TestMedia::makeTone(path, 2));
+        files.append(path);
+        chapters.append(exportChapter(name, {exportSourceTrack(path, 2)}, 2.0 * double(chapters.size()), 2));
+    }
+    bookmarks.setBookmarks(chapters);
+    bookmarks.captureChapterSnapshot();
+    metadata.update([](BookMetadataFields& f) { f.title = QStringLiteral("Tone"); });
+    metadata.captureOriginalFingerprint();
+    inPlace = std::make_unique<InPlaceUpdateViewModel>(nullptr, &bookmarks);
+    auto held = std::make_shared<HeldUpdateService>();
+    env.inPlaceUpdateService = held;
+    auto vm = makeModel();
+
+    QList<Bookmark> renamed = bookmarks.bookmarks();
+    renamed[0].title = QStringLiteral("First");
+    renamed[1].title = QStringLiteral("Second");
+    bookmarks.setBookmarks(renamed);
+    const QByteArray first = digestOf(files[0]);
+    const QByteArray second = digestOf(files[1]);
+    vm->startInPlaceUpdate();
+    ASSERT_TRUE(waitFor([&] { return held->written.load() || vm->state().is<ExportState::Error>(); }));
+    ASSERT_FALSE(vm->state().is<ExportState::Error>()) << vm->errorMessage().value_or(QString()).toStdString();
+    EXPECT_NE(digestOf(files[0]), first);
+    vm->cancelInPlaceUpdate();
+    held->release.release();
+    ASSERT_TRUE(waitFor([&] {
+        return digestOf(files[0]) == first && digestOf(files[1]) == second && InPlaceWriteCounter::value() == 0;
+    }));
+    EXPECT_TRUE(waitFor([&] {
+        return QDir(folders.support() + QStringLiteral("/Release/InPlaceBackups"))
+            .entryList({QStringLiteral("session-*")}, QDir::Dirs)
+            .isEmpty();
+    })) << "the session goes once both files are back";
+    EXPECT_TRUE(isIdle(*vm));
+}
+
+TEST(WrittenTagsReportRows, LabelsAreDottedToOneColumnAndLongTextsCut)
+{
+    EXPECT_EQ(WrittenTagsReport::row(QStringLiteral("Title (\u00A9nam)"), QStringLiteral("T")),
+              QStringLiteral("       Title (\u00A9nam) ................ T"));
+    EXPECT_EQ(WrittenTagsReport::row(QStringLiteral("Sort Album Artist (soaa)x"), QStringLiteral("v")),
+              QStringLiteral("       Sort Album Artist (soaa)x ... v"));
+    EXPECT_EQ(WrittenTagsReport::sortRow(QStringLiteral("S"), QString(), false).right(9), QStringLiteral("(cleared)"));
+    EXPECT_TRUE(WrittenTagsReport::sortRow(QStringLiteral("S"), QStringLiteral("v"), true).endsWith(QStringLiteral(" v  [custom]")));
+    EXPECT_EQ(WrittenTagsReport::textValue(std::nullopt), QStringLiteral("(none)"));
+    EXPECT_EQ(WrittenTagsReport::textValue(QString()), QStringLiteral("(none)"));
+    EXPECT_EQ(WrittenTagsReport::textValue(QString(120, QLatin1Char('d'))), QString(120, QLatin1Char('d')));
+    EXPECT_EQ(WrittenTagsReport::textValue(QString(200, QLatin1Char('d'))), QString(120, QLatin1Char('d')) + QStringLiteral("\u2026"));
 }
