@@ -324,6 +324,8 @@ private:
     std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService() const;
 
     std::optional<QUuid> m_currentMetadataUpdateId;
+    // The per-file start waiting for its folder step; a cancel or a new start clears or replaces it.
+    std::optional<QUuid> m_pendingMetadataStartId;
     std::shared_ptr<ManualCancellationToken> m_metadataCancelToken;
     QPointer<MetadataProgressSmoother> m_metadataProgressSmoothingTimer;
     std::optional<QUrl> m_activeMetadataFolderURL;

@@ -140,9 +140,13 @@ void ExportViewModel::startInPlaceUpdate()
 
     if (const std::optional<QUrl> folder = exportinplace_detail::folderOfFirstFile(mode)) {
         QPointer<ExportViewModel> self(this);
+        const QUuid pending = QUuid::createUuid();
+        m_pendingMetadataStartId = pending;
         QTimer::singleShot(m_env.folderAccessDelayMs, this,
-                           [self, folder = *folder, mode, metadata, chapters, service, startDate] {
-                               if (self)
+                           [self, pending, folder = *folder, mode, metadata, chapters, service, startDate] {
+                               // Cancelled or started again during the pause (there is no grant
+                               // panel to decline here): this start runs nothing.
+                               if (self && self->m_pendingMetadataStartId == pending)
                                    self->requestMetadataFolderAccess(folder, mode, metadata, chapters, service,
                                                                      startDate);
                            });
@@ -178,6 +182,7 @@ void ExportViewModel::requestMetadataFolderAccess(const QUrl& folder, const InPl
 {
     // Files are reached through their permissions here: there is no grant to
     // ask for, so the update runs with the files' own folder as its folder.
+    m_pendingMetadataStartId.reset();
     runInPlaceUpdate(mode, metadata, chapters, std::move(service), startDate, folder);
 }
 

@@ -43,6 +43,7 @@ void restore(const QString& file, const QString& copy, ExportViewModel::Metadata
 void ExportViewModel::cancelInPlaceUpdate()
 {
     m_currentMetadataUpdateId.reset();
+    m_pendingMetadataStartId.reset();
     if (m_metadataCancelToken) {
         m_metadataCancelToken->cancel();
         m_metadataCancelToken.reset();

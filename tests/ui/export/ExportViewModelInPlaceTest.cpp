@@ -459,11 +459,25 @@ TEST_F(InPlaceModelFixture, PerFileStartShowsProgressFirstAndRunsForTheFilesFold
     EXPECT_EQ(vm->state().get<ExportState::MetadataCompleted>()->sourceURL, QUrl::fromLocalFile(folder));
     EXPECT_EQ(vm->activeMetadataFolderURL(), std::nullopt);
 
+    // Cancelled before the folder step: that start runs nothing; started twice: one run.
+    vm->startInPlaceUpdate();
+    vm->cancelInPlaceUpdate();
+    QTest::qWait(40);
+    EXPECT_EQ(service->calls, 1);
+    EXPECT_TRUE(isIdle(*vm));
+    vm->startInPlaceUpdate();
+    vm->startInPlaceUpdate();
+    ASSERT_TRUE(waitFor([&] { return service->calls == 2; }));
+    release.release();
+    ASSERT_TRUE(waitFor([&] { return vm->state().is<ExportState::MetadataCompleted>(); }));
+    QTest::qWait(40);
+    EXPECT_EQ(service->calls, 2);
+
     // The model gone before the folder step: nothing runs.
     vm->startInPlaceUpdate();
     vm.reset();
-    QTest::qWait(30);
-    EXPECT_EQ(service->calls, 1);
+    QTest::qWait(40);
+    EXPECT_EQ(service->calls, 2);
 }
 
 TEST(InPlaceChapterInfos, ChaptersWithoutAStartFollowTheOneBefore)
