@@ -6,6 +6,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -23,7 +24,8 @@ QColor systemCyan(bool dark) { return dark ? QColor(100, 210, 255) : QColor(50, 
 
 QFont footnoteFont(QFont font)
 {
-    font.setPointSizeF(std::max(6.0, font.pointSizeF() - 2));
+    // The footnote size: a little under the body text.
+    font.setPointSizeF(std::max(8.0, std::round(font.pointSizeF() * 0.85 * 2) / 2));
     return font;
 }
 

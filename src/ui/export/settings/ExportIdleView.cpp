@@ -217,6 +217,7 @@ void ExportIdleView::showTab()
     else
         m_tab = new PresetsView(m_model, m_content);
     layout->insertWidget(0, m_tab);
+    m_tab->show();
     reportContentSize();
 }
 
