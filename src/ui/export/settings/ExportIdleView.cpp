@@ -56,14 +56,9 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
     connect(m_update, &UpdateMetadataGroup::updateRequested, this, &ExportIdleView::updateMetadataRequested);
     barLayout->addWidget(m_update);
     barLayout->addStretch(1);
-    m_cancel = new QPushButton(tr_text("export.idle.cancel", "Cancel", "Cancel button"), bar);
+    m_cancel = new QPushButton(bar);
     m_cancel->setObjectName(QStringLiteral("export.idle.cancel"));
     m_cancel->setAutoDefault(false);
-    m_cancel->setToolTip(tr_text("export.idle.cancel.tooltip", "Close export window without building", "Cancel button tooltip"));
-    m_cancel->setAccessibleName(tr_text("export.idle.cancel.a11y", "Cancel", "Cancel button accessibility label"));
-    m_cancel->setAccessibleDescription(tr_text("export.idle.cancel.a11y.hint",
-                                               "Closes the export window without starting the build",
-                                               "Cancel button accessibility hint"));
     connect(m_cancel, &QPushButton::clicked, this, &ExportIdleView::cancelRequested);
     barLayout->addWidget(m_cancel);
     m_queueSlot = new QWidget(bar);
@@ -71,14 +66,9 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
     queueLayout->setContentsMargins(0, 0, 0, 0);
     queueLayout->setSpacing(12);
     barLayout->addWidget(m_queueSlot);
-    m_build = new QPushButton(tr_text("export.idle.build", "Build", "Build button"), bar);
+    m_build = new QPushButton(bar);
     m_build->setObjectName(QStringLiteral("export.idle.build"));
     m_build->setDefault(true);
-    m_build->setToolTip(tr_text("export.idle.build.tooltip", "Start building the zedudizok with current settings",
-                                "Build button tooltip"));
-    m_build->setAccessibleName(tr_text("export.idle.build.a11y", "Build", "Build button accessibility label"));
-    m_build->setAccessibleDescription(
-        tr_text("export.idle.build.a11y.hint", "Starts the zedudizok build process", "Build button accessibility hint"));
     connect(m_build, &QPushButton::clicked, this, &ExportIdleView::startExport);
     barLayout->addWidget(m_build);
     column->addWidget(bar);
@@ -102,8 +92,29 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
                             &ExportViewModel::stateChanged})
             connect(model, signal, this, [this] { m_update->refresh(); });
     }
+    connect(&Localization::shared(), &Localization::languageChanged, this, &ExportIdleView::retranslate);
+    retranslate();
+}
+
+void ExportIdleView::retranslate()
+{
+    m_cancel->setText(tr_text("export.idle.cancel", "Cancel", "Cancel button"));
+    m_cancel->setToolTip(tr_text("export.idle.cancel.tooltip", "Close export window without building", "Cancel button tooltip"));
+    m_cancel->setAccessibleName(tr_text("export.idle.cancel.a11y", "Cancel", "Cancel button accessibility label"));
+    m_cancel->setAccessibleDescription(tr_text("export.idle.cancel.a11y.hint",
+                                               "Closes the export window without starting the build",
+                                               "Cancel button accessibility hint"));
+    m_build->setText(tr_text("export.idle.build", "Build", "Build button"));
+    m_build->setToolTip(tr_text("export.idle.build.tooltip", "Start building the zedudizok with current settings",
+                                "Build button tooltip"));
+    m_build->setAccessibleName(tr_text("export.idle.build.a11y", "Build", "Build button accessibility label"));
+    m_build->setAccessibleDescription(
+        tr_text("export.idle.build.a11y.hint", "Starts the zedudizok build process", "Build button accessibility hint"));
+    m_update->retranslate();
+    // The tab and the queue widgets are built again with the new texts.
+    m_shownTabKind = -1;
     showTab();
-    refreshBar();
+    rebuildQueueWidgets();
 }
 
 void ExportIdleView::setStartExportAction(std::function<void()> action)

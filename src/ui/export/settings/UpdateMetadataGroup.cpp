@@ -47,23 +47,29 @@ UpdateMetadataGroup::UpdateMetadataGroup(ExportViewModel* model, std::function<Q
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    m_button = new QPushButton(tr_text("export.idle.update.metadata", "Update Metadata", "Update metadata button"), this);
+    m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("export.idle.updateMetadata"));
     m_button->setAutoDefault(false);
-    m_button->setAccessibleName(
-        tr_text("export.idle.update.metadata.a11y", "Update Metadata", "Update metadata accessibility label"));
     connect(m_button, &QPushButton::clicked, this, &UpdateMetadataGroup::updateRequested);
     row->addWidget(m_button);
 
     m_warning = new InfoTriangleButton(this);
     m_warning->setObjectName(QStringLiteral("export.idle.updateMetadata.warning"));
+    connect(m_warning, &QAbstractButton::clicked, this, &UpdateMetadataGroup::toggleWarningPopover);
+    row->addWidget(m_warning);
+    retranslate();
+}
+
+void UpdateMetadataGroup::retranslate()
+{
+    m_button->setText(tr_text("export.idle.update.metadata", "Update Metadata", "Update metadata button"));
+    m_button->setAccessibleName(
+        tr_text("export.idle.update.metadata.a11y", "Update Metadata", "Update metadata accessibility label"));
     m_warning->setAccessibleName(tr_text("export.idle.update.metadata.warning.a11y", "Update Metadata unavailable",
                                          "Warning icon accessibility label"));
     m_warning->setAccessibleDescription(tr_text("export.idle.update.metadata.warning.a11y.hint",
                                                 "Shows details about why metadata update is unavailable",
                                                 "Warning button accessibility hint"));
-    connect(m_warning, &QAbstractButton::clicked, this, &UpdateMetadataGroup::toggleWarningPopover);
-    row->addWidget(m_warning);
     refresh();
 }
 

@@ -31,6 +31,8 @@ public:
 public slots:
     // Reads the model again: enabled state, texts, warning button.
     void refresh();
+    // Sets the fixed texts again in the current language.
+    void retranslate();
 
 signals:
     void updateRequested();

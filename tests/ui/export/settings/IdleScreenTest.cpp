@@ -1,6 +1,7 @@
 #include "SettingsSideTestSupport.h"
 
 #include "model/AppSettingsService.h"
+#include "platform/Localization.h"
 #include "ui/export/settings/CombinedIOGroup.h"
 #include "ui/export/settings/CustomView.h"
 #include "ui/export/settings/ExportIdleView.h"
@@ -215,6 +216,17 @@ TEST_F(SettingsSideFixture, IdleScreenShowsTheTabBuildsAndCancelsByKeyboard)
     EXPECT_EQ(builds.count(), 1);
     QTest::keyClick(idle, Qt::Key_Escape);
     EXPECT_EQ(cancels.count(), 1);
+
+    // A new language reaches the bar and the tab.
+    Localization::shared().registerTable(QStringLiteral("de"), {{QStringLiteral("export.idle.build"), QStringLiteral("Erstellen")},
+                                                                 {QStringLiteral("export.presets.balanced.title"), QStringLiteral("Ausgewogen")}});
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(idle->buildButton()->text(), QStringLiteral("Erstellen"));
+    auto* presets = qobject_cast<PresetsView*>(idle->tabContent());
+    ASSERT_NE(presets, nullptr);
+    EXPECT_EQ(presets->cards()[1]->content().title, QStringLiteral("Ausgewogen"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(idle->buildButton()->text(), QStringLiteral("Build"));
 
     // Shown again later (after another screen), the current tab is put into force once.
     idle->hide();
