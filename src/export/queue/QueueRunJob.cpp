@@ -52,6 +52,27 @@ struct Held {
     std::optional<ReplacedFilesStash> previousBuild;
 };
 
+// What a killed build left in the place of the previous build it had set
+// aside (a partial output) goes to the Trash, so that the held build can
+// return to its place.
+void returnPreviousBuild(const QString& folder, const QString& name)
+{
+    const QString place = QDir(folder).filePath(name);
+    if (!existsAt(place))
+        return;
+    const QStringList held = QDir(folder).entryList({QStringLiteral(".tolvane-previous-*")},
+                                                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& stash : held) {
+        const QString dir = QDir(folder).filePath(stash);
+        if (ReplacedFilesStash::isLive(dir) || !existsAt(QDir(dir).filePath(name)))
+            continue;
+        logLine(QStringLiteral("the previous build of '") + name
+                + QStringLiteral("' was left aside by an interrupted build; its partial output goes to the Trash"));
+        BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(place));
+        return;
+    }
+}
+
 Track makeCandidateTrack(const QUrl& url, int position)
 {
     TrackFields fields;
@@ -205,8 +226,10 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     const QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
     const QString parentFolder = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).path();
     // A build killed while its previous output was set aside gets it back first.
-    if (QFileInfo(parentFolder).isDir())
+    if (QFileInfo(parentFolder).isDir()) {
+        returnPreviousBuild(parentFolder, QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName());
         ReplacedFilesStash::returnOrphans(parentFolder);
+    }
     QSet<QString> queued;
     for (const QueueJob& other : m_jobs) {
         if (other.id == id)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 
@@ -327,6 +328,8 @@ void writeBytes(const QString& path, const QByteArray& bytes)
 
 Rig::Rig()
 {
+    // The user's Trash lives in the data folder, which a fresh test home lacks.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     store = std::make_shared<QueueStore>(dir.filePath(QStringLiteral("Queue")));
     QDir().mkpath(dir.filePath(QStringLiteral("out")));
     start();
