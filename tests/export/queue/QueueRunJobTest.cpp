@@ -59,7 +59,7 @@ protected:
         return SecurityScopedBookmark::create(QUrl::fromLocalFile(path)).value_or(QByteArray());
     }
 
-    // The names in the user's Trash (wherever the platform keeps it under the home folder).
+    // The files in the user's Trash (wherever the platform keeps it under the home folder).
     QStringList trashed() const
     {
         QStringList names;
@@ -68,7 +68,8 @@ protected:
         while (it.hasNext()) {
             const QString folder = it.next();
             if (QFileInfo(folder).dir().dirName() == "Trash")
-                names << QDir(folder).entryList(QDir::Files);
+                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                    names << QDir(folder).filePath(name);
         }
         return names;
     }
@@ -327,6 +328,7 @@ TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
     ASSERT_TRUE(await(service().enqueue(protectedJob, {QueueOutputNames::outputPathKey(rig.outURL("Book.m4b"))})));
     ASSERT_EQ(rig.job(protectedJob.id).outputURL, rig.outURL("Book.m4b"));
 
+    const QStringList trashedBefore = trashed();
     // Failure: the old book is back where the player reads it.
     rig.exporter->setOnStart([&](FakeExport::Call& call) {
         EXPECT_FALSE(QFileInfo::exists(call.outputURL.toLocalFile())) << "the old book is out of the way";
@@ -335,7 +337,7 @@ TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
     rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("bad")));
     EXPECT_EQ(runAndGet(protectedJob.id).status, S::failed);
     EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
-    EXPECT_TRUE(trashed().isEmpty());
+    EXPECT_EQ(trashed(), trashedBefore);
 
     // Cancelled while building: the same.
     await(service().retry(protectedJob.id));
@@ -353,6 +355,10 @@ TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
     rig.exporter->scriptSuccess();
     EXPECT_EQ(runAndGet(protectedJob.id).status, S::completed);
     EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
-    EXPECT_EQ(trashed(), QStringList{"Book.m4b"});
+    QStringList added = trashed();
+    for (const QString& path : trashedBefore)
+        added.removeOne(path);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(readBytes(added[0]), QByteArray("OLD BOOK"));
     EXPECT_EQ(QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
