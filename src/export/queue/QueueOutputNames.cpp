@@ -38,12 +38,12 @@ QString truncatedToBytes(const QString& text, int maxBytes)
     int bytes = 0;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString piece = text.mid(i, length);
-        const int pieceBytes = int(piece.toUtf8().size());
-        if (bytes + pieceBytes > maxBytes)
+        const QString character = text.mid(i, length);
+        const int characterBytes = int(character.toUtf8().size());
+        if (bytes + characterBytes > maxBytes)
             break;
-        out += piece;
-        bytes += pieceBytes;
+        out += character;
+        bytes += characterBytes;
         i += length;
     }
     return out;
