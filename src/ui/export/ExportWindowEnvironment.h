@@ -7,6 +7,7 @@
 // book observation. The composition root fills it; tests replace any part.
 
 #include "model/BookMetadata.h"
+#include "ui/export/ExportBuildEnvironment.h"
 #include "model/ExportSettings.h"
 
 #include <QByteArray>
@@ -52,4 +53,7 @@ struct ExportWindowEnvironment {
     // each new chapter list, in milliseconds.
     int firstObservationDelayMs = 2000;
     int observationSettleMs = 500;
+
+    // The build road from the Build action to a finished build.
+    ExportBuildEnvironment build;
 };
