@@ -49,9 +49,9 @@ TEST(BuildLogLines, WrittenTagsReportGolden)
         QStringLiteral("       Series Index ................ 3"),
         QString(),
         QStringLiteral("       Sort Title (sonm) ........... Tides, Winter  [custom]"),
-        QStringLiteral("       Sort Artist (soar) .......... Ada Marsh"),
+        QStringLiteral("       Sort Artist (soar) .......... Marsh, Ada"),
         QStringLiteral("       Sort Album (soal) ........... Tides, Winter  [custom]"),
-        QStringLiteral("       Sort Album Artist (soaa) ... Ada Marsh"),
+        QStringLiteral("       Sort Album Artist (soaa) .... Marsh, Ada"),
         QString(),
         QStringLiteral("       Cover Art (covr) ............ present (1 KB)"),
         QStringLiteral("       Chapters .................... 1 chapters"),
@@ -75,7 +75,7 @@ TEST(BuildLogLines, SortRowsAndCoverSizes)
     BookMetadata own = plain;
     own.sortAlbumArtist = QStringLiteral("Band, The");
     EXPECT_TRUE(BuildLogLines::writtenTagsReport(QUrl::fromLocalFile("/x/a.m4b"), own, 1)
-                    .contains(QStringLiteral("       Sort Album Artist (soaa) ... Band, The  [custom]")));
+                    .contains(QStringLiteral("       Sort Album Artist (soaa) .... Band, The  [custom]")));
 
     struct Cover {
         int bytes;

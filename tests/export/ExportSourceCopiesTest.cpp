@@ -13,6 +13,7 @@ namespace {
 
 class SandboxCopiesTest : public ::testing::Test {
 protected:
+    void TearDown() override { manager.removeStaleExportFolders(); }
     QString write(const QString& relative, int bytes, char fill = 'a')
     {
         const QString path = src.filePath(relative);

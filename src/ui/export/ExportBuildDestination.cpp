@@ -13,6 +13,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
+#include "platform/SecurityScopedBookmark.h"
 #include "ui/export/ExportBuildDialogs.h"
 
 #include <QDir>
@@ -247,8 +248,12 @@ QSet<QString> ExportViewModel::previousBuildOutputKeys() const
         return {};
     QList<QUrl> kept;
     for (const BuildRecord::Output& output : last->outputs) {
-        const auto resolved = BuildOutputOwnership::resolveScopedOutput(output, true);
-        if (resolved && BuildOutputOwnership::isSameFile(resolved->url, output.url))
+        if (!output.bookmark)
+            continue;
+        // A stale reference: the file at the path is no longer the one that
+        // was built (moved away, another put in its place).
+        const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
+        if (resolved && !resolved->isStale && BuildOutputOwnership::isSameFile(resolved->url, output.url))
             kept.append(output.url);
     }
     return ExportInputs::pathKeySet(kept);

@@ -185,7 +185,7 @@ TEST_F(BuildRoadFixture, SourceRefusalIsLoggedAndIgnoresLetterCaseAndLinks)
 TEST_F(BuildRoadFixture, SplitAndPerChapterOutputsUseFolderPanelsAndStoreTheCustomFormat)
 {
     auto vm = makeBuildModel();
-    vm->activateCustomTab();
+    vm->setSelectedTab(ExportViewModel::ExportTab::custom);
     ExportSettings s = vm->settings();
     s.outputFormat = OutputFormat::mp3;
     vm->setSettings(s);

@@ -1,6 +1,11 @@
 #include "ExportBuildTestSupport.h"
 
+#include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // ---- cancel -------------------------------------------------------------------------
 
@@ -9,6 +14,9 @@ protected:
     void expectCleanEnd(ExportViewModel& vm, const QByteArray& destinationBytes)
     {
         ASSERT_TRUE(settled(vm));
+        // The cancelled build's last steps (removing its work, putting back what
+        // it set aside) come after the window went idle.
+        EXPECT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }, 5000));
         EXPECT_TRUE(vm.state().is<ExportState::Idle>());
         EXPECT_FALSE(vm.errorMessage().has_value());
         EXPECT_FALSE(singleExport.last());
@@ -22,12 +30,24 @@ protected:
 
 TEST_F(CancelTest, DuringTheCopyOfTheSources)
 {
-    // Sources large enough that the copy is still running now and then when the Cancel comes.
-    roadWriteFile(QDir(sources).filePath("01.mp3"), QByteArray(24 * 1024 * 1024, 'a'));
+    // The first source is a pipe: its copy waits for data until the test gives some.
+    const QString pipe = QDir(sources).filePath("01.mp3");
+    QFile::remove(pipe);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     auto vm = makeBuildModel();
     vm->startBuild();
-    ASSERT_TRUE(roadWaitFor([&] { return vm->isPreparingSources(); }));
+    // A writer can open the pipe once the copy has opened it for reading.
+    int fd = -1;
+    ASSERT_TRUE(roadWaitFor([&] {
+        fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+    }));
+    EXPECT_TRUE(vm->isPreparingSources());
     vm->cancelExport();
+    const QByteArray chunk(64 * 1024, 'p');
+    EXPECT_GT(::write(fd, chunk.constData(), std::size_t(chunk.size())), 0);
+    ::close(fd);
+    ASSERT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }));
     expectCleanEnd(*vm, "<missing>");
     EXPECT_TRUE(service->calls.empty());
     EXPECT_TRUE(vm->wasCancelledByUser());
@@ -62,8 +82,9 @@ TEST_F(CancelTest, DuringTheExportOfEachStart)
         vm->startBuild();
         ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == before + 1; }));
         // The replacing build has set the earlier file aside by now.
-        if (!c.defaultFolder)
+        if (!c.defaultFolder) {
             EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book.m4b")), QByteArray("<missing>"));
+        }
         vm->cancelExport();
         EXPECT_TRUE(service->calls.back().task->isCancelled());
         expectCleanEnd(*vm, "EARLIER");
@@ -154,18 +175,26 @@ TEST_F(BuildRoadFixture, LogHeaderAndWrittenTagsGoToTheSilentSessionThatTheOutco
 {
     QStringList lines;
     ExportDiagnosticLogger::shared().setOnLine([&](const QString& line) { lines << line; });
+    auto index0 = [&] {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(QStringLiteral("Export mode: ")))
+                return i;
+        return qsizetype(0);
+    };
     auto vm = makeBuildModel();
     vm->startBuild();
-    ASSERT_TRUE(settled(*vm));
-    ExportDiagnosticLogger::shared().setOnLine({});
-    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
-    EXPECT_FALSE(ExportDiagnosticLogger::shared().isActive());
+    // Lines of an earlier test's session may still arrive first.
     auto index = [&](const QString& part) {
-        for (qsizetype i = 0; i < lines.size(); ++i)
+        for (qsizetype i = index0(); i < lines.size(); ++i)
             if (lines[i].contains(part))
                 return i;
         return qsizetype(-1);
     };
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(roadWaitFor([&] { return index(QStringLiteral("Chapters ....")) >= 0; }, 3000));
+    ExportDiagnosticLogger::shared().setOnLine({});
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_FALSE(ExportDiagnosticLogger::shared().isActive());
     const qsizetype mode = index(QStringLiteral("Export mode: Presets"));
     const qsizetype files = index(QStringLiteral("[Source] Files ................. 2 ("));
     const qsizetype tags = index(QStringLiteral("---- WRITTEN TAGS (output: Book.m4b)"));
@@ -311,9 +340,12 @@ TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFail
     EXPECT_TRUE(QFileInfo(QDir(out).filePath("Book")).isDir());
     vm->cancelExport();
     ASSERT_TRUE(roadWaitFor([&] { return !QFileInfo::exists(QDir(out).filePath("Book")); }));
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
-        return l.endsWith(QStringLiteral("[MultiFile] cancelled \u2014 removed the folder this export had created: 'Book'"));
-    }));
+    EXPECT_TRUE(roadWaitFor([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.endsWith(
+                QStringLiteral("[MultiFile] cancelled \u2014 removed the folder this export had created: 'Book'"));
+        });
+    }, 3000));
     ExportDiagnosticLogger::shared().setOnLine({});
 
     dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
@@ -324,4 +356,36 @@ TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFail
     ASSERT_TRUE(settled(*vm));
     EXPECT_TRUE(vm->state().is<ExportState::Error>());
     EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book/01 Chapter.mp3")), QByteArray("PARTIAL"));
+}
+
+TEST_F(BuildRoadFixture, ProgressReachesTheWindowAndCoarselyTheQueue)
+{
+    std::optional<double> queueProgress;
+    QList<double> queueValues;
+    env.build.singleExportProgress = [&] { return queueProgress; };
+    env.build.setSingleExportProgress = [&](std::optional<double> v) {
+        queueProgress = v;
+        if (v)
+            queueValues << *v;
+    };
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    QList<double> shown;
+    QObject::connect(vm.get(), &ExportViewModel::progressChanged, [&] { shown << vm->progress(); });
+    for (double f : {0.500, 0.503, 0.506})
+        service->calls[0].progress(ExportProgress{f, QStringLiteral("Encoding")});
+    ASSERT_TRUE(roadWaitFor([&] { return shown.size() == 3; }, 3000));
+    EXPECT_EQ(shown, (QList<double>{0.500, 0.503, 0.506}));
+    EXPECT_EQ(vm->currentPhase(), QStringLiteral("Encoding"));
+    EXPECT_EQ(queueValues, (QList<double>{0.500, 0.506}));
+
+    // Progress of a build the user cancelled no longer reaches the window.
+    vm->cancelExport();
+    EXPECT_FALSE(queueProgress.has_value());
+    service->calls[0].progress(ExportProgress{0.9, QStringLiteral("late")});
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 3);
 }

@@ -233,6 +233,9 @@ protected:
         dialogs = std::make_shared<FakeBuildDialogs>();
         service = std::make_shared<FakeExportService>();
         env.setSingleExportActive = [this](bool active) { singleExport << active; };
+        // The book does not change during these tests: the observation's
+        // re-application of the preset would only race with their settings.
+        env.firstObservationDelayMs = 600000;
         env.build.dialogs = dialogs;
         env.build.files = files.get();
         env.build.workRoot = work;
