@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace library_add_plan_test {
 
 using LibraryAddPlan::Candidate;
 using LibraryAddPlan::Mode;
@@ -155,4 +155,4 @@ TEST(AddPlan, SingleBookTitleFallsBackToAMeaningfulParent)
     }
 }
 
-} // namespace
+} // namespace library_add_plan_test

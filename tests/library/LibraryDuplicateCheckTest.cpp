@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace library_duplicate_check_test {
 
 using LibraryDuplicateCheck::Snapshot;
 using LibraryDuplicateCheck::Verdict;
@@ -132,4 +132,4 @@ TEST(DuplicateCheck, ALinkedFileIsItsDestinationAndLeftOutBooksAreSkipped)
     EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, snapshot, {bookHigh, bookLow}), Verdict::none());
 }
 
-} // namespace
+} // namespace library_duplicate_check_test

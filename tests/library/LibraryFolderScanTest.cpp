@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace library_folder_scan_test {
 
 using LibraryFolderScan::BookGroup;
 
@@ -215,4 +215,4 @@ TEST(FolderScanNames, NumberedSequences)
         EXPECT_EQ(LibraryFolderScan::isNumberedSequence(names), expected) << names.join(u',').toStdString();
 }
 
-} // namespace
+} // namespace library_folder_scan_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace library_series_heuristic_test {
 
 using LibrarySeriesHeuristic::Guess;
 
@@ -70,4 +70,4 @@ TEST(SeriesGuess, LeadingIndexAndGenericNames)
         EXPECT_FALSE(LibrarySeriesHeuristic::isGenericFolderName(QString::fromUtf8(name))) << name;
 }
 
-} // namespace
+} // namespace library_series_heuristic_test
