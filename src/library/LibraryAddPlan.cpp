@@ -47,8 +47,8 @@ QList<Row> singleBookRows(const QList<Candidate>& candidates, const LibraryDupli
     const QString own = lastComponent(path);
     const QString parent = lastComponent(parentPath(path));
     row.title = !LibraryFolderScan::isMeaningfulName(own) && LibraryFolderScan::isMeaningfulName(parent)
-                    ? LibraryFolderScan::cleanTitle(parent)
-                    : LibraryFolderScan::cleanTitle(own);
+        ? LibraryFolderScan::cleanTitle(parent)
+        : LibraryFolderScan::cleanTitle(own);
     row.id = root.path();
     row.root = root;
     row.files = files;
@@ -131,7 +131,8 @@ Plan build(const QList<Candidate>& candidates, const LibraryDuplicateCheck::Snap
     for (const Candidate& candidate : candidates)
         plan.wasTruncated = plan.wasTruncated || candidate.scan.wasTruncated;
     plan.duplicatesUnknown = !snapshot.isTrustworthy;
-    plan.rows = mode == Mode::singleBook ? singleBookRows(candidates, snapshot) : separateBookRows(candidates, snapshot);
+    plan.rows =
+        mode == Mode::singleBook ? singleBookRows(candidates, snapshot) : separateBookRows(candidates, snapshot);
     return plan.recomputed();
 }
 

@@ -41,7 +41,7 @@ bool isBareNumber(const QString& name)
 
 const Snapshot& Snapshot::unavailable()
 {
-    static const Snapshot snapshot{};
+    static const Snapshot snapshot {};
     return snapshot;
 }
 

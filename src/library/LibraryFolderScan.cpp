@@ -115,10 +115,7 @@ struct Node {
 
 class Tree {
 public:
-    explicit Tree(const QUrl& rootURL)
-    {
-        m_root = make(rootURL);
-    }
+    explicit Tree(const QUrl& rootURL) { m_root = make(rootURL); }
     Node* root() const { return m_root; }
 
     Node* child(Node* parent, const QString& name)
@@ -176,12 +173,12 @@ void collectGroups(const Node& node, int depth, int maxDepth, const QUrl& groupR
         return;
     const QList<Node*> kids = node.nonEmptyChildren();
     if (depth >= maxDepth || kids.isEmpty()) {
-        out.append(BookGroup{groupRoot, node.allFiles(), countPartFolders(node), wrapped});
+        out.append(BookGroup {groupRoot, node.allFiles(), countPartFolders(node), wrapped});
         return;
     }
     const int parts = countPartFolders(node);
     if (parts >= 1) {
-        out.append(BookGroup{groupRoot, node.allFiles(), parts, wrapped});
+        out.append(BookGroup {groupRoot, node.allFiles(), parts, wrapped});
         return;
     }
     if (node.files.isEmpty()) {
@@ -196,12 +193,12 @@ void collectGroups(const Node& node, int depth, int maxDepth, const QUrl& groupR
         return;
     }
     if (kids.size() >= 2) {
-        out.append(BookGroup{groupRoot, node.files, 0, wrapped});
+        out.append(BookGroup {groupRoot, node.files, 0, wrapped});
         for (const Node* kid : kids)
             collectGroups(*kid, depth + 1, maxDepth, kid->url, false, out);
         return;
     }
-    out.append(BookGroup{groupRoot, node.allFiles(), 0, wrapped});
+    out.append(BookGroup {groupRoot, node.allFiles(), 0, wrapped});
 }
 
 } // namespace
@@ -224,7 +221,7 @@ Result scan(const QUrl& root, const QList<QUrl>& files, int maxDepth, int maxFil
         return result;
     const QUrl rootURL = standardized(root);
     if (files.size() > maxFiles) {
-        result.groups.append(BookGroup{rootURL, files.mid(0, std::max(0, maxFiles)), 0, false});
+        result.groups.append(BookGroup {rootURL, files.mid(0, std::max(0, maxFiles)), 0, false});
         result.wasTruncated = true;
         return result;
     }

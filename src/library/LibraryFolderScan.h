@@ -19,9 +19,9 @@
 namespace LibraryFolderScan {
 
 struct BookGroup {
-    QUrl root;          // the folder that names the book
-    QList<QUrl> files;  // its audio files in scan order, exactly as given
-    int partCount = 0;  // disc or part folders folded in
+    QUrl root;         // the folder that names the book
+    QList<QUrl> files; // its audio files in scan order, exactly as given
+    int partCount = 0; // disc or part folders folded in
     // Formed at the only non-empty subfolder of a folder without audio of its own.
     bool isWrapped = false;
 

@@ -28,27 +28,51 @@ bool isWordCharacter(QChar c)
 
 const QSet<QString>& genericFolderNames()
 {
-    static const QSet<QString> names{
+    static const QSet<QString> names {
         // English
-        QStringLiteral("zedudizoks"), QStringLiteral("zedudizok"), QStringLiteral("audio books"),
-        QStringLiteral("books"), QStringLiteral("book"), QStringLiteral("media"), QStringLiteral("music"),
-        QStringLiteral("downloads"), QStringLiteral("documents"), QStringLiteral("desktop"),
-        QStringLiteral("library"), QStringLiteral("audio"), QStringLiteral("mp3"), QStringLiteral("m4b"),
+        QStringLiteral("zedudizoks"),
+        QStringLiteral("zedudizok"),
+        QStringLiteral("audio books"),
+        QStringLiteral("books"),
+        QStringLiteral("book"),
+        QStringLiteral("media"),
+        QStringLiteral("music"),
+        QStringLiteral("downloads"),
+        QStringLiteral("documents"),
+        QStringLiteral("desktop"),
+        QStringLiteral("library"),
+        QStringLiteral("audio"),
+        QStringLiteral("mp3"),
+        QStringLiteral("m4b"),
         // Russian
-        QStringLiteral("аудиокниги"), QStringLiteral("аудиокнига"), QStringLiteral("книги"), QStringLiteral("книга"),
-        QStringLiteral("музыка"), QStringLiteral("загрузки"), QStringLiteral("медиа"),
+        QStringLiteral("аудиокниги"),
+        QStringLiteral("аудиокнига"),
+        QStringLiteral("книги"),
+        QStringLiteral("книга"),
+        QStringLiteral("музыка"),
+        QStringLiteral("загрузки"),
+        QStringLiteral("медиа"),
         // German
-        QStringLiteral("hörbücher"), QStringLiteral("hörbuch"), QStringLiteral("bücher"),
+        QStringLiteral("hörbücher"),
+        QStringLiteral("hörbuch"),
+        QStringLiteral("bücher"),
         // French
-        QStringLiteral("livres audio"), QStringLiteral("livres"),
+        QStringLiteral("livres audio"),
+        QStringLiteral("livres"),
         // Spanish
-        QStringLiteral("audiolibros"), QStringLiteral("libros"),
+        QStringLiteral("audiolibros"),
+        QStringLiteral("libros"),
         // Italian
-        QStringLiteral("audiolibri"), QStringLiteral("libri"),
+        QStringLiteral("audiolibri"),
+        QStringLiteral("libri"),
         // Swedish
-        QStringLiteral("ljudböcker"), QStringLiteral("böcker"),
+        QStringLiteral("ljudböcker"),
+        QStringLiteral("böcker"),
         // Japanese, Chinese, Korean
-        QStringLiteral("オーディオブック"), QStringLiteral("有声书"), QStringLiteral("有聲書"), QStringLiteral("오디오북"),
+        QStringLiteral("オーディオブック"),
+        QStringLiteral("有声书"),
+        QStringLiteral("有聲書"),
+        QStringLiteral("오디오북"),
     };
     return names;
 }
@@ -118,11 +142,11 @@ QList<Guess> guess(const QList<QUrl>& roots)
     out.reserve(roots.size());
     for (qsizetype i = 0; i < roots.size(); ++i) {
         if (!indices[i] || counts.value(keys[i]) < 2) {
-            out.append(Guess{});
+            out.append(Guess {});
             continue;
         }
         const std::optional<QString> name = seriesName(QUrl::fromLocalFile(keys[i]));
-        out.append(name ? Guess{name, indices[i]} : Guess{});
+        out.append(name ? Guess {name, indices[i]} : Guess {});
     }
     return out;
 }

@@ -29,7 +29,7 @@ BookGroup group(const QString& root, const QStringList& names, int partCount = 0
 
 Candidate candidate(const QString& dropRoot, const QList<BookGroup>& groups, bool truncated = false)
 {
-    return Candidate{file(dropRoot), LibraryFolderScan::Result{groups, truncated}};
+    return Candidate {file(dropRoot), LibraryFolderScan::Result {groups, truncated}};
 }
 
 Snapshot trusted(const QList<std::pair<QUuid, QList<QUrl>>>& books = {})
@@ -48,7 +48,7 @@ TEST(AddPlan, NoCandidatesGiveAnEmptyPlanInEitherMode)
 {
     for (Mode mode : {Mode::separateBooks, Mode::singleBook}) {
         const Plan plan = LibraryAddPlan::build({}, trusted(), mode);
-        EXPECT_EQ(plan, (Plan{mode, {}, 0, 0, 0, 0, false, false}));
+        EXPECT_EQ(plan, (Plan {mode, {}, 0, 0, 0, 0, false, false}));
     }
     EXPECT_TRUE(LibraryAddPlan::build({}, Snapshot::unavailable(), Mode::singleBook).duplicatesUnknown);
     EXPECT_EQ(LibraryAddPlan::modeFromRawValue(QStringLiteral("singleBook")), Mode::singleBook);
@@ -62,9 +62,9 @@ TEST(AddPlan, SeparateBooksRowsWithIdsTitlesSeriesAndVerdictTicks)
     const BookGroup again = group(QStringLiteral("/Drop/The Tides/2. High Water"), {"d.mp3"});
     const BookGroup third = group(QStringLiteral("/Drop/The Tides/2. High Water"), {"e.mp3"});
     const QUuid stored = QUuid::createUuid();
-    const Plan plan = LibraryAddPlan::build(
-        {candidate(QStringLiteral("/Drop/The Tides"), {low, high}), candidate(QStringLiteral("/Drop/x"), {again, third})},
-        trusted({{stored, high.files}}), Mode::separateBooks);
+    const Plan plan = LibraryAddPlan::build({candidate(QStringLiteral("/Drop/The Tides"), {low, high}),
+                                             candidate(QStringLiteral("/Drop/x"), {again, third})},
+                                            trusted({{stored, high.files}}), Mode::separateBooks);
 
     ASSERT_EQ(plan.rows.size(), 4);
     EXPECT_EQ(plan.rows[0].id, QStringLiteral("/Drop/The Tides/1. Low Water (2001)"));
@@ -72,8 +72,8 @@ TEST(AddPlan, SeparateBooksRowsWithIdsTitlesSeriesAndVerdictTicks)
     EXPECT_EQ(plan.rows[2].id, QStringLiteral("/Drop/The Tides/2. High Water#2"));
     EXPECT_EQ(plan.rows[3].id, QStringLiteral("/Drop/The Tides/2. High Water#3"));
     EXPECT_EQ(plan.rows[0].title, QStringLiteral("Low Water"));
-    EXPECT_EQ(plan.rows[0].series, (LibrarySeriesHeuristic::Guess{QStringLiteral("The Tides"), 1}));
-    EXPECT_EQ(plan.rows[1].series, (LibrarySeriesHeuristic::Guess{QStringLiteral("The Tides"), 2}));
+    EXPECT_EQ(plan.rows[0].series, (LibrarySeriesHeuristic::Guess {QStringLiteral("The Tides"), 1}));
+    EXPECT_EQ(plan.rows[1].series, (LibrarySeriesHeuristic::Guess {QStringLiteral("The Tides"), 2}));
     EXPECT_EQ(plan.rows[1].partCount, 2);
     EXPECT_EQ(plan.rows[1].files, high.files);
 
@@ -130,26 +130,28 @@ TEST(AddPlan, SingleBookTakesEverythingUnderTheFirstDropRoot)
     EXPECT_EQ(row.id, QStringLiteral("/Drop/One"));
     EXPECT_EQ(row.files, one.files + two.files + three.files);
     EXPECT_EQ(row.partCount, 3);
-    EXPECT_EQ(row.series, LibrarySeriesHeuristic::Guess{});
+    EXPECT_EQ(row.series, LibrarySeriesHeuristic::Guess {});
     EXPECT_EQ(row.title, QStringLiteral("One"));
     EXPECT_TRUE(plan.wasTruncated);
     EXPECT_EQ(plan.totalFiles, 4);
 
     // One group that folded two discs: the group's own part count is not used.
-    const Plan folded = LibraryAddPlan::build({candidate(QStringLiteral("/Drop/One"), {one})}, trusted(), Mode::singleBook);
+    const Plan folded =
+        LibraryAddPlan::build({candidate(QStringLiteral("/Drop/One"), {one})}, trusted(), Mode::singleBook);
     EXPECT_EQ(folded.rows[0].partCount, 0);
     EXPECT_FALSE(folded.wasTruncated);
 }
 
 TEST(AddPlan, SingleBookTitleFallsBackToAMeaningfulParent)
 {
-    const QList<std::pair<QString, QString>> cases{
+    const QList<std::pair<QString, QString>> cases {
         {"/Music/Night Train/CD1", "Night Train"},
         {"/Music/2019/01", "01"},
         {"/Music/Night Train/03 - Arrival", "Arrival"},
     };
     for (const auto& [root, title] : cases) {
-        const Plan plan = LibraryAddPlan::build({candidate(root, {group(root, {"a.mp3"})})}, trusted(), Mode::singleBook);
+        const Plan plan =
+            LibraryAddPlan::build({candidate(root, {group(root, {"a.mp3"})})}, trusted(), Mode::singleBook);
         ASSERT_EQ(plan.rows.size(), 1);
         EXPECT_EQ(plan.rows[0].title, title) << root.toStdString();
     }

@@ -46,15 +46,15 @@ TEST(DuplicateCheck, TrustAndEmptyLists)
 
 TEST(DuplicateCheck, VerdictsByPathsAndNames)
 {
-    const QStringList twoDiscs{"/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3",
-                               "/Old/Saga/CD2/chapter 03.mp3"};
+    const QStringList twoDiscs {"/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3",
+                                "/Old/Saga/CD2/chapter 03.mp3"};
     struct Case {
         const char* name;
         QList<std::pair<QUuid, QStringList>> stored;
         QStringList planned;
         Verdict expected;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"same files in another letter case, any order, listed twice",
          {{bookLow, twoDiscs}},
          {"/old/SAGA/cd2/Chapter 03.MP3", "/Old/Saga/CD1/chapter 01.mp3", "/Old/Saga/CD1/chapter 02.mp3",
@@ -62,7 +62,7 @@ TEST(DuplicateCheck, VerdictsByPathsAndNames)
          Verdict::exact(bookLow)},
         {"one disc of a two-disc book", {{bookLow, twoDiscs}}, twoDiscs.mid(0, 2), Verdict::contained(bookLow)},
         {"two containing books: the smaller identifier",
-         {{bookHigh, twoDiscs}, {bookLow, twoDiscs + QStringList{"/Old/Saga/extra.mp3"}}},
+         {{bookHigh, twoDiscs}, {bookLow, twoDiscs + QStringList {"/Old/Saga/extra.mp3"}}},
          twoDiscs.mid(0, 1),
          Verdict::contained(bookLow)},
         {"an exact book wins over an earlier containing one",
@@ -94,7 +94,8 @@ TEST(DuplicateCheck, VerdictsByPathsAndNames)
          {"/New/chapter 01.mp3", "/New/chapter 02.mp3"},
          Verdict::none()},
         {"probable ties: the smaller identifier",
-         {{bookHigh, {"/B/chapter 01.mp3", "/B/chapter 02.mp3"}}, {bookLow, {"/A/chapter 01.mp3", "/A/chapter 02.mp3"}}},
+         {{bookHigh, {"/B/chapter 01.mp3", "/B/chapter 02.mp3"}},
+          {bookLow, {"/A/chapter 01.mp3", "/A/chapter 02.mp3"}}},
          {"/New/chapter 01.mp3", "/New/chapter 02.mp3"},
          Verdict::probable(bookLow)},
         {"a single file is never probable",
@@ -124,8 +125,8 @@ TEST(DuplicateCheck, ALinkedFileIsItsDestinationAndLeftOutBooksAreSkipped)
     const Snapshot snapshot =
         snapshotOf({{bookHigh, {real + QStringLiteral("/chapter 1.mp3"), real + QStringLiteral("/chapter 2.mp3")}},
                     {bookLow, {"/Old/chapter 1.mp3", "/Old/chapter 2.mp3"}}});
-    const QList<QUrl> viaLink = urls({dir.filePath(QStringLiteral("Link/chapter 1.mp3")),
-                                      dir.filePath(QStringLiteral("Link/chapter 2.mp3"))});
+    const QList<QUrl> viaLink =
+        urls({dir.filePath(QStringLiteral("Link/chapter 1.mp3")), dir.filePath(QStringLiteral("Link/chapter 2.mp3"))});
     EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, snapshot), Verdict::exact(bookHigh));
     // Without the exact book, the same names elsewhere remain.
     EXPECT_EQ(LibraryDuplicateCheck::classify(viaLink, snapshot, {bookHigh}), Verdict::probable(bookLow));

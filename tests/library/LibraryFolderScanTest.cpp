@@ -45,7 +45,7 @@ TEST_F(FolderScanTest, DiscAndPartFoldersFoldIntoOneBookByMajorityOrSequence)
         int groups;
         int partCount; // of the first group
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"two discs", {"CD1/a.mp3", "CD2/b.mp3"}, 1, 2},
         {"discs are a majority", {"CD1/a.mp3", "CD2/b.mp3", "Scans/c.mp3"}, 1, 2},
         {"one disc beside another folder", {"CD1/a.mp3", "Bonus/b.mp3"}, 2, 0},
@@ -78,7 +78,7 @@ TEST_F(FolderScanTest, DiscFoldersKeepTheOrderInWhichTheyFirstOccur)
     const QList<QUrl> files = make({"CD2/x.mp3", "CD1/y.mp3", "CD2/z.mp3"});
     const LibraryFolderScan::Result result = scan(files);
     ASSERT_EQ(result.groups.size(), 1);
-    EXPECT_EQ(result.groups[0].files, (QList<QUrl>{files[0], files[2], files[1]}));
+    EXPECT_EQ(result.groups[0].files, (QList<QUrl> {files[0], files[2], files[1]}));
 }
 
 TEST_F(FolderScanTest, WrapperFoldersAreSteppedThroughKeepingAMeaningfulName)
@@ -87,14 +87,14 @@ TEST_F(FolderScanTest, WrapperFoldersAreSteppedThroughKeepingAMeaningfulName)
     QList<QUrl> files = make({"Title/a.mp3", "Title/b.mp3"});
     LibraryFolderScan::Result result = scan(files);
     ASSERT_EQ(result.groups.size(), 1);
-    EXPECT_EQ(result.groups[0], (BookGroup{url(QStringLiteral("Title")), files, 0, true}));
+    EXPECT_EQ(result.groups[0], (BookGroup {url(QStringLiteral("Title")), files, 0, true}));
 
     // Title/2019: a bare year does not name the book; the wrapper does.
     QDir(rootPath()).removeRecursively();
     files = make({"2019/a.mp3"});
     result = scan(files);
     ASSERT_EQ(result.groups.size(), 1);
-    EXPECT_EQ(result.groups[0], (BookGroup{root(), files, 0, true}));
+    EXPECT_EQ(result.groups[0], (BookGroup {root(), files, 0, true}));
 
     // A chain of four single folders: the folder at level three takes everything beneath it.
     QDir(rootPath()).removeRecursively();
@@ -102,7 +102,7 @@ TEST_F(FolderScanTest, WrapperFoldersAreSteppedThroughKeepingAMeaningfulName)
     result = scan(files);
     ASSERT_EQ(result.groups.size(), 1);
     EXPECT_EQ(result.groups[0].root, url(QStringLiteral("A/B/C")));
-    EXPECT_EQ(result.groups[0].files, (QList<QUrl>{files[1], files[0]}));
+    EXPECT_EQ(result.groups[0].files, (QList<QUrl> {files[1], files[0]}));
     EXPECT_TRUE(result.groups[0].isWrapped);
 }
 
@@ -112,16 +112,16 @@ TEST_F(FolderScanTest, OwnFilesBesideSubfolders)
     QList<QUrl> files = make({"intro.mp3", "Alpha/a.mp3", "Beta/b.mp3"});
     LibraryFolderScan::Result result = scan(files);
     ASSERT_EQ(result.groups.size(), 3);
-    EXPECT_EQ(result.groups[0], (BookGroup{root(), {files[0]}, 0, false}));
-    EXPECT_EQ(result.groups[1], (BookGroup{url(QStringLiteral("Alpha")), {files[1]}, 0, false}));
-    EXPECT_EQ(result.groups[2], (BookGroup{url(QStringLiteral("Beta")), {files[2]}, 0, false}));
+    EXPECT_EQ(result.groups[0], (BookGroup {root(), {files[0]}, 0, false}));
+    EXPECT_EQ(result.groups[1], (BookGroup {url(QStringLiteral("Alpha")), {files[1]}, 0, false}));
+    EXPECT_EQ(result.groups[2], (BookGroup {url(QStringLiteral("Beta")), {files[2]}, 0, false}));
 
     // One subfolder joins the folder's own book, own files first.
     QDir(rootPath()).removeRecursively();
     files = make({"Extras/x.mp3", "main.mp3"});
     result = scan(files);
     ASSERT_EQ(result.groups.size(), 1);
-    EXPECT_EQ(result.groups[0], (BookGroup{root(), {files[1], files[0]}, 0, false}));
+    EXPECT_EQ(result.groups[0], (BookGroup {root(), {files[1], files[0]}, 0, false}));
 }
 
 TEST_F(FolderScanTest, AFileLinkedFromOutsideTheRootCountsAsTheRootsOwn)
@@ -133,21 +133,21 @@ TEST_F(FolderScanTest, AFileLinkedFromOutsideTheRootCountsAsTheRootsOwn)
     ASSERT_TRUE(QFile::link(outside, link));
     const LibraryFolderScan::Result result = scan({inside[0], QUrl::fromLocalFile(link), inside[1]});
     ASSERT_EQ(result.groups.size(), 3);
-    EXPECT_EQ(result.groups[0], (BookGroup{root(), {QUrl::fromLocalFile(link)}, 0, false}));
-    EXPECT_EQ(result.groups[1].files, QList<QUrl>{inside[0]});
+    EXPECT_EQ(result.groups[0], (BookGroup {root(), {QUrl::fromLocalFile(link)}, 0, false}));
+    EXPECT_EQ(result.groups[1].files, QList<QUrl> {inside[0]});
 }
 
 TEST_F(FolderScanTest, AboveTheCeilingTheFirstFilesMakeOneUnanalysedGroup)
 {
-    EXPECT_EQ(scan({}), LibraryFolderScan::Result{});
+    EXPECT_EQ(scan({}), LibraryFolderScan::Result {});
 
-    const QList<QUrl> files{url(QStringLiteral("CD1/a.mp3")), url(QStringLiteral("CD2/b.mp3")),
-                            url(QStringLiteral("Other/c.mp3"))};
-    const LibraryFolderScan::Result cut = LibraryFolderScan::scan(
-        QUrl::fromLocalFile(rootPath() + QStringLiteral("/./x/..")), files, 3, 2);
+    const QList<QUrl> files {url(QStringLiteral("CD1/a.mp3")), url(QStringLiteral("CD2/b.mp3")),
+                             url(QStringLiteral("Other/c.mp3"))};
+    const LibraryFolderScan::Result cut =
+        LibraryFolderScan::scan(QUrl::fromLocalFile(rootPath() + QStringLiteral("/./x/..")), files, 3, 2);
     EXPECT_TRUE(cut.wasTruncated);
     ASSERT_EQ(cut.groups.size(), 1);
-    EXPECT_EQ(cut.groups[0], (BookGroup{root(), files.mid(0, 2), 0, false}));
+    EXPECT_EQ(cut.groups[0], (BookGroup {root(), files.mid(0, 2), 0, false}));
     // Exactly at the ceiling the structure is analysed.
     EXPECT_FALSE(scan(files, 3).wasTruncated);
 
@@ -166,7 +166,7 @@ TEST_F(FolderScanTest, AboveTheCeilingTheFirstFilesMakeOneUnanalysedGroup)
 
 TEST(FolderScanNames, CleanTitle)
 {
-    const QList<std::pair<QString, QString>> cases{
+    const QList<std::pair<QString, QString>> cases {
         {"01 - Night Train", "Night Train"},
         {"3) Night Train (1998)", "Night Train"},
         {"Night Train [2001] ", "Night Train"},
@@ -183,16 +183,17 @@ TEST(FolderScanNames, CleanTitle)
 
 TEST(FolderScanNames, MeaningfulAndDiscNames)
 {
-    const QList<std::pair<QString, bool>> meaningful{
-        {"", false}, {"   ", false}, {"CD 2", false}, {"007", false}, {"2019", false},
+    const QList<std::pair<QString, bool>> meaningful {
+        {"", false},     {"   ", false}, {"CD 2", false},   {"007", false},        {"2019", false},
         {"12345", true}, {"Book", true}, {"Диск 3", false}, {"Night Train", true},
     };
     for (const auto& [name, expected] : meaningful)
         EXPECT_EQ(LibraryFolderScan::isMeaningfulName(name), expected) << name.toStdString();
 
-    const QList<std::pair<QString, bool>> disc{
-        {"CD1", true}, {"cd 02", true}, {"Disc-3", true}, {"DISK_4", true}, {" Disc . 5 ", true},
-        {"ЧАСТЬ 2", true}, {"том1", true}, {"CD 100", false}, {"CD", false}, {"Discs 1", false}, {"My CD1", false},
+    const QList<std::pair<QString, bool>> disc {
+        {"CD1", true},        {"cd 02", true},    {"Disc-3", true},  {"DISK_4", true},
+        {" Disc . 5 ", true}, {"ЧАСТЬ 2", true},  {"том1", true},    {"CD 100", false},
+        {"CD", false},        {"Discs 1", false}, {"My CD1", false},
     };
     for (const auto& [name, expected] : disc)
         EXPECT_EQ(LibraryFolderScan::isDiscFolderName(name), expected) << name.toStdString();
@@ -200,7 +201,7 @@ TEST(FolderScanNames, MeaningfulAndDiscNames)
 
 TEST(FolderScanNames, NumberedSequences)
 {
-    const QList<std::pair<QStringList, bool>> cases{
+    const QList<std::pair<QStringList, bool>> cases {
         {{"Part 1", "Part 2", "Part 3"}, true},
         {{"1", "2"}, true},
         {{"part 0", "Part 1"}, true},

@@ -16,7 +16,7 @@ QList<QUrl> roots(const QStringList& paths)
 
 Guess series(const char* name, std::int64_t index)
 {
-    return Guess{QString::fromUtf8(name), index};
+    return Guess {QString::fromUtf8(name), index};
 }
 
 TEST(SeriesGuess, NumberedSiblingsInOneParentAreASeries)
@@ -26,25 +26,27 @@ TEST(SeriesGuess, NumberedSiblingsInOneParentAreASeries)
         QStringList roots;
         QList<Guess> expected;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"two numbered siblings",
          {"/Books/The Tides/1. Low Water", "/Books/The Tides/2 - High Water"},
          {series("The Tides", 1), series("The Tides", 2)}},
         {"one numbered book alone",
          {"/Books/The Tides/1. Low Water", "/Books/The Tides/Appendix"},
-         {Guess{}, Guess{}}},
-        {"generic parent", {"/x/Zedudizoks/1. Low Water", "/x/Zedudizoks/2. High Water"}, {Guess{}, Guess{}}},
-        {"generic word in the parent", {"/x/Kids Books/1. A", "/x/Kids Books/2. B"}, {Guess{}, Guess{}}},
-        {"plural and case", {"/x/My ZEDUDIZOKS/1. A", "/x/My ZEDUDIZOKS/2. B"}, {Guess{}, Guess{}}},
-        {"a year as parent", {"/x/2019/1. A", "/x/2019/2. B"}, {Guess{}, Guess{}}},
+         {Guess {}, Guess {}}},
+        {"generic parent", {"/x/Zedudizoks/1. Low Water", "/x/Zedudizoks/2. High Water"}, {Guess {}, Guess {}}},
+        {"generic word in the parent", {"/x/Kids Books/1. A", "/x/Kids Books/2. B"}, {Guess {}, Guess {}}},
+        {"plural and case", {"/x/My ZEDUDIZOKS/1. A", "/x/My ZEDUDIZOKS/2. B"}, {Guess {}, Guess {}}},
+        {"a year as parent", {"/x/2019/1. A", "/x/2019/2. B"}, {Guess {}, Guess {}}},
         {"a cleaned parent name",
          {"/x/03 - The Tides (2001)/1_A", "/x/03 - The Tides (2001)/12 - Finale"},
          {series("The Tides", 1), series("The Tides", 12)}},
-        {"not a generic word", {"/x/Bookshelf/1. A", "/x/Bookshelf/2) B"}, {series("Bookshelf", 1), series("Bookshelf", 2)}},
+        {"not a generic word",
+         {"/x/Bookshelf/1. A", "/x/Bookshelf/2) B"},
+         {series("Bookshelf", 1), series("Bookshelf", 2)}},
         {"zero and big numbers do not count",
          {"/x/Saga/0. Prologue", "/x/Saga/1984", "/x/Saga/1000. Finale", "/x/Saga/1. One"},
-         {Guess{}, Guess{}, Guess{}, Guess{}}},
-        {"the file-system root as parent", {"/1. A", "/2. B"}, {Guess{}, Guess{}}},
+         {Guess {}, Guess {}, Guess {}, Guess {}}},
+        {"the file-system root as parent", {"/1. A", "/2. B"}, {Guess {}, Guess {}}},
         {"the same root twice", {"/x/Saga/3. C", "/x/Saga/3. C"}, {series("Saga", 3), series("Saga", 3)}},
         {"nothing", {}, {}},
     };
@@ -56,9 +58,10 @@ TEST(SeriesGuess, NumberedSiblingsInOneParentAreASeries)
 
 TEST(SeriesGuess, LeadingIndexAndGenericNames)
 {
-    const QList<std::pair<QString, std::optional<std::int64_t>>> indices{
-        {"0. Prologue", std::nullopt}, {"12 - Finale", 12}, {"1984", std::nullopt}, {"1000. Finale", std::nullopt},
-        {" 7 ) Seven", 7}, {"3_Three", 3}, {"Book 2", std::nullopt},
+    const QList<std::pair<QString, std::optional<std::int64_t>>> indices {
+        {"0. Prologue", std::nullopt},  {"12 - Finale", 12}, {"1984", std::nullopt},
+        {"1000. Finale", std::nullopt}, {" 7 ) Seven", 7},   {"3_Three", 3},
+        {"Book 2", std::nullopt},
     };
     for (const auto& [name, index] : indices)
         EXPECT_EQ(LibrarySeriesHeuristic::leadingIndex(name), index) << name.toStdString();

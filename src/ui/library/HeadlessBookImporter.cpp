@@ -120,13 +120,15 @@ Ordered orderTracks(const QList<Track>& loaded, TrackSortMode mode, const QSet<Q
 
 QFuture<Ordered> orderLater(const QList<Track>& loaded, TrackSortMode mode, const QSet<QUrl>& videoSources)
 {
-    return QtConcurrent::run(&workPool(), [loaded, mode, videoSources] { return orderTracks(loaded, mode, videoSources); });
+    return QtConcurrent::run(&workPool(),
+                             [loaded, mode, videoSources] { return orderTracks(loaded, mode, videoSources); });
 }
 
 QFuture<TrackLoadOutcome> loadLater(std::shared_ptr<const AudioMetadataService> service, const QList<QUrl>& batch,
                                     std::shared_ptr<const CancellationToken> token)
 {
-    return QtConcurrent::run(&workPool(), [service, batch, token] { return service->loadBatch(batch, true, token.get()); });
+    return QtConcurrent::run(&workPool(),
+                             [service, batch, token] { return service->loadBatch(batch, true, token.get()); });
 }
 
 // The format pass; its reports continue the loading's: (n + finished, 2n).
@@ -135,8 +137,7 @@ QFuture<QList<Track>> refreshLater(std::shared_ptr<const AudioMetadataService> s
 {
     return QtConcurrent::run(&workPool(), [service, loaded, token, progress, n] {
         return service->refreshCachedFormats(
-            loaded,
-            [progress, n](const QList<Track>&, int finished, int) { report(progress, n + finished, 2 * n); },
+            loaded, [progress, n](const QList<Track>&, int finished, int) { report(progress, n + finished, 2 * n); },
             token.get());
     });
 }
@@ -169,8 +170,9 @@ QList<std::pair<QUrl, SidecarMatchResult>> inApplyingOrder(const SidecarDiscover
     QList<std::pair<QUrl, SidecarMatchResult>> pairs;
     for (auto it = matches.constBegin(); it != matches.constEnd(); ++it)
         pairs.append({it.key(), it.value()});
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [&store](const auto& a, const auto& b) { return store.precedesInBookmarkOrder(a.first, b.first); });
+    std::stable_sort(pairs.begin(), pairs.end(), [&store](const auto& a, const auto& b) {
+        return store.precedesInBookmarkOrder(a.first, b.first);
+    });
     return pairs;
 }
 
@@ -257,7 +259,7 @@ AsyncTask<QList<Bookmark>> applySidecarChapters(QList<Bookmark> bookmarks, QList
     if (!whole.match)
         co_return bookmarks;
     const bool apply = whole.match->confidence == SidecarMatchConfidence::high
-                       || (urls.size() == 1 && whole.discoveredFiles.size() == 1);
+        || (urls.size() == 1 && whole.discoveredFiles.size() == 1);
     if (!apply)
         co_return bookmarks;
     BookmarksStore store;
@@ -271,9 +273,9 @@ AsyncTask<Outcome> makeBook(Request request, QObject* context)
 {
     const qsizetype n = request.urls.size();
     if (n == 0)
-        co_return Outcome{std::nullopt, ImportError::noReadableAudio};
+        co_return Outcome {std::nullopt, ImportError::noReadableAudio};
     const std::shared_ptr<const CancellationToken> token = request.cancellation;
-    const Outcome stopped{std::nullopt, ImportError::cancelled};
+    const Outcome stopped {std::nullopt, ImportError::cancelled};
     if (isCancelled(token))
         co_return stopped;
 
@@ -293,7 +295,7 @@ AsyncTask<Outcome> makeBook(Request request, QObject* context)
         report(request.progress, std::min(start + batchSize, n), 2 * n);
     }
     if (loaded.isEmpty())
-        co_return Outcome{std::nullopt, ImportError::noReadableAudio};
+        co_return Outcome {std::nullopt, ImportError::noReadableAudio};
 
     // The second pass: the files' format facts.
     const QList<Track> refreshed =
@@ -345,7 +347,7 @@ AsyncTask<Outcome> makeBook(Request request, QObject* context)
     for (const Track& track : ordered.tracks)
         made.sourceURLs.append(track.url());
     made.unreadable = unreadable;
-    co_return Outcome{made, std::nullopt};
+    co_return Outcome {made, std::nullopt};
 }
 
 } // namespace HeadlessBookImporter

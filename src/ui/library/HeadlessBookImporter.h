@@ -41,8 +41,8 @@ namespace HeadlessBookImporter {
 
 struct MadeBook {
     BookStateDTO state;
-    QList<QUrl> sourceURLs;                               // the tracks' files, in the book's order
-    QList<TrackLoadOutcome::UnreadableFile> unreadable;   // in load order
+    QList<QUrl> sourceURLs;                             // the tracks' files, in the book's order
+    QList<TrackLoadOutcome::UnreadableFile> unreadable; // in load order
 };
 
 enum class ImportError {
@@ -62,13 +62,13 @@ using Progress = std::function<void(int completed, int total)>;
 struct Request {
     QList<QUrl> urls;
     QUuid bookID;
-    std::optional<QString> fallbackTitle;       // when the tags give no title
-    std::optional<QString> fallbackSeriesName;  // when the tags give no series
+    std::optional<QString> fallbackTitle;      // when the tags give no title
+    std::optional<QString> fallbackSeriesName; // when the tags give no series
     std::optional<std::int64_t> fallbackSeriesIndex;
-    QSet<QUrl> videoSourceURLs;                 // soundtracks taken from videos
+    QSet<QUrl> videoSourceURLs; // soundtracks taken from videos
     SortOptions sortOptions;
     std::shared_ptr<const AudioMetadataService> metadataService; // null: a new one
-    std::shared_ptr<const ImportFinalizing> finalizer;            // null: the default finaliser
+    std::shared_ptr<const ImportFinalizing> finalizer;           // null: the default finaliser
     QDateTime createdAt;
     Progress progress;
     // The caller's cancellation; checked between the steps and passed to the loading.

@@ -57,12 +57,12 @@ QFuture<LibraryAddBooksService::Candidates> candidatesLater(const QList<SourceFi
 QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& candidates,
                                         const LibraryDuplicateCheck::Snapshot& snapshot, Mode mode)
 {
-    return QtConcurrent::run(&addBooksPool(),
-                             [candidates, snapshot, mode] { return LibraryAddPlan::build(candidates, snapshot, mode); });
+    return QtConcurrent::run(
+        &addBooksPool(), [candidates, snapshot, mode] { return LibraryAddPlan::build(candidates, snapshot, mode); });
 }
 
-QFuture<LibrarySourceAccess::DuplicateCheckSnapshot> readLater(
-    std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read)
+QFuture<LibrarySourceAccess::DuplicateCheckSnapshot>
+readLater(std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> read)
 {
     return QtConcurrent::run(&addBooksPool(), std::move(read));
 }
@@ -134,7 +134,7 @@ LibraryAddBooksService::Candidates LibraryAddBooksService::makeCandidates(const 
         LibraryFolderScan::Result scan = LibraryFolderScan::scan(group.root, audio, scanMaxDepth, scanMaxFiles);
         if (scan.groups.isEmpty())
             continue;
-        out.candidates.append(LibraryAddPlan::Candidate{group.root, std::move(scan)});
+        out.candidates.append(LibraryAddPlan::Candidate {group.root, std::move(scan)});
     }
     return out;
 }
@@ -150,14 +150,14 @@ AsyncTask<LibraryDuplicateCheck::Snapshot> LibraryAddBooksService::duplicateSnap
         LibraryPersistence* persistence = store->backend().persistence();
         read = [persistence] {
             return persistence ? LibrarySourceAccess::duplicateCheckSnapshot(*persistence)
-                               : LibrarySourceAccess::DuplicateCheckSnapshot{};
+                               : LibrarySourceAccess::DuplicateCheckSnapshot {};
         };
     }
     const LibrarySourceAccess::DuplicateCheckSnapshot read_ = co_await awaitFuture(readLater(read), this);
     // No identity at all while the library lists books: the records could not be read.
     if (read_.identitiesByBook.isEmpty() && books > 0)
         co_return LibraryDuplicateCheck::Snapshot::unavailable();
-    co_return LibraryDuplicateCheck::Snapshot{read_.identitiesByBook, read_.fileNamesByBook, true};
+    co_return LibraryDuplicateCheck::Snapshot {read_.identitiesByBook, read_.fileNamesByBook, true};
 }
 
 AsyncTask<LibraryAddBooksService::Preparation> LibraryAddBooksService::prepare(QList<QUrl> urls, Mode mode)
@@ -207,7 +207,8 @@ HeadlessBookImporter::Progress LibraryAddBooksService::reportRowProgress(int row
         // Reports come from worker threads too: always hand them to the GUI thread.
         if (LibraryAddBooksService* service = self.data())
             QMetaObject::invokeMethod(
-                service, [self, progress, fraction, title, currentRow, row] {
+                service,
+                [self, progress, fraction, title, currentRow, row] {
                     if (self && *currentRow == row)
                         progress(fraction, title);
                 },
@@ -233,9 +234,10 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
     QPointer<LibraryStore> store = m_services.store;
     QPointer<ActiveBookCoordinator> coordinator = m_services.coordinator;
     if (!store || !coordinator || !coordinator->beginExclusiveOperation(Exclusive::addingBooks, std::nullopt)) {
-        const LibraryAddError refusal = !store || !coordinator ? LibraryAddError::libraryUnavailable : LibraryAddError::busy;
+        const LibraryAddError refusal =
+            !store || !coordinator ? LibraryAddError::libraryUnavailable : LibraryAddError::busy;
         for (const LibraryAddPlan::Row& row : rows)
-            outcome.failed.append(RowFailure{row.title, refusal});
+            outcome.failed.append(RowFailure {row.title, refusal});
         co_return outcome;
     }
 
@@ -274,7 +276,7 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
 
         if (imported.book) {
             outcome.unreadableFiles += int(imported.book->unreadable.size());
-            made.push_back(LibraryStore::NewBook{imported.book->state, imported.book->sourceURLs});
+            made.push_back(LibraryStore::NewBook {imported.book->state, imported.book->sourceURLs});
             madeTitles.append(row.title);
             continue;
         }
@@ -282,7 +284,8 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
             outcome.cancelled = true;
             break;
         }
-        outcome.failed.append(RowFailure{row.title, imported.error.value_or(HeadlessBookImporter::ImportError::noReadableAudio)});
+        outcome.failed.append(
+            RowFailure {row.title, imported.error.value_or(HeadlessBookImporter::ImportError::noReadableAudio)});
     }
 
     *currentRow = n;
@@ -295,13 +298,13 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
             if (result.ok() && result.value)
                 outcome.created.append(*result.value);
             else
-                outcome.failed.append(RowFailure{madeTitles.value(qsizetype(i)),
-                                                 result.failure.value_or(LibraryFailure{})});
+                outcome.failed.append(
+                    RowFailure {madeTitles.value(qsizetype(i)), result.failure.value_or(LibraryFailure {})});
         }
         outcome.indexWriteFailed = stored.indexError.has_value();
     } else if (!made.empty()) {
         for (const QString& title : std::as_const(madeTitles))
-            outcome.failed.append(RowFailure{title, LibraryAddError::libraryUnavailable});
+            outcome.failed.append(RowFailure {title, LibraryAddError::libraryUnavailable});
     }
 
     if (coordinator)

@@ -75,12 +75,12 @@ public:
     };
 
     struct Outcome {
-        QList<QUuid> created;           // in row order
-        QList<RowFailure> failed;       // import failures and refusals, then store failures
-        int unreadableFiles = 0;        // over the books made
+        QList<QUuid> created;     // in row order
+        QList<RowFailure> failed; // import failures and refusals, then store failures
+        int unreadableFiles = 0;  // over the books made
         bool cancelled = false;
-        int planned = 0;                // included rows
-        bool indexWriteFailed = false;  // books stored, "index.json" not written
+        int planned = 0;               // included rows
+        bool indexWriteFailed = false; // books stored, "index.json" not written
     };
 
     // Fraction 0...1 and the title of the book being made; on the GUI thread.

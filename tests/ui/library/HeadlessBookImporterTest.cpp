@@ -1,6 +1,6 @@
+#include "ui/library/HeadlessBookImporter.h"
 #include "book/BookMetadataStore.h"
 #include "support/TestMedia.h"
-#include "ui/library/HeadlessBookImporter.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -27,8 +27,8 @@ public:
     void finalize(BookMetadataStore& store, const QList<Track>&, const std::optional<QUrl>&,
                   const CancellationToken*) const override
     {
-        QMetaObject::invokeMethod(&store, [&store, tags = m_tags] { store.applySnapshot(tags); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &store, [&store, tags = m_tags] { store.applySnapshot(tags); }, Qt::BlockingQueuedConnection);
     }
 
 private:
@@ -52,7 +52,7 @@ Outcome runImport(HeadlessBookImporter::Request request)
     QObject context;
     AsyncTask<Outcome> task = HeadlessBookImporter::makeBook(std::move(request), &context);
     EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 120000));
-    return task.isDone() ? task.result() : Outcome{};
+    return task.isDone() ? task.result() : Outcome {};
 }
 
 HeadlessBookImporter::Request requestFor(const QList<QUrl>& urls)
@@ -148,7 +148,7 @@ TEST_F(ManyFilesTest, ACancelBetweenBatchesEndsTheImportAndLeavesNothingBehind)
     const Outcome outcome = runImport(request);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error, ImportError::cancelled);
-    EXPECT_EQ(reports, (std::vector<std::pair<int, int>>{{20, 90}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<int, int>> {{20, 90}}));
     EXPECT_EQ(listing(dir->path()), before);
 
     // Cancelled before it starts: nothing is loaded, nothing reported.
@@ -162,9 +162,9 @@ TEST(HeadlessImport, UnreadableFilesAreListedAndOnlyNoTrackAtAllFails)
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("The Book"));
     QDir().mkpath(folder);
-    ASSERT_TRUE(TestMedia::makeTone(folder + QStringLiteral("/01.mp3"), 0.5, 44100, 2,
-                                    {"-c:a", "libmp3lame", "-metadata", "album=Tagged Album", "-metadata",
-                                     "artist=Tagged Author"}));
+    ASSERT_TRUE(TestMedia::makeTone(
+        folder + QStringLiteral("/01.mp3"), 0.5, 44100, 2,
+        {"-c:a", "libmp3lame", "-metadata", "album=Tagged Album", "-metadata", "artist=Tagged Author"}));
     ASSERT_TRUE(TestMedia::makeTone(folder + QStringLiteral("/03.mp3"), 0.5));
     QFile damaged(folder + QStringLiteral("/02.mp3"));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
@@ -180,7 +180,7 @@ TEST(HeadlessImport, UnreadableFilesAreListedAndOnlyNoTrackAtAllFails)
     const Outcome outcome = runImport(request);
     ASSERT_TRUE(outcome.ok());
     const HeadlessBookImporter::MadeBook& made = *outcome.book;
-    EXPECT_EQ(made.sourceURLs, (QList<QUrl>{one, three}));
+    EXPECT_EQ(made.sourceURLs, (QList<QUrl> {one, three}));
     ASSERT_EQ(made.unreadable.size(), 1);
     EXPECT_EQ(made.unreadable[0].url, two);
     EXPECT_EQ(made.state.bookmarks.size(), 2);
@@ -227,7 +227,7 @@ TEST(HeadlessImport, ChapterFilesApplyOnlyWhenNoTrackCarriesChapterMarks)
     writeCue(plainFolder + QStringLiteral("/book.cue"));
     Outcome outcome = runImport(requestFor({QUrl::fromLocalFile(plainFolder + QStringLiteral("/book.mp3"))}));
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList{"From The Sheet", "Sheet Two"}));
+    EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList {"From The Sheet", "Sheet Two"}));
 
     // A file with chapter marks inside: the sheet beside it is ignored.
     const QString markedFolder = dir.filePath(QStringLiteral("Marked"));
@@ -243,7 +243,7 @@ TEST(HeadlessImport, ChapterFilesApplyOnlyWhenNoTrackCarriesChapterMarks)
     writeCue(markedFolder + QStringLiteral("/book.cue"));
     outcome = runImport(requestFor({QUrl::fromLocalFile(markedFolder + QStringLiteral("/book.m4b"))}));
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList{"Inside One", "Inside Two"}));
+    EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList {"Inside One", "Inside Two"}));
 }
 
 TEST(HeadlessImport, FallbacksFillOnlyWhatTheTagsLeaveOpen)
@@ -269,7 +269,7 @@ TEST(HeadlessImport, FallbacksFillOnlyWhatTheTagsLeaveOpen)
         std::optional<QString> expectedSeries;
         std::optional<std::int64_t> expectedIndex;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"no tags", nothing, "Folder Title", "Folder Series", 2, "Folder Title", "Folder Series", 2},
         {"tags win", tagged, "Folder Title", "Folder Series", 2, "From Tags", "Tag Series", 4},
         {"empty fallbacks", nothing, "", "", std::nullopt, "", std::nullopt, std::nullopt},
@@ -299,14 +299,14 @@ TEST(HeadlessImport, VideoSoundtracksAreMarkedThroughAnyPathSpelling)
     ASSERT_TRUE(TestMedia::makeTone(b, 0.3));
     HeadlessBookImporter::Request request = requestFor({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
     request.videoSourceURLs = {QUrl::fromLocalFile(dir.path() + QStringLiteral("/./sub/../b.m4a"))};
-    request.finalizer = std::make_shared<FixedFinalizer>(BookSnapshot{});
+    request.finalizer = std::make_shared<FixedFinalizer>(BookSnapshot {});
     const Outcome outcome = runImport(request);
     ASSERT_TRUE(outcome.ok());
     QList<bool> fromVideo;
     for (const Bookmark& bookmark : outcome.book->state.bookmarks)
         for (const Track& track : bookmark.tracks)
             fromVideo << track.fromVideo();
-    EXPECT_EQ(fromVideo, (QList<bool>{false, true}));
+    EXPECT_EQ(fromVideo, (QList<bool> {false, true}));
 }
 
 TEST(HeadlessImport, CommonFolder)
@@ -314,10 +314,10 @@ TEST(HeadlessImport, CommonFolder)
     const auto tracksIn = [](const QStringList& paths) {
         QList<Track> tracks;
         for (const QString& path : paths)
-            tracks << Track(TrackFields{.id = QUuid::createUuid(), .url = QUrl::fromLocalFile(path)});
+            tracks << Track(TrackFields {.id = QUuid::createUuid(), .url = QUrl::fromLocalFile(path)});
         return tracks;
     };
-    const QList<std::pair<QStringList, std::optional<QString>>> cases{
+    const QList<std::pair<QStringList, std::optional<QString>>> cases {
         {{"/A/B/C/d1/1.mp3", "/A/B/C/d2/2.mp3"}, "/A/B/C"},
         {{"/A/B/C/1.mp3", "/A/B/C/d/e/2.mp3"}, std::nullopt},
         {{"/A/x/1.mp3", "/B/y/2.mp3"}, std::nullopt},
@@ -333,7 +333,7 @@ TEST(HeadlessImport, CommonFolder)
             << paths.join(u',').toStdString();
     }
     EXPECT_EQ(HeadlessBookImporter::standardizedPaths({QUrl::fromLocalFile(QStringLiteral("/A/./b/../c.m4a"))}),
-              QStringList{QStringLiteral("/A/c.m4a")});
+              QStringList {QStringLiteral("/A/c.m4a")});
 }
 
 } // namespace headless_book_importer_test

@@ -51,8 +51,7 @@ public:
     }
 };
 
-template <class T>
-T finish(const AsyncTask<T>& task)
+template <class T> T finish(const AsyncTask<T>& task)
 {
     EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 120000));
     return task.result();
@@ -75,10 +74,11 @@ protected:
         backend = std::make_shared<TitleFailingBackend>();
         store = std::make_unique<LibraryStore>(backend, 700ms, std::make_shared<ManualDelayClock>());
         store->setMountedTest([](const QString&) { return true; });
-        ActiveBookCoordinator::Editor editor{std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>(),
-                                            std::make_shared<ChapterViewModel>(), std::make_shared<BookmarksUndoManager>()};
+        ActiveBookCoordinator::Editor editor {std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>(),
+                                              std::make_shared<ChapterViewModel>(),
+                                              std::make_shared<BookmarksUndoManager>()};
         coordinator = std::make_unique<ActiveBookCoordinator>(
-            store.get(), editor, ActiveBookCoordinator::Importer{[] { return false; }, [] {}}, [] {}, [] {},
+            store.get(), editor, ActiveBookCoordinator::Importer {[] { return false; }, [] {}}, [] {}, [] {},
             prefs.get());
         claims = std::make_unique<QSignalSpy>(coordinator.get(), &ActiveBookCoordinator::exclusiveOperationChanged);
     }
@@ -151,7 +151,7 @@ TEST_F(AddBooksTest, ADroppedTreeBecomesOnePlannedBookPerFolderWithDiscsFoldedAn
     identities.fileNamesByBook.insert(stored, {LibraryPathKey::nameKey(high.toLocalFile())});
 
     LibraryAddBooksService service(services());
-    const QList<QUrl> drop{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Shelf")))};
+    const QList<QUrl> drop {QUrl::fromLocalFile(dir.filePath(QStringLiteral("Shelf")))};
     const LibraryAddBooksService::Preparation prepared = finish(service.prepare(drop, Mode::separateBooks));
 
     EXPECT_EQ(prepared.scopedRoots, drop);
@@ -161,9 +161,9 @@ TEST_F(AddBooksTest, ADroppedTreeBecomesOnePlannedBookPerFolderWithDiscsFoldedAn
     const LibraryAddPlan::Plan& plan = prepared.plan;
     ASSERT_EQ(plan.rows.size(), 2);
     EXPECT_EQ(plan.rows[0].title, QStringLiteral("Low Water"));
-    EXPECT_EQ(plan.rows[0].files, (QList<QUrl>{low1, low2}));
+    EXPECT_EQ(plan.rows[0].files, (QList<QUrl> {low1, low2}));
     EXPECT_EQ(plan.rows[0].partCount, 2);
-    EXPECT_EQ(plan.rows[0].series, (LibrarySeriesHeuristic::Guess{QStringLiteral("The Tides"), 1}));
+    EXPECT_EQ(plan.rows[0].series, (LibrarySeriesHeuristic::Guess {QStringLiteral("The Tides"), 1}));
     EXPECT_TRUE(plan.rows[0].isIncluded);
     EXPECT_EQ(plan.rows[1].title, QStringLiteral("High Water"));
     EXPECT_EQ(plan.rows[1].duplicate, LibraryDuplicateCheck::Verdict::exact(stored));
@@ -174,12 +174,12 @@ TEST_F(AddBooksTest, ADroppedTreeBecomesOnePlannedBookPerFolderWithDiscsFoldedAn
     // The same drop as one book.
     const LibraryAddPlan::Plan single = finish(service.plan(prepared.candidates, prepared.snapshot, Mode::singleBook));
     ASSERT_EQ(single.rows.size(), 1);
-    EXPECT_EQ(single.rows[0].files, (QList<QUrl>{low1, low2, high}));
+    EXPECT_EQ(single.rows[0].files, (QList<QUrl> {low1, low2, high}));
     EXPECT_EQ(single.rows[0].title, QStringLiteral("Shelf"));
 
     // Creating it: one new library book with its files and its guessed series.
-    const LibraryAddBooksService::Outcome outcome =
-        finish(service.run(plan, [](double, const QString&) {}, [] { return false; }));
+    const LibraryAddBooksService::Outcome outcome = finish(service.run(
+        plan, [](double, const QString&) {}, [] { return false; }));
     ASSERT_EQ(outcome.created.size(), 1);
     EXPECT_TRUE(outcome.failed.isEmpty());
     const BookStateDTO& made = backend->stored.value(outcome.created[0]);
@@ -211,7 +211,7 @@ TEST_F(AddBooksTest, PreparingNothingOrOnlyVideos)
 
 TEST_F(AddBooksTest, TheLibrarysSnapshotIsTrustedOnlyWhenItsRecordsCouldBeRead)
 {
-    const BookStateDTO existing = BookStateDTO::makeNew({}, BookSnapshot{});
+    const BookStateDTO existing = BookStateDTO::makeNew({}, BookSnapshot {});
     const QUuid id = QUuid::createUuid();
     struct Case {
         const char* name;
@@ -220,7 +220,7 @@ TEST_F(AddBooksTest, TheLibrarysSnapshotIsTrustedOnlyWhenItsRecordsCouldBeRead)
         bool readable;
         bool trusted;
     };
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"library off", false, true, true, false},
         {"records unreadable", true, true, false, false},
         {"one record readable", true, true, true, true},
@@ -228,8 +228,9 @@ TEST_F(AddBooksTest, TheLibrarysSnapshotIsTrustedOnlyWhenItsRecordsCouldBeRead)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store->setSummaries(c.libraryHasBooks ? std::vector<LibraryBookSummary>{LibrarySummaryBuilder::summary(existing, {}, false)}
-                                              : std::vector<LibraryBookSummary>{});
+        store->setSummaries(c.libraryHasBooks
+                                ? std::vector<LibraryBookSummary> {LibrarySummaryBuilder::summary(existing, {}, false)}
+                                : std::vector<LibraryBookSummary> {});
         identities = {};
         if (c.readable) {
             identities.identitiesByBook.insert(id, {QStringLiteral("/a/1.mp3")});
@@ -239,7 +240,7 @@ TEST_F(AddBooksTest, TheLibrarysSnapshotIsTrustedOnlyWhenItsRecordsCouldBeRead)
         const LibraryDuplicateCheck::Snapshot snapshot = finish(service.duplicateSnapshot());
         EXPECT_EQ(snapshot.isTrustworthy, c.trusted);
         using Identities = QHash<QUuid, QSet<QString>>;
-        EXPECT_EQ(snapshot.identitiesByBook, c.trusted ? identities.identitiesByBook : Identities{});
+        EXPECT_EQ(snapshot.identitiesByBook, c.trusted ? identities.identitiesByBook : Identities {});
     }
 }
 
@@ -248,11 +249,11 @@ TEST_F(AddBooksTest, RunMakesEachTickedRowAndReportsTheOnesWithoutAudio)
     QObject::connect(coordinator.get(), &ActiveBookCoordinator::exclusiveOperationChanged, [this] {
         recordedClaims.push_back(coordinator->exclusiveOperation().value_or(Exclusive::revertingToImport));
     });
-    const LibraryAddPlan::Plan plan = planOf({row(QStringLiteral("First"), {tone(QStringLiteral("a/1.mp3"))}),
-                                              row(QStringLiteral("Skipped"), {tone(QStringLiteral("s/1.mp3"))}, false),
-                                              row(QStringLiteral("Second"), {damaged(QStringLiteral("b/1.mp3"))}),
-                                              row(QStringLiteral("Third"), {tone(QStringLiteral("c/1.mp3")),
-                                                                            damaged(QStringLiteral("c/2.mp3"))})});
+    const LibraryAddPlan::Plan plan =
+        planOf({row(QStringLiteral("First"), {tone(QStringLiteral("a/1.mp3"))}),
+                row(QStringLiteral("Skipped"), {tone(QStringLiteral("s/1.mp3"))}, false),
+                row(QStringLiteral("Second"), {damaged(QStringLiteral("b/1.mp3"))}),
+                row(QStringLiteral("Third"), {tone(QStringLiteral("c/1.mp3")), damaged(QStringLiteral("c/2.mp3"))})});
     LibraryAddBooksService service(services());
     const LibraryAddBooksService::Outcome outcome = finish(service.run(
         plan, [this](double fraction, const QString& title) { progress.emplace_back(fraction, title); },
@@ -263,8 +264,10 @@ TEST_F(AddBooksTest, RunMakesEachTickedRowAndReportsTheOnesWithoutAudio)
     EXPECT_FALSE(outcome.indexWriteFailed);
     EXPECT_EQ(outcome.unreadableFiles, 1);
     ASSERT_EQ(outcome.created.size(), 2);
-    EXPECT_EQ(backend->stored.value(outcome.created[0]).metadata.title, std::optional<QString>(QStringLiteral("First")));
-    EXPECT_EQ(backend->stored.value(outcome.created[1]).metadata.title, std::optional<QString>(QStringLiteral("Third")));
+    EXPECT_EQ(backend->stored.value(outcome.created[0]).metadata.title,
+              std::optional<QString>(QStringLiteral("First")));
+    EXPECT_EQ(backend->stored.value(outcome.created[1]).metadata.title,
+              std::optional<QString>(QStringLiteral("Third")));
     ASSERT_EQ(outcome.failed.size(), 1);
     EXPECT_EQ(outcome.failed[0].title, QStringLiteral("Second"));
     EXPECT_EQ(std::get<HeadlessBookImporter::ImportError>(outcome.failed[0].error),
@@ -285,7 +288,7 @@ TEST_F(AddBooksTest, RunMakesEachTickedRowAndReportsTheOnesWithoutAudio)
         EXPECT_GE(progress[i].first, progress[i - 1].first);
 
     // The claim was held for the run and released at its end.
-    EXPECT_EQ(recordedClaims, (std::vector<Exclusive>{Exclusive::addingBooks, Exclusive::revertingToImport}));
+    EXPECT_EQ(recordedClaims, (std::vector<Exclusive> {Exclusive::addingBooks, Exclusive::revertingToImport}));
     EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
 }
 
@@ -298,8 +301,8 @@ TEST_F(AddBooksTest, CancellingStoresTheBooksAlreadyMadeAndReleasesTheClaim)
 
     // Cancelled after the first row.
     int asked = 0;
-    LibraryAddBooksService::Outcome outcome =
-        finish(service.run(plan, [](double, const QString&) {}, [&asked] { return ++asked > 2; }));
+    LibraryAddBooksService::Outcome outcome = finish(service.run(
+        plan, [](double, const QString&) {}, [&asked] { return ++asked > 2; }));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.planned, 3);
     ASSERT_EQ(outcome.created.size(), 1);
@@ -320,8 +323,8 @@ TEST_F(AddBooksTest, CancellingStoresTheBooksAlreadyMadeAndReleasesTheClaim)
     EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
 
     // Cancelled when it starts: nothing claimed.
-    outcome = finish(service.run(plan, [this](double f, const QString& t) { progress.emplace_back(f, t); },
-                                 [] { return true; }));
+    outcome = finish(service.run(
+        plan, [this](double f, const QString& t) { progress.emplace_back(f, t); }, [] { return true; }));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.planned, 3);
     EXPECT_TRUE(progress.empty());
@@ -330,7 +333,12 @@ TEST_F(AddBooksTest, CancellingStoresTheBooksAlreadyMadeAndReleasesTheClaim)
     // The task's own cancellation inside an import stops the run as well.
     auto task = std::make_shared<ManualCancellationToken>();
     outcome = finish(service.run(
-        plan, [task](double fraction, const QString&) { if (fraction > 0) task->cancel(); }, [] { return false; }, task));
+        plan,
+        [task](double fraction, const QString&) {
+            if (fraction > 0)
+                task->cancel();
+        },
+        [] { return false; }, task));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_TRUE(outcome.created.isEmpty());
     EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
@@ -339,8 +347,9 @@ TEST_F(AddBooksTest, CancellingStoresTheBooksAlreadyMadeAndReleasesTheClaim)
 
 TEST_F(AddBooksTest, RefusalsAndEmptyRunsClaimNothing)
 {
-    const LibraryAddPlan::Plan plan = planOf({row(QStringLiteral("One"), {QUrl::fromLocalFile(QStringLiteral("/x/1.mp3"))}),
-                                              row(QStringLiteral("Two"), {QUrl::fromLocalFile(QStringLiteral("/x/2.mp3"))})});
+    const LibraryAddPlan::Plan plan =
+        planOf({row(QStringLiteral("One"), {QUrl::fromLocalFile(QStringLiteral("/x/1.mp3"))}),
+                row(QStringLiteral("Two"), {QUrl::fromLocalFile(QStringLiteral("/x/2.mp3"))})});
     const auto noProgress = [this](double f, const QString& t) { progress.emplace_back(f, t); };
     const auto neverCancelled = [] { return false; };
 
@@ -384,8 +393,8 @@ TEST_F(AddBooksTest, ABookTheStoreCannotWriteIsListedAfterTheImportFailures)
                                               row(QStringLiteral("Empty"), {damaged(QStringLiteral("e/1.mp3"))}),
                                               row(QStringLiteral("Fine"), {tone(QStringLiteral("f/1.mp3"))})});
     LibraryAddBooksService service(services());
-    const LibraryAddBooksService::Outcome outcome =
-        finish(service.run(plan, [](double, const QString&) {}, [] { return false; }));
+    const LibraryAddBooksService::Outcome outcome = finish(service.run(
+        plan, [](double, const QString&) {}, [] { return false; }));
     ASSERT_EQ(outcome.created.size(), 1);
     EXPECT_EQ(backend->stored.value(outcome.created[0]).metadata.title, std::optional<QString>(QStringLiteral("Fine")));
     ASSERT_EQ(outcome.failed.size(), 2);
