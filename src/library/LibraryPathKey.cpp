@@ -5,7 +5,7 @@
 
 namespace LibraryPathKey {
 
-QString pathKey(const QString& path)
+QString resolvedPath(const QString& path)
 {
     if (path.isEmpty())
         return {};
@@ -33,7 +33,14 @@ QString pathKey(const QString& path)
         }
         break;
     }
-    return joined.normalized(QString::NormalizationForm_C).toLower();
+    return joined;
+}
+
+QString pathKey(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return resolvedPath(path).normalized(QString::NormalizationForm_C).toLower();
 }
 
 QString nameKey(const QString& path)

@@ -11,6 +11,9 @@
 namespace LibraryPathKey {
 
 QString pathKey(const QString& path);
+// The cleaned absolute path with the links of its deepest existing part
+// resolved and the missing rest appended as written; letter case kept.
+QString resolvedPath(const QString& path);
 // The last component of the path as written (links not resolved), NFC, lower-case.
 QString nameKey(const QString& path);
 

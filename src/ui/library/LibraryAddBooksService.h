@@ -1,0 +1,121 @@
+#pragma once
+
+#include "library/LibraryAddPlan.h"
+#include "library/LibraryDuplicateCheck.h"
+#include "library/LibrarySourceAccess.h"
+#include "library/LibraryStoreBackend.h"
+#include "ui/library/HeadlessBookImporter.h"
+
+#include "import/FileImportService.h"
+#include "platform/Async.h"
+#include "platform/CancellationToken.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+class ActiveBookCoordinator;
+class AppSettingsService;
+class LibraryStore;
+
+// Adds dropped folders (or files) to the library as new books, behind the Add
+// Books sheet: `prepare` groups the drop, scans each dropped root into books,
+// reads the library once for the duplicate check and builds the first plan;
+// `plan` builds it again in another mode; `run` imports every ticked row
+// with the headless importer, one book after the other, and stores them all
+// at once, holding the active book's exclusive claim meanwhile. Nothing is
+// written before `run`. Every call runs on the GUI thread, hands its heavy
+// work to worker threads and never throws.
+class LibraryAddBooksService : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        // Groups the dropped items into folders of media files (null: a FileImportService).
+        std::shared_ptr<const FileImporting> fileImporter;
+        // Both null while the library is switched off.
+        QPointer<LibraryStore> store;
+        QPointer<ActiveBookCoordinator> coordinator;
+        // The finaliser of every import (null: the importer's default).
+        std::shared_ptr<const ImportFinalizing> finalizer;
+        // The sort preferences (null: the application's settings service).
+        AppSettingsService* settings = nullptr;
+        // One new loading service per book (null: a default AudioMetadataService).
+        std::function<std::shared_ptr<const AudioMetadataService>()> makeMetadataService;
+        // The stored books' source identities (null: read from the store's
+        // persistence; nothing when it has none). Runs on a worker thread.
+        std::function<LibrarySourceAccess::DuplicateCheckSnapshot()> readSourceIdentities;
+    };
+
+    struct Preparation {
+        LibraryAddPlan::Plan plan;
+        QList<LibraryAddPlan::Candidate> candidates;
+        LibraryDuplicateCheck::Snapshot snapshot;
+        int videoFilesFound = 0; // video files of the drop; they are not added
+        // Dropped items whose access was begun here; the sheet's owner ends it.
+        QList<QUrl> scopedRoots;
+        static Preparation empty();
+    };
+
+    enum class LibraryAddError { libraryUnavailable, busy };
+    static QString message(LibraryAddError error);
+
+    // Why a row made no book.
+    struct RowFailure {
+        QString title;
+        std::variant<LibraryAddError, HeadlessBookImporter::ImportError, LibraryFailure> error;
+        QString message() const;
+    };
+
+    struct Outcome {
+        QList<QUuid> created;     // in row order
+        QList<RowFailure> failed; // import failures and refusals, then store failures
+        int unreadableFiles = 0;  // over the books made
+        bool cancelled = false;
+        int planned = 0;               // included rows
+        bool indexWriteFailed = false; // books stored, "index.json" not written
+    };
+
+    // Fraction 0...1 and the title of the book being made; on the GUI thread.
+    using Progress = std::function<void(double fraction, const QString& title)>;
+
+    explicit LibraryAddBooksService(Services services, QObject* parent = nullptr);
+
+    AsyncTask<Preparation> prepare(QList<QUrl> urls, LibraryAddPlan::Mode mode);
+    AsyncTask<LibraryAddPlan::Plan> plan(QList<LibraryAddPlan::Candidate> candidates,
+                                         LibraryDuplicateCheck::Snapshot snapshot, LibraryAddPlan::Mode mode);
+    // `isCancelled` is asked before each row; `task` (optional) is also
+    // honoured inside each import.
+    AsyncTask<Outcome> run(LibraryAddPlan::Plan plan, Progress progress, std::function<bool()> isCancelled,
+                           std::shared_ptr<const CancellationToken> task = nullptr);
+
+    // ---- steps
+    struct Candidates {
+        QList<LibraryAddPlan::Candidate> candidates;
+        int videoFilesFound = 0;
+    };
+    // Audio files of each group scanned into books; the other files counted as video.
+    static Candidates makeCandidates(const QList<SourceFileGroup>& groups);
+    AsyncTask<LibraryDuplicateCheck::Snapshot> duplicateSnapshot();
+    static QList<LibraryAddPlan::Row> includedRows(const LibraryAddPlan::Plan& plan);
+
+    static constexpr int scanMaxDepth = 3;
+    static constexpr int scanMaxFiles = 50000;
+
+private:
+    // Reports reach the GUI thread later than the row's start: one that
+    // arrives after `currentRow` moved on is dropped, so the fraction never
+    // goes back.
+    HeadlessBookImporter::Progress reportRowProgress(int row, int rows, const QString& title, Progress progress,
+                                                     std::shared_ptr<const int> currentRow);
+    AppSettingsService& settings() const;
+
+    Services m_services;
+};
