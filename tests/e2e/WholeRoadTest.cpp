@@ -29,12 +29,14 @@
 #include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/ChapterOutlineView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -78,7 +80,7 @@ QList<Chapter> chaptersOf(const QString& path, const QString& scratch)
     for (const QString& raw : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
         if (line == QLatin1String("[CHAPTER]")) {
-            out.append({});
+            out.append(Chapter{});
             timebase = 0.001;
         } else if (!out.isEmpty() && line.startsWith(QLatin1String("TIMEBASE="))) {
             const QStringList parts = line.mid(9).split(QLatin1Char('/'));
@@ -242,6 +244,8 @@ protected:
 
     void clickRow(ChapterOutlineView* view, int row, Qt::KeyboardModifiers mods = {})
     {
+        view->scrollTo(view->indexOfRow(row));
+        QTest::qWait(30);
         const QRect r = view->visualRect(view->indexOfRow(row));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, mods, r.center());
         QTest::qWait(30);
@@ -320,6 +324,20 @@ TEST_F(WholeRoad, FromADroppedFolderToABuiltBook)
     QAction* join = content->toolbar()->button(QStringLiteral("toolbar.join"));
     ASSERT_TRUE(join && join->isEnabled());
     QTest::mouseClick(content->toolbar()->widgetForAction(join), Qt::LeftButton);
+    // The join asks first.
+    QMessageBox* confirm = nullptr;
+    ASSERT_TRUE(step("join question", [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                confirm = box;
+        return confirm != nullptr;
+    }, 10000));
+    EXPECT_EQ(confirm->text(), QStringLiteral("Join Bookmarks?"));
+    for (QAbstractButton* b : confirm->buttons())
+        if (confirm->buttonRole(b) == QMessageBox::AcceptRole || confirm->buttonRole(b) == QMessageBox::YesRole) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            break;
+        }
     ASSERT_TRUE(step("join", [&] { return titles().size() == chapterCount - 1; }, 10000));
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(step("undo", [&] { return titles().size() == chapterCount; }, 10000));
