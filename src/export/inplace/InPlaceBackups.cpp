@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
 
 namespace inplacebackups_detail {
@@ -55,7 +58,65 @@ QString InPlaceBackups::createBackup(const QString& source, const std::optional<
         files.setCreationDate(backup, now);
     } catch (...) {
     }
+    if (sessionFolder) {
+        try {
+            recordCopy(*sessionFolder, source, backup, files);
+        } catch (...) {
+            files.removeItemQuietly(backup);
+            throw InPlaceUpdateError::backupFailed(std::current_exception());
+        }
+    }
     return backup;
+}
+
+void InPlaceBackups::recordCopy(const QString& sessionFolder, const QString& original, const QString& copy,
+                                FileOperations& files)
+{
+    QJsonArray list;
+    for (const RecordedCopy& recorded : recordedCopies(sessionFolder, files))
+        list.append(QJsonObject{{QStringLiteral("original"), recorded.original},
+                                {QStringLiteral("copy"), QFileInfo(recorded.copy).fileName()}});
+    list.append(QJsonObject{{QStringLiteral("original"), inplacebackups_detail::standardized(original)},
+                            {QStringLiteral("copy"), QFileInfo(copy).fileName()}});
+    const QJsonObject root{{QStringLiteral("schemaVersion"), 1}, {QStringLiteral("copies"), list}};
+    files.writeFileAtomically(sessionFolder + QLatin1Char('/') + QLatin1String(copiesListName),
+                              QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
+QList<InPlaceBackups::RecordedCopy> InPlaceBackups::recordedCopies(const QString& sessionFolder, FileOperations& files)
+{
+    const QString listPath = sessionFolder + QLatin1Char('/') + QLatin1String(copiesListName);
+    if (!files.exists(listPath))
+        return {};
+    QByteArray bytes;
+    try {
+        bytes = files.readFile(listPath);
+    } catch (...) {
+        return {};
+    }
+    const QJsonArray list = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("copies")).toArray();
+    QList<RecordedCopy> out;
+    for (const QJsonValue& value : list) {
+        const QString original = value.toObject().value(QStringLiteral("original")).toString();
+        const QString name = value.toObject().value(QStringLiteral("copy")).toString();
+        // A copy is a plain name inside the session folder, never a path that leaves it.
+        if (original.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".")
+            || name == QStringLiteral(".."))
+            continue;
+        out.append({original, sessionFolder + QLatin1Char('/') + name});
+    }
+    return out;
+}
+
+std::optional<QString> InPlaceBackups::recordedCopyOf(const QString& sessionFolder, const QString& original,
+                                                      FileOperations& files)
+{
+    const QString key = inplacebackups_detail::standardized(original);
+    const QList<RecordedCopy> recorded = recordedCopies(sessionFolder, files);
+    for (auto it = recorded.crbegin(); it != recorded.crend(); ++it)
+        if (it->original == key)
+            return it->copy;
+    return std::nullopt;
 }
 
 QString InPlaceBackups::createSessionFolder(FileOperations& files)

@@ -3,9 +3,13 @@
 // Backups of the files an in-place update touches, in "Release/InPlaceBackups"
 // of the application's data folder: one "<name>_<stamp>.<ext>.bak" file per
 // file, directly in that folder (single-file update) or in a "session-" folder
-// (per-file update). Leftovers are purged by age at launch.
+// (per-file update). Leftovers are purged by age at launch. A session folder
+// also holds a list of which file each copy was made from (".copies.json"),
+// so a rollback puts back exactly the copy of each file, even when two names
+// reduce to the same backup name.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -14,10 +18,20 @@ class FileOperations;
 
 class InPlaceBackups {
 public:
+    // One copy made in a session: the file it was made from and the copy's path.
+    struct RecordedCopy {
+        QString original;
+        QString copy;
+        bool operator==(const RecordedCopy&) const = default;
+    };
+    // The list of copies inside a session folder.
+    static constexpr const char* copiesListName = ".copies.json";
+
     // The backups root, created when missing; throws FileOperationError.
     static QString backupsRootFolder(FileOperations& files);
-    // Copies `source` into the session folder (or the root); throws
-    // InPlaceUpdateError::backupFailed when the copy fails.
+    // Copies `source` into the session folder (or the root) and, in a session,
+    // records the pair; throws InPlaceUpdateError::backupFailed when the copy
+    // or its record fails (no copy is left without its record).
     static QString createBackup(const QString& source, const std::optional<QString>& sessionFolder,
                                 FileOperations& files);
     static QString createSessionFolder(FileOperations& files);
@@ -26,6 +40,16 @@ public:
     static void purgeBackups(const QString& folder, qint64 maxAgeSeconds, FileOperations& files);
     // Removes a ".bak" file or a "session-" folder inside the application's data folder; anything else stays.
     static void removeBackup(const QString& path, FileOperations& files);
+
+    // Adds the pair to the session's list (written atomically); throws FileOperationError.
+    static void recordCopy(const QString& sessionFolder, const QString& original, const QString& copy,
+                           FileOperations& files);
+    // The session's pairs in the order the copies were made; empty when the
+    // list is missing or unreadable. Only copies lying directly in the session count.
+    static QList<RecordedCopy> recordedCopies(const QString& sessionFolder, FileOperations& files);
+    // The newest recorded copy of `original` in the session; none when there is none.
+    static std::optional<QString> recordedCopyOf(const QString& sessionFolder, const QString& original,
+                                                 FileOperations& files);
 
     // "2026-12-12T08-52-16Z"
     static QString stamp(const QDateTime& moment);

@@ -9,6 +9,9 @@
 // closes. Main thread only; every published property has its change signal,
 // emitted on every write, and views read the property again on the signal.
 
+#include "export/ChapterInfo.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/replace/SafeFileReplace.h"
 #include "export/settings/ExportPresets.h"
 #include "export/settings/ExportSettingsServices.h"
 #include "export/settings/SourceFormatServices.h"
@@ -19,6 +22,7 @@
 #include "ui/export/EmbeddedChapterStartsCache.h"
 #include "ui/export/ExportSavePanelValidator.h"
 #include "ui/export/ExportWindowEnvironment.h"
+#include "ui/export/MetadataProgressSmoother.h"
 
 #include <QDateTime>
 #include <QList>
@@ -31,6 +35,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -39,6 +44,7 @@ class BookmarksStore;
 class InPlaceUpdateViewModel;
 class QSettings;
 class ExportService;
+class ManualCancellationToken;
 
 class ExportViewModel : public QObject {
     Q_OBJECT
@@ -267,4 +273,62 @@ private:
 
     ExportWindowEnvironment m_env;
     EmbeddedChapterStartsCache m_embeddedStarts;
+
+    // ---- In-place metadata update (ExportViewModelInPlace.cpp, ExportViewModelRollback.cpp) ----
+public:
+    // What a put-back of an update's files achieved: the first restore that
+    // was cut off (the file damaged, a complete copy rescued), and whether
+    // every file went back so the backup may go.
+    struct MetadataRollbackResult {
+        std::optional<SafeFileReplace::WriteInterruptedError> interruption;
+        bool backupRemovable = true;
+    };
+
+    // The Update Metadata action's tooltip: why it cannot run, or whether there is anything to write.
+    QString updateMetadataTooltip() const;
+    // Starts writing the open book's tags, chapter titles and pictures into its own files.
+    void startInPlaceUpdate();
+    // Runs the update in the background; progress and the outcome come back on the main thread.
+    void runInPlaceUpdate(const InPlaceUpdateMode& mode, const BookMetadata& metadata,
+                          const QList<ChapterInfo>& chapters, std::shared_ptr<InPlaceUpdateService> service,
+                          const QDateTime& startDate, const std::optional<QUrl>& grantedFolder);
+    static QString metadataPhaseText(InPlaceUpdatePhase phase);
+    void applyMetadataProgress(const QString& text, double fraction);
+    // The updated file, or the folder of a per-file update's first file.
+    static std::optional<QUrl> metadataUpdateSourceURL(const InPlaceUpdateMode& mode);
+    // True when the files just written must be put back (the update is no longer the current one).
+    bool finishInPlaceUpdate(const QUuid& updateId, const QString& backupPath, const std::optional<QUrl>& sourceURL,
+                             double duration);
+    void failInPlaceUpdate(const QUuid& updateId, const std::exception_ptr& error);
+    // Cancel of the progress screen: the window is idle at once; the files come back later.
+    void cancelInPlaceUpdate();
+    // Puts back the files an update wrote, from its backup. Any thread; touches no model state.
+    static MetadataRollbackResult rollBackInPlaceUpdate(const QString& backupPath, const InPlaceUpdateMode& mode);
+    void reportRollbackInterruption(const SafeFileReplace::WriteInterruptedError& record);
+    // Deletes the backup of the last completed update in the background; a second call does nothing.
+    void discardMetadataBackup();
+    // The chapters as the update writes them: a chapter without its own start follows the one before.
+    static QList<ChapterInfo> chapterInfos(const QList<Bookmark>& chapters);
+
+    const std::optional<QUuid>& currentMetadataUpdateId() const { return m_currentMetadataUpdateId; }
+    const std::optional<QString>& lastMetadataBackupURL() const { return m_lastMetadataBackupURL; }
+    const std::optional<QUrl>& activeMetadataFolderURL() const { return m_activeMetadataFolderURL; }
+    MetadataProgressSmoother* metadataProgressSmoothingTimer() const { return m_metadataProgressSmoothingTimer; }
+
+private:
+    void requestMetadataFolderAccess(const QUrl& folder, const InPlaceUpdateMode& mode, const BookMetadata& metadata,
+                                     const QList<ChapterInfo>& chapters, std::shared_ptr<InPlaceUpdateService> service,
+                                     const QDateTime& startDate);
+    void stopMetadataProgressSmoothing();
+    void bringExportWindowToFront() const;
+    std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService() const;
+
+    std::optional<QUuid> m_currentMetadataUpdateId;
+    // The per-file start waiting for its folder step; a cancel or a new start clears or replaces it.
+    std::optional<QUuid> m_pendingMetadataStartId;
+    std::shared_ptr<ManualCancellationToken> m_metadataCancelToken;
+    QPointer<MetadataProgressSmoother> m_metadataProgressSmoothingTimer;
+    std::optional<QUrl> m_activeMetadataFolderURL;
+    std::optional<QString> m_lastMetadataBackupURL;
+    // ---- end of the in-place metadata update ----
 };

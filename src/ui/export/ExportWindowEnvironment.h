@@ -15,8 +15,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class InPlaceUpdateService;
 class QSettings;
 
 struct ExportWindowEnvironment {
@@ -52,4 +54,14 @@ struct ExportWindowEnvironment {
     // each new chapter list, in milliseconds.
     int firstObservationDelayMs = 2000;
     int observationSettleMs = 500;
+
+    // ---- In-place metadata update ----
+    // The service that writes the book's own files; none: the update ends idle.
+    std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService;
+    // The pause before a per-file update runs (where a folder grant would be asked), in milliseconds.
+    int folderAccessDelayMs = 100;
+    // Raises the export window; empty: the top-level window named "export.window".
+    std::function<void()> bringWindowToFront;
+    // The export completion sound; empty: the settings service's (plays only when switched on).
+    std::function<void()> playCompletionSound;
 };
