@@ -91,6 +91,7 @@ void install(AppController& controller, Dependencies& container)
         request.bookMetadataStore = d.bookMetadataStore.get();
         request.inPlaceUpdateViewModel = inPlaceModel;
         request.environment.preferences = &app->settings();
+        request.environment.inPlaceUpdateService = d.inPlaceUpdateService;
         request.environment.exclusiveOperationInProgress = [app] {
             return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();
         };
