@@ -147,6 +147,7 @@ void MinimalistDropdownBase::rebuildMenu()
             QAction* action = m_menu->addAction(dropdownVerbatim(row.title));
             action->setCheckable(true);
             action->setChecked(row.selected);
+            action->setEnabled(row.enabled);
             exclusive->addAction(action);
             connect(action, &QAction::triggered, this, [this, choose = row.choose] {
                 choose();

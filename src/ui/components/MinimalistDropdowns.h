@@ -54,6 +54,8 @@ public:
         QString title;
         bool selected = false;
         std::function<void()> choose;
+        // A disabled row is listed, greyed and cannot be chosen.
+        bool enabled = true;
     };
     // Rows under an optional heading, with an optional divider above them.
     struct RowGroup {

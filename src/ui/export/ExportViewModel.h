@@ -125,6 +125,14 @@ public:
     const SampleRateOptionsService& sampleRateOptionsService() const { return m_sampleRateOptionsService; }
     const FormatStringService& formatStringService() const { return m_formatStringService; }
 
+    // What the settings side reads and marks besides the published values.
+    QSettings& preferences() const { return prefs(); }
+    const ExportWindowEnvironment& environment() const { return m_env; }
+    const std::optional<ZedudizokSourceInfo>& cachedSourceInfo() const { return sourceInfo(); }
+    const SettingsAutoConfigService& settingsAutoConfigService() const { return m_settingsAutoConfigService; }
+    // Held while a view replaces the settings wholesale (a new output format).
+    void setIsApplyingPreset(bool applying) { m_isApplyingPreset = applying; }
+
     // Tabs, presets and quick setup.
     void activatePresetsTab();
     void activateCustomTab();
