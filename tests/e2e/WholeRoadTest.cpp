@@ -381,11 +381,8 @@ TEST_F(WholeRoad, FromADroppedFolderToABuiltBook)
         }
     });
 
-    QPushButton* build = nullptr;
-    for (auto* b : exportWindow->findChildren<QPushButton*>())
-        if (b->isVisible() && b->isDefault())
-            build = b;
-    ASSERT_TRUE(build) << "the idle screen's default button is Build";
+    auto* build = exportWindow->findChild<QPushButton*>(QStringLiteral("export.idle.build"));
+    ASSERT_TRUE(build && build->isVisible() && build->isEnabled());
     QTest::mouseClick(build, Qt::LeftButton);
 
     // 6. Progress with rising fractions and a phase; the Engine Room follows the build.

@@ -5,6 +5,7 @@
 #include "platform/Localization.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/export/engineroom/EngineRoomWindow.h"
+#include "ui/export/settings/ExportIdleView.h"
 #include "ui/export/window/ErrorReportMail.h"
 #include "ui/export/window/ProgressScreens.h"
 #include "ui/export/window/ResultFiles.h"
@@ -195,7 +196,7 @@ QWidget* ExportSheet::makeScreen()
             idle->setParent(this);
             return idle;
         }
-    return makeIdleStandIn(onCancel, onStart, onUpdate);
+    return makeIdleScreen(onCancel, onStart, onUpdate);
 }
 
 QWidget* ExportSheet::makeSavePanelScreen()
@@ -223,47 +224,23 @@ QWidget* ExportSheet::makeSavePanelScreen()
     return screen;
 }
 
-QWidget* ExportSheet::makeIdleStandIn(std::function<void()> onCancel, std::function<void()> onStartExport,
-                                      std::function<void()> onUpdateMetadata)
+QWidget* ExportSheet::makeIdleScreen(std::function<void()> onCancel, std::function<void()> onStartExport,
+                                     std::function<void()> onUpdateMetadata)
 {
-    // Until the settings side is wired in: the summary and the three actions.
-    auto* screen = new QWidget(this);
-    screen->setObjectName(QStringLiteral("export.idleScreen"));
-    auto* v = new QVBoxLayout(screen);
-    v->setContentsMargins(16, 20, 16, 16);
-    auto* summary = new QLabel(m_vm ? m_vm->presetDisplayName() + QStringLiteral(" · ") + m_vm->summaryText() : QString(),
-                               screen);
-    summary->setWordWrap(true);
-    v->addWidget(summary);
-    v->addStretch(1);
-    auto* row = new QHBoxLayout;
-    auto* cancel = new QPushButton(Localization::text("export.idle.cancel", "Cancel"), screen);
-    cancel->setObjectName(QStringLiteral("export.idle.cancel"));
-    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
-    cancel->setAutoDefault(false);
-    auto* update = new QPushButton(Localization::text("export.idle.update.metadata", "Update Metadata"), screen);
-    update->setObjectName(QStringLiteral("export.idle.updateMetadata"));
-    update->setAutoDefault(false);
-    auto* build = new QPushButton(Localization::text("export.idle.build", "Build"), screen);
-    build->setObjectName(QStringLiteral("export.idle.build"));
-    build->setDefault(true);
-    build->setShortcut(QKeySequence(Qt::Key_Return));
-    row->addWidget(cancel);
-    row->addStretch(1);
-    row->addWidget(update);
-    row->addWidget(build);
-    v->addLayout(row);
-    connect(cancel, &QPushButton::clicked, screen, [onCancel] { onCancel(); });
-    connect(update, &QPushButton::clicked, screen, [onUpdateMetadata] {
+    auto* idle = new ExportIdleView(m_vm, this);
+    idle->setStartExportAction(std::move(onStartExport));
+    QPointer<ExportViewModel> vm(m_vm);
+    idle->setUpdateMetadataTooltipSource([vm] { return vm ? vm->updateMetadataTooltip() : QString(); });
+    connect(idle, &ExportIdleView::cancelRequested, this, [onCancel] { onCancel(); });
+    connect(idle, &ExportIdleView::updateMetadataRequested, this, [onUpdateMetadata] {
         if (onUpdateMetadata)
             onUpdateMetadata();
     });
-    connect(build, &QPushButton::clicked, screen, [onStartExport] {
-        if (onStartExport)
-            onStartExport();
+    connect(idle, &ExportIdleView::contentSizeChanged, this, [size = m_onSizeChange](const QSizeF& reported) {
+        if (size)
+            size(reported.toSize());
     });
-    new ContentSizeReporter(screen, m_onSizeChange);
-    return screen;
+    return idle;
 }
 
 // ------------------------------------------------------------------ closing

@@ -70,8 +70,8 @@ private:
     void reveal(const QList<QUrl>& files) const;
     QWidget* makeScreen();
     QWidget* makeSavePanelScreen();
-    QWidget* makeIdleStandIn(std::function<void()> onCancel, std::function<void()> onStartExport,
-                             std::function<void()> onUpdateMetadata);
+    QWidget* makeIdleScreen(std::function<void()> onCancel, std::function<void()> onStartExport,
+                            std::function<void()> onUpdateMetadata);
 
     QPointer<ExportViewModel> m_vm;
     ExportModelActions m_actions;

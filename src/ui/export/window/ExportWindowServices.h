@@ -34,8 +34,8 @@ struct ExportModelActions {
 };
 
 struct ExportWindowServices {
-    // The settings and Build screen; `onCancel` closes the window, the
-    // size callback feeds the window's height. Empty: a plain stand-in.
+    // Replaces the settings and Build screen (tests); `onCancel` closes the
+    // window, the size callback feeds the window's height. Empty: the idle screen.
     using IdleScreenFactory = std::function<QWidget*(ExportViewModel* model, std::function<void()> onCancel,
                                                      std::function<void()> onStartExport,
                                                      std::function<void()> onUpdateMetadata,

@@ -275,7 +275,7 @@ TEST_F(ExportScreensTest, SheetShowsOneScreenPerStateWithItsToolbarItems)
         bool log;
     };
     const Case cases[] = {
-        {ExportState::Idle{}, "export.idleScreen", false},
+        {ExportState::Idle{}, "export.idle", false},
         {ExportState::SavePanel{}, "export.savePanelScreen", false},
         {ExportState::Progress{{0.2, std::nullopt}}, "export.progressScreen", true},
         {ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 5.0},
