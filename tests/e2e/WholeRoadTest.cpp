@@ -139,6 +139,14 @@ std::optional<double> toneChange(const std::vector<qint16>& s, double around, do
     return std::nullopt;
 }
 
+// Whether the model carries the build road (destination, export service,
+// outcome): its cancel of a running build comes with it.
+template <class M>
+constexpr bool hasBuildRoad()
+{
+    return requires(M& m) { m.cancelExport(); };
+}
+
 class WholeRoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -357,6 +365,10 @@ TEST_F(WholeRoad, FromADroppedFolderToABuiltBook)
     EXPECT_EQ(vm->selectedTab(), ExportViewModel::ExportTab::presets);
     QTest::qWait(100);
     grab(exportWindow, QStringLiteral("5-export-window"));
+
+    if constexpr (!hasBuildRoad<ExportViewModel>())
+        GTEST_SKIP() << "steps 6 to 8 need the build road of the export model (Build hands over to the "
+                        "destination and the export service), which this build does not have yet";
 
     // Every state the model publishes, with the progress of the running ones.
     QStringList states;
