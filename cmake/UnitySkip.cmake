@@ -17,6 +17,12 @@ set(TOLVANE_UNITY_SKIP
   src/import/tags/MetadataSanitizer.cpp
   src/import/tags/BookMetadataMappingService.cpp
   src/import/sidecar/MkvXMLChaptersParser.cpp
+  # Coroutines whose frames hold lambdas: GCC reports those frames as types
+  # without linkage when the file is not the main file of its batch.
+  src/export/queue/LibraryQueueBookSource.cpp
+  src/export/queue/QueueRunJob.cpp
+  src/export/queue/QueueRunLoop.cpp
+  src/export/queue/QueueService.cpp
 )
 # The tests folder is only a build directory when tests are built.
 set(_unity_dirs "${CMAKE_SOURCE_DIR}")

@@ -1,0 +1,378 @@
+// Building one job of the queue: mark it running with a fresh attempt, gather
+// the book (or the queued folder's files), check sources and destination,
+// settle a free output name, hand it to the export and record how it ended.
+// Every way out stops exactly the access this build started.
+
+#include "export/queue/QueueServiceEngine.h"
+
+#include "export/queue/QueueOutputNames.h"
+#include "export/queue/QueueSecurityScope.h"
+#include "export/queue/QueueStore.h"
+#include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/ReplacedFilesStash.h"
+#include "export/service/DefaultExportService.h"
+#include "model/ExportError.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+#include <QSaveFile>
+
+#include <atomic>
+
+using Engine = QueueService::Engine;
+
+namespace {
+
+QString idText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+void logLine(const QString& message)
+{
+    Log::line(QStringLiteral("Queue"), message);
+}
+
+bool existsAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// What one build holds that its ways out must give back.
+struct Held {
+    std::function<QFuture<void>()> releaseAccess;
+    QList<QUrl> scopedSources;
+    std::optional<QUrl> folderScope;
+    // The previous build set aside while the new one is made.
+    std::optional<ReplacedFilesStash> previousBuild;
+};
+
+// What a killed build left in the place of the previous build it had set
+// aside (a partial output) goes to the Trash, so that the held build can
+// return to its place.
+void returnPreviousBuild(const QString& folder, const QString& name)
+{
+    const QString place = QDir(folder).filePath(name);
+    if (!existsAt(place))
+        return;
+    const QStringList held = QDir(folder).entryList({QStringLiteral(".tolvane-previous-*")},
+                                                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& stash : held) {
+        const QString dir = QDir(folder).filePath(stash);
+        if (ReplacedFilesStash::isLive(dir) || !existsAt(QDir(dir).filePath(name)))
+            continue;
+        logLine(QStringLiteral("the previous build of '") + name
+                + QStringLiteral("' was left aside by an interrupted build; its partial output goes to the Trash"));
+        BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(place));
+        return;
+    }
+}
+
+Track makeCandidateTrack(const QUrl& url, int position)
+{
+    TrackFields fields;
+    fields.id = QUuid::createUuid();
+    fields.url = url;
+    fields.title = QFileInfo(url.toLocalFile()).completeBaseName();
+    fields.duration = 0;
+    fields.trackNumber = position + 1;
+    return Track(fields);
+}
+
+} // namespace
+
+AsyncTask<JobOutcome> Engine::runJob(QUuid id)
+{
+    JobAttempt attempt;
+    attempt.id = QUuid::createUuid();
+    attempt.startedAt = QDateTime::currentDateTimeUtc();
+    attempt.outcome = JobAttempt::Outcome::cancelled();
+
+    auto finish = [&attempt](JobAttempt::Outcome outcome, std::exception_ptr error) {
+        attempt.endedAt = QDateTime::currentDateTimeUtc();
+        attempt.outcome = std::move(outcome);
+        return JobOutcome{std::nullopt, std::move(error), attempt};
+    };
+    auto failure = [](JobAttempt::ErrorClass errorClass, const QString& message) {
+        return JobAttempt::Outcome::failure(errorClass, message);
+    };
+    auto runError = [](QueueRunError::Kind kind) { return std::make_exception_ptr(QueueRunError(kind)); };
+    const auto sourcesUnavailable = JobAttempt::ErrorClass::sourcesUnavailable;
+    QueueSecurityScope& scope = *m_parts.securityScope;
+
+    Held held;
+    // Gives back what this build holds: the book's source access, the
+    // candidate files, the destination folder, and a previous build set aside.
+    auto releaseAll = [this, &held, &scope](bool restorePrevious) -> AsyncTask<void> {
+        if (auto release = std::exchange(held.releaseAccess, nullptr))
+            co_await wait(release());
+        for (const QUrl& url : std::exchange(held.scopedSources, {}))
+            scope.stopAccessing(url);
+        if (auto folder = std::exchange(held.folderScope, std::nullopt))
+            scope.stopAccessing(*folder);
+        if (held.previousBuild && restorePrevious) {
+            held.previousBuild->restore();
+            held.previousBuild.reset();
+        }
+    };
+
+    // 1. Start.
+    QueueJob* job = findJob(id);
+    if (!job)
+        co_return JobOutcome{std::nullopt, runError(QueueRunError::Kind::jobVanished), attempt};
+    job->status = QueueJobStatus::running;
+    job->progress = 0;
+    job->progressPhase.reset();
+    m_currentJobID = id;
+    const QueueJob snapshot = *job;
+    try {
+        co_await commitJobs();
+    } catch (...) {
+    }
+
+    // 2.
+    if (cancelRequested(id))
+        co_return finish(JobAttempt::Outcome::cancelled(), std::make_exception_ptr(ExportError::cancelled()));
+
+    // 3. Gather the input.
+    QList<Bookmark> chapters;
+    BookMetadata metadata;
+    ExportSettings settings;
+    qint64 revision = 0;
+    QList<QUrl> previousOutputs;
+    std::optional<QUuid> bookID;
+    if (const auto* book = snapshot.origin.bookCase()) {
+        bookID = book->id;
+        std::optional<QueueBuildInput> input = co_await m_parts.bookSource->loadBuildInput(book->id, m_gate);
+        if (!input)
+            co_return finish(failure(sourcesUnavailable, QueueFailures::bookRemovedText()),
+                             runError(QueueRunError::Kind::bookRemoved));
+        held.releaseAccess = input->releaseAccess;
+        for (const BuildRecord::Output& output : input->previousBuildOutputs) {
+            if (!output.bookmark)
+                continue;
+            const std::optional<QUrl> resolved = scope.resolve(*output.bookmark);
+            if (!resolved)
+                continue;
+            const bool started = scope.startAccessing(*resolved);
+            if (BuildOutputOwnership::isSameFile(*resolved, output.url))
+                previousOutputs.append(*resolved);
+            if (started)
+                scope.stopAccessing(*resolved);
+        }
+        settings = snapshot.effectiveSettings(input->settings);
+        QStringList paths;
+        for (const Bookmark& chapter : input->bookmarks)
+            for (const Track& track : chapter.tracks)
+                paths.append(track.url().toLocalFile());
+        if (!paths.isEmpty() && std::none_of(paths.begin(), paths.end(), [](const QString& p) { return existsAt(p); })) {
+            co_await releaseAll(true);
+            co_return finish(failure(sourcesUnavailable, QueueFailures::sourcesLostText()),
+                             runError(QueueRunError::Kind::sourcesUnreachable));
+        }
+        chapters = input->bookmarks;
+        metadata = input->metadata;
+        revision = input->revision;
+    } else if (const auto* candidate = snapshot.origin.candidateCase()) {
+        int position = 0;
+        for (const auto& file : candidate->audioFiles) {
+            QUrl url = QUrl::fromLocalFile(file.path);
+            if (file.bookmarkData) {
+                if (const std::optional<QUrl> resolved = scope.resolve(*file.bookmarkData)) {
+                    url = *resolved;
+                    if (scope.startAccessing(url))
+                        held.scopedSources.append(url);
+                }
+            }
+            Bookmark chapter;
+            chapter.id = QUuid::createUuid();
+            const Track track = makeCandidateTrack(url, position++);
+            chapter.title = track.title();
+            chapter.tracks = {track};
+            chapters.append(chapter);
+        }
+        metadata.title = candidate->title;
+        metadata.author = candidate->author;
+        metadata.narrator = candidate->narrator;
+        metadata.year = candidate->year;
+        metadata.coverImageData = candidate->coverImageData;
+        settings = snapshot.settings;
+    }
+
+    // 4.
+    if (cancelRequested(id)) {
+        co_await releaseAll(true);
+        co_return finish(JobAttempt::Outcome::cancelled(), std::make_exception_ptr(ExportError::cancelled()));
+    }
+
+    // 5. Destination.
+    if (snapshot.outputBookmarkData) {
+        const std::optional<QUrl> folder = scope.resolve(*snapshot.outputBookmarkData);
+        if (!folder || !scope.startAccessing(*folder)) {
+            co_await releaseAll(true);
+            co_return finish(failure(sourcesUnavailable, QueueFailures::destinationErrorText()),
+                             runError(QueueRunError::Kind::destinationUnavailable));
+        }
+        held.folderScope = *folder;
+    }
+
+    // 6. Output URL.
+    const bool singleFile = QueueOutputNames::isSingleFile(settings);
+    const QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
+    const QString parentFolder = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).path();
+    // A build killed while its previous output was set aside gets it back first.
+    if (QFileInfo(parentFolder).isDir()) {
+        returnPreviousBuild(parentFolder, QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName());
+        ReplacedFilesStash::returnOrphans(parentFolder);
+    }
+    QSet<QString> queued;
+    for (const QueueJob& other : m_jobs) {
+        if (other.id == id)
+            continue;
+        if (other.status == QueueJobStatus::pending || other.status == QueueJobStatus::running
+            || other.status == QueueJobStatus::failed || other.status == QueueJobStatus::interrupted)
+            queued.insert(QueueOutputNames::outputPathKey(other.outputURL));
+    }
+    QSet<QString> protectedPaths;
+    for (const QUrl& url : previousOutputs)
+        protectedPaths.insert(QueueOutputNames::outputPathKey(url));
+    if (const QueueJob* current = findJob(id); current && !current->attempts.empty()) {
+        // A retry keeps its own name only while nothing is there: a file there
+        // that is not one of the book's previous outputs belongs to someone else.
+        for (const QUrl& own : {snapshot.outputURL, candidateURL})
+            if (!existsAt(own.toLocalFile()))
+                protectedPaths.insert(QueueOutputNames::outputPathKey(own));
+    }
+    const QUrl outputURL = QueueOutputNames::uniqueQueueOutputURL(candidateURL, singleFile, protectedPaths, queued);
+    if (outputURL != snapshot.outputURL) {
+        if (QueueJob* current = findJob(id)) {
+            current->outputURL = outputURL;
+            try {
+                co_await commitJobs();
+            } catch (...) {
+            }
+        }
+    }
+    const QString outputPath = outputURL.toLocalFile();
+
+    // 7. The book's previous build in the way is set aside until the new one has succeeded.
+    const QString outputKey = QueueOutputNames::outputPathKey(outputURL);
+    const bool previousInTheWay = std::any_of(previousOutputs.begin(), previousOutputs.end(), [&](const QUrl& url) {
+        return QueueOutputNames::outputPathKey(url) == outputKey;
+    });
+    if (previousInTheWay && existsAt(outputPath)) {
+        held.previousBuild.emplace(QFileInfo(outputPath).path());
+        try {
+            held.previousBuild->stash(outputPath);
+        } catch (const std::exception& e) {
+            held.previousBuild.reset();
+            logLine(QStringLiteral("runJob jobID=") + idText(id)
+                    + QStringLiteral(" could not set the previous build aside: ")
+                    + ExportDiagnosticLogger::anonymize(QString::fromUtf8(e.what())));
+        }
+    }
+
+    // 8. Folders.
+    bool foldersMade = QDir().mkpath(QFileInfo(outputPath).path());
+    if (foldersMade && !singleFile)
+        foldersMade = QDir().mkpath(outputPath);
+    if (!foldersMade) {
+        co_await releaseAll(true);
+        co_return finish(failure(sourcesUnavailable, QueueFailures::destinationMkdirText()),
+                         runError(QueueRunError::Kind::destinationUnavailable));
+    }
+
+    // 9.
+    logLine(QStringLiteral("runJob jobID=%1 → outputURL=%2 bookmarks=%3 scopedURLs=%4 folderScope=%5")
+                .arg(idText(id), outputPath)
+                .arg(chapters.size())
+                .arg(held.scopedSources.size())
+                .arg(held.folderScope ? QStringLiteral("true") : QStringLiteral("false")));
+
+    // 10.
+    if (chapters.isEmpty()) {
+        co_await releaseAll(true);
+        co_return finish(failure(sourcesUnavailable, QueueFailures::noSourcesText()),
+                         std::make_exception_ptr(ExportError::noSourceFiles()));
+    }
+
+    // 11.
+    ExportDiagnosticLogger::shared().startSilentSession();
+
+    // 12. Hand the job to the export and wait for its one completion.
+    auto promise = std::make_shared<QPromise<ExportOutcome>>();
+    promise->start();
+    const QFuture<ExportOutcome> exported = promise->future();
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<Gate> gate = m_gate;
+    auto progress = [gate, id](const ExportProgress& p) {
+        gate->post([id, p](Engine& engine) { engine.handleProgress(id, p.fraction, p.phase); });
+    };
+    auto completion = [promise, delivered](const ExportOutcome& outcome) {
+        if (delivered->exchange(true))
+            return;
+        promise->addResult(outcome);
+        promise->finish();
+    };
+    const QSet<QString> identities = ExportInputs::protectedSourceIdentities(chapters);
+    std::shared_ptr<ExportTask> task;
+    std::exception_ptr startError;
+    try {
+        task = m_parts.exportService->exportBook(chapters, metadata, outputURL, settings, identities, progress,
+                                                 completion);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    if (startError)
+        completion(ExportOutcome::failure(startError));
+    m_currentTask = task;
+    if (task && cancelRequested(id))
+        task->cancel();
+    const ExportOutcome result = co_await wait(exported);
+
+    // 13.
+    if (auto release = std::exchange(held.releaseAccess, nullptr))
+        co_await wait(release());
+    attempt.endedAt = QDateTime::currentDateTimeUtc();
+    JobOutcome outcome{result.url, result.error, attempt};
+    if (result.succeeded()) {
+        if (held.previousBuild) {
+            for (const ReplacedFilesStash::Pair& pair : held.previousBuild->stashed())
+                BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(pair.held));
+            held.previousBuild->discard();
+            held.previousBuild.reset();
+        }
+        outcome.attempt.outcome = JobAttempt::Outcome::success(result.url->toLocalFile());
+        logLine(QStringLiteral("runJob jobID=%1 ✓ success → %2").arg(idText(id), result.url->toLocalFile()));
+        if (bookID && m_parts.onBookBuilt)
+            co_await wait(m_parts.onBookBuilt(*bookID, revision, *result.url, settings));
+    } else {
+        if (held.previousBuild) {
+            held.previousBuild->restore();
+            held.previousBuild.reset();
+        }
+        const FailureClassification classified = QueueFailures::classify(result.error);
+        const QString message = ExportDiagnosticLogger::anonymize(localizedDescription(result.error));
+        outcome.attempt.outcome = JobAttempt::Outcome::failure(classified.errorClass, message);
+        const QString lines = ExportDiagnosticLogger::shared().joinedLines();
+        if (!lines.isEmpty()) {
+            const QString logPath = co_await wait(m_parts.store->logURL(id));
+            QSaveFile file(logPath);
+            const QByteArray bytes = ExportDiagnosticLogger::anonymize(lines).toUtf8();
+            if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+                outcome.attempt.logPath = logPath;
+        }
+        logLine(QStringLiteral("runJob jobID=%1 ✗ failed: %2 (class=%3)")
+                    .arg(idText(id), message, rawValue(classified.errorClass)));
+    }
+
+    // 14.
+    ExportDiagnosticLogger::shared().endSession();
+    co_await releaseAll(false);
+    co_return outcome;
+}

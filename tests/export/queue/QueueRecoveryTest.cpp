@@ -1,0 +1,203 @@
+// A queue process killed in the middle of a rebuild, and one real build of a
+// small book through the queue and the real export.
+
+#include "QueueTestSupport.h"
+#include "../BookChecks.h"
+#include "TestMedia.h"
+
+#include "library/LibraryPersistence.h"
+#include "model/BookStateDTO.h"
+#include "model/ExportError.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+using namespace queue_test;
+using S = QueueJobStatus;
+
+namespace {
+
+const char* const kKillChildEnv = "TOLVANE_QUEUE_KILL_CHILD";
+const QUuid kBook = QUuid::fromString(QStringLiteral("6F1C2B44-5D1E-4A47-9C39-0E3A1B7D2C11"));
+
+// The book the killed process rebuilt: one source, and its previous build at out/Book.m4b.
+QueueBuildInput rebuildInput(const QString& root)
+{
+    QueueBuildInput input = inputFor(root + "/src/01.mp3");
+    const QString previous = root + "/out/Book.m4b";
+    input.previousBuildOutputs = {BuildRecord::Output{
+        QUrl::fromLocalFile(previous), SecurityScopedBookmark::create(QUrl::fromLocalFile(previous))}};
+    return input;
+}
+
+QStringList heldFolders(const QString& folder)
+{
+    return QDir(folder).entryList({".tolvane-previous-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// Runs only inside the child process started by the test below: it rebuilds
+// the book and stalls in the export until it is killed.
+TEST(QueueKillChild, RebuildThatStalls)
+{
+    const QByteArray env = qgetenv(kKillChildEnv);
+    if (env.isEmpty())
+        GTEST_SKIP() << "runs only as the child of QueueRecoveryTest";
+    const QString root = QString::fromLocal8Bit(env);
+    QueueService::Parts parts;
+    parts.store = std::make_shared<QueueStore>(root + "/Queue");
+    auto exporter = std::make_shared<FakeExport>();
+    exporter->setOnStart([root](FakeExport::Call& call) {
+        writeBytes(call.outputURL.toLocalFile(), "HALF-WRITTEN");
+        writeBytes(root + "/stalled", "yes");
+    });
+    parts.exportService = exporter;
+    auto books = std::make_shared<FakeBookSource>();
+    books->set(kBook, rebuildInput(root));
+    parts.bookSource = books;
+    QueueService service(parts);
+    await(service.loadAtLaunch());
+    QueueJob job = bookJob(kBook, QUrl::fromLocalFile(root + "/out/Book.m4b"));
+    ASSERT_TRUE(await(service.enqueue(job, {QDir::cleanPath(root + "/out/Book.m4b").toLower()})));
+    (void)service.run();
+    QTest::qWait(60000);
+    FAIL() << "the rebuild should have been killed";
+}
+
+TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    writeBytes(root + "/src/01.mp3", "audio");
+    const QString previous = root + "/out/Book.m4b";
+    writeBytes(previous, "OLD BOOK");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kKillChildEnv), root);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QueueKillChild.RebuildThatStalls"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(root + "/stalled") && timer.elapsed() < 60000 && child.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(root + "/stalled")) << child.readAll().toStdString();
+    child.kill(); // SIGKILL: nothing of the queue runs after this
+    child.waitForFinished(10000);
+
+    // The previous build is held beside its place; the half-written new one stands there.
+    const QStringList held = heldFolders(root + "/out");
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(readBytes(root + "/out/" + held[0] + "/Book.m4b"), QByteArray("OLD BOOK"));
+    EXPECT_EQ(readBytes(previous), QByteArray("HALF-WRITTEN"));
+
+    // The queue file loads and the build comes back interrupted.
+    Rig rig;
+    rig.store = std::make_shared<QueueStore>(root + "/Queue");
+    rig.books->set(kBook, rebuildInput(root));
+    rig.start();
+    const QList<QUuid> interrupted = await(rig.service->loadAtLaunch());
+    ASSERT_EQ(interrupted.size(), 1);
+    EXPECT_EQ(rig.job(interrupted[0]).status, S::interrupted);
+
+    // Resuming returns the previous build before building; a failed build leaves it in place.
+    await(rig.service->retry(interrupted[0]));
+    QStringList seenAtStart;
+    rig.exporter->setOnStart([&](FakeExport::Call&) { seenAtStart = heldFolders(root + "/out"); });
+    rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("again")));
+    await(rig.service->run());
+    EXPECT_EQ(seenAtStart.size(), 1) << "set aside again, in a folder of its own";
+    EXPECT_NE(seenAtStart.value(0), held[0]);
+    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
+    EXPECT_TRUE(heldFolders(root + "/out").isEmpty());
+    QStringList trashed;
+    QDirIterator trash(QDir::homePath(), {"files"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (trash.hasNext()) {
+        const QDir files(trash.next());
+        if (files.path().endsWith("/Trash/files"))
+            for (const QString& name : files.entryList(QDir::Files))
+                trashed << readBytes(files.filePath(name));
+    }
+    EXPECT_EQ(trashed, QStringList{"HALF-WRITTEN"});
+
+    await(rig.service->retry(interrupted[0]));
+    rig.exporter->setOnStart({});
+    rig.exporter->scriptSuccess();
+    await(rig.service->run());
+    EXPECT_EQ(rig.job(interrupted[0]).status, S::completed);
+    EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+}
+
+// A small book from the library, built by the real export through the queue.
+TEST(QueueRecoveryTest, RealBuildOfALibraryBook)
+{
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("src/01 Tone.m4a");
+    QDir().mkpath(dir.filePath("src"));
+    ASSERT_TRUE(TestMedia::makeTone(tone, 2.0));
+    auto library = std::make_shared<LibraryPersistence>(dir.filePath("Library"), false);
+    TrackFields fields;
+    fields.id = QUuid::createUuid();
+    fields.url = QUrl::fromLocalFile(tone);
+    fields.title = "01 Tone";
+    fields.duration = 2.0;
+    Bookmark chapter;
+    chapter.title = "Chapter One";
+    chapter.tracks = {Track(fields)};
+    BookSnapshot metadata;
+    metadata.title = "Queued Book";
+    metadata.author = "An Author";
+    BookStateDTO state = BookStateDTO::makeNew({chapter}, metadata);
+    state.revision = 3;
+    library->writeBook(state);
+    library->writeSourceBookmarks(state.id, {QUrl::fromLocalFile(tone)});
+
+    DefaultExportService::Parts exportParts;
+    exportParts.inhibit = [](const QString&, QString* error) {
+        *error = QStringLiteral("no sleep lock in tests");
+        return -1;
+    };
+    const QString prefs = dir.filePath("prefs.ini");
+    exportParts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
+
+    QueueService::Parts parts;
+    parts.store = std::make_shared<QueueStore>(dir.filePath("Queue"));
+    parts.exportService = DefaultExportService::create(exportParts);
+    parts.bookSource = std::make_shared<LibraryQueueBookSource>(library);
+    std::vector<std::pair<QUuid, qint64>> built;
+    parts.onBookBuilt = [&built](const QUuid& book, qint64 revision, const QUrl&, const ExportSettings&) {
+        built.emplace_back(book, revision);
+        return QtFuture::makeReadyFuture();
+    };
+    QueueService service(parts);
+    EventLog log;
+    subscribe(service, log);
+    await(service.loadAtLaunch());
+    const QueueJob job = bookJob(state.id, QUrl::fromLocalFile(dir.filePath("out/Queued Book")));
+    ASSERT_TRUE(await(service.enqueue(job, {})));
+    const QFuture<void> running = service.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 240000));
+
+    const QueueJob done = await(service.snapshot()).jobs.front();
+    ASSERT_EQ(done.status, S::completed) << (done.attempts.empty() ? std::string()
+        : done.attempts.back().outcome.get<JobAttempt::Outcome::Failure>()
+            ? done.attempts.back().outcome.get<JobAttempt::Outcome::Failure>()->message.toStdString()
+            : std::string());
+    const QString output = dir.filePath("out/Queued Book.m4b");
+    EXPECT_EQ(done.attempts.back().outcome, JobAttempt::Outcome::success(output));
+    EXPECT_EQ(BookChecks::decodeErrors(output), QString());
+    EXPECT_EQ(BookChecks::probedChapters(output).size(), 1);
+    EXPECT_EQ(built, (std::vector<std::pair<QUuid, qint64>>{{state.id, 3}}));
+    EXPECT_TRUE(log.kinds().contains("runFinished"));
+    EXPECT_TRUE(log.kinds().contains("progress"));
+}

@@ -1,0 +1,364 @@
+// Building one job: every way out (attempt, error, folders, log lines, the
+// access it started), the output name it settles on, and the book's previous
+// build, which is set aside until the new one has succeeded.
+
+#include "QueueTestSupport.h"
+#include "../Mp4TestSupport.h"
+
+#include "export/queue/QueueOutputNames.h"
+#include "model/ExportError.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using namespace queue_test;
+using S = QueueJobStatus;
+using EC = JobAttempt::ErrorClass;
+
+namespace {
+
+class QueueRunJobTest : public ::testing::Test {
+protected:
+    Rig rig;
+    QueueService& service() { return *rig.service; }
+    QString source = rig.out("src/01.mp3");
+    QUuid book = QUuid::createUuid();
+
+    void SetUp() override
+    {
+        writeBytes(source, "audio");
+        rig.books->set(book, inputFor(source, 7));
+    }
+
+    QueueJob enqueue(QueueJob job)
+    {
+        EXPECT_TRUE(await(service().enqueue(job, {})));
+        return rig.job(job.id);
+    }
+
+    // Runs until the queue is idle; the job as it ended.
+    QueueJob runAndGet(const QUuid& id)
+    {
+        await(service().run());
+        return rig.job(id);
+    }
+
+    static std::optional<JobAttempt::Outcome::Failure> failureOf(const QueueJob& job)
+    {
+        if (job.attempts.empty())
+            return std::nullopt;
+        if (const auto* f = job.attempts.back().outcome.get<JobAttempt::Outcome::Failure>())
+            return *f;
+        return std::nullopt;
+    }
+
+    static QByteArray bookmarkOf(const QString& path)
+    {
+        return SecurityScopedBookmark::create(QUrl::fromLocalFile(path)).value_or(QByteArray());
+    }
+
+    // The files in the user's Trash (wherever the platform keeps it under the home folder).
+    QStringList trashed() const
+    {
+        QStringList names;
+        QDirIterator it(QDir::homePath(), {"files"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString folder = it.next();
+            if (QFileInfo(folder).dir().dirName() == "Trash")
+                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                    names << QDir(folder).filePath(name);
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(QueueRunJobTest, ExitsBeforeTheExport)
+{
+    Mp4Test::LogCapture capture;
+    struct Case {
+        const char* name;
+        std::function<QueueJob()> make;
+        S status;
+        std::optional<EC> errorClass;
+        QString message;
+        bool halts;
+        bool foldersMade;
+        bool firstLogLine;
+    };
+    const QString noFolder = rig.out("file-in-the-way");
+    writeBytes(noFolder, "x");
+    const QString folder = rig.out("dest");
+    QDir().mkpath(folder);
+    const std::vector<Case> cases = {
+        {"book gone", [&] { return bookJob(QUuid::createUuid(), rig.outURL("gone/Gone.m4b")); }, S::skipped,
+         EC::sourcesUnavailable, QueueFailures::bookRemovedText(), false, false, false},
+        {"bookmark does not resolve",
+         [&] {
+             QueueJob j = bookJob(book, rig.outURL("unresolved/Book.m4b"));
+             j.outputBookmarkData = QByteArray("no bookmark");
+             return j;
+         },
+         S::failed, EC::sourcesUnavailable, QueueFailures::destinationErrorText(), true, false, false},
+        {"access refused",
+         [&] {
+             QueueJob j = bookJob(book, rig.outURL("refused/Book.m4b"));
+             j.outputBookmarkData = bookmarkOf(folder);
+             rig.scope->refuseStart(QUrl::fromLocalFile(folder));
+             return j;
+         },
+         S::failed, EC::sourcesUnavailable, QueueFailures::destinationErrorText(), true, false, false},
+        {"folder cannot be made", [&] { return bookJob(book, QUrl::fromLocalFile(noFolder + "/sub/Book.m4b")); },
+         S::failed, EC::sourcesUnavailable, QueueFailures::destinationMkdirText(), true, false, false},
+        {"no chapters",
+         [&] {
+             const QUuid empty = QUuid::createUuid();
+             QueueBuildInput input = inputFor(source);
+             input.bookmarks.clear();
+             rig.books->set(empty, input);
+             return bookJob(empty, rig.outURL("empty/Empty.m4b"));
+         },
+         S::failed, EC::sourcesUnavailable, QueueFailures::noSourcesText(), false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int releases = rig.books->releases();
+        const int loads = rig.books->loads();
+        const QueueJob job = enqueue(c.make());
+        const QueueJob ended = runAndGet(job.id);
+        EXPECT_EQ(ended.status, c.status);
+        ASSERT_EQ(ended.attempts.size(), 1u);
+        EXPECT_TRUE(ended.attempts[0].endedAt);
+        EXPECT_FALSE(ended.attempts[0].logPath);
+        EXPECT_EQ(failureOf(ended)->errorClass, *c.errorClass);
+        EXPECT_EQ(failureOf(ended)->message, c.message);
+        EXPECT_EQ(rig.state().haltMessage.has_value(), c.halts);
+        EXPECT_EQ(rig.exporter->callCount(), 0);
+        // Every load that gave an input is released exactly once.
+        const bool loaded = c.status != S::skipped;
+        EXPECT_EQ(rig.books->releases() - releases, loaded ? 1 : 0);
+        EXPECT_EQ(rig.books->loads() - loads, 1);
+        EXPECT_EQ(QFileInfo(job.outputURL.toLocalFile()).dir().exists(), c.foldersMade);
+        EXPECT_EQ(capture.contains("[Queue] runJob jobID=" + QueueStore::jobFolderName(job.id) + " → outputURL="),
+                  c.firstLogLine);
+        EXPECT_TRUE(rig.scope->open().isEmpty());
+        await(service().clearHalt());
+        await(service().clearFinished());
+    }
+    EXPECT_TRUE(capture.contains("bookmarks=0 scopedURLs=0 folderScope=false"));
+}
+
+TEST_F(QueueRunJobTest, CancelWhileTheBookIsReadStopsBeforeAnyFolder)
+{
+    Mp4Test::LogCapture capture;
+    const QueueJob job = enqueue(bookJob(book, rig.outURL("later/Book.m4b")));
+    rig.books->hold();
+    const QFuture<void> running = service().run();
+    ASSERT_TRUE(waitUntil([&] { return rig.books->loads() == 1; }));
+    await(service().cancel(job.id));
+    rig.books->release();
+    await(running);
+    const QueueJob ended = rig.job(job.id);
+    EXPECT_EQ(ended.status, S::cancelled);
+    EXPECT_EQ(ended.attempts.back().outcome, JobAttempt::Outcome::cancelled());
+    EXPECT_TRUE(ended.attempts.back().endedAt);
+    EXPECT_EQ(rig.books->releases(), 1);
+    EXPECT_FALSE(QFileInfo::exists(rig.out("later")));
+    EXPECT_FALSE(capture.contains("runJob jobID="));
+    EXPECT_EQ(rig.exporter->callCount(), 0);
+}
+
+TEST_F(QueueRunJobTest, FailedExportKeepsAnAnonymisedLog)
+{
+    Mp4Test::LogCapture capture;
+    const QString home = QDir::homePath();
+    const QueueJob job = enqueue(bookJob(book, rig.outURL("Book.m4b")));
+    rig.exporter->setLogLines({"opening " + home + "/Music/a.mp3", "ffmpeg said no"});
+    rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("bad file " + home + "/Music/a.mp3")));
+    const QueueJob ended = runAndGet(job.id);
+    ASSERT_TRUE(failureOf(ended));
+    EXPECT_EQ(failureOf(ended)->errorClass, EC::permanent);
+    EXPECT_FALSE(failureOf(ended)->message.contains(home)) << failureOf(ended)->message.toStdString();
+    EXPECT_TRUE(failureOf(ended)->message.contains("/Music/a.mp3"));
+    ASSERT_TRUE(ended.attempts.back().logPath);
+    const QString log = *ended.attempts.back().logPath;
+    EXPECT_EQ(log, rig.store->baseURL() + "/jobs/" + QueueStore::jobFolderName(job.id) + "/log.txt");
+    const QByteArray text = readBytes(log);
+    EXPECT_TRUE(text.contains("ffmpeg said no"));
+    EXPECT_FALSE(text.contains(home.toUtf8()));
+    EXPECT_FALSE(text.endsWith('\n'));
+    EXPECT_TRUE(capture.contains("[Queue] runJob jobID=" + QueueStore::jobFolderName(job.id) + " ✗ failed: "));
+    EXPECT_TRUE(capture.contains("(class=permanent)"));
+
+    // One log per job: the next failed build replaces it with its own session's lines.
+    await(service().retry(job.id));
+    rig.exporter->setLogLines({"second session"});
+    rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("again")));
+    const QueueJob again = runAndGet(job.id);
+    EXPECT_EQ(again.attempts.back().logPath, log);
+    EXPECT_FALSE(readBytes(log).contains("ffmpeg said no"));
+    EXPECT_TRUE(readBytes(log).contains("second session"));
+}
+
+TEST_F(QueueRunJobTest, SuccessToldOnceWithTheRevision)
+{
+    Mp4Test::LogCapture capture;
+    const QueueJob job = enqueue(bookJob(book, rig.outURL("Book.m4b")));
+    rig.exporter->scriptSuccess();
+    const QueueJob ended = runAndGet(job.id);
+    EXPECT_EQ(ended.status, S::completed);
+    ASSERT_EQ(rig.built.size(), 1u);
+    EXPECT_EQ(rig.built[0], std::make_tuple(book, qint64(7), rig.outURL("Book.m4b")));
+    EXPECT_TRUE(capture.contains("[Queue] runJob jobID=" + QueueStore::jobFolderName(job.id) + " ✓ success → "
+                                 + rig.out("Book.m4b")));
+    EXPECT_EQ(rig.exporter->call(0).metadata.title, QStringLiteral("Book"));
+}
+
+TEST_F(QueueRunJobTest, SettingsAndOutputKind)
+{
+    // The book's own settings win unless the job overrides them; a forced format replaces the output format.
+    QueueBuildInput input = inputFor(source);
+    ExportSettings bookSettings;
+    bookSettings.snapToChapters = true;
+    input.settings = bookSettings;
+    rig.books->set(book, input);
+    QueueJob job = bookJob(book, rig.outURL("Forced.M4B"));
+    job.forcedOutputFormat = OutputFormat::m4a;
+    job = enqueue(job);
+    rig.exporter->scriptSuccess();
+    runAndGet(job.id);
+    const FakeExport::Call call = rig.exporter->call(0);
+    EXPECT_EQ(call.settings.outputFormat, OutputFormat::m4a);
+    EXPECT_TRUE(call.settings.snapToChapters);
+    // A folder output loses ".M4B", is made before the export, and the new name is saved first.
+    EXPECT_EQ(call.outputURL, rig.outURL("Forced"));
+    EXPECT_TRUE(call.outputExistedAtStart);
+    EXPECT_EQ(await(rig.store->load()).front().outputURL, rig.outURL("Forced"));
+
+    // A candidate builds with its own settings, one chapter per file, and stops the access it started.
+    const QString a = rig.out("folder/01 Intro.mp3"), b = rig.out("folder/02 Next.mp3");
+    writeBytes(a, "1");
+    writeBytes(b, "2");
+    QueueJob candidate = candidateJob({a, b}, rig.outURL("Folder Book"));
+    auto& payload = const_cast<CandidatePayload&>(*candidate.origin.candidateCase());
+    payload.audioFiles[0].bookmarkData = bookmarkOf(a);
+    candidate.forcedOutputFormat = OutputFormat::mp3;
+    candidate = enqueue(candidate);
+    rig.exporter->scriptSuccess();
+    runAndGet(candidate.id);
+    const FakeExport::Call c = rig.exporter->call(1);
+    EXPECT_EQ(c.outputURL, rig.outURL("Folder Book.m4b"));
+    ASSERT_EQ(c.bookmarks.size(), 2);
+    EXPECT_EQ(c.bookmarks[1].title, QStringLiteral("02 Next"));
+    EXPECT_EQ(c.bookmarks[1].tracks[0].trackNumber(), 2);
+    EXPECT_EQ(c.metadata.title, QStringLiteral("Folder Book"));
+    EXPECT_EQ(rig.scope->starts(), 1);
+    EXPECT_EQ(rig.built.size(), 1u);
+}
+
+TEST_F(QueueRunJobTest, FirstBuildAvoidsAFileThatIsNotItsOwn)
+{
+    writeBytes(rig.out("Book.m4b"), "someone else's");
+    const QueueJob job = enqueue(bookJob(book, rig.outURL("Other.m4b")));
+    // Place a stranger's file under the job's name after it was queued.
+    writeBytes(rig.out("Other.m4b"), "stranger");
+    rig.exporter->scriptSuccess();
+    const QueueJob ended = runAndGet(job.id);
+    EXPECT_EQ(ended.outputURL, rig.outURL("Other 2.m4b"));
+    EXPECT_EQ(readBytes(rig.out("Other.m4b")), QByteArray("stranger"));
+}
+
+// A cancelled job whose name another job then used must not overwrite that
+// book when it is retried: it takes the next free name and saves it.
+TEST_F(QueueRunJobTest, RetryDoesNotOverwriteAnotherJobsBook)
+{
+    const QueueJob first = enqueue(bookJob(book, rig.outURL("Book.m4b")));
+    const QFuture<void> running = service().run();
+    ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 1; }));
+    await(service().cancel(first.id));
+    rig.exporter->complete(0, std::make_exception_ptr(ExportError::cancelled()));
+    await(running);
+    ASSERT_EQ(rig.job(first.id).status, S::cancelled);
+
+    const QUuid otherBook = QUuid::createUuid();
+    rig.books->set(otherBook, inputFor(source));
+    const QueueJob second = enqueue(bookJob(otherBook, rig.outURL("Book.m4b")));
+    EXPECT_EQ(second.outputURL, rig.outURL("Book.m4b"));
+    rig.exporter->script(nullptr);
+    await(service().run());
+    ASSERT_EQ(readBytes(rig.out("Book.m4b")), QByteArray("BUILT"));
+    writeBytes(rig.out("Book.m4b"), "THE OTHER BOOK");
+
+    await(service().retry(first.id));
+    rig.exporter->scriptSuccess();
+    const QueueJob retried = runAndGet(first.id);
+    EXPECT_EQ(retried.status, S::completed);
+    EXPECT_EQ(retried.outputURL, rig.outURL("Book 2.m4b"));
+    EXPECT_EQ(readBytes(rig.out("Book.m4b")), QByteArray("THE OTHER BOOK"));
+    EXPECT_EQ(await(rig.store->load()).front().outputURL, rig.outURL("Book 2.m4b"));
+
+    // With nothing at its name, a retry keeps it.
+    const QueueJob third = enqueue(bookJob(QUuid::createUuid(), rig.outURL("Solo.m4b")));
+    rig.books->set(third.origin.bookCase()->id, inputFor(source));
+    rig.exporter->script(fileError(EIO));
+    runAndGet(third.id);
+    await(service().retry(third.id));
+    rig.exporter->scriptSuccess();
+    EXPECT_EQ(runAndGet(third.id).outputURL, rig.outURL("Solo.m4b"));
+}
+
+// A rebuild over the book's previous build: the old file is set aside while
+// the new one is made, returns when the build fails or is cancelled, and
+// goes to the Trash only after success.
+TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
+{
+    const QString previous = rig.out("Book.m4b");
+    writeBytes(previous, "OLD BOOK");
+    QueueBuildInput input = inputFor(source);
+    input.previousBuildOutputs = {BuildRecord::Output{QUrl::fromLocalFile(previous), bookmarkOf(previous)}};
+    rig.books->set(book, input);
+    const QueueJob job = enqueue(bookJob(book, rig.outURL("Book.m4b")));
+    EXPECT_EQ(job.outputURL, rig.outURL("Book 2.m4b")) << "the enqueuer passes the previous outputs as protected";
+    await(service().remove(job.id));
+    QueueJob protectedJob = bookJob(book, rig.outURL("Book.m4b"));
+    ASSERT_TRUE(await(service().enqueue(protectedJob, {QueueOutputNames::outputPathKey(rig.outURL("Book.m4b"))})));
+    ASSERT_EQ(rig.job(protectedJob.id).outputURL, rig.outURL("Book.m4b"));
+
+    const QStringList trashedBefore = trashed();
+    // Failure: the old book is back where the player reads it.
+    rig.exporter->setOnStart([&](FakeExport::Call& call) {
+        EXPECT_FALSE(QFileInfo::exists(call.outputURL.toLocalFile())) << "the old book is out of the way";
+        writeBytes(call.outputURL.toLocalFile(), "PARTIAL");
+    });
+    rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("bad")));
+    EXPECT_EQ(runAndGet(protectedJob.id).status, S::failed);
+    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
+    EXPECT_EQ(trashed(), trashedBefore);
+
+    // Cancelled while building: the same.
+    await(service().retry(protectedJob.id));
+    const QFuture<void> running = service().run();
+    ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 2; }));
+    await(service().cancel(protectedJob.id));
+    rig.exporter->complete(1, std::make_exception_ptr(ExportError::cancelled()));
+    await(running);
+    EXPECT_EQ(rig.job(protectedJob.id).status, S::cancelled);
+    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
+
+    // Success: the new book in place, the old one in the Trash, no hidden folder left.
+    rig.exporter->setOnStart({});
+    await(service().retry(protectedJob.id));
+    rig.exporter->scriptSuccess();
+    EXPECT_EQ(runAndGet(protectedJob.id).status, S::completed);
+    EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+    QStringList added = trashed();
+    for (const QString& path : trashedBefore)
+        added.removeOne(path);
+    ASSERT_EQ(added.size(), 1);
+    EXPECT_EQ(readBytes(added[0]), QByteArray("OLD BOOK"));
+    EXPECT_EQ(QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+}
