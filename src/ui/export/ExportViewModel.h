@@ -12,6 +12,7 @@
 #include "export/ChapterInfo.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/replace/SafeFileReplace.h"
+#include "export/service/ExportContext.h"
 #include "export/settings/ExportPresets.h"
 #include "export/settings/ExportSettingsServices.h"
 #include "export/settings/SourceFormatServices.h"
@@ -36,6 +37,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +47,7 @@ class InPlaceUpdateViewModel;
 class QSettings;
 class ExportService;
 class ManualCancellationToken;
+class FileOperations;
 
 class ExportViewModel : public QObject {
     Q_OBJECT
@@ -158,7 +161,7 @@ public:
     // while the library book is busy; otherwise the model is reset for a new
     // build and the start flow is asked for (startExportRequested).
     void startBuild();
-    // The hand-over to the destination step.
+    // The hand-over to the destination step (announced first with startExportRequested).
     void startExport();
     void addToQueue();
 
@@ -328,7 +331,9 @@ private:
                                      const QList<ChapterInfo>& chapters, std::shared_ptr<InPlaceUpdateService> service,
                                      const QDateTime& startDate);
     void stopMetadataProgressSmoothing();
+    // The window and the sound of a finished build or update (the environment's, else the standard ones).
     void bringExportWindowToFront() const;
+    void playExportCompletionSound() const;
     std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService() const;
 
     std::optional<QUuid> m_currentMetadataUpdateId;
@@ -339,4 +344,96 @@ private:
     std::optional<QUrl> m_activeMetadataFolderURL;
     std::optional<QString> m_lastMetadataBackupURL;
     // ---- end of the in-place metadata update ----
+    // ---- Build road: destination, source copies, starts, cancel and outcome
+    // (ExportBuildDestination.cpp, ExportBuildFlow.cpp) ----
+public:
+    // What the library-mode check makes of a destination in the default folder.
+    struct GuardedDestination {
+        enum class Kind { use, cancelled, noFreeName };
+        Kind kind = Kind::use;
+        QUrl url; // use
+    };
+    // The book's chapters pointed at copies of their files in a per-build work folder.
+    struct SandboxPrepareResult {
+        QList<Bookmark> bookmarks;
+        QString tempDir;
+        QSet<QString> protectedSourceIdentities; // of the source files themselves
+    };
+    // Everything a started build takes.
+    struct ExportPrologue {
+        QList<Bookmark> bookmarks;
+        BookMetadata metadata;
+        ExportSettings settings;
+        QUuid exportId;
+        QString tempDir;
+        QSet<QString> protectedSourceIdentities;
+    };
+
+    // The destination step: a panel, or the default export folder with its checks.
+    void chooseDestination();
+    // Something exists at the URL, or its path key is in `keys`.
+    bool isDestinationTaken(const QUrl& url, const QSet<QString>& keys) const;
+    GuardedDestination guardLibraryDestination(const QUrl& destination);
+    QSet<QString> protectedDestinationKeys() const;
+    QSet<QString> previousBuildOutputKeys() const;
+    // The user's Cancel of a build that is being prepared or runs.
+    void cancelExport();
+    // The one end of every build; a result of another build start is dropped.
+    void handleExportResult(const ExportOutcome& result, const QUuid& exportId);
+    // Build log lines (nothing without a diagnostic log session).
+    void logExportMode() const;
+    void logSourceSummary() const;
+    void logWrittenTags(const QUrl& output) const;
+
+    const std::optional<QUrl>& lastOutputURL() const { return m_lastOutputURL; }
+    const std::optional<QDateTime>& exportStartDate() const { return m_exportStartDate; }
+    bool hasRunningBuildTask() const { return m_currentTask != nullptr; }
+    bool isPreparingSources() const { return m_sandboxPrepareTask != nullptr; }
+    const std::optional<ActiveBookCoordinator::BuildStartToken>& libraryBuildToken() const
+    {
+        return m_libraryBuildToken;
+    }
+    const std::optional<OutputFormat>& libraryBuildFormat() const { return m_libraryBuildFormat; }
+    bool libraryBuildSplit() const { return m_libraryBuildSplit; }
+
+private:
+    using PrologueDone = std::function<void(std::optional<ExportPrologue>)>;
+    using SandboxDone = std::function<void(std::optional<SandboxPrepareResult>, std::exception_ptr)>;
+    using PostStep = std::function<void(const ExportOutcome&)>;
+
+    ExportBuildDialogs& buildDialogs();
+    FileOperations& buildFiles() const;
+    QString documentsFolder() const;
+    void endWithoutBuilding();
+    void saveLocationChosen(const std::optional<QUrl>& url);
+    void splitFolderChosen(const std::optional<QUrl>& folder);
+    void startSingleExport(const QString& name, const QUrl& destination, const QUrl& folder);
+    void runSingleExport(const QString& name, const QUrl& destination, const QUrl& folder);
+    void runReplacingExport(const QUrl& destination);
+    void runSplitExport(const QUrl& folder);
+    void buildPrologue(PrologueDone done);
+    void prepareSandbox(SandboxDone done);
+    void prepareBuildStart(const ExportSettings& settings);
+    void dispatchBuild(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, const ExportSettings& settings,
+                       const QUrl& output, const QSet<QString>& protectedIds, const QUuid& exportId,
+                       const QString& tempDir, PostStep post);
+    void chooseMultiFileFolder();
+    void multiFileFolderChosen(const std::optional<QUrl>& parent);
+    void startMultiFileExport(const QUrl& folder, const QString& folderName, const SandboxPrepareResult& prepared,
+                              const std::optional<QUuid>& capturedId);
+    void runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted);
+    void setQueueSingleExportActive(bool active);
+    void setQueueSingleExportProgress(std::optional<double> fraction);
+    static void relayBuildProgress(QPointer<ExportViewModel> self, const QString& phase, double fraction,
+                                   const QUuid& exportId);
+    static void deliverBuildResult(const ExportOutcome& result, const QString& tempDir, PostStep post,
+                                   QPointer<ExportViewModel> self, const QUuid& exportId);
+
+    std::shared_ptr<ExportTask> m_currentTask;
+    std::shared_ptr<ManualCancellationToken> m_sandboxPrepareTask;
+    std::optional<ActiveBookCoordinator::BuildStartToken> m_libraryBuildToken;
+    std::optional<OutputFormat> m_libraryBuildFormat;
+    bool m_libraryBuildSplit = false;
+    std::shared_ptr<ExportBuildDialogs> m_defaultBuildDialogs;
+    // ---- end of the build road ----
 };

@@ -57,6 +57,7 @@ void ExportViewModel::startBuild()
 void ExportViewModel::startExport()
 {
     emit startExportRequested();
+    chooseDestination();
 }
 
 void ExportViewModel::addToQueue()

@@ -10,7 +10,6 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
-#include "ui/export/WrittenTagsReport.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -273,8 +272,8 @@ std::optional<QUrl> ExportViewModel::metadataUpdateSourceURL(const InPlaceUpdate
 
 void ExportViewModel::bringExportWindowToFront() const
 {
-    if (m_env.bringWindowToFront) {
-        m_env.bringWindowToFront();
+    if (m_env.build.bringWindowToFront) {
+        m_env.build.bringWindowToFront();
         return;
     }
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -285,6 +284,14 @@ void ExportViewModel::bringExportWindowToFront() const
         window->activateWindow();
         return;
     }
+}
+
+void ExportViewModel::playExportCompletionSound() const
+{
+    if (m_env.build.playCompletionSound)
+        m_env.build.playCompletionSound();
+    else
+        AppSettingsService::shared().playExportCompletionSound();
 }
 
 // Outcome.
@@ -302,10 +309,7 @@ bool ExportViewModel::finishInPlaceUpdate(const QUuid& updateId, const QString& 
     m_lastMetadataBackupURL = backupPath;
     setState(ExportState::MetadataCompleted{sourceURL, duration});
 
-    if (m_env.playCompletionSound)
-        m_env.playCompletionSound();
-    else
-        AppSettingsService::shared().playExportCompletionSound();
+    playExportCompletionSound();
     bringExportWindowToFront();
 
     // What was written is the new baseline: Update Metadata has nothing to do until the next edit.
@@ -321,8 +325,7 @@ bool ExportViewModel::finishInPlaceUpdate(const QUuid& updateId, const QString& 
         log.log(QStringLiteral("========== METADATA UPDATE FINISHED (total: ") + QString::asprintf("%.1f", duration)
                 + QStringLiteral("s) =========="));
         if (sourceURL)
-            WrittenTagsReport::write(*sourceURL, currentBookMetadata(),
-                                     m_bookmarksStore ? int(m_bookmarksStore->bookmarks().size()) : 0);
+            logWrittenTags(*sourceURL);
         if (log.isSilentMode())
             log.endSession();
     }

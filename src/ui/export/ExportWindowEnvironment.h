@@ -7,6 +7,7 @@
 // book observation. The composition root fills it; tests replace any part.
 
 #include "model/BookMetadata.h"
+#include "ui/export/ExportBuildEnvironment.h"
 #include "model/ExportSettings.h"
 
 #include <QByteArray>
@@ -60,8 +61,7 @@ struct ExportWindowEnvironment {
     std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService;
     // The pause before a per-file update runs (where a folder grant would be asked), in milliseconds.
     int folderAccessDelayMs = 100;
-    // Raises the export window; empty: the top-level window named "export.window".
-    std::function<void()> bringWindowToFront;
-    // The export completion sound; empty: the settings service's (plays only when switched on).
-    std::function<void()> playCompletionSound;
+
+    // The build road from the Build action to a finished build.
+    ExportBuildEnvironment build;
 };

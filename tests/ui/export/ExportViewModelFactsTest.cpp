@@ -1,3 +1,4 @@
+#include "ExportBuildTestSupport.h"
 #include "ExportModelTestSupport.h"
 
 #include "TestMedia.h"
@@ -260,6 +261,9 @@ TEST_F(ExportModelFixture, BuildEntryGuardsAndResets)
     env.queueIsProcessing = [&] { return processing; };
     env.exclusiveOperationInProgress = [&] { return exclusive; };
     env.setSingleExportActive = [&](bool active) { singleExport << active; };
+    // The destination step that follows: no default folder, the save panel cancelled.
+    env.build.dialogs = std::make_shared<FakeBuildDialogs>();
+    env.build.defaultExportFolder = [] { return std::optional<QUrl>(); };
     auto vm = makeModel();
     int starts = 0;
     QObject::connect(vm.get(), &ExportViewModel::startExportRequested, [&] { ++starts; });
@@ -293,7 +297,7 @@ TEST_F(ExportModelFixture, BuildEntryGuardsAndResets)
     exclusive = false;
     vm->startBuild();
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(singleExport, QList<bool>{true});
+    EXPECT_EQ(singleExport, (QList<bool>{true, false}));
     EXPECT_FALSE(vm->errorMessage().has_value());
     EXPECT_FALSE(vm->recoveredCopyURL().has_value());
     EXPECT_EQ(vm->progress(), 0);

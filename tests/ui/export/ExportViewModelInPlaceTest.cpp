@@ -7,7 +7,7 @@
 #include "export/replace/FileOperations.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
-#include "ui/export/WrittenTagsReport.h"
+#include "export/build/BuildLogLines.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -135,8 +135,8 @@ protected:
         service = std::make_shared<ScriptedUpdateService>();
         env.inPlaceUpdateService = service;
         env.folderAccessDelayMs = 0;
-        env.bringWindowToFront = [this] { ++broughtToFront; };
-        env.playCompletionSound = [this] { ++sounds; };
+        env.build.bringWindowToFront = [this] { ++broughtToFront; };
+        env.build.playCompletionSound = [this] { ++sounds; };
     }
     void TearDown() override
     {
@@ -989,14 +989,14 @@ TEST_F(InPlaceModelFixture, ARealPerChapterBookIsPutBackFromItsSessionWhenCancel
 
 TEST(WrittenTagsReportRows, LabelsAreDottedToOneColumnAndLongTextsCut)
 {
-    EXPECT_EQ(WrittenTagsReport::row(QStringLiteral("Title (\u00A9nam)"), QStringLiteral("T")),
+    EXPECT_EQ(BuildLogLines::tagRow(QStringLiteral("Title (\u00A9nam)"), QStringLiteral("T")),
               QStringLiteral("       Title (\u00A9nam) ................ T"));
-    EXPECT_EQ(WrittenTagsReport::row(QStringLiteral("Sort Album Artist (soaa)x"), QStringLiteral("v")),
+    EXPECT_EQ(BuildLogLines::tagRow(QStringLiteral("Sort Album Artist (soaa)x"), QStringLiteral("v")),
               QStringLiteral("       Sort Album Artist (soaa)x ... v"));
-    EXPECT_EQ(WrittenTagsReport::sortRow(QStringLiteral("S"), QString(), false).right(9), QStringLiteral("(cleared)"));
-    EXPECT_TRUE(WrittenTagsReport::sortRow(QStringLiteral("S"), QStringLiteral("v"), true).endsWith(QStringLiteral(" v  [custom]")));
-    EXPECT_EQ(WrittenTagsReport::textValue(std::nullopt), QStringLiteral("(none)"));
-    EXPECT_EQ(WrittenTagsReport::textValue(QString()), QStringLiteral("(none)"));
-    EXPECT_EQ(WrittenTagsReport::textValue(QString(120, QLatin1Char('d'))), QString(120, QLatin1Char('d')));
-    EXPECT_EQ(WrittenTagsReport::textValue(QString(200, QLatin1Char('d'))), QString(120, QLatin1Char('d')) + QStringLiteral("\u2026"));
+    EXPECT_EQ(BuildLogLines::sortTagRow(QStringLiteral("S"), QString(), false).right(9), QStringLiteral("(cleared)"));
+    EXPECT_TRUE(BuildLogLines::sortTagRow(QStringLiteral("S"), QStringLiteral("v"), true).endsWith(QStringLiteral(" v  [custom]")));
+    EXPECT_EQ(BuildLogLines::shortValue(std::nullopt), QStringLiteral("(none)"));
+    EXPECT_EQ(BuildLogLines::shortValue(QString()), QStringLiteral("(none)"));
+    EXPECT_EQ(BuildLogLines::shortValue(QString(120, QLatin1Char('d'))), QString(120, QLatin1Char('d')));
+    EXPECT_EQ(BuildLogLines::shortValue(QString(200, QLatin1Char('d'))), QString(120, QLatin1Char('d')) + QStringLiteral("\u2026"));
 }

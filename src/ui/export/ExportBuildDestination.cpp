@@ -1,0 +1,395 @@
+// The export window model's destination step: the save panel, the folder
+// panels for split parts and per-chapter files, or the default export folder
+// with its refusal to write over a source, its replace question and, with the
+// library on, the check for the book's own previous build.
+
+#include "ui/export/ExportViewModel.h"
+
+#include "book/BookmarksStore.h"
+#include "export/build/ExportSourceCopies.h"
+#include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/FileOperations.h"
+#include "export/tags/ExportDestination.h"
+#include "model/AppSettingsService.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
+#include "platform/SecurityScopedBookmark.h"
+#include "ui/export/ExportBuildDialogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+QString destinationPathOf(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.path();
+}
+
+// "<base> <n>.<ext>" beside `destination`.
+QUrl destinationNumbered(const QUrl& destination, int n)
+{
+    const QFileInfo info(destinationPathOf(destination));
+    const QString ext = info.suffix();
+    const QString name = info.completeBaseName() + QLatin1Char(' ') + QString::number(n)
+        + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+    return QUrl::fromLocalFile(QDir(info.absolutePath()).filePath(name));
+}
+
+} // namespace
+
+// ---- helpers --------------------------------------------------------------------
+
+ExportBuildDialogs& ExportViewModel::buildDialogs()
+{
+    if (m_env.build.dialogs)
+        return *m_env.build.dialogs;
+    if (!m_defaultBuildDialogs)
+        m_defaultBuildDialogs = makeStandardExportBuildDialogs();
+    return *m_defaultBuildDialogs;
+}
+
+FileOperations& ExportViewModel::buildFiles() const
+{
+    return m_env.build.files ? *m_env.build.files : FileOperations::standard();
+}
+
+QString ExportViewModel::documentsFolder() const
+{
+    if (!m_env.build.documentsFolder.isEmpty())
+        return m_env.build.documentsFolder;
+    const QStringList docs = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
+    return docs.isEmpty() ? QString() : docs.first();
+}
+
+void ExportViewModel::setQueueSingleExportActive(bool active)
+{
+    if (m_env.setSingleExportActive)
+        m_env.setSingleExportActive(active);
+}
+
+void ExportViewModel::setQueueSingleExportProgress(std::optional<double> fraction)
+{
+    if (m_env.build.setSingleExportProgress)
+        m_env.build.setSingleExportProgress(fraction);
+}
+
+void ExportViewModel::endWithoutBuilding()
+{
+    setQueueSingleExportActive(false);
+    stopSecurityScopedAccess();
+    setState(ExportState::Idle{});
+}
+
+bool ExportViewModel::isDestinationTaken(const QUrl& url, const QSet<QString>& keys) const
+{
+    const QString path = destinationPathOf(url);
+    return buildFiles().exists(path) || keys.contains(ExportInputs::identity(path));
+}
+
+// ---- destination step -----------------------------------------------------------
+
+void ExportViewModel::chooseDestination()
+{
+    if (m_selectedTab == ExportTab::custom)
+        CustomPresetPersistence::saveCustomOutputFormat(prefs(), m_settings.outputFormat);
+
+    if (m_settings.splitMode != SplitMode::off) {
+        splitFolderChosen(buildDialogs().chooseSplitFolder(documentsFolder()));
+        return;
+    }
+    if (m_settings.outputFormat != OutputFormat::m4b) {
+        chooseMultiFileFolder();
+        return;
+    }
+
+    const std::optional<QUrl> defaultFolder = m_env.build.defaultExportFolder
+        ? m_env.build.defaultExportFolder()
+        : AppSettingsService::shared().resolveExportSaveLocation();
+    QString name = outputFileName() + QStringLiteral(".m4b");
+    if (!defaultFolder || !defaultFolder->isLocalFile()) {
+        saveLocationChosen(buildDialogs().chooseSaveFile(name, documentsFolder()));
+        return;
+    }
+
+    const QUrl folder = *defaultFolder;
+    const QString folderPath = folder.toLocalFile();
+    const QString folderName = QFileInfo(QDir::cleanPath(folderPath)).fileName();
+    QUrl destination = QUrl::fromLocalFile(QDir(folderPath).filePath(name));
+    beginSecurityScopedAccess(folder);
+
+    if (libraryEnabled()) {
+        const GuardedDestination guarded = guardLibraryDestination(destination);
+        switch (guarded.kind) {
+        case GuardedDestination::Kind::use:
+            stopSecurityScopedAccess();
+            startSingleExport(name, guarded.url, folder);
+            return;
+        case GuardedDestination::Kind::cancelled:
+            endWithoutBuilding();
+            return;
+        case GuardedDestination::Kind::noFreeName:
+            buildDialogs().showNoFreeName(folderName);
+            endWithoutBuilding();
+            return;
+        }
+        return;
+    }
+
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const QSet<QString> protectedKeys = ExportInputs::protectedSourceIdentities(chapters);
+    if (!ExportInputs::sourceReplacedBy(destination.toLocalFile(), chapters, protectedKeys).isEmpty()) {
+        // A hard link of a source has another path key: it counts as taken too.
+        QSet<QString> taken = protectedKeys;
+        std::optional<QUrl> free;
+        for (int attempt = 0; attempt < 2 && !free; ++attempt) {
+            const std::optional<QString> candidate
+                = ExportDestination::firstFreeURL(destination.toLocalFile(), 999, taken);
+            if (!candidate)
+                break;
+            if (ExportInputs::sourceReplacedBy(*candidate, chapters, protectedKeys).isEmpty())
+                free = QUrl::fromLocalFile(*candidate);
+            else
+                taken.insert(ExportInputs::identity(*candidate));
+        }
+        if (!free) {
+            buildDialogs().showNoFreeName(folderName);
+            endWithoutBuilding();
+            return;
+        }
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
+                                             + QStringLiteral("' is a source file of this book \u2014 ")
+                                             + QStringLiteral("building into '") + free->fileName()
+                                             + QStringLiteral("' instead of writing over it"));
+        destination = *free;
+        name = free->fileName();
+    }
+
+    if (buildFiles().exists(destination.toLocalFile()) && !buildDialogs().confirmReplaceFile(name, folderName)) {
+        endWithoutBuilding();
+        return;
+    }
+    stopSecurityScopedAccess();
+    startSingleExport(name, destination, folder);
+}
+
+void ExportViewModel::saveLocationChosen(const std::optional<QUrl>& chosen)
+{
+    std::optional<QUrl> url = chosen;
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const QSet<QString> protectedKeys = ExportInputs::protectedSourceIdentities(chapters);
+    // A save-panel build sets the chosen file aside and discards it on
+    // success, so a source of the book chosen here would be lost: refuse it
+    // and ask again.
+    while (url && url->isLocalFile()
+           && !ExportInputs::sourceReplacedBy(url->toLocalFile(), chapters, protectedKeys).isEmpty()) {
+        buildDialogs().showSourceRefused(url->fileName());
+        url = buildDialogs().chooseSaveFile(url->fileName(), QFileInfo(url->toLocalFile()).absolutePath());
+    }
+    if (!url || !url->isLocalFile()) {
+        endWithoutBuilding();
+        return;
+    }
+    setProgress(0);
+    m_exportStartDate = QDateTime::currentDateTime();
+    setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting export\u2026")}});
+    const QUrl destination = *url;
+    QMetaObject::invokeMethod(
+        this, [this, destination] { runReplacingExport(destination); }, Qt::QueuedConnection);
+}
+
+void ExportViewModel::splitFolderChosen(const std::optional<QUrl>& folder)
+{
+    if (!folder || !folder->isLocalFile()) {
+        endWithoutBuilding();
+        return;
+    }
+    setProgress(0);
+    m_exportStartDate = QDateTime::currentDateTime();
+    setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting split export\u2026")}});
+    const QUrl chosen = *folder;
+    QMetaObject::invokeMethod(
+        this, [this, chosen] { runSplitExport(chosen); }, Qt::QueuedConnection);
+}
+
+void ExportViewModel::startSingleExport(const QString& name, const QUrl& destination, const QUrl& folder)
+{
+    setProgress(0);
+    m_exportStartDate = QDateTime::currentDateTime();
+    setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting export\u2026")}});
+    QMetaObject::invokeMethod(
+        this, [this, name, destination, folder] { runSingleExport(name, destination, folder); },
+        Qt::QueuedConnection);
+}
+
+// ---- library mode: the book's previous build ------------------------------------
+
+QSet<QString> ExportViewModel::protectedDestinationKeys() const
+{
+    QSet<QString> keys = ExportInputs::protectedSourceIdentities(
+        m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>());
+    if (m_env.build.libraryBookSourceKeys)
+        keys.unite(m_env.build.libraryBookSourceKeys());
+    else
+        keys.unite(ExportInputs::libraryProtectedSourceIdentities(prefs()));
+    return keys;
+}
+
+QSet<QString> ExportViewModel::previousBuildOutputKeys() const
+{
+    if (!m_env.build.currentLastBuild)
+        return {};
+    const std::optional<BuildRecord> last = m_env.build.currentLastBuild();
+    if (!last)
+        return {};
+    QList<QUrl> kept;
+    for (const BuildRecord::Output& output : last->outputs) {
+        if (!output.bookmark)
+            continue;
+        // A stale reference: the file at the path is no longer the one that
+        // was built (moved away, another put in its place).
+        const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
+        if (resolved && !resolved->isStale && BuildOutputOwnership::isSameFile(resolved->url, output.url))
+            kept.append(output.url);
+    }
+    return ExportInputs::pathKeySet(kept);
+}
+
+ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(const QUrl& destination)
+{
+    const QSet<QString> protectedKeys = protectedDestinationKeys();
+    const QSet<QString> previousKeys = previousBuildOutputKeys();
+    QList<QUrl> previousOutputs;
+    if (!previousKeys.isEmpty() && m_env.build.currentLastBuild)
+        if (const auto last = m_env.build.currentLastBuild())
+            for (const BuildRecord::Output& output : last->outputs)
+                previousOutputs.append(output.url);
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+
+    QUrl candidate = destination;
+    int counter = 2;
+    for (;;) {
+        const QString path = candidate.toLocalFile();
+        if (!buildFiles().exists(path))
+            return {GuardedDestination::Kind::use, candidate};
+        const QString key = ExportInputs::identity(path);
+        // Keys ignore letter case, so the file itself must also be one of the
+        // recorded outputs (device and inode) before it is offered for replacing.
+        bool previousBuild = !protectedKeys.contains(key) && previousKeys.contains(key)
+            && ExportInputs::sourceReplacedBy(path, chapters, protectedKeys).isEmpty();
+        if (previousBuild)
+            previousBuild = std::any_of(previousOutputs.begin(), previousOutputs.end(), [&](const QUrl& output) {
+                return BuildOutputOwnership::isSameFile(output, candidate);
+            });
+        if (previousBuild) {
+            switch (buildDialogs().askRebuild(candidate.fileName())) {
+            case ExportBuildDialogs::RebuildAnswer::replace:
+                return {GuardedDestination::Kind::use, candidate};
+            case ExportBuildDialogs::RebuildAnswer::cancel:
+                return {GuardedDestination::Kind::cancelled, {}};
+            case ExportBuildDialogs::RebuildAnswer::keepBoth:
+                break;
+            }
+        }
+        if (counter >= 1000)
+            return {GuardedDestination::Kind::noFreeName, {}};
+        candidate = destinationNumbered(destination, counter);
+        ++counter;
+    }
+}
+
+// ---- one file per chapter: the book's folder ------------------------------------
+
+void ExportViewModel::chooseMultiFileFolder()
+{
+    multiFileFolderChosen(buildDialogs().chooseMultiFileFolder(documentsFolder()));
+}
+
+void ExportViewModel::multiFileFolderChosen(const std::optional<QUrl>& parent)
+{
+    if (!parent || !parent->isLocalFile()) {
+        setQueueSingleExportActive(false);
+        setState(ExportState::Idle{});
+        return;
+    }
+    const QString folderName = outputFileName();
+    const QUrl folder = QUrl::fromLocalFile(QDir(parent->toLocalFile()).filePath(folderName));
+    m_exportStartDate = QDateTime::currentDateTime();
+    setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Preparing files\u2026")}});
+    const std::optional<QUuid> captured = m_currentExportId;
+    QPointer<ExportViewModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, folder, folderName, captured] {
+            if (!self)
+                return;
+            self->prepareSandbox([self, folder, folderName, captured](std::optional<SandboxPrepareResult> prepared,
+                                                                       std::exception_ptr error) {
+                if (!self) {
+                    if (prepared)
+                        SandboxFileManager::cleanup(prepared->tempDir);
+                    return;
+                }
+                if (error) {
+                    // A newer start or a cancel owns the window now.
+                    if (self->m_currentExportId && self->m_currentExportId != captured)
+                        return;
+                    self->setQueueSingleExportActive(false);
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const SandboxCopyCancelled&) {
+                        self->setState(ExportState::Idle{});
+                    } catch (...) {
+                        self->setErrorMessage(localizedDescription(error));
+                        self->setState(ExportState::Error{ExportError::underlying(error)});
+                    }
+                    return;
+                }
+                self->startMultiFileExport(folder, folderName, *prepared, captured);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void ExportViewModel::startMultiFileExport(const QUrl& folder, const QString& folderName,
+                                           const SandboxPrepareResult& prepared,
+                                           const std::optional<QUuid>& capturedId)
+{
+    if (!capturedId || !m_currentExportId || *m_currentExportId != *capturedId) {
+        SandboxFileManager::cleanup(prepared.tempDir);
+        return;
+    }
+    const QString path = folder.toLocalFile();
+    const bool folderExisted = buildFiles().exists(path);
+    if (folderExisted && !buildDialogs().confirmReplaceFolder(folderName)) {
+        SandboxFileManager::cleanup(prepared.tempDir);
+        setQueueSingleExportActive(false);
+        setState(ExportState::Idle{});
+        return;
+    }
+    try {
+        if (!QFileInfo(path).isDir())
+            buildFiles().createDirectory(path, true);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        SandboxFileManager::cleanup(prepared.tempDir);
+        setQueueSingleExportActive(false);
+        setErrorMessage(QStringLiteral("Failed to create output folder: ") + localizedDescription(error));
+        setState(ExportState::Error{ExportError::underlying(error)});
+        return;
+    }
+    setProgress(0);
+    setState(ExportState::Progress{ProgressInfo{
+        0, Localization::text("export.multifile.starting.format", "Starting %1 export\u2026",
+                              "Multi-file export starting message")
+               .arg(rawValue(m_settings.outputFormat).toUpper())}});
+    QPointer<ExportViewModel> self(this);
+    QTimer::singleShot(100, this, [self, folder, prepared, folderExisted] {
+        if (self)
+            self->runMultiFileExport(folder, prepared, folderExisted);
+    });
+}

@@ -1,0 +1,198 @@
+#include "ui/export/ExportBuildDialogs.h"
+
+#include "platform/Localization.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+
+namespace {
+
+struct AlertTexts {
+    QString title;
+    QString message;
+    QStringList buttons;
+};
+
+// Runs a modal alert whose texts are set again on a language change; returns
+// the index of the button that ended it (-1: closed otherwise).
+int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, int destructive = -1)
+{
+    QMessageBox box;
+    box.setIcon(icon);
+    QList<QPushButton*> buttons;
+    const AlertTexts first = texts();
+    for (int i = 0; i < first.buttons.size(); ++i) {
+        const QMessageBox::ButtonRole role = i == destructive ? QMessageBox::DestructiveRole
+            : i == first.buttons.size() - 1 && first.buttons.size() > 1 ? QMessageBox::RejectRole
+                                                                         : QMessageBox::AcceptRole;
+        buttons.append(box.addButton(first.buttons[i], role));
+    }
+    auto apply = [&box, &buttons, texts] {
+        const AlertTexts t = texts();
+        box.setText(t.title);
+        box.setInformativeText(t.message);
+        for (int i = 0; i < buttons.size() && i < t.buttons.size(); ++i)
+            buttons[i]->setText(t.buttons[i]);
+    };
+    apply();
+    if (!buttons.isEmpty())
+        box.setDefaultButton(buttons.size() > 1 && destructive == 0 ? buttons.last() : buttons.first());
+    const QMetaObject::Connection relabel
+        = QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply] { apply(); });
+    QApplication::setActiveWindow(box.window());
+    box.exec();
+    QObject::disconnect(relabel);
+    return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
+}
+
+std::optional<QUrl> chooseFolder(const QString& title, const QString& prompt, const QString& start)
+{
+    QFileDialog dialog(nullptr, title, start);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, prompt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
+        return std::nullopt;
+    return dialog.selectedUrls().first();
+}
+
+class StandardExportBuildDialogs : public ExportBuildDialogs {
+public:
+    std::optional<QUrl> chooseSaveFile(const QString& suggestedName, const QString& startFolder) override
+    {
+        QFileDialog dialog(nullptr, QString(), startFolder);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilter(QStringLiteral("*.m4b"));
+        dialog.setDefaultSuffix(QStringLiteral("m4b"));
+        dialog.selectFile(suggestedName);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
+            return std::nullopt;
+        return dialog.selectedUrls().first();
+    }
+
+    std::optional<QUrl> chooseSplitFolder(const QString& startFolder) override
+    {
+        return chooseFolder(QStringLiteral("Choose where to save split zedudizok parts"),
+                            QStringLiteral("Select Folder"), startFolder);
+    }
+
+    std::optional<QUrl> chooseMultiFileFolder(const QString& startFolder) override
+    {
+        return chooseFolder(Localization::text("export.multifile.panel.message",
+                                               "Choose where to save the zedudizok folder",
+                                               "Multi-file export folder panel message"),
+                            Localization::text("export.multifile.panel.select", "Select",
+                                               "Multi-file export folder select button"),
+                            startFolder);
+    }
+
+    bool confirmReplaceFile(const QString& fileName, const QString& folderName) override
+    {
+        return runAlert(
+                   QMessageBox::Critical,
+                   [fileName, folderName] {
+                       return AlertTexts{
+                           Localization::text("export.file.exists.title.format",
+                                              "\"%1\" already exists. Do you want to replace it?",
+                                              "File exists alert title with filename")
+                               .arg(fileName),
+                           Localization::text("export.file.exists.message.folder",
+                                              "A file or folder with the same name already exists in the folder "
+                                              "\"%1\". Replacing it will overwrite its current contents.",
+                                              "File exists alert message with folder name")
+                               .arg(folderName),
+                           {Localization::text("export.file.exists.replace", "Replace", "Replace button"),
+                            Localization::text("export.file.exists.cancel", "Cancel", "Cancel button")}};
+                   },
+                   0)
+            == 0;
+    }
+
+    void showNoFreeName(const QString& folderName) override
+    {
+        runAlert(QMessageBox::Warning, [folderName] {
+            return AlertTexts{
+                Localization::text("export.destination.noFreeName.title", "Could not find a free file name",
+                                   "Alert title when every numbered variant of the output name is taken"),
+                Localization::text("export.destination.noFreeName.message.format",
+                                   "The folder \u201c%1\u201d already contains this book under every numbered name "
+                                   "Tolvane tried. Nothing was changed \u2014 rename or move some of those files, or "
+                                   "choose another folder.",
+                                   "Alert body when no free output name exists; %1 is the destination folder name")
+                    .arg(folderName),
+                {Localization::text("alert.button.ok", "OK", "OK button")}};
+        });
+    }
+
+    RebuildAnswer askRebuild(const QString& fileName) override
+    {
+        const int answer = runAlert(
+            QMessageBox::Information,
+            [fileName] {
+                return AlertTexts{
+                    Localization::text("export.rebuild.replace.title.format",
+                                       "Replace your previous version of \u201c%1\u201d?",
+                                       "Rebuild confirmation title; %1 is the file name of the book's own last export")
+                        .arg(fileName),
+                    Localization::text("export.rebuild.replace.message",
+                                       "This is the file Tolvane built for this book last time. Your original audio "
+                                       "files are never touched.",
+                                       "Rebuild confirmation message explaining that only the app's own output is "
+                                       "replaced"),
+                    {Localization::text("export.rebuild.replace.confirm", "Replace",
+                                        "Rebuild: replace the book's previous export"),
+                     Localization::text("export.rebuild.keepBoth", "Keep Both",
+                                        "Rebuild: keep the previous export and add a numbered copy"),
+                     Localization::text("alert.button.cancel", "Cancel", "Cancel button")}};
+            },
+            0);
+        return answer == 0 ? RebuildAnswer::replace : answer == 1 ? RebuildAnswer::keepBoth : RebuildAnswer::cancel;
+    }
+
+    bool confirmReplaceFolder(const QString& folderName) override
+    {
+        return runAlert(
+                   QMessageBox::Critical,
+                   [folderName] {
+                       return AlertTexts{
+                           Localization::text("export.folder.exists.title.format",
+                                              "\"%1\" already exists. Do you want to replace it?",
+                                              "Folder exists alert title")
+                               .arg(folderName),
+                           Localization::text("export.folder.exists.message",
+                                              "Replacing it will delete all existing files in this folder.",
+                                              "Folder exists alert message"),
+                           {Localization::text("export.folder.exists.replace", "Replace", "Replace folder button"),
+                            Localization::text("export.folder.exists.cancel", "Cancel", "Cancel button")}};
+                   },
+                   0)
+            == 0;
+    }
+
+    void showSourceRefused(const QString& fileName) override
+    {
+        runAlert(QMessageBox::Warning, [fileName] {
+            return AlertTexts{
+                Localization::text("export.destination.sourceRefused.title.format",
+                                   "\u201c%1\u201d is one of this book's source files.",
+                                   "Alert title when the save panel's choice is a source of the book; %1 is its name")
+                    .arg(fileName),
+                Localization::text("export.destination.sourceRefused.message",
+                                   "Building over it would replace the original audio. Choose another name or "
+                                   "folder.",
+                                   "Alert body when the save panel's choice is a source of the book"),
+                {Localization::text("alert.button.ok", "OK", "OK button")}};
+        });
+    }
+};
+
+} // namespace
+
+std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs()
+{
+    return std::make_shared<StandardExportBuildDialogs>();
+}

@@ -1,0 +1,617 @@
+// The export window model's build starts: the prologue (pre-flight, copies of
+// the sources, log header), the single, replacing, split and per-chapter
+// starts through the export service, the installation of a single build, the
+// user's cancel and the one outcome handler of every build.
+
+#include "ui/export/ExportViewModel.h"
+
+#include "book/BookmarksStore.h"
+#include "export/build/BuildLogLines.h"
+#include "export/build/ExportSourceCopies.h"
+#include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/FileOperations.h"
+#include "export/replace/ReplacedFilesStash.h"
+#include "export/replace/SafeFileReplace.h"
+#include "export/service/DefaultExportService.h"
+#include "export/validation/ExportValidationService.h"
+#include "model/AppSettingsService.h"
+#include "model/CrossFileSegmentStore.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
+#include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace {
+
+QString buildRoadPath(const QUrl& url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.path();
+}
+
+bool buildRoadCancelled(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.is<ExportError::Cancelled>();
+    } catch (const SandboxCopyCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The distinct files of the chapters' tracks, in first-use order.
+QList<QUrl> buildRoadTrackFiles(const QList<Bookmark>& chapters)
+{
+    QList<QUrl> urls;
+    QSet<QString> seen;
+    for (const Bookmark& b : chapters)
+        for (const Track& t : b.tracks)
+            if (!seen.contains(t.url().toString())) {
+                seen.insert(t.url().toString());
+                urls.append(t.url());
+            }
+    return urls;
+}
+
+// Copies `built` beside `destination` under a hidden name and syncs it, so
+// that an interrupted copy never leaves a file that looks finished.
+QString buildRoadStage(const QString& built, const QString& destination, FileOperations& files)
+{
+    const QFileInfo info(destination);
+    const QString staged = QDir(info.absolutePath())
+                               .filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".tolvane-")
+                                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part"));
+    try {
+        files.copyItem(built, staged);
+        const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Could not open"), staged, errno);
+        const int synced = ::fsync(fd);
+        const int syncError = errno;
+        ::close(fd);
+        if (synced != 0)
+            throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), staged, syncError);
+    } catch (...) {
+        files.removeItemQuietly(staged);
+        throw;
+    }
+    return staged;
+}
+
+// Puts the single build's file at its destination. The earlier file goes to
+// the trash (library on) or is replaced with rollback; a failure leaves the
+// destination as it was and removes what this step wrote.
+ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library, FileOperations& files)
+{
+    const QString path = buildRoadPath(destination);
+    QString staged;
+    try {
+        staged = buildRoadStage(built, path, files);
+        if (files.exists(path)) {
+            const bool trashed = library && BuildOutputOwnership::moveToTrash(destination, files);
+            if (!trashed) {
+                SafeFileReplace::replace(path, staged, SafeFileReplace::Rollback::snapshot(), nullptr, files);
+                files.removeItemQuietly(staged);
+                files.removeItemQuietly(built);
+                return ExportOutcome::success(destination);
+            }
+        }
+        files.moveItem(staged, path);
+        files.removeItemQuietly(built);
+        return ExportOutcome::success(destination);
+    } catch (...) {
+        if (!staged.isEmpty())
+            files.removeItemQuietly(staged);
+        files.removeItemQuietly(built);
+        return ExportOutcome::failure(std::current_exception());
+    }
+}
+
+} // namespace
+
+// ---- prologue ---------------------------------------------------------------------
+
+void ExportViewModel::prepareSandbox(SandboxDone done)
+{
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const CrossFileSegmentStore::SourceFiles known(chapters);
+    QList<QUrl> sources;
+    QSet<QString> seen;
+    auto add = [&](const QUrl& url) {
+        const QString key = QDir::cleanPath(url.toLocalFile());
+        if (url.isLocalFile() && !seen.contains(key)) {
+            seen.insert(key);
+            sources.append(url);
+        }
+    };
+    for (const Bookmark& b : chapters)
+        for (const Track& t : b.tracks) {
+            add(t.url());
+            for (const QUrl& url : CrossFileSegmentStore::sourceURLs(t.comment(), known))
+                add(url);
+        }
+
+    auto token = std::make_shared<ManualCancellationToken>();
+    m_sandboxPrepareTask = token;
+    const QString workRoot = m_env.build.workRoot;
+    struct Copies {
+        QString tempDir;
+        QList<QUrl> copies;
+        std::exception_ptr error;
+    };
+    QPointer<ExportViewModel> self(this);
+    QtConcurrent::run([sources, token, workRoot] {
+        Copies out;
+        try {
+            const SandboxFileManager manager(workRoot);
+            out.tempDir = manager.createTempDirectory();
+            out.copies = manager.copySources(sources, out.tempDir, token.get());
+        } catch (...) {
+            SandboxFileManager::cleanup(out.tempDir);
+            out.tempDir.clear();
+            out.error = std::current_exception();
+        }
+        return out;
+    }).then(QCoreApplication::instance(), [self, token, chapters, sources, known, done](const Copies& result) {
+        if (self && self->m_sandboxPrepareTask == token)
+            self->m_sandboxPrepareTask.reset();
+        if (result.error) {
+            done(std::nullopt, result.error);
+            return;
+        }
+        QHash<QString, QUrl> byURL;
+        QHash<QString, QString> byPath;
+        for (qsizetype i = 0; i < sources.size() && i < result.copies.size(); ++i) {
+            byURL.insert(sources[i].toString(), result.copies[i]);
+            byPath.insert(QDir::cleanPath(sources[i].toLocalFile()), result.copies[i].toLocalFile());
+        }
+        QList<Bookmark> rewritten = chapters;
+        for (Bookmark& b : rewritten)
+            for (Track& t : b.tracks) {
+                const std::optional<QString> comment = t.comment();
+                if (byURL.contains(t.url().toString()))
+                    t = t.withURL(byURL.value(t.url().toString()));
+                if (comment && comment->contains(QLatin1String(CrossFileSegmentStore::marker))) {
+                    if (auto segments = CrossFileSegmentStore::decode(comment, known)) {
+                        for (CrossFileSegmentStore::Segment& s : *segments) {
+                            const QString key = QDir::cleanPath(s.url.toLocalFile());
+                            if (byPath.contains(key))
+                                s.url = QUrl::fromLocalFile(byPath.value(key));
+                        }
+                        t = t.withComment(CrossFileSegmentStore::encode(*segments));
+                    }
+                }
+            }
+        done(SandboxPrepareResult{rewritten, result.tempDir, ExportInputs::pathKeySet(sources)}, nullptr);
+    });
+}
+
+void ExportViewModel::buildPrologue(PrologueDone done)
+{
+    const std::optional<QUuid> captured = m_currentExportId;
+    if (m_env.build.stopPlayback)
+        QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
+    const BookMetadata metadata = currentBookMetadata();
+    const ExportSettings settings = adaptSettingsToSource(m_settings);
+    setSettings(settings);
+
+    const QStringList missing = SandboxFileManager::inaccessibleFileNames(
+        buildRoadTrackFiles(m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>()));
+    if (!missing.isEmpty()) {
+        const QString head = missing.mid(0, 5).join(QLatin1Char('\n'));
+        const QString tail = missing.size() > 5
+            ? QStringLiteral("\n... and ") + QString::number(missing.size() - 5) + QStringLiteral(" more")
+            : QString();
+        setErrorMessage(Localization::text("export.error.files.inaccessible",
+                                           "Cannot access the following files:\n\n%1%2\n\nThe files may have been "
+                                           "moved, renamed, or deleted. Remove the affected chapters and re-import "
+                                           "the files.",
+                                           "Error when source files are inaccessible before export")
+                            .arg(head, tail));
+        setState(ExportState::Error{ExportError::noSourceFiles()});
+        done(std::nullopt);
+        return;
+    }
+
+    QPointer<ExportViewModel> self(this);
+    prepareSandbox([self, captured, metadata, settings, done](std::optional<SandboxPrepareResult> prepared,
+                                                              std::exception_ptr error) {
+        if (!self) {
+            if (prepared)
+                SandboxFileManager::cleanup(prepared->tempDir);
+            return;
+        }
+        // A cancel or a newer start has replaced this one: it owns the window.
+        if (!captured || self->m_currentExportId != captured) {
+            if (prepared)
+                SandboxFileManager::cleanup(prepared->tempDir);
+            done(std::nullopt);
+            return;
+        }
+        if (error) {
+            if (buildRoadCancelled(error)) {
+                self->setQueueSingleExportActive(false);
+                self->setState(ExportState::Idle{});
+            } else {
+                self->setErrorMessage(localizedDescription(error));
+                self->setState(ExportState::Error{ExportError::underlying(error)});
+            }
+            done(std::nullopt);
+            return;
+        }
+        ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+        if (!logger.isActive())
+            logger.startSilentSession();
+        self->logExportMode();
+        self->logSourceSummary();
+        done(ExportPrologue{prepared->bookmarks, metadata, settings, *captured, prepared->tempDir,
+                            prepared->protectedSourceIdentities});
+    });
+}
+
+// ---- starts -------------------------------------------------------------------------
+
+void ExportViewModel::prepareBuildStart(const ExportSettings& settings)
+{
+    if (m_env.build.prepareCompletionSound)
+        m_env.build.prepareCompletionSound();
+    else
+        AppSettingsService::shared().preloadCompletionSound(CompletionSoundPlayer::Channel::exportDone);
+    if (libraryEnabled() && m_env.build.currentBook) {
+        m_libraryBuildToken = m_env.build.currentBook();
+        m_libraryBuildFormat = settings.outputFormat;
+        m_libraryBuildSplit = settings.splitMode != SplitMode::off;
+    }
+    setQueueSingleExportActive(true);
+}
+
+void ExportViewModel::dispatchBuild(const QList<Bookmark>& bookmarks, const BookMetadata& metadata,
+                                    const ExportSettings& settings, const QUrl& output,
+                                    const QSet<QString>& protectedIds, const QUuid& exportId, const QString& tempDir,
+                                    PostStep post)
+{
+    prepareBuildStart(settings);
+    QPointer<ExportViewModel> self(this);
+    if (!m_exportService) {
+        deliverBuildResult(ExportOutcome::failure(std::make_exception_ptr(ExportError::failedToWrite())), tempDir,
+                           post, self, exportId);
+        return;
+    }
+    m_currentTask = m_exportService->exportBook(
+        bookmarks, metadata, output, settings, protectedIds,
+        [self, exportId](const ExportProgress& p) { relayBuildProgress(self, p.phase, p.fraction, exportId); },
+        [self, exportId, tempDir, post](const ExportOutcome& outcome) {
+            deliverBuildResult(outcome, tempDir, post, self, exportId);
+        });
+}
+
+void ExportViewModel::runSingleExport(const QString& name, const QUrl& destination, const QUrl& folder)
+{
+    Q_UNUSED(folder);
+    QPointer<ExportViewModel> self(this);
+    buildPrologue([self, name, destination](std::optional<ExportPrologue> prologue) {
+        if (!self)
+            return;
+        if (!prologue) {
+            self->setQueueSingleExportActive(false);
+            return;
+        }
+        // The service writes into a work folder of this build; the file is
+        // installed at the destination afterwards.
+        QString outputDir;
+        try {
+            outputDir = SandboxFileManager(self->m_env.build.workRoot).createTempDirectory();
+        } catch (...) {
+            SandboxFileManager::cleanup(prologue->tempDir);
+            self->setQueueSingleExportActive(false);
+            self->handleExportResult(ExportOutcome::failure(std::current_exception()), prologue->exportId);
+            return;
+        }
+        const QUrl temporary = QUrl::fromLocalFile(QDir(outputDir).filePath(name));
+        const bool library = self->libraryEnabled();
+        FileOperations* files = &self->buildFiles();
+        const QUuid id = prologue->exportId;
+        self->dispatchBuild(
+            prologue->bookmarks, prologue->metadata, prologue->settings, temporary, {}, id, prologue->tempDir,
+            [self, destination, outputDir, library, files, id](const ExportOutcome& result) {
+                // A build the user cancelled installs nothing, even when the
+                // service finished it anyway.
+                if (!result.succeeded() || (self && self->m_currentExportId != id)) {
+                    SandboxFileManager::cleanup(outputDir);
+                    if (self)
+                        self->handleExportResult(result, id);
+                    return;
+                }
+                const QString built = buildRoadPath(*result.url);
+                QtConcurrent::run([built, destination, library, files] {
+                    return buildRoadInstall(built, destination, library, *files);
+                }).then(QCoreApplication::instance(), [self, outputDir, id](const ExportOutcome& installed) {
+                    SandboxFileManager::cleanup(outputDir);
+                    if (self)
+                        self->handleExportResult(installed, id);
+                });
+            });
+    });
+}
+
+void ExportViewModel::runReplacingExport(const QUrl& destination)
+{
+    QPointer<ExportViewModel> self(this);
+    buildPrologue([self, destination](std::optional<ExportPrologue> prologue) {
+        if (!self)
+            return;
+        if (!prologue) {
+            self->setQueueSingleExportActive(false);
+            return;
+        }
+        const QString path = destination.toLocalFile();
+        const QString folder = QFileInfo(path).absolutePath();
+        FileOperations& files = self->buildFiles();
+        ReplacedFilesStash::returnOrphans(folder, files);
+        auto stash = std::make_shared<ReplacedFilesStash>(folder);
+        ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+        try {
+            stash->stash(path, files);
+            if (!stash->stashed().isEmpty())
+                logger.log(QStringLiteral("[Export] '") + destination.fileName()
+                           + QStringLiteral("' moved aside for the duration of the build; ")
+                           + QStringLiteral("it returns unchanged if this export doesn't finish"));
+        } catch (...) {
+            logger.log(QStringLiteral("[Export] could not move '") + destination.fileName() + QStringLiteral("' aside (")
+                       + localizedDescription(std::current_exception()) + QStringLiteral(") ")
+                       + QStringLiteral("\u2014 it will be replaced without a way back"));
+        }
+        FileOperations* filesPtr = &files;
+        const QUuid id = prologue->exportId;
+        self->dispatchBuild(prologue->bookmarks, prologue->metadata, prologue->settings, destination, {}, id,
+                            prologue->tempDir, [self, stash, filesPtr, id](const ExportOutcome& result) {
+                                const bool cancelled = self && self->m_currentExportId != id;
+                                if (result.succeeded() && !cancelled)
+                                    stash->discard(*filesPtr);
+                                else
+                                    stash->restore(*filesPtr);
+                                if (self)
+                                    self->handleExportResult(result, id);
+                            });
+    });
+}
+
+void ExportViewModel::runSplitExport(const QUrl& folder)
+{
+    QPointer<ExportViewModel> self(this);
+    buildPrologue([self, folder](std::optional<ExportPrologue> prologue) {
+        if (!self)
+            return;
+        if (!prologue) {
+            self->setQueueSingleExportActive(false);
+            return;
+        }
+        self->dispatchBuild(prologue->bookmarks, prologue->metadata, prologue->settings, folder,
+                            prologue->protectedSourceIdentities, prologue->exportId, prologue->tempDir, {});
+    });
+}
+
+void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted)
+{
+    if (m_env.build.stopPlayback)
+        QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
+    const BookMetadata metadata = currentBookMetadata();
+    const ExportSettings settings = adaptSettingsToSource(m_settings);
+    setSettings(settings);
+    if (!m_currentExportId) {
+        setQueueSingleExportActive(false);
+        SandboxFileManager::cleanup(prepared.tempDir);
+        return;
+    }
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    if (!logger.isActive())
+        logger.startSilentSession();
+    logExportMode();
+    logSourceSummary();
+    QPointer<ExportViewModel> self(this);
+    const QUuid id = *m_currentExportId;
+    dispatchBuild(prepared.bookmarks, metadata, settings, folder, prepared.protectedSourceIdentities, id,
+                  prepared.tempDir, [self, folderExisted, folder, id](const ExportOutcome& result) {
+                      const bool cancelled = (!result.succeeded() && buildRoadCancelled(result.error))
+                          || (self && self->m_currentExportId != id);
+                      if (!folderExisted && cancelled) {
+                          QDir(folder.toLocalFile()).removeRecursively();
+                          ExportDiagnosticLogger::shared().log(
+                              QStringLiteral("[MultiFile] cancelled \u2014 removed the folder this export had "
+                                             "created: '")
+                              + folder.fileName() + QLatin1Char('\''));
+                      }
+                      if (self)
+                          self->handleExportResult(result, id);
+                  });
+}
+
+// ---- progress and completion hops ------------------------------------------------
+
+void ExportViewModel::relayBuildProgress(QPointer<ExportViewModel> self, const QString& phase, double fraction,
+                                         const QUuid& exportId)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, phase, fraction, exportId] {
+            if (!self || self->m_currentExportId != exportId)
+                return;
+            self->setProgress(fraction);
+            self->setCurrentPhase(phase);
+            if (self->m_env.build.setSingleExportProgress) {
+                const double shown = self->m_env.build.singleExportProgress
+                    ? self->m_env.build.singleExportProgress().value_or(-1)
+                    : -1;
+                if (std::abs(shown - fraction) >= 0.005)
+                    self->m_env.build.setSingleExportProgress(fraction);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ExportViewModel::deliverBuildResult(const ExportOutcome& result, const QString& tempDir, PostStep post,
+                                         QPointer<ExportViewModel> self, const QUuid& exportId)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [result, tempDir, post, self, exportId] {
+            SandboxFileManager::cleanup(tempDir);
+            if (post)
+                post(result);
+            else if (self)
+                self->handleExportResult(result, exportId);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---- cancel and outcome ------------------------------------------------------------
+
+void ExportViewModel::cancelExport()
+{
+    m_wasCancelledByUser = true;
+    m_currentExportId.reset();
+    if (m_currentTask) {
+        m_currentTask->cancel();
+        m_currentTask.reset();
+    }
+    if (m_sandboxPrepareTask) {
+        m_sandboxPrepareTask->cancel();
+        m_sandboxPrepareTask.reset();
+    }
+    m_libraryBuildToken.reset();
+    m_libraryBuildFormat.reset();
+    setQueueSingleExportActive(false);
+    setQueueSingleExportProgress(std::nullopt);
+    stopSecurityScopedAccess();
+    setState(ExportState::Idle{});
+}
+
+void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUuid& exportId)
+{
+    if (!m_currentExportId || *m_currentExportId != exportId)
+        return;
+    setQueueSingleExportActive(false);
+    setQueueSingleExportProgress(std::nullopt);
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+
+    if (result.succeeded()) {
+        const QUrl url = *result.url;
+        m_lastOutputURL = url;
+        std::optional<double> duration;
+        if (m_exportStartDate)
+            duration = double(m_exportStartDate->msecsTo(QDateTime::currentDateTime())) / 1000.0;
+        setState(ExportState::Completed{url, m_settings.outputFormat, duration});
+        playExportCompletionSound();
+        bringExportWindowToFront();
+        if (m_libraryBuildToken && m_env.build.recordBuildFinished) {
+            const OutputFormat format = m_libraryBuildFormat.value_or(m_settings.outputFormat);
+            ExportBuildEnvironment::Outputs outputs;
+            if (format == OutputFormat::m4b && m_libraryBuildSplit) {
+                for (const QUrl& part : SourceAnalyzer::splitPartURLs(url))
+                    outputs.append({part, BuildRecord::Output::Kind::file});
+            } else if (format == OutputFormat::m4b) {
+                outputs.append({url, BuildRecord::Output::Kind::file});
+            } else {
+                outputs.append({url, BuildRecord::Output::Kind::folder});
+            }
+            m_env.build.recordBuildFinished(*m_libraryBuildToken, outputs, format);
+            if (m_env.build.markJustBuilt)
+                m_env.build.markJustBuilt(m_libraryBuildToken->bookID);
+        }
+        m_libraryBuildToken.reset();
+        m_libraryBuildFormat.reset();
+        m_libraryBuildSplit = false;
+        logWrittenTags(url);
+        if (logger.isActive() && logger.isSilentMode())
+            logger.endSession();
+        // A visible log session: the built file is checked against the book
+        // and the report goes into the same log.
+        if (logger.isActive() && !logger.isSilentMode()) {
+            const ExportSettings settings = m_settings;
+            const BookMetadata metadata = currentBookMetadata();
+            const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+            (void)QtConcurrent::run([url, settings, metadata, chapters] {
+                ExportValidationService().validate(url, settings, metadata, chapters);
+            });
+        }
+    } else {
+        stopSecurityScopedAccess();
+        m_libraryBuildToken.reset();
+        m_libraryBuildFormat.reset();
+        m_libraryBuildSplit = false;
+        if (buildRoadCancelled(result.error)) {
+            setErrorMessage(std::nullopt);
+            setRecoveredCopyURL(std::nullopt);
+            setState(ExportState::Idle{});
+        } else {
+            const std::optional<SafeFileReplace::WriteInterruptedError> interrupted
+                = SafeFileReplace::writeInterruptedError(result.error);
+            const QString description = localizedDescription(result.error);
+            QString message = interrupted ? description : ExportDiagnosticLogger::anonymize(description);
+            if (logger.isActive()) {
+                logger.logExportFinished();
+                message += QStringLiteral("\n\n") + logger.joinedLines();
+                if (logger.isSilentMode())
+                    logger.endSession();
+            }
+            setErrorMessage(message);
+            setRecoveredCopyURL(interrupted ? std::optional<QUrl>(QUrl::fromLocalFile(interrupted->recoveryPath()))
+                                            : std::nullopt);
+            setState(ExportState::Error{ExportError::underlying(result.error)});
+            bringExportWindowToFront();
+        }
+    }
+    m_currentTask.reset();
+}
+
+// ---- build log -----------------------------------------------------------------------
+
+void ExportViewModel::logExportMode() const
+{
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    if (!logger.isActive())
+        return;
+    logger.log(BuildLogLines::exportModeLine(
+        {m_selectedTab == ExportTab::presets, m_selectedPreset, m_isPresetCustomized, m_settings}));
+}
+
+void ExportViewModel::logSourceSummary() const
+{
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    if (!logger.isActive())
+        return;
+    BuildLogLines::SourceFacts facts;
+    if (m_formatStringService.sourceInfo)
+        facts.formatLabel = m_formatStringService.sourceInfo->formatLabel();
+    facts.bitrateText = m_formatStringService.sourceBitrateText();
+    facts.sampleRateText = m_formatStringService.sourceSampleRateText();
+    facts.channelsText = m_formatStringService.sourceChannelsText();
+    if (const auto& info = sourceInfo())
+        facts.totalSizeText = formatFileSize(std::int64_t(info->totalSize));
+    facts.distinctFiles = buildRoadTrackFiles(m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>()).size();
+    facts.summary = summaryText();
+    for (const QString& line : BuildLogLines::sourceSummaryLines(facts, currentBookMetadata()))
+        logger.log(line);
+}
+
+void ExportViewModel::logWrittenTags(const QUrl& output) const
+{
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    if (!logger.isActive())
+        return;
+    const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
+    for (const QString& line : BuildLogLines::writtenTagsReport(output, currentBookMetadata(), chapters))
+        logger.log(line);
+}

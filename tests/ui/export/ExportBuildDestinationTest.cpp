@@ -1,0 +1,245 @@
+#include "ExportBuildTestSupport.h"
+
+#include "platform/SecurityScopedBookmark.h"
+
+namespace {
+
+using DestListing = std::map<QString, QByteArray>;
+using DestRebuild = ExportBuildDialogs::RebuildAnswer;
+
+enum class DestThere { nothing, foreignFile, bookSource, previousBuild, movedPreviousBuild, libraryBookSource };
+
+struct DestRow {
+    const char* name;
+    bool library;
+    bool defaultFolder;
+    DestThere there;
+    std::deque<bool> replaceAnswers;
+    std::deque<DestRebuild> rebuildAnswers;
+    QStringList alerts;
+    DestListing after; // the destination folder afterwards
+    bool completed;
+    QStringList trash = {};
+};
+
+const QByteArray destEarlier = "EARLIER";
+const QByteArray destBuilt = "BUILT";
+
+} // namespace
+
+class DestinationTable : public BuildRoadFixture {
+protected:
+    // Puts `there` at out/Book.m4b.
+    void arrange(DestThere there)
+    {
+        const QString dest = QDir(out).filePath(QStringLiteral("Book.m4b"));
+        switch (there) {
+        case DestThere::nothing:
+            break;
+        case DestThere::foreignFile:
+        case DestThere::libraryBookSource:
+            roadWriteFile(dest, destEarlier);
+            if (there == DestThere::libraryBookSource)
+                libraryKeys.insert(ExportInputs::identity(dest));
+            break;
+        case DestThere::bookSource:
+            roadWriteFile(dest, destEarlier);
+            setBook({dest, QDir(sources).filePath("02.mp3")});
+            break;
+        case DestThere::previousBuild:
+        case DestThere::movedPreviousBuild: {
+            roadWriteFile(dest, destEarlier);
+            BuildRecord record;
+            BuildRecord::Output output;
+            output.url = QUrl::fromLocalFile(dest);
+            output.bookmark = SecurityScopedBookmark::create(output.url);
+            record.outputs.push_back(output);
+            lastBuild = record;
+            if (there == DestThere::movedPreviousBuild) {
+                // The user moved the build away; another file of the name came in its place.
+                QDir().mkpath(dir.filePath("moved"));
+                QFile::rename(dest, dir.filePath("moved/Book.m4b"));
+                roadWriteFile(dest, destEarlier);
+            }
+            break;
+        }
+        }
+    }
+};
+
+TEST_F(DestinationTable, WhatIsThereAndTheAnswerDecideWhatIsWritten)
+{
+    const DestRow rows[] = {
+        {"off, folder, nothing", false, true, DestThere::nothing, {}, {}, {}, {{"Book.m4b", destBuilt}}, true},
+        {"off, folder, foreign, Replace", false, true, DestThere::foreignFile, {true}, {},
+         {"fileExists:Book.m4b|out"}, {{"Book.m4b", destBuilt}}, true},
+        {"off, folder, foreign, Cancel", false, true, DestThere::foreignFile, {false}, {},
+         {"fileExists:Book.m4b|out"}, {{"Book.m4b", destEarlier}}, false},
+        {"off, folder, source", false, true, DestThere::bookSource, {}, {}, {},
+         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"off, panel, nothing", false, false, DestThere::nothing, {}, {}, {"save:Book.m4b"}, {{"Book.m4b", destBuilt}}, true},
+        {"off, panel, foreign", false, false, DestThere::foreignFile, {}, {}, {"save:Book.m4b"},
+         {{"Book.m4b", destBuilt}}, true},
+        {"off, panel, source", false, false, DestThere::bookSource, {}, {},
+         {"save:Book.m4b", "sourceRefused:Book.m4b", "save:Book.m4b"}, {{"Book.m4b", destEarlier}}, false},
+        {"on, folder, nothing", true, true, DestThere::nothing, {}, {}, {}, {{"Book.m4b", destBuilt}}, true},
+        {"on, folder, previous, Replace", true, true, DestThere::previousBuild, {}, {DestRebuild::replace},
+         {"rebuild:Book.m4b"}, {{"Book.m4b", destBuilt}}, true, {"Book.m4b"}},
+        {"on, folder, previous, Keep Both", true, true, DestThere::previousBuild, {}, {DestRebuild::keepBoth},
+         {"rebuild:Book.m4b"}, {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, previous, Cancel", true, true, DestThere::previousBuild, {}, {DestRebuild::cancel},
+         {"rebuild:Book.m4b"}, {{"Book.m4b", destEarlier}}, false},
+        {"on, folder, foreign", true, true, DestThere::foreignFile, {}, {}, {},
+         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, moved previous", true, true, DestThere::movedPreviousBuild, {}, {}, {},
+         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, library source", true, true, DestThere::libraryBookSource, {}, {}, {},
+         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, own source", true, true, DestThere::bookSource, {}, {}, {},
+         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, panel, previous", true, false, DestThere::previousBuild, {}, {}, {"save:Book.m4b"},
+         {{"Book.m4b", destBuilt}}, true},
+    };
+    for (const DestRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QDir(files->trash).removeRecursively();
+        setBook({QDir(sources).filePath("01.mp3"), QDir(sources).filePath("02.mp3")});
+        lastBuild.reset();
+        libraryKeys.clear();
+        records.clear();
+        singleExport.clear();
+        dialogs->shown.clear();
+        soundsPlayed = 0;
+        arrange(row.there);
+        prefs->setValue(QStringLiteral("library.enabled"), row.library);
+        useDefaultFolder = row.defaultFolder;
+        dialogs->replaceAnswers = row.replaceAnswers;
+        dialogs->rebuildAnswers = row.rebuildAnswers;
+        dialogs->saveAnswers = {QUrl::fromLocalFile(QDir(out).filePath("Book.m4b")), std::nullopt};
+        const std::size_t callsBefore = service->calls.size();
+
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+
+        EXPECT_EQ(dialogs->shown, row.alerts);
+        EXPECT_EQ(roadListing(out), row.after);
+        EXPECT_EQ(vm->state().is<ExportState::Completed>(), row.completed) << vm->state().caseName().toStdString();
+        if (!row.completed) {
+            EXPECT_TRUE(vm->state().is<ExportState::Idle>());
+            EXPECT_EQ(service->calls.size(), callsBefore); // nothing was built
+        }
+        ASSERT_FALSE(singleExport.isEmpty());
+        EXPECT_FALSE(singleExport.last());
+        EXPECT_EQ(soundsPlayed, row.completed ? 1 : 0);
+        QStringList trashed;
+        for (const auto& [name, bytes] : roadListing(files->trash))
+            trashed << name;
+        EXPECT_EQ(trashed, row.trash);
+        EXPECT_EQ(records.size(), row.library && row.completed ? 1 : 0);
+        EXPECT_TRUE(workFolderEmpty());
+        EXPECT_EQ(roadFileBytes(QDir(sources).filePath("01.mp3")), QByteArray("SOURCE-1"));
+    }
+}
+
+TEST_F(BuildRoadFixture, NoFreeNumberedNameAsksNothingAndWritesNothing)
+{
+    const QString dest = QDir(out).filePath("Book.m4b");
+    roadWriteFile(dest, "SRC");
+    setBook({dest});
+    for (int n = 2; n <= 999; ++n)
+        roadWriteFile(QDir(out).filePath(QStringLiteral("Book %1.m4b").arg(n)), "X");
+    for (bool library : {false, true}) {
+        SCOPED_TRACE(library);
+        prefs->setValue(QStringLiteral("library.enabled"), library);
+        dialogs->shown.clear();
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        EXPECT_EQ(dialogs->shown, QStringList{"noFreeName:out"});
+        EXPECT_TRUE(vm->state().is<ExportState::Idle>());
+        EXPECT_FALSE(singleExport.last());
+        EXPECT_TRUE(service->calls.empty());
+        EXPECT_EQ(roadFileBytes(dest), QByteArray("SRC"));
+    }
+}
+
+TEST_F(BuildRoadFixture, SourceRefusalIsLoggedAndIgnoresLetterCaseAndLinks)
+{
+    // The default folder holds a link to the book's source under the output name.
+    const QString real = QDir(sources).filePath("Book.m4b");
+    roadWriteFile(real, "SRC");
+    setBook({real});
+    QFile::link(real, QDir(out).filePath("Book.m4b"));
+    ExportDiagnosticLogger::shared().startSilentSession();
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_EQ(roadFileBytes(real), QByteArray("SRC"));
+    EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book 2.m4b")), QByteArray("BUILT"));
+}
+
+TEST_F(BuildRoadFixture, SplitAndPerChapterOutputsUseFolderPanelsAndStoreTheCustomFormat)
+{
+    auto vm = makeBuildModel();
+    vm->setSelectedTab(ExportViewModel::ExportTab::custom);
+    ExportSettings s = vm->settings();
+    s.outputFormat = OutputFormat::mp3;
+    vm->setSettings(s);
+    vm->startBuild(); // panel cancelled
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_EQ(dialogs->shown, QStringList{"multiFileFolder"});
+    EXPECT_EQ(prefs->value("CustomOutputFormat").toString(), QStringLiteral("mp3"));
+    EXPECT_TRUE(vm->state().is<ExportState::Idle>());
+    EXPECT_FALSE(singleExport.last());
+
+    // Split parts go to the folder panel even with a default folder.
+    s.outputFormat = OutputFormat::m4b;
+    s.splitMode = SplitMode::byDuration;
+    s.splitHours = 1;
+    vm->setSettings(s);
+    dialogs->shown.clear();
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_EQ(dialogs->shown, QStringList{"splitFolder"});
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    ASSERT_FALSE(service->calls.empty());
+    // Only the split build hands the book's own sources to the service to protect.
+    EXPECT_EQ(service->calls.back().protectedIds,
+              ExportInputs::pathKeySet({QUrl::fromLocalFile(QDir(sources).filePath("01.mp3")),
+                                        QUrl::fromLocalFile(QDir(sources).filePath("02.mp3"))}));
+}
+
+TEST_F(BuildRoadFixture, LibraryRecordOfSplitAndPerChapterBuilds)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    auto vm = makeBuildModel();
+    ExportSettings s = vm->settings();
+    s.splitMode = SplitMode::byDuration;
+    s.splitHours = 1;
+    vm->setSettings(s);
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].first.bookID, bookID);
+    ASSERT_EQ(records[0].second.size(), 2);
+    EXPECT_EQ(records[0].second[1].first.fileName(), QStringLiteral("Book - Part 2.m4b"));
+    EXPECT_EQ(justBuilt, QList<QUuid>{bookID});
+
+    records.clear();
+    s.splitMode = SplitMode::off;
+    s.outputFormat = OutputFormat::m4a;
+    vm->setSettings(s);
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_EQ(records.size(), 1);
+    ASSERT_EQ(records[0].second.size(), 1);
+    EXPECT_EQ(records[0].second[0].first, QUrl::fromLocalFile(QDir(out).filePath("Book")));
+    EXPECT_EQ(records[0].second[0].second, BuildRecord::Output::Kind::folder);
+}

@@ -1,0 +1,391 @@
+#include "ExportBuildTestSupport.h"
+
+#include "export/replace/SafeFileReplace.h"
+#include "platform/SecurityScopedBookmark.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- cancel -------------------------------------------------------------------------
+
+class CancelTest : public BuildRoadFixture {
+protected:
+    void expectCleanEnd(ExportViewModel& vm, const QByteArray& destinationBytes)
+    {
+        ASSERT_TRUE(settled(vm));
+        // The cancelled build's last steps (removing its work, putting back what
+        // it set aside) come after the window went idle.
+        EXPECT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }, 5000));
+        EXPECT_TRUE(vm.state().is<ExportState::Idle>());
+        EXPECT_FALSE(vm.errorMessage().has_value());
+        EXPECT_FALSE(singleExport.last());
+        EXPECT_EQ(soundsPlayed, 0);
+        EXPECT_TRUE(records.isEmpty());
+        EXPECT_TRUE(workFolderEmpty());
+        EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book.m4b")), destinationBytes);
+        EXPECT_EQ(roadListing(out).size(), destinationBytes == "<missing>" ? 0u : 1u);
+    }
+};
+
+TEST_F(CancelTest, DuringTheCopyOfTheSources)
+{
+    // The first source is a pipe: its copy waits for data until the test gives some.
+    const QString pipe = QDir(sources).filePath("01.mp3");
+    QFile::remove(pipe);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    // A writer can open the pipe once the copy has opened it for reading.
+    int fd = -1;
+    ASSERT_TRUE(roadWaitFor([&] {
+        fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+    }));
+    EXPECT_TRUE(vm->isPreparingSources());
+    vm->cancelExport();
+    const QByteArray chunk(64 * 1024, 'p');
+    EXPECT_GT(::write(fd, chunk.constData(), std::size_t(chunk.size())), 0);
+    ::close(fd);
+    ASSERT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }));
+    expectCleanEnd(*vm, "<missing>");
+    EXPECT_TRUE(service->calls.empty());
+    EXPECT_TRUE(vm->wasCancelledByUser());
+}
+
+TEST_F(CancelTest, BeforeTheBuildIsDispatched)
+{
+    auto vm = makeBuildModel();
+    vm->startBuild(); // the start waits for the event loop
+    vm->cancelExport();
+    expectCleanEnd(*vm, "<missing>");
+    EXPECT_TRUE(service->calls.empty());
+}
+
+TEST_F(CancelTest, DuringTheExportOfEachStart)
+{
+    service->autoFinish = false;
+    struct Case {
+        const char* name;
+        bool defaultFolder;
+        bool library;
+    };
+    for (const Case c : {Case{"default folder", true, false}, Case{"library", true, true}, Case{"save panel", false, false}}) {
+        SCOPED_TRACE(c.name);
+        roadWriteFile(QDir(out).filePath("Book.m4b"), "EARLIER");
+        useDefaultFolder = c.defaultFolder;
+        prefs->setValue(QStringLiteral("library.enabled"), c.library);
+        dialogs->replaceAnswers = {true};
+        dialogs->saveAnswers = {QUrl::fromLocalFile(QDir(out).filePath("Book.m4b"))};
+        const std::size_t before = service->calls.size();
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == before + 1; }));
+        // The replacing build has set the earlier file aside by now.
+        if (!c.defaultFolder) {
+            EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book.m4b")), QByteArray("<missing>"));
+        }
+        vm->cancelExport();
+        EXPECT_TRUE(service->calls.back().task->isCancelled());
+        expectCleanEnd(*vm, "EARLIER");
+    }
+}
+
+TEST_F(CancelTest, ALateSuccessAfterCancelChangesNothing)
+{
+    service->autoFinish = false;
+    service->honourCancel = false; // the service finishes anyway
+    for (bool defaultFolder : {true, false}) {
+        SCOPED_TRACE(defaultFolder);
+        roadWriteFile(QDir(out).filePath("Book.m4b"), "EARLIER");
+        useDefaultFolder = defaultFolder;
+        dialogs->replaceAnswers = {true};
+        dialogs->saveAnswers = {QUrl::fromLocalFile(QDir(out).filePath("Book.m4b"))};
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty() && !service->calls.back().finished; }));
+        vm->cancelExport();
+        service->succeed(service->calls.size() - 1);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }));
+        expectCleanEnd(*vm, "EARLIER");
+        EXPECT_FALSE(vm->lastOutputURL().has_value());
+    }
+}
+
+// ---- pre-flight and copies -------------------------------------------------------------
+
+TEST_F(BuildRoadFixture, PreflightListsFiveMissingFilesAndCountsTheRest)
+{
+    for (int missing : {5, 7}) {
+        SCOPED_TRACE(missing);
+        QStringList paths;
+        for (int i = 0; i < missing; ++i)
+            paths << QDir(sources).filePath(QStringLiteral("gone-%1.mp3").arg(i));
+        paths << QDir(sources).filePath("01.mp3");
+        setBook(paths);
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        ASSERT_TRUE(vm->state().is<ExportState::Error>());
+        EXPECT_TRUE(vm->state().get<ExportState::Error>()->error.is<ExportError::NoSourceFiles>());
+        const QString message = vm->errorMessage().value_or(QString());
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot access the following files:\n\ngone-")));
+        EXPECT_EQ(message.count(QStringLiteral("gone-")), 5);
+        EXPECT_EQ(message.contains(QStringLiteral("\n... and 2 more\n\n")), missing == 7);
+        EXPECT_TRUE(message.endsWith(QStringLiteral("Remove the affected chapters and re-import the files.")));
+        EXPECT_FALSE(singleExport.last());
+        EXPECT_TRUE(service->calls.empty());
+        EXPECT_TRUE(workFolderEmpty());
+    }
+}
+
+TEST_F(BuildRoadFixture, TwoTracksOnOneFileAreCopiedOnceAndTheServiceReadsCopies)
+{
+    const QString one = QDir(sources).filePath("01.mp3");
+    const QString two = QDir(sources).filePath("02.mp3");
+    Track a = exportSourceTrack(one, 30);
+    Track b = exportSourceTrack(one, 30);
+    Track c = exportSourceTrack(two, 30);
+    CrossFileSegmentStore::Segment seg{QUrl::fromLocalFile(two), 1, 2, false};
+    c = c.withComment(QStringLiteral("note ") + CrossFileSegmentStore::encode({seg}));
+    bookmarks.setBookmarks({exportChapter("A", {a, b}), exportChapter("B", {c})});
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    const QList<Bookmark>& sent = service->calls[0].bookmarks;
+    ASSERT_EQ(sent.size(), 2);
+    const QUrl copyA = sent[0].tracks[0].url();
+    EXPECT_EQ(copyA, sent[0].tracks[1].url());
+    EXPECT_TRUE(copyA.toLocalFile().startsWith(work + QStringLiteral("/TolvaneExport-")));
+    EXPECT_EQ(roadFileBytes(copyA.toLocalFile()), QByteArray("SOURCE-1"));
+    const QString copyB = sent[1].tracks[0].url().toLocalFile();
+    // The segment list alone remains, pointing at the copy.
+    seg.url = QUrl::fromLocalFile(copyB);
+    EXPECT_EQ(sent[1].tracks[0].comment(), CrossFileSegmentStore::encode({seg}));
+    EXPECT_EQ(QDir(QFileInfo(copyA.toLocalFile()).absolutePath()).entryList(QDir::Files).size(), 2);
+    service->succeed(0);
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST_F(BuildRoadFixture, LogHeaderAndWrittenTagsGoToTheSilentSessionThatTheOutcomeEnds)
+{
+    QStringList lines;
+    ExportDiagnosticLogger::shared().setOnLine([&](const QString& line) { lines << line; });
+    auto index0 = [&] {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(QStringLiteral("Export mode: ")))
+                return i;
+        return qsizetype(0);
+    };
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    // Lines of an earlier test's session may still arrive first.
+    auto index = [&](const QString& part) {
+        for (qsizetype i = index0(); i < lines.size(); ++i)
+            if (lines[i].contains(part))
+                return i;
+        return qsizetype(-1);
+    };
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(roadWaitFor([&] { return index(QStringLiteral("Chapters ....")) >= 0; }, 3000));
+    ExportDiagnosticLogger::shared().setOnLine({});
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_FALSE(ExportDiagnosticLogger::shared().isActive());
+    const qsizetype mode = index(QStringLiteral("Export mode: Presets"));
+    const qsizetype files = index(QStringLiteral("[Source] Files ................. 2 ("));
+    const qsizetype tags = index(QStringLiteral("---- WRITTEN TAGS (output: Book.m4b)"));
+    ASSERT_GE(mode, 0);
+    EXPECT_GT(files, mode);
+    EXPECT_GT(tags, files);
+    EXPECT_GE(index(QStringLiteral("Chapters .................... 2 chapters")), 0);
+}
+
+// ---- outcome ----------------------------------------------------------------------------
+
+TEST_F(BuildRoadFixture, FailuresHideTheHomeFolderUnlessAnOriginalWasRescued)
+{
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    const QString home = QDir::homePath();
+    service->fail(0, std::make_exception_ptr(
+                         ExportError::validationFailed(QStringLiteral("bad ") + home + QStringLiteral("/x.m4b"))));
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(vm->state().is<ExportState::Error>());
+    EXPECT_TRUE(vm->state().get<ExportState::Error>()->error.is<ExportError::Underlying>());
+    const QString message = vm->errorMessage().value_or(QString());
+    EXPECT_FALSE(message.contains(home + QStringLiteral("/x.m4b")));
+    EXPECT_TRUE(message.contains(QStringLiteral("/~user/x.m4b")));
+    EXPECT_TRUE(message.contains(QStringLiteral("\n\n"))); // the build's log follows
+    EXPECT_FALSE(vm->recoveredCopyURL().has_value());
+    EXPECT_TRUE(workFolderEmpty());
+
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == 2; }));
+    service->fail(1, std::make_exception_ptr(SafeFileReplace::WriteInterruptedError(
+                         QStringLiteral("x.m4b"), home + QStringLiteral("/Rescued/x.m4b"))));
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_TRUE(vm->errorMessage().value_or(QString()).contains(home + QStringLiteral("/Rescued/x.m4b")));
+    EXPECT_EQ(vm->recoveredCopyURL(), QUrl::fromLocalFile(home + QStringLiteral("/Rescued/x.m4b")));
+}
+
+// A failed copy into place must not leave a file that looks finished, and
+// must not have cost the earlier build.
+TEST_F(BuildRoadFixture, FailedInstallKeepsTheEarlierBuildAndLeavesNoPartialFile)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString dest = QDir(out).filePath("Book.m4b");
+    roadWriteFile(dest, "EARLIER-BUILD");
+    BuildRecord record;
+    BuildRecord::Output output;
+    output.url = QUrl::fromLocalFile(dest);
+    output.bookmark = SecurityScopedBookmark::create(output.url);
+    record.outputs.push_back(output);
+    lastBuild = record;
+    dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+    files->failCopies = true;
+    service->payload = QByteArray(4096, 'N');
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(vm->state().is<ExportState::Error>());
+    EXPECT_TRUE(vm->errorMessage().value_or(QString()).contains(QStringLiteral("No space left on device")));
+    EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", "EARLIER-BUILD"}}));
+    EXPECT_TRUE(roadListing(files->trash).empty());
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(workFolderEmpty());
+}
+
+// ---- one file per chapter ---------------------------------------------------------------
+
+class PerChapterTest : public BuildRoadFixture {
+protected:
+    std::unique_ptr<ExportViewModel> mp3Model()
+    {
+        auto vm = makeBuildModel();
+        ExportSettings s = vm->settings();
+        s.outputFormat = OutputFormat::mp3;
+        vm->setSettings(s);
+        return vm;
+    }
+};
+
+TEST_F(PerChapterTest, BuildsIntoAFolderNamedLikeTheBook)
+{
+    auto vm = mp3Model();
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    QList<QString> messages;
+    QObject::connect(vm.get(), &ExportViewModel::stateChanged, [&] {
+        if (const auto* p = vm->state().get<ExportState::Progress>())
+            messages << p->info.message.value_or(QString());
+    });
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_EQ(messages, (QList<QString>{QStringLiteral("Preparing files\u2026"), QStringLiteral("Starting MP3 export\u2026")}));
+    EXPECT_EQ(roadListing(QDir(out).filePath("Book")), (std::map<QString, QByteArray>{{"01 Chapter.mp3", "BUILT"}}));
+    EXPECT_FALSE(service->calls[0].protectedIds.isEmpty());
+    EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST_F(PerChapterTest, AnExistingFolderIsAskedAboutAndKeptOnCancel)
+{
+    const QString folder = QDir(out).filePath("Book");
+    roadWriteFile(QDir(folder).filePath("mine.txt"), "KEEP");
+    service->autoFinish = false;
+
+    // Cancel in the alert: idle, the folder untouched.
+    {
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+        dialogs->replaceAnswers = {false};
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderExists:Book"}));
+        EXPECT_TRUE(vm->state().is<ExportState::Idle>());
+        EXPECT_FALSE(singleExport.last());
+        EXPECT_TRUE(service->calls.empty());
+        EXPECT_TRUE(workFolderEmpty());
+    }
+    // Replace, then the build is cancelled: the folder that was there stays.
+    {
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+        dialogs->replaceAnswers = {true};
+        vm->startBuild();
+        ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+        vm->cancelExport();
+        ASSERT_TRUE(settled(*vm));
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(roadListing(folder), (std::map<QString, QByteArray>{{"mine.txt", "KEEP"}}));
+        EXPECT_TRUE(workFolderEmpty());
+    }
+}
+
+TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFailed)
+{
+    service->autoFinish = false;
+    QStringList lines;
+    ExportDiagnosticLogger::shared().setOnLine([&](const QString& line) { lines << line; });
+    auto vm = mp3Model();
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    EXPECT_TRUE(QFileInfo(QDir(out).filePath("Book")).isDir());
+    vm->cancelExport();
+    ASSERT_TRUE(roadWaitFor([&] { return !QFileInfo::exists(QDir(out).filePath("Book")); }));
+    EXPECT_TRUE(roadWaitFor([&] {
+        return std::any_of(lines.begin(), lines.end(), [](const QString& l) {
+            return l.endsWith(
+                QStringLiteral("[MultiFile] cancelled \u2014 removed the folder this export had created: 'Book'"));
+        });
+    }, 3000));
+    ExportDiagnosticLogger::shared().setOnLine({});
+
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == 2; }));
+    roadWriteFile(QDir(out).filePath("Book/01 Chapter.mp3"), "PARTIAL");
+    service->fail(1, std::make_exception_ptr(ExportError::failedToWrite()));
+    ASSERT_TRUE(settled(*vm));
+    EXPECT_TRUE(vm->state().is<ExportState::Error>());
+    EXPECT_EQ(roadFileBytes(QDir(out).filePath("Book/01 Chapter.mp3")), QByteArray("PARTIAL"));
+}
+
+TEST_F(BuildRoadFixture, ProgressReachesTheWindowAndCoarselyTheQueue)
+{
+    std::optional<double> queueProgress;
+    QList<double> queueValues;
+    env.build.singleExportProgress = [&] { return queueProgress; };
+    env.build.setSingleExportProgress = [&](std::optional<double> v) {
+        queueProgress = v;
+        if (v)
+            queueValues << *v;
+    };
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty(); }));
+    QList<double> shown;
+    QObject::connect(vm.get(), &ExportViewModel::progressChanged, [&] { shown << vm->progress(); });
+    for (double f : {0.500, 0.503, 0.506})
+        service->calls[0].progress(ExportProgress{f, QStringLiteral("Encoding")});
+    ASSERT_TRUE(roadWaitFor([&] { return shown.size() == 3; }, 3000));
+    EXPECT_EQ(shown, (QList<double>{0.500, 0.503, 0.506}));
+    EXPECT_EQ(vm->currentPhase(), QStringLiteral("Encoding"));
+    EXPECT_EQ(queueValues, (QList<double>{0.500, 0.506}));
+
+    // Progress of a build the user cancelled no longer reaches the window.
+    vm->cancelExport();
+    EXPECT_FALSE(queueProgress.has_value());
+    service->calls[0].progress(ExportProgress{0.9, QStringLiteral("late")});
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(shown.size(), 3);
+}

@@ -1,0 +1,122 @@
+#include "ExportBuildTestSupport.h"
+
+#include "TestMedia.h"
+#include "media/MediaAsset.h"
+
+#include <QDirIterator>
+
+namespace {
+
+std::shared_ptr<DefaultExportService> realBuildService(const QString& prefsPath)
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
+        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+    DefaultExportService::Parts parts;
+    parts.preferences = [prefsPath] { return std::make_unique<QSettings>(prefsPath, QSettings::IniFormat); };
+    parts.inhibit = [](const QString&, QString* error) {
+        *error = QStringLiteral("no sleep lock in tests");
+        return -1;
+    };
+    return DefaultExportService::create(parts);
+}
+
+struct RealBuildDecoded {
+    double duration = 0;
+    qsizetype chapters = 0;
+};
+
+std::optional<RealBuildDecoded> decodeRealBuild(const QString& path)
+{
+    try {
+        const auto asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(20));
+        return RealBuildDecoded{asset->duration(), asset->chapters().size()};
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+// Small real builds through the whole road: into the default folder and
+// through the save panel (answered by the test).
+class RealBuildTest : public BuildRoadFixture {
+protected:
+    void SetUp() override
+    {
+        BuildRoadFixture::SetUp();
+        QStringList paths;
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = QDir(sources).filePath(QStringLiteral("tone-%1.m4a").arg(i));
+            ASSERT_TRUE(TestMedia::makeTone(path, 2.0, 44100, 2, {"-b:a", "64k"}));
+            paths << path;
+        }
+        QList<Track> tracks;
+        for (const QString& p : paths)
+            tracks.append(exportSourceTrack(p, decodeRealBuild(p)->duration, QStringLiteral("aac"), 64000));
+        bookmarks.setBookmarks(chaptersOf(tracks));
+    }
+    std::unique_ptr<ExportViewModel> makeRealModel()
+    {
+        return std::make_unique<ExportViewModel>(realBuildService(dir.filePath("service.ini")), &bookmarks, &metadata,
+                                                 inPlace.get(), env);
+    }
+};
+
+TEST_F(RealBuildTest, DefaultFolderAndSavePanel)
+{
+    struct Case {
+        const char* name;
+        bool defaultFolder;
+    };
+    // Split parts are not among these: the export service writes no split parts yet.
+    for (const Case c : {Case{"default folder", true}, Case{"save panel", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString target = QDir(out).filePath(c.name);
+        QDir().mkpath(target);
+        env.build.defaultExportFolder = [&c, target] {
+            return c.defaultFolder ? std::optional<QUrl>(QUrl::fromLocalFile(target)) : std::nullopt;
+        };
+        dialogs->saveAnswers = {QUrl::fromLocalFile(QDir(target).filePath("Chosen.m4b"))};
+        dialogs->folderAnswers = {QUrl::fromLocalFile(target)};
+        auto vm = makeRealModel();
+        ExportSettings s = vm->settings();
+        s.passthroughPolicy = PassthroughPolicy::disabled;
+        vm->setSettings(s);
+        vm->startBuild();
+        ASSERT_TRUE(roadWaitFor([&] { return !vm->state().is<ExportState::Progress>(); }, 120000));
+        ASSERT_TRUE(vm->state().is<ExportState::Completed>())
+            << vm->state().caseName().toStdString() << " " << vm->errorMessage().value_or("").toStdString();
+        const QString output = vm->state().get<ExportState::Completed>()->url.toLocalFile();
+        EXPECT_EQ(QFileInfo(output).absolutePath(), target);
+        EXPECT_EQ(QFileInfo(output).fileName(), c.defaultFolder ? QStringLiteral("Book.m4b")
+                                                                : QStringLiteral("Chosen.m4b"));
+        const std::optional<RealBuildDecoded> decoded = decodeRealBuild(output);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_NEAR(decoded->duration, 6.0, 0.5);
+        EXPECT_EQ(decoded->chapters, 3);
+        EXPECT_TRUE(workFolderEmpty());
+        EXPECT_EQ(soundsPlayed, 1);
+        soundsPlayed = 0;
+    }
+}
+
+TEST_F(RealBuildTest, OneFilePerChapterIntoTheBooksFolder)
+{
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    auto vm = makeRealModel();
+    ExportSettings s = vm->settings();
+    s.outputFormat = OutputFormat::mp3;
+    vm->setSettings(s);
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !vm->state().is<ExportState::Progress>(); }, 120000));
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->errorMessage().value_or("").toStdString();
+    const QDir folder(QDir(out).filePath(QStringLiteral("Book")));
+    const QFileInfoList made = folder.entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(made.size(), 3);
+    for (const QFileInfo& file : made) {
+        const std::optional<RealBuildDecoded> decoded = decodeRealBuild(file.filePath());
+        ASSERT_TRUE(decoded.has_value()) << file.fileName().toStdString();
+        EXPECT_NEAR(decoded->duration, 2.0, 0.3);
+    }
+    EXPECT_TRUE(workFolderEmpty());
+}
