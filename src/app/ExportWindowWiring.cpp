@@ -92,6 +92,29 @@ void install(AppController& controller, Dependencies& container)
         request.inPlaceUpdateViewModel = inPlaceModel;
         request.environment.preferences = &app->settings();
         request.environment.inPlaceUpdateService = d.inPlaceUpdateService;
+        // The build stops playback first and, in library mode, records itself on the open book.
+        request.environment.build.stopPlayback = [] {
+            if (const auto player = Dependencies::shared().playerService)
+                player->stop();
+        };
+        if (app->libraryEnabled() && app->activeBook()) {
+            request.environment.build.currentBook = [app]() -> std::optional<ActiveBookCoordinator::BuildStartToken> {
+                if (!app || !app->activeBook())
+                    return std::nullopt;
+                return app->activeBook()->buildStartToken();
+            };
+            request.environment.build.currentLastBuild = [app]() -> std::optional<BuildRecord> {
+                if (!app || !app->activeBook())
+                    return std::nullopt;
+                return app->activeBook()->currentLastBuild();
+            };
+            request.environment.build.recordBuildFinished = [app](ActiveBookCoordinator::BuildStartToken token,
+                                                                  ExportBuildEnvironment::Outputs outputs,
+                                                                  OutputFormat format) {
+                if (app && app->activeBook())
+                    app->activeBook()->recordBuildFinished(token, std::move(outputs), format);
+            };
+        }
         request.environment.exclusiveOperationInProgress = [app] {
             return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();
         };
