@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/ExportWindowWiring.h"
 
 #include "app/AppMenus.h"
 #include "app/FileOpenInbox.h"
@@ -182,6 +183,7 @@ void AppController::installLiveContainer()
         m_importer->startImport(urls, m_chapters, m_book, m_bookmarks, m_undoManager);
     };
     container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
+    ExportWindowWiring::install(*this, container);
     Dependencies::replaceShared(container);
     m_dependencies = container;
 }

@@ -125,11 +125,18 @@ TEST_F(MainWindowContent, AFolderOpenedFromOutsideBecomesAChapteredBook)
     ASSERT_NE(content->outline(), nullptr);
     EXPECT_TRUE(content->outline()->isVisible());
     EXPECT_EQ(content->outline()->visibleRows().size(), 3);
-    // Build stays disabled until the export window exists; Ctrl+E does nothing.
-    EXPECT_FALSE(content->toolbar()->button("toolbar.build")->isEnabled());
+    // Build is on; Ctrl+E opens the one export window.
+    EXPECT_TRUE(content->toolbar()->button("toolbar.build")->isEnabled());
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_NE(w->objectName(), QStringLiteral("export.window"));
+    QWidget* exportWindow = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("export.window") && w->isVisible())
+                exportWindow = w;
+        return exportWindow != nullptr;
+    }, 5000));
+    exportWindow->close();
+    window->activateWindow();
     const QString folder = qEnvironmentVariableIsSet("TOLVANE_KEEP_TEST_OUTPUT")
                                ? QDir::temp().filePath(QStringLiteral("tolvane-grabs"))
                                : media.filePath(QStringLiteral("grabs"));

@@ -9,6 +9,7 @@
 
 #include "model/ExportSettings.h"
 #include "ui/export/ExportViewModel.h"
+#include "ui/export/settings/SettingsPopover.h"
 
 #include <QAbstractButton>
 #include <QPointer>

@@ -1,0 +1,388 @@
+#include "ui/components/ComponentTestSupport.h"
+#include "ui/export/ExportModelTestSupport.h"
+#include "ui/export/window/ExportSheet.h"
+#include "ui/export/window/ExportTabsControl.h"
+#include "ui/export/window/ExportWindowServices.h"
+#include "ui/export/window/ProgressScreens.h"
+#include "ui/export/window/ResultScreens.h"
+#include "ui/components/LinkOpener.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// A model whose state the test sets, and the model operations as counters.
+class ExportScreensTest : public ExportModelFixture {
+protected:
+    void SetUp() override
+    {
+        ExportModelFixture::SetUp();
+        model = makeModel();
+        ExportWindowServices::current() = {};
+        ExportWindowServices::current().actions = [this](ExportViewModel*) {
+            ExportModelActions a;
+            a.startBuild = [this] { ++calls["startBuild"]; };
+            a.startInPlaceUpdate = [this] { ++calls["startInPlaceUpdate"]; };
+            a.cancelExport = [this] { ++calls["cancelExport"]; };
+            a.cancelInPlaceUpdate = [this] {
+                ++calls["cancelInPlaceUpdate"];
+                model->setState(ExportState::Idle{});
+            };
+            a.discardMetadataBackup = [this] { ++calls["discardMetadataBackup"]; };
+            return a;
+        };
+        ExportWindowServices::current().reveal = [this](const QList<QUrl>& files) { revealed << files; };
+        ExportWindowServices::current().clearBook = [this] { ++calls["clearBook"]; };
+    }
+    void TearDown() override
+    {
+        ExportWindowServices::current() = {};
+        ExportSheet::setSavePathChooser({});
+        ExportModelFixture::TearDown();
+    }
+
+    // Hosts `screen` in an active 450 px window.
+    QWidget* host(QWidget* screen, int height = 360)
+    {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        screen->setParent(window.get());
+        layout->addWidget(screen);
+        window->resize(450, height);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        QTest::qWait(20);
+        return window.get();
+    }
+
+    // A button's shortcut clicks it animated, about 100 ms later.
+    void pressKey(Qt::Key key)
+    {
+        QTest::keyClick(window.get(), key);
+        QTest::qWait(200);
+    }
+
+    template <class T = QWidget>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<ExportViewModel> model;
+    std::unique_ptr<QWidget> window;
+    std::map<std::string, int> calls;
+    QList<QUrl> revealed;
+};
+
+TEST_F(ExportScreensTest, ProgressScreenShowsPhasePercentAndCancelsToIdle)
+{
+    model->setState(ExportState::Progress{{0.456, std::nullopt}});
+    model->setProgress(0.456);
+    QList<QSize> reports;
+    auto* screen = new ExportProgressView(model.get(), [this] { ++calls["cancelExport"]; },
+                                          [&](QSize s) { reports << s; });
+    host(screen);
+    EXPECT_EQ(screen->phaseText(), QStringLiteral("Preparing…"));
+    EXPECT_EQ(screen->percentageText(), QStringLiteral("45%"));
+    EXPECT_EQ(find<QWidget>("export.progress.percentGroup")->accessibleName(), QStringLiteral("45 percent"));
+    EXPECT_EQ(find<QWidget>("export.progress.bar")->accessibleDescription(), QStringLiteral("45 percent complete"));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.first().width(), 450);
+    EXPECT_GT(reports.first().height(), 0);
+    ComponentTest::grabToPng(window.get(), QStringLiteral("export-progress-45"));
+
+    model->setCurrentPhase(QStringLiteral("Encoding chapter 3 of 12"));
+    model->setProgress(0.999);
+    EXPECT_EQ(screen->phaseText(), QStringLiteral("Encoding chapter 3 of 12"));
+    EXPECT_EQ(screen->percentageText(), QStringLiteral("99%"));
+
+    QTest::mouseClick(find<QPushButton>("export.progress.cancel"), Qt::LeftButton);
+    EXPECT_EQ(calls["cancelExport"], 1);
+    EXPECT_TRUE(model->state().is<ExportState::Idle>());
+}
+
+TEST_F(ExportScreensTest, CompletedScreenShowsTheTimeAndClosesOnceOnReturnAndOnEscape)
+{
+    int closes = 0;
+    int startOvers = 0;
+    int shows = 0;
+    ExportCompletedView::Inputs in;
+    in.url = QUrl::fromLocalFile(QStringLiteral("/books/Road Test.m4b"));
+    in.exportDuration = 7322;
+    in.onClose = [&] { ++closes; };
+    in.onStartOver = [&] { ++startOvers; };
+    in.onShowInFinder = [&] { ++shows; };
+    host(new ExportCompletedView(in));
+    EXPECT_EQ(find<QLabel>("export.completed.headline")->text(), QStringLiteral("Building Complete!"));
+    EXPECT_EQ(find<QLabel>("export.completed.duration")->text(), QStringLiteral("Total time: 2 hr 2 min"));
+    EXPECT_FALSE(find<QPushButton>("export.completed.switchToBuilt")) << "no switch without a library book";
+    // Start over, a gap, Show in File Manager, OK.
+    const int startX = find<QPushButton>("export.completed.startover")->x();
+    const int showX = find<QPushButton>("export.completed.showfinder")->x();
+    const int okX = find<QPushButton>("export.completed.ok")->x();
+    EXPECT_LT(startX, showX);
+    EXPECT_LT(showX, okX);
+    ComponentTest::grabToPng(window.get(), QStringLiteral("export-completed-7322"));
+
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(closes, 1);
+    pressKey(Qt::Key_Escape);
+    EXPECT_EQ(closes, 2);
+    QTest::mouseClick(find<QPushButton>("export.completed.startover"), Qt::LeftButton);
+    QTest::mouseClick(find<QPushButton>("export.completed.showfinder"), Qt::LeftButton);
+    EXPECT_EQ(startOvers, 1);
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(closes, 2);
+}
+
+TEST_F(ExportScreensTest, CompletedScreenOffersOrConfirmsTheLibrarySwitch)
+{
+    int switches = 0;
+    ExportCompletedView::Inputs in;
+    in.onSwitchToBuiltFile = [&] { ++switches; };
+    host(new ExportCompletedView(in));
+    ASSERT_TRUE(find<QPushButton>("export.completed.switchToBuilt"));
+    QTest::mouseClick(find<QPushButton>("export.completed.switchToBuilt"), Qt::LeftButton);
+    EXPECT_EQ(switches, 1);
+
+    ExportCompletedView::Inputs done;
+    done.didSwitchToBuiltFile = true; // shown even without the action
+    host(new ExportCompletedView(done));
+    EXPECT_FALSE(find<QPushButton>("export.completed.switchToBuilt"));
+    EXPECT_TRUE(find<QLabel>("export.completed.switchToBuilt.done"));
+}
+
+TEST_F(ExportScreensTest, FailedScreenKeepsALongMessageInItsBoxAndAnswersReturnAndEscape)
+{
+    QStringList lines;
+    for (int i = 1; i <= 3000; ++i)
+        lines << QStringLiteral("line %1 of the failure").arg(i);
+    const QString message = lines.join(QLatin1Char('\n'));
+    int cancels = 0;
+    int saves = 0;
+    int supports = 0;
+    auto* screen = new ExportErrorView(message, std::nullopt, [&] { ++cancels; }, [&] { ++saves; },
+                                       [&] { ++supports; }, {});
+    host(screen, 500);
+    EXPECT_LE(screen->detailsBox()->height(), 300);
+    auto* save = find<QPushButton>("export.error.save");
+    EXPECT_TRUE(save->isVisible());
+    EXPECT_LE(save->geometry().bottom(), window->height());
+    EXPECT_FALSE(find<QPushButton>("export.error.showRecovered"));
+    EXPECT_EQ(find<QLabel>("export.error.message")->text(), message);
+    ComponentTest::grabToPng(window.get(), QStringLiteral("export-failed-3000-lines"));
+
+    pressKey(Qt::Key_Return);
+    pressKey(Qt::Key_Escape);
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(supports, 1);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(ExportScreensTest, FailedScreenAnnouncesTrimmedTextAndRevealsARescuedCopy)
+{
+    EXPECT_EQ(ExportErrorView::announcementText(QStringLiteral("\n\n  Disk full  \n")),
+              QStringLiteral("Zedudizok Build Failed. Disk full"));
+    EXPECT_EQ(ExportErrorView::announcementText(QStringLiteral(" \n\t ")), QStringLiteral("Zedudizok Build Failed"));
+    EXPECT_EQ(ExportErrorView::announcementText(std::nullopt), QStringLiteral("Zedudizok Build Failed"));
+
+    const QUrl rescued = QUrl::fromLocalFile(QStringLiteral("/books/RecoveredOriginals/Book.m4b"));
+    QList<QUrl> shown;
+    host(new ExportErrorView(std::nullopt, rescued, {}, {}, {}, {}, 64, [&](const QList<QUrl>& f) { shown << f; }));
+    EXPECT_EQ(find<QLabel>("export.error.message")->text(), QStringLiteral("An unknown error occurred"));
+    auto* show = find<QPushButton>("export.error.showRecovered");
+    ASSERT_TRUE(show);
+    EXPECT_LT(find<QPushButton>("export.error.cancel")->x(), show->x());
+    EXPECT_LT(show->x(), find<QPushButton>("export.error.save")->x());
+    QTest::mouseClick(show, Qt::LeftButton);
+    EXPECT_EQ(shown, QList<QUrl>{rescued});
+}
+
+TEST_F(ExportScreensTest, MetadataScreensCancelThroughTheModelAndOfferRevealOnlyWithAFile)
+{
+    model->setState(ExportState::MetadataProgress{{0.999, QStringLiteral("Writing chapters...")}});
+    int onCancel = 0;
+    auto* progress = new MetadataUpdateProgressView(model.get(), [this] {
+        ++calls["cancelInPlaceUpdate"];
+        model->setState(ExportState::Idle{});
+    }, [&] { ++onCancel; }, {});
+    host(progress);
+    EXPECT_EQ(progress->phaseText(), QStringLiteral("Writing chapters..."));
+    EXPECT_EQ(progress->percentageText(), QStringLiteral("99%"));
+    EXPECT_EQ(find<QLabel>("export.progress.mode")->text(), QStringLiteral("Metadata Only"));
+    // No source summary: both rows begin with a dash.
+    EXPECT_TRUE(find<QLabel>("export.io.source.values")->text().startsWith(QStringLiteral("\u2014")));
+    EXPECT_TRUE(find<QLabel>("export.io.output.values")->text().startsWith(QStringLiteral("\u2014")));
+    ComponentTest::grabToPng(window.get(), QStringLiteral("export-metadata-progress"));
+    model->setState(ExportState::MetadataProgress{{1.0, std::nullopt}});
+    EXPECT_EQ(progress->percentageText(), QStringLiteral("100%"));
+    EXPECT_EQ(progress->phaseText(), QStringLiteral("Updating metadata…"));
+    QTest::mouseClick(find<QPushButton>("export.metadata.cancel"), Qt::LeftButton);
+    EXPECT_EQ(calls["cancelInPlaceUpdate"], 1);
+    EXPECT_EQ(onCancel, 1);
+
+    int closes = 0;
+    int shows = 0;
+    host(new MetadataUpdateCompletedView(std::nullopt, 3.4, [&] { ++shows; }, {}, [&] { ++closes; }, {}));
+    EXPECT_FALSE(find<QPushButton>("export.completed.showfinder"));
+    EXPECT_EQ(find<QLabel>("export.completed.duration")->text(), QStringLiteral("Total time: 3 sec"));
+    pressKey(Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+
+    host(new MetadataUpdateCompletedView(QUrl::fromLocalFile(QStringLiteral("/b/Book.m4b")), std::nullopt,
+                                         [&] { ++shows; }, {}, [&] { ++closes; }, {}));
+    EXPECT_FALSE(find<QLabel>("export.completed.duration"));
+    ComponentTest::grabToPng(window.get(), QStringLiteral("export-metadata-completed"));
+    QTest::mouseClick(find<QPushButton>("export.completed.showfinder"), Qt::LeftButton);
+    EXPECT_EQ(shows, 1);
+}
+
+TEST_F(ExportScreensTest, TabsControlFollowsItsBindingBothWays)
+{
+    ExportViewModel::ExportTab tab = ExportViewModel::ExportTab::custom;
+    int writes = 0;
+    auto* tabs = new ExportTabsControl({[&] { return tab; }, [&](ExportViewModel::ExportTab t) {
+                                            tab = t;
+                                            ++writes;
+                                        }});
+    host(tabs, 40);
+    EXPECT_EQ(tabs->selectedSegment(), 1);
+    QTest::mouseClick(tabs->segment(0), Qt::LeftButton);
+    EXPECT_EQ(tab, ExportViewModel::ExportTab::presets);
+    EXPECT_EQ(writes, 1);
+    tab = ExportViewModel::ExportTab::custom; // changed elsewhere
+    tabs->update();
+    EXPECT_EQ(tabs->selectedSegment(), 1);
+    EXPECT_EQ(ExportTabsControl::tabForSegment(-1), ExportViewModel::ExportTab::custom);
+}
+
+// ------------------------------------------------------------------ sheet
+
+TEST_F(ExportScreensTest, SheetShowsOneScreenPerStateWithItsToolbarItems)
+{
+    struct Case {
+        ExportState state;
+        const char* screen;
+        bool log;
+    };
+    const Case cases[] = {
+        {ExportState::Idle{}, "export.idle", false},
+        {ExportState::SavePanel{}, "export.savePanelScreen", false},
+        {ExportState::Progress{{0.2, std::nullopt}}, "export.progressScreen", true},
+        {ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 5.0},
+         "export.completedScreen", false},
+        {ExportState::Error{ExportError::failedToWrite()}, "export.errorScreen", false},
+        {ExportState::MetadataProgress{{0.1, std::nullopt}}, "export.metadataProgressScreen", true},
+        {ExportState::MetadataCompleted{std::nullopt, 1.0}, "export.metadataCompletedScreen", false},
+    };
+    auto* sheet = new ExportSheet(model.get(), {}, {}, ExportViewModel::ExportTab::presets);
+    host(sheet);
+    for (const Case& c : cases) {
+        model->setState(c.state);
+        QTest::qWait(1);
+        ASSERT_TRUE(sheet->currentScreen());
+        EXPECT_EQ(sheet->currentScreen()->objectName(), QString::fromLatin1(c.screen)) << c.screen;
+        EXPECT_EQ(sheet->engineRoomButton()->isVisibleTo(sheet), c.log) << c.screen;
+        EXPECT_EQ(sheet->engineRoomButton()->text(), QStringLiteral("Log"));
+    }
+}
+
+TEST_F(ExportScreensTest, SheetCallbacksResetCloseClearAndStartOver)
+{
+    int closes = 0;
+    QList<ExportViewModel::ExportTab> synced;
+    model->setSelectedTab(ExportViewModel::ExportTab::custom);
+    auto* sheet = new ExportSheet(model.get(), {}, [&](ExportViewModel::ExportTab t) { synced << t; },
+                                  ExportViewModel::ExportTab::custom);
+    sheet->setCloseWindow([&] { ++closes; });
+    host(sheet);
+
+    // OK after a build: the book stays unless the user asked to clear it.
+    bool clearAfterExport = false;
+    ExportWindowServices::current().clearBookAfterExport = [&] { return clearAfterExport; };
+    model->setState(ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 1.0});
+    sheet->closeAfterBuild();
+    EXPECT_EQ(calls["clearBook"], 0);
+    EXPECT_TRUE(model->state().is<ExportState::Idle>());
+    EXPECT_EQ(closes, 1);
+    clearAfterExport = true;
+    model->setState(ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 1.0});
+    sheet->closeAfterBuild();
+    EXPECT_EQ(calls["clearBook"], 1);
+
+    // A failure never clears the book.
+    ExportWindowServices::current().clearBookAfterMetadataUpdate = [] { return true; };
+    model->setState(ExportState::Error{ExportError::failedToWrite()});
+    sheet->closeAfterFailure();
+    EXPECT_EQ(calls["clearBook"], 1);
+    EXPECT_EQ(closes, 3);
+
+    // Closing a finished update discards its backup first.
+    model->setState(ExportState::MetadataCompleted{std::nullopt, 1.0});
+    sheet->closeAfterMetadataUpdate();
+    EXPECT_EQ(calls["discardMetadataBackup"], 1);
+    EXPECT_EQ(calls["clearBook"], 2);
+
+    // Start over returns to the tab of the sheet's creation and stays open.
+    model->setSelectedTab(ExportViewModel::ExportTab::presets);
+    model->setState(ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 1.0});
+    QTest::mouseClick(sheet->currentScreen()->findChild<QPushButton*>(QStringLiteral("export.completed.startover")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(model->state().is<ExportState::Idle>());
+    EXPECT_EQ(model->selectedTab(), ExportViewModel::ExportTab::custom);
+    EXPECT_EQ(synced, QList<ExportViewModel::ExportTab>{ExportViewModel::ExportTab::custom});
+    EXPECT_EQ(closes, 4);
+
+    // Leaving a running build through the sheet cancels it.
+    model->setState(ExportState::Progress{{0.5, std::nullopt}});
+    sheet->resetToIdle();
+    EXPECT_EQ(calls["cancelExport"], 1);
+}
+
+TEST_F(ExportScreensTest, SaveLogWritesExactlyTheMessageAndGetSupportOpensTheMail)
+{
+    const QString message = QStringLiteral("  ffmpeg failed: a&b=c\n\nsecond line\n");
+    model->setErrorMessage(message);
+    model->setState(ExportState::Error{ExportError::failedToWrite()});
+    const QString path = dir.filePath(QStringLiteral("Tolvane-Error-Log.txt"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(5000, 'x'));
+    }
+    QString proposed;
+    ExportSheet::setSavePathChooser([&](QWidget*, const QString& name) {
+        proposed = name;
+        return path;
+    });
+    auto* sheet = new ExportSheet(model.get(), {}, {}, ExportViewModel::ExportTab::presets);
+    host(sheet, 420);
+    QTest::mouseClick(sheet->currentScreen()->findChild<QPushButton*>(QStringLiteral("export.error.save")), Qt::LeftButton);
+    EXPECT_EQ(proposed, QStringLiteral("Tolvane-Error-Log.txt"));
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), message.toUtf8());
+
+    QList<QUrl> opened;
+    LinkOpener::setHandler([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    ExportWindowServices::current().supportAddress = QStringLiteral("help@example.org");
+    pressKey(Qt::Key_Return);
+    LinkOpener::resetHandler();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first().toString(QUrl::FullyEncoded),
+              QStringLiteral("mailto:help@example.org?subject=Tolvane%20Error%20Report&body=%20%20ffmpeg%20failed%3A%20a%26b%3Dc%0A%0Asecond%20line%0A"));
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+#include "ui/components/ComponentTestSupport.h"
+#include "ui/export/ExportModelTestSupport.h"
+#include "ui/export/window/ExportSheet.h"
+#include "ui/export/window/ExportTabsControl.h"
+#include "ui/export/window/ExportWindow.h"
+#include "ui/export/window/ExportWindowOpener.h"
+#include "ui/export/window/ExportWindowServices.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using Tab = ExportViewModel::ExportTab;
+
+TEST(ExportWindowSizeTest, HeightForEachStateAndTab)
+{
+    ExportWindowDelegate reported;
+    reported.reportedContentSize = QSizeF(450, 2000);
+    ExportWindowDelegate small;
+    small.reportedContentSize = QSizeF(450, 200);
+    ExportWindowDelegate none;
+    const ExportState progress = ExportState::Progress{{0.1, std::nullopt}};
+    struct Case {
+        ExportState state;
+        Tab tab;
+        const ExportWindowDelegate* delegate;
+        int height;
+    };
+    const Case cases[] = {
+        {progress, Tab::presets, &reported, 913},
+        {ExportState::MetadataProgress{}, Tab::presets, &reported, 913},
+        {ExportState::Completed{}, Tab::presets, &reported, 913},
+        {ExportState::MetadataCompleted{}, Tab::presets, &reported, 913},
+        {ExportState::Idle{}, Tab::custom, &reported, 913},
+        {ExportState::Idle{}, Tab::presets, &reported, 1200},
+        {ExportState::Idle{}, Tab::presets, &small, 313},
+        {progress, Tab::presets, &none, 300},
+        {progress, Tab::presets, nullptr, 300},
+        {ExportState::SavePanel{}, Tab::presets, &reported, 200},
+        {ExportState::SavePanel{}, Tab::presets, nullptr, 200},
+        {ExportState::Error{ExportError::failedToWrite()}, Tab::presets, &reported, 300},
+    };
+    for (const Case& c : cases) {
+        const QSize size = ExportWindow::contentSize(c.state, c.tab, c.delegate);
+        EXPECT_EQ(size.width(), 450);
+        EXPECT_EQ(size.height(), c.height) << c.state.caseName().toStdString() << " " << int(c.tab);
+    }
+}
+
+TEST(ExportWindowSizeTest, TitlesFollowTheState)
+{
+    EXPECT_EQ(ExportWindow::title(ExportState::Idle{}), QStringLiteral("Build Settings"));
+    EXPECT_EQ(ExportWindow::title(ExportState::Progress{}), QStringLiteral("Building Zedudizok…"));
+    EXPECT_EQ(ExportWindow::title(ExportState::MetadataCompleted{}), QStringLiteral("Metadata Updated"));
+    EXPECT_EQ(ExportWindowOpener::placement(QRect(100, 100, 500, 400), QSize(450, 300)), QPoint(165, 115));
+}
+
+class ExportWindowTest : public ExportModelFixture {
+protected:
+    void SetUp() override
+    {
+        ExportModelFixture::SetUp();
+        ExportWindowServices::current() = {};
+        ExportWindowServices::current().actions = [this](ExportViewModel* vm) {
+            ExportModelActions a = ExportModelActions::over(vm);
+            a.startInPlaceUpdate = [this, vm] {
+                ++updates;
+                vm->setState(ExportState::MetadataProgress{{0, std::nullopt}});
+            };
+            a.cancelExport = [this] { ++cancels; };
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        if (ExportWindow::sharedWindow())
+            ExportWindow::closeExportWindow();
+        QTest::qWait(1);
+        ExportWindowServices::current() = {};
+        ExportModelFixture::TearDown();
+    }
+
+    ExportViewModel* open(bool update)
+    {
+        ExportWindowOpener::Request r;
+        r.bookmarksStore = &bookmarks;
+        r.bookMetadataStore = &metadata;
+        r.inPlaceUpdateViewModel = inPlace.get();
+        r.environment = env;
+        r.startMetadataUpdate = update;
+        ExportViewModel* vm = ExportWindowOpener::open(r);
+        QTest::qWait(5);
+        return vm;
+    }
+
+    int updates = 0;
+    int cancels = 0;
+};
+
+TEST_F(ExportWindowTest, OpeningMakesOneWindowAndStartsAnUpdateOnlyWhenIdle)
+{
+    struct Case {
+        std::optional<ExportState> openWith; // none: no window open yet
+        bool update;
+        bool newWindow;
+        bool updateStarted;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true, false},
+        {std::nullopt, true, true, true},
+        {ExportState::Idle{}, true, false, true},
+        {ExportState::Idle{}, false, false, false},
+        {ExportState::Progress{{0.3, std::nullopt}}, true, false, false},
+        {ExportState::Progress{{0.3, std::nullopt}}, false, false, false},
+        {ExportState::MetadataProgress{{0.3, std::nullopt}}, true, false, false},
+        {ExportState::Completed{}, true, false, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row++);
+        if (ExportWindow::sharedWindow())
+            ExportWindow::closeExportWindow();
+        QTest::qWait(1);
+        ExportViewModel* before = nullptr;
+        if (c.openWith) {
+            before = open(false);
+            before->setState(*c.openWith);
+        }
+        QPointer<ExportWindowWidget> windowBefore = ExportWindow::sharedWindow();
+        updates = 0;
+        ExportViewModel* vm = open(c.update);
+        ASSERT_TRUE(vm);
+        EXPECT_EQ(vm != before, c.newWindow);
+        EXPECT_EQ(windowBefore.isNull() || ExportWindow::sharedWindow() != windowBefore.data(), c.newWindow);
+        EXPECT_EQ(updates, c.updateStarted ? 1 : 0);
+        if (c.openWith && c.openWith->is<ExportState::Progress>()) {
+            EXPECT_FALSE(ExportWindow::sharedWindow()->isCloseButtonEnabled());
+        }
+    }
+}
+
+TEST_F(ExportWindowTest, ClosingRefusesWhileWorkRunsAndEmptiesEverySlotAfterwards)
+{
+    ExportViewModel* vm = open(false);
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->objectName(), QStringLiteral("export.window"));
+    EXPECT_EQ(window->width(), 450);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Build Settings"));
+    ComponentTest::grabToPng(window, QStringLiteral("export-window-idle"));
+
+    vm->setState(ExportState::Progress{{0.4, std::nullopt}});
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Building Zedudizok…"));
+    EXPECT_FALSE(window->isCloseButtonEnabled());
+    EXPECT_FALSE(window->findChild<ExportTabsControl*>()->isVisible()) << "tabs only while idle";
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(ExportWindow::sharedWindow(), window);
+
+    vm->setState(ExportState::Completed{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Book.m4b"))), OutputFormat::m4b, 2.0});
+    QPointer<ExportViewModel> guardedVm(vm);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(ExportWindow::sharedWindow());
+    EXPECT_FALSE(ExportWindow::sharedDelegate());
+    EXPECT_FALSE(ExportWindow::sharedToolbar());
+    EXPECT_TRUE(ExportWindow::subscriptions().isEmpty());
+    EXPECT_EQ(cancels, 1) << "the clean-up cancels whatever still runs";
+    QTest::qWait(5);
+    EXPECT_FALSE(guardedVm) << "the model goes with its window";
+
+    ExportViewModel* next = open(false);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->state().is<ExportState::Idle>());
+}
+
+TEST_F(ExportWindowTest, ProgrammaticCloseWorksEvenWhileABuildRuns)
+{
+    ExportViewModel* vm = open(false);
+    vm->setState(ExportState::Progress{{0.4, std::nullopt}});
+    ExportWindow::closeExportWindow();
+    EXPECT_FALSE(ExportWindow::sharedWindow());
+    EXPECT_EQ(cancels, 1);
+}
+
+TEST_F(ExportWindowTest, ContentReportsResizeOutsideATwoPixelDeadBand)
+{
+    ExportViewModel* vm = open(false);
+    vm->setState(ExportState::Progress{{0.4, std::nullopt}});
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    ExportWindowDelegate* delegate = ExportWindow::sharedDelegate();
+    ExportWindow::resizeToContent(delegate, QSize(450, 400));
+    EXPECT_EQ(window->height(), 513);
+    ExportWindow::resizeToContent(delegate, QSize(451, 401)); // 1 px: stored, no resize
+    EXPECT_EQ(window->height(), 513);
+    EXPECT_EQ(delegate->reportedContentSize, QSizeF(451, 401));
+    ExportWindow::resizeToContent(delegate, QSize(451, 403)); // 2 px from the stored report
+    EXPECT_EQ(window->height(), 516);
+    ExportWindow::resizeToContent(delegate, QSize(451, 2000));
+    EXPECT_EQ(window->height(), 913);
+
+    vm->setState(ExportState::Error{ExportError::failedToWrite()});
+    EXPECT_EQ(window->height(), 300);
+    ExportWindow::resizeToContent(delegate, QSize(451, 100));
+    EXPECT_EQ(window->height(), 300) << "the failed screen's height is fixed";
+}
+
+TEST_F(ExportWindowTest, TheTabControlWritesTheModelsTab)
+{
+    ExportViewModel* vm = open(false);
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    auto* tabs = window->findChild<ExportTabsControl*>();
+    ASSERT_TRUE(tabs);
+    EXPECT_TRUE(tabs->isVisible());
+    const int other = vm->selectedTab() == Tab::presets ? 1 : 0;
+    QTest::mouseClick(tabs->segment(other), Qt::LeftButton);
+    EXPECT_EQ(static_cast<int>(vm->selectedTab()), other);
+    EXPECT_EQ(prefs->value(QStringLiteral("LastActiveExportTab")).toInt(), other);
+}
+
+} // namespace
