@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/export/ExportBuildTestSupport.h"
 #include "ui/export/ExportModelTestSupport.h"
 
 #include "TestMedia.h"
@@ -37,6 +38,12 @@ protected:
     std::unique_ptr<ExportViewModel> makeModelOn(ExportViewModel::ExportTab tab)
     {
         prefs->setValue(QStringLiteral("LastActiveExportTab"), int(tab));
+        // Build goes on to the destination step: no default folder, and panels
+        // that answer nothing, so no test ever waits on a real dialog.
+        if (!env.build.dialogs)
+            env.build.dialogs = std::make_shared<FakeBuildDialogs>();
+        if (!env.build.defaultExportFolder)
+            env.build.defaultExportFolder = [] { return std::optional<QUrl>(); };
         return makeModel();
     }
 };
