@@ -24,6 +24,7 @@
 #include "library/LibraryStore.h"
 #include "library/SourceReachabilityMonitor.h"
 #include "media/ChildProcessReaper.h"
+#include "export/build/ExportSourceCopies.h"
 #include "media/FileRepairService.h"
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
@@ -521,6 +522,8 @@ void AppController::terminateCleanUp()
     m_terminated = true;
     ChildProcessReaper::shared().terminateAll();
     FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; });
+    // The source copies of builds: this instance's are done with, another running instance keeps its own.
+    SandboxFileManager().removeStaleExportFolders();
     QSet<QUrl> keep;
     for (const Bookmark& chapter : m_bookmarks->bookmarks())
         for (const Track& track : chapter.tracks)
