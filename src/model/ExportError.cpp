@@ -12,6 +12,19 @@ ExportError ExportError::transcodeFailedAfterRetry(std::exception_ptr originalEr
 {
     return ExportError(TranscodeFailedAfterRetry{std::move(originalError), std::move(retryError)});
 }
+bool ExportError::isCancellation(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        return e.is<Cancelled>();
+    } catch (...) {
+        return false;
+    }
+}
+
 ExportError ExportError::underlying(std::exception_ptr error) { return ExportError(Underlying{std::move(error)}); }
 ExportError ExportError::validationFailed(const QString& message) { return ExportError(ValidationFailed{message}); }
 ExportError ExportError::destinationNotWritable(const QString& folder)

@@ -41,6 +41,9 @@ public:
     static ExportError ffmpegUnavailable();
     static ExportError noSourceFiles();
 
+    // Whether `error` holds this type's cancelled case (false for none and for any other exception).
+    static bool isCancellation(const std::exception_ptr& error);
+
     const Case& value() const { return m_case; }
     template <class C>
     bool is() const { return std::holds_alternative<C>(m_case); }

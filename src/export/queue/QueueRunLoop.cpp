@@ -12,18 +12,7 @@ using Engine = QueueService::Engine;
 
 namespace {
 
-bool isExportCancel(const std::exception_ptr& error)
-{
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExportError& e) {
-        return e.is<ExportError::Cancelled>();
-    } catch (...) {
-        return false;
-    }
-}
+bool isExportCancel(const std::exception_ptr& error) { return ExportError::isCancellation(error); }
 
 } // namespace
 

@@ -19,16 +19,7 @@ void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); 
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
-bool isCancelled(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExportError& e) {
-        return e.is<ExportError::Cancelled>();
-    } catch (...) {
-        return false;
-    }
-}
+bool isCancelled(const std::exception_ptr& error) { return ExportError::isCancellation(error); }
 
 } // namespace safereplace_detail
 

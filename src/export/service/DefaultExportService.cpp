@@ -73,15 +73,7 @@ QString errorCaseText(const ExportError& error)
 // strategies' "Export"/-999 error, or a tool run that was cancelled).
 bool isCancellationError(const std::exception_ptr& error)
 {
-    if (ExportDomainError::isCancellation(error))
-        return true;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExportError& e) {
-        return e.is<ExportError::Cancelled>();
-    } catch (...) {
-        return false;
-    }
+    return ExportDomainError::isCancellation(error) || ExportError::isCancellation(error);
 }
 
 int sampleRateOf(SampleRateOption option, int fallback) { return sampleRateHz(option).value_or(fallback); }

@@ -40,10 +40,10 @@ QString buildRoadPath(const QUrl& url)
 
 bool buildRoadCancelled(const std::exception_ptr& error)
 {
+    if (ExportError::isCancellation(error))
+        return true;
     try {
         std::rethrow_exception(error);
-    } catch (const ExportError& e) {
-        return e.is<ExportError::Cancelled>();
     } catch (const SandboxCopyCancelled&) {
         return true;
     } catch (...) {

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 
@@ -39,6 +40,21 @@ QueueBuildInput rebuildInput(const QString& root)
 QStringList heldFolders(const QString& folder)
 {
     return QDir(folder).entryList({".tolvane-previous-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Every file in a trash below the home folder.
+QSet<QString> trashedFiles()
+{
+    QSet<QString> paths;
+    QDirIterator trash(QDir::homePath(), {"files"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (trash.hasNext()) {
+        const QDir files(trash.next());
+        if (files.path().endsWith("/Trash/files"))
+            for (const QString& name : files.entryList(QDir::Files))
+                paths.insert(files.filePath(name));
+    }
+    return paths;
 }
 
 } // namespace
@@ -114,20 +130,17 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
     QStringList seenAtStart;
     rig.exporter->setOnStart([&](FakeExport::Call&) { seenAtStart = heldFolders(root + "/out"); });
     rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("again")));
+    const QSet<QString> trashedBefore = trashedFiles();
     await(rig.service->run());
     EXPECT_EQ(seenAtStart.size(), 1) << "set aside again, in a folder of its own";
     EXPECT_NE(seenAtStart.value(0), held[0]);
     EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
     EXPECT_TRUE(heldFolders(root + "/out").isEmpty());
+    // Only what this run put there: earlier tests of this process trash books of the same bytes.
     QStringList trashed;
-    QDirIterator trash(QDir::homePath(), {"files"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot,
-                       QDirIterator::Subdirectories);
-    while (trash.hasNext()) {
-        const QDir files(trash.next());
-        if (files.path().endsWith("/Trash/files"))
-            for (const QString& name : files.entryList(QDir::Files))
-                trashed << readBytes(files.filePath(name));
-    }
+    for (const QString& path : trashedFiles())
+        if (!trashedBefore.contains(path))
+            trashed << readBytes(path);
     EXPECT_EQ(trashed, QStringList{"HALF-WRITTEN"});
 
     await(rig.service->retry(interrupted[0]));
