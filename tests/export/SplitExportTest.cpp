@@ -3,8 +3,8 @@
 // folder, and real builds of a small book into parts, with a part that fails
 // and a cancel in the middle.
 
-#include "export/service/DefaultExportService.h"
 #include "export/service/SplitExport.h"
+#include "export/service/DefaultExportService.h"
 #include "export/settings/ExportSourceFitting.h"
 #include "export/settings/SourceFormatServices.h"
 
@@ -37,7 +37,7 @@ struct PlanCase {
     const char* name;
     QList<double> hours; // chapter lengths
     ExportSettings settings;
-    QList<int> firsts;    // first chapter of each part
+    QList<int> firsts; // first chapter of each part
     bool estimateAgrees = true;
 };
 
@@ -76,7 +76,7 @@ TEST(SplitExportPlan, PartsHoldWholeChaptersAndMatchTheWindowsEstimate)
         // Without snapping the window still counts five; no chapter is cut in two.
         {"fewer chapters than parts", {3, 3, 3.5}, byHours(2, false), {0, 1, 2}, false},
         {"shorter than one part", {0.5, 0.5}, byHours(2, false), {0}},
-        {"splitting off", tenHours, ExportSettings{}, {}},
+        {"splitting off", tenHours, ExportSettings {}, {}},
         {"no chapters", {}, byHours(1, true), {}},
     };
     for (const PlanCase& c : cases) {
@@ -87,7 +87,8 @@ TEST(SplitExportPlan, PartsHoldWholeChaptersAndMatchTheWindowsEstimate)
             lengths.append(h * hour);
             total += h * hour;
         }
-        const auto parts = SplitExport::plan(lengths, total, c.settings.splitSegmentDuration(), c.settings.snapToChapters);
+        const auto parts =
+            SplitExport::plan(lengths, total, c.settings.splitSegmentDuration(), c.settings.snapToChapters);
         QList<int> firsts;
         int next = 0;
         double summed = 0;
@@ -181,8 +182,8 @@ protected:
 
     // A service whose parts are 1.5 s long; `wrap` (when set) stands around
     // each part's strategy and is told the part's number.
-    std::shared_ptr<DefaultExportService> makeService(
-        std::function<void(int part, ExportStrategy& real, const ExportContext&)> wrap = {})
+    std::shared_ptr<DefaultExportService>
+    makeService(std::function<void(int part, ExportStrategy& real, const ExportContext&)> wrap = {})
     {
         if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
             qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
@@ -213,7 +214,10 @@ protected:
         return DefaultExportService::create(parts);
     }
 
-    QString partPath(const QString& stem, int n) const { return QDir(out).filePath(SplitExport::partFileName(stem, n)); }
+    QString partPath(const QString& stem, int n) const
+    {
+        return QDir(out).filePath(SplitExport::partFileName(stem, n));
+    }
 
     QTemporaryDir dir;
     QString out;
@@ -277,11 +281,11 @@ TEST_F(SplitBuildFixture, FailedOrCancelledPartTakesAwayThePartsWrittenBefore)
         const char* name;
         bool cancel;
     };
-    for (const Case c : {Case{"second part fails", false}, Case{"cancel during the second part", true}}) {
+    for (const Case c : {Case {"second part fails", false}, Case {"cancel during the second part", true}}) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<ExportTask> task;
-        std::atomic<bool> taskReady{false};
-        std::atomic<bool> firstPartWritten{false};
+        std::atomic<bool> taskReady {false};
+        std::atomic<bool> firstPartWritten {false};
         auto service = makeService([&](int part, ExportStrategy& real, const ExportContext& context) {
             if (part != 2) {
                 real.run(context);

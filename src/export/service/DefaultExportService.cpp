@@ -157,8 +157,8 @@ bool DefaultExportService::allSourcesAreM4B(const QList<QUrl>& urls)
 
 bool DefaultExportService::buildsSplitParts(const ExportSettings& settings, const QUrl& outputURL)
 {
-    return settings.splitMode != SplitMode::off && settings.outputFormat == OutputFormat::m4b
-        && outputURL.isLocalFile() && QFileInfo(outputURL.toLocalFile()).isDir();
+    return settings.splitMode != SplitMode::off && settings.outputFormat == OutputFormat::m4b && outputURL.isLocalFile()
+        && QFileInfo(outputURL.toLocalFile()).isDir();
 }
 
 ExportSettings DefaultExportService::normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target)
@@ -403,9 +403,10 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
                 }
                 log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
                 log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
-                return fail(context, existedBefore,
-                     std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
-                         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
+                return fail(
+                    context, existedBefore,
+                    std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
+                        std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
             }
         }
         log(QStringLiteral("Export failed (ExportError default case): ") + errorCaseText(error));
@@ -430,7 +431,6 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     }
 }
 
-
 void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
                                      ExportSettings callerSettings)
 {
@@ -440,11 +440,11 @@ void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>&
             StrategySupport::postToMain([completion, outcome] { completion(outcome); });
     };
     const QString folder = context.outputURL.toLocalFile();
-    const double segment
-        = m_parts.splitSegment ? m_parts.splitSegment(callerSettings) : callerSettings.splitSegmentDuration();
+    const double segment =
+        m_parts.splitSegment ? m_parts.splitSegment(callerSettings) : callerSettings.splitSegmentDuration();
     const QList<double> lengths = SplitExport::chapterLengths(context.bookmarks);
-    const QList<SplitExport::PartRange> parts = SplitExport::plan(lengths, Bookmark::totalDuration(context.bookmarks),
-                                                                  segment, callerSettings.snapToChapters);
+    const QList<SplitExport::PartRange> parts =
+        SplitExport::plan(lengths, Bookmark::totalDuration(context.bookmarks), segment, callerSettings.snapToChapters);
     if (parts.isEmpty()) {
         log(QStringLiteral("Split build: no chapters to split"));
         finish(ExportOutcome::failure(std::make_exception_ptr(ExportError::noSourceFiles())));
@@ -524,6 +524,6 @@ void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>&
         done += part.duration;
     }
     log(QStringLiteral("Split build: all %1 parts written").arg(parts.size()));
-    finish(ExportOutcome::success(written.isEmpty() ? QUrl::fromLocalFile(dir.filePath(SplitExport::partFileName(*stem, 1)))
-                                                    : written.first()));
+    finish(ExportOutcome::success(
+        written.isEmpty() ? QUrl::fromLocalFile(dir.filePath(SplitExport::partFileName(*stem, 1))) : written.first()));
 }

@@ -30,8 +30,8 @@ int estimatedPartCount(double total, double segment, bool snapToChapters, int ch
     if (!(segment > 0))
         return 0;
     const double parts = std::ceil(std::max(total, 0.0) / segment);
-    const int n = parts >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
-                                                                    : std::max(1, int(parts));
+    const int n =
+        parts >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : std::max(1, int(parts));
     if (snapToChapters && chapters >= 1 && chapters < n)
         return chapters;
     return n;
@@ -49,7 +49,7 @@ QList<PartRange> plan(const QList<double>& lengths, double total, double segment
         starts.append(running);
         running += length;
     }
-    QList<int> firsts{0};
+    QList<int> firsts {0};
     for (int i = 1; i < count; ++i) {
         // Leave at least one chapter for each part still to come.
         const int lowest = firsts.last() + 1;
@@ -98,4 +98,4 @@ std::optional<QString> freeStem(const QString& folder, const QString& base, int 
     return std::nullopt;
 }
 
-}
+} // namespace SplitExport

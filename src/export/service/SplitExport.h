@@ -49,4 +49,4 @@ QString partFileName(const QString& stem, int number);
 std::optional<QString> freeStem(const QString& folder, const QString& base, int partCount,
                                 const QSet<QString>& protectedPaths);
 
-}
+} // namespace SplitExport
