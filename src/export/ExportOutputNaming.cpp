@@ -2,6 +2,7 @@
 
 #include "model/BookMetadata.h"
 #include "model/ExportFilenameFormat.h"
+#include "model/TextHelpers.h"
 
 #include <QRegularExpression>
 
@@ -54,6 +55,12 @@ QString ExportFilenameFormat::joinedParts(const QStringList& parts)
 QString ExportFilenameFormat::appendingParenthetical(const QString& base, const QString& extra)
 {
     return extra.isEmpty() ? base : base + QStringLiteral(" (") + extra + QLatin1Char(')');
+}
+
+QString ExportFilenameFormat::outputBaseName(const BookMetadata& metadata, const QVariant& storedPattern)
+{
+    const QString name = sanitizeFileName(fromPreference(storedPattern).fileName(metadata));
+    return name.isEmpty() ? output_naming_detail::untitledBook() : name;
 }
 
 QString ExportFilenameFormat::fileName(const BookMetadata& metadata) const

@@ -62,6 +62,10 @@ public:
     // extension, not yet sanitised for the file system, never empty.
     // (Built with the export's naming rules in export/ExportOutputNaming.cpp.)
     QString fileName(const BookMetadata& metadata) const;
+    // The base name every build names its output with: the pattern the stored
+    // "exportFilenameFormat" preference names, sanitised, "Untitled Book" when
+    // nothing is left.
+    static QString outputBaseName(const BookMetadata& metadata, const QVariant& storedPattern);
     // The first four consecutive digits of a year text, or empty text.
     static QString yearText(const std::optional<QString>& year);
     // "Name 03", "03" or "Name"; empty without name and number.

@@ -1,5 +1,7 @@
 #include "export/service/DefaultExportService.h"
 
+#include "export/service/SplitExport.h"
+
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/MultiFileExportStrategy.h"
 #include "export/strategies/PassthroughStrategies.h"
@@ -13,6 +15,7 @@
 #include "media/FFprobeInspector.h"
 #include "media/FFmpegWrapper.h"
 #include "model/ExportError.h"
+#include "model/ExportFilenameFormat.h"
 #include "model/RawValue.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -144,6 +147,12 @@ bool DefaultExportService::allSourcesAreM4B(const QList<QUrl>& urls)
     return ExportDecisionService::allSourcesAreM4B(urls);
 }
 
+bool DefaultExportService::buildsSplitParts(const ExportSettings& settings, const QUrl& outputURL)
+{
+    return settings.splitMode != SplitMode::off && settings.outputFormat == OutputFormat::m4b && outputURL.isLocalFile()
+        && QFileInfo(outputURL.toLocalFile()).isDir();
+}
+
 ExportSettings DefaultExportService::normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target)
 {
     ExportSettings out = settings;
@@ -226,22 +235,29 @@ std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmar
             return;
         // A task the caller dropped still runs (its token reads "not cancelled").
         auto running = weakTask.lock();
-        self->body(running ? running : std::make_shared<ExportOperationTask>(), std::move(context), settings);
+        if (!running)
+            running = std::make_shared<ExportOperationTask>();
+        if (buildsSplitParts(settings, context.outputURL))
+            self->splitBody(running, std::move(context), settings);
+        else
+            self->body(running, std::move(context), settings);
     });
     return task;
 }
 
-void DefaultExportService::fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const
+std::exception_ptr DefaultExportService::fail(const ExportContext& context, bool existedBefore,
+                                              std::exception_ptr error) const
 {
     ExportDiagnosticLogger::shared().logExportFinished();
     cleanup(context.outputURL, existedBefore);
     const auto completion = context.completion;
     if (completion)
         StrategySupport::postToMain([completion, error] { completion(ExportOutcome::failure(error)); });
+    return error;
 }
 
-void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
-                                ExportSettings callerSettings)
+std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
+                                              ExportSettings callerSettings)
 {
     auto preferences = m_parts.preferences();
     const bool preventSleep = preferences->value(QStringLiteral("preventSystemSleepDuringExport"), false).toBool();
@@ -293,8 +309,7 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
 
     if (task->isCancelled()) {
         log(QStringLiteral("CANCELLED before start"));
-        fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
-        return;
+        return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
     }
 
     log(QStringLiteral("Building metadata items..."));
@@ -356,7 +371,7 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
                 .arg(boolText(decision.strategy == ExportDecision::Strategy::multiFile), boolText(decision.canPassthrough))
                 .arg(context.plan.uniqueURLs.size()));
         makeStrategy(decision.strategy)->run(context);
-        return;
+        return nullptr;
     } catch (const ExportError& error) {
         log(QStringLiteral("EXPORT ERROR (ExportError): ") + errorCaseText(error));
         log(QStringLiteral("Error description: ") + error.errorDescription());
@@ -370,31 +385,29 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
             }
             try {
                 makeStrategy(ExportDecision::Strategy::transcode)->run(context);
-                return;
+                return nullptr;
             } catch (...) {
                 const std::exception_ptr retryError = std::current_exception();
                 // A cancel during the retry is the user's cancel, not a second failure.
                 if (task->isCancelled() || isCancellationError(retryError)) {
                     log(QStringLiteral("CANCELLED during transcode retry"));
-                    fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
-                    return;
+                    return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
                 }
                 log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
                 log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
-                fail(context, existedBefore,
-                     std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
-                         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
-                return;
+                return fail(
+                    context, existedBefore,
+                    std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
+                        std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
             }
         }
         log(QStringLiteral("Export failed (ExportError default case): ") + errorCaseText(error));
-        fail(context, existedBefore, std::current_exception());
+        return fail(context, existedBefore, std::current_exception());
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (task->isCancelled() || isCancellationError(error)) {
             log(QStringLiteral("CANCELLED during post-processing"));
-            fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
-            return;
+            return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
         }
         QString typeName;
         try {
@@ -406,6 +419,103 @@ void DefaultExportService::body(const std::shared_ptr<ExportOperationTask>& task
         }
         log(QStringLiteral("EXPORT ERROR (generic): ") + localizedDescription(error));
         log(QStringLiteral("Error type: ") + typeName + QStringLiteral(", description: ") + localizedDescription(error));
-        fail(context, existedBefore, error);
+        return fail(context, existedBefore, error);
     }
+}
+
+void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
+                                     ExportSettings callerSettings)
+{
+    const auto completion = context.completion;
+    const auto finish = [completion](ExportOutcome outcome) {
+        if (completion)
+            StrategySupport::postToMain([completion, outcome] { completion(outcome); });
+    };
+    const QString folder = context.outputURL.toLocalFile();
+    const double segment =
+        m_parts.splitSegment ? m_parts.splitSegment(callerSettings) : callerSettings.splitSegmentDuration();
+    const QList<double> lengths = SplitExport::chapterLengths(context.bookmarks);
+    const QList<SplitExport::PartRange> parts =
+        SplitExport::plan(lengths, Bookmark::totalDuration(context.bookmarks), segment, callerSettings.snapToChapters);
+    if (parts.isEmpty()) {
+        log(QStringLiteral("Split build: no chapters to split"));
+        finish(ExportOutcome::failure(std::make_exception_ptr(ExportError::noSourceFiles())));
+        return;
+    }
+
+    auto preferences = m_parts.preferences();
+    const QString base = ExportFilenameFormat::outputBaseName(
+        context.metadata, preferences->value(QStringLiteral("exportFilenameFormat")));
+    QSet<QString> taken = context.protectedSourceIdentities;
+    taken.unite(ExportInputs::protectedSourceIdentities(context.bookmarks));
+    // Parts are only ever written under names nothing in the folder has yet.
+    const std::optional<QString> stem = SplitExport::freeStem(folder, base, int(parts.size()), taken);
+    if (!stem) {
+        log(QStringLiteral("Split build: no free part names for '") + base + QStringLiteral("'"));
+        QString text = Localization::text(
+            "export.error.split.no.free.name",
+            "There is no free name for the parts of \u201C%@\u201D in the chosen folder. Choose another folder; "
+            "nothing was changed.",
+            "Error when every name for the parts of a split build is taken");
+        finish(ExportOutcome::failure(
+            std::make_exception_ptr(ExportError::validationFailed(text.replace(QStringLiteral("%@"), base)))));
+        return;
+    }
+    log(QStringLiteral("Split build: %1 parts as '%2' in %3")
+            .arg(parts.size())
+            .arg(SplitExport::partFileName(*stem, 1), folder));
+
+    ExportSettings partSettings = callerSettings;
+    partSettings.splitMode = SplitMode::off;
+    double total = 0;
+    for (const SplitExport::PartRange& part : parts)
+        total += part.duration;
+    const auto progress = context.progressHandler;
+    const QDir dir(folder);
+    QList<QUrl> written;
+    const auto removeWritten = [&written] {
+        for (const QUrl& url : std::as_const(written))
+            ExportFileSystem().removeIfExists(url);
+    };
+
+    double done = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const SplitExport::PartRange& part = parts.at(i);
+        ExportContext partContext = context;
+        partContext.bookmarks = context.bookmarks.mid(part.firstChapter, part.chapterCount);
+        partContext.allTracks.clear();
+        partContext.outputURL = QUrl::fromLocalFile(dir.filePath(SplitExport::partFileName(*stem, int(i) + 1)));
+        partContext.plan = m_parts.planBuilder(partContext.bookmarks, partSettings);
+        partContext.completion = nullptr;
+        partContext.progressHandler = nullptr;
+        if (progress) {
+            const double before = total > 0 ? done / total : double(i) / double(parts.size());
+            const double share = total > 0 ? part.duration / total : 1.0 / double(parts.size());
+            partContext.progressHandler = [progress, before, share](double fraction, const QString& phase) {
+                progress(std::clamp(before + share * std::clamp(fraction, 0.0, 1.0), 0.0, 1.0), phase);
+            };
+        }
+        log(QStringLiteral("Split build: part %1 of %2, chapters %3-%4")
+                .arg(i + 1)
+                .arg(parts.size())
+                .arg(part.firstChapter + 1)
+                .arg(part.firstChapter + part.chapterCount));
+        const std::exception_ptr error = body(task, partContext, partSettings);
+        if (QFileInfo::exists(partContext.outputURL.toLocalFile()))
+            written.append(partContext.outputURL);
+        if (error || task->isCancelled()) {
+            const bool cancelled = task->isCancelled() || isCancellationError(error);
+            removeWritten();
+            log(QStringLiteral("Split build: part %1 %2 — removed the %3 part file(s) this build had written")
+                    .arg(i + 1)
+                    .arg(cancelled ? QStringLiteral("cancelled") : QStringLiteral("failed"))
+                    .arg(written.size()));
+            finish(ExportOutcome::failure(cancelled ? std::make_exception_ptr(ExportError::cancelled()) : error));
+            return;
+        }
+        done += part.duration;
+    }
+    log(QStringLiteral("Split build: all %1 parts written").arg(parts.size()));
+    finish(ExportOutcome::success(
+        written.isEmpty() ? QUrl::fromLocalFile(dir.filePath(SplitExport::partFileName(*stem, 1))) : written.first()));
 }

@@ -49,6 +49,9 @@ public:
         // Where preferences are read ("preventSystemSleepDuringExport",
         // "library.enabled", "export.workerCount"); the application's store when empty.
         std::function<std::unique_ptr<QSettings>()> preferences;
+        // The length in seconds of one part of a split build
+        // (ExportSettings::splitSegmentDuration when empty).
+        std::function<double(const ExportSettings&)> splitSegment;
     };
 
     static std::shared_ptr<DefaultExportService> create(Parts parts = {});
@@ -61,6 +64,9 @@ public:
                                            std::function<void(const ExportOutcome&)> completion) override;
 
     static bool allSourcesAreM4B(const QList<QUrl>& urls);
+    // Whether an export is built as split parts: splitting on, M4B output and
+    // an existing folder as the destination.
+    static bool buildsSplitParts(const ExportSettings& settings, const QUrl& outputURL);
     // The caller's settings brought to a common format (and passthrough off).
     static ExportSettings normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target);
     // Removes the output after a failure only when this export created a file there.
@@ -72,8 +78,14 @@ public:
 private:
     explicit DefaultExportService(Parts parts);
     void enqueue(std::function<void()> work);
-    void body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context, ExportSettings callerSettings);
-    void fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const;
+    // Builds one output file; returns its error, or none when it was built.
+    std::exception_ptr body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
+                            ExportSettings callerSettings);
+    std::exception_ptr fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const;
+    // A book split into parts: one single-file build per part into the
+    // chosen folder; a failure or cancel removes the parts already written.
+    void splitBody(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
+                   ExportSettings callerSettings);
 
     // The queue outlives the service while its worker still runs: a job can
     // hold the last reference, so the service may be destroyed on the worker

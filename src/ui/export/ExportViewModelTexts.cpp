@@ -62,11 +62,8 @@ std::int64_t ExportViewModel::representativeBitrate(const QList<std::int64_t>& k
 
 QString ExportViewModel::outputFileName() const
 {
-    const BookMetadata metadata = currentBookMetadata();
-    const ExportFilenameFormat format
-        = ExportFilenameFormat::fromPreference(prefs().value(QStringLiteral("exportFilenameFormat")));
-    const QString name = sanitizeFileName(format.fileName(metadata));
-    return name.isEmpty() ? QStringLiteral("Untitled Book") : name;
+    return ExportFilenameFormat::outputBaseName(currentBookMetadata(),
+                                                prefs().value(QStringLiteral("exportFilenameFormat")));
 }
 
 QString ExportViewModel::summaryText() const

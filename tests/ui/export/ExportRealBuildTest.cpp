@@ -7,7 +7,8 @@
 
 namespace {
 
-std::shared_ptr<DefaultExportService> realBuildService(const QString& prefsPath)
+// `partSeconds`: the length of one part of a split build (the settings' own when 0).
+std::shared_ptr<DefaultExportService> realBuildService(const QString& prefsPath, double partSeconds = 0)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
@@ -17,6 +18,8 @@ std::shared_ptr<DefaultExportService> realBuildService(const QString& prefsPath)
         *error = QStringLiteral("no sleep lock in tests");
         return -1;
     };
+    if (partSeconds > 0)
+        parts.splitSegment = [partSeconds](const ExportSettings&) { return partSeconds; };
     return DefaultExportService::create(parts);
 }
 
@@ -55,10 +58,10 @@ protected:
             tracks.append(exportSourceTrack(p, decodeRealBuild(p)->duration, QStringLiteral("aac"), 64000));
         bookmarks.setBookmarks(chaptersOf(tracks));
     }
-    std::unique_ptr<ExportViewModel> makeRealModel()
+    std::unique_ptr<ExportViewModel> makeRealModel(double partSeconds = 0)
     {
-        return std::make_unique<ExportViewModel>(realBuildService(dir.filePath("service.ini")), &bookmarks, &metadata,
-                                                 inPlace.get(), env);
+        return std::make_unique<ExportViewModel>(realBuildService(dir.filePath("service.ini"), partSeconds), &bookmarks,
+                                                 &metadata, inPlace.get(), env);
     }
 };
 
@@ -68,7 +71,6 @@ TEST_F(RealBuildTest, DefaultFolderAndSavePanel)
         const char* name;
         bool defaultFolder;
     };
-    // Split parts are not among these: the export service writes no split parts yet.
     for (const Case c : {Case{"default folder", true}, Case{"save panel", false}}) {
         SCOPED_TRACE(c.name);
         const QString target = QDir(out).filePath(c.name);
@@ -119,4 +121,33 @@ TEST_F(RealBuildTest, OneFilePerChapterIntoTheBooksFolder)
         EXPECT_NEAR(decoded->duration, 2.0, 0.3);
     }
     EXPECT_TRUE(workFolderEmpty());
+}
+
+TEST_F(RealBuildTest, SplitPartsIntoTheChosenFolder)
+{
+    // Three chapters of 2 s in parts of 4 s: the first two chapters, then the last.
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    auto vm = makeRealModel(4.0);
+    ExportSettings s = vm->settings();
+    s.splitMode = SplitMode::bySize;
+    s.splitSizeMB = 100;
+    s.passthroughPolicy = PassthroughPolicy::disabled;
+    vm->setSettings(s);
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return !vm->state().is<ExportState::Progress>(); }, 120000));
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>())
+        << vm->state().caseName().toStdString() << " " << vm->errorMessage().value_or("").toStdString();
+    const QUrl first = vm->state().get<ExportState::Completed>()->url;
+    EXPECT_EQ(first.toLocalFile(), QDir(out).filePath(QStringLiteral("Book - Part 1.m4b")));
+    const QList<QUrl> parts = SourceAnalyzer::splitPartURLs(first);
+    ASSERT_EQ(parts.size(), 2);
+    const qsizetype expected[] = {2, 1};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const std::optional<RealBuildDecoded> decoded = decodeRealBuild(parts.at(i).toLocalFile());
+        ASSERT_TRUE(decoded.has_value()) << parts.at(i).fileName().toStdString();
+        EXPECT_EQ(decoded->chapters, expected[i]);
+        EXPECT_NEAR(decoded->duration, 2.0 * double(expected[i]), 0.3);
+    }
+    EXPECT_TRUE(workFolderEmpty());
+    EXPECT_EQ(soundsPlayed, 1);
 }
