@@ -8,6 +8,7 @@
 #include "ui/export/settings/PresetsView.h"
 #include "ui/export/settings/QueueActions.h"
 #include "ui/export/settings/UpdateMetadataGroup.h"
+#include "ui/export/window/ScreenParts.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -30,20 +31,15 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("export.idle.scroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
-    m_content = new QWidget;
-    m_content->setObjectName(QStringLiteral("export.idle.content"));
+    const ScreenParts::ScrollingContent scrolling = ScreenParts::makeScrollingContent(
+        this, QStringLiteral("export.idle.scroll"), QStringLiteral("export.idle.content"));
+    m_scroll = scrolling.scroll;
+    m_content = scrolling.content;
     auto* contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(16, 20, 16, 15);
     contentLayout->setSpacing(0);
     contentLayout->addStretch(1);
-    m_scroll->setWidget(m_content);
-    m_content->installEventFilter(this);
+    m_sizeReporter = new ContentSizeReporter(m_content, [this](QSize size) { emit contentSizeChanged(QSizeF(size)); });
     column->addWidget(m_scroll, 1);
     column->addSpacing(8);
 
@@ -247,24 +243,10 @@ void ExportIdleView::showEvent(QShowEvent* event)
 
 QSizeF ExportIdleView::contentSize() const
 {
-    QLayout* layout = m_content->layout();
-    const int width = m_content->width();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    return QSizeF(width, height);
+    return QSizeF(m_sizeReporter->measured());
 }
 
 void ExportIdleView::reportContentSize()
 {
-    const QSizeF size = contentSize();
-    if (m_reportedSize && *m_reportedSize == size)
-        return;
-    m_reportedSize = size;
-    emit contentSizeChanged(size);
-}
-
-bool ExportIdleView::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
-        reportContentSize();
-    return QWidget::eventFilter(watched, event);
+    m_sizeReporter->report(false);
 }

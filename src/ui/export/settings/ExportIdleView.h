@@ -21,6 +21,7 @@
 #include <optional>
 
 class AppSettingsService;
+class ContentSizeReporter;
 class ExportViewModel;
 class QPushButton;
 class QScrollArea;
@@ -68,7 +69,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
@@ -95,7 +95,7 @@ private:
     QWidget* m_queueSlot = nullptr;
     QueueBuildActions* m_queueActions = nullptr;
     QueueDestinationHint* m_hint = nullptr;
-    std::optional<QSizeF> m_reportedSize;
+    ContentSizeReporter* m_sizeReporter = nullptr;
     bool m_shownTab = false;
     int m_shownTabKind = -1;
 };

@@ -29,19 +29,12 @@ ProgressSkeleton buildProgressSkeleton(QWidget* screen)
     auto* outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(screen);
-    scroll->setObjectName(QStringLiteral("export.screen.scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("export.screen.content"));
+    const auto [scroll, content] = ScreenParts::makeScrollingContent(
+        screen, QStringLiteral("export.screen.scroll"), QStringLiteral("export.screen.content"));
     auto* block = new QVBoxLayout(content);
     block->setContentsMargins(16, 20, 16, 15);
     block->setSpacing(30);
     block->setAlignment(Qt::AlignTop);
-    scroll->setWidget(content);
     outer->addWidget(scroll, 1);
     outer->addSpacing(8);
     auto* bar = new QHBoxLayout;

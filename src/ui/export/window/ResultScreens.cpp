@@ -56,13 +56,8 @@ CompletedSkeleton buildCompleted(QWidget* screen, const QString& headline, std::
     auto* outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* scroll = new QScrollArea(screen);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    content->setObjectName(QStringLiteral("export.screen.content"));
+    const auto [scroll, content]
+        = ScreenParts::makeScrollingContent(screen, QString(), QStringLiteral("export.screen.content"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 30, 16, 15);
     column->setSpacing(6);
@@ -86,7 +81,6 @@ CompletedSkeleton buildCompleted(QWidget* screen, const QString& headline, std::
         time->setPalette(p);
         column->addWidget(time, 0, Qt::AlignHCenter);
     }
-    scroll->setWidget(content);
     outer->addWidget(scroll, 1);
     outer->addSpacing(8);
     auto* bar = new QHBoxLayout;

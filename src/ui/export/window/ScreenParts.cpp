@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,6 +52,22 @@ QPushButton* addHiddenCancelButton(QWidget* screen, std::function<void()> onActi
             onActivate();
     });
     return button;
+}
+
+ScrollingContent makeScrollingContent(QWidget* parent, const QString& scrollName, const QString& contentName)
+{
+    auto* scroll = new QScrollArea(parent);
+    if (!scrollName.isEmpty())
+        scroll->setObjectName(scrollName);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    if (!contentName.isEmpty())
+        content->setObjectName(contentName);
+    scroll->setWidget(content);
+    return {scroll, content};
 }
 
 } // namespace ScreenParts

@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace ScreenParts {
@@ -30,6 +31,14 @@ QString joinedDetails(const QStringList& parts);
 // Adds a button bound to Escape that is neither visible nor focusable nor
 // reachable by assistive technology.
 QPushButton* addHiddenCancelButton(QWidget* screen, std::function<void()> onActivate);
+
+// A frameless scroll area without visible scroll bars over a content widget
+// that follows its width (an empty name leaves the widget unnamed).
+struct ScrollingContent {
+    QScrollArea* scroll = nullptr;
+    QWidget* content = nullptr;
+};
+ScrollingContent makeScrollingContent(QWidget* parent, const QString& scrollName, const QString& contentName);
 
 } // namespace ScreenParts
 
