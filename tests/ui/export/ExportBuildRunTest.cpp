@@ -3,6 +3,9 @@
 #include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +47,14 @@ TEST_F(CancelTest, DuringTheCopyOfTheSources)
     }));
     EXPECT_TRUE(vm->isPreparingSources());
     vm->cancelExport();
+    // The cancelled copy may already have closed its end: the write then fails
+    // with EPIPE, which must not end the test process.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const QByteArray chunk(64 * 1024, 'p');
-    EXPECT_GT(::write(fd, chunk.constData(), std::size_t(chunk.size())), 0);
+    const auto written = ::write(fd, chunk.constData(), std::size_t(chunk.size()));
+    EXPECT_TRUE(written > 0 || errno == EPIPE) << std::strerror(errno);
     ::close(fd);
+    std::signal(SIGPIPE, previous);
     ASSERT_TRUE(roadWaitFor([&] { return workFolderEmpty(); }));
     expectCleanEnd(*vm, "<missing>");
     EXPECT_TRUE(service->calls.empty());
