@@ -3,6 +3,10 @@
 #include "export/replace/BuildOutputOwnership.h"
 #include "platform/SecurityScopedBookmark.h"
 
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 namespace {
 
 using replace_test::writeAll;
@@ -56,3 +60,35 @@ TEST(BuildOutputOwnershipTest, SameFileMeansSameIdentity)
 }
 
 } // namespace
+
+TEST(BuildOutputOwnershipTest, TrashGoesToTheUsersTrashAlsoBeforeTheDataFolderExists)
+{
+    // A fresh account has no data folder yet: the trash must still be the
+    // user's own, never one made in the working folder. The data folder is a
+    // temporary one that does not exist yet.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString dataHome = home.filePath(QStringLiteral("share"));
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    const bool hadPrevious = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    QStandardPaths::setTestModeEnabled(false);
+    const QString workingBefore = QDir::currentPath();
+    QTemporaryDir working;
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+
+    const QString book = home.filePath(QStringLiteral("Book.m4b"));
+    writeAll(book, "b");
+    const bool trashed = BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(book));
+
+    QDir::setCurrent(workingBefore);
+    QStandardPaths::setTestModeEnabled(true);
+    if (hadPrevious)
+        qputenv("XDG_DATA_HOME", previous);
+    else
+        qunsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(trashed);
+    EXPECT_FALSE(QFile::exists(book));
+    EXPECT_TRUE(QFile::exists(dataHome + QStringLiteral("/Trash/files/Book.m4b")));
+    EXPECT_TRUE(QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}

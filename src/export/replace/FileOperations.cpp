@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -303,6 +304,9 @@ void FileOperations::probeWritable(const QString& path)
 
 void FileOperations::trashItem(const QString& path)
 {
+    // Without the user's data folder, the home trash cannot be found and a
+    // trash would be made in the working folder instead: create it first.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QFile file(path);
     if (!file.moveToTrash())
         throw FileOperationError(QStringLiteral("Cannot move '") + path + QStringLiteral("' to the trash: ")
