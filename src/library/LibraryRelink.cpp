@@ -73,7 +73,7 @@ Candidates::Candidates(const QUrl& folder, int limit)
         return;
     // Without QDir::Hidden, hidden files and folders are neither listed nor
     // entered; links to folders are not followed.
-    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System,
+    QDirIterator walk(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     int count = 0;
     while (walk.hasNext()) {

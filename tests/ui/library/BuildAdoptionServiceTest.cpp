@@ -66,6 +66,12 @@ protected:
             ASSERT_TRUE(QFile::copy(media->filePath(QStringLiteral("tone.mp3")), path(name)));
         ASSERT_TRUE(QFile::copy(media->filePath(QStringLiteral("built.m4b")), path("out/Book.m4b")));
 
+        // The test run's own home holds the trash; without its data folder
+        // the trash would land in the working folder.
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        ASSERT_TRUE(data.startsWith(QDir::homePath()));
+        ASSERT_TRUE(QDir().mkpath(data));
+
         settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
         persistence = std::make_unique<LibraryPersistence>(dir.filePath(QStringLiteral("Library")), false);
         backend = std::make_shared<PersistenceStoreBackend>(*persistence);
@@ -301,10 +307,7 @@ TEST_F(BuildAdoptionServiceTest, ASwitchWithTheTrashChoiceTrashesOnlyThisBooksOw
     const QUuid id = makeBook({url("src/1.mp3"), url("src/2.mp3")});
     makeBook({url("src/2.mp3")}, [](BookStateDTO& s) { s.lastBuild.reset(); });
     answer = Answer::moveToTrash;
-    // The test run's own home holds the trash.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    ASSERT_TRUE(data.startsWith(QDir::homePath()));
-    QDir().mkpath(data);
 
     const BuildAdoptionService::Result result = adopt(id);
     ASSERT_TRUE(result.ok()) << int(result.failure->kind);
