@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/LibraryBookSummary.h"
+#include "library/LibraryPathRemapper.h"
 #include "library/LibraryStore.h"
 
 #include "model/BookStateDTO.h"
@@ -9,6 +10,8 @@
 #include "model/ExportSettings.h"
 
 #include "platform/Async.h"
+
+#include "ui/library/HeadlessBookImporter.h"
 
 #include <QDateTime>
 #include <QList>
@@ -27,8 +30,10 @@
 #include <optional>
 #include <utility>
 
+class AudioMetadataService;
 class BookMetadataStore;
 class BookmarksStore;
+class CancellationToken;
 class BookmarksUndoManager;
 class ChapterViewModel;
 class ImportCoordinator;
@@ -97,6 +102,7 @@ public:
     ~ActiveBookCoordinator() override;
 
     void setSingleExportTest(std::function<bool()> test) { m_isSingleExportActive = std::move(test); }
+    bool isSingleExportActive() const { return m_isSingleExportActive(); }
 
     // ---- state
     LibraryStore& store() const { return *m_store; }
@@ -149,6 +155,48 @@ public:
     // Moves a file to the trash; true when nothing is left at its path.
     void setTrashMover(std::function<bool(const QUrl&)> mover) { m_moveToTrash = std::move(mover); }
 
+    // ---- revert to import and relinked sources
+    enum class RevertBlocker { noSources, unavailable, attention, sidecar, queued };
+    struct RevertOutcome {
+        enum class Kind {
+            reverted,
+            refused,
+            partiallyUnreadable,
+            notActive,
+            busy,
+            busyImporting,
+            busyExporting,
+            unreadable,
+            repairCopy,
+            cancelled,
+            saveFailed
+        };
+        Kind kind = Kind::reverted;
+        int sourceCount = 0;                  // reverted
+        std::optional<RevertBlocker> blocker; // refused
+        int unreadableCount = 0;              // partiallyUnreadable
+        int totalCount = 0;                   // partiallyUnreadable
+        bool operator==(const RevertOutcome& other) const = default;
+        static RevertOutcome of(Kind kind) { return RevertOutcome{kind, 0, std::nullopt, 0, 0}; }
+    };
+    // Reads the open book's source files again as if they were dropped anew
+    // and puts the result in place of its chapters and metadata, keeping its
+    // identity, settings, build history and creation date. Changes nothing
+    // unless every file reads back as itself and the chapter layout can be
+    // made again; a failed save is rolled back. `sortOptions` absent: the
+    // settings' choice. `cancellation` stops the re-reading.
+    AsyncTask<RevertOutcome> revertToImport(QUuid bookID, bool isQueued,
+                                            std::optional<HeadlessBookImporter::SortOptions> sortOptions = std::nullopt,
+                                            std::shared_ptr<const CancellationToken> cancellation = nullptr);
+    // The open book's stored paths were rewritten through `moves`: the editor
+    // follows, and source access and reachability are taken up again.
+    AsyncTask<> applyRelinkedState(QUuid bookID, QList<LibraryPathRemapper::Move> moves);
+    // The reader a revert loads the files with; unset: a new default one each time.
+    void setRevertMetadataService(std::function<std::shared_ptr<const AudioMetadataService>()> make)
+    {
+        m_makeRevertMetadataService = std::move(make);
+    }
+
     static LaunchRestoreDecision decideLaunchRestore(bool libraryEnabled, const std::vector<LibraryBookSummary>& summaries,
                                                      bool startWithLastBook, const std::optional<QUuid>& remembered);
     AsyncTask<> restoreLastActiveBook();
@@ -178,9 +226,13 @@ private:
     AsyncTask<SwitchResult> switchToInTurn(QUuid bookID);
 
     AsyncTask<> restoreSourceBookmarks(QUuid book, std::optional<QByteArray> bytes);
+    AsyncTask<RevertOutcome> revertInClaim(QUuid bookID, QList<QUrl> sources,
+                                           std::optional<HeadlessBookImporter::SortOptions> sortOptions,
+                                           std::shared_ptr<const CancellationToken> cancellation);
 
     QPointer<LibraryStore> m_store;
     std::function<bool(const QUrl&)> m_moveToTrash;
+    std::function<std::shared_ptr<const AudioMetadataService>()> m_makeRevertMetadataService;
     Editor m_editor;
     Importer m_importer;
     std::function<void()> m_onStopPlayback;
