@@ -197,11 +197,13 @@ protected:
         Dependencies::replaceShared(Dependencies::makeDefault());
     }
 
-    // Folders a build works in that are not there before the test.
+    // Folders a build works in that are not there before the test. Only this
+    // process's own folders count: the shared temporary folder holds the
+    // homes of other test processes, whose builds run at the same time.
     QStringList workFolders() const
     {
         QStringList found;
-        for (const QString& root : {QDir::tempPath(), QDir::homePath()}) {
+        for (const QString& root : {home.path(), QDir::homePath()}) {
             QDirIterator it(root, {QStringLiteral("TolvaneExport-*")}, QDir::Dirs | QDir::NoDotAndDotDot,
                             QDirIterator::Subdirectories);
             while (it.hasNext())
