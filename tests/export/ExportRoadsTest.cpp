@@ -140,8 +140,8 @@ TEST_F(ExportRoadsFixture, JoinedMp3ChaptersKeepTheirMarksOnTheAudio)
     ASSERT_EQ(marks.size(), layout.size());
     const QVector<float> samples = roads::decode(output.toLocalFile());
     // The book opens on its first tone, not on a joined segment's priming.
-    const double opening = ToneChecks::onset(samples, roads::decodeRate, roads::frequency(0), 60, 0,
-                                             roads::chapterSeconds / 2, 0.1);
+    const double opening =
+        ToneChecks::onset(samples, roads::decodeRate, roads::frequency(0), 60, 0, roads::chapterSeconds / 2, 0.1);
     ASSERT_GE(opening, 0);
     EXPECT_LT(opening, 0.010);
     QList<double> changes = {opening};
