@@ -90,14 +90,14 @@ std::optional<Info> parse(const QByteArray& head)
     if (flags & 0x8)
         p += 4;
     // The encoder extension: a nine-byte encoder name, then at byte 21 the
-    // delay and the padding as two 12-bit numbers.
+    // delay and the padding as two 12-bit numbers. The decoder trims them
+    // only for the encoders known to write them there; for any other name
+    // the whole of every frame is played, and so is it counted here.
     if (p + 24 > head.size())
         return std::nullopt;
-    for (int i = 0; i < 4; ++i) {
-        const char c = head[p + i];
-        if (c < 0x20 || c > 0x7E)
-            return std::nullopt;
-    }
+    const QByteArray encoder = head.mid(p, 4);
+    if (encoder != "LAME" && encoder != "Lavf" && encoder != "Lavc")
+        return std::nullopt;
     const quint8 d0 = quint8(head[p + 21]);
     const quint8 d1 = quint8(head[p + 22]);
     const quint8 d2 = quint8(head[p + 23]);

@@ -21,7 +21,9 @@ struct Info {
 };
 
 // Reads the header from the first bytes of a file (an ID3v2 tag in front is
-// skipped); none when the file has no header with delay and padding.
+// skipped); none when the file has no header with delay and padding, or the
+// header names an encoder whose delay and padding the decoder does not trim
+// (it trims them for "LAME", "Lavf" and "Lavc").
 std::optional<Info> parse(const QByteArray& head);
 
 // The same, read from the file at `path` (its first 128 KiB past any ID3v2 tag).

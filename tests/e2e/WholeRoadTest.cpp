@@ -5,6 +5,7 @@
 // container and real services) and driven only through Qt events.
 
 #include "TestMedia.h"
+#include "ToneChecks.h"
 #include "app/AppController.h"
 #include "app/AppTestSupport.h"
 #include "app/Application.h"
@@ -97,58 +98,26 @@ QList<Chapter> chaptersOf(const QString& path, const QString& scratch)
     return out;
 }
 
-// Mono samples at 44.1 kHz of the whole file.
-std::vector<qint16> decode(const QString& path, const QString& scratch)
-{
-    const QString raw = scratch + QStringLiteral("/decoded.raw");
-    QFile::remove(raw);
-    if (!TestMedia::runFFmpeg({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                               QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-ar"),
-                               QStringLiteral("44100"), QStringLiteral("-f"), QStringLiteral("s16le"), raw}))
-        return {};
-    QFile f(raw);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<qint16> samples(static_cast<size_t>(bytes.size() / 2));
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-    return samples;
-}
+constexpr int decodeRate = 44100;
 
-// The tone around `t` seconds: zero crossings in a 20 ms window.
-double frequencyAt(const std::vector<qint16>& s, double t)
-{
-    const auto centre = static_cast<long>(t * 44100);
-    const long half = 441;
-    int crossings = 0;
-    for (long i = std::max(1L, centre - half); i < std::min<long>(static_cast<long>(s.size()), centre + half); ++i)
-        if ((s[static_cast<size_t>(i - 1)] < 0) != (s[static_cast<size_t>(i)] < 0))
-            ++crossings;
-    return crossings / 2.0 / 0.020;
-}
-
-// The tone change near `around`: where the tone `before` ends and where
-// `after` begins (a source's codec padding may leave a short silence between).
+// The tone change near `around`: where the tone `before` gives way and where
+// `after` begins, each by its own power over 10 ms against the other tone's
+// (a join may leave a short silence between). A count of zero crossings
+// cannot tell these tones apart: the tail of one tone, fading out through
+// the encoder's padding, crosses zero as often as the next one.
 struct ToneChange {
     double previousEnds = 0;
     double nextBegins = 0;
 };
 
-std::optional<ToneChange> toneChange(const std::vector<qint16>& s, double around, double before, double after)
+std::optional<ToneChange> toneChange(const QVector<float>& s, double around, double before, double after)
 {
-    const auto near = [](double f, double tone) { return std::abs(f - tone) < tone * 0.12; };
-    std::optional<double> lastBefore;
-    std::optional<double> firstAfter;
-    for (double t = around - 0.2; t <= around + 0.2; t += 0.001) {
-        const double f = frequencyAt(s, t);
-        if (near(f, before) && !firstAfter)
-            lastBefore = t;
-        if (near(f, after) && !firstAfter)
-            firstAfter = t;
-    }
-    if (!lastBefore || !firstAfter)
+    const double previousEnds
+        = ToneChecks::giveWay(s, decodeRate, before, after, around, around - chapterSeconds / 2, 0.2);
+    const double nextBegins = ToneChecks::onset(s, decodeRate, after, before, around, around + chapterSeconds / 2, 0.2);
+    if (previousEnds < 0 || nextBegins < 0)
         return std::nullopt;
-    return ToneChange{*lastBefore, *firstAfter};
+    return ToneChange{previousEnds, nextBegins};
 }
 
 // Whether the model carries the build road (destination, export service,
@@ -447,8 +416,8 @@ void WholeRoad::runRoad(bool checkToneTiming)
     ASSERT_EQ(chapters.size(), chapterCount - 1);
     EXPECT_EQ(chapters.first().title, QStringLiteral("Opening"));
     EXPECT_NEAR(chapters.last().end - chapters.last().start, 2 * chapterSeconds, 0.1) << "the joined chapter";
-    const std::vector<qint16> samples = decode(built, media.path());
-    ASSERT_FALSE(samples.empty());
+    const QVector<float> samples = ToneChecks::decode(built, decodeRate);
+    ASSERT_FALSE(samples.isEmpty());
     for (int i = 1; checkToneTiming && i < chapters.size(); ++i) {
         const auto change = toneChange(samples, chapters[i].start, toneOf(i - 1), toneOf(i));
         ASSERT_TRUE(change) << "chapter " << i;
@@ -499,12 +468,7 @@ TEST_F(WholeRoad, FromADroppedFolderToABuiltBook)
     runRoad(false);
 }
 
-// Known fault, left to the build road: with MP3 sources the chapter marks
-// follow the sources' padded durations (2.043 s each here) while the built
-// audio is about 20 ms shorter per file, so the marks drift late by about
-// 20 ms per chapter (0.17 s at chapter 11). Run it with
-// --gtest_also_run_disabled_tests once the marks follow the audio.
-TEST_F(WholeRoad, DISABLED_EveryChapterMarkMeetsItsToneChange)
+TEST_F(WholeRoad, EveryChapterMarkMeetsItsToneChange)
 {
     runRoad(true);
 }

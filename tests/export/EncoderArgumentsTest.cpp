@@ -248,8 +248,14 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.chapter.segmentRanges = QList<MediaTimeRange>{MediaTimeRange::fromSeconds(5, 2), MediaTimeRange::fromSeconds(0, 1.5)};
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/enc/concat_0.txt", s, 4),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -vn -map_metadata -1 -threads 4 "
-                    "-c:a aac -b:a 64k -f ipod -y /enc/segment_000.m4a"));
+                    "-af asetpts=PTS-STARTPTS -c:a aac -b:a 64k -f ipod -y /enc/segment_000.m4a"));
     EXPECT_DOUBLE_EQ(FFmpegAudioEncoder::segmentExpectedDuration(plan), 3.5);
+    // A copied list keeps its timestamps (a stream copy takes no filter).
+    plan.strategy = FFmpegEncodingStrategy::copy;
+    EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/enc/concat_0.txt", s, 4),
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -vn -map_metadata -1 -threads 4 "
+                    "-c:a copy -f ipod -y /enc/segment_000.m4a"));
+    plan.strategy = FFmpegEncodingStrategy::transcode;
 
     EXPECT_EQ(FFmpegAudioEncoder::threadsPerJob(10, 4), 2);
     EXPECT_EQ(FFmpegAudioEncoder::threadsPerJob(10, 12), 1);

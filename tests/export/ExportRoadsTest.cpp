@@ -112,6 +112,56 @@ TEST_F(ExportRoadsFixture, TranscodedBookOfFortyChaptersKeepsMarksOnTheAudio)
     expectMarksOnToneChanges(output.toLocalFile(), roadCount);
 }
 
+// Chapters joined from several MP3 files are encoded from one concatenated
+// input, whose decoder starts after the first file's encoder delay. Their
+// segments must hide their AAC priming like any other, or the joined
+// chapter's mark lands before its audio and a first chapter opens on a gap.
+TEST_F(ExportRoadsFixture, JoinedMp3ChaptersKeepTheirMarksOnTheAudio)
+{
+    const auto files = makeBook(7, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, "mp3");
+    ASSERT_EQ(files.size(), 7);
+    // Chapters of files {0,1}, {2}, {3,4,5}, {6}: the first and a middle one joined.
+    const QList<QList<int>> layout = {{0, 1}, {2}, {3, 4, 5}, {6}};
+    QList<Bookmark> book;
+    for (const auto& members : layout) {
+        Bookmark b;
+        b.title = QString("Chapter %1").arg(book.size() + 1);
+        for (int i : members)
+            b.tracks.append(files.at(i).tracks.first());
+        book.append(b);
+    }
+    const QUrl output = QUrl::fromLocalFile(dir.filePath("out/joined.m4b"));
+    const auto outcome = build(book, output, roadSettings());
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+
+    const auto asset = MediaAsset::open(output.toLocalFile(), MediaAsset::Clock::now() + std::chrono::seconds(10));
+    const auto marks = asset->chapters();
+    ASSERT_EQ(marks.size(), layout.size());
+    const QVector<float> samples = roads::decode(output.toLocalFile());
+    // The book opens on its first tone, not on a joined segment's priming.
+    const double opening =
+        ToneChecks::onset(samples, roads::decodeRate, roads::frequency(0), 60, 0, roads::chapterSeconds / 2, 0.1);
+    ASSERT_GE(opening, 0);
+    EXPECT_LT(opening, 0.010);
+    QList<double> changes = {opening};
+    for (qsizetype k = 1; k < layout.size(); ++k) {
+        const int first = layout.at(k).first();
+        const double mark = marks.at(k).start;
+        changes.append(roads::toneChange(samples, first, mark));
+        ASSERT_GE(changes.last(), 0) << "no tone change near chapter " << k + 1;
+        EXPECT_NEAR(mark, changes.last(), 0.010) << "chapter " << k + 1;
+    }
+    // Inside a joined chapter the files follow one another without a gap.
+    for (qsizetype k : {0, 2}) {
+        for (qsizetype j = 1; j < layout.at(k).size(); ++j) {
+            const double expected = changes.at(k) + j * roads::chapterSeconds;
+            const double next = roads::toneChange(samples, layout.at(k).at(j), expected);
+            EXPECT_NEAR(next, expected, 0.005) << "chapter " << k + 1 << ", file " << j + 1;
+        }
+    }
+}
+
 // No HE-AAC encoder exists here: an HE-AAC setting is built as AAC-LC, and
 // its chapters are joined like any AAC-LC book, losing no audio.
 TEST_F(ExportRoadsFixture, HeAacSettingIsBuiltAndJoinedAsAacLc)

@@ -92,6 +92,12 @@ TEST_F(PerChapterBuildEndToEndTest, Mp3AndM4aChapterFilesComeOutComplete)
             EXPECT_EQ(BookChecks::decodeErrors(file), QString());
             const double played = double(ExportRoadSupport::decodeInTurn({file}).size()) / ExportRoadSupport::decodeRate;
             EXPECT_NEAR(played, sources.at(i).seconds, 0.05);
+            // A chapter file plays what its source plays: a copied MP3 keeps
+            // its encoder's delay and padding hidden, an encoded one hides its own.
+            const QString source = bookmarks.at(i).tracks.first().url().toLocalFile();
+            const double sourcePlayed
+                = double(ExportRoadSupport::decodeInTurn({source}).size()) / ExportRoadSupport::decodeRate;
+            EXPECT_NEAR(played, sourcePlayed, 0.003);
 
             const QJsonObject tags = BookChecks::probedFormatTags(file);
             EXPECT_EQ(tags.value("title").toString(), bookmarks.at(i).title);

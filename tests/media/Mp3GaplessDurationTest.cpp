@@ -99,3 +99,48 @@ TEST(Mp3GaplessDuration, DamagedHeadersAreNotBelieved)
     for (const QByteArray& bytes : {noFrames, hugePadding, good.left(tag + 20), QByteArray(), QByteArray("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10)})
         EXPECT_FALSE(Mp3GaplessInfo::parse(bytes));
 }
+
+// The decoder trims the delay and padding only for the encoders known to
+// write them: for any other encoder name the file is as long as its frames,
+// and a duration that left them out would run short of what is decoded.
+TEST(Mp3GaplessDuration, OnlyTheEncodersTheDecoderTrimsForCount)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString original = dir.filePath("original.mp3");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:a",
+                                      "libmp3lame", "-b:a", "96k", original}));
+    QFile file(original);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    // The encoder name follows the header's frame count, byte count, table
+    // of contents and quality: 4 + 4 + 4 + 100 + 4 bytes after the tag name.
+    const qsizetype tag = bytes.indexOf("Info") >= 0 ? bytes.indexOf("Info") : bytes.indexOf("Xing");
+    ASSERT_GT(tag, 0);
+    const qsizetype name = tag + 4 + 4 + 4 + 4 + 100 + 4;
+    ASSERT_EQ(bytes.mid(name, 4), QByteArray("Lavc"));
+
+    const struct {
+        QByteArray encoder;
+        bool trimmed;
+    } cases[] = {{"LAME", true}, {"Lavf", true}, {"Lavc", true}, {"GOGO", false}, {QByteArray(4, '\0'), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoder.toHex().toStdString());
+        QByteArray renamed = bytes;
+        renamed.replace(name, 4, c.encoder);
+        const QString path = dir.filePath("renamed-" + QString::fromLatin1(c.encoder.toHex()) + ".mp3");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(renamed), renamed.size());
+        out.close();
+        EXPECT_EQ(Mp3GaplessInfo::read(path).has_value(), c.trimmed);
+        const auto asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        const double decoded = decodedSeconds(path, 44100);
+        EXPECT_NEAR(asset->duration(), decoded, 0.001);
+        if (c.trimmed)
+            EXPECT_NEAR(decoded, 3.0, 0.001);
+        else
+            EXPECT_GT(decoded, 3.02);
+    }
+}

@@ -431,12 +431,21 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
 {
     QStringList args;
     const QString output = validatePath(plan.outputURL);
+    const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
+        && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
              << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-map_metadata")
-             << QStringLiteral("-1") << QStringLiteral("-threads") << QString::number(threads)
-             << segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
+             << QStringLiteral("-1") << QStringLiteral("-threads") << QString::number(threads);
+        // The list keeps the first file's own start: an MP3 or AAC file whose
+        // decoder skips its encoder delay starts a little after 0. Encoded
+        // from there, the segment's AAC priming would start at or after 0 and
+        // play as a gap instead of being hidden by the segment's edit list,
+        // and the join would place the chapter's mark before its audio.
+        if (decodes)
+            args << QStringLiteral("-af") << QStringLiteral("asetpts=PTS-STARTPTS");
+        args << segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
     } else {
         double start = 0;
         double length = 0;
@@ -450,8 +459,6 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // noise for its first frames (MP3's bit reservoir, AAC's overlap):
         // when decoding, the input seek stops half a second early and that
         // pre-roll is decoded and dropped, so the cut is sample-exact.
-        const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
-            && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
         const double preroll = decodes ? std::min(start, segmentSeekPreroll) : 0.0;
         if (start - preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", start - preroll);

@@ -21,6 +21,13 @@ double tonePower(const QVector<float>& samples, int rate, qsizetype from, qsizet
 double onset(const QVector<float>& samples, int rate, double frequency, double previousFrequency, double expected,
              double steadyAt, double reach = 0.35);
 
+// Where `frequency` gives way to `nextFrequency`: the last time, searched
+// back from `expected` + `reach` to `expected` - `reach`, at which its 10 ms
+// power is at least a quarter of what it has at `steadyAt` and outweighs
+// `nextFrequency`; -1 when there is none.
+double giveWay(const QVector<float>& samples, int rate, double frequency, double nextFrequency, double expected,
+               double steadyAt, double reach = 0.35);
+
 // Where `frequency` ends after `from` (its power falls below a hundredth of
 // what it has at `steadyAt` and stays there 5 ms); the end of the samples
 // when it never does.

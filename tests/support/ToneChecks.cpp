@@ -62,6 +62,18 @@ double onset(const QVector<float>& s, int rate, double frequency, double previou
     return -1;
 }
 
+double giveWay(const QVector<float>& s, int rate, double frequency, double nextFrequency, double expected,
+               double steadyAt, double reach)
+{
+    const double steady = powerAround(s, rate, steadyAt, frequency);
+    for (double t = expected + reach; t > std::max(0.0, expected - reach); t -= 0.0005) {
+        const double b = powerAround(s, rate, t, frequency);
+        if (b >= 0.25 * steady && b > powerAround(s, rate, t, nextFrequency))
+            return t;
+    }
+    return -1;
+}
+
 double end(const QVector<float>& s, int rate, double frequency, double from, double steadyAt)
 {
     const double steady = powerAround(s, rate, steadyAt, frequency);
