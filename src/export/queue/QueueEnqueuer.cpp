@@ -95,8 +95,11 @@ AsyncTask<Outcome> QueueEnqueuer::enqueueBookSteps(QUuid book, std::optional<Exp
                                                    std::optional<QUrl> destination)
 {
     QPointer<QueueEnqueuer> self(this);
-    if (m_parts.openBookID && m_parts.flushOpenBook && m_parts.openBookID() == std::optional<QUuid>(book)) {
-        co_await m_parts.flushOpenBook();
+    const bool isOpenBook = m_parts.openBookID && m_parts.flushOpenBook && m_parts.openBookID() == std::optional<QUuid>(book);
+    if (isOpenBook) {
+        // Named: GCC 12 mishandles a temporary task awaited inside a condition's block.
+        AsyncTask<> flushing = m_parts.flushOpenBook();
+        co_await flushing;
         if (!self)
             co_return Outcome::failed;
     }
@@ -176,7 +179,8 @@ AsyncTask<Outcome> QueueEnqueuer::enqueueActiveBookSteps(QUuid book, ExportSetti
         co_return Outcome::queued;
     QPointer<QueueEnqueuer> self(this);
     if (m_parts.flushOpenBook) {
-        co_await m_parts.flushOpenBook();
+        AsyncTask<> flushing = m_parts.flushOpenBook();
+        co_await flushing;
         if (!self)
             co_return Outcome::failed;
     }
@@ -261,9 +265,13 @@ AsyncTask<Outcome> QueueEnqueuer::makeAndEnqueueJob(QUuid book, BookMetadata met
     QueueService& service = m_parts.queue->service();
     Outcome outcome = Outcome::alreadyQueued;
     try {
-        const bool taken = co_await awaitFuture(replaced ? service.enqueueReplacing(job, protectedPaths, *replaced)
-                                                         : service.enqueue(job, protectedPaths),
-                                                this);
+        // Named first: GCC 12 mishandles temporaries of a conditional inside co_await.
+        QFuture<bool> taking;
+        if (replaced)
+            taking = service.enqueueReplacing(job, protectedPaths, *replaced);
+        else
+            taking = service.enqueue(job, protectedPaths);
+        const bool taken = co_await awaitFuture(taking, this);
         outcome = taken ? Outcome::queued : Outcome::alreadyQueued;
     } catch (const QueueUnavailableError& error) {
         outcome = Outcome::failed;
