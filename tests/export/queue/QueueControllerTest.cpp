@@ -254,6 +254,7 @@ TEST_F(QueueControllerTest, LaunchTurnsLeftoverRunsIntoInterruptedAndResumeBuild
     a.status = S::running;
     b.status = S::running;
     await(rig.store->save({a, b}));
+    controller.reset();
     rig.start();
     makeController();
     notifier->grant = false;

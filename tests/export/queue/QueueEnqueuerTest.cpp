@@ -86,6 +86,15 @@ protected:
         enqueuer = std::make_unique<QueueEnqueuer>(parts);
     }
 
+    // A new service over the same queue folder; the controller and the enqueuer go first.
+    void relaunch()
+    {
+        enqueuer.reset();
+        controller.reset();
+        rig.start();
+        makeController();
+    }
+
     AsyncTask<> flush()
     {
         ++flushes;
@@ -106,6 +115,7 @@ protected:
         state.settings = settings;
         if (!lastOutputs.empty()) {
             BuildRecord record;
+            record.date = QDateTime::fromSecsSinceEpoch(1735689600, Qt::UTC);
             for (const QString& o : lastOutputs)
                 record.outputs.push_back({QUrl::fromLocalFile(o), std::nullopt});
             state.lastBuild = record;
@@ -138,8 +148,7 @@ protected:
         std::vector<QueueJob> all = jobs();
         all.push_back(job);
         await(rig.store->save(all));
-        rig.start();
-        makeController();
+        relaunch();
     }
 
     QueueJob failedJob(const QUuid& id, const QString& output)
@@ -243,9 +252,10 @@ TEST_F(QueueEnqueuerTest, AnUnreadableBookOrAnUnavailableQueueFails)
 
     // A queue file of a newer version: the queue takes nothing this launch.
     writeBytes(rig.store->queueFileURL(), R"({"jobs":[],"schemaVersion":99})");
-    rig.start();
-    makeController();
-    EXPECT_TRUE(lines.contains(QRegularExpression("^\\[Queue\\] bootstrap failed: ")));
+    relaunch();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& line) { return line.startsWith("[Queue] bootstrap failed: "); }))
+        << lines.join("\n").toStdString();
     AsyncTask<Outcome> task = enqueuer->enqueueBook(book("Night Harbor"));
     ASSERT_TRUE(waitUntil([&] { return task.isDone(); }));
     EXPECT_EQ(task.result(), Outcome::failed);

@@ -41,6 +41,9 @@ QString grabFolder()
 
 void grab(QWidget* widget, const QString& name)
 {
+    // Layouts and the list's item layout settle first.
+    QApplication::processEvents();
+    QApplication::processEvents();
     widget->grab().save(QDir(grabFolder()).filePath(name + QStringLiteral(".png")));
 }
 
