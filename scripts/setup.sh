@@ -13,6 +13,7 @@ PACKAGES=(
   libtag1-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev
   ffmpeg desktop-file-utils appstream
+  dbus-daemon
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 

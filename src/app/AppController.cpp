@@ -1,4 +1,5 @@
 #include "app/AppController.h"
+#include "app/QueueWiring.h"
 #include "app/ExportWindowWiring.h"
 
 #include "app/AppMenus.h"
@@ -261,6 +262,7 @@ AsyncTask<> AppController::wireLibrary()
         };
     });
     m_reachabilityMonitor = std::make_unique<SourceReachabilityMonitor>(store.get(), std::chrono::milliseconds(1000));
+    m_queue = QueueWiring::wire(persistence, store, coordinator);
 
     // The user hears of a failed save once per run, and of an import that
     // could not become a library book.

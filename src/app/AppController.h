@@ -15,6 +15,9 @@
 template <class T>
 class AsyncTask;
 class ActiveBookCoordinator;
+namespace QueueWiring {
+struct Wired;
+}
 class BookMetadataAutoSaver;
 class BookMetadataStore;
 class BookmarksAutoSaver;
@@ -148,6 +151,7 @@ private:
     std::shared_ptr<LibraryStore> m_libraryStore;
     std::shared_ptr<ActiveBookCoordinator> m_activeBook;
     std::unique_ptr<SourceReachabilityMonitor> m_reachabilityMonitor;
+    std::shared_ptr<QueueWiring::Wired> m_queue;
     bool m_wiringLibrary = false;
     bool m_startUpFinished = false;
     bool m_savingForQuit = false;

@@ -1,4 +1,6 @@
 #include "app/AppMenus.h"
+#include "app/BuildAllEdited.h"
+#include "app/QueueWiring.h"
 
 #include "app/AppController.h"
 #include "ui/library/LibraryDataFolder.h"
@@ -442,6 +444,12 @@ void AppMenus::buildFileMenu()
                     return;
                 d.openExportWindow(false);
             });
+    if (m_controller->libraryEnabled())
+        // Library mode: every book edited since its last build goes into the queue.
+        addItem(file, "library.command.buildAllEdited",
+                [] { return BuildAllEdited::menuTitle(QueueWiring::buildAllEditedCount().value_or(0)); }, QKeySequence(),
+                [] { return QueueWiring::buildAllEditedCount().value_or(0) > 0; },
+                [] { QueueWiring::buildAllEdited(); });
     file->addSeparator();
     // The metadata editor window is not part of this build.
     addItem(file, "command.fetch.metadata", TV_TEXT("command.fetch.metadata", "Fetch Metadata…"),
@@ -867,9 +875,8 @@ void AppMenus::buildWindowMenu()
     addItem(window, "window.main", TV_TEXT("window.main", "Main Window"), QKeySequence(Qt::CTRL | Qt::Key_0), {},
             [this] { m_controller->showMainWindow(); });
     if (m_controller->libraryEnabled())
-        // The Build Queue window is not part of this build.
         addItem(window, "menu.window.buildQueue", TV_TEXT("menu.window.buildQueue", "Build Queue"), {},
-                [] { return false; }, {});
+                [] { return bool(Dependencies::shared().queueController); }, [] { QueueWiring::showQueueWindow(); });
 }
 
 void AppMenus::buildHelpMenu()

@@ -40,6 +40,8 @@ class PlaybackActionHandler;
 class PlaybackEngineFactory;
 class PlayerService;
 class PlayerStore;
+class QueueController;
+class QueueEnqueuer;
 class QSettings;
 class SnapshotService;
 
@@ -151,6 +153,10 @@ public:
     // runs once the running job has rolled back).
     std::function<QueueActivity()> queueActivity;
     std::function<void(std::function<void()> stopped)> stopQueue;
+    // The queue's controller and the enqueuer of library books (library mode,
+    // once the library is wired; none otherwise).
+    std::shared_ptr<QueueController> queueController;
+    std::shared_ptr<QueueEnqueuer> queueEnqueuer;
 
     // The library (library mode, once the main window's start-up has wired
     // it): its store and the coordinator of the book open in the editor.

@@ -5,6 +5,8 @@
 #include "app/MainWindow.h"
 #include "app/SupportEmail.h"
 #include "book/BookMetadataStore.h"
+#include "export/queue/QueueController.h"
+#include "export/queue/QueueEnqueuer.h"
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
@@ -21,6 +23,81 @@
 namespace ExportWindowWiring {
 
 namespace {
+
+// The export window's share of the build queue: the single export holds the
+// queue's gate, a built library book is marked, and the open book can be queued.
+void wireQueue(ExportWindowEnvironment& env, const std::shared_ptr<QueueController>& queue,
+               const std::shared_ptr<QueueEnqueuer>& enqueuer, QPointer<AppController> app)
+{
+    const std::weak_ptr<QueueController> weak = queue;
+    env.queueIsProcessing = [weak] {
+        const auto q = weak.lock();
+        return q && q->isProcessing();
+    };
+    env.singleExportActive = [weak] {
+        const auto q = weak.lock();
+        return q && q->singleExportActive();
+    };
+    env.setSingleExportActive = [weak](bool active) {
+        if (const auto q = weak.lock())
+            q->setSingleExportActive(active);
+    };
+    env.currentBookIsBuilding = [weak, app] {
+        const auto q = weak.lock();
+        return q && app && app->activeBook() && q->isBookBuilding(app->activeBook()->currentBookID());
+    };
+    env.build.singleExportProgress = [weak]() -> std::optional<double> {
+        const auto q = weak.lock();
+        return q ? q->singleExportProgress() : std::nullopt;
+    };
+    env.build.setSingleExportProgress = [weak](std::optional<double> fraction) {
+        if (const auto q = weak.lock())
+            q->setSingleExportProgress(fraction);
+    };
+    env.build.markJustBuilt = [weak](const QUuid& book) {
+        if (const auto q = weak.lock())
+            q->markJustBuilt(book);
+    };
+    if (!enqueuer)
+        return;
+    const std::weak_ptr<QueueEnqueuer> weakEnqueuer = enqueuer;
+    env.enqueueOpenBook = [weakEnqueuer, weak, app](const ExportSettings& settings, const BookMetadata& metadata,
+                                                    ExportWindowEnvironment::EnqueueCompletion completion) {
+        using O = ExportWindowEnvironment::EnqueueOutcome;
+        const auto e = weakEnqueuer.lock();
+        const std::optional<QUuid> open = app && app->activeBook() ? app->activeBook()->currentBookID() : std::nullopt;
+        if (!e || !open) {
+            if (completion)
+                completion(O::noActiveBook);
+            return;
+        }
+        if (e->inflightBookIDs().contains(*open)) {
+            if (completion)
+                completion(O::alreadyBeingAdded);
+            return;
+        }
+        AsyncTask<QueueEnqueuer::EnqueueOutcome> task = e->enqueueActiveBook(settings, metadata);
+        task.then([task, completion, weak] {
+            O outcome = O::refused;
+            switch (task.result()) {
+            case QueueEnqueuer::EnqueueOutcome::queued:
+                outcome = O::accepted;
+                break;
+            case QueueEnqueuer::EnqueueOutcome::alreadyQueued:
+                outcome = O::refused;
+                break;
+            case QueueEnqueuer::EnqueueOutcome::cancelled:
+                outcome = O::noDestination;
+                break;
+            case QueueEnqueuer::EnqueueOutcome::failed:
+                outcome = O::noActiveBook;
+                break;
+            }
+            if (completion)
+                completion(outcome);
+        });
+    };
+}
 
 // Empties the open book after a build or update, as the user asked in Settings.
 void clearOpenBook(AppController* controller)
@@ -115,6 +192,8 @@ void install(AppController& controller, Dependencies& container)
                     app->activeBook()->recordBuildFinished(token, std::move(outputs), format);
             };
         }
+        if (const std::shared_ptr<QueueController> queue = d.queueController)
+            wireQueue(request.environment, queue, d.queueEnqueuer, app);
         request.environment.exclusiveOperationInProgress = [app] {
             return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();
         };

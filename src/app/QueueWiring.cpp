@@ -1,0 +1,229 @@
+#include "app/QueueWiring.h"
+
+#include "app/AppMenus.h"
+#include "app/BuildAllEdited.h"
+#include "app/Dependencies.h"
+#include "export/queue/LibraryBuildAll.h"
+#include "export/queue/QueueBookSource.h"
+#include "export/queue/QueueController.h"
+#include "export/queue/QueueEnqueuer.h"
+#include "export/queue/QueueService.h"
+#include "export/queue/QueueStore.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
+#include "model/AppSettingsService.h"
+#include "platform/DBusDesktopNotifier.h"
+#include "platform/Log.h"
+#include "ui/library/ActiveBookCoordinator.h"
+#include "ui/queue/QueueDestinationPanel.h"
+#include "ui/queue/QueueWindow.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QPromise>
+
+namespace queue_wiring_detail {
+
+// Runs `work` on the GUI thread and answers when it has run.
+QFuture<void> onGuiThread(std::function<QFuture<void>()> work)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    QMetaObject::invokeMethod(
+        qApp,
+        [promise, work] {
+            QFuture<void> inner = work ? work() : QtFuture::makeReadyFuture();
+            inner.then(qApp, [promise](QFuture<void>) { promise->finish(); });
+        },
+        Qt::QueuedConnection);
+    return done;
+}
+
+QFuture<void> taskFuture(AsyncTask<> task)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    task.then([promise] { promise->finish(); });
+    return done;
+}
+
+AsyncTask<> nothingToFlush()
+{
+    co_return;
+}
+
+} // namespace queue_wiring_detail
+
+using namespace queue_wiring_detail;
+
+std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPersistence> persistence,
+                                                      std::shared_ptr<LibraryStore> store,
+                                                      std::shared_ptr<ActiveBookCoordinator> coordinator)
+{
+    if (!Dependencies::shared().exportService)
+        return nullptr;
+    std::shared_ptr<QueueStore> queueStore;
+    try {
+        queueStore = std::make_shared<QueueStore>();
+    } catch (...) {
+        return nullptr;
+    }
+    const std::weak_ptr<LibraryStore> weakStore = store;
+    const std::weak_ptr<ActiveBookCoordinator> weakCoordinator = coordinator;
+    const std::weak_ptr<LibraryPersistence> weakPersistence = persistence;
+
+    // A book whose record was set aside needs attention, and the index says so.
+    QueueBookHook onQuarantined = [weakStore, weakPersistence](const QUuid& book) {
+        return onGuiThread([weakStore, weakPersistence, book]() -> QFuture<void> {
+            const auto s = weakStore.lock();
+            const auto p = weakPersistence.lock();
+            if (!s || !p)
+                return QtFuture::makeReadyFuture();
+            s->markNeedsAttention(book);
+            const std::vector<LibraryBookSummary> summaries = s->summaries();
+            return p->run([summaries](LibraryPersistence& lp) {
+                try {
+                    lp.saveIndex(summaries);
+                } catch (...) {
+                }
+            });
+        });
+    };
+    // The open book's pending edits reach the library before it is read.
+    QueueBookHook preloadFlush = [weakCoordinator](const QUuid& book) {
+        return onGuiThread([weakCoordinator, book]() -> QFuture<void> {
+            const auto c = weakCoordinator.lock();
+            if (!c || c->currentBookID() != std::optional<QUuid>(book))
+                return QtFuture::makeReadyFuture();
+            return taskFuture(c->flushPendingSave());
+        });
+    };
+
+    QueueService::Parts parts;
+    parts.store = queueStore;
+    parts.exportService = Dependencies::shared().exportService;
+    parts.bookSource = std::make_shared<LibraryQueueBookSource>(persistence, onQuarantined, preloadFlush);
+    parts.config.maxAutoRetries = 1;
+    // A built book records the build and the revision it was built from.
+    parts.onBookBuilt = [weakStore, weakPersistence](const QUuid& book, qint64 revision, const QUrl& output,
+                                                     const ExportSettings& settings) {
+        return onGuiThread([=]() -> QFuture<void> {
+            const auto p = weakPersistence.lock();
+            if (!p)
+                return QtFuture::makeReadyFuture();
+            BuildRecord record;
+            record.date = QDateTime::currentDateTimeUtc();
+            record.format = settings.outputFormat;
+            record.builtRevision = revision;
+            BuildRecord::Output out;
+            out.url = output;
+            out.kind = output.toLocalFile().endsWith(QStringLiteral(".m4b"), Qt::CaseInsensitive)
+                           ? BuildRecord::Output::Kind::file
+                           : BuildRecord::Output::Kind::folder;
+            record.outputs.push_back(out);
+            if (const auto s = weakStore.lock())
+                s->setBuiltRevision(book, revision);
+            return p->run([book, record](LibraryPersistence& lp) {
+                try {
+                    lp.updateBuildRecord(book, record);
+                } catch (const std::exception& error) {
+                    Log::line(QStringLiteral("Queue"), QStringLiteral("recording the build failed: %1")
+                                                           .arg(QString::fromUtf8(error.what())));
+                }
+            });
+        });
+    };
+
+    auto wired = std::make_shared<Wired>();
+    wired->service = std::make_shared<QueueService>(parts);
+    wired->notifier = std::make_shared<DBusDesktopNotifier>();
+    QueueController::Options options;
+    options.notifier = wired->notifier;
+    wired->controller = std::make_shared<QueueController>(wired->service, options);
+
+    QueueEnqueuer::Parts enqueuerParts;
+    enqueuerParts.queue = wired->controller.get();
+    enqueuerParts.persistence = persistence;
+    enqueuerParts.thumbURL = [weakStore, weakPersistence](const QUuid& book) -> std::optional<QUrl> {
+        const auto p = weakPersistence.lock();
+        if (weakStore.expired() || !p)
+            return std::nullopt;
+        return QUrl::fromLocalFile(p->booksURL() + QLatin1Char('/') + book.toString(QUuid::WithoutBraces).toUpper()
+                                   + QStringLiteral("/assets/thumb.jpg"));
+    };
+    enqueuerParts.openBookID = [weakCoordinator]() -> std::optional<QUuid> {
+        const auto c = weakCoordinator.lock();
+        return c ? c->currentBookID() : std::nullopt;
+    };
+    enqueuerParts.flushOpenBook = [weakCoordinator]() -> AsyncTask<> {
+        if (const auto c = weakCoordinator.lock())
+            return c->flushPendingSave();
+        return nothingToFlush();
+    };
+    enqueuerParts.chooseDestinationFolder = [] { return QueueDestinationPanel::choose(); };
+    wired->enqueuer = std::make_shared<QueueEnqueuer>(enqueuerParts);
+
+    const std::weak_ptr<QueueController> weakController = wired->controller;
+    Dependencies::update([&](Dependencies& d) {
+        d.queueController = wired->controller;
+        d.queueEnqueuer = wired->enqueuer;
+        d.queueActivity = [weakController] {
+            QueueActivity activity;
+            if (const auto c = weakController.lock()) {
+                activity.isProcessing = c->isProcessing();
+                activity.singleExportActive = c->singleExportActive();
+                if (const auto job = c->runningJob())
+                    activity.runningTitle = job->displayTitle;
+                activity.pendingCount = c->pendingCount();
+            }
+            return activity;
+        };
+    });
+    // The interrupted ids are not needed here.
+    wired->controller->bootstrap();
+    return wired;
+}
+
+std::optional<int> QueueWiring::buildAllEditedCount()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.queueController || !d.queueEnqueuer || !d.libraryStore)
+        return std::nullopt;
+    const auto order = LibrarySortOrders::fromRawValue(
+                           AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
+                           .value_or(LibrarySortOrder::recentlyEdited);
+    return int(LibraryBuildAll::selectEditedBooks(d.libraryStore->summaries(), d.libraryStore->reachability(), order,
+                                                  LibraryBuildAll::queuedBooks(d.queueController->bookStatus()))
+                   .bookIDs.size());
+}
+
+AsyncTask<> QueueWiring::buildAllEdited()
+{
+    const Dependencies d = Dependencies::shared();
+    if (!d.queueController || !d.queueEnqueuer || !d.libraryStore)
+        co_return;
+    const auto order = LibrarySortOrders::fromRawValue(
+                           AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
+                           .value_or(LibrarySortOrder::recentlyEdited);
+    const LibraryBuildAll::Selection selection =
+        LibraryBuildAll::selectEditedBooks(d.libraryStore->summaries(), d.libraryStore->reachability(), order,
+                                           LibraryBuildAll::queuedBooks(d.queueController->bookStatus()));
+    if (selection.bookIDs.isEmpty())
+        co_return;
+    const LibraryBuildAll::Tally tally = co_await LibraryBuildAll::enqueueBooks(selection.bookIDs, *d.queueEnqueuer);
+    if (tally.queued > 0)
+        d.queueController->start();
+    const BuildAllEdited::EnqueueTally shown{tally.queued, tally.alreadyInFlight, tally.failed, tally.cancelled};
+    const std::optional<QString> text = BuildAllEdited::summaryText(shown, int(selection.bookIDs.size()),
+                                                                     selection.skippedNeedsAttention,
+                                                                     selection.skippedUnreachable);
+    if (text)
+        AppAlerts::showInfo([] { return BuildAllEdited::summaryTitle(); }, [t = *text] { return t; });
+}
+
+void QueueWiring::showQueueWindow()
+{
+    QueueWindow::show(Dependencies::shared().queueController.get());
+}

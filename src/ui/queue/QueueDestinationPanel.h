@@ -1,0 +1,18 @@
+#pragma once
+
+// The folder panel of the build queue's destination: one folder, starting in
+// Documents, confirmed with "Choose". None when the user cancels.
+
+#include <QUrl>
+
+#include <optional>
+
+class QWidget;
+
+namespace QueueDestinationPanel {
+
+QString prompt();
+QString message();
+std::optional<QUrl> choose(QWidget* parent = nullptr);
+
+} // namespace QueueDestinationPanel
