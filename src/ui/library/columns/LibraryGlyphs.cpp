@@ -224,7 +224,9 @@ QIcon icon(Glyph glyph, const QColor& color, int size)
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paint(painter, glyph, QRectF(1, 1, size - 2, size - 2), color);
+        // The dot stands for an 8 pt badge: half the icon's size.
+        const double inset = glyph == Glyph::dotFill ? size / 4.0 : 1.0;
+        paint(painter, glyph, QRectF(inset, inset, size - 2 * inset, size - 2 * inset), color);
         painter.end();
         result.addPixmap(pixmap);
     }

@@ -76,6 +76,7 @@ TEST_F(LibrarySourcesColumnTest, CountsOnTheFixtureAgreeWithTheBooksColumn)
         EXPECT_EQ(books.sourcesFilter(), c.filter);
         EXPECT_EQ(int(books.visibleBooks().size()), c.count);
     }
+    sources.resize(220, 330);
     columns_test::grab(sources, "sources-fixture");
 
     // Live: a new summary shows in the counts at once.
