@@ -28,6 +28,12 @@ bool holdsOutputName(QueueJobStatus status)
         || status == QueueJobStatus::interrupted;
 }
 
+// The job that an enqueue replaces neither blocks its book nor holds its name.
+bool standsAside(const QueueJob& job, const std::optional<QUuid>& replaced)
+{
+    return replaced && job.id == *replaced;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ QueueService
@@ -84,6 +90,14 @@ QFuture<bool> QueueService::enqueue(QueueJob job, QSet<QString> protectedPaths)
     Engine* e = m_engine.get();
     return e->command<bool>([e, job = std::move(job), protectedPaths = std::move(protectedPaths)] {
         return e->enqueue(job, protectedPaths);
+    });
+}
+
+QFuture<bool> QueueService::enqueueReplacing(QueueJob job, QSet<QString> protectedPaths, QUuid replaced)
+{
+    Engine* e = m_engine.get();
+    return e->command<bool>([e, job = std::move(job), protectedPaths = std::move(protectedPaths), replaced] {
+        return e->enqueue(job, protectedPaths, replaced);
     });
 }
 
@@ -263,25 +277,38 @@ AsyncTask<QList<QUuid>> Engine::loadAtLaunch()
     co_return interrupted;
 }
 
-AsyncTask<bool> Engine::enqueue(QueueJob job, QSet<QString> protectedPaths)
+AsyncTask<bool> Engine::enqueue(QueueJob job, QSet<QString> protectedPaths, std::optional<QUuid> replaced)
 {
     if (m_unavailable)
         throw QueueUnavailableError();
+    // Only a job that waits for a retry stands aside for its replacement.
+    if (replaced) {
+        const QueueJob* old = findJob(*replaced);
+        if (!old || !old->status.isRetryable())
+            replaced.reset();
+    }
     if (const auto* book = job.origin.bookCase()) {
         for (const QueueJob& other : m_jobs) {
             const auto* otherBook = other.origin.bookCase();
-            if (otherBook && otherBook->id == book->id && isActiveForBook(other.status))
+            if (otherBook && otherBook->id == book->id && isActiveForBook(other.status) && !standsAside(other, replaced))
                 co_return false;
         }
     }
     QSet<QString> queued;
     for (const QueueJob& other : m_jobs)
-        if (holdsOutputName(other.status))
+        if (holdsOutputName(other.status) && !standsAside(other, replaced))
             queued.insert(QueueOutputNames::outputPathKey(other.outputURL));
     job.outputURL = QueueOutputNames::uniqueQueueOutputURL(job.outputURL, QueueOutputNames::isSingleFile(job.settings),
                                                            protectedPaths, queued);
+    for (auto it = m_jobs.begin(); replaced && it != m_jobs.end(); ++it)
+        if (it->id == *replaced) {
+            m_jobs.erase(it);
+            break;
+        }
     m_jobs.push_back(std::move(job));
     co_await commitJobs();
+    if (replaced)
+        co_await wait(m_parts.store->deleteJobFolders(*replaced));
     co_return true;
 }
 

@@ -118,6 +118,11 @@ public:
     // book already has a pending, running or interrupted job. Throws the save
     // error (the job stays in memory) and QueueUnavailableError (nothing added).
     QFuture<bool> enqueue(QueueJob job, QSet<QString> protectedPaths);
+    // As `enqueue`, while the job `replaced` (failed, cancelled or interrupted)
+    // stands aside: it neither blocks the book nor claims its output name, and
+    // it leaves the list, with its folder, in the same save that adds the new
+    // job. When the new job is refused, `replaced` stays as it was.
+    QFuture<bool> enqueueReplacing(QueueJob job, QSet<QString> protectedPaths, QUuid replaced);
     QFuture<void> remove(QUuid id);
     QFuture<void> retry(QUuid id);
     QFuture<void> cancel(QUuid id);

@@ -48,7 +48,7 @@ public:
     AsyncTask<QList<QUuid>> loadAtLaunch();
     void addSubscriber(const QUuid& key, const std::shared_ptr<Subscriber>& subscriber);
     void removeSubscriber(const QUuid& key);
-    AsyncTask<bool> enqueue(QueueJob job, QSet<QString> protectedPaths);
+    AsyncTask<bool> enqueue(QueueJob job, QSet<QString> protectedPaths, std::optional<QUuid> replaced = std::nullopt);
     AsyncTask<void> remove(QUuid id);
     AsyncTask<void> retry(QUuid id);
     AsyncTask<void> cancel(QUuid id);
