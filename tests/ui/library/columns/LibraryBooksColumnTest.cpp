@@ -525,3 +525,76 @@ TEST_F(LibraryBooksColumnTest, ANewBookCountAnnouncesTheContentChange)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LibraryBooksColumnTest, ADragOverARowOutlinesOnlyThatRow)
+{
+    const auto a = summary({.title = "A", .editedSecs = 2});
+    const auto b = summary({.title = "B", .editedSecs = 1});
+    library.store->setSummaries({a, b});
+    auto column = makeColumn();
+    column->show();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/music/x.mp3")});
+    const QPoint overSecond =
+        column->list()->viewport()->mapTo(column.get(), column->list()->visualRect(column->model()->index(1)).center());
+
+    QDragEnterEvent enter(overSecond, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(column.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(overSecond, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(column.get(), &move);
+    EXPECT_EQ(column->rowDropTarget(), std::optional(b.id));
+    EXPECT_TRUE(column->model()->index(1).data(LibraryBooksModel::DropTargetRole).toBool());
+    EXPECT_FALSE(column->model()->index(0).data(LibraryBooksModel::DropTargetRole).toBool());
+    columns_test::grab(*column, "books-row-drop-target");
+
+    // Below the rows: the whole column is the target.
+    const QPoint belowRows(20, column->list()->height() - 5);
+    QDragMoveEvent moveBelow(belowRows, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(column.get(), &moveBelow);
+    EXPECT_FALSE(column->rowDropTarget());
+    columns_test::grab(*column, "books-column-drop-target");
+
+    QDropEvent drop(QPointF(overSecond), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(column.get(), &drop);
+    EXPECT_FALSE(column->rowDropTarget());
+    ASSERT_TRUE(spinUntil([&] { return !addedFiles.empty(); }));
+    EXPECT_EQ(addedFiles.front().first, b.id);
+}
+
+TEST_F(LibraryBooksColumnTest, RowsLoadTheirThumbnailOncePerRevision)
+{
+    QImage cover(8, 8, QImage::Format_RGB32);
+    cover.fill(Qt::darkCyan);
+    const QString path = dir.filePath("thumb.jpg");
+    ASSERT_TRUE(cover.save(path, "PNG"));
+    actions.thumbURL = [&](const QUuid&) { return std::optional<QUrl>(QUrl::fromLocalFile(path)); };
+    auto book = summary({.title = "Covered", .author = QStringLiteral("Someone"), .built = true});
+    book.hasThumb = true;
+    auto bare = summary({.title = "Bare"});
+    library.store->setSummaries({book, bare});
+    auto column = makeColumn();
+    const auto thumbnailOf = [&](const QUuid& id) {
+        return column->model()->index(column->model()->rowOf(id)).data(LibraryBooksModel::ThumbnailRole);
+    };
+    ASSERT_TRUE(spinUntil([&] { return thumbnailOf(book.id).isValid(); }));
+    EXPECT_FALSE(thumbnailOf(bare.id).isValid());
+    EXPECT_EQ(thumbs.readCount(), 1); // the book without a thumbnail reads nothing
+    column->show();
+    columns_test::grab(*column, "books-with-thumbnail");
+
+    // Another title keeps the image without a read; a new revision reads again.
+    book.title = QStringLiteral("Covered, renamed");
+    library.store->setSummaries({book, bare});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(thumbs.readCount(), 1);
+    EXPECT_TRUE(thumbnailOf(book.id).isValid());
+    book.revision += 1;
+    library.store->setSummaries({book, bare});
+    ASSERT_TRUE(spinUntil([&] { return thumbs.readCount() == 2 && !thumbs.isInFlight(book.id, book.revision); }));
+    EXPECT_TRUE(thumbs.isCached(book.id, book.revision));
+}
+
+} // namespace
