@@ -85,6 +85,8 @@ void LibraryBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     };
     using B = LibraryBookRow::Badge;
     using G = LibraryGlyphs::Glyph;
+    painter->save();
+    painter->setOpacity(painter->opacity() * index.data(LibraryBooksModel::BadgeOpacityRole).toDouble());
     const QColor accentOnRow = selected ? palette.color(QPalette::HighlightedText) : accent;
     switch (badge) {
     case B::none: break;
@@ -101,6 +103,7 @@ void LibraryBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         break;
     case B::checkSeal: LibraryGlyphs::paint(*painter, G::checkSeal, badgeRect(11), badgeSecondary); break;
     }
+    painter->restore();
 
     // Title and author.
     const double textLeft = thumb.right() + 8;

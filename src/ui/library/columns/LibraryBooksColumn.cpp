@@ -347,6 +347,7 @@ void LibraryBooksColumn::refresh()
         rows.push_back(std::move(row));
     }
     m_syncing = true;
+    m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
     m_model->setRows(std::move(rows));
     m_model->setEnabled(!isImporting());
     m_syncing = false;

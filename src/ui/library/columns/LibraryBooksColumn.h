@@ -60,6 +60,8 @@ struct LibraryBooksColumnHooks {
     std::function<void()> beep;
     // The removal question; true when confirmed (default: a modal alert).
     std::function<bool(const LibraryBookMenu::RemovalTexts&)> confirmRemoval;
+    // The application's Reduce Motion preference: badge changes are not animated.
+    std::function<bool()> reduceMotion;
     // The export window (default: the top-level widget named "export.window").
     std::function<QWidget*()> exportWindow;
 };

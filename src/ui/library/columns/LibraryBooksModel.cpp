@@ -2,13 +2,76 @@
 
 #include "ui/library/columns/ThumbLoader.h"
 
+#include <QEasingCurve>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 LibraryBooksModel::LibraryBooksModel(ThumbLoader* loader, QObject* parent)
     : QAbstractListModel(parent), m_loader(loader)
 {
+    m_now = [] {
+        static QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return clock.elapsed();
+    };
+    m_animationTimer = new QTimer(this);
+    m_animationTimer->setInterval(16);
+    connect(m_animationTimer, &QTimer::timeout, this, [this] {
+        if (!advanceAnimations())
+            m_animationTimer->stop();
+    });
+}
+
+void LibraryBooksModel::noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows)
+{
+    QHash<QUuid, LibraryRowStatus> shown;
+    for (const auto& row : rows) {
+        const LibraryRowStatus status = LibraryBookRow::status(row);
+        shown.insert(row.summary.id, status);
+        auto previous = m_shownStatus.constFind(row.summary.id);
+        if (previous == m_shownStatus.constEnd() || *previous == status)
+            continue;
+        if (m_reduceMotion) {
+            m_badgeChanges.remove(row.summary.id);
+            continue;
+        }
+        m_badgeChanges.insert(row.summary.id, BadgeChange{*previous, status, m_now()});
+    }
+    m_shownStatus = std::move(shown);
+    for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();)
+        it = m_shownStatus.contains(it.key()) ? std::next(it) : m_badgeChanges.erase(it);
+    if (!m_badgeChanges.isEmpty() && !m_animationTimer->isActive())
+        m_animationTimer->start();
+}
+
+double LibraryBooksModel::eased(const QUuid& id) const
+{
+    auto change = m_badgeChanges.constFind(id);
+    if (change == m_badgeChanges.constEnd())
+        return 1.0;
+    const double t = std::clamp(double(m_now() - change->startMs) / badgeAnimationMs, 0.0, 1.0);
+    return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+}
+
+bool LibraryBooksModel::advanceAnimations()
+{
+    const qint64 now = m_now();
+    for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();) {
+        const int at = rowOf(it.key());
+        if (at >= 0)
+            emit dataChanged(index(at), index(at), {BadgeOpacityRole, ProgressRole});
+        it = now - it->startMs >= badgeAnimationMs ? m_badgeChanges.erase(it) : std::next(it);
+    }
+    return !m_badgeChanges.isEmpty();
 }
 
 void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
 {
+    noteStatusChanges(rows);
     bool sameBooks = rows.size() == m_rows.size();
     for (size_t i = 0; sameBooks && i < rows.size(); ++i)
         sameBooks = rows[i].summary.id == m_rows[i].summary.id;
@@ -114,7 +177,21 @@ QVariant LibraryBooksModel::data(const QModelIndex& index, int role) const
         return LibraryBookRow::accessibleValue(LibraryBookRow::status(*row), row->queueBadge);
     case IdRole: return row->summary.id;
     case StatusKindRole: return int(LibraryBookRow::status(*row).kind);
-    case ProgressRole: return LibraryBookRow::status(*row).progress;
+    case ProgressRole: {
+        const LibraryRowStatus status = LibraryBookRow::status(*row);
+        auto change = m_badgeChanges.constFind(row->summary.id);
+        // A ring that was already showing moves from its old progress.
+        if (change != m_badgeChanges.constEnd() && change->from.kind == LibraryRowStatus::Kind::building
+            && status.kind == LibraryRowStatus::Kind::building)
+            return change->from.progress + (status.progress - change->from.progress) * eased(row->summary.id);
+        return status.progress;
+    }
+    case BadgeOpacityRole: {
+        auto change = m_badgeChanges.constFind(row->summary.id);
+        if (change != m_badgeChanges.constEnd() && change->from.kind == change->to.kind)
+            return 1.0; // the same badge: only the ring moves
+        return eased(row->summary.id);
+    }
     case OpacityRole: return LibraryBookRow::opacity(LibraryBookRow::status(*row));
     case AuthorRole: {
         const auto author = LibraryBookRow::shownAuthor(row->summary);

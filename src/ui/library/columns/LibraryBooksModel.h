@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QImage>
 #include <QPointer>
+#include <QTimer>
+
+#include <functional>
 
 #include <optional>
 #include <vector>
@@ -25,7 +28,10 @@ public:
         AuthorRole,      // shown author, or invalid
         ThumbnailRole,   // QImage, or invalid
         DropTargetRole,  // a drag of files hovers the row
+        BadgeOpacityRole, // 0...1 while a new badge fades in, else 1
     };
+
+    static constexpr int badgeAnimationMs = 200;
 
     // `loader` null: no thumbnails are loaded.
     explicit LibraryBooksModel(ThumbLoader* loader, QObject* parent = nullptr);
@@ -37,6 +43,12 @@ public:
     const LibraryBookRowInputs* inputs(int row) const;
 
     void setEnabled(bool enabled);
+    // Reduce Motion: badge changes are shown at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    // The milliseconds the badge animation runs by (default: a monotonic clock).
+    void setClock(std::function<qint64()> now) { m_now = std::move(now); }
+    // Redraws the rows whose badge is animating; false once none is.
+    bool advanceAnimations();
     void setDropTarget(const std::optional<QUuid>& id);
     const std::optional<QUuid>& dropTarget() const { return m_dropTarget; }
 
@@ -53,6 +65,8 @@ private:
     };
     static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
     void loadThumbnails();
+    void noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows);
+    double eased(const QUuid& id) const;
 
     QPointer<ThumbLoader> m_loader;
     std::vector<LibraryBookRowInputs> m_rows;
@@ -64,4 +78,15 @@ private:
     QHash<QUuid, Token> m_loading;       // the token being loaded per book
     std::optional<QUuid> m_dropTarget;
     bool m_enabled = true;
+    // A badge whose status changed: it fades in, and a ring moves from its old progress.
+    struct BadgeChange {
+        LibraryRowStatus from;
+        LibraryRowStatus to;
+        qint64 startMs = 0;
+    };
+    QHash<QUuid, LibraryRowStatus> m_shownStatus;
+    QHash<QUuid, BadgeChange> m_badgeChanges;
+    bool m_reduceMotion = false;
+    std::function<qint64()> m_now;
+    QTimer* m_animationTimer = nullptr;
 };

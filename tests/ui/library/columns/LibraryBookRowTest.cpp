@@ -182,3 +182,48 @@ TEST(LibraryBookRowStatus, OneRowPerStatusInAGrab)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LibraryBookRowStatus, BadgeChangesFadeInUnlessMotionIsReduced)
+{
+    qint64 now = 1000;
+    LibraryBooksModel model(nullptr);
+    model.setClock([&] { return now; });
+    LibraryBookRowInputs row;
+    row.summary = columns_test::summary({.title = "T"});
+    row.queueBadge = LibraryBookBadge{QueueJobStatus::pending, 0, std::nullopt};
+    model.setRows({row});
+    const auto opacity = [&] { return model.index(0).data(LibraryBooksModel::BadgeOpacityRole).toDouble(); };
+    const auto progress = [&] { return model.index(0).data(LibraryBooksModel::ProgressRole).toDouble(); };
+    EXPECT_EQ(opacity(), 1.0); // a new row shows its badge at once
+
+    row.queueBadge = LibraryBookBadge{QueueJobStatus::running, 0.2, std::nullopt};
+    model.setRows({row});
+    EXPECT_EQ(opacity(), 0.0);
+    now += 100;
+    EXPECT_NEAR(opacity(), 0.5, 1e-9);
+    now += 100;
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_FALSE(model.advanceAnimations());
+
+    // A progress step moves the ring from where it was; the badge stays opaque.
+    row.queueBadge->progress = 0.6;
+    model.setRows({row});
+    EXPECT_NEAR(progress(), 0.2, 1e-9);
+    EXPECT_EQ(opacity(), 1.0);
+    now += 100;
+    EXPECT_NEAR(progress(), 0.4, 1e-9);
+    now += 100;
+    EXPECT_NEAR(progress(), 0.6, 1e-9);
+    model.advanceAnimations();
+
+    model.setReduceMotion(true);
+    row.queueBadge.reset();
+    row.justBuilt = true;
+    model.setRows({row});
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_EQ(RowKind(model.index(0).data(LibraryBooksModel::StatusKindRole).toInt()), RowKind::justBuilt);
+}
+
+} // namespace
