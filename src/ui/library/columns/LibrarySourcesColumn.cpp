@@ -180,7 +180,8 @@ void LibrarySourcesColumn::build()
     m_list->header()->hide();
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_list->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    m_list->header()->resizeSection(1, 44);
     m_list->setRootIsDecorated(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -253,7 +254,8 @@ void LibrarySourcesColumn::refreshCounts()
     for (const auto& filter : LibrarySourcesColumnState::rowFilters()) {
         QTreeWidgetItem* item = itemFor(filter);
         const int count = LibrarySourcesColumnState::bookCount(filter, summaries, reachability);
-        item->setText(1, locale.toString(count));
+        // Two spaces keep the right-aligned count off the column's edge.
+        item->setText(1, locale.toString(count) + QStringLiteral("  "));
         item->setData(1, Qt::UserRole, count);
         item->setData(0, Qt::AccessibleDescriptionRole, locale.toString(count));
     }
