@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the library columns' tests: summaries built field by
+// What is shared by the library columns' tests: summaries built field by
 // field, a library store over the in-memory backend with chosen
 // reachability, a queue feed, and a PNG grab folder.
 
