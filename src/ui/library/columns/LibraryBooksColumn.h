@@ -1,0 +1,187 @@
+#pragma once
+// The library window's middle column: the library's books, searched, sorted
+// and filtered as the library bus announces, one row per book with its cover,
+// title, author and build status. Selecting a row opens the book; rows carry
+// a context menu and take dropped files; folders dropped on the column become
+// books; the bottom bar adds and removes books and shows the build queue.
+// Everything that leaves the column goes through its LibrarySidebarActions.
+
+#include "library/LibraryBookSummary.h"
+#include "library/LibrarySortOrder.h"
+#include "library/LibrarySourcesFilter.h"
+#include "platform/Async.h"
+#include "ui/library/columns/LibraryBookMenu.h"
+#include "ui/library/columns/LibraryQueueSlot.h"
+#include "ui/library/columns/LibrarySidebarActions.h"
+
+#include <QPointer>
+#include <QSettings>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class LibraryBooksModel;
+class LibraryQueueFeed;
+class LibraryStore;
+class QLabel;
+class QListView;
+class QMenu;
+class QMimeData;
+class QStackedWidget;
+class QToolButton;
+class ThumbLoader;
+
+// Why files dropped on a row are not taken.
+enum class LibraryRowDropRefusal { busy, importing, needsAttention, building };
+
+// What the column asks of the rest of the application. Every field may be
+// left empty: a missing flow disables what would call it.
+struct LibraryBooksColumnHooks {
+    std::function<bool()> isImporting;
+    // An exclusive library operation runs (adopting a build, adding books, reverting).
+    std::function<bool()> hasExclusiveOperation;
+    // The Add Books presenter: idle, claimed by a drop, handed the dropped URLs.
+    std::function<bool()> addBooksIdle;
+    std::function<void()> claimAddBooks;
+    std::function<void(QList<QUrl>)> prepareAddBooks;
+    // A drop of files on a row is still being handled.
+    std::function<bool()> rowDropInFlight;
+    // Tells why a row drop was refused (default: the beep).
+    std::function<void(LibraryRowDropRefusal, const QString& title)> presentRowDropRefusal;
+    // Queues the book with its own settings; false when that failed.
+    std::function<AsyncTask<bool>(QUuid)> enqueueBook;
+    std::function<void(const LibraryBookSummary&)> locateMissingFiles;
+    std::function<void(const LibraryBookSummary&)> revertToImport;
+    // Opens or raises the Build Queue window.
+    std::function<void()> showQueueWindow;
+    std::function<void()> beep;
+    // The removal question; true when confirmed (default: a modal alert).
+    std::function<bool(const LibraryBookMenu::RemovalTexts&)> confirmRemoval;
+    // The application's Reduce Motion preference: badge changes are not animated.
+    std::function<bool()> reduceMotion;
+    // The export window (default: the top-level widget named "export.window").
+    std::function<QWidget*()> exportWindow;
+};
+
+class LibraryBooksColumn : public QWidget {
+    Q_OBJECT
+public:
+    enum class ListArea { empty, noMatch, list };
+
+    struct Services {
+        LibraryStore* store = nullptr;
+        // None: no book is queued or building.
+        LibraryQueueFeed* queue = nullptr;
+        // None: the shared loader.
+        ThumbLoader* thumbnails = nullptr;
+        // None: the application's user-defaults store.
+        QSettings* settings = nullptr;
+    };
+
+    LibraryBooksColumn(Services services, LibrarySidebarActions actions, LibraryBooksColumnHooks hooks,
+                       QWidget* parent = nullptr);
+    ~LibraryBooksColumn() override;
+
+    // True when the focused widget of `window` lies inside the widget named
+    // "tolvane.library.sidebarHost" (the host the library window gives the column).
+    static bool containsFocus(const QWidget* window);
+    static constexpr const char* sidebarHostName = "tolvane.library.sidebarHost";
+
+    // Dropped items' local file URLs, in item order; others are skipped.
+    static QList<QUrl> loadDroppedFileURLs(const QMimeData* mime);
+
+    // ---- state
+    std::vector<LibraryBookSummary> visibleBooks() const;
+    const QString& searchText() const { return m_searchText; }
+    LibrarySortOrder sortOrder() const { return m_sortOrder; }
+    const LibrarySourcesFilter& sourcesFilter() const { return m_sourcesFilter; }
+    const std::optional<QUuid>& pendingSelection() const { return m_pendingSelection; }
+    const std::optional<QUuid>& rowDropTarget() const { return m_rowDropTarget; }
+    ListArea listArea() const;
+    QString noMatchText() const;
+    // The book the list shows as selected.
+    std::optional<QUuid> selection() const;
+
+    // ---- user actions (as the widgets call them)
+    void selectBook(const QUuid& id);
+    std::vector<LibraryBookMenu::Entry> menuEntries(const LibraryBookSummary& summary) const;
+    QMenu* makeContextMenu(const LibraryBookSummary& summary, QWidget* parent);
+    void triggerMenuItem(const LibraryBookSummary& summary, LibraryBookMenu::Item item);
+    // Sets the removal target and asks; a confirmed removal goes to `remove`.
+    void requestRemoval(const LibraryBookSummary& summary);
+    void removeActiveBook();
+    void addBooks();
+    void openBuildQueue();
+    // Drops; true when the drop was taken.
+    bool acceptColumnDrop(const QMimeData* mime);
+    bool acceptRowDrop(const LibraryBookSummary& summary, const QMimeData* mime);
+
+    // ---- parts
+    QListView* list() const { return m_list; }
+    LibraryBooksModel* model() const { return m_model; }
+    QToolButton* addButton() const { return m_addButton; }
+    QToolButton* removeButton() const { return m_removeButton; }
+    LibraryQueueSlotButton* queueSlot() const { return m_slot; }
+    QWidget* queueSlotPlaceholder() const { return m_slotPlaceholder; }
+
+public slots:
+    // The importer started or finished.
+    void refreshImporting();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build();
+    QWidget* makeEmptyState();
+    QWidget* makeBottomBar();
+    void refresh();
+    void refreshBar();
+    void showSelection();
+    void listSelectionChanged();
+    void handleRevealAdded(const QVariant& ids);
+    void libraryCountMayHaveChanged();
+    void setRowDropTarget(const std::optional<QUuid>& id);
+    void setDropTargeted(bool targeted);
+    void startActivation(const QUuid& id, bool beepOnFailure);
+    std::optional<LibraryBookSummary> summaryAt(const QPoint& listViewportPos) const;
+    bool isImporting() const;
+    void beep() const;
+    const LibraryQueueSnapshot& queue() const;
+
+    Services m_services;
+    QPointer<LibraryStore> m_store;
+    QPointer<LibraryQueueFeed> m_queue;
+    LibrarySidebarActions m_actions;
+    LibraryBooksColumnHooks m_hooks;
+    mutable std::optional<QSettings> m_ownSettings;
+
+    QString m_searchText;
+    LibrarySortOrder m_sortOrder = LibrarySortOrder::recentlyEdited;
+    LibrarySourcesFilter m_sourcesFilter;
+    std::optional<QUuid> m_pendingSelection;
+    std::optional<LibraryBookSummary> m_removalTarget;
+    bool m_dropTargeted = false;
+    std::optional<QUuid> m_rowDropTarget;
+    size_t m_bookCount = 0;
+
+    LibraryBooksModel* m_model = nullptr;
+    QStackedWidget* m_area = nullptr;
+    QListView* m_list = nullptr;
+    QWidget* m_empty = nullptr;
+    QLabel* m_noMatch = nullptr;
+    QWidget* m_dropOutline = nullptr;
+    QToolButton* m_addButton = nullptr;
+    QToolButton* m_removeButton = nullptr;
+    LibraryQueueSlotButton* m_slot = nullptr;
+    QWidget* m_slotPlaceholder = nullptr;
+    bool m_syncing = false;
+};

@@ -1,0 +1,209 @@
+#include "ui/library/columns/LibraryBooksModel.h"
+
+#include "ui/library/columns/ThumbLoader.h"
+
+#include <QEasingCurve>
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+LibraryBooksModel::LibraryBooksModel(ThumbLoader* loader, QObject* parent)
+    : QAbstractListModel(parent), m_loader(loader)
+{
+    m_now = [] {
+        static QElapsedTimer clock = [] {
+            QElapsedTimer t;
+            t.start();
+            return t;
+        }();
+        return clock.elapsed();
+    };
+    m_animationTimer = new QTimer(this);
+    m_animationTimer->setInterval(16);
+    connect(m_animationTimer, &QTimer::timeout, this, [this] {
+        if (!advanceAnimations())
+            m_animationTimer->stop();
+    });
+}
+
+void LibraryBooksModel::noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows)
+{
+    QHash<QUuid, LibraryRowStatus> shown;
+    for (const auto& row : rows) {
+        const LibraryRowStatus status = LibraryBookRow::status(row);
+        shown.insert(row.summary.id, status);
+        auto previous = m_shownStatus.constFind(row.summary.id);
+        if (previous == m_shownStatus.constEnd() || *previous == status)
+            continue;
+        if (m_reduceMotion) {
+            m_badgeChanges.remove(row.summary.id);
+            continue;
+        }
+        m_badgeChanges.insert(row.summary.id, BadgeChange{*previous, status, m_now()});
+    }
+    m_shownStatus = std::move(shown);
+    for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();)
+        it = m_shownStatus.contains(it.key()) ? std::next(it) : m_badgeChanges.erase(it);
+    if (!m_badgeChanges.isEmpty() && !m_animationTimer->isActive())
+        m_animationTimer->start();
+}
+
+double LibraryBooksModel::eased(const QUuid& id) const
+{
+    auto change = m_badgeChanges.constFind(id);
+    if (change == m_badgeChanges.constEnd())
+        return 1.0;
+    const double t = std::clamp(double(m_now() - change->startMs) / badgeAnimationMs, 0.0, 1.0);
+    return QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(t);
+}
+
+bool LibraryBooksModel::advanceAnimations()
+{
+    const qint64 now = m_now();
+    for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();) {
+        const int at = rowOf(it.key());
+        if (at >= 0)
+            emit dataChanged(index(at), index(at), {BadgeOpacityRole, ProgressRole});
+        it = now - it->startMs >= badgeAnimationMs ? m_badgeChanges.erase(it) : std::next(it);
+    }
+    return !m_badgeChanges.isEmpty();
+}
+
+void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
+{
+    noteStatusChanges(rows);
+    bool sameBooks = rows.size() == m_rows.size();
+    for (size_t i = 0; sameBooks && i < rows.size(); ++i)
+        sameBooks = rows[i].summary.id == m_rows[i].summary.id;
+    if (sameBooks) {
+        m_rows = std::move(rows);
+        if (!m_rows.empty())
+            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    } else {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
+    loadThumbnails();
+}
+
+void LibraryBooksModel::loadThumbnails()
+{
+    if (!m_loader)
+        return;
+    for (const auto& row : m_rows) {
+        const Token token = tokenOf(row.summary);
+        auto loaded = m_thumbs.constFind(token.id);
+        if (loaded != m_thumbs.constEnd() && loaded->token == token)
+            continue;
+        if (m_loading.value(token.id) == token && m_loading.contains(token.id))
+            continue;
+        m_loading.insert(token.id, token);
+        QPointer<LibraryBooksModel> self(this);
+        AsyncTask<std::optional<QImage>> task =
+            m_loader->thumbnail(token.id, token.revision, row.thumbURL, token.hasThumb);
+        task.then([self, task, token] {
+            if (!self)
+                return;
+            // Only the load of the row's current token is kept.
+            if (self->m_loading.value(token.id) == token)
+                self->m_loading.remove(token.id);
+            const int at = self->rowOf(token.id);
+            if (at < 0 || !(tokenOf(self->m_rows[size_t(at)].summary) == token))
+                return;
+            self->m_thumbs.insert(token.id, Loaded{token, task.result()});
+            const QModelIndex changed = self->index(at);
+            emit self->dataChanged(changed, changed, {ThumbnailRole});
+        });
+    }
+}
+
+int LibraryBooksModel::rowOf(const QUuid& id) const
+{
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].summary.id == id)
+            return int(i);
+    return -1;
+}
+
+const LibraryBookRowInputs* LibraryBooksModel::inputs(int row) const
+{
+    return row >= 0 && size_t(row) < m_rows.size() ? &m_rows[size_t(row)] : nullptr;
+}
+
+void LibraryBooksModel::setEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
+void LibraryBooksModel::setDropTarget(const std::optional<QUuid>& id)
+{
+    if (m_dropTarget == id)
+        return;
+    const auto old = m_dropTarget;
+    m_dropTarget = id;
+    for (const auto& changed : {old, id})
+        if (changed)
+            if (const int at = rowOf(*changed); at >= 0)
+                emit dataChanged(index(at), index(at), {DropTargetRole});
+}
+
+int LibraryBooksModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+Qt::ItemFlags LibraryBooksModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return m_enabled ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+QVariant LibraryBooksModel::data(const QModelIndex& index, int role) const
+{
+    const LibraryBookRowInputs* row = inputs(index.row());
+    if (!row)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole: return LibraryBookRow::displayTitle(row->summary);
+    case Qt::ToolTipRole: return LibraryBookRow::tooltip(row->summary);
+    case Qt::AccessibleTextRole: return LibraryBookRow::accessibleLabel(row->summary);
+    case Qt::AccessibleDescriptionRole:
+        return LibraryBookRow::accessibleValue(LibraryBookRow::status(*row), row->queueBadge);
+    case IdRole: return row->summary.id;
+    case StatusKindRole: return int(LibraryBookRow::status(*row).kind);
+    case ProgressRole: {
+        const LibraryRowStatus status = LibraryBookRow::status(*row);
+        auto change = m_badgeChanges.constFind(row->summary.id);
+        // A ring that was already showing moves from its old progress.
+        if (change != m_badgeChanges.constEnd() && change->from.kind == LibraryRowStatus::Kind::building
+            && status.kind == LibraryRowStatus::Kind::building)
+            return change->from.progress + (status.progress - change->from.progress) * eased(row->summary.id);
+        return status.progress;
+    }
+    case BadgeOpacityRole: {
+        auto change = m_badgeChanges.constFind(row->summary.id);
+        if (change != m_badgeChanges.constEnd() && change->from.kind == change->to.kind)
+            return 1.0; // the same badge: only the ring moves
+        return eased(row->summary.id);
+    }
+    case OpacityRole: return LibraryBookRow::opacity(LibraryBookRow::status(*row));
+    case AuthorRole: {
+        const auto author = LibraryBookRow::shownAuthor(row->summary);
+        return author ? QVariant(*author) : QVariant();
+    }
+    case ThumbnailRole: {
+        auto loaded = m_thumbs.constFind(row->summary.id);
+        if (loaded == m_thumbs.constEnd() || !loaded->image)
+            return {};
+        return *loaded->image;
+    }
+    case DropTargetRole: return m_dropTarget == row->summary.id;
+    default: return {};
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The rows of the books column: one entry per listed book with the inputs
+// its row is drawn from, and each row's thumbnail as the loader delivered it.
+
+#include "ui/library/columns/LibraryBookRow.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+#include <optional>
+#include <vector>
+
+class ThumbLoader;
+
+class LibraryBooksModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        StatusKindRole,  // LibraryRowStatus::Kind as int
+        ProgressRole,    // building progress
+        OpacityRole,
+        AuthorRole,      // shown author, or invalid
+        ThumbnailRole,   // QImage, or invalid
+        DropTargetRole,  // a drag of files hovers the row
+        BadgeOpacityRole, // 0...1 while a new badge fades in, else 1
+    };
+
+    static constexpr int badgeAnimationMs = 200;
+
+    // `loader` null: no thumbnails are loaded.
+    explicit LibraryBooksModel(ThumbLoader* loader, QObject* parent = nullptr);
+
+    // Same books in the same order: the rows are updated in place; else the list is replaced.
+    void setRows(std::vector<LibraryBookRowInputs> rows);
+    const std::vector<LibraryBookRowInputs>& rows() const { return m_rows; }
+    int rowOf(const QUuid& id) const;
+    const LibraryBookRowInputs* inputs(int row) const;
+
+    void setEnabled(bool enabled);
+    // Reduce Motion: badge changes are shown at once.
+    void setReduceMotion(bool reduce) { m_reduceMotion = reduce; }
+    // The milliseconds the badge animation runs by (default: a monotonic clock).
+    void setClock(std::function<qint64()> now) { m_now = std::move(now); }
+    // Redraws the rows whose badge is animating; false once none is.
+    bool advanceAnimations();
+    void setDropTarget(const std::optional<QUuid>& id);
+    const std::optional<QUuid>& dropTarget() const { return m_dropTarget; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    struct Token {
+        QUuid id;
+        qint64 revision = 0;
+        bool hasThumb = false;
+        bool operator==(const Token& other) const = default;
+    };
+    static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
+    void loadThumbnails();
+    void noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows);
+    double eased(const QUuid& id) const;
+
+    QPointer<ThumbLoader> m_loader;
+    std::vector<LibraryBookRowInputs> m_rows;
+    struct Loaded {
+        Token token;
+        std::optional<QImage> image;
+    };
+    QHash<QUuid, Loaded> m_thumbs;       // the image of each row's current (or last) token
+    QHash<QUuid, Token> m_loading;       // the token being loaded per book
+    std::optional<QUuid> m_dropTarget;
+    bool m_enabled = true;
+    // A badge whose status changed: it fades in, and a ring moves from its old progress.
+    struct BadgeChange {
+        LibraryRowStatus from;
+        LibraryRowStatus to;
+        qint64 startMs = 0;
+    };
+    QHash<QUuid, LibraryRowStatus> m_shownStatus;
+    QHash<QUuid, BadgeChange> m_badgeChanges;
+    bool m_reduceMotion = false;
+    std::function<qint64()> m_now;
+    QTimer* m_animationTimer = nullptr;
+};
