@@ -9,6 +9,7 @@
 #include "ui/mainwindow/MainToolbar.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QPixmap>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -51,37 +52,45 @@ protected:
     MainWindow* window = nullptr;
 };
 
-TEST_F(LibraryWindowWiring, WithTheLibraryOnTheMainWindowShowsThreePanesUnderOneToolbar)
+// The offscreen screen is 800 wide: too narrow for three panes (997), so
+// stored columns start hidden and "classic" is stored; the wide-screen
+// layout is covered with a screen of the test's choosing in the ui tests.
+TEST_F(LibraryWindowWiring, WithTheLibraryOnTheEditorSitsInTheThreePaneWindowUnderOneToolbar)
 {
     prefs.store->setValue(QStringLiteral("library.enabled"), true);
+    prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
     start();
     auto* container = qobject_cast<LibraryThreePaneContainer*>(window->centralWidget());
     ASSERT_TRUE(container);
     EXPECT_EQ(container->editorContent(), window->content());
     EXPECT_EQ(container->booksHost()->objectName(), QStringLiteral("tolvane.library.sidebarHost"));
-    LibraryThreePaneController* panes = container->controller();
-    EXPECT_TRUE(panes->columnsVisible());
     EXPECT_GE(container->height(), 513);
-    EXPECT_EQ(panes->sourcesPane()->width(), 220);
-    EXPECT_EQ(panes->booksPane()->width(), 280);
+    LibraryThreePaneController* panes = container->controller();
+    ASSERT_TRUE(window->screen());
+    if (window->screen()->availableGeometry().width() >= 997)
+        GTEST_SKIP() << "the screen has room for three panes";
+    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_EQ(prefs.store->value(QLatin1String(LibraryPreferences::panelsStateKey)).toString(),
+              QStringLiteral("classic"));
+    EXPECT_FALSE(prefs.store->value(QLatin1String(LibraryPreferences::sidebarVisibleKey)).toBool());
     EXPECT_GE(panes->editorPane()->width(), 495);
-    // The library's head leads the editor's own toolbar.
+    // The library's head (toggle and space) leads the editor's own toolbar.
     QToolBar* toolbar = window->content()->toolbar();
-    ASSERT_GE(toolbar->actions().size(), 8);
-    EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
-    EXPECT_EQ(toolbar->actions().at(3)->objectName(), QLatin1String(LibraryToolbarHead::searchID));
-    grab(QStringLiteral("app-library-window"));
+    ASSERT_GE(toolbar->actions().size(), 3);
+    EXPECT_EQ(toolbar->actions().at(0)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
+    EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::spaceID));
+    EXPECT_FALSE(toolbar->actions().at(2)->objectName().startsWith(QStringLiteral("library.toolbar.")));
+    grab(QStringLiteral("app-library-window-narrow-screen"));
 
-    // The View menu's toggle hides both columns.
+    // The View menu's Show Library finds no room: nothing changes.
     QAction* toggle = window->menus()->action(QStringLiteral("library.command.toggle"));
     ASSERT_TRUE(toggle);
     window->menus()->refreshEnabledStates();
+    EXPECT_EQ(toggle->text().remove(QLatin1Char('&')), QStringLiteral("Show Library"));
     toggle->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panes->columnsVisible() && !panes->isTogglingPanels(); }, 5000));
-    EXPECT_EQ(prefs.store->value(QLatin1String(LibraryPreferences::panelsStateKey)).toString(),
-              QStringLiteral("classic"));
-    EXPECT_EQ(toolbar->actions().at(0)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
-    grab(QStringLiteral("app-library-window-hidden"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_FALSE(panes->isTogglingPanels());
 }
 
 TEST_F(LibraryWindowWiring, WithTheLibraryOffTheMainWindowShowsThePlainEditor)

@@ -57,6 +57,9 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
             if (!main)
                 return nullptr;
             const QList<QToolBar*> bars = main->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly);
+            for (QToolBar* bar : bars)
+                if (!bar->isHidden() && main->toolBarArea(bar) != Qt::NoToolBarArea)
+                    return bar;
             return bars.isEmpty() ? nullptr : bars.first();
         };
 

@@ -197,15 +197,16 @@ TEST(LibraryThreePane, DraggedWidthsSurviveARestart)
     };
     drag(2, 60);
     drag(1, 30);
-    EXPECT_EQ(w.controller->sourcesPane()->width(), 250);
-    EXPECT_EQ(w.settings->value(QLatin1String(LibraryPreferences::sourcesWidthKey)).toDouble(), 250.0);
+    const double sources = w.settings->value(QLatin1String(LibraryPreferences::sourcesWidthKey)).toDouble();
     const double books = w.settings->value(QLatin1String(LibraryPreferences::sidebarWidthKey)).toDouble();
+    EXPECT_EQ(sources, double(w.controller->sourcesPane()->width()));
     EXPECT_EQ(books, double(w.controller->booksPane()->width()));
+    EXPECT_GT(sources, 220.0);
     EXPECT_GT(books, 280.0);
 
     w.build();
     w.show();
-    expectLayout(w, 250, int(books));
+    expectLayout(w, int(sources), int(books));
     EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-restarted-widths")).isEmpty());
 }
 

@@ -14,9 +14,9 @@ using LibraryWindowTest::Window;
 
 namespace toolbar_head_test {
 
-QStringList visibleHead()
+QString visibleHead()
 {
-    return LibraryToolbarHead::headIdentifiers(true);
+    return LibraryToolbarHead::headIdentifiers(true).join(QLatin1Char(','));
 }
 
 } // namespace toolbar_head_test
@@ -28,13 +28,11 @@ TEST(LibraryToolbarHead, TheHeadLeadsTheToolbarInBothStates)
     Window w;
     w.build();
     w.show();
-    QStringList expected = visibleHead();
-    expected << QStringLiteral("Join") << QStringLiteral("Build");
-    EXPECT_EQ(w.toolbarIDs(9), expected);
-    EXPECT_EQ(expected.mid(0, 7),
+    EXPECT_EQ(w.toolbarIDs(9).join(QLatin1Char(',')), visibleHead() + QStringLiteral(",Join,Build"));
+    EXPECT_EQ(visibleHead(),
               (QStringList{"library.toolbar.flexibleSpace", "library.toolbar.togglePanels", "library.toolbar.sep0",
                            "library.toolbar.search", "library.toolbar.sort", "library.toolbar.sep1",
-                           "library.toolbar.space"}));
+                           "library.toolbar.space"}).join(QLatin1Char(',')));
     // The search field and the sort button sit over the books column: right
     // of divider 0 and left of divider 1; the toggle ends short of divider 0.
     const auto [first, second] = w.dividers();
@@ -50,7 +48,8 @@ TEST(LibraryToolbarHead, TheHeadLeadsTheToolbarInBothStates)
 
     w.controller->setPanelsVisible(false, false);
     Window::settle();
-    EXPECT_EQ(w.toolbarIDs(4), (QStringList{"library.toolbar.togglePanels", "library.toolbar.space", "Join", "Build"}));
+    EXPECT_EQ(w.toolbarIDs(4).join(QLatin1Char(',')),
+              QStringLiteral("library.toolbar.togglePanels,library.toolbar.space,Join,Build"));
     EXPECT_EQ(w.toolbar->actions().size(), 4);
 }
 
@@ -60,29 +59,29 @@ TEST(LibraryToolbarHead, TheHeadReturnsInFrontWhenTheEditorRebuildsItsToolbar)
     w.build();
     auto* toolbar = new MainToolbar(MainToolbarActions{}, w.main.get());
     w.main->removeToolBar(w.toolbar);
-    w.toolbar->deleteLater();
+    delete w.toolbar;
     w.toolbar = toolbar;
     w.main->addToolBar(Qt::TopToolBarArea, toolbar);
     toolbar->apply(MainToolbarState{.libraryMode = true});
     w.show();
-    ASSERT_EQ(w.toolbarIDs(7), visibleHead());
+    ASSERT_EQ(w.toolbarIDs(7).join(QLatin1Char(',')), visibleHead());
     const int editorItems = toolbar->actions().size() - 7;
 
     // A change of mode makes the editor's toolbar clear and refill itself.
     toolbar->apply(MainToolbarState{.libraryMode = false});
     Window::settle();
-    EXPECT_EQ(w.toolbarIDs(7), visibleHead());
+    EXPECT_EQ(w.toolbarIDs(7).join(QLatin1Char(',')), visibleHead());
     EXPECT_GT(toolbar->actions().size() - 7, editorItems);
     toolbar->apply(MainToolbarState{.libraryMode = true});
     Window::settle();
-    EXPECT_EQ(w.toolbarIDs(7), visibleHead());
+    EXPECT_EQ(w.toolbarIDs(7).join(QLatin1Char(',')), visibleHead());
     EXPECT_EQ(toolbar->actions().size() - 7, editorItems);
     EXPECT_TRUE(w.controller->toolbarHead()->isHeadInPlace());
 
     // An item taken out of the head is put back on the next turn.
     toolbar->removeAction(w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::sortID)));
     Window::settle();
-    EXPECT_EQ(w.toolbarIDs(7), visibleHead());
+    EXPECT_EQ(w.toolbarIDs(7).join(QLatin1Char(',')), visibleHead());
     EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-toolbar-head")).isEmpty());
 }
 

@@ -96,6 +96,8 @@ struct Window {
         main.reset();
         main = std::make_unique<QMainWindow>();
         main->setObjectName(QStringLiteral("main"));
+        // As the application's main window: never narrower than the editor.
+        main->setMinimumWidth(495);
         toolbar = new QToolBar(main.get());
         toolbar->setObjectName(QStringLiteral("main.toolbar"));
         toolbar->setMovable(false);
@@ -133,11 +135,12 @@ struct Window {
 
     QString stored(const char* key) const { return settings->value(QLatin1String(key)).toString(); }
 
-    // x of the splitter's two dividers.
+    // x of the two dividers: where the sources and the books column end.
     std::pair<int, int> dividers() const
     {
-        auto* split = controller->splitter();
-        return {split->handle(1)->geometry().x(), split->handle(2)->geometry().x()};
+        const QRect sources = controller->sourcesPane()->geometry();
+        const QRect books = controller->booksPane()->geometry();
+        return {sources.x() + sources.width(), books.x() + books.width()};
     }
 
     QStringList toolbarIDs(int count) const
