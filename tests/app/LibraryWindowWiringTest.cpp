@@ -67,15 +67,25 @@ TEST_F(LibraryWindowWiring, WithTheLibraryOnTheEditorSitsInTheThreePaneWindowUnd
     EXPECT_GE(container->height(), 513);
     LibraryThreePaneController* panes = container->controller();
     ASSERT_TRUE(window->screen());
-    if (window->screen()->availableGeometry().width() >= 997)
-        GTEST_SKIP() << "the screen has room for three panes";
+    QToolBar* toolbar = window->content()->toolbar();
+    if (window->screen()->availableGeometry().width() >= 997) {
+        // A screen with room (an offscreen platform configured wider).
+        EXPECT_TRUE(panes->columnsVisible());
+        EXPECT_EQ(panes->sourcesPane()->width(), 220);
+        EXPECT_EQ(panes->booksPane()->width(), 280);
+        EXPECT_GE(panes->editorPane()->width(), 495);
+        ASSERT_GE(toolbar->actions().size(), 8);
+        EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
+        EXPECT_EQ(toolbar->actions().at(3)->objectName(), QLatin1String(LibraryToolbarHead::searchID));
+        grab(QStringLiteral("app-library-window-three-panes"));
+        return;
+    }
     EXPECT_FALSE(panes->columnsVisible());
     EXPECT_EQ(prefs.store->value(QLatin1String(LibraryPreferences::panelsStateKey)).toString(),
               QStringLiteral("classic"));
     EXPECT_FALSE(prefs.store->value(QLatin1String(LibraryPreferences::sidebarVisibleKey)).toBool());
     EXPECT_GE(panes->editorPane()->width(), 495);
     // The library's head (toggle and space) leads the editor's own toolbar.
-    QToolBar* toolbar = window->content()->toolbar();
     ASSERT_GE(toolbar->actions().size(), 3);
     EXPECT_EQ(toolbar->actions().at(0)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
     EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::spaceID));

@@ -14,6 +14,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QPainter>
+#include <QSplitterHandle>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSettings>
@@ -24,6 +26,27 @@
 #include <QVariantAnimation>
 
 namespace {
+
+// A divider drawn as a line in the palette's mid colour.
+class DividerHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Mid));
+    }
+};
+
+class DividerSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new DividerHandle(orientation(), this); }
+};
 
 void markSubtreeForRepaint(QWidget* root)
 {
@@ -73,7 +96,7 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     m_books->setMaximumWidth(booksMaxWidth);
     m_editor->setMinimumWidth(editorMinWidth);
 
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter = new DividerSplitter(Qt::Horizontal, this);
     m_splitter->setObjectName(QStringLiteral("library.split"));
     m_splitter->setChildrenCollapsible(false);
     m_splitter->setHandleWidth(dividerThickness);
