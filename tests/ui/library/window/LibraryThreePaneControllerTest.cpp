@@ -274,3 +274,23 @@ TEST(LibraryThreePane, AFocusRequestKeepsAnExistingSelectionAndIsIgnoredWithColu
     LibraryFocusNotices::shared().postFocusSidebar();
     EXPECT_TRUE(w.editorList->hasFocus());
 }
+
+TEST(LibraryThreePane, AMaximisedWindowTooNarrowForThreePanesBeepsAndKeepsItsFrame)
+{
+    Window w;
+    w.settings->setValue(QLatin1String(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    w.build();
+    w.show();
+    w.main->showMaximized();
+    Window::settle();
+    ASSERT_TRUE(w.main->isMaximized());
+    const QRect frame = w.main->geometry();
+    if (frame.width() >= 997)
+        GTEST_SKIP() << "the platform's screen has room for three panes";
+    w.controller->toggleColumns();
+    Window::settle();
+    EXPECT_EQ(w.beeps, 1);
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.main->geometry(), frame);
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+}

@@ -165,3 +165,44 @@ TEST(LibraryToolbarHead, ChoosingASortOrderPostsItsRawValueAndStoresNothing)
     EXPECT_EQ(sort.first().first().value<QVariant>().toString(), QStringLiteral("narrator"));
     EXPECT_FALSE(w.settings->contains(QLatin1String(LibraryPreferences::sortOrderKey)));
 }
+
+namespace toolbar_head_test {
+
+// Counts the items a toolbar gains and loses.
+class ToolbarChanges : public QObject {
+public:
+    int added = 0;
+    int removed = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ActionAdded)
+            ++added;
+        if (event->type() == QEvent::ActionRemoved)
+            ++removed;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace toolbar_head_test
+
+TEST(LibraryToolbarHead, RepeatedInstallsWithNothingChangedLeaveTheToolbarAlone)
+{
+    Window w;
+    w.build();
+    w.show();
+    toolbar_head_test::ToolbarChanges changes;
+    w.toolbar->installEventFilter(&changes);
+    w.controller->installToolbarProxy();
+    w.controller->installToolbarProxy();
+    Window::settle();
+    EXPECT_EQ(changes.added, 0);
+    EXPECT_EQ(changes.removed, 0);
+    // A forced install puts the same head back.
+    w.controller->toolbarHead()->install(true, true);
+    Window::settle();
+    EXPECT_EQ(changes.removed, 7);
+    EXPECT_EQ(changes.added, 7);
+    EXPECT_EQ(w.toolbarIDs(7).join(QLatin1Char(',')), visibleHead());
+}
