@@ -3,6 +3,8 @@
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/ContentWiring.h"
+#include "app/LibraryWindowWiring.h"
+#include "library/LibraryBus.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/DropZoneView.h"
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
@@ -24,9 +26,14 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         m_menus = new AppMenus(this, controller);
     if (controller && controller->importCoordinator()) {
         m_content = new ContentView(ContentWiring::servicesFrom(*controller), this);
-        setCentralWidget(m_content);
+        setCentralWidget(LibraryWindowWiring::attach(*controller, m_content, this));
         MainToolbar* toolbar = m_content->toolbar();
         addToolBar(Qt::TopToolBarArea, toolbar);
+        if (library) {
+            // The library window is never lower than its panes need.
+            setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
+            resize(width(), std::max(height(), minimumSizeHint().height()));
+        }
         ToolbarIconOnlyModifier::apply(toolbar);
         // The File menu's Build item carries Ctrl+E.
         toolbar->setBuildShortcutEnabled(false);
@@ -34,6 +41,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         connect(m_menus, &AppMenus::dropZoneWiggle, this, [] { DropZoneView::postWiggle(); });
         connect(m_content, &ContentView::stateChanged, m_menus, &AppMenus::refreshEnabledStates);
     }
+    if (m_menus)
+        connect(m_menus, &AppMenus::toggleLibrarySidebar, this, [] { LibraryBus::shared().postToggleSidebar(); });
 }
 
 MainWindow::~MainWindow() = default;

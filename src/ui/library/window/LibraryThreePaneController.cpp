@@ -1,0 +1,481 @@
+#include "ui/library/window/LibraryThreePaneController.h"
+
+#include "library/LibraryBus.h"
+#include "library/LibraryPreferences.h"
+#include "platform/AppearancePrefs.h"
+#include "ui/library/window/LibraryColumnScrollClamp.h"
+#include "ui/library/window/LibraryPaneGeometry.h"
+#include "ui/library/window/LibraryToolbarHead.h"
+#include "ui/outline/LibraryFocusNotices.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QSplitterHandle>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// A divider drawn as a line in the palette's mid colour.
+class DividerHandle : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), palette().color(QPalette::Mid));
+    }
+};
+
+class DividerSplitter : public QSplitter {
+public:
+    using QSplitter::QSplitter;
+
+protected:
+    QSplitterHandle* createHandle() override { return new DividerHandle(orientation(), this); }
+};
+
+void markSubtreeForRepaint(QWidget* root)
+{
+    root->update();
+    for (QWidget* child : root->findChildren<QWidget*>())
+        child->update();
+}
+
+} // namespace
+
+LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget* books, QWidget* editor,
+                                                       LibraryThreePaneEnvironment env, QWidget* parent)
+    : QWidget(parent), m_env(std::move(env)), m_sources(sources), m_books(books), m_editor(editor)
+{
+    setObjectName(QStringLiteral("library.threePane"));
+    if (!m_env.reduceMotion)
+        m_env.reduceMotion = [] { return AppearancePrefs::shared().reduceMotion(); };
+    if (!m_env.screenArea)
+        m_env.screenArea = [](const QWidget* window) -> std::optional<QRect> {
+            if (!window || !window->screen())
+                return std::nullopt;
+            return window->screen()->availableGeometry();
+        };
+    if (!m_env.beep)
+        m_env.beep = [] { QApplication::beep(); };
+    if (!m_env.hasActiveBook)
+        m_env.hasActiveBook = [] { return false; };
+    if (!m_env.toolbar)
+        m_env.toolbar = [](QWidget* window) -> QToolBar* {
+            auto* main = qobject_cast<QMainWindow*>(window);
+            if (!main)
+                return nullptr;
+            const QList<QToolBar*> bars = main->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly);
+            for (QToolBar* bar : bars)
+                if (!bar->isHidden() && main->toolBarArea(bar) != Qt::NoToolBarArea)
+                    return bar;
+            return bars.isEmpty() ? nullptr : bars.first();
+        };
+
+    m_lastSourcesWidth = storedSourcesWidth();
+    m_lastBooksWidth = storedBooksWidth();
+
+    using namespace LibraryPaneGeometry;
+    m_sources->setMinimumWidth(sourcesMinWidth);
+    m_sources->setMaximumWidth(sourcesMaxWidth);
+    m_books->setMinimumWidth(booksMinWidth);
+    m_books->setMaximumWidth(booksMaxWidth);
+    m_editor->setMinimumWidth(editorMinWidth);
+
+    m_splitter = new DividerSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("library.split"));
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->setHandleWidth(dividerThickness);
+    m_splitter->addWidget(m_sources);
+    m_splitter->addWidget(m_books);
+    m_splitter->addWidget(m_editor);
+    for (int i = 0; i < 3; ++i)
+        m_splitter->setCollapsible(i, false);
+    // When the window is resized the editor gives way first.
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 0);
+    m_splitter->setStretchFactor(2, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_splitter);
+    m_splitter->setSizes({storedSourcesWidth(), storedBooksWidth(), editorMinWidth});
+
+    const bool classic = m_env.settings && LibraryPreferences::panelsState(*m_env.settings) == LibraryPanelsState::classic;
+    setColumnsShown(!classic);
+
+    m_head = new LibraryToolbarHead(m_env.settings, this);
+    m_head->setToggleHandler([this] { toggleColumns(); });
+    m_head->setDividerTracker([this]() -> std::optional<std::pair<int, int>> {
+        if (!columnsVisible() || !window())
+            return std::nullopt;
+        const int first = m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x();
+        const int second = m_books->mapTo(window(), QPoint(m_books->width(), 0)).x();
+        return std::make_pair(first, second);
+    });
+    connect(m_head, &LibraryToolbarHead::reinstallRequested, this, &LibraryThreePaneController::installToolbarProxy);
+
+    m_clamp = new LibraryColumnScrollClamp([this] { return columnScrollAreas(); }, [this] { return columnsVisible(); },
+                                           this);
+    m_clamp->observeLibraryBus();
+
+    connect(&LibraryBus::shared(), &LibraryBus::toggleSidebar, this,
+            &LibraryThreePaneController::handleToggleNotification);
+    connect(&LibraryFocusNotices::shared(), &LibraryFocusNotices::focusSidebar, this,
+            &LibraryThreePaneController::focusBooksColumn);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        persistColumnWidths();
+        scheduleTracking();
+    });
+    m_sources->installEventFilter(this);
+    m_books->installEventFilter(this);
+}
+
+LibraryThreePaneController::~LibraryThreePaneController()
+{
+    if (m_animation)
+        m_animation->stop();
+}
+
+bool LibraryThreePaneController::columnsVisible() const
+{
+    return !m_sources->isHidden() || !m_books->isHidden();
+}
+
+QString LibraryThreePaneController::currentSearchQuery() const
+{
+    return m_head->currentSearchQuery();
+}
+
+bool LibraryThreePaneController::hasWindow() const
+{
+    return window() && window()->isVisible();
+}
+
+bool LibraryThreePaneController::windowIsResized() const
+{
+    QWidget* w = window();
+    return w && !w->isFullScreen() && !w->isMaximized();
+}
+
+std::optional<QRect> LibraryThreePaneController::screenArea() const
+{
+    return m_env.screenArea(window());
+}
+
+int LibraryThreePaneController::storedSourcesWidth() const
+{
+    return m_env.settings ? int(std::lround(LibraryPreferences::sourcesColumnWidth(*m_env.settings)))
+                          : LibraryPaneGeometry::sourcesMinWidth;
+}
+
+int LibraryThreePaneController::storedBooksWidth() const
+{
+    return m_env.settings ? int(std::lround(LibraryPreferences::booksColumnWidth(*m_env.settings)))
+                          : LibraryPaneGeometry::booksMinWidth;
+}
+
+void LibraryThreePaneController::setColumnsShown(bool show)
+{
+    m_sources->setVisible(show);
+    m_books->setVisible(show);
+}
+
+QList<QAbstractScrollArea*> LibraryThreePaneController::columnScrollAreas() const
+{
+    QList<QAbstractScrollArea*> areas;
+    for (QWidget* pane : {m_sources, m_books})
+        if (auto* area = firstDescendant<QAbstractScrollArea>(pane))
+            areas.append(area);
+    return areas;
+}
+
+void LibraryThreePaneController::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_suppressPersist = true;
+    fitWindowForPanels();
+    updateWindowMinimumWidth();
+    if (columnsVisible())
+        applyStoredColumnWidths();
+    QTimer::singleShot(0, this, [this] {
+        if (columnsVisible()) {
+            // The window's layout has followed a new frame by now.
+            applyStoredColumnWidths();
+            settleColumns();
+        }
+        m_suppressPersist = false;
+        installToolbarProxy();
+    });
+}
+
+void LibraryThreePaneController::fitWindowForPanels()
+{
+    QWidget* w = window();
+    if (!columnsVisible() || !w || w == this)
+        return;
+    const int d = m_splitter->handleWidth();
+    const std::optional<QRect> area = screenArea();
+    if (area && area->width() < LibraryPaneGeometry::requiredPanesWidth(d)) {
+        if (m_env.settings)
+            LibraryPreferences::setPanelsState(*m_env.settings, LibraryPanelsState::classic);
+        setColumnsShown(false);
+        return;
+    }
+    if (!windowIsResized())
+        return;
+    if (const auto frame =
+            LibraryPaneGeometry::fittedFrame(w->geometry(), d, storedSourcesWidth(), storedBooksWidth(), area))
+        w->setGeometry(*frame);
+}
+
+void LibraryThreePaneController::applyStoredColumnWidths()
+{
+    const int d = m_splitter->handleWidth();
+    const int width = m_splitter->width();
+    const auto places = LibraryPaneGeometry::dividerPositions(width, d, storedSourcesWidth(), storedBooksWidth());
+    m_splitter->setSizes({places.sources, places.books, std::max(0, width - places.sources - places.books - 2 * d)});
+    scheduleTracking();
+}
+
+void LibraryThreePaneController::settleColumns()
+{
+    for (QWidget* pane : {m_sources, m_books}) {
+        if (pane->layout()) {
+            pane->layout()->invalidate();
+            pane->layout()->activate();
+        }
+        markSubtreeForRepaint(pane);
+    }
+    m_clamp->clampNow();
+}
+
+void LibraryThreePaneController::toggleColumns()
+{
+    setPanelsVisible(!columnsVisible(), true);
+}
+
+void LibraryThreePaneController::handleToggleNotification()
+{
+    QWidget* w = window();
+    if (!w || !w->isVisible() || w->isMinimized())
+        return;
+    toggleColumns();
+}
+
+void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
+{
+    if (columnsVisible() == show || m_toggling)
+        return;
+    const auto state = show ? LibraryPanelsState::booksAndSources : LibraryPanelsState::classic;
+    if (!hasWindow() || window() == this) {
+        if (m_env.settings)
+            LibraryPreferences::setPanelsState(*m_env.settings, state);
+        setColumnsShown(show);
+        return;
+    }
+    QWidget* w = window();
+    const bool resize = windowIsResized();
+    const int d = m_splitter->handleWidth();
+    const std::optional<QRect> area = screenArea();
+    if (show && !LibraryPaneGeometry::canFitPanels(d, resize, area, w->width())) {
+        m_env.beep();
+        return;
+    }
+    if (m_env.settings)
+        LibraryPreferences::setPanelsState(*m_env.settings, state);
+    m_toggling = true;
+    m_suppressPersist = true;
+    m_head->install(show, false);
+
+    const QRect target = show ? LibraryPaneGeometry::showTargetFrame(w->geometry(), storedSourcesWidth(),
+                                                                     storedBooksWidth(), area)
+                              : LibraryPaneGeometry::hideTargetFrame(w->geometry(), m_editor->width());
+    const bool animate = animated && !m_env.reduceMotion();
+    setColumnsShown(show);
+    if (!show)
+        updateWindowMinimumWidth();
+    if (!resize || !animate) {
+        if (resize)
+            w->setGeometry(target);
+        finishPanelToggle(show, animate);
+        return;
+    }
+    auto* grow = new QPropertyAnimation(w, "geometry", this);
+    grow->setDuration(showDurationMs);
+    grow->setStartValue(w->geometry());
+    grow->setEndValue(target);
+    grow->setEasingCurve(QEasingCurve::InOutCubic);
+    m_animation = grow;
+    QPointer<LibraryThreePaneController> self(this);
+    connect(grow, &QAbstractAnimation::finished, this, [self, show] {
+        if (self)
+            self->finishPanelToggle(show, true);
+    });
+    grow->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LibraryThreePaneController::finishPanelToggle(bool show, bool animate)
+{
+    setColumnsShown(show);
+    if (!show) {
+        m_suppressPersist = false;
+        m_toggling = false;
+        if (m_head->toggleOverhangs(m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x()))
+            m_head->install(false, true);
+        emit panelToggleFinished(false);
+        return;
+    }
+    const int d = m_splitter->handleWidth();
+    const int width = m_splitter->width();
+    const auto places = LibraryPaneGeometry::dividerPositions(width, d, storedSourcesWidth(), storedBooksWidth());
+    const QList<int> from = m_splitter->sizes();
+    const QList<int> to{places.sources, places.books, std::max(0, width - places.sources - places.books - 2 * d)};
+    if (!animate || from.size() != 3) {
+        m_splitter->setSizes(to);
+        endPanelToggle(true);
+        return;
+    }
+    auto* place = new QVariantAnimation(this);
+    place->setDuration(dividerDurationMs);
+    place->setStartValue(0.0);
+    place->setEndValue(1.0);
+    connect(place, &QVariantAnimation::valueChanged, this, [this, from, to](const QVariant& value) {
+        const double t = value.toDouble();
+        QList<int> sizes;
+        for (int i = 0; i < 3; ++i)
+            sizes.append(int(std::lround(from.at(i) + (to.at(i) - from.at(i)) * t)));
+        m_splitter->setSizes(sizes);
+    });
+    m_animation = place;
+    QPointer<LibraryThreePaneController> self(this);
+    connect(place, &QAbstractAnimation::finished, this, [self, to] {
+        if (!self)
+            return;
+        self->m_splitter->setSizes(to);
+        self->endPanelToggle(true);
+    });
+    place->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void LibraryThreePaneController::endPanelToggle(bool show)
+{
+    updateWindowMinimumWidth();
+    settleColumns();
+    m_suppressPersist = false;
+    m_toggling = false;
+    if (m_head->toggleOverhangs(m_sources->mapTo(window(), QPoint(m_sources->width(), 0)).x()))
+        m_head->install(true, true);
+    scheduleTracking();
+    emit panelToggleFinished(show);
+}
+
+void LibraryThreePaneController::persistColumnWidths()
+{
+    if (m_suppressPersist || !columnsVisible() || !m_env.settings)
+        return;
+    using namespace LibraryPaneGeometry;
+    const double sources = m_sources->width();
+    const double books = m_books->width();
+    if (shouldStoreWidth(sources, m_lastSourcesWidth, sourcesMinWidth, sourcesMaxWidth)) {
+        m_lastSourcesWidth = sources;
+        m_env.settings->setValue(QLatin1String(LibraryPreferences::sourcesWidthKey), sources);
+    }
+    if (shouldStoreWidth(books, m_lastBooksWidth, booksMinWidth, booksMaxWidth)) {
+        m_lastBooksWidth = books;
+        m_env.settings->setValue(QLatin1String(LibraryPreferences::sidebarWidthKey), books);
+    }
+}
+
+void LibraryThreePaneController::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        if (columnsVisible()) {
+            setPanelsVisible(false, true);
+            event->accept();
+        } else {
+            // Esc goes on to the next receiver.
+            event->ignore();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LibraryThreePaneController::focusBooksColumn()
+{
+    QWidget* w = window();
+    if (!w || !w->isActiveWindow() || !columnsVisible())
+        return;
+    auto* list = firstDescendant<QAbstractItemView>(m_books);
+    if (!list)
+        return;
+    QAbstractItemModel* model = list->model();
+    QItemSelectionModel* selection = list->selectionModel();
+    if (model && selection && !selection->hasSelection() && model->rowCount(list->rootIndex()) > 0
+        && !m_env.hasActiveBook()) {
+        const QModelIndex first = model->index(0, 0, list->rootIndex());
+        selection->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    list->setFocus(Qt::OtherFocusReason);
+}
+
+void LibraryThreePaneController::installToolbarProxy()
+{
+    QWidget* w = window();
+    if (!w || w == this)
+        return;
+    QToolBar* bar = m_env.toolbar(w);
+    if (!bar)
+        return;
+    m_head->attach(bar);
+    m_head->install(columnsVisible(), false);
+}
+
+void LibraryThreePaneController::updateWindowMinimumWidth()
+{
+    QWidget* w = window();
+    if (!w || w == this)
+        return;
+    const int d = m_splitter->handleWidth();
+    w->setMinimumWidth(columnsVisible() ? LibraryPaneGeometry::requiredPanesWidth(d)
+                                        : LibraryPaneGeometry::editorMinWidth);
+}
+
+void LibraryThreePaneController::scheduleTracking()
+{
+    if (m_trackingQueued)
+        return;
+    m_trackingQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_trackingQueued = false;
+        m_head->updateTracking();
+    });
+}
+
+void LibraryThreePaneController::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        m_head->retranslate();
+    QWidget::changeEvent(event);
+}
+
+bool LibraryThreePaneController::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_sources || watched == m_books) && event->type() == QEvent::Resize)
+        scheduleTracking();
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,113 @@
+#include "AppTestSupport.h"
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "library/LibraryPreferences.h"
+#include "ui/library/window/LibraryThreePaneContainer.h"
+#include "ui/library/window/LibraryToolbarHead.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/mainwindow/MainToolbar.h"
+
+#include <QDir>
+#include <QScreen>
+#include <QPixmap>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+// The main window as a user starts it, with and without the library.
+class LibraryWindowWiring : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        controller.reset();
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    void start()
+    {
+        controller = startQuietController(prefs.store, [this](AppController& c) {
+            c.setLibraryFolder(data.filePath(QStringLiteral("Library")));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
+        window = controller->mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::processEvents();
+    }
+    void grab(const QString& name)
+    {
+        QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+        if (folder.isEmpty())
+            folder = QDir::tempPath() + QStringLiteral("/tolvane-library-window");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")), "PNG"));
+    }
+
+    IsolatedSettings prefs;
+    QTemporaryDir data;
+    std::unique_ptr<AppController> controller;
+    MainWindow* window = nullptr;
+};
+
+// The offscreen screen is 800 wide: too narrow for three panes (997), so
+// stored columns start hidden and "classic" is stored; the wide-screen
+// layout is covered with a screen of the test's choosing in the ui tests.
+TEST_F(LibraryWindowWiring, WithTheLibraryOnTheEditorSitsInTheThreePaneWindowUnderOneToolbar)
+{
+    prefs.store->setValue(QStringLiteral("library.enabled"), true);
+    prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
+    start();
+    auto* container = qobject_cast<LibraryThreePaneContainer*>(window->centralWidget());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->editorContent(), window->content());
+    EXPECT_EQ(container->booksHost()->objectName(), QStringLiteral("tolvane.library.sidebarHost"));
+    EXPECT_GE(container->height(), 513);
+    LibraryThreePaneController* panes = container->controller();
+    ASSERT_TRUE(window->screen());
+    QToolBar* toolbar = window->content()->toolbar();
+    if (window->screen()->availableGeometry().width() >= 997) {
+        // A screen with room (an offscreen platform configured wider).
+        EXPECT_TRUE(panes->columnsVisible());
+        EXPECT_EQ(panes->sourcesPane()->width(), 220);
+        EXPECT_EQ(panes->booksPane()->width(), 280);
+        EXPECT_GE(panes->editorPane()->width(), 495);
+        ASSERT_GE(toolbar->actions().size(), 8);
+        EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
+        EXPECT_EQ(toolbar->actions().at(3)->objectName(), QLatin1String(LibraryToolbarHead::searchID));
+        grab(QStringLiteral("app-library-window-three-panes"));
+        return;
+    }
+    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_EQ(prefs.store->value(QLatin1String(LibraryPreferences::panelsStateKey)).toString(),
+              QStringLiteral("classic"));
+    EXPECT_FALSE(prefs.store->value(QLatin1String(LibraryPreferences::sidebarVisibleKey)).toBool());
+    EXPECT_GE(panes->editorPane()->width(), 495);
+    // The library's head (toggle and space) leads the editor's own toolbar.
+    ASSERT_GE(toolbar->actions().size(), 3);
+    EXPECT_EQ(toolbar->actions().at(0)->objectName(), QLatin1String(LibraryToolbarHead::togglePanelsID));
+    EXPECT_EQ(toolbar->actions().at(1)->objectName(), QLatin1String(LibraryToolbarHead::spaceID));
+    EXPECT_FALSE(toolbar->actions().at(2)->objectName().startsWith(QStringLiteral("library.toolbar.")));
+    grab(QStringLiteral("app-library-window-narrow-screen"));
+
+    // The View menu's Show Library finds no room: nothing changes.
+    QAction* toggle = window->menus()->action(QStringLiteral("library.command.toggle"));
+    ASSERT_TRUE(toggle);
+    window->menus()->refreshEnabledStates();
+    EXPECT_EQ(toggle->text().remove(QLatin1Char('&')), QStringLiteral("Show Library"));
+    toggle->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panes->columnsVisible());
+    EXPECT_FALSE(panes->isTogglingPanels());
+}
+
+TEST_F(LibraryWindowWiring, WithTheLibraryOffTheMainWindowShowsThePlainEditor)
+{
+    start();
+    EXPECT_EQ(window->centralWidget(), window->content());
+    for (QAction* a : window->content()->toolbar()->actions())
+        EXPECT_FALSE(a->objectName().startsWith(QStringLiteral("library.toolbar."))) << a->objectName().toStdString();
+    grab(QStringLiteral("app-plain-editor"));
+}

@@ -1,0 +1,296 @@
+#include "LibraryWindowTestSupport.h"
+#include "library/LibraryBus.h"
+#include "library/LibraryPreferences.h"
+#include "ui/library/window/LibraryToolbarHead.h"
+#include "ui/outline/LibraryFocusNotices.h"
+
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QSplitterHandle>
+#include <gtest/gtest.h>
+
+using LibraryWindowTest::Window;
+
+namespace three_pane_test {
+
+void expectLayout(Window& w, int sources, int books)
+{
+    EXPECT_EQ(w.controller->sourcesPane()->width(), sources);
+    EXPECT_EQ(w.controller->booksPane()->width(), books);
+    EXPECT_GE(w.controller->editorPane()->width(), 495);
+}
+
+} // namespace three_pane_test
+
+using three_pane_test::expectLayout;
+
+TEST(LibraryThreePane, TheLibraryOpensAt220And280BesideAnEditorOfAtLeast495)
+{
+    Window w;
+    w.build();
+    w.show();
+    ASSERT_TRUE(w.controller->columnsVisible());
+    expectLayout(w, 220, 280);
+    EXPECT_EQ(w.dividers(), std::make_pair(220, 501));
+    // The window grew from 495 to the 997 the three panes need, left edge kept.
+    EXPECT_EQ(w.main->geometry().x(), 100);
+    EXPECT_EQ(w.main->width(), 997);
+    EXPECT_GE(w.controller->height(), 513);
+    EXPECT_FALSE(w.controller->isWidthPersistSuppressed());
+    EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-three-panes")).isEmpty());
+}
+
+TEST(LibraryThreePane, StoredWidthsArePlacedAndOutOfRangeOnesClamped)
+{
+    struct Case {
+        QVariant sources, books;
+        int expectedSources, expectedBooks;
+    };
+    const Case cases[] = {
+        {250, 360, 250, 360},
+        {300, 200, 280, 280},
+        {QVariant(), QVariant(), 220, 280},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        if (c.sources.isValid())
+            w.settings->setValue(QStringLiteral("library.sourcesWidth"), c.sources);
+        if (c.books.isValid())
+            w.settings->setValue(QStringLiteral("library.sidebarWidth"), c.books);
+        w.build();
+        w.show();
+        SCOPED_TRACE(c.sources.toString().toStdString());
+        expectLayout(w, c.expectedSources, c.expectedBooks);
+        EXPECT_EQ(w.main->width(), c.expectedSources + c.expectedBooks + 495 + 2);
+    }
+}
+
+TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRight)
+{
+    Window w;
+    w.build();
+    w.show();
+    w.main->setGeometry(300, 100, 1200, 600);
+    Window::settle();
+    const int editor = w.controller->editorPane()->width();
+    ASSERT_GT(editor, 495);
+
+    w.controller->toolbarHead()->action(QLatin1String(LibraryToolbarHead::togglePanelsID))->trigger();
+    Window::settle();
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_TRUE(w.controller->sourcesPane()->isHidden());
+    EXPECT_TRUE(w.controller->booksPane()->isHidden());
+    EXPECT_EQ(w.main->geometry(), QRect(300, 100, editor, 600));
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    EXPECT_FALSE(w.settings->value(QLatin1String(LibraryPreferences::sidebarVisibleKey)).toBool());
+    EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-columns-hidden")).isEmpty());
+
+    // Esc with the columns hidden goes on to the next receiver.
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(w.controller, &esc);
+    EXPECT_FALSE(esc.isAccepted());
+
+    // The View menu's toggle shows them again, the window growing by 220 + 280.
+    LibraryBus::shared().postToggleSidebar();
+    Window::settle();
+    EXPECT_TRUE(w.controller->columnsVisible());
+    EXPECT_EQ(w.main->geometry(), QRect(300, 100, editor + 500, 600));
+    expectLayout(w, 220, 280);
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
+
+    // Esc from inside the books list hides them.
+    w.booksList->setFocus();
+    QTest::keyClick(w.booksList, Qt::Key_Escape);
+    Window::settle();
+    EXPECT_FALSE(w.controller->columnsVisible());
+}
+
+TEST(LibraryThreePane, TheViewMenuToggleIsIgnoredWhileTheWindowIsHidden)
+{
+    Window w;
+    w.build();
+    w.show();
+    w.main->hide();
+    LibraryBus::shared().postToggleSidebar();
+    Window::settle();
+    EXPECT_TRUE(w.controller->columnsVisible());
+    // The toolbar's own button still works.
+    w.controller->toggleColumns();
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+}
+
+TEST(LibraryThreePane, ANarrowScreenStartsClassicAndShowingThereBeeps)
+{
+    Window w;
+    w.screen = QRect(0, 0, 990, 700);
+    w.build();
+    w.show();
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    EXPECT_EQ(w.main->width(), 495);
+    EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-narrow-screen")).isEmpty());
+
+    w.controller->toggleColumns();
+    Window::settle();
+    EXPECT_EQ(w.beeps, 1);
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    EXPECT_EQ(w.controller->toolbarHead()->installedIdentifiers(), LibraryToolbarHead::headIdentifiers(false));
+}
+
+TEST(LibraryThreePane, A1000WideScreenTakesTheWindowToItsFullWidth)
+{
+    Window w;
+    w.screen = QRect(0, 0, 1000, 700);
+    w.build();
+    w.main->setGeometry(400, 50, 495, 600);
+    w.show();
+    EXPECT_TRUE(w.controller->columnsVisible());
+    EXPECT_EQ(w.main->geometry(), QRect(3, 50, 997, 600));
+}
+
+TEST(LibraryThreePane, StoredPanelStatesReadAsShownOrHidden)
+{
+    struct Case {
+        QVariant state;
+        QVariant sidebarVisible;
+        bool shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("books"), QVariant(), true},
+        {QStringLiteral("booksAndSources"), QVariant(), true},
+        {QStringLiteral("classic"), true, false},
+        {QVariant(), false, false},
+        {QVariant(), true, true},
+        // Nothing stored: a new user starts with the columns hidden.
+        {QVariant(), QVariant(), false},
+    };
+    for (const Case& c : cases) {
+        Window w;
+        w.settings->clear();
+        if (c.state.isValid())
+            w.settings->setValue(QLatin1String(LibraryPreferences::panelsStateKey), c.state);
+        if (c.sidebarVisible.isValid())
+            w.settings->setValue(QLatin1String(LibraryPreferences::sidebarVisibleKey), c.sidebarVisible);
+        w.build();
+        EXPECT_EQ(w.controller->columnsVisible(), c.shown) << c.state.toString().toStdString();
+    }
+}
+
+TEST(LibraryThreePane, DraggedWidthsSurviveARestart)
+{
+    Window w;
+    w.build();
+    w.show();
+    w.main->setGeometry(100, 100, 1300, 600);
+    Window::settle();
+    // Drag divider 1 (books | editor) 60 to the right, then divider 0 by 30.
+    auto drag = [&](int index, int dx) {
+        QSplitterHandle* handle = w.controller->splitter()->handle(index);
+        const QPoint start(handle->width() / 2, handle->height() / 2);
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(handle, start + QPoint(dx / 2, 0));
+        QTest::mouseMove(handle, start + QPoint(dx, 0));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, start + QPoint(dx, 0));
+        Window::settle();
+    };
+    drag(2, 60);
+    drag(1, 30);
+    const double sources = w.settings->value(QLatin1String(LibraryPreferences::sourcesWidthKey)).toDouble();
+    const double books = w.settings->value(QLatin1String(LibraryPreferences::sidebarWidthKey)).toDouble();
+    EXPECT_EQ(sources, double(w.controller->sourcesPane()->width()));
+    EXPECT_EQ(books, double(w.controller->booksPane()->width()));
+    EXPECT_GT(sources, 220.0);
+    EXPECT_GT(books, 280.0);
+
+    w.build();
+    w.show();
+    expectLayout(w, int(sources), int(books));
+    EXPECT_FALSE(LibraryWindowTest::grabToPng(w.main.get(), QStringLiteral("library-restarted-widths")).isEmpty());
+}
+
+TEST(LibraryThreePane, AnimatedToggleIgnoresASecondRequestAndEndsAtTheStoredWidths)
+{
+    Window w;
+    w.reduceMotion = false;
+    w.build();
+    w.show();
+    w.controller->toggleColumns();
+    EXPECT_TRUE(w.controller->isTogglingPanels());
+    // A second request during the animation is ignored.
+    w.controller->toggleColumns();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isTogglingPanels(); }, 5000));
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.main->width(), 997 - 502);
+    EXPECT_EQ(w.main->minimumWidth(), 495);
+
+    QSignalSpy finished(w.controller, &LibraryThreePaneController::panelToggleFinished);
+    w.controller->toggleColumns();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(finished.first().first().toBool(), true);
+    // The window grows by the two stored widths (995), then to the 997 the
+    // three panes and two dividers need at least.
+    EXPECT_EQ(w.main->width(), 997);
+    EXPECT_EQ(w.main->minimumWidth(), 997);
+    EXPECT_EQ(w.controller->sourcesPane()->width(), 220);
+    EXPECT_EQ(w.controller->booksPane()->width(), 280);
+}
+
+TEST(LibraryThreePane, AFocusRequestSelectsTheFirstBookOnlyWhenNoneIsOpen)
+{
+    for (const bool active : {false, true}) {
+        Window w;
+        w.activeBook = active;
+        w.build();
+        w.show();
+        QApplication::setActiveWindow(w.main.get());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, 2000));
+        w.editorList->setFocus();
+        LibraryFocusNotices::shared().postFocusSidebar();
+        EXPECT_EQ(w.booksList->selectionModel()->hasSelection(), !active) << active;
+        if (!active) {
+            EXPECT_EQ(w.booksList->selectionModel()->selectedRows().value(0).row(), 0);
+        }
+        EXPECT_TRUE(w.booksList->hasFocus()) << active;
+    }
+}
+
+TEST(LibraryThreePane, AFocusRequestKeepsAnExistingSelectionAndIsIgnoredWithColumnsHidden)
+{
+    Window w;
+    w.build();
+    w.show();
+    QApplication::setActiveWindow(w.main.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, 2000));
+    w.booksList->setCurrentIndex(w.booksList->model()->index(4, 0));
+    w.editorList->setFocus();
+    LibraryFocusNotices::shared().postFocusSidebar();
+    EXPECT_EQ(w.booksList->selectionModel()->selectedRows().value(0).row(), 4);
+    EXPECT_TRUE(w.booksList->hasFocus());
+
+    w.controller->setPanelsVisible(false, false);
+    w.editorList->setFocus();
+    LibraryFocusNotices::shared().postFocusSidebar();
+    EXPECT_TRUE(w.editorList->hasFocus());
+}
+
+TEST(LibraryThreePane, AMaximisedWindowTooNarrowForThreePanesBeepsAndKeepsItsFrame)
+{
+    Window w;
+    w.settings->setValue(QLatin1String(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+    w.build();
+    w.show();
+    w.main->showMaximized();
+    Window::settle();
+    ASSERT_TRUE(w.main->isMaximized());
+    const QRect frame = w.main->geometry();
+    if (frame.width() >= 997)
+        GTEST_SKIP() << "the platform's screen has room for three panes";
+    w.controller->toggleColumns();
+    Window::settle();
+    EXPECT_EQ(w.beeps, 1);
+    EXPECT_FALSE(w.controller->columnsVisible());
+    EXPECT_EQ(w.main->geometry(), frame);
+    EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("classic"));
+}
