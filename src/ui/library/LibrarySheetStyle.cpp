@@ -16,7 +16,9 @@ QFrame* divider(QWidget* parent)
 
 QFont sized(QFont font, int pointSize, bool semibold)
 {
-    font.setPointSize(pointSize);
+    // Sizes are given against a 13 pt body text and scaled to the desktop's own.
+    const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
+    font.setPointSizeF(base * pointSize / 13.0);
     if (semibold)
         font.setWeight(QFont::DemiBold);
     return font;

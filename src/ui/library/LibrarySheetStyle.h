@@ -11,6 +11,7 @@ class QWidget;
 namespace LibrarySheetStyle {
 
 QFrame* divider(QWidget* parent);
+// `font` at `pointSize` of a 13 pt body text (11 is smaller than the body, 15 larger).
 QFont sized(QFont font, int pointSize, bool semibold = false);
 // Secondary (0.65) or tertiary (0.45) text.
 void secondary(QLabel* label, double alpha = 0.65);
