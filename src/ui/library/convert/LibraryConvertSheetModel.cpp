@@ -1,5 +1,6 @@
 #include "ui/library/convert/LibraryConvertSheetModel.h"
 
+#include "library/LibraryPreferences.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
@@ -112,8 +113,7 @@ AppSettingsService& LibraryConvertSheetModel::settings() const
 
 LibrarySortOrder LibraryConvertSheetModel::sortOrder() const
 {
-    const QString stored = settings().defaults().value(QStringLiteral("library.sortOrder")).toString();
-    return LibrarySortOrders::fromRawValue(stored).value_or(LibrarySortOrder::recentlyEdited);
+    return LibraryPreferences::sortOrder(settings().defaults());
 }
 
 AsyncTask<> LibraryConvertSheetModel::start()

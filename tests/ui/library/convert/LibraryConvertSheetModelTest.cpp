@@ -184,6 +184,27 @@ TEST_F(ConvertModelTest, UntickedBooksStayUntickedAndPresetsDriveEstimates)
     EXPECT_EQ(model->plan().rows[0].estimatedBytes, 44'064'000);
 }
 
+TEST_F(ConvertModelTest, RowsFollowTheStoredSortOrder)
+{
+    LibraryBookSummary zebra = book(QStringLiteral("Zebra"), QStringList {"mp3"}, 1);
+    LibraryBookSummary apple = book(QStringLiteral("Apple"), QStringList {"mp3"}, 2);
+    store->setSummaries({apple, zebra});
+    const auto titles = [](const Model& m) {
+        QStringList out;
+        for (const auto& row : m.plan().rows)
+            out << row.title;
+        return out;
+    };
+    for (const auto& [stored, expected] : std::vector<std::pair<QVariant, QStringList>> {
+             {QVariant(), {"Zebra", "Apple"}},
+             {QStringLiteral("title"), {"Apple", "Zebra"}},
+             {QStringLiteral("no such order"), {"Zebra", "Apple"}}}) {
+        if (stored.isValid())
+            prefs->setValue(QStringLiteral("library.sortOrder"), stored);
+        EXPECT_EQ(titles(*make()), expected) << stored.toString().toStdString();
+    }
+}
+
 TEST(ConvertSheetTexts, SizesAndSpaceVerdicts)
 {
     EXPECT_EQ(Model::sizeText(999'999'999), QStringLiteral("1000 MB"));
