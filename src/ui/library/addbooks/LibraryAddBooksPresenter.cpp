@@ -56,8 +56,13 @@ void LibraryAddBooksPresenter::setPending(std::optional<Preparation> preparation
 
 void LibraryAddBooksPresenter::release(const QList<QUrl>& roots)
 {
-    if (m_hooks.releaseAccess)
+    if (m_hooks.releaseAccess) {
         m_hooks.releaseAccess(roots);
+        return;
+    }
+    // Dropped items are reached by path: ending the access is only noted.
+    if (!roots.isEmpty())
+        Log::info(QStringLiteral("Library"), QStringLiteral("Released access to %1 dropped item(s)").arg(roots.size()));
 }
 
 AsyncTask<> LibraryAddBooksPresenter::prepare(QList<QUrl> urls, bool alreadyClaimed)

@@ -166,7 +166,7 @@ void LibraryAddBooksSheetModel::setIncluded(const QString& rowID, bool included)
 
 void LibraryAddBooksSheetModel::setMode(LibraryAddPlan::Mode mode)
 {
-    if (mode == m_mode || !isModePickerEnabled() || m_finished)
+    if (mode == m_mode || !isModePickerEnabled() || m_finished || !m_operations.plan)
         return;
     m_mode = mode;
     replan(mode);
@@ -194,7 +194,7 @@ AsyncTask<> LibraryAddBooksSheetModel::replan(LibraryAddPlan::Mode mode)
 
 void LibraryAddBooksSheetModel::startRun()
 {
-    if (!isAddEnabled() || m_finished)
+    if (!isAddEnabled() || m_finished || !m_operations.run)
         return;
     m_running = true;
     m_progressFraction = 0;

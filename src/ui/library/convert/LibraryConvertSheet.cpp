@@ -215,6 +215,28 @@ LibraryConvertSheet::LibraryConvertSheet(LibraryConvertSheetModel* model, QWidge
     });
     if (m_model)
         connect(m_model, &LibraryConvertSheetModel::changed, this, &LibraryConvertSheet::refresh);
+    // The fixed texts follow a change of the interface language; the rest comes with refresh().
+    connect(&Localization::shared(), &Localization::languageChanged, this,
+            [this, title, subtitle, formatLabel, settingsLabel, destinationLabel, change] {
+                setWindowTitle(LibraryConvertSheetModel::title());
+                title->setText(LibraryConvertSheetModel::title());
+                subtitle->setText(LibraryConvertSheetModel::subtitle());
+                formatLabel->setText(Localization::text("library.convert.format", "Format"));
+                settingsLabel->setText(Localization::text("library.convert.settings", "Settings"));
+                m_settingsChoice->setItemText(
+                    0, Localization::text("library.convert.settings.perBook", "Keep each book's settings"));
+                m_settingsChoice->setItemText(
+                    1, Localization::text("library.convert.settings.preset", "Apply one preset to all"));
+                m_preset->setAccessibleName(Localization::text("library.convert.preset.a11y", "Preset"));
+                for (std::size_t i = 0; i < presets.size(); ++i)
+                    m_preset->setItemText(int(i), LibraryConvertSheetModel::presetDisplayName(presets[i]));
+                destinationLabel->setText(Localization::text("library.convert.destination", "Save to:"));
+                change->setText(Localization::text("library.convert.destination.change", "Change…"));
+                m_cancel->setText(Localization::text("alert.button.cancel", "Cancel"));
+                m_empty->setText(LibraryConvertSheetModel::emptyLibraryText());
+                m_hasShownPlan = false;
+                refresh();
+            });
     refresh();
 }
 
