@@ -173,6 +173,10 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_GE(sheet->width(), 720);
     EXPECT_GE(sheet->height(), 560);
+    // The free-space check answers from a worker thread.
+    auto* warning = sheet->findChild<QLabel*>(QStringLiteral("library.convert.spaceWarning"));
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisibleTo(sheet); }, 10000));
 
     const QStringList texts = labelTexts(sheet);
     for (const char* expected : {"MP3 → M4B", "Already M4B", "Files unavailable",
