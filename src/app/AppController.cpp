@@ -3,6 +3,7 @@
 #include "app/ExportWindowWiring.h"
 
 #include "app/AppMenus.h"
+#include "app/LibrarySheetsWiring.h"
 #include "app/FileOpenInbox.h"
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
@@ -98,6 +99,7 @@ AppController::~AppController()
         Dependencies::update([](Dependencies& d) {
             d.libraryStore.reset();
             d.activeBookCoordinator.reset();
+            d.libraryAddBooksService.reset();
             d.storeExportSettings = {};
         });
     m_reachabilityMonitor.reset();
@@ -255,6 +257,7 @@ AsyncTask<> AppController::wireLibrary()
     Dependencies::update([&](Dependencies& d) {
         d.libraryStore = store;
         d.activeBookCoordinator = coordinator;
+        d.libraryAddBooksService = LibrarySheetsWiring::makeAddBooksService(d, store.get(), coordinator.get());
         // The export window hands the open book's changed export settings here.
         d.storeExportSettings = [weakCoordinator](const ExportSettings& settings) {
             if (const auto c = weakCoordinator.lock())
@@ -393,8 +396,11 @@ void AppController::openWindow(const QString& identifier)
 {
     if (identifier != QLatin1String(mainWindowIdentifier))
         return;
-    if (!m_mainWindow)
+    if (!m_mainWindow) {
         m_mainWindow = new MainWindow(this);
+        LibrarySheetsWiring::connectPresenter();
+        LibrarySheetsWiring::attachSheets(m_mainWindow);
+    }
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();

@@ -1,6 +1,8 @@
 #include "app/AppMenus.h"
 #include "app/BuildAllEdited.h"
 #include "app/QueueWiring.h"
+#include "library/LibraryBus.h"
+#include "library/LibraryStore.h"
 
 #include "app/AppController.h"
 #include "ui/library/LibraryDataFolder.h"
@@ -373,6 +375,8 @@ void AppMenus::refreshEnabledStates()
 {
     if (m_libraryItem)
         m_libraryItem->setVisible(m_controller->libraryEnabled());
+    if (m_convertItem)
+        m_convertItem->setVisible(showsLibraryQueueItems());
     for (const Item& item : m_items)
         if (item.action)
             item.action->setEnabled(item.enabled ? item.enabled() : true);
@@ -466,12 +470,40 @@ void AppMenus::buildFileMenu()
                 return hasUpdatableChanges();
             },
             [this] { updateMetadata(); });
+    m_convertItem = addItem(
+        file, "library.command.convertLibrary",
+        [] {
+            return Localization::text("library.command.convertLibrary", "Convert Library…",
+                                      "File menu: open the Convert Library preflight sheet");
+        },
+        QKeySequence(),
+        [this] {
+            const LibraryStore* store = m_controller->libraryStore();
+            return store && !store->summaries().empty();
+        },
+        [this] {
+            if (!showsLibraryQueueItems())
+                return;
+            const bool anyWindow = m_window->isVisible();
+            m_controller->showMainWindow();
+            if (anyWindow)
+                LibraryBus::shared().postShowConvert();
+            else
+                QTimer::singleShot(300, this, [] { LibraryBus::shared().postShowConvert(); });
+        });
+    m_convertItem->setVisible(showsLibraryQueueItems());
     file->addSeparator();
     addItem(file, "command.close.window", TV_TEXT("command.close.window", "Close Window"), QKeySequence(Qt::CTRL | Qt::Key_W),
             {}, [] {
                 if (QWidget* key = QApplication::activeWindow())
                     key->close();
             });
+}
+
+bool AppMenus::showsLibraryQueueItems() const
+{
+    return m_controller->libraryEnabled() && m_controller->libraryStore()
+        && bool(Dependencies::shared().enqueueLibraryBook);
 }
 
 void AppMenus::buildEditMenu()

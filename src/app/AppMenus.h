@@ -91,6 +91,9 @@ signals:
 
 private:
     QPointer<QAction> m_libraryItem;
+    // File menu: Convert Library…, shown with the library and a build queue.
+    QPointer<QAction> m_convertItem;
+    bool showsLibraryQueueItems() const;
     // Marks the texts of one menu's (or the menu bar's) actions with mnemonics.
     static void applyMnemonics(const QList<QAction*>& actions);
     struct Item {

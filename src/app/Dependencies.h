@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/library/convert/LibraryConvertQueue.h"
 #include "ui/outline/OutlineCallbacks.h"
 #include "model/BookMetadata.h"
 
@@ -32,6 +33,7 @@ class ImportFinalizerService;
 class InPlaceEligibilityService;
 class InPlaceUpdateService;
 class KeyboardShortcutMonitor;
+class LibraryAddBooksService;
 class LibraryStore;
 class MetadataWritingInPlaceAdapter;
 class MetadataWritingService;
@@ -162,6 +164,12 @@ public:
     // it): its store and the coordinator of the book open in the editor.
     std::shared_ptr<LibraryStore> libraryStore;
     std::shared_ptr<ActiveBookCoordinator> activeBookCoordinator;
+    // Batch adds of dropped folders as new books (with the library).
+    std::shared_ptr<LibraryAddBooksService> libraryAddBooksService;
+    // Convert Library's way into the build queue: enqueue one book, and the
+    // books whose queue badge is pending or running (empty without a queue).
+    LibraryConvertQueue::EnqueueBook enqueueLibraryBook;
+    LibraryConvertQueue::QueuedBookIDs queuedLibraryBookIDs;
     // Where the export window hands a changed export configuration of the open
     // book (library mode only; empty otherwise).
     std::function<void(const ExportSettings& settings)> storeExportSettings;

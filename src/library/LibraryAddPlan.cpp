@@ -133,7 +133,10 @@ Plan build(const QList<Candidate>& candidates, const LibraryDuplicateCheck::Snap
     plan.duplicatesUnknown = !snapshot.isTrustworthy;
     plan.rows =
         mode == Mode::singleBook ? singleBookRows(candidates, snapshot) : separateBookRows(candidates, snapshot);
-    return plan.recomputed();
+    plan = plan.recomputed();
+    plan.isAmbiguous = !plan.rows.isEmpty()
+        && (plan.rows.size() > 1 || plan.duplicates > 0 || plan.wasTruncated || plan.duplicatesUnknown);
+    return plan;
 }
 
 } // namespace LibraryAddPlan

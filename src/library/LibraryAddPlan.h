@@ -47,6 +47,10 @@ struct Plan {
     int totalFiles = 0; // of the included rows
     bool wasTruncated = false;
     bool duplicatesUnknown = false;
+    // The drop deserves a review before anything is added: it planned more
+    // than one book, a possible duplicate, a partial scan or an unchecked
+    // library. Set when the plan is built; kept by `recomputed`.
+    bool isAmbiguous = false;
 
     // The four counts made again from the rows; the flags kept.
     Plan recomputed() const;

@@ -115,6 +115,35 @@ TEST(AddPlan, AnUntrustedSnapshotTicksEveryRow)
     EXPECT_EQ(plan.willCreate, 2);
 }
 
+TEST(AddPlan, OnlyOneCleanBookIsUnambiguous)
+{
+    const BookGroup a = group(QStringLiteral("/Drop/A"), {"1.mp3", "2.mp3"});
+    const BookGroup b = group(QStringLiteral("/Drop/B"), {"3.mp3"});
+    const QUuid owner = QUuid::createUuid();
+    struct Case {
+        const char* name;
+        QList<Candidate> candidates;
+        Snapshot snapshot;
+        bool ambiguous;
+    };
+    const std::vector<Case> cases = {
+        {"one book", {candidate(QStringLiteral("/Drop/A"), {a})}, trusted(), false},
+        {"two books", {candidate(QStringLiteral("/Drop"), {a, b})}, trusted(), true},
+        {"a duplicate", {candidate(QStringLiteral("/Drop/A"), {a})}, trusted({{owner, a.files}}), true},
+        {"a partial scan", {candidate(QStringLiteral("/Drop/A"), {a}, true)}, trusted(), true},
+        {"an unchecked library", {candidate(QStringLiteral("/Drop/A"), {a})}, Snapshot::unavailable(), true},
+        {"nothing", {}, trusted(), false},
+    };
+    for (const Case& c : cases) {
+        const Plan plan = LibraryAddPlan::build(c.candidates, c.snapshot, Mode::separateBooks);
+        EXPECT_EQ(plan.isAmbiguous, c.ambiguous) << c.name;
+        Plan unticked = plan;
+        for (LibraryAddPlan::Row& row : unticked.rows)
+            row.isIncluded = false;
+        EXPECT_EQ(unticked.recomputed().isAmbiguous, c.ambiguous) << c.name;
+    }
+}
+
 TEST(AddPlan, SingleBookTakesEverythingUnderTheFirstDropRoot)
 {
     const BookGroup one = group(QStringLiteral("/Drop/One"), {"a.mp3"}, 2);
