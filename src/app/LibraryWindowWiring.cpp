@@ -6,32 +6,90 @@
 #include "platform/Localization.h"
 #include "ui/library/window/LibraryWindowAttachment.h"
 
-#include <QLabel>
-#include <QListView>
+#include "app/Dependencies.h"
+#include "app/QueueWiring.h"
+#include "export/queue/QueueController.h"
+#include "export/queue/QueueEnqueuer.h"
+#include "ui/import/AudioOpenPanel.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/library/ActiveBookCoordinator.h"
+#include "ui/library/addbooks/LibraryAddBooksPresenter.h"
+#include "ui/library/columns/LibraryBooksColumn.h"
+#include "ui/library/columns/LibraryQueueFeed.h"
+#include "ui/library/columns/LibrarySidebarActions.h"
+#include "ui/library/columns/LibrarySourcesColumn.h"
+#include "ui/library/columns/QueueControllerFeed.h"
+
 #include <QMainWindow>
 #include <QPointer>
-#include <QStringListModel>
 #include <QVBoxLayout>
 
 namespace LibraryWindowWiring {
 
 namespace {
 
-// Stand-ins for the two columns until their own widgets are joined in.
-QWidget* placeholderColumn(QWidget* parent, const char* name, const QString& title)
+// The books column and what it calls: the queue's mirror, the actions bundle
+// and the flows of the rest of the application.
+QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
 {
-    auto* column = new QWidget(parent);
-    column->setObjectName(QLatin1String(name));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(8, 8, 8, 8);
-    auto* label = new QLabel(title, column);
-    label->setEnabled(false);
-    layout->addWidget(label);
-    auto* list = new QListView(column);
-    list->setModel(new QStringListModel(list));
-    list->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(list, 1);
+    LibraryStore* store = app ? app->libraryStore() : nullptr;
+    const Dependencies d = Dependencies::shared();
+    auto* feed = new LibraryQueueFeed(parent);
+    if (d.queueController)
+        QueueControllerFeed::follow(*feed, *d.queueController);
+    QPointer<LibraryQueueFeed> guardedFeed(feed);
+
+    LibrarySidebarActionSet::Services services;
+    services.store = store;
+    services.coordinator = [app]() -> ActiveBookCoordinator* { return app ? app->activeBook() : nullptr; };
+    services.isSingleExportActive = [app] { return app && app->activeBook() && app->activeBook()->isSingleExportActive(); };
+    services.queue = [guardedFeed]() -> LibraryQueueFeed* { return guardedFeed.data(); };
+    services.chooseAudio = [parent] { return presentAudioOpenPanel(parent ? parent->window() : nullptr); };
+    services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
+        return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
+    };
+    auto* actionSet = new LibrarySidebarActionSet(std::move(services), parent);
+
+    LibraryBooksColumnHooks hooks;
+    hooks.isImporting = [app] { return app && app->importCoordinator() && app->importCoordinator()->isImporting(); };
+    hooks.hasExclusiveOperation = [app] {
+        return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();
+    };
+    hooks.addBooksIdle = [] { return LibraryAddBooksPresenter::shared().isIdle(); };
+    hooks.claimAddBooks = [] { LibraryAddBooksPresenter::shared().setBusy(true); };
+    hooks.prepareAddBooks = [](QList<QUrl> urls) {
+        auto task = LibraryAddBooksPresenter::shared().prepare(std::move(urls), true);
+        (void)task;
+    };
+    if (d.queueEnqueuer)
+        hooks.enqueueBook = QueueControllerFeed::enqueueHook(*d.queueEnqueuer);
+    hooks.showQueueWindow = [] { QueueWiring::showQueueWindow(); };
+
+    auto* column = new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
+    actionSet->setParent(column);
+    feed->setParent(column);
+    if (app && app->importCoordinator())
+        QObject::connect(app->importCoordinator(), &ImportCoordinator::importingChanged, column,
+                         [column](bool) { column->refreshImporting(); });
     return column;
+}
+
+// The library is wired after the main window is made: a column waits in an
+// empty pane until the application's start-up has the library.
+QWidget* whenLibraryIsWired(QPointer<AppController> app, QWidget* parent,
+                            const std::function<QWidget*(QWidget* parent)>& make)
+{
+    if (app && app->libraryStore())
+        return make(parent);
+    auto* pane = new QWidget(parent);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (app)
+        QObject::connect(app, &AppController::startUpFinished, pane, [app, pane, layout, make] {
+            if (app && app->libraryStore() && layout->count() == 0)
+                layout->addWidget(make(pane));
+        });
+    return pane;
 }
 
 } // namespace
@@ -40,12 +98,13 @@ QWidget* attach(AppController& controller, QWidget* content, QMainWindow* window
 {
     QPointer<AppController> app(&controller);
     LibraryPaneFactories panes;
-    panes.sources = [](QWidget* parent) {
-        return placeholderColumn(parent, "library.sources",
-                                 Localization::text("library.sources.title", "Library"));
+    panes.sources = [app](QWidget* parent) {
+        return whenLibraryIsWired(app, parent, [app](QWidget* pane) -> QWidget* {
+            return new LibrarySourcesColumn(app ? app->libraryStore() : nullptr, nullptr, pane);
+        });
     };
-    panes.books = [](QWidget* parent) {
-        return placeholderColumn(parent, "library.books", Localization::text("library.books.title", "Books"));
+    panes.books = [app](QWidget* parent) {
+        return whenLibraryIsWired(app, parent, [app](QWidget* pane) { return makeBooksColumn(app, pane); });
     };
     LibraryThreePaneEnvironment env;
     env.settings = &controller.settings();

@@ -17,6 +17,7 @@
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/queue/QueueDestinationPanel.h"
 #include "ui/queue/QueueWindow.h"
+#include "ui/library/convert/LibraryConvertQueue.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -57,6 +58,33 @@ AsyncTask<> nothingToFlush()
 } // namespace queue_wiring_detail
 
 using namespace queue_wiring_detail;
+
+namespace {
+
+// Convert Library's request, through the queue's enqueuer.
+AsyncTask<LibraryConvertQueue::EnqueueOutcome> convertLibraryEnqueue(std::weak_ptr<QueueEnqueuer> weakEnqueuer,
+                                                                     LibraryConvertQueue::EnqueueRequest request)
+{
+    using Outcome = LibraryConvertQueue::EnqueueOutcome;
+    const auto enqueuer = weakEnqueuer.lock();
+    if (!enqueuer)
+        co_return Outcome::failed;
+    auto enqueue = enqueuer->enqueueBook(request.bookID, request.settings, request.forcedFormat, request.destination);
+    const QueueEnqueuer::EnqueueOutcome outcome = co_await enqueue;
+    switch (outcome) {
+    case QueueEnqueuer::EnqueueOutcome::queued:
+        co_return Outcome::queued;
+    case QueueEnqueuer::EnqueueOutcome::alreadyQueued:
+        co_return Outcome::alreadyQueued;
+    case QueueEnqueuer::EnqueueOutcome::cancelled:
+        co_return Outcome::cancelled;
+    case QueueEnqueuer::EnqueueOutcome::failed:
+        break;
+    }
+    co_return Outcome::failed;
+}
+
+} // namespace
 
 std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPersistence> persistence,
                                                       std::shared_ptr<LibraryStore> store,
@@ -169,6 +197,19 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
     Dependencies::update([&](Dependencies& d) {
         d.queueController = wired->controller;
         d.queueEnqueuer = wired->enqueuer;
+        const std::weak_ptr<QueueEnqueuer> weakEnqueuer = wired->enqueuer;
+        d.enqueueLibraryBook = [weakEnqueuer](LibraryConvertQueue::EnqueueRequest request)
+            -> AsyncTask<LibraryConvertQueue::EnqueueOutcome> {
+            return convertLibraryEnqueue(weakEnqueuer, std::move(request));
+        };
+        d.queuedLibraryBookIDs = [weakController] {
+            QSet<QUuid> ids;
+            if (const auto c = weakController.lock())
+                for (auto it = c->bookStatus().cbegin(); it != c->bookStatus().cend(); ++it)
+                    if (it->status == QueueJobStatus::pending || it->status == QueueJobStatus::running)
+                        ids.insert(it.key());
+            return ids;
+        };
         d.queueActivity = [weakController] {
             QueueActivity activity;
             if (const auto c = weakController.lock()) {

@@ -31,18 +31,24 @@ double MiniProgressRing::drawnFraction(double progress)
 
 void MiniProgressRing::paintRing(QPainter& painter, const QRectF& rect, double progress, const QPalette& palette)
 {
+    QColor track = palette.color(QPalette::WindowText);
+    track.setAlphaF(0.18);
+    paintRing(painter, rect, progress, track, palette.color(QPalette::Highlight));
+}
+
+void MiniProgressRing::paintRing(QPainter& painter, const QRectF& rect, double progress, const QColor& track,
+                                 const QColor& accent)
+{
     const double lineWidth = 2.0;
     const QRectF circle = rect.adjusted(lineWidth / 2, lineWidth / 2, -lineWidth / 2, -lineWidth / 2);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor track = palette.color(QPalette::WindowText);
-    track.setAlphaF(0.18);
     painter.setPen(QPen(track, lineWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(circle);
 
     const double fraction = drawnFraction(progress);
-    painter.setPen(QPen(palette.color(QPalette::Highlight), lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
+    painter.setPen(QPen(accent, lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin));
     if (fraction >= 1.0) {
         painter.drawEllipse(circle);
     } else {

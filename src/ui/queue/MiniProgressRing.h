@@ -19,6 +19,9 @@ public:
     static double drawnFraction(double progress);
     // Paints a ring into `rect` (used by delegates that draw rows themselves).
     static void paintRing(QPainter& painter, const QRectF& rect, double progress, const QPalette& palette);
+    // The same in given colours (a ring on a selected row takes the row's).
+    static void paintRing(QPainter& painter, const QRectF& rect, double progress, const QColor& track,
+                          const QColor& accent);
 
     QSize sizeHint() const override { return {side, side}; }
 

@@ -5,6 +5,7 @@
 #include "ui/library/columns/LibraryBookRow.h"
 #include "ui/library/columns/LibraryBooksModel.h"
 #include "ui/library/columns/LibraryGlyphs.h"
+#include "ui/queue/MiniProgressRing.h"
 #include "ui/mainwindow/ArtworkThumbnail.h"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ void LibraryBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     switch (badge) {
     case B::none: break;
     case B::ring:
-        LibraryGlyphs::paintRing(*painter, badgeRect(11), status.progress, quaternary(palette).lighter(), accentOnRow);
+        MiniProgressRing::paintRing(*painter, badgeRect(11), status.progress, quaternary(palette).lighter(), accentOnRow);
         break;
     case B::editedDot: LibraryGlyphs::paint(*painter, G::dotFill, badgeRect(8), accentOnRow); break;
     case B::clock: LibraryGlyphs::paint(*painter, G::clock, badgeRect(11), badgeSecondary); break;

@@ -194,28 +194,6 @@ void paint(QPainter& p, Glyph glyph, const QRectF& target, const QColor& color)
     p.restore();
 }
 
-void paintRing(QPainter& p, const QRectF& target, double progress, const QColor& track, const QColor& accent)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const double side = std::min(target.width(), target.height());
-    const double line = std::max(1.0, side * 2.0 / 11.0);
-    const QRectF r(target.center().x() - side / 2 + line / 2, target.center().y() - side / 2 + line / 2, side - line,
-                   side - line);
-    QPen trackPen(track, line);
-    trackPen.setCapStyle(Qt::FlatCap);
-    p.setPen(trackPen);
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(r);
-    const double fraction = std::isnan(progress) ? 1.0 : std::max(std::min(progress, 1.0), 0.02);
-    QPen arcPen(accent, line);
-    arcPen.setCapStyle(Qt::RoundCap);
-    p.setPen(arcPen);
-    // Qt angles are in 1/16 degree, counter-clockwise from three o'clock.
-    p.drawArc(r, 90 * 16, -int(std::lround(fraction * 360.0 * 16)));
-    p.restore();
-}
-
 QIcon icon(Glyph glyph, const QColor& color, int size)
 {
     QIcon result;

@@ -30,9 +30,6 @@ enum class Glyph {
 };
 
 void paint(QPainter& painter, Glyph glyph, const QRectF& target, const QColor& color);
-// A faint full circle with an arc from twelve o'clock, clockwise; the drawn
-// fraction is `progress` kept within 0.02...1 (not a number: full).
-void paintRing(QPainter& painter, const QRectF& target, double progress, const QColor& track, const QColor& accent);
 // The glyph as an icon of `size` pixels.
 QIcon icon(Glyph glyph, const QColor& color, int size = 16);
 

@@ -1,4 +1,5 @@
 #include "ui/library/columns/LibraryQueueSlot.h"
+#include "ui/queue/MiniProgressRing.h"
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
@@ -148,7 +149,7 @@ void LibraryQueueSlotButton::paintEvent(QPaintEvent*)
     if (m_look.showsRing) {
         QColor track = palette().color(QPalette::WindowText);
         track.setAlphaF(0.18);
-        LibraryGlyphs::paintRing(painter, QRectF(x, midY - 5.5, 11, 11), m_look.ringProgress, track,
+        MiniProgressRing::paintRing(painter, QRectF(x, midY - 5.5, 11, 11), m_look.ringProgress, track,
                                  palette().color(QPalette::Highlight));
         x += 11 + 5;
     } else if (m_look.glyph) {
