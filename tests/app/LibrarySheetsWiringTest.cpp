@@ -90,12 +90,14 @@ TEST_F(LibrarySheetsWiring, TwoDroppedFoldersBecomeTwoBooksAfterTheReviewThenThe
     titles.sort();
     EXPECT_EQ(titles, (QStringList {"Night Harbor", "The Tides"}));
 
-    // Convert Library… waits for a way into the queue.
+    // Convert Library… comes with the queue, which is wired with the library;
+    // the test then takes the queue's requests itself.
     AppMenus* menus = controller->mainWindow()->menus();
     QAction* convert = menus->action(QStringLiteral("library.command.convertLibrary"));
     ASSERT_NE(convert, nullptr);
     menus->refreshEnabledStates();
-    EXPECT_FALSE(convert->isVisible());
+    EXPECT_TRUE(Dependencies::shared().enqueueLibraryBook);
+    EXPECT_TRUE(convert->isVisible());
     QList<LibraryConvertQueue::EnqueueRequest> requests;
     Dependencies::update([&](Dependencies& d) {
         d.enqueueLibraryBook = [&](LibraryConvertQueue::EnqueueRequest r) {
