@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QVBoxLayout>
 #include <QPalette>
 
 namespace LibrarySheetStyle {
@@ -36,6 +37,25 @@ void secondary(QLabel* label, double alpha)
 void primary(QLabel* label)
 {
     label->setPalette(QPalette());
+}
+
+HeaderLabels addHeader(QVBoxLayout* root, QWidget* sheet, const QString& title, const QString& subtitle)
+{
+    auto* header = new QWidget(sheet);
+    auto* headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(16, 12, 16, 12);
+    headerLayout->setSpacing(4);
+    auto* titleLabel = new QLabel(title, header);
+    titleLabel->setFont(sized(titleLabel->font(), 15, true));
+    auto* subtitleLabel = new QLabel(subtitle, header);
+    subtitleLabel->setFont(sized(subtitleLabel->font(), 11));
+    subtitleLabel->setWordWrap(true);
+    secondary(subtitleLabel);
+    headerLayout->addWidget(titleLabel);
+    headerLayout->addWidget(subtitleLabel);
+    root->addWidget(header);
+    root->addWidget(divider(sheet));
+    return {titleLabel, subtitleLabel};
 }
 
 } // namespace LibrarySheetStyle

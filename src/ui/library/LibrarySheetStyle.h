@@ -4,6 +4,8 @@
 
 class QFrame;
 class QLabel;
+class QString;
+class QVBoxLayout;
 class QWidget;
 
 // The small visual helpers the library's sheets share: dividers, text sizes
@@ -16,5 +18,13 @@ QFont sized(QFont font, int pointSize, bool semibold = false);
 // Secondary (0.65) or tertiary (0.45) text.
 void secondary(QLabel* label, double alpha = 0.65);
 void primary(QLabel* label);
+// A sheet's header (its title over a smaller secondary subtitle) and the
+// divider below it, added to the sheet's top-level layout; returns the two
+// labels, whose texts follow the interface language.
+struct HeaderLabels {
+    QLabel* title = nullptr;
+    QLabel* subtitle = nullptr;
+};
+HeaderLabels addHeader(QVBoxLayout* root, QWidget* sheet, const QString& title, const QString& subtitle);
 
 } // namespace LibrarySheetStyle

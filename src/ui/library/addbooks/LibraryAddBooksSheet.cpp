@@ -64,21 +64,7 @@ LibraryAddBooksSheet::LibraryAddBooksSheet(LibraryAddBooksSheetModel* model, QWi
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    // Header.
-    auto* header = new QWidget(this);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 12, 16, 12);
-    headerLayout->setSpacing(4);
-    auto* title = new QLabel(LibraryAddBooksSheetModel::title(), header);
-    title->setFont(sized(title->font(), 15, true));
-    auto* subtitle = new QLabel(LibraryAddBooksSheetModel::subtitle(), header);
-    subtitle->setFont(sized(subtitle->font(), 11));
-    subtitle->setWordWrap(true);
-    secondary(subtitle);
-    headerLayout->addWidget(title);
-    headerLayout->addWidget(subtitle);
-    root->addWidget(header);
-    root->addWidget(divider(this));
+    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryAddBooksSheetModel::title(), LibraryAddBooksSheetModel::subtitle());
 
     // Options: mode picker and notes.
     auto* options = new QWidget(this);

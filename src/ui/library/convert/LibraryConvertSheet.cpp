@@ -48,20 +48,7 @@ LibraryConvertSheet::LibraryConvertSheet(LibraryConvertSheetModel* model, QWidge
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    auto* header = new QWidget(this);
-    auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(16, 12, 16, 12);
-    headerLayout->setSpacing(4);
-    auto* title = new QLabel(LibraryConvertSheetModel::title(), header);
-    title->setFont(sized(title->font(), 15, true));
-    auto* subtitle = new QLabel(LibraryConvertSheetModel::subtitle(), header);
-    subtitle->setFont(sized(subtitle->font(), 11));
-    subtitle->setWordWrap(true);
-    secondary(subtitle);
-    headerLayout->addWidget(title);
-    headerLayout->addWidget(subtitle);
-    root->addWidget(header);
-    root->addWidget(divider(this));
+    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryConvertSheetModel::title(), LibraryConvertSheetModel::subtitle());
 
     // Options, in a scroll area at most 260 px high.
     auto* scroll = new QScrollArea(this);
