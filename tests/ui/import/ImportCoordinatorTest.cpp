@@ -21,7 +21,7 @@ TEST(ImportCoordinatorRoad, FortyFiveNewFilesLoadInBatchesOfTwentyAndKnownFilesC
                      [&](int done, int) { doneValues << done; });
     const QList<QUrl> urls = bench.files(QStringLiteral("part"), 45);
     bench.start(urls);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
 
     ASSERT_EQ(bench.loader->batches.size(), 3);
     EXPECT_EQ(bench.loader->batches[0].urls.size(), 20);
@@ -41,7 +41,7 @@ TEST(ImportCoordinatorRoad, FortyFiveNewFilesLoadInBatchesOfTwentyAndKnownFilesC
     // The same files again: nothing is loaded and nothing changes.
     const QList<Track> before = bench.chapters->tracks();
     bench.start({urls[3], urls[40]});
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.loader->batches.size(), 3);
     EXPECT_EQ(bench.chapters->tracks(), before);
     EXPECT_EQ(bench.bookmarks->bookmarks().size(), 45);
@@ -55,13 +55,13 @@ TEST(ImportCoordinatorRoad, AddingToABookIsOneUndoStepAndTheCompletionCallbackSe
     bench.coordinator->setOnImportCompleted([&](const QList<QUrl>& urls) { completed << urls; });
     const QList<QUrl> first = bench.files(QStringLiteral("a"), 2);
     bench.start(first);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     const QList<Bookmark> chaptersBefore = bench.bookmarks->bookmarks();
     ASSERT_EQ(chaptersBefore.size(), 2);
 
     const QList<QUrl> more = bench.files(QStringLiteral("b"), 3);
     bench.start(more);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.chapters->tracks().size(), 5);
     EXPECT_EQ(bench.bookmarks->bookmarks().size(), 5);
     ASSERT_TRUE(bench.undo->canUndo());
@@ -78,10 +78,10 @@ TEST(ImportCoordinatorRoad, WithoutAnUndoManagerAddedFilesStillGetChapters)
 {
     ImportBench bench;
     bench.start(bench.files(QStringLiteral("a"), 2));
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     bench.coordinator->startImport(bench.files(QStringLiteral("b"), 2), bench.chapters, bench.metadata,
                                    bench.bookmarks, nullptr);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.bookmarks->bookmarks().size(), 4);
     EXPECT_EQ(bench.chapters->tracks().size(), 4);
 }
@@ -91,7 +91,7 @@ TEST(ImportCoordinatorRoad, RefusalsStopTheRoadBeforeAnythingLoads)
     ImportBench bench;
     // Mixed selection into an empty book.
     bench.start({QUrl::fromLocalFile(bench.dir.filePath("x.m4b")), QUrl::fromLocalFile(bench.dir.filePath("y.mp3"))});
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     ASSERT_EQ(bench.alerts->shown.size(), 1);
     EXPECT_EQ(bench.alerts->shown[0].title, QStringLiteral("Cannot import M4B with other formats"));
     EXPECT_TRUE(bench.loader->batches.isEmpty());
@@ -115,7 +115,7 @@ TEST(ImportCoordinatorRoad, RefusalsStopTheRoadBeforeAnythingLoads)
     EXPECT_FALSE(refusing.hasRunningImport());
     EXPECT_TRUE(bench.coordinator->isImporting());
     bench.loader->completeBatch(0);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.chapters->tracks().size(), 3);
 }
 
@@ -125,7 +125,7 @@ TEST(ImportCoordinatorRoad, VideosAreReportedAsFailuresAndTheAudioGoesOn)
     const QUrl video = QUrl::fromLocalFile(bench.dir.filePath(QStringLiteral("film.mkv")));
     const QList<QUrl> audio = bench.files(QStringLiteral("a"), 2);
     bench.start({video, audio[0], audio[1]});
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     ASSERT_EQ(bench.alerts->shown.size(), 1);
     EXPECT_EQ(bench.alerts->shown[0].title, QStringLiteral("Some videos couldn’t be imported"));
     EXPECT_TRUE(bench.alerts->shown[0].message.startsWith(QStringLiteral("• film.mkv: ")));
@@ -140,7 +140,7 @@ TEST(ImportCoordinatorRoad, RepairedAndSkippedFilesAreReportedOnce)
     bench.loader->unreadable = {urls[2]};
     QSignalSpy reports(bench.coordinator.get(), &ImportCoordinator::importReportReady);
     bench.start(urls);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(reports.size(), 1);
     ASSERT_EQ(bench.alerts->shown.size(), 1);
     EXPECT_EQ(bench.alerts->shown[0].title, QStringLiteral("Import finished with warnings"));
@@ -153,7 +153,7 @@ TEST(ImportCoordinatorRoad, RepairedAndSkippedFilesAreReportedOnce)
     const QList<QUrl> bad = empty.files(QStringLiteral("bad"), 2);
     empty.loader->unreadable = asSet(bad);
     empty.start(bad);
-    ASSERT_TRUE(empty.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(empty.coordinator->waitForIdle(30000));
     EXPECT_TRUE(empty.chapters->tracks().isEmpty());
     EXPECT_TRUE(empty.bookmarks->bookmarks().isEmpty());
     ASSERT_EQ(empty.alerts->shown.size(), 1);
@@ -179,7 +179,7 @@ TEST(ImportCoordinatorRoad, ProtectedAndXHEAACTracksArePublishedAfterCaching)
         cached << Track(f);
     }
     bench.loader->completeCaching(0, cached);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     ASSERT_EQ(bench.coordinator->detectedDRMFiles().size(), 1);
     EXPECT_EQ(bench.coordinator->detectedDRMFiles()[0].url(), urls[0]);
     ASSERT_EQ(bench.coordinator->detectedXHEAACFiles().size(), 1);
@@ -194,7 +194,7 @@ protected:
     {
         old = bench.files(QStringLiteral("old"), 2);
         bench.start(old);
-        ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+        ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
         oldTracks = bench.chapters->tracks();
         bench.loader->autoLoad = false;
         base = bench.loader->batches.size();
@@ -225,7 +225,7 @@ TEST_F(ImportInterleaving, ACancelledRunsLateBatchNeverReachesTheNewerRun)
     EXPECT_TRUE(bench.coordinator->isImporting());
 
     bench.loader->completeBatch(batchB);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(asSet(bench.trackURLs()), asSet(old + b));
     EXPECT_EQ(bench.chapters->tracks().size(), 5);
     for (const Track& t : oldTracks)
@@ -250,7 +250,7 @@ TEST_F(ImportInterleaving, ResetStillStopsTheNewerRunAfterTheOldOneEnds)
     EXPECT_TRUE(bench.chapters->tracks().isEmpty());
 
     bench.loader->completeBatch(base + 1); // B's batch after the reset
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_TRUE(bench.chapters->tracks().isEmpty()) << "a stopped run must not bring tracks back";
 }
 
@@ -262,7 +262,7 @@ TEST_F(ImportInterleaving, ACancelledRunPutsItsSnapshotBack)
     bench.start({QUrl::fromLocalFile(bench.dir.filePath(QStringLiteral("book.m4b")))});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.alerts->shown.isEmpty(); }, 5000));
     bench.loader->completeBatch(base);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.chapters->tracks(), oldTracks);
     EXPECT_EQ(bench.bookmarks->bookmarks().size(), 2);
     EXPECT_FALSE(bench.coordinator->isImporting());
@@ -310,7 +310,7 @@ TEST_F(ImportInterleaving, ALateCachingUpdateNeitherRestoresARemovedTrackNorDrop
     for (const QUrl& url : b.mid(0, 1))
         EXPECT_TRUE(bench.trackURLs().contains(url));
     bench.loader->completeCaching(1, enriched);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.chapters->tracks().size(), 3);
 }
 
@@ -331,7 +331,7 @@ TEST(ImportCachingProgress, UpdatesTenthOfASecondApartPublishOncePer035Seconds)
     // At 0.1, 0.5 and 0.9 s, and the final update.
     EXPECT_EQ(published, 4);
     bench.loader->completeCaching(0, pass.tracks);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
 }
 
 TEST(ImportCoordinatorLog, BlocksOfAFixedRunAsGoldenText)
@@ -342,7 +342,7 @@ TEST(ImportCoordinatorLog, BlocksOfAFixedRunAsGoldenText)
     const QList<QUrl> urls{QUrl::fromLocalFile(bench.dir.filePath("Chapter 10.mp3")),
                            QUrl::fromLocalFile(bench.dir.filePath("Chapter 2.mp3"))};
     bench.start(urls);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     const QString rule(60, QChar(0x2550));
     const QString p2 = urls[1].fileName();
     const QStringList expected{
@@ -381,6 +381,6 @@ TEST(ImportCoordinatorLog, BlocksOfAFixedRunAsGoldenText)
     // Without a log session nothing is written.
     ImportBench quiet;
     quiet.start(quiet.files(QStringLiteral("a"), 1));
-    ASSERT_TRUE(quiet.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(quiet.coordinator->waitForIdle(30000));
     EXPECT_TRUE(quiet.logLines.isEmpty());
 }

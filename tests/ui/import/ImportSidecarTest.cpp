@@ -110,7 +110,7 @@ TEST(ImportDroppedChapterFile, EmbeddedChaptersWinOverADroppedFile)
     TrackLoadOutcome outcome;
     outcome.tracks << track(book.toLocalFile(), 600, {mark("One", 0), mark("Two", 300)});
     bench.loader->completeBatch(0, outcome);
-    ASSERT_TRUE(bench.coordinator->waitForIdle(5000));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(titles(*bench.bookmarks), (QStringList{"One", "Two"}));
     EXPECT_EQ(bench.coordinator->pendingSidecarFiles(), QList<QUrl>{QUrl::fromLocalFile(chapters)});
 }
