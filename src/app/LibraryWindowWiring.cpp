@@ -42,7 +42,9 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     LibrarySidebarActionSet::Services services;
     services.store = store;
     services.coordinator = [app]() -> ActiveBookCoordinator* { return app ? app->activeBook() : nullptr; };
-    services.isSingleExportActive = [app] { return app && app->activeBook() && app->activeBook()->isSingleExportActive(); };
+    services.isSingleExportActive = [app] {
+        return app && app->activeBook() && app->activeBook()->isSingleExportActive();
+    };
     services.queue = [guardedFeed]() -> LibraryQueueFeed* { return guardedFeed.data(); };
     services.chooseAudio = [parent] { return presentAudioOpenPanel(parent ? parent->window() : nullptr); };
     services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
@@ -57,15 +59,13 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     };
     hooks.addBooksIdle = [] { return LibraryAddBooksPresenter::shared().isIdle(); };
     hooks.claimAddBooks = [] { LibraryAddBooksPresenter::shared().setBusy(true); };
-    hooks.prepareAddBooks = [](QList<QUrl> urls) {
-        auto task = LibraryAddBooksPresenter::shared().prepare(std::move(urls), true);
-        (void)task;
-    };
+    hooks.prepareAddBooks = [](QList<QUrl> urls) { LibraryAddBooksPresenter::shared().prepare(std::move(urls), true); };
     if (d.queueEnqueuer)
         hooks.enqueueBook = QueueControllerFeed::enqueueHook(*d.queueEnqueuer);
     hooks.showQueueWindow = [] { QueueWiring::showQueueWindow(); };
 
-    auto* column = new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
+    auto* column =
+        new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
     actionSet->setParent(column);
     feed->setParent(column);
     if (app && app->importCoordinator())
@@ -108,9 +108,7 @@ QWidget* attach(AppController& controller, QWidget* content, QMainWindow* window
     };
     LibraryThreePaneEnvironment env;
     env.settings = &controller.settings();
-    env.hasActiveBook = [app] {
-        return app && app->libraryStore() && app->libraryStore()->activeBookID().has_value();
-    };
+    env.hasActiveBook = [app] { return app && app->libraryStore() && app->libraryStore()->activeBookID().has_value(); };
     // The Convert Library and Add Books sheets are joined in with their flows.
     LibraryWindowSheets sheets;
     QWidget* central = LibraryWindowAttachment::apply(content, controller.settings(), std::move(panes),
@@ -118,10 +116,11 @@ QWidget* attach(AppController& controller, QWidget* content, QMainWindow* window
                                                       std::move(sheets), window);
     if (auto* attachment = LibraryWindowAttachment::of(central)) {
         QPointer<LibraryThreePaneContainer> container = attachment->container();
-        QObject::connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, container, [container] {
-            if (container)
-                container->refresh(LocalizationManager::shared().updateCounter());
-        });
+        QObject::connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, container,
+                         [container] {
+                             if (container)
+                                 container->refresh(LocalizationManager::shared().updateCounter());
+                         });
     }
     return central;
 }

@@ -15,9 +15,9 @@
 #include "platform/DBusDesktopNotifier.h"
 #include "platform/Log.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/library/convert/LibraryConvertQueue.h"
 #include "ui/queue/QueueDestinationPanel.h"
 #include "ui/queue/QueueWindow.h"
-#include "ui/library/convert/LibraryConvertQueue.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -148,8 +148,8 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
             BuildRecord::Output out;
             out.url = output;
             out.kind = output.toLocalFile().endsWith(QStringLiteral(".m4b"), Qt::CaseInsensitive)
-                           ? BuildRecord::Output::Kind::file
-                           : BuildRecord::Output::Kind::folder;
+                ? BuildRecord::Output::Kind::file
+                : BuildRecord::Output::Kind::folder;
             record.outputs.push_back(out);
             if (const auto s = weakStore.lock())
                 s->setBuiltRevision(book, revision);
@@ -157,8 +157,8 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
                 try {
                     lp.updateBuildRecord(book, record);
                 } catch (const std::exception& error) {
-                    Log::line(QStringLiteral("Queue"), QStringLiteral("recording the build failed: %1")
-                                                           .arg(QString::fromUtf8(error.what())));
+                    Log::line(QStringLiteral("Queue"),
+                              QStringLiteral("recording the build failed: %1").arg(QString::fromUtf8(error.what())));
                 }
             });
         });
@@ -198,8 +198,9 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
         d.queueController = wired->controller;
         d.queueEnqueuer = wired->enqueuer;
         const std::weak_ptr<QueueEnqueuer> weakEnqueuer = wired->enqueuer;
-        d.enqueueLibraryBook = [weakEnqueuer](LibraryConvertQueue::EnqueueRequest request)
-            -> AsyncTask<LibraryConvertQueue::EnqueueOutcome> {
+        d.enqueueLibraryBook =
+            [weakEnqueuer](
+                LibraryConvertQueue::EnqueueRequest request) -> AsyncTask<LibraryConvertQueue::EnqueueOutcome> {
             return convertLibraryEnqueue(weakEnqueuer, std::move(request));
         };
         d.queuedLibraryBookIDs = [weakController] {
@@ -232,9 +233,10 @@ std::optional<int> QueueWiring::buildAllEditedCount()
     const Dependencies d = Dependencies::shared();
     if (!d.queueController || !d.queueEnqueuer || !d.libraryStore)
         return std::nullopt;
-    const auto order = LibrarySortOrders::fromRawValue(
-                           AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
-                           .value_or(LibrarySortOrder::recentlyEdited);
+    const auto order =
+        LibrarySortOrders::fromRawValue(
+            AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
+            .value_or(LibrarySortOrder::recentlyEdited);
     return int(LibraryBuildAll::selectEditedBooks(d.libraryStore->summaries(), d.libraryStore->reachability(), order,
                                                   LibraryBuildAll::queuedBooks(d.queueController->bookStatus()))
                    .bookIDs.size());
@@ -245,9 +247,10 @@ AsyncTask<> QueueWiring::buildAllEdited()
     const Dependencies d = Dependencies::shared();
     if (!d.queueController || !d.queueEnqueuer || !d.libraryStore)
         co_return;
-    const auto order = LibrarySortOrders::fromRawValue(
-                           AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
-                           .value_or(LibrarySortOrder::recentlyEdited);
+    const auto order =
+        LibrarySortOrders::fromRawValue(
+            AppSettingsService::shared().defaults().value(QStringLiteral("library.sortOrder")).toString())
+            .value_or(LibrarySortOrder::recentlyEdited);
     const LibraryBuildAll::Selection selection =
         LibraryBuildAll::selectEditedBooks(d.libraryStore->summaries(), d.libraryStore->reachability(), order,
                                            LibraryBuildAll::queuedBooks(d.queueController->bookStatus()));
@@ -256,10 +259,9 @@ AsyncTask<> QueueWiring::buildAllEdited()
     const LibraryBuildAll::Tally tally = co_await LibraryBuildAll::enqueueBooks(selection.bookIDs, *d.queueEnqueuer);
     if (tally.queued > 0)
         d.queueController->start();
-    const BuildAllEdited::EnqueueTally shown{tally.queued, tally.alreadyInFlight, tally.failed, tally.cancelled};
-    const std::optional<QString> text = BuildAllEdited::summaryText(shown, int(selection.bookIDs.size()),
-                                                                     selection.skippedNeedsAttention,
-                                                                     selection.skippedUnreachable);
+    const BuildAllEdited::EnqueueTally shown {tally.queued, tally.alreadyInFlight, tally.failed, tally.cancelled};
+    const std::optional<QString> text = BuildAllEdited::summaryText(
+        shown, int(selection.bookIDs.size()), selection.skippedNeedsAttention, selection.skippedUnreachable);
     if (text)
         AppAlerts::showInfo([] { return BuildAllEdited::summaryTitle(); }, [t = *text] { return t; });
 }

@@ -2,8 +2,8 @@
 
 #include <QFrame>
 #include <QLabel>
-#include <QVBoxLayout>
 #include <QPalette>
+#include <QVBoxLayout>
 
 namespace LibrarySheetStyle {
 

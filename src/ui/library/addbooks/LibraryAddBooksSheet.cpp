@@ -8,8 +8,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGridLayout>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -23,7 +23,6 @@ namespace add_books_sheet_view_detail {
 
 using LibrarySheetStyle::secondary;
 using LibrarySheetStyle::sized;
-
 
 // A note: a small symbol and a line of secondary text; the text label is the returned widget's child "text".
 QWidget* noteRow(const QString& iconName, QStyle::StandardPixmap fallback, QWidget* parent)
@@ -64,7 +63,8 @@ LibraryAddBooksSheet::LibraryAddBooksSheet(LibraryAddBooksSheetModel* model, QWi
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryAddBooksSheetModel::title(), LibraryAddBooksSheetModel::subtitle());
+    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryAddBooksSheetModel::title(),
+                                                                LibraryAddBooksSheetModel::subtitle());
 
     // Options: mode picker and notes.
     auto* options = new QWidget(this);

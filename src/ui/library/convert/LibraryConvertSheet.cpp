@@ -48,7 +48,8 @@ LibraryConvertSheet::LibraryConvertSheet(LibraryConvertSheetModel* model, QWidge
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryConvertSheetModel::title(), LibraryConvertSheetModel::subtitle());
+    const auto [title, subtitle] = LibrarySheetStyle::addHeader(root, this, LibraryConvertSheetModel::title(),
+                                                                LibraryConvertSheetModel::subtitle());
 
     // Options, in a scroll area at most 260 px high.
     auto* scroll = new QScrollArea(this);
