@@ -4,11 +4,29 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 namespace LibraryFlowAlert {
+
+namespace {
+
+Presenter& presenterOverride()
+{
+    static Presenter presenter;
+    return presenter;
+}
+
+std::function<void()>& beeperOverride()
+{
+    static std::function<void()> beeper;
+    return beeper;
+}
+
+} // namespace
 
 QString okTitle()
 {
@@ -34,24 +52,79 @@ void bringApplicationForward()
     main->activateWindow();
 }
 
-void show(const std::function<Texts()>& texts)
+void setPresenterForTesting(Presenter presenter)
 {
+    presenterOverride() = std::move(presenter);
+}
+
+void setBeeperForTesting(std::function<void()> beeper)
+{
+    beeperOverride() = std::move(beeper);
+}
+
+void beep()
+{
+    if (beeperOverride())
+        beeperOverride()();
+    else
+        QApplication::beep();
+}
+
+Answer ask(const std::function<Question()>& texts)
+{
+    if (presenterOverride()) {
+        // A copy: the presenter may replace itself while it runs.
+        const Presenter presenter = presenterOverride();
+        return presenter(texts);
+    }
+
     bringApplicationForward();
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
-    box.setStandardButtons(QMessageBox::Ok);
-    const auto apply = [&box, texts] {
-        const Texts t = texts();
-        box.setIcon(t.warning ? QMessageBox::Warning : QMessageBox::Information);
-        box.setWindowTitle(t.message);
-        box.setText(t.message);
-        box.setInformativeText(t.informative);
-        if (QAbstractButton* ok = box.button(QMessageBox::Ok))
-            ok->setText(okTitle());
+    const Question initial = texts();
+    QPushButton* first = box.addButton(QString(), QMessageBox::AcceptRole);
+    QPushButton* second = initial.secondButton.isEmpty()
+        ? nullptr
+        : box.addButton(QString(), QMessageBox::RejectRole);
+    box.setDefaultButton(first);
+    box.setEscapeButton(second ? static_cast<QAbstractButton*>(second) : first);
+    QCheckBox* checkbox = nullptr;
+    if (!initial.checkbox.isEmpty()) {
+        checkbox = new QCheckBox(&box);
+        box.setCheckBox(checkbox);
+    }
+    const auto apply = [&box, first, second, checkbox](const Question& q) {
+        box.setIcon(q.warning ? QMessageBox::Warning : QMessageBox::Information);
+        box.setWindowTitle(q.message);
+        box.setText(q.message);
+        box.setInformativeText(q.informative);
+        first->setText(q.firstButton);
+        if (second)
+            second->setText(q.secondButton);
+        if (checkbox)
+            checkbox->setText(q.checkbox);  // the state stays as it is
     };
-    apply();
-    QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply] { apply(); });
+    apply(initial);
+    QObject::connect(&Localization::shared(), &Localization::languageChanged, &box,
+                     [apply, texts] { apply(texts()); });
     box.exec();
+    Answer answer;
+    answer.first = box.clickedButton() == first;
+    answer.checked = answer.first && checkbox && checkbox->isChecked();
+    return answer;
+}
+
+void show(const std::function<Texts()>& texts)
+{
+    ask([texts] {
+        const Texts t = texts();
+        Question q;
+        q.warning = t.warning;
+        q.message = t.message;
+        q.informative = t.informative;
+        q.firstButton = okTitle();
+        return q;
+    });
 }
 
 } // namespace LibraryFlowAlert
