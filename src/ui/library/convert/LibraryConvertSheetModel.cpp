@@ -9,6 +9,7 @@
 #include "ui/import/ImportTexts.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -172,14 +173,24 @@ void LibraryConvertSheetModel::refreshSpaceWarning()
     const std::int64_t needed = m_plan.estimatedBytes;
     const auto capacity = m_services.availableCapacity;
     QPointer<LibraryConvertSheetModel> self(this);
-    // Checks are neither cancelled nor ordered: each writes its verdict when it ends.
-    QtConcurrent::run(&convert_sheet_model_detail::capacityPool(), [capacity, folder] { return capacity(folder); })
-        .then(this, [self, needed](std::optional<std::int64_t> available) {
-            if (!self)
-                return;
-            self->m_spaceWarningText = spaceWarning(spaceVerdict(available, needed), available);
-            emit self->changed();
-        });
+    // Checks are neither cancelled nor ordered: each writes its verdict when it
+    // ends. The verdict is posted to the GUI thread, where it is dropped once
+    // the model is gone.
+    QObject* gui = QCoreApplication::instance();
+    (void)QtConcurrent::run(&convert_sheet_model_detail::capacityPool(), [capacity, folder, self, needed, gui] {
+        const std::optional<std::int64_t> available = capacity(folder);
+        if (!gui)
+            return;
+        QMetaObject::invokeMethod(
+            gui,
+            [self, needed, available] {
+                if (!self)
+                    return;
+                self->m_spaceWarningText = spaceWarning(spaceVerdict(available, needed), available);
+                emit self->changed();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LibraryConvertSheetModel::setTarget(OutputFormat target)

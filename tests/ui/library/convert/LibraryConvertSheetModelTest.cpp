@@ -11,6 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using namespace std::chrono_literals;
 
 namespace library_convert_sheet_model_test {
@@ -68,7 +70,7 @@ protected:
             return answer(outcomes.value(request.bookID, Outcome::queued));
         };
         s.chooseDestination = [this](QWidget*) { return chosen; };
-        s.availableCapacity = [this](const QUrl&) { return capacity; };
+        s.availableCapacity = capacity;
         s.showAlert = [this](std::function<LibraryFlowAlert::Texts()> texts) { alerts.append(texts()); };
         return s;
     }
@@ -110,7 +112,30 @@ protected:
     std::optional<Gate> gate;
     QList<Request> requests;
     std::optional<QUrl> chosen;
-    std::optional<std::int64_t> capacity;
+    // Read by the model's space checks on a pool thread, which may still run
+    // when the test has ended: the value lives as long as its last reader.
+    class SharedCapacity {
+    public:
+        SharedCapacity& operator=(std::optional<std::int64_t> value)
+        {
+            const std::lock_guard lock(m_value->mutex);
+            m_value->bytes = value;
+            return *this;
+        }
+        std::optional<std::int64_t> operator()(const QUrl&) const
+        {
+            const std::lock_guard lock(m_value->mutex);
+            return m_value->bytes;
+        }
+
+    private:
+        struct Value {
+            std::mutex mutex;
+            std::optional<std::int64_t> bytes;
+        };
+        std::shared_ptr<Value> m_value = std::make_shared<Value>();
+    };
+    SharedCapacity capacity;
     QList<LibraryFlowAlert::Texts> alerts;
     int dismissals = 0;
 };
