@@ -351,10 +351,20 @@ TEST_F(QueueWindowTest, HeaderPreparesBetweenJobs)
 {
     QueueWindowView view(queue.get());
     publish({job(S::completed)});
-    queue->start(); // the service's own list is empty: the run ends at once
-    EXPECT_EQ(view.headerCase(), QueueWindowView::HeaderCase::preparing);
-    EXPECT_EQ(view.headerTitle(), "Preparing the next build…");
-    grab(&view, QStringLiteral("header-preparing"));
+    // The service's own list is empty, so the run may end before start()
+    // returns: the header is read the moment processing begins.
+    std::optional<QueueWindowView::HeaderCase> seen;
+    QString seenTitle;
+    QObject::connect(queue.get(), &QueueController::isProcessingChanged, &view, [&] {
+        if (!queue->isProcessing() || seen)
+            return;
+        seen = view.headerCase();
+        seenTitle = view.headerTitle();
+        grab(&view, QStringLiteral("header-preparing"));
+    });
+    queue->start();
+    EXPECT_EQ(seen, QueueWindowView::HeaderCase::preparing);
+    EXPECT_EQ(seenTitle, "Preparing the next build…");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->isProcessing(); }, 10000));
 }
 
