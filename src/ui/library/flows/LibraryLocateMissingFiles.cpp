@@ -36,8 +36,7 @@ bool indexes(const Candidates& candidates, const QUrl& file)
     if (parts.isEmpty())
         return false;
     const auto found = candidates.bySuffix.constFind(LibraryRelink::suffixKey(parts, parts.size()));
-    return found != candidates.bySuffix.constEnd()
-        && std::any_of(found->begin(), found->end(), [&](const QUrl& url) {
+    return found != candidates.bySuffix.constEnd() && std::any_of(found->begin(), found->end(), [&](const QUrl& url) {
                return LibraryPathRemapper::standardizedPath(url) == LibraryPathRemapper::standardizedPath(file);
            });
 }
@@ -125,7 +124,8 @@ LibraryFlowAlert::Texts refusalTexts(RelinkRefusal refusal)
     switch (refusal) {
     case RelinkRefusal::nothingToLocate:
         return {false, Localization::text("library.relink.none.title", "Nothing to locate"),
-                Localization::text("library.relink.none.message", "Tolvane can reach all of this book\u2019s audio files.")};
+                Localization::text("library.relink.none.message",
+                                   "Tolvane can reach all of this book\u2019s audio files.")};
     case RelinkRefusal::noMatch:
         return {false,
                 Localization::text("library.relink.nomatch.title", "None of the book\u2019s files are in that folder"),
@@ -169,8 +169,9 @@ LibraryFlowAlert::Texts summaryTexts(const LibraryRelink::Outcome& outcome)
     if (outcome.otherBooksRelinked >= 1) {
         body += QLatin1Char(' ');
         body += outcome.otherBooksRelinked == 1
-            ? fill(Localization::text("library.relink.done.others.one", "One other book was reconnected too (%d files)."),
-                   {number(outcome.otherFilesRelinked)})
+            ? fill(
+                Localization::text("library.relink.done.others.one", "One other book was reconnected too (%d files)."),
+                {number(outcome.otherFilesRelinked)})
             : fill(Localization::text("library.relink.done.others.format",
                                       "%1$d other books were reconnected too (%2$d files)."),
                    {number(outcome.otherBooksRelinked), number(outcome.otherFilesRelinked)});
@@ -190,14 +191,16 @@ LibraryFlowAlert::Question renameQuestion(const QString& missingName, const QStr
 {
     LibraryFlowAlert::Question q;
     q.warning = true;
-    q.message = fill(Localization::text("library.relink.rename.title.format", "Use \u201C%@\u201D as the file for this book?"),
-                     {pickedName});
-    q.informative = fill(Localization::text("library.relink.rename.message.format",
-                                            "The book\u2019s file was \u201C%1$@\u201D, and the name doesn\u2019t match "
-                                            "\u2014 Tolvane can\u2019t tell whether this is the same audio. If "
-                                            "\u201C%2$@\u201D is the renamed file, it becomes this book\u2019s source. "
-                                            "Nothing on disk is moved or changed."),
-                         {missingName, pickedName});
+    q.message =
+        fill(Localization::text("library.relink.rename.title.format", "Use \u201C%@\u201D as the file for this book?"),
+             {pickedName});
+    q.informative =
+        fill(Localization::text("library.relink.rename.message.format",
+                                "The book\u2019s file was \u201C%1$@\u201D, and the name doesn\u2019t match "
+                                "\u2014 Tolvane can\u2019t tell whether this is the same audio. If "
+                                "\u201C%2$@\u201D is the renamed file, it becomes this book\u2019s source. "
+                                "Nothing on disk is moved or changed."),
+             {missingName, pickedName});
     q.firstButton = Localization::text("library.relink.rename.action", "Use This File");
     q.secondButton = LibraryFlowAlert::cancelTitle();
     return q;
@@ -226,10 +229,11 @@ LibraryFlowAlert::Question massQuestion(int otherBooks, const QString& oldFolder
     LibraryFlowAlert::Question q;
     q.message = Localization::text("library.relink.mass.title", "Reconnect your other books too?");
     const QString format = otherBooks == 1
-        ? Localization::text("library.relink.mass.message.one.format",
-                             "One other book in your library has lost its files the same way, and every one of them "
-                             "is in the new location too. Tolvane can reconnect it in one go \u2014 otherwise you\u2019d "
-                             "be locating it separately. (%2$@)")
+        ? Localization::text(
+            "library.relink.mass.message.one.format",
+            "One other book in your library has lost its files the same way, and every one of them "
+            "is in the new location too. Tolvane can reconnect it in one go \u2014 otherwise you\u2019d "
+            "be locating it separately. (%2$@)")
         : Localization::text("library.relink.mass.message.format",
                              "%1$d other books in your library have lost their files the same way, and every one of "
                              "those files is in the new location too. Tolvane can reconnect them in one go \u2014 "
@@ -276,8 +280,7 @@ AsyncTask<bool> locateMissingFiles(QUuid id, std::optional<QString> title, Locat
 
     const LibraryRelinkPanel::Request request = panelRequest(missing, shownTitle(title));
     LibraryFlowAlert::bringApplicationForward();
-    const std::optional<QUrl> chosen =
-        services.panel ? services.panel(request) : LibraryRelinkPanel::choose(request);
+    const std::optional<QUrl> chosen = services.panel ? services.panel(request) : LibraryRelinkPanel::choose(request);
     if (!chosen || chosen->isEmpty() || !store)
         co_return false;
     const LocateChoice item = LocateChoice::of(*chosen);
@@ -302,7 +305,7 @@ AsyncTask<bool> locateMissingFiles(QUuid id, std::optional<QString> title, Locat
         // Asked once in the language of the moment.
         const LibraryFlowAlert::Question question = renameQuestion(missingName, pickedName);
         if (confirmed([question] { return question; }))
-            plan = Plan{{LibraryRelink::Move{missing.front(), *item.pickedFile}}, {}, std::nullopt};
+            plan = Plan {{LibraryRelink::Move {missing.front(), *item.pickedFile}}, {}, std::nullopt};
     }
 
     if (plan.matched.isEmpty()) {
@@ -324,7 +327,8 @@ AsyncTask<bool> locateMissingFiles(QUuid id, std::optional<QString> title, Locat
             co_return false;
         if (!others.isEmpty()) {
             const int count = int(others.size());
-            const QString oldFolder = QFileInfo(LibraryPathRemapper::standardizedPath(plan.folderMove->from)).fileName();
+            const QString oldFolder =
+                QFileInfo(LibraryPathRemapper::standardizedPath(plan.folderMove->from)).fileName();
             if (!confirmed([count, oldFolder] { return massQuestion(count, oldFolder); }))
                 plan.folderMove.reset();
         }

@@ -17,7 +17,7 @@ LibraryRelinkPanel::LibraryRelinkPanel(const Request& request, QWidget* parent)
 {
     setObjectName(QStringLiteral("library.relink.panel"));
     setOption(QFileDialog::DontUseNativeDialog, true);
-    setOption(QFileDialog::ReadOnly, true);  // no new folders, no renames
+    setOption(QFileDialog::ReadOnly, true); // no new folders, no renames
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFile);
     setWindowModality(Qt::ApplicationModal);
@@ -25,7 +25,16 @@ LibraryRelinkPanel::LibraryRelinkPanel(const Request& request, QWidget* parent)
         setWindowTitle(request.windowTitle);
     if (!request.nameFilters.isEmpty())
         setNameFilters(request.nameFilters);
-    setDirectory(request.startFolder.isEmpty() ? QStringLiteral("/") : request.startFolder);
+    // The files' old folder is usually gone: the dialog opens in the nearest
+    // folder above it that is still there.
+    QString start = request.startFolder.isEmpty() ? QStringLiteral("/") : request.startFolder;
+    while (!QFileInfo(start).isDir()) {
+        const QString parent = QFileInfo(start).path();
+        if (parent == start)
+            break;
+        start = parent;
+    }
+    setDirectory(start);
     setLabelText(QFileDialog::Accept, m_prompt);
     if (auto* newFolder = findChild<QToolButton*>(QStringLiteral("newFolderButton")))
         newFolder->hide();

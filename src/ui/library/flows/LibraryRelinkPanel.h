@@ -19,11 +19,11 @@ class LibraryRelinkPanel : public QFileDialog {
     Q_OBJECT
 public:
     struct Request {
-        QString startFolder;  // where the dialog opens
-        QString message;      // shown above the file list
-        QString prompt;       // the accept button
+        QString startFolder; // where the dialog opens
+        QString message;     // shown above the file list
+        QString prompt;      // the accept button
         QString windowTitle;
-        QStringList nameFilters;  // empty: every file
+        QStringList nameFilters; // empty: every file
         bool operator==(const Request&) const = default;
     };
 

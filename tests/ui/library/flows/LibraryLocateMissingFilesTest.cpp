@@ -1,3 +1,4 @@
+#include "ui/library/flows/LibraryLocateMissingFiles.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "library/LibraryStoreBackend.h"
@@ -5,7 +6,6 @@
 #include "platform/DelayClock.h"
 #include "platform/Localization.h"
 #include "ui/library/LibraryFlowAlert.h"
-#include "ui/library/flows/LibraryLocateMissingFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,8 +19,7 @@ namespace locate_missing_files_test {
 using namespace std::chrono_literals;
 using LibraryFlowAlert::Question;
 
-template <class T>
-T wait(const AsyncTask<T>& task)
+template <class T> T wait(const AsyncTask<T>& task)
 {
     EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 20000));
     return task.result();
@@ -41,7 +40,7 @@ protected:
             asked.append(q);
             if (onQuestion)
                 onQuestion(q, texts);
-            return LibraryFlowAlert::Answer{answers.value(q.message, true), false};
+            return LibraryFlowAlert::Answer {answers.value(q.message, true), false};
         });
     }
     void TearDown() override
@@ -133,7 +132,7 @@ protected:
     std::function<void()> onPanel;
     QList<LibraryRelinkPanel::Request> requests;
     QList<Question> asked;
-    QHash<QString, bool> answers;  // by alert title; absent: the first button
+    QHash<QString, bool> answers; // by alert title; absent: the first button
     std::function<void(const Question&, const std::function<Question()>&)> onQuestion;
 };
 
@@ -178,7 +177,7 @@ TEST_F(LocateMissingFilesTest, RefusalsBeforeThePanel)
         EXPECT_EQ(askedTitles(), c.shown);
         EXPECT_EQ(requests.size(), c.panels);
     }
-    EXPECT_EQ(stored(lost), QStringList{"Gone/1.mp3"});
+    EXPECT_EQ(stored(lost), QStringList {"Gone/1.mp3"});
 }
 
 // A folder moved with two other books inside: the book is reconnected and
@@ -192,7 +191,9 @@ TEST_F(LocateMissingFilesTest, AMovedFolderReconnectsTheBookAndOffersTheOthers)
         QStringList second;
     };
     const Case cases[] = {
-        {true, "2 files were reconnected. 2 other books were reconnected too (3 files).", {"New/First/a.mp3"},
+        {true,
+         "2 files were reconnected. 2 other books were reconnected too (3 files).",
+         {"New/First/a.mp3"},
          {"New/Second/b.mp3", "New/Second/c.mp3"}},
         {false, "2 files were reconnected.", {"Old/First/a.mp3"}, {"Old/Second/b.mp3", "Old/Second/c.mp3"}},
     };
@@ -213,10 +214,11 @@ TEST_F(LocateMissingFilesTest, AMovedFolderReconnectsTheBookAndOffersTheOthers)
         ASSERT_EQ(requests.size(), 1);
         EXPECT_EQ(requests[0].startFolder, path("Old/Located"));
         EXPECT_EQ(requests[0].prompt, QStringLiteral("Use This"));
-        EXPECT_EQ(requests[0].message, QStringLiteral("Choose the folder that now holds the audio files for "
-                                                      "\u201CNight Harbor\u201D \u2014 or the file itself, if the "
-                                                      "book is a single file."));
-        ASSERT_EQ(askedTitles(), (QStringList{massTitle, summaryTitle}));
+        EXPECT_EQ(requests[0].message,
+                  QStringLiteral("Choose the folder that now holds the audio files for "
+                                 "\u201CNight Harbor\u201D \u2014 or the file itself, if the "
+                                 "book is a single file."));
+        ASSERT_EQ(askedTitles(), (QStringList {massTitle, summaryTitle}));
         EXPECT_EQ(asked[0].informative,
                   QStringLiteral("2 other books in your library have lost their files the same way, and every one "
                                  "of those files is in the new location too. Tolvane can reconnect them in one go "
@@ -224,7 +226,7 @@ TEST_F(LocateMissingFilesTest, AMovedFolderReconnectsTheBookAndOffersTheOthers)
         EXPECT_EQ(asked[0].firstButton, QStringLiteral("Reconnect All"));
         EXPECT_EQ(asked[0].secondButton, QStringLiteral("Just This Book"));
         EXPECT_EQ(asked[1].informative, c.summary);
-        EXPECT_EQ(stored(book), (QStringList{"New/Located/1.mp3", "New/Located/2.mp3"}));
+        EXPECT_EQ(stored(book), (QStringList {"New/Located/1.mp3", "New/Located/2.mp3"}));
         EXPECT_EQ(stored(first), c.first);
         EXPECT_EQ(stored(second), c.second);
         ASSERT_TRUE(QDir().rename(path("New"), path("Moved-" + QString::number(c.acceptOthers))));
@@ -238,7 +240,7 @@ TEST_F(LocateMissingFilesTest, PickingTheFileOfAOneFileBook)
     struct Case {
         const char* name;
         QString picked;
-        int crowd;  // further files beside the picked one
+        int crowd; // further files beside the picked one
         bool confirm;
         QStringList shown;
         bool reconnected;
@@ -280,7 +282,7 @@ TEST_F(LocateMissingFilesTest, PickingTheFileOfAOneFileBook)
         if (c.reconnected) {
             EXPECT_EQ(asked.back().informative, QStringLiteral("One file was reconnected."));
         }
-        EXPECT_EQ(stored(book), QStringList{c.reconnected ? moved : old});
+        EXPECT_EQ(stored(book), QStringList {c.reconnected ? moved : old});
     }
 }
 
@@ -305,14 +307,14 @@ TEST_F(LocateMissingFilesTest, APartialPlanIsAskedAbout)
                   QStringLiteral("Only 1 of the book\u2019s files is there; 1 are not. You can reconnect that one "
                                  "now and locate the rest later, or pick a different folder."));
         if (confirm) {
-            EXPECT_EQ(askedTitles(), (QStringList{partialTitle, summaryTitle}));
+            EXPECT_EQ(askedTitles(), (QStringList {partialTitle, summaryTitle}));
             EXPECT_EQ(asked[1].informative,
                       QStringLiteral("One file was reconnected. One file of this book is still missing \u2014 run "
                                      "Locate again once you know where it is."));
-            EXPECT_EQ(stored(book), (QStringList{root + "/New/1.mp3", root + "/Old/2.mp3"}));
+            EXPECT_EQ(stored(book), (QStringList {root + "/New/1.mp3", root + "/Old/2.mp3"}));
         } else {
-            EXPECT_EQ(askedTitles(), QStringList{partialTitle});
-            EXPECT_EQ(stored(book), (QStringList{root + "/Old/1.mp3", root + "/Old/2.mp3"}));
+            EXPECT_EQ(askedTitles(), QStringList {partialTitle});
+            EXPECT_EQ(stored(book), (QStringList {root + "/Old/1.mp3", root + "/Old/2.mp3"}));
         }
     }
 }
@@ -332,9 +334,9 @@ TEST_F(LocateMissingFilesTest, AFolderWithoutTheFilesIsRefusedAsTooBigOrNoMatch)
         asked.clear();
         chosen = url(folder);
         EXPECT_FALSE(locate(book));
-        EXPECT_EQ(askedTitles(), QStringList{files > scanLimit ? tooLargeTitle : noMatchTitle});
+        EXPECT_EQ(askedTitles(), QStringList {files > scanLimit ? tooLargeTitle : noMatchTitle});
     }
-    EXPECT_EQ(stored(book), QStringList{"Old/book.mp3"});
+    EXPECT_EQ(stored(book), QStringList {"Old/book.mp3"});
 }
 
 // An import or a library operation that starts while the folder is searched
@@ -346,11 +348,11 @@ TEST_F(LocateMissingFilesTest, BusyBeforeApplyingChangesNothing)
     chosen = url("New");
     onPanel = [this] { busy = true; };
     EXPECT_FALSE(locate(book));
-    EXPECT_EQ(askedTitles(), QStringList{busyTitle});
+    EXPECT_EQ(askedTitles(), QStringList {busyTitle});
     EXPECT_EQ(asked[0].informative,
               QStringLiteral("Nothing was changed. Another library operation is rewriting book records right now. "
                              "Try again when it finishes."));
-    EXPECT_EQ(stored(book), (QStringList{"Old/1.mp3", "Old/2.mp3"}));
+    EXPECT_EQ(stored(book), (QStringList {"Old/1.mp3", "Old/2.mp3"}));
 }
 
 // The offer of the other books follows a change of language while it is
@@ -371,7 +373,7 @@ TEST_F(LocateMissingFilesTest, OpenQuestionsFollowTheLanguageExceptTheRenameQues
     ASSERT_TRUE(QDir().rename(path("Old"), path("New")));
     chosen = url("New/Located");
     EXPECT_TRUE(locate(book));
-    EXPECT_EQ(afterChange, (QStringList{"Die anderen B\u00FCcher auch?", summaryTitle}));
+    EXPECT_EQ(afterChange, (QStringList {"Die anderen B\u00FCcher auch?", summaryTitle}));
     EXPECT_EQ(asked[0].informative,
               QStringLiteral("One other book in your library has lost its files the same way, and every one of them "
                              "is in the new location too. Tolvane can reconnect it in one go \u2014 otherwise "

@@ -43,9 +43,7 @@ protected:
         LibraryQueueSurface::Services services;
         services.queue = [this] { return wiredQueue; };
         services.store = [this] { return wiredStore; };
-        services.locateMissingFiles = [this](QUuid id, std::optional<QString> title) {
-            located.append({id, title});
-        };
+        services.locateMissingFiles = [this](QUuid id, std::optional<QString> title) { located.append({id, title}); };
         services.cancelJob = [this](QueueController&, QUuid job) { cancelled.append(job); };
         surface = std::make_unique<LibraryQueueSurface>(editor, services);
         surface->resize(520, 300);
@@ -53,7 +51,7 @@ protected:
 
     void publish(std::vector<QueueJob> jobs)
     {
-        queue->handleEvent(QueueServiceEvent{QueueServiceEvent::StateChanged{std::move(jobs)}});
+        queue->handleEvent(QueueServiceEvent {QueueServiceEvent::StateChanged {std::move(jobs)}});
     }
 
     QTemporaryDir dir;
@@ -77,8 +75,8 @@ TEST(LibraryQueueSurfacePercent, TheBannerRoundsWhatItShowsAndTruncatesWhatItSay
         int shown;
         int spoken;
     };
-    const Case cases[] = {{0.555, 56, 55}, {0.5, 50, 50}, {0.995, 100, 99}, {0.004, 0, 0},
-                          {-0.3, 0, 0},    {1.7, 100, 100}, {NAN, 0, 0},    {INFINITY, 100, 100}};
+    const Case cases[] = {{0.555, 56, 55}, {0.5, 50, 50},   {0.995, 100, 99}, {0.004, 0, 0},
+                          {-0.3, 0, 0},    {1.7, 100, 100}, {NAN, 0, 0},      {INFINITY, 100, 100}};
     for (const Case& c : cases) {
         EXPECT_EQ(LibraryQueueSurface::shownPercent(c.progress), c.shown) << c.progress;
         EXPECT_EQ(LibraryQueueSurface::spokenPercent(c.progress), c.spoken) << c.progress;
@@ -109,8 +107,7 @@ TEST_F(LibraryQueueSurfaceTest, TheActiveBooksBadgeAndSourcesChooseOneBanner)
         {"failed build, missing", QueueJobStatus::failed, Status::missing, true, Banner::missing, true,
          "Source files not found \u2014 they may have been moved or renamed.", "Locate\u2026"},
         {"interrupted, offline", QueueJobStatus::interrupted, Status::offline, true, Banner::offline, true,
-         "The volume with this book's files is not connected. It reconnects automatically when the volume mounts.",
-         ""},
+         "The volume with this book's files is not connected. It reconnects automatically when the volume mounts.", ""},
         {"failed, reachable", QueueJobStatus::failed, Status::reachable, true, Banner::none, true, "", ""},
         {"no badge, missing", std::nullopt, Status::missing, true, Banner::missing, true,
          "Source files not found \u2014 they may have been moved or renamed.", "Locate\u2026"},
@@ -155,7 +152,7 @@ TEST_F(LibraryQueueSurfaceTest, TheBuildingBannerFollowsProgressAndTheEndOfTheBu
     QueueJob job = bookJob(book.id, QueueJobStatus::running, 0.1);
     publish({job});
     EXPECT_EQ(surface->bannerText(), QStringLiteral("Building\u2026 10%"));
-    queue->handleEvent(QueueServiceEvent{QueueServiceEvent::Progress{job.id, 0.25, QStringLiteral("Encoding")}});
+    queue->handleEvent(QueueServiceEvent {QueueServiceEvent::Progress {job.id, 0.25, QStringLiteral("Encoding")}});
     EXPECT_EQ(surface->bannerText(), QStringLiteral("Building\u2026 25%"));
     EXPECT_FALSE(field->isEnabled());
 
@@ -178,7 +175,7 @@ TEST_F(LibraryQueueSurfaceTest, WithoutQueueOrLibraryTheEditorStandsAlone)
         bool queueWired;
         bool storeWired;
     };
-    for (const Case c : {Case{false, true}, Case{true, false}, Case{false, false}}) {
+    for (const Case c : {Case {false, true}, Case {true, false}, Case {false, false}}) {
         wiredQueue = c.queueWired ? queue.get() : nullptr;
         wiredStore = c.storeWired ? library.store.get() : nullptr;
         surface->refresh();
@@ -208,7 +205,7 @@ TEST_F(LibraryQueueSurfaceTest, CancelStopsOnlyTheActiveBooksRunningJob)
     publish({otherRunning, ownFailed, ownRunning});
     ASSERT_EQ(surface->banner(), Banner::building);
     QTest::mouseClick(surface->actionButton(), Qt::LeftButton);
-    EXPECT_EQ(cancelled, QList<QUuid>{ownRunning.id});
+    EXPECT_EQ(cancelled, QList<QUuid> {ownRunning.id});
 
     // Pressed just after the job ended: nothing happens.
     cancelled.clear();
@@ -234,7 +231,7 @@ TEST_F(LibraryQueueSurfaceTest, LocateStartsForTheActiveBookWithItsTitle)
     // A book without a summary still gets Locate, without a title.
     const QUuid stray = QUuid::createUuid();
     const QUrl gone = QUrl::fromLocalFile("/nowhere/stray.mp3");
-    library.store->applyReachability(stray, {{gone, BookmarkVault::ResolvedSource{gone, false, false}}});
+    library.store->applyReachability(stray, {{gone, BookmarkVault::ResolvedSource {gone, false, false}}});
     library.store->setActiveBookID(stray);
     ASSERT_EQ(surface->banner(), Banner::missing);
     surface->locate();

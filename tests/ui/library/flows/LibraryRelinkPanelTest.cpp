@@ -32,7 +32,7 @@ TEST(LibraryRelinkPanel, TheAcceptButtonTakesAFolderOrAFile)
 
     struct Case {
         const char* name;
-        QString select;  // empty: nothing selected
+        QString select; // empty: nothing selected
         QString chosen;
     };
     const Case cases[] = {
@@ -67,6 +67,19 @@ TEST(LibraryRelinkPanel, TheAcceptButtonTakesAFolderOrAFile)
         ASSERT_TRUE(panel.chosenURL().has_value());
         EXPECT_EQ(panel.chosenURL()->toLocalFile(), c.chosen);
     }
+}
+
+// The book's old folder is usually gone: the dialog opens in the nearest
+// folder above it that is still there.
+TEST(LibraryRelinkPanel, AGoneStartFolderOpensTheNearestFolderAboveIt)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("Books"));
+    LibraryRelinkPanel::Request request;
+    request.startFolder = dir.filePath(QStringLiteral("Books/Moved Away/Disc 1"));
+    request.prompt = QStringLiteral("Use This");
+    LibraryRelinkPanel panel(request);
+    EXPECT_EQ(QDir(panel.directory()).absolutePath(), dir.filePath("Books"));
 }
 
 } // namespace relink_panel_test
