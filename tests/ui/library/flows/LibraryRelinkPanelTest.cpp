@@ -78,8 +78,20 @@ TEST(LibraryRelinkPanel, AGoneStartFolderOpensTheNearestFolderAboveIt)
     LibraryRelinkPanel::Request request;
     request.startFolder = dir.filePath(QStringLiteral("Books/Moved Away/Disc 1"));
     request.prompt = QStringLiteral("Use This");
+    request.message = QStringLiteral("Choose the folder that now holds the audio files for \u201CNight Harbor\u201D "
+                                     "\u2014 or the file itself, if the book is a single file.");
     LibraryRelinkPanel panel(request);
     EXPECT_EQ(QDir(panel.directory()).absolutePath(), dir.filePath("Books"));
+
+    // For a person to look at (kept when TOLVANE_KEEP_TEST_OUTPUT names a folder).
+    QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+    if (folder.isEmpty())
+        folder = QDir::temp().filePath(QStringLiteral("tolvane-flows-grabs"));
+    QDir().mkpath(folder);
+    panel.resize(640, 420);
+    panel.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.grab().save(QDir(folder).filePath(QStringLiteral("library-relink-panel.png"))));
 }
 
 } // namespace relink_panel_test
