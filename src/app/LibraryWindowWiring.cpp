@@ -1,5 +1,7 @@
 #include "app/LibraryWindowWiring.h"
 
+#include "app/LibraryLocateWiring.h"
+
 #include "app/AppController.h"
 #include "app/LocalizationManager.h"
 #include "library/LibraryStore.h"
@@ -63,6 +65,9 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     if (d.queueEnqueuer)
         hooks.enqueueBook = QueueControllerFeed::enqueueHook(*d.queueEnqueuer);
     hooks.showQueueWindow = [] { QueueWiring::showQueueWindow(); };
+    hooks.locateMissingFiles = [](const LibraryBookSummary& summary) {
+        LibraryLocateWiring::locateMissingFiles(summary.id, summary.title);
+    };
 
     auto* column =
         new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
@@ -111,6 +116,8 @@ QWidget* attach(AppController& controller, QWidget* content, QMainWindow* window
     env.hasActiveBook = [app] { return app && app->libraryStore() && app->libraryStore()->activeBookID().has_value(); };
     // The Convert Library and Add Books sheets are joined in with their flows.
     LibraryWindowSheets sheets;
+    // The book editor sits inside the library surface and its banners.
+    content = LibraryLocateWiring::wrapEditor(controller, content);
     QWidget* central = LibraryWindowAttachment::apply(content, controller.settings(), std::move(panes),
                                                       LocalizationManager::shared().updateCounter(), std::move(env),
                                                       std::move(sheets), window);

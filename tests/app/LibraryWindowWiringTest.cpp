@@ -3,6 +3,7 @@
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
 #include "library/LibraryPreferences.h"
+#include "ui/library/flows/LibraryQueueSurface.h"
 #include "ui/library/window/LibraryThreePaneContainer.h"
 #include "ui/library/window/LibraryToolbarHead.h"
 #include "ui/mainwindow/ContentView.h"
@@ -62,7 +63,11 @@ TEST_F(LibraryWindowWiring, WithTheLibraryOnTheEditorSitsInTheThreePaneWindowUnd
     start();
     auto* container = qobject_cast<LibraryThreePaneContainer*>(window->centralWidget());
     ASSERT_TRUE(container);
-    EXPECT_EQ(container->editorContent(), window->content());
+    // The editor sits inside the library surface with its banners.
+    auto* surface = qobject_cast<LibraryQueueSurface*>(container->editorContent());
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->content(), window->content());
+    EXPECT_TRUE(surface->isWrapping());
     EXPECT_EQ(container->booksHost()->objectName(), QStringLiteral("tolvane.library.sidebarHost"));
     EXPECT_GE(container->height(), 513);
     LibraryThreePaneController* panes = container->controller();
