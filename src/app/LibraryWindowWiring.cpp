@@ -7,6 +7,7 @@
 #include "ui/library/window/LibraryWindowAttachment.h"
 
 #include "app/Dependencies.h"
+#include "app/LibraryBookFlowsWiring.h"
 #include "app/QueueWiring.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueEnqueuer.h"
@@ -50,6 +51,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
         return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
     };
+    services.switchToBuiltFile = LibraryBookFlowsWiring::switchToBuiltFile();
     auto* actionSet = new LibrarySidebarActionSet(std::move(services), parent);
 
     LibraryBooksColumnHooks hooks;
@@ -63,6 +65,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     if (d.queueEnqueuer)
         hooks.enqueueBook = QueueControllerFeed::enqueueHook(*d.queueEnqueuer);
     hooks.showQueueWindow = [] { QueueWiring::showQueueWindow(); };
+    hooks.revertToImport = LibraryBookFlowsWiring::revertToImport();
 
     auto* column =
         new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
