@@ -2,6 +2,8 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/queue/QueueController.h"
+#include "export/queue/QueueStore.h"
 #include "import/AudioMetadataService.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryPersistence.h"
@@ -122,6 +124,44 @@ protected:
         return state.id;
     }
 
+    // A queue over its own folder, loaded with `jobs` as they were saved.
+    std::shared_ptr<QueueController> queueWith(std::vector<QueueJob> jobs)
+    {
+        const size_t count = jobs.size();
+        auto queueStore = std::make_shared<QueueStore>(dir.filePath(QStringLiteral("Queue")));
+        queueStore->save(std::move(jobs)).waitForFinished();
+        QueueService::Parts parts;
+        parts.store = queueStore;
+        auto controller = std::make_shared<QueueController>(std::make_shared<QueueService>(std::move(parts)),
+                                                            QueueController::Options{.log = [](const QString&) {},
+                                                                                     .preloadCompletionSound = [] {},
+                                                                                     .playCompletionSound = [] {}});
+        waitFor(controller->bootstrap());
+        // The list arrives with the service's first event.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->jobs().size() == count; }, 10000));
+        return controller;
+    }
+
+    static QueueJob jobOf(const QUuid& book, QueueJobStatus status)
+    {
+        QueueJob job;
+        job.id = QUuid::createUuid();
+        job.createdAt = QDateTime::currentDateTimeUtc();
+        job.origin = QueueJobOrigin::book(book);
+        job.displayTitle = QStringLiteral("Book");
+        job.outputURL = QUrl::fromLocalFile(QStringLiteral("/tmp/Book.m4b"));
+        job.status = status;
+        return job;
+    }
+
+    static QList<QueueJobStatus> statusesOf(const QueueController& queue)
+    {
+        QList<QueueJobStatus> out;
+        for (const QueueJob& job : queue.jobs())
+            out.append(job.status);
+        return out;
+    }
+
     QStringList openTitles() const
     {
         QStringList out;
@@ -210,6 +250,43 @@ TEST_F(BookFlowsLiveTest, SwitchToAMissingBuildIsRefusedWithItsReason)
     EXPECT_TRUE(questions.isEmpty());
     EXPECT_EQ(alerts, QStringList{"Tolvane can’t find the zedudizok it built for this book — it may have been moved to "
                                   "another disk, renamed or deleted. Build it again, then switch."});
+}
+
+// After a revert the book's failed and cancelled jobs leave the real queue;
+// its completed job and another book's failed job stay.
+TEST_F(BookFlowsLiveTest, RevertTakesTheBooksUnsuccessfulJobsOffTheQueue)
+{
+    using S = QueueJobStatus;
+    const QUuid book = makeBook(url("out/Book.m4b"));
+    const QUuid other = QUuid::createUuid();
+    const auto queue = queueWith({jobOf(book, S::failed), jobOf(book, S::completed), jobOf(other, S::failed),
+                                  jobOf(book, S::cancelled)});
+    ASSERT_EQ(statusesOf(*queue), (QList<S>{S::failed, S::completed, S::failed, S::cancelled}));
+    const QUuid kept = queue->jobs()[1].id;
+    const QUuid othersJob = queue->jobs()[2].id;
+
+    waitFor(revertToImport(RevertServices::of(coordinator.get(), queue), book, QStringLiteral("Book")));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join('|').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->jobs().size() == 2; }, 10000));
+    EXPECT_EQ(queue->jobs()[0].id, kept);
+    EXPECT_EQ(queue->jobs()[1].id, othersJob);
+}
+
+// A pending job of the book refuses both flows with their queue texts.
+TEST_F(BookFlowsLiveTest, APendingJobRefusesBothFlows)
+{
+    const QUuid book = makeBook(url("out/Book.m4b"));
+    const auto queue = queueWith({jobOf(book, QueueJobStatus::pending)});
+    ASSERT_EQ(queue->bookStatus().value(book).status, QueueJobStatus::pending);
+
+    waitFor(revertToImport(RevertServices::of(coordinator.get(), queue), book, QStringLiteral("Book")));
+    EXPECT_FALSE(
+        waitFor(switchToBuiltFile(SwitchServices::of(coordinator.get(), queue), book, QStringLiteral("Book"))));
+    EXPECT_EQ(alerts, (QStringList{"This book is waiting to be built. Remove it from the queue first.",
+                                   "This book is waiting in the build queue. Let its build finish (or remove it "
+                                   "from the queue), then try again."}));
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_EQ(coordinator->currentSourceURLs(), (QList<QUrl>{url("src/1.mp3"), url("src/2.mp3")}));
 }
 
 } // namespace book_flows_live_test
