@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "app/LibraryBookFlowsWiring.h"
 #include "app/MainWindow.h"
 #include "app/SupportEmail.h"
 #include "book/BookMetadataStore.h"
@@ -156,6 +157,7 @@ void install(AppController& controller, Dependencies& container)
         if (app && app->activeBook())
             app->activeBook()->storeExportSettings(settings);
     };
+    LibraryBookFlowsWiring::installExportSwitch(services);
 
     QPointer<InPlaceUpdateViewModel> inPlaceModel(inPlace);
     container.openExportWindow = [app, inPlaceModel](bool inPlaceUpdate) {

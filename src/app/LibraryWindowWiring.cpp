@@ -9,6 +9,7 @@
 #include "ui/library/window/LibraryWindowAttachment.h"
 
 #include "app/Dependencies.h"
+#include "app/LibraryBookFlowsWiring.h"
 #include "app/QueueWiring.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueEnqueuer.h"
@@ -52,6 +53,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
         return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
     };
+    services.switchToBuiltFile = LibraryBookFlowsWiring::switchToBuiltFile();
     auto* actionSet = new LibrarySidebarActionSet(std::move(services), parent);
 
     LibraryBooksColumnHooks hooks;
@@ -68,6 +70,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     hooks.locateMissingFiles = [](const LibraryBookSummary& summary) {
         LibraryLocateWiring::locateMissingFiles(summary.id, summary.title);
     };
+    hooks.revertToImport = LibraryBookFlowsWiring::revertToImport();
 
     auto* column =
         new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);

@@ -86,7 +86,12 @@ Answer ask(const std::function<Question()>& texts)
     QPushButton* second = initial.secondButton.isEmpty()
         ? nullptr
         : box.addButton(QString(), QMessageBox::RejectRole);
-    box.setDefaultButton(first);
+    if (initial.returnCancels && second) {
+        first->setAutoDefault(false);
+        box.setDefaultButton(second);
+    } else {
+        box.setDefaultButton(first);
+    }
     box.setEscapeButton(second ? static_cast<QAbstractButton*>(second) : first);
     QCheckBox* checkbox = nullptr;
     if (!initial.checkbox.isEmpty()) {

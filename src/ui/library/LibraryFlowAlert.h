@@ -22,9 +22,12 @@ struct Question {
     bool warning = false;
     QString message;
     QString informative;
-    QString firstButton;   // the default button
+    QString firstButton;   // the default button, unless `returnCancels`
     QString secondButton;  // empty: one button only
     QString checkbox;      // empty: no checkbox
+    // Return presses the second button and the first has no key of its own
+    // (a destructive first button).
+    bool returnCancels = false;
     bool operator==(const Question&) const = default;
 };
 
