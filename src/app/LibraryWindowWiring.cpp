@@ -8,6 +8,7 @@
 
 #include "app/Dependencies.h"
 #include "app/QueueWiring.h"
+#include "app/RowDropWiring.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueEnqueuer.h"
 #include "ui/import/AudioOpenPanel.h"
@@ -50,6 +51,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
         return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
     };
+    RowDropWiring::fillActions(app, services);
     auto* actionSet = new LibrarySidebarActionSet(std::move(services), parent);
 
     LibraryBooksColumnHooks hooks;
@@ -63,6 +65,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
     if (d.queueEnqueuer)
         hooks.enqueueBook = QueueControllerFeed::enqueueHook(*d.queueEnqueuer);
     hooks.showQueueWindow = [] { QueueWiring::showQueueWindow(); };
+    RowDropWiring::fillHooks(hooks);
 
     auto* column =
         new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
