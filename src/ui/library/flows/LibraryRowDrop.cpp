@@ -118,11 +118,9 @@ bool addBooksIdle(const Services& services)
 
 } // namespace detail
 
-using namespace detail;
-
 bool inFlight()
 {
-    return inFlightFlag();
+    return detail::inFlightFlag();
 }
 
 QSet<QString> existingSourcePaths(const ActiveBookCoordinator& coordinator, const LibraryStore* store,
@@ -147,7 +145,7 @@ bool confirmAdd(const QString& displayTitle, const QList<QUrl>& newFiles, int du
                 bool dequeues)
 {
     return LibraryFlowAlert::ask([displayTitle, newFiles, duplicateCount, switches, dequeues] {
-               return confirmationTexts(displayTitle, newFiles, duplicateCount, switches, dequeues);
+               return detail::confirmationTexts(displayTitle, newFiles, duplicateCount, switches, dequeues);
            })
         .first;
 }
@@ -171,7 +169,7 @@ void presentRefusal(LibraryRowDropRefusal refusal, const std::optional<QString>&
         LibraryFlowAlert::beep();
         return;
     case LibraryRowDropRefusal::needsAttention:
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { showRowDropNotice(Notice::attention); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { detail::showRowDropNotice(detail::Notice::attention); });
         return;
     case LibraryRowDropRefusal::building:
         QTimer::singleShot(0, QCoreApplication::instance(), [shown] { QueuedEditGuard::showBuildingRefusal(shown); });
@@ -183,15 +181,15 @@ AsyncTask<> addFilesToBook(Services services, QUuid bookID, std::optional<QStrin
 {
     if (!services.coordinator || !services.importer || !services.chapters || !services.book || !services.bookmarks)
         co_return;
-    if (inFlightFlag()) {
+    if (detail::inFlightFlag()) {
         LibraryFlowAlert::beep();
         co_return;
     }
-    const InFlightClaim claim;
+    const detail::InFlightClaim claim;
     const QPointer<ActiveBookCoordinator> coordinator(services.coordinator);
     const QPointer<ImportCoordinator> importer(services.importer);
     const QPointer<LibraryStore> store(services.store);
-    if (coordinator->exclusiveOperation() || importer->isImporting() || !addBooksIdle(services)) {
+    if (coordinator->exclusiveOperation() || importer->isImporting() || !detail::addBooksIdle(services)) {
         LibraryFlowAlert::beep();
         co_return;
     }
@@ -207,7 +205,7 @@ AsyncTask<> addFilesToBook(Services services, QUuid bookID, std::optional<QStrin
     if (!coordinator || !importer)
         co_return;
     if (expanded.isEmpty()) {
-        showRowDropNotice(Notice::noAudio);
+        detail::showRowDropNotice(detail::Notice::noAudio);
         co_return;
     }
 
@@ -227,7 +225,7 @@ AsyncTask<> addFilesToBook(Services services, QUuid bookID, std::optional<QStrin
         }
     }
     if (newFiles.isEmpty()) {
-        showRowDropNotice(Notice::duplicates, int(expanded.size()), shown);
+        detail::showRowDropNotice(detail::Notice::duplicates, int(expanded.size()), shown);
         co_return;
     }
 
@@ -242,8 +240,8 @@ AsyncTask<> addFilesToBook(Services services, QUuid bookID, std::optional<QStrin
     if (!coordinator || !importer)
         co_return;
     if (coordinator->exclusiveOperation() || importer->isImporting() || coordinator->isSingleExportActive()
-        || !addBooksIdle(services)) {
-        showRowDropNotice(Notice::busy);
+        || !detail::addBooksIdle(services)) {
+        detail::showRowDropNotice(detail::Notice::busy);
         co_return;
     }
 
@@ -257,15 +255,15 @@ AsyncTask<> addFilesToBook(Services services, QUuid bookID, std::optional<QStrin
         case Kind::busy:
         case Kind::busyImporting:
         case Kind::busyExporting:
-            showRowDropNotice(Notice::busy);
+            detail::showRowDropNotice(detail::Notice::busy);
             co_return;
         case Kind::loadFailed:
-            showRowDropNotice(Notice::attention);
+            detail::showRowDropNotice(detail::Notice::attention);
             co_return;
         case Kind::switched:
         case Kind::alreadyActive:
             if (coordinator->currentBookID() != std::optional<QUuid>(bookID) || importer->isImporting()) {
-                showRowDropNotice(Notice::busy);
+                detail::showRowDropNotice(detail::Notice::busy);
                 co_return;
             }
             break;
