@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "app/OutlineWiring.h"
+#include "app/RowDropWiring.h"
 #include "book/PlaybackServices.h"
 #include "ui/library/ActiveBookCoordinator.h"
 
@@ -47,6 +48,11 @@ ContentViewServices servicesFrom(AppController& controller)
     lib.coordinatorExists = [app] { return app && app->activeBook(); };
     lib.currentBookID = [app]() -> std::optional<QUuid> {
         return app && app->activeBook() ? app->activeBook()->currentBookID() : std::nullopt;
+    };
+    // Files dropped on the open book are refused while it builds, and offered
+    // out of the queue while it waits there.
+    lib.blocksEdit = [app](const std::optional<QUuid>& bookID, const QString& title, bool force) {
+        return QueuedEditGuard::blocksEdit(RowDropWiring::guardEnvironment(app.data()), bookID, title, force);
     };
     lib.exclusiveOperationRunning = [app] {
         return app && app->activeBook() && app->activeBook()->exclusiveOperation().has_value();

@@ -11,6 +11,7 @@
 #include "app/Dependencies.h"
 #include "app/LibraryBookFlowsWiring.h"
 #include "app/QueueWiring.h"
+#include "app/RowDropWiring.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueEnqueuer.h"
 #include "ui/import/AudioOpenPanel.h"
@@ -54,6 +55,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
         return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
     };
     services.switchToBuiltFile = LibraryBookFlowsWiring::switchToBuiltFile();
+    RowDropWiring::fillActions(app, services);
     auto* actionSet = new LibrarySidebarActionSet(std::move(services), parent);
 
     LibraryBooksColumnHooks hooks;
@@ -71,6 +73,7 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
         LibraryLocateWiring::locateMissingFiles(summary.id, summary.title);
     };
     hooks.revertToImport = LibraryBookFlowsWiring::revertToImport();
+    RowDropWiring::fillHooks(hooks);
 
     auto* column =
         new LibraryBooksColumn({store, feed, nullptr, nullptr}, actionSet->actions(), std::move(hooks), parent);
