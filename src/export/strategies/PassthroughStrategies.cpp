@@ -150,7 +150,7 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
         throw ExportError::corruptedSourceRequiresTranscode(localizedDescription(std::current_exception()));
     }
     reportProgress(phaseText(Phase::metadata), context, 0.9);
-    const QList<double> starts = StrategySupport::joinedPartStarts(sources, context.outputURL, durations);
+    const QList<double> starts = StrategySupport::copiedPartStarts(sources, context.outputURL, durations);
     const QList<ChapterInfo> chapters = concatenatedChapters(context, sources, starts);
     finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
     reportProgress(phaseText(Phase::finalizing), context, 1.0);

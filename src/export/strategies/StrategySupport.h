@@ -25,6 +25,12 @@ void completeWithSuccess(const ExportContext& context);
 // the priming the output itself hides at its start. Parts that cannot be read
 // count with `fallbackSeconds` (same index) instead.
 QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {});
+// The same for parts joined by stream copy with even packet times (each
+// packet one frame after the one before): from each part's packet count as
+// its sample table states it, its frame and its priming, without reading the
+// packets of the parts or of the output. Falls back to `joinedPartStarts`
+// when a part does not state these.
+QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {});
 // The packet duration of each part (fallback where unreadable).
 QList<double> writtenPartLengths(const QList<QUrl>& parts, const QList<double>& fallbackSeconds = {});
 // The seconds the output hides at its start (0 when unreadable).
