@@ -151,16 +151,16 @@ void PassthroughConcatStrategy::placeMoovAtFront(const QString& path)
 }
 
 bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
+                                                     const QList<std::optional<AudioPacketTimeline>>& heads,
                                                      double total)
 {
     if (sources.size() < 2 || sources.size() > FFmpegAudioEncoder::cascadeThreshold)
         return false;
     qint64 samples = 0;
-    for (const QUrl& source : sources) {
-        const auto start = AudioPacketTimeline::readStart(source.toLocalFile());
-        if (!start || start->indexedPackets <= 0)
+    for (const auto& head : heads) {
+        if (!head || head->indexedPackets <= 0)
             return false;
-        samples += start->indexedPackets;
+        samples += head->indexedPackets;
     }
     const qint64 reserve = m_fixedReserve.value_or(estimatedMoovReserve(context, samples));
     const QString outputPath = FFmpegAudioEncoder::validatePath(context.outputURL);
@@ -274,7 +274,12 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     throwIfCancelled(context);
     reportProgress(phaseText(Phase::merging), context, 0.0);
     const auto token = context.cancelToken;
-    if (!joinWithReservedRoom(context, sources, total)) {
+    // Each part's packet count, frame and priming, read once: the room for
+    // the moov and the chapter starts both come from them.
+    QList<std::optional<AudioPacketTimeline>> heads;
+    for (const QUrl& source : sources)
+        heads.append(AudioPacketTimeline::readStart(source.toLocalFile()));
+    if (!joinWithReservedRoom(context, sources, heads, total)) {
         try {
             m_encoder->muxChapterFiles(
                 sources, context.outputURL, context.settings,
@@ -288,7 +293,7 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
         }
     }
     reportProgress(phaseText(Phase::metadata), context, 0.9);
-    const QList<double> starts = StrategySupport::copiedPartStarts(sources, context.outputURL, durations);
+    const QList<double> starts = StrategySupport::copiedPartStarts(sources, context.outputURL, durations, heads);
     const QList<ChapterInfo> chapters = concatenatedChapters(context, sources, starts);
     finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
     reportProgress(phaseText(Phase::finalizing), context, 1.0);

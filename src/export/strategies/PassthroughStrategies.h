@@ -7,6 +7,7 @@
 
 #include "export/ChapterInfo.h"
 #include "export/encoding/BaseExportStrategy.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "export/service/ExportContext.h"
 
 #include <memory>
@@ -50,7 +51,9 @@ public:
 private:
     // The join with room for the moov at the front; false when it could not
     // be made that way (the output is then removed again).
-    bool joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources, double total);
+    // `heads` holds each source's first packet facts.
+    bool joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
+                              const QList<std::optional<AudioPacketTimeline>>& heads, double total);
 
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
     std::optional<qint64> m_fixedReserve;

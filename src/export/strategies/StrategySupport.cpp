@@ -103,13 +103,15 @@ QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, con
     return starts;
 }
 
-QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds)
+QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds,
+                               const QList<std::optional<AudioPacketTimeline>>& heads)
 {
     QList<double> starts;
     double running = 0;
     double outputSkip = 0;
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        const auto start = AudioPacketTimeline::readStart(parts.at(i).toLocalFile());
+        const auto start = heads.size() == parts.size() ? heads.at(i)
+                                                        : AudioPacketTimeline::readStart(parts.at(i).toLocalFile());
         if (!start || start->indexedPackets <= 0 || start->frameSize <= 0 || start->sampleRate <= 0)
             return joinedPartStarts(parts, output, fallbackSeconds);
         // Part i's packets follow every earlier packet in the output, whose

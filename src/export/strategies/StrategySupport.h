@@ -4,10 +4,12 @@
 // main thread, and the completion call of a finished build.
 
 #include "export/service/ExportContext.h"
+#include "export/strategies/AudioPacketTimeline.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace StrategySupport {
 
@@ -30,7 +32,9 @@ QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, con
 // its sample table states it, its frame and its priming, without reading the
 // packets of the parts or of the output. Falls back to `joinedPartStarts`
 // when a part does not state these.
-QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {});
+// `heads`, when given, holds each part's `AudioPacketTimeline::readStart`.
+QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {},
+                               const QList<std::optional<AudioPacketTimeline>>& heads = {});
 // The packet duration of each part (fallback where unreadable).
 QList<double> writtenPartLengths(const QList<QUrl>& parts, const QList<double>& fallbackSeconds = {});
 // The seconds the output hides at its start (0 when unreadable).
