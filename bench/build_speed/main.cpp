@@ -1,9 +1,12 @@
-// Build speed of a one-hour book of 40 MP3 files: our transcode road against
-// a single ffmpeg run and against the ideal parallel speed, and our copy road
-// against a plain stream-copy join. Prints the times and the ratios, the
-// processor time of each run (this process and its children: on a shared
-// machine it shows the work done, whatever the load) and where our builds
-// spend their time, phase by phase, as read from the builds' diagnostic log.
+// Build speed of a book of 40 MP3 files (one hour; ten hours with --ten-hours):
+// our transcode road against a single ffmpeg run, against the ideal parallel
+// speed and against the machine's own parallel ceiling (W ffmpeg encodes of
+// 1/W of the audio each, started together), and our copy road against a plain
+// stream-copy join. Prints the times and every ratio, the processor time of
+// each run (this process and its children: on a shared machine it shows the
+// work done, whatever the load), the peak resident memory of each build and
+// where our builds spend their time, phase by phase, as read from the builds'
+// diagnostic log. --copy-only skips the transcode road.
 
 #include "export/HardwareInfo.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -23,6 +26,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,7 +35,7 @@
 namespace {
 
 constexpr int benchFiles = 40;
-constexpr double benchFileSeconds = 90.0; // 40 × 90 s = one hour
+double benchFileSeconds = 90.0; // 40 × 90 s = one hour; 40 × 15 min with --ten-hours
 
 QString benchFFmpeg()
 {
@@ -68,6 +72,44 @@ Timed runTimed(const QStringList& args)
     if (p.exitCode() != 0)
         fprintf(stderr, "ffmpeg failed: %s\n", p.readAllStandardError().constData());
     return {timer.elapsed() / 1000.0, processorSeconds() - cpuBefore};
+}
+
+// Starts every run at once and waits for all; the wall time of the slowest.
+Timed runTogether(const QList<QStringList>& runs)
+{
+    const double cpuBefore = processorSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList& args : runs) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->start(benchFFmpeg(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args);
+    }
+    for (auto& p : processes) {
+        p->waitForFinished(-1);
+        if (p->exitCode() != 0)
+            fprintf(stderr, "ffmpeg failed: %s\n", p->readAllStandardError().constData());
+    }
+    return {timer.elapsed() / 1000.0, processorSeconds() - cpuBefore};
+}
+
+// The peak resident memory of this process since the last reset, in MB.
+void resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+double peakMemoryMB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
 }
 
 // The diagnostic log lines of the running build, each with the seconds since
@@ -161,6 +203,7 @@ Timed buildTimed(DefaultExportService& service, const QList<Bookmark>& book, con
                  const ExportSettings& settings)
 {
     std::optional<ExportOutcome> outcome;
+    resetPeakMemory();
     const double cpuBefore = processorSeconds();
     buildLog().start();
     QElapsedTimer timer;
@@ -176,14 +219,22 @@ Timed buildTimed(DefaultExportService& service, const QList<Bookmark>& book, con
     return {timer.elapsed() / 1000.0, processorSeconds() - cpuBefore};
 }
 
-QString concatList(const QString& folder, const QStringList& paths)
+QString concatList(const QString& folder, const QStringList& paths, const QString& name = "list.txt")
 {
-    const QString list = QDir(folder).filePath("list.txt");
+    const QString list = QDir(folder).filePath(name);
     QFile f(list);
     f.open(QIODevice::WriteOnly);
     for (const QString& p : paths)
         f.write(("file '" + QString(p).replace("'", "'\\''") + "'\n").toUtf8());
     return list;
+}
+
+QString loadAverage()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
 }
 
 }
@@ -203,49 +254,85 @@ int main(int argc, char** argv)
             fprintf(stderr, "%s\n", qPrintable(line));
     });
     ExportDiagnosticLogger::shared().startSilentSession();
+    const QStringList arguments = app.arguments();
+    const bool tenHours = arguments.contains("--ten-hours");
+    const bool copyOnly = arguments.contains("--copy-only");
+    if (tenHours)
+        benchFileSeconds = 900.0;
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
-    printf("Generating a one-hour book of %d MP3 files…\n", benchFiles);
+    printf("Generating a %s book of %d MP3 files and their AAC copies…\n", tenHours ? "ten-hour" : "one-hour",
+           benchFiles);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
         mp3s << dir.filePath(QString("src%1.mp3").arg(i, 2, 10, QChar('0')));
         m4bs << dir.filePath(QString("aac%1.m4b").arg(i, 2, 10, QChar('0')));
-        runTimed({"-f", "lavfi", "-i", QString("anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=%1").arg(benchFileSeconds),
-                  "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3s.last()});
-        runTimed({"-i", mp3s.last(), "-c:a", "aac", "-b:a", "64k", m4bs.last()});
     }
+    // Generated a worker count at a time; the MP3 first, then its AAC copy.
+    for (int first = 0; first < benchFiles; first += workers) {
+        QList<QStringList> mp3Runs, aacRuns;
+        for (int i = first; i < std::min(benchFiles, first + workers); ++i) {
+            mp3Runs << QStringList{"-f", "lavfi", "-i",
+                                   QString("anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=%1").arg(benchFileSeconds),
+                                   "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3s.at(i)};
+            aacRuns << QStringList{"-i", mp3s.at(i), "-c:a", "aac", "-b:a", "64k", m4bs.at(i)};
+        }
+        runTogether(mp3Runs);
+        runTogether(aacRuns);
+    }
+    printf("load average at start: %s\n", qPrintable(loadAverage()));
 
     auto service = DefaultExportService::create();
-    ExportSettings transcode;
-    transcode.cbrBitrateKbps = 64;
-    const Timed ours = buildTimed(*service, benchBook(mp3s, "mp3"), dir.filePath("ours.m4b"), transcode);
-    const std::vector<PhaseMark> transcodePhases{
-        {"encode", "ENCODING PHASE START", "MUX PHASE START"},
-        {"join", "MUX PHASE START", "Mux completed"},
-        {"read-back", "Mux completed", "METADATA PHASE START"},
-        {"tags", "METADATA PHASE START", "copied back in"},
-        {"fast-start", "copied back in", "STRATEGY COMPLETED"},
-    };
-    const double oursTotal = ours.wall;
-    const Timed baseline = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), mp3s), "-c:a", "aac",
-                                     "-b:a", "64k", dir.filePath("baseline.m4b")});
-    const Timed one = runTimed({"-threads", "1", "-i", mp3s.first(), "-c:a", "aac", "-b:a", "64k", dir.filePath("one.m4a")});
-    const double ideal = one.wall * benchFiles / workers;
-    printf("workers: %d, cores: %d\n", workers, HardwareInfo::activeProcessorCount());
-    printf("transcode: ours %.2fs  baseline %.2fs  ideal %.2fs\n", ours.wall, baseline.wall, ideal);
-    printf("  baseline/ours = %.2f (target >= %.2f)   ideal/ours = %.2f (target >= 0.67)\n", baseline.wall / ours.wall,
-           0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.wall);
-    printf("  processor time: ours %.2fs  baseline %.2fs  one file %.2fs (x%d = %.2fs)\n", ours.cpu, baseline.cpu,
-           one.cpu, benchFiles, one.cpu * benchFiles);
-    printPhases("transcode", transcodePhases, oursTotal);
+    if (!copyOnly) {
+        ExportSettings transcode;
+        transcode.cbrBitrateKbps = 64;
+        const Timed ours = buildTimed(*service, benchBook(mp3s, "mp3"), dir.filePath("ours.m4b"), transcode);
+        const double oursPeak = peakMemoryMB();
+        const std::vector<PhaseMark> transcodePhases{
+            {"encode", "ENCODING PHASE START", "MUX PHASE START"},
+            {"join", "MUX PHASE START", "Mux completed"},
+            {"read-back", "Mux completed", "METADATA PHASE START"},
+            {"tags", "METADATA PHASE START", "Combined:"},
+            {"fast-start", "Combined:", "STRATEGY COMPLETED"},
+        };
+        const double oursTotal = ours.wall;
+        const Timed baseline = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), mp3s), "-c:a",
+                                         "aac", "-b:a", "64k", dir.filePath("baseline.m4b")});
+        const Timed one = runTimed({"-threads", "1", "-i", mp3s.first(), "-c:a", "aac", "-b:a", "64k",
+                                    dir.filePath("one.m4a")});
+        const double ideal = one.wall * benchFiles / workers;
+        // The parallel ceiling: W encodes of 1/W of the audio each, all at once.
+        QList<QStringList> ceilingRuns;
+        for (int w = 0; w < workers; ++w) {
+            QStringList share;
+            for (int i = w * benchFiles / workers; i < (w + 1) * benchFiles / workers; ++i)
+                share << mp3s.at(i);
+            ceilingRuns << QStringList{"-f", "concat", "-safe", "0", "-i",
+                                       concatList(dir.path(), share, QString("share%1.txt").arg(w)), "-c:a", "aac",
+                                       "-b:a", "64k", dir.filePath(QString("share%1.m4a").arg(w))};
+        }
+        const Timed ceiling = runTogether(ceilingRuns);
+        printf("workers: %d, cores: %d\n", workers, HardwareInfo::activeProcessorCount());
+        printf("transcode: ours %.2fs  baseline %.2fs  ideal %.2fs  ceiling %.2fs\n", ours.wall, baseline.wall, ideal,
+               ceiling.wall);
+        printf("  baseline/ours = %.2f (target >= %.2f)   ideal/ours = %.2f (target >= 0.67)   "
+               "ours/ceiling = %.2f (target <= 1.15)\n",
+               baseline.wall / ours.wall, 0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.wall,
+               ours.wall / ceiling.wall);
+        printf("  processor time: ours %.2fs  baseline %.2fs  ceiling %.2fs  one file %.2fs (x%d = %.2fs)\n", ours.cpu,
+               baseline.cpu, ceiling.cpu, one.cpu, benchFiles, one.cpu * benchFiles);
+        printf("  peak resident memory of the build: %.1f MB\n", oursPeak);
+        printPhases("transcode", transcodePhases, oursTotal);
+    }
 
     ExportSettings copy;
     const Timed oursCopy = buildTimed(*service, benchBook(m4bs, "aac"), dir.filePath("ours-copy.m4b"), copy);
+    const double copyPeak = peakMemoryMB();
     const std::vector<PhaseMark> copyPhases{
         {"prepare", "Checking strategy", "[FFmpeg] Binary"},
         {"join", "[FFmpeg] Binary", "[FFmpeg] Completed"},
         {"read-back", "[FFmpeg] Completed", "writeMetadataAndChapters"},
-        {"tags", "writeMetadataAndChapters", "copied back in"},
-        {"fast-start", "copied back in", nullptr},
+        {"tags", "writeMetadataAndChapters", "Combined:"},
+        {"fast-start", "Combined:", nullptr},
     };
     const double copyTotal = oursCopy.wall;
     const Timed plainCopy = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), m4bs), "-c", "copy",
@@ -253,6 +340,12 @@ int main(int argc, char** argv)
     printf("copy: ours %.2fs  plain %.2fs  ours/plain = %.2f (target <= 1.25)\n", oursCopy.wall, plainCopy.wall,
            oursCopy.wall / plainCopy.wall);
     printf("  processor time: ours %.2fs  plain %.2fs\n", oursCopy.cpu, plainCopy.cpu);
+    printf("  output size: ours %lld bytes  plain %lld bytes  ours/plain = %.4f\n",
+           QFileInfo(dir.filePath("ours-copy.m4b")).size(), QFileInfo(dir.filePath("plain-copy.m4b")).size(),
+           double(QFileInfo(dir.filePath("ours-copy.m4b")).size())
+               / double(std::max<qint64>(1, QFileInfo(dir.filePath("plain-copy.m4b")).size())));
+    printf("  peak resident memory of the build: %.1f MB\n", copyPeak);
     printPhases("copy", copyPhases, copyTotal);
+    printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

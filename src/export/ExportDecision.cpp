@@ -36,31 +36,64 @@ std::optional<MediaAsset::Track> firstAudioTrack(const QUrl& url)
     return std::nullopt;
 }
 
+// What a decoder is set up with: the codec with its object type, the sample
+// rate and the channel count. Parts whose configurations are equal can be
+// joined by stream copy, whatever their average bit rates.
 struct SourceFormat {
+    QString codec;
     std::int64_t sampleRate = 0;
     std::int64_t channels = 0;
-    std::int64_t kbps = 0;
     bool operator==(const SourceFormat&) const = default;
 };
+
+// One name per AAC object type, whichever way the import spelled it.
+QString codecClass(const QString& codec)
+{
+    const QString lower = codec.toLower();
+    if (lower == QLatin1String("aac") || lower == QLatin1String("mp4a") || lower == QLatin1String("aac-lc"))
+        return QStringLiteral("aac-lc");
+    return lower;
+}
+
+// The codec class of an opened stream: AAC by the object type of its
+// AudioSpecificConfig (the first five bits).
+QString codecClass(const MediaAsset::Track& audio)
+{
+    if (audio.codecName.toLower() != QLatin1String("aac") || audio.extradata.isEmpty())
+        return codecClass(audio.codecName);
+    switch (quint8(audio.extradata.at(0)) >> 3) {
+    case 2: return QStringLiteral("aac-lc");
+    case 5: return QStringLiteral("he-aac");
+    case 29: return QStringLiteral("he-aacv2");
+    default: return QStringLiteral("aac-%1").arg(quint8(audio.extradata.at(0)) >> 3);
+    }
+}
 
 SourceFormat formatOf(const QUrl& url, const QList<Track>& tracks)
 {
     const Track* track = trackFor(url, tracks);
-    if (track && track->cachedSampleRate() && track->cachedChannels() && track->cachedBitrate())
-        return {*track->cachedSampleRate(), *track->cachedChannels(), std::llround(*track->cachedBitrate() / 1000.0)};
+    if (track && track->cachedCodec() && track->cachedSampleRate() && track->cachedChannels())
+        return {codecClass(*track->cachedCodec()), *track->cachedSampleRate(), *track->cachedChannels()};
     const auto audio = firstAudioTrack(url);
     SourceFormat format;
     if (audio)
-        format = {audio->sampleRate, audio->channels, std::llround(audio->bitRate / 1000.0)};
+        format = {codecClass(*audio), audio->sampleRate, audio->channels};
     if (track) {
+        if (track->cachedCodec())
+            format.codec = codecClass(*track->cachedCodec());
         if (track->cachedSampleRate())
             format.sampleRate = *track->cachedSampleRate();
         if (track->cachedChannels())
             format.channels = *track->cachedChannels();
-        if (track->cachedBitrate())
-            format.kbps = std::llround(*track->cachedBitrate() / 1000.0);
     }
     return format;
+}
+
+// Containers whose AAC audio the copy road joins as it is.
+bool isMp4Container(const QUrl& url)
+{
+    static const QSet<QString> extensions = {QStringLiteral("m4b"), QStringLiteral("m4a"), QStringLiteral("mp4")};
+    return extensions.contains(lowerExtension(url));
 }
 
 std::optional<int> rateOf(SampleRateOption option) { return sampleRateHz(option); }
@@ -136,8 +169,8 @@ bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const QLis
 
 bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
 {
-    return std::all_of(urls.begin(), urls.end(),
-                       [](const QUrl& url) { return decision_detail::lowerExtension(url) == QLatin1String("m4b"); });
+    // M4B, M4A and MP4 are one container: its audio is copied alike.
+    return std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return decision_detail::isMp4Container(url); });
 }
 
 bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,
@@ -188,7 +221,7 @@ bool ExportDecisionService::requiresSnap(const ExportSettings& settings, const Q
         return false;
     if (urls.size() != 1)
         return true;
-    if (decision_detail::lowerExtension(urls.first()) != QLatin1String("m4b") || isSplit)
+    if (!decision_detail::isMp4Container(urls.first()) || isSplit)
         return true;
     if (bookmarks.isEmpty())
         return true;

@@ -41,6 +41,8 @@ public:
     virtual ~DecisionFormatChecks() = default;
     virtual bool isAACSource(const QUrl& file, const QList<Track>& tracks) const = 0;
     virtual bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const QList<Track>& tracks) const = 0;
+    // True when every file's decoder configuration (codec and object type,
+    // sample rate, channel count) equals the first one's.
     virtual bool sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const = 0;
 };
 
@@ -89,6 +91,7 @@ public:
                           const QList<QUrl>& uniqueURLs, const QList<Track>& allTracks) const;
 
     bool allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const;
+    // Every source is an MP4 container (.m4b, .m4a or .mp4).
     static bool allSourcesAreM4B(const QList<QUrl>& urls);
     bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const QList<Track>& tracks) const;
     static std::optional<QString> codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,

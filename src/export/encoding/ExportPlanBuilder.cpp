@@ -4,7 +4,10 @@
 #include "media/MediaAsset.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <memory>
 
 namespace export_plan_detail {
 
@@ -21,18 +24,50 @@ std::optional<MediaAsset::Track> firstAudioTrack(const QUrl& url)
     }
 }
 
+// What the plan needs to know of one source.
+struct SourceFacts {
+    bool isAAC = false;
+    bool readable = false;
+};
+
+// The facts from the first track of `url` when its cache holds codec, sample
+// rate and channel count; none otherwise.
+std::optional<SourceFacts> cachedFacts(const QUrl& url, const QList<Bookmark>& bookmarks)
+{
+    for (const Bookmark& bookmark : bookmarks)
+        for (const Track& track : bookmark.tracks) {
+            if (track.url() != url)
+                continue;
+            if (!track.cachedCodec() || !track.cachedSampleRate() || !track.cachedChannels())
+                return std::nullopt;
+            static const QSet<QString> aac = {"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
+            return SourceFacts{aac.contains(track.cachedCodec()->toLower()),
+                               *track.cachedSampleRate() > 0 && *track.cachedChannels() > 0};
+        }
+    return std::nullopt;
+}
+
 } // namespace export_plan_detail
 
 ExportPlanBuilder::SourceChecks ExportPlanBuilder::SourceChecks::standard()
 {
-    SourceChecks checks;
-    checks.isAACSource = [](const QUrl& url) {
-        const auto track = export_plan_detail::firstAudioTrack(url);
-        return track && track->codecName == QLatin1String("aac");
+    // Both checks answer from one open of the file.
+    using Opened = QHash<QUrl, std::optional<MediaAsset::Track>>;
+    const auto opened = std::make_shared<Opened>();
+    const auto track = [opened](const QUrl& url) {
+        auto it = opened->find(url);
+        if (it == opened->end())
+            it = opened->insert(url, export_plan_detail::firstAudioTrack(url));
+        return *it;
     };
-    checks.formatReadable = [](const QUrl& url) {
-        const auto track = export_plan_detail::firstAudioTrack(url);
-        return track && track->sampleRate > 0 && track->channels > 0;
+    SourceChecks checks;
+    checks.isAACSource = [track](const QUrl& url) {
+        const auto audio = track(url);
+        return audio && audio->codecName == QLatin1String("aac");
+    };
+    checks.formatReadable = [track](const QUrl& url) {
+        const auto audio = track(url);
+        return audio && audio->sampleRate > 0 && audio->channels > 0;
     };
     return checks;
 }
@@ -71,9 +106,12 @@ ExportPlanBuilder::Plan ExportPlanBuilder::build(const QList<Bookmark>& bookmark
                 plan.uniqueURLs.append(url);
             }
 
+    // The tracks' cached facts first: a book of many files is planned without
+    // opening them on the caller's thread.
     for (const QUrl& url : plan.uniqueURLs) {
-        const bool isAAC = checks.isAACSource && checks.isAACSource(url);
-        const bool readable = checks.formatReadable && checks.formatReadable(url);
+        const auto cached = export_plan_detail::cachedFacts(url, bookmarks);
+        const bool isAAC = cached ? cached->isAAC : checks.isAACSource && checks.isAACSource(url);
+        const bool readable = cached ? cached->readable : checks.formatReadable && checks.formatReadable(url);
         const QString name = QFileInfo(url.toLocalFile()).fileName();
         if (!isAAC) {
             plan.reasons.append(QStringLiteral("Not AAC format: ") + name);

@@ -23,14 +23,15 @@ struct ExportPlanBuilder {
         QList<int> chapterToBookmarkMap;
     };
 
-    // The two source checks of the passthrough decision. Each waits at most
-    // 10 seconds per file.
+    // The two source checks of the passthrough decision, asked only for a
+    // file whose track has no cached codec, sample rate and channel count.
+    // Each waits at most 10 seconds per file.
     struct SourceChecks {
         // True when the file's first audio stream is AAC.
         std::function<bool(const QUrl&)> isAACSource;
         // True when the file's audio stream and its format can be read.
         std::function<bool(const QUrl&)> formatReadable;
-        // Both read with the in-process media library.
+        // Both read with the in-process media library, one open per file.
         static SourceChecks standard();
     };
 

@@ -85,6 +85,7 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
     timeline.packetCount = packets;
     timeline.frameSize = frameSize;
     timeline.sampleRate = sampleRate;
+    timeline.indexedPackets = fullIndex ? indexed : 0;
     timeline.packetSeconds = frameSize > 0 && sampleRate > 0 ? double(packets) * frameSize / sampleRate
                                                              : double(total) * av_q2d(timeBase);
     if (firstPts != AV_NOPTS_VALUE && firstPts < 0)

@@ -17,6 +17,9 @@ struct AudioPacketTimeline {
     qint64 packetCount = 0;
     int frameSize = 0;        // samples per packet; 0 when not fixed
     int sampleRate = 0;
+    // The audio packets the container's sample table lists (0 when it lists
+    // none, as in a stream without an index); known without reading them.
+    qint64 indexedPackets = 0;
     // Presentation time of every audio packet in file order, in seconds.
     QList<double> packetTimes;
 

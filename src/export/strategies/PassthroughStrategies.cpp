@@ -1,8 +1,15 @@
 #include "export/strategies/PassthroughStrategies.h"
 
 #include "export/ChapterTiming.h"
+#include "export/encoding/ChapterPlan.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/AudioPacketTimeline.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/FtypPatcher.h"
+#include "mp4/MoovReserve.h"
 #include "mp4/Mp4MovieFile.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/PrivateFolder.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/StrategySupport.h"
 #include "model/ExportError.h"
@@ -93,6 +100,135 @@ PassthroughConcatStrategy::PassthroughConcatStrategy(std::shared_ptr<MetadataWri
                                                      std::shared_ptr<FFmpegAudioEncoder> encoder)
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {
+    setFastStart(placeMoovAtFront);
+}
+
+namespace {
+
+void concatLog(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+} // namespace
+
+qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
+{
+    // Everything the writers add to the moov, or place behind the media:
+    // tags (the cover among them), chapter lists and texts, chapter pictures.
+    qint64 extra = 4096;
+    for (const MetadataItem& item : context.metadataItems) {
+        extra += 64 + item.identifier.toUtf8().size();
+        if (item.stringValue)
+            extra += item.stringValue->toUtf8().size();
+        if (item.dataValue)
+            extra += item.dataValue->size();
+    }
+    for (const Bookmark& bookmark : context.bookmarks) {
+        extra += 96 + 2 * bookmark.title.toUtf8().size();
+        if (bookmark.artworkData)
+            extra += 64 + bookmark.artworkData->size();
+    }
+    return MoovReserve::reserveBytes(samples, extra);
+}
+
+void PassthroughConcatStrategy::placeMoovAtFront(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    qint64 needed = 0;
+    const MoovReserve::Outcome outcome = MoovReserve::settle(path, &needed);
+    if (outcome == MoovReserve::Outcome::settled) {
+        concatLog(QStringLiteral("[FastStart] moov written into the room reserved at the front of '%1' (%2 bytes): "
+                                 "no relocation pass")
+                      .arg(name)
+                      .arg(needed));
+        return;
+    }
+    if (outcome == MoovReserve::Outcome::tooSmall)
+        concatLog(QStringLiteral("[FastStart] the room reserved at the front of '%1' is too small (%2 bytes needed): "
+                                 "relocating the moov")
+                      .arg(name)
+                      .arg(needed));
+    MoovReserve::clearFreeBoxes(path);
+    FastStartRelocator::relocate(path);
+}
+
+bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
+                                                     const QList<std::optional<AudioPacketTimeline>>& heads,
+                                                     double total)
+{
+    if (sources.size() < 2 || sources.size() > FFmpegAudioEncoder::cascadeThreshold)
+        return false;
+    qint64 samples = 0;
+    for (const auto& head : heads) {
+        if (!head || head->indexedPackets <= 0)
+            return false;
+        samples += head->indexedPackets;
+    }
+    const qint64 reserve = m_fixedReserve.value_or(estimatedMoovReserve(context, samples));
+    const QString outputPath = FFmpegAudioEncoder::validatePath(context.outputURL);
+    const bool outputExisted = QFileInfo::exists(outputPath);
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("FFmpegMux-")
+                                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!PrivateFolder::make(folder))
+        return false;
+    struct FolderGuard {
+        QString path;
+        ~FolderGuard() { TemporaryItems::removeTemporaryItem(path); }
+    } guard{folder};
+
+    QStringList paths;
+    for (const QUrl& source : sources)
+        paths.append(FFmpegAudioEncoder::validatePath(source));
+    const QString listPath = QDir(folder).filePath(QStringLiteral("concat_list.txt"));
+    FFmpegAudioEncoder::writeTextFile(listPath, FFmpegAudioEncoder::concatListText(paths, {}, 0, false, folder));
+    QStringList args = FFmpegAudioEncoder::copyJoinArguments(int(paths.size()), listPath, false, outputPath,
+                                                             FFmpegAudioEncoder::joinTiming(paths.first()));
+    const qsizetype format = args.lastIndexOf(QStringLiteral("-f"));
+    args.insert(format, QStringLiteral("-moov_size"));
+    args.insert(format + 1, QString::number(reserve));
+
+    const auto token = context.cancelToken;
+    LinkedFFmpegCancellationToken cancel([token] { return token && token->isCancelled(); });
+    FFmpegResult result;
+    try {
+        result = m_encoder->run(
+            args, total,
+            [this, &context](double p) {
+                const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
+                reportProgress(phaseText(Phase::merging), context, fraction);
+            },
+            cancel);
+    } catch (const std::exception& e) {
+        result.success = false;
+        result.error = QString::fromUtf8(e.what());
+    }
+    throwIfCancelled(context);
+    // The muxer reports a room too small for its moov only in its log, and
+    // leaves a damaged file: the layout is what tells.
+    std::optional<qint64> room;
+    if (result.success) {
+        try {
+            room = MoovReserve::park(outputPath);
+        } catch (const std::exception& e) {
+            concatLog(QStringLiteral("[Mux] joined file unreadable after the reserved join: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (!room) {
+        concatLog(QStringLiteral("[Mux] join with %1 bytes reserved for the moov failed (%2): joining again without "
+                                 "the reserve")
+                      .arg(reserve)
+                      .arg(result.success ? QStringLiteral("the room was too small")
+                                          : result.error.value_or(QStringLiteral("ffmpeg failed"))));
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        return false;
+    }
+    try {
+        FtypPatcher::patchMajorBrandToM4B(outputPath);
+    } catch (...) {
+    }
+    concatLog(QStringLiteral("[Mux] joined %1 files with %2 bytes reserved for the moov at the front")
+                  .arg(sources.size())
+                  .arg(*room));
+    return true;
 }
 
 QList<QUrl> PassthroughConcatStrategy::sourceList(const ExportContext& context)
@@ -138,19 +274,26 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     throwIfCancelled(context);
     reportProgress(phaseText(Phase::merging), context, 0.0);
     const auto token = context.cancelToken;
-    try {
-        m_encoder->muxChapterFiles(
-            sources, context.outputURL, context.settings,
-            [this, &context](double p) {
-                const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
-                reportProgress(phaseText(Phase::merging), context, fraction);
-            },
-            [token] { return token && token->isCancelled(); }, false, true, total);
-    } catch (...) {
-        throw ExportError::corruptedSourceRequiresTranscode(localizedDescription(std::current_exception()));
+    // Each part's packet count, frame and priming, read once: the room for
+    // the moov and the chapter starts both come from them.
+    QList<std::optional<AudioPacketTimeline>> heads;
+    for (const QUrl& source : sources)
+        heads.append(AudioPacketTimeline::readStart(source.toLocalFile()));
+    if (!joinWithReservedRoom(context, sources, heads, total)) {
+        try {
+            m_encoder->muxChapterFiles(
+                sources, context.outputURL, context.settings,
+                [this, &context](double p) {
+                    const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
+                    reportProgress(phaseText(Phase::merging), context, fraction);
+                },
+                [token] { return token && token->isCancelled(); }, false, true, total);
+        } catch (...) {
+            throw ExportError::corruptedSourceRequiresTranscode(localizedDescription(std::current_exception()));
+        }
     }
     reportProgress(phaseText(Phase::metadata), context, 0.9);
-    const QList<double> starts = StrategySupport::joinedPartStarts(sources, context.outputURL, durations);
+    const QList<double> starts = StrategySupport::copiedPartStarts(sources, context.outputURL, durations, heads);
     const QList<ChapterInfo> chapters = concatenatedChapters(context, sources, starts);
     finalizeOutput(context, chapters, std::make_pair(0.95, 0.98));
     reportProgress(phaseText(Phase::finalizing), context, 1.0);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
+
 // The two strategies that build one M4B without re-encoding: the whole-file
 // copy of a single source, and the stream-copy join of several AAC sources.
 
 #include "export/ChapterInfo.h"
 #include "export/encoding/BaseExportStrategy.h"
+#include "export/strategies/AudioPacketTimeline.h"
 #include "export/service/ExportContext.h"
 
 #include <memory>
@@ -35,6 +38,23 @@ public:
     static QList<ChapterInfo> concatenatedChapters(const ExportContext& context, const QList<QUrl>& sources,
                                                    const QList<double>& partStarts);
 
+    // The room reserved for the moov at the front of the joined file: the
+    // estimate from sample count, tags, cover and chapters unless fixed here.
+    void setMoovReserve(std::optional<qint64> bytes) { m_fixedReserve = bytes; }
+    static qint64 estimatedMoovReserve(const ExportContext& context, qint64 samples);
+
+    // The last step of the copy road: the finished moov into the room at the
+    // front, or (without room enough) the relocation pass; stale copies of
+    // earlier moovs are cleared either way.
+    static void placeMoovAtFront(const QString& path);
+
 private:
+    // The join with room for the moov at the front; false when it could not
+    // be made that way (the output is then removed again).
+    // `heads` holds each source's first packet facts.
+    bool joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
+                              const QList<std::optional<AudioPacketTimeline>>& heads, double total);
+
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
+    std::optional<qint64> m_fixedReserve;
 };

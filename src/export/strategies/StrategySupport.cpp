@@ -103,4 +103,26 @@ QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, con
     return starts;
 }
 
+QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds,
+                               const QList<std::optional<AudioPacketTimeline>>& heads)
+{
+    QList<double> starts;
+    double running = 0;
+    double outputSkip = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto start = heads.size() == parts.size() ? heads.at(i)
+                                                        : AudioPacketTimeline::readStart(parts.at(i).toLocalFile());
+        if (!start || start->indexedPackets <= 0 || start->frameSize <= 0 || start->sampleRate <= 0)
+            return joinedPartStarts(parts, output, fallbackSeconds);
+        // Part i's packets follow every earlier packet in the output, whose
+        // first `outputSkip` seconds are hidden; its audio begins its own
+        // priming after its first packet.
+        if (i == 0)
+            outputSkip = start->leadingSkip;
+        starts.append(i == 0 ? 0.0 : std::max(0.0, running - outputSkip + start->leadingSkip));
+        running += double(start->indexedPackets) * start->frameSize / start->sampleRate;
+    }
+    return starts;
+}
+
 }

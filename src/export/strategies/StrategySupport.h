@@ -4,10 +4,12 @@
 // main thread, and the completion call of a finished build.
 
 #include "export/service/ExportContext.h"
+#include "export/strategies/AudioPacketTimeline.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace StrategySupport {
 
@@ -25,6 +27,14 @@ void completeWithSuccess(const ExportContext& context);
 // the priming the output itself hides at its start. Parts that cannot be read
 // count with `fallbackSeconds` (same index) instead.
 QList<double> joinedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {});
+// The same for parts joined by stream copy with even packet times (each
+// packet one frame after the one before): from each part's packet count as
+// its sample table states it, its frame and its priming, without reading the
+// packets of the parts or of the output. Falls back to `joinedPartStarts`
+// when a part does not state these.
+// `heads`, when given, holds each part's `AudioPacketTimeline::readStart`.
+QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, const QList<double>& fallbackSeconds = {},
+                               const QList<std::optional<AudioPacketTimeline>>& heads = {});
 // The packet duration of each part (fallback where unreadable).
 QList<double> writtenPartLengths(const QList<QUrl>& parts, const QList<double>& fallbackSeconds = {});
 // The seconds the output hides at its start (0 when unreadable).

@@ -79,6 +79,24 @@ std::pair<QString, bool> makeWorkingCopy(const QString& folder, const QString& p
     return {workingCopy, fromBackup};
 }
 
+// The working file of a fresh build written in place: a link in the working
+// folder to the build's own output, so the tools find the chapter file beside
+// it there and write through it into the output. The link is replaced by a
+// real file only by the ffmpeg cover fallback, which then needs a put-back.
+QString linkToFreshBuild(const QString& folder, const QString& path)
+{
+    const QString link = QDir(folder).filePath(QFileInfo(path).fileName());
+    if (!QFile::link(QFileInfo(path).absoluteFilePath(), link))
+        throw std::runtime_error(QStringLiteral("Cannot link %1 into %2").arg(path, folder).toStdString());
+    writerLog(QStringLiteral("Working on the fresh build in place (no working copy)"));
+    return link;
+}
+
+bool isInPlaceLink(const QString& workingCopy)
+{
+    return QFileInfo(workingCopy).isSymLink();
+}
+
 // Whether the file's item list may hold a cover ("covr"): false only when its
 // moov was read and has none; any doubt counts as true.
 bool mayCarryCoverArt(const QString& path)
@@ -258,7 +276,9 @@ void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& ite
     writerLog(QStringLiteral("writeMetadata: %1 items for %2").arg(items.size()).arg(QFileInfo(path).fileName()));
 
     WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
-    const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
+    const bool inPlace = isFreshExport && m_freshBuildsInPlace;
+    const auto [workingCopy, fromBackup] = inPlace ? std::pair{linkToFreshBuild(guard.folder, path), false}
+                                                   : makeWorkingCopy(guard.folder, path, sessionBackup);
     const QString mp4tags = mts::findTool(m_resolver, QStringLiteral("mp4tags"));
     const QString mp4art = mts::findTool(m_resolver, QStringLiteral("mp4art"));
 
@@ -267,12 +287,16 @@ void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& ite
 
     runTags(mp4tags, tags, workingCopy, cancelToken);
     // The backup only serves the cover fallback: without a cover it would be deleted unused.
-    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4art-backup.m4b"));
-    if (tags.coverFile)
+    const QString backup = inPlace ? QString() : QDir(guard.folder).filePath(QStringLiteral("pre-mp4art-backup.m4b"));
+    if (tags.coverFile && !inPlace)
         mts::copyFile(workingCopy, backup);
     replaceCover(mp4art, tags, workingCopy, backup, isFreshExport, std::nullopt, cancelToken);
     writeLanguageAndCustomAtoms(tags.language, tags.ffmpegMetadata, workingCopy);
 
+    if (isInPlaceLink(workingCopy)) {
+        writerLog(QStringLiteral("Metadata: written in place"));
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
@@ -333,12 +357,16 @@ void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const Me
 
     // The cover fallback: start again from the backup and embed with ffmpeg.
     writerLog(QStringLiteral("mp4art --add FAILED: exit=%1 stderr=%2").arg(added.exitCode).arg(added.err));
-    writerLog(QStringLiteral("Restoring backup and falling back to FFmpeg for cover embedding..."));
-    QFile::remove(workingCopy);
-    mts::copyFile(backup, workingCopy);
-    if (retagWith) {
-        // The backup predates the tags: write them again, and fail when that fails.
-        runTags(*retagWith, tags, workingCopy, cancelToken);
+    if (backup.isEmpty()) {
+        writerLog(QStringLiteral("Falling back to FFmpeg for cover embedding..."));
+    } else {
+        writerLog(QStringLiteral("Restoring backup and falling back to FFmpeg for cover embedding..."));
+        QFile::remove(workingCopy);
+        mts::copyFile(backup, workingCopy);
+        if (retagWith) {
+            // The backup predates the tags: write them again, and fail when that fails.
+            runTags(*retagWith, tags, workingCopy, cancelToken);
+        }
     }
     try {
         const QString ffmpeg = [&] {
@@ -414,16 +442,19 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
                   .arg(items.size())
                   .arg(chapters.size()));
     WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
-    const auto [workingCopy, fromBackup] = makeWorkingCopy(guard.folder, path, sessionBackup);
+    const bool inPlace = isFreshExport && m_freshBuildsInPlace;
+    const auto [workingCopy, fromBackup] = inPlace ? std::pair{linkToFreshBuild(guard.folder, path), false}
+                                                   : makeWorkingCopy(guard.folder, path, sessionBackup);
     const QString mp4tags = mts::findTool(m_resolver, QStringLiteral("mp4tags"));
     const QString mp4art = mts::findTool(m_resolver, QStringLiteral("mp4art"));
 
     const MetadataArgsResult tags = buildMetadataArgs(items);
     guard.coverFile = tags.coverFile;
     // The untagged backup only serves the cover fallback: without a cover it would
-    // be deleted unused, so the whole-file copy is not made at all.
-    const QString backup = QDir(guard.folder).filePath(QStringLiteral("pre-mp4v2-backup.m4b"));
-    if (tags.coverFile)
+    // be deleted unused, so the whole-file copy is not made at all. A build's own
+    // file needs none: a failed tool run leaves it as it was.
+    const QString backup = inPlace ? QString() : QDir(guard.folder).filePath(QStringLiteral("pre-mp4v2-backup.m4b"));
+    if (tags.coverFile && !inPlace)
         mts::copyFile(workingCopy, backup);
 
     runTags(mp4tags, tags, workingCopy, cancelToken);
@@ -436,6 +467,10 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
     writeChapterArtwork(chapters, tags.coverFile, workingCopy, cancelToken);
     writeLanguageAndCustomAtoms(tags.language, tags.ffmpegMetadata, workingCopy);
 
+    if (isInPlaceLink(workingCopy)) {
+        writerLog(QStringLiteral("Combined: written in place"));
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,

@@ -60,6 +60,10 @@ public:
     DefaultMetadataWritingService();
     explicit DefaultMetadataWritingService(const BinaryResolver& resolver, Hooks hooks = {});
 
+    // A fresh export's file belongs to the build alone, so the tools may work
+    // on it where it stands: no working copy, no put-back. Off by default.
+    void setFreshBuildsInPlace(bool inPlace) { m_freshBuildsInPlace = inPlace; }
+
     MetadataSanitizer sanitizer;
     CoverImageSanitizer imageSanitizer;
 
@@ -144,7 +148,9 @@ private:
                  const CancellationToken* cancelToken) const;
     // Removes the old cover (unless a fresh export gets a new one anyway) and
     // adds the new one, with the ffmpeg re-mux as fallback; `retagWith` names
-    // mp4tags when the restored backup predates the tags.
+    // mp4tags when the restored backup predates the tags. An empty `backup`
+    // means none was taken: the fallback starts from the file as it stands
+    // (a failed tool run leaves it unchanged).
     void replaceCover(const QString& mp4art, const MetadataArgsResult& tags, const QString& workingCopy,
                       const QString& backup, bool isFreshExport, const std::optional<QString>& retagWith,
                       const CancellationToken* cancelToken) const;
@@ -154,4 +160,5 @@ private:
 
     const BinaryResolver& m_resolver;
     Hooks m_hooks;
+    bool m_freshBuildsInPlace = false;
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+// Room for the movie box at the front of a freshly muxed file, so that the
+// finished file needs no relocation pass over its media.
+//
+// The mux leaves [ftyp][moov][free …][mdat]: the muxer's own moov at the
+// front of the room it was asked to reserve. `park` moves that moov behind the
+// media and turns the whole room into one zero-filled `skip` box, which the
+// tag, cover and chapter writers leave alone: they keep writing at the end of
+// the file, as they do for any file. `settle` then writes the finished moov,
+// and the small media boxes those writers added behind the media (chapter
+// texts and pictures), into the room, and cuts the file after the media. No
+// byte of the media moves, and no stale copy of an earlier moov is left in the
+// file. When the finished boxes do not fit the room, the room is zero-filled
+// as a `free` box and the moov is left at the end, for the usual relocation.
+
+#include <QString>
+
+#include <optional>
+
+namespace MoovReserve {
+
+// The bytes to reserve for a file of `samples` audio samples whose finished
+// moov also carries `extraBytes` (tags, cover, chapter lists and pictures).
+qint64 reserveBytes(qint64 samples, qint64 extraBytes);
+
+// The room the muxer reserved and filled: the moov and the free boxes from it
+// to the first mdat. Returns the room's size, or nothing (the file is left as
+// it is) when the file does not have that layout.
+std::optional<qint64> park(const QString& path);
+
+enum class Outcome {
+    settled,      // the moov stands in the room at the front; nothing more to do
+    noRoom,       // the file has no parked room; nothing was changed
+    tooSmall,     // the room was cleared; the moov stays behind the media
+};
+
+// Moves the moov and the media boxes behind the main media into the parked
+// room. `needed` receives the bytes that would have had to fit. Throws
+// Mp4FileError when the file cannot be read or written.
+Outcome settle(const QString& path, qint64* needed = nullptr);
+
+// Zero-fills every top-level free box of the file (the retired copies of
+// earlier moovs a writer leaves behind); boxes larger than `largest` bytes
+// are left as they are.
+void clearFreeBoxes(const QString& path, qint64 largest = 64 * 1024 * 1024);
+
+} // namespace MoovReserve

@@ -1,0 +1,85 @@
+// A build's own output is tagged where it stands: no copy of the book is made
+// and none is put back, and the cover fallback still ends in the book.
+
+#include "BookChecks.h"
+#include "MetadataWritingFixture.h"
+#include "TestMedia.h"
+
+#include "export/tags/MP4MetadataItemBuilder.h"
+#include "platform/ExportDiagnosticLogger.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+class FreshBuildInPlaceTest : public MetadataWritingFixture {};
+
+TEST_F(FreshBuildInPlaceTest, TagsCoverAndChaptersGoIntoTheBuildsOwnFile)
+{
+    struct Case {
+        const char* name;
+        bool coverToolFails;
+        bool sameFile;           // the book was never replaced by another file
+        const char* logged;
+    };
+    const QList<Case> cases{
+        {"tools succeed", false, true, "Combined: written in place"},
+        // The ffmpeg fallback writes a new file: that one is put back.
+        {"cover tool fails", true, false, "Combined: copied back in"},
+    };
+    const QList<double> seconds{1.0, 1.0, 1.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.coverToolFails)
+            scriptTool(QStringLiteral("mp4art"), QStringLiteral("echo 'art refused' >&2; exit 1"));
+        const QString book = makeBook(QStringLiteral("%1.m4b").arg(QString::fromUtf8(c.name)), seconds);
+        const ino_t before = inodeOf(book);
+        BookMetadata metadata = sampleBook();
+        metadata.coverImageData = TestMedia::makeJpeg(160, 120);
+        DefaultMetadataWritingService service;
+        service.setFreshBuildsInPlace(true);
+        ExportDiagnosticLogger::shared().startSilentSession();
+        service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(metadata, ExportSettings{}),
+                                         sampleChapters(seconds, -1), book, true, nullptr);
+        const QString log = ExportDiagnosticLogger::shared().joinedLines();
+        ExportDiagnosticLogger::shared().endSession();
+
+        EXPECT_FALSE(log.contains(QStringLiteral("Copied M4B to temp")));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.toStdString();
+        EXPECT_EQ(inodeOf(book) == before, c.sameFile);
+        const BookChecks::Book built = BookChecks::read(book);
+        EXPECT_TRUE(built.layoutProblems.isEmpty()) << built.layoutProblems.join("; ").toStdString();
+        EXPECT_EQ(built.texts.value(QStringLiteral("\u00A9nam")), metadata.title);
+        EXPECT_EQ(built.coverCount, 1);
+        EXPECT_EQ(built.quickTime.size(), seconds.size());
+        EXPECT_EQ(built.chpl.size(), seconds.size());
+        EXPECT_EQ(BookChecks::decodeErrors(book), QString());
+        // No working folder, link or chapter file is left in the temporary folder.
+        EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty());
+    }
+}
+
+// The same service without the setting keeps its working copy for fresh
+// exports too (the in-place update and every other caller rely on it).
+TEST_F(FreshBuildInPlaceTest, OffByDefault)
+{
+    const QString book = makeBook(QStringLiteral("Book.m4b"), {1.0, 1.0});
+    DefaultMetadataWritingService service;
+    ExportDiagnosticLogger::shared().startSilentSession();
+    service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(sampleBook(), ExportSettings{}),
+                                     sampleChapters({1.0, 1.0}, -1), book, true, nullptr);
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    ExportDiagnosticLogger::shared().endSession();
+    EXPECT_TRUE(log.contains(QStringLiteral("Copied M4B to temp")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Combined: copied back in")));
+}
