@@ -208,8 +208,22 @@ quint64 ActiveBookCoordinator::fingerprint() const
     return h.result();
 }
 
+namespace {
+
+// Counts a replacement of the editor's content for as long as it lasts.
+struct EditorReplacement {
+    explicit EditorReplacement(int& depth) : depth(depth) { ++depth; }
+    ~EditorReplacement() { --depth; }
+    EditorReplacement(const EditorReplacement&) = delete;
+    EditorReplacement& operator=(const EditorReplacement&) = delete;
+    int& depth;
+};
+
+} // namespace
+
 void ActiveBookCoordinator::loadStores(const BookStateDTO& state)
 {
+    const EditorReplacement replacing(m_replacingEditor);
     QList<Track> tracks;
     for (const Bookmark& b : state.bookmarks)
         tracks += b.tracks;
@@ -410,6 +424,7 @@ AsyncTask<> ActiveBookCoordinator::closeActiveBook()
 
 void ActiveBookCoordinator::clearEditor()
 {
+    const EditorReplacement replacing(m_replacingEditor);
     if (m_importer.cancel)
         m_importer.cancel();
     m_onStopPlayback();
@@ -424,7 +439,7 @@ void ActiveBookCoordinator::clearEditor()
 
 void ActiveBookCoordinator::noteEdit()
 {
-    if (!m_currentBookID)
+    if (!m_currentBookID || m_replacingEditor > 0)
         return;
     const quint64 now = fingerprint();
     if (now == m_lastFingerprint)

@@ -252,6 +252,9 @@ private:
     bool m_absorbNextSettingsUpdate = false;
     QList<QUrl> m_accessedURLs;
     quint64 m_lastFingerprint = 0;
+    // Set while the editor is emptied or filled with a book: its change
+    // signals then are not edits of the book that is (still) open.
+    int m_replacingEditor = 0;
 
     bool m_inTurn = false;
     std::deque<std::coroutine_handle<>> m_waiting;

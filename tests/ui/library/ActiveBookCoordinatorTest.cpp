@@ -183,6 +183,30 @@ TEST_F(ActiveBookCoordinatorTest, ClosingEmptiesTheEditorAndKeepsTheRememberedBo
     EXPECT_GE(importCancels, 2);
 }
 
+// The main window counts every change of the editor as an edit of the open
+// book, at once. Emptying or refilling the editor while a book is closed or
+// another one opens is no edit: closing A must not save A empty, and opening B
+// must not save B's chapters into A.
+TEST_F(ActiveBookCoordinatorTest, EmptyingOrRefillingTheEditorIsNoEditOfTheBookThatWasOpen)
+{
+    QObject::connect(editor.bookmarks.get(), &BookmarksStore::bookmarksChanged, coordinator.get(),
+                     [this] { coordinator->noteEdit(); });
+    QObject::connect(editor.chapters.get(), &ChapterViewModel::tracksChanged, coordinator.get(),
+                     [this] { coordinator->noteEdit(); });
+    for (const bool viaSwitch : {false, true}) {
+        open(bookA.id);
+        if (viaSwitch)
+            ASSERT_TRUE(coordinator->switchTo(bookB.id).isDone());
+        else
+            ASSERT_TRUE(coordinator->closeActiveBook().isDone());
+        clock->advance(700ms);
+        EXPECT_EQ(backend->stored.value(bookA.id).bookmarks.size(), 2) << viaSwitch;
+        EXPECT_EQ(backend->stored.value(bookA.id).metadata.title, QStringLiteral("A")) << viaSwitch;
+        EXPECT_EQ(backend->stored.value(bookA.id).revision, bookA.revision) << viaSwitch;
+        EXPECT_EQ(coordinator->currentRevision(), viaSwitch ? bookB.revision : 0) << viaSwitch;
+    }
+}
+
 TEST_F(ActiveBookCoordinatorTest, OnlyRealContentChangesCountAsEdits)
 {
     open(bookA.id);
