@@ -166,3 +166,22 @@ TEST_F(RowDropWiring, TheOpenBookRefusesDroppedFilesWhileItIsBuilt)
     EXPECT_EQ(shown, QStringList{QStringLiteral("\u201C%1\u201D is being built right now").arg(title)});
     queue->handleEvent(QueueServiceEvent{QueueServiceEvent::StateChanged{{}}});
 }
+
+// New Book closes the open library book: it keeps its chapters and title when
+// it is opened again, long after the editor was emptied.
+TEST_F(RowDropWiring, NewBookKeepsTheBookItClosed)
+{
+    const QUuid first = importBook(tones[0]);
+    ASSERT_FALSE(first.isNull());
+    const QString title = controller->book()->fields().title;
+    auto* content = controller->mainWindow()->findChild<ContentView*>();
+    ASSERT_TRUE(content);
+    content->startNewBook();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->activeBook()->currentBookID(); }, 20000));
+    ASSERT_TRUE(controller->chapters()->tracks().isEmpty());
+    QTest::qWait(2500); // past every autosave delay
+    auto reopen = controller->activeBook()->switchTo(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reopen.isDone(); }, 20000));
+    EXPECT_EQ(trackURLs(), QList<QUrl>{tones[0]});
+    EXPECT_EQ(controller->book()->fields().title, title);
+}
