@@ -6,6 +6,7 @@
 #include "mp4/Mp4ItemList.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "export/tags/MP4ToolServices.h"
+#include "import/tags/MetadataSortKeys.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 
