@@ -4,6 +4,7 @@
 // and a clean stop on cancel or on a source that cannot be read.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
 #include "media/FFprobeInspector.h"
 #include "support/TestMedia.h"
@@ -323,5 +324,28 @@ TEST_F(GaplessBookEncodeTest, AnUnreadableSourceOrACancelStopsCleanly)
         QFile file(it.key());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1), it.value()) << it.key().toStdString();
+    }
+}
+
+TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
+{
+    using namespace gapless_test;
+    // 10 frames of audio: the encoder writes its priming and 10 frames.
+    const QString part = m_root.filePath("part.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString output = m_root.filePath("joined.m4a");
+    bool mismatch = false;
+    EXPECT_EQ(GaplessJoin::join({{part, 0, 11, 11}}, output, {}, &mismatch), QString());
+    EXPECT_FALSE(mismatch);
+    EXPECT_EQ(decodeRaw({"-i", output}).size(), 10 * F);
+    // Two parts of it: the second one's first three frames dropped.
+    EXPECT_EQ(GaplessJoin::join({{part, 0, 5, 11}, {part, 4, 7, 11}}, output, {}, &mismatch), QString());
+    EXPECT_EQ(decodeRaw({"-i", output}).size(), (4 + 7) * F);
+
+    for (std::int64_t expected : {10, 12}) {
+        EXPECT_FALSE(GaplessJoin::join({{part, 0, 5, 11}, {part, 0, 11, expected}}, output, {}, &mismatch).isEmpty());
+        EXPECT_TRUE(mismatch);
+        EXPECT_FALSE(QFile::exists(output));
     }
 }

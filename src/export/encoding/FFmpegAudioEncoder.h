@@ -157,8 +157,10 @@ public:
     };
     // None, with nothing done, when the book does not suit it: a chapter that
     // is not made of whole source files, sources that differ in codec, sample
-    // rate or channel count, or an output sample rate other than the sources'.
-    // A source that cannot be read is an error that names it.
+    // rate or channel count, or an output sample rate other than the sources',
+    // or (found once the parts are encoded) a source that decoded to another
+    // length than its packets promised. A source that cannot be read is an
+    // error that names it.
     std::optional<GaplessBook> encodeGaplessBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
                                                  int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                                  const CancelCheck& isCancelled,

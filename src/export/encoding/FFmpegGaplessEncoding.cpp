@@ -193,6 +193,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the encode folder ") + folder);
     const QString outputPath = validatePath(outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
+    bool fellBack = false;
     try {
         const int count = int(plan.parts.size());
         const int threads = threadsPerJob(processorCount(), count);
@@ -266,22 +267,24 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             const GaplessPart& part = plan.parts[k];
             joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
         }
-        const QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled);
+        bool countMismatch = false;
+        const QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
         if (isCancelled())
             throw FFmpegEncoderError::cancelled();
-        if (!joinError.isEmpty()) {
-            // A part that came out short means a source did not decode whole.
-            QString sources;
-            for (int k = 0; k < count; ++k)
-                if (joinError.startsWith(QFileInfo(partFiles[k]).fileName()))
-                    sources = partSources[k].join(QStringLiteral(", "));
-            throw FFmpegEncoderError::executionFailed(
-                sources.isEmpty() ? QStringLiteral("Joining the encoded parts failed: ") + joinError
-                                  : QStringLiteral("The audio of %1 did not decode whole (%2)").arg(sources, joinError));
+        if (countMismatch) {
+            // A source decoded to another length than its packets promised: the
+            // cuts would not meet, so the book is left to the chapter encode.
+            log(QStringLiteral("A part came out at another length than planned (%1): encoding chapter by chapter")
+                    .arg(joinError));
+            fellBack = true;
+        } else if (!joinError.isEmpty()) {
+            throw FFmpegEncoderError::executionFailed(QStringLiteral("Joining the encoded parts failed: ") + joinError);
         }
-        try {
-            FtypPatcher::patchMajorBrandToM4B(outputPath);
-        } catch (...) {
+        if (!fellBack) {
+            try {
+                FtypPatcher::patchMajorBrandToM4B(outputPath);
+            } catch (...) {
+            }
         }
     } catch (...) {
         TemporaryItems::removeTemporaryItem(folder);
@@ -290,6 +293,11 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         throw;
     }
     TemporaryItems::removeTemporaryItem(folder);
+    if (fellBack) {
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        return std::nullopt;
+    }
     if (progress)
         progress(1.0);
 

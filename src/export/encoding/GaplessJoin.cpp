@@ -45,8 +45,11 @@ Input openInput(const QString& path, int* stream, QString* error)
 
 namespace GaplessJoin {
 
-QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled)
+QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled,
+             bool* countMismatch)
 {
+    if (countMismatch)
+        *countMismatch = false;
     using namespace gapless_join_detail;
     if (parts.isEmpty())
         return QStringLiteral("nothing to join");
@@ -140,11 +143,14 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             break;
         if (code != AVERROR_EOF)
             fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + averror(code));
-        else if ((part.expectedPackets > 0 && n != part.expectedPackets) || n < part.firstPacket + part.packetCount)
+        else if ((part.expectedPackets > 0 && n != part.expectedPackets) || n < part.firstPacket + part.packetCount) {
+            if (countMismatch)
+                *countMismatch = true;
             fail(QStringLiteral("%1 holds %2 audio packets where %3 were expected")
                      .arg(QFileInfo(part.path).fileName())
                      .arg(n)
                      .arg(part.expectedPackets > 0 ? part.expectedPackets : part.firstPacket + part.packetCount));
+        }
     }
     if (failure.isEmpty() && headerWritten) {
         if (const int code = av_write_trailer(output.get()); code < 0)

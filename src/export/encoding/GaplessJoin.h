@@ -23,6 +23,8 @@ struct Part {
 // Writes `outputPath` ("ipod" format: M4A); returns an empty text on success,
 // else what went wrong (the output is then removed). `isCancelled` is asked
 // every few hundred packets; a cancelled join says "cancelled".
-QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {});
+// `countMismatch` (when given) tells whether the failure was a part of the wrong packet count.
+QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {},
+             bool* countMismatch = nullptr);
 
 } // namespace GaplessJoin
