@@ -145,6 +145,34 @@ public:
     static QStringList groupMergeArguments(const QString& listPath, const QString& outputPath,
                                            const std::optional<JoinTiming>& timing = {});
 
+    // ---- gapless book encode --------------------------------------------
+    // The whole book encoded in about one ffmpeg run per worker, each over a
+    // stretch of the book read through a concat list, and the parts joined
+    // without a gap into `outputURL` (see GaplessParts.h). Chapter starts
+    // come from the sources' exact sample counts.
+    struct GaplessBook {
+        QList<double> chapterStarts; // seconds, one per chapter
+        double audioSeconds = 0;     // the sources' total
+        int parts = 0;
+    };
+    // None, with nothing done, when the book does not suit it: a chapter that
+    // is not made of whole source files, sources that differ in codec, sample
+    // rate or channel count, or an output sample rate other than the sources',
+    // or (found once the parts are encoded) a source that decoded to another
+    // length than its packets promised. A source that cannot be read is an
+    // error that names it.
+    std::optional<GaplessBook> encodeGaplessBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
+                                                 int workers, const QUrl& outputURL, const ProgressCallback& progress,
+                                                 const CancelCheck& isCancelled,
+                                                 const std::optional<QList<Track>>& allTracks = std::nullopt);
+    // The shortest stretch of audio worth a part of its own (a shorter book is one part).
+    void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
+    double minimumPartSeconds() const { return m_minimumPartSeconds; }
+    // The arguments of one part's run: the listed sources decoded, samples
+    // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
+    static QStringList gaplessPartArguments(const QString& listPath, std::int64_t trimStart, std::int64_t trimEnd,
+                                            const QStringList& codecArguments, int threads, const QString& outputPath);
+
     // ---- parallel run ---------------------------------------------------
     QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
@@ -257,5 +285,6 @@ private:
     std::shared_ptr<FFprobeInspector> m_inspector;
     WorkerCountFunction m_workerCount;
     int m_processorCount = 0;
+    double m_minimumPartSeconds = 30;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };

@@ -231,6 +231,20 @@ void TranscodeStrategy::run(const ExportContext& context)
             .arg(prepared.chapters.size()));
     QElapsedTimer timer;
     timer.start();
+    // Preferred: a few long runs whose parts join without a gap.
+    // Its parts are stretches of audio, not chapters, so the chapter count does not bound them.
+    const int partWorkers = HardwareInfo::exportWorkerCount(1 << 20, QSettings());
+    if (const auto book = m_encoder->encodeGaplessBook(prepared.chapters, effective, partWorkers, context.outputURL,
+                                                       encodeProgress, isCancelled, context.allTracks)) {
+        log(QStringLiteral("Encoded and joined %1 gapless parts in %2s")
+                .arg(book->parts)
+                .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+        throwIfCancelled(context);
+        const bool grouped = prepared.chapters.size() != context.bookmarks.size();
+        finishBook(context, chapterList(context.bookmarks, book->chapterStarts, book->audioSeconds,
+                                        prepared.inputToBookmark, grouped, !grouped));
+        return;
+    }
     const QList<QUrl> files = m_encoder->batchEncodeChapters(prepared.chapters, effective, workers, encodeProgress,
                                                              isCancelled, context.allTracks);
     log(QStringLiteral("Encoded %1 segments in %2s")
@@ -274,7 +288,13 @@ void TranscodeStrategy::run(const ExportContext& context)
         chapters = chapterList(context.bookmarks, starts, end, prepared.inputToBookmark, grouped, !grouped);
     }
     removeChapterFiles(files);
+    finishBook(context, chapters);
+}
 
+void TranscodeStrategy::finishBook(const ExportContext& context, const QList<ChapterInfo>& chapters)
+{
+    using transcode_detail::log;
+    QElapsedTimer timer;
     log(QStringLiteral("===== METADATA PHASE START ====="));
     log(QStringLiteral("Chapter infos: %1 chapters").arg(chapters.size()));
     for (qsizetype i = 0; i < chapters.size(); ++i)

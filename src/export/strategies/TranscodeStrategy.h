@@ -47,5 +47,7 @@ public:
     static void removeChapterFiles(const QList<QUrl>& files);
 
 private:
+    // Tags, chapters and cover of the joined book, then success.
+    void finishBook(const ExportContext& context, const QList<ChapterInfo>& chapters);
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };

@@ -1,0 +1,310 @@
+// The book encode in a few long ffmpeg runs: the book's sources are counted
+// to the sample, cut into one stretch per worker on the AAC frame grid, each
+// stretch encoded with a few frames of overlap on both sides, and the parts
+// joined by packet copy so that no encoder priming or padding stays inside.
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/GaplessJoin.h"
+#include "export/encoding/GaplessParts.h"
+#include "export/encoding/SourceSampleScan.h"
+
+#include "mp4/FtypPatcher.h"
+#include "platform/ExportDiagnosticLogger.h"
+#include "platform/PrivateFolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace gapless_encoding_detail {
+
+void log(const QString& line) { ExportDiagnosticLogger::shared().log(QStringLiteral("[GaplessEncoding] ") + line); }
+QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
+
+// The chapter's sources when it is made of whole files; none otherwise.
+std::optional<QList<QUrl>> wholeFiles(const ChapterInput& chapter, const QHash<QUrl, SourceSampleScan>& scans)
+{
+    if (chapter.files.isEmpty())
+        return std::nullopt;
+    if (chapter.segmentRanges) {
+        if (!chapter.segmentFullTrack || chapter.segmentFullTrack->size() != chapter.files.size())
+            return std::nullopt;
+        for (bool whole : *chapter.segmentFullTrack)
+            if (!whole)
+                return std::nullopt;
+    }
+    if (chapter.timeRange && chapter.timeRange->isValid()) {
+        // A span of one file counts as the whole file when it covers it.
+        if (chapter.files.size() != 1)
+            return std::nullopt;
+        const auto scan = scans.constFind(chapter.files.first());
+        if (scan == scans.constEnd())
+            return std::nullopt;
+        const double length = double(scan->samples) / scan->sampleRate;
+        const double start = chapter.timeRange->startSeconds();
+        if (start > ChapterInput::touchTolerance
+            || std::abs(chapter.timeRange->endSeconds() - length) > ChapterInput::touchTolerance)
+            return std::nullopt;
+    }
+    return chapter.files;
+}
+
+} // namespace gapless_encoding_detail
+
+QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, std::int64_t trimStart,
+                                                     std::int64_t trimEnd, const QStringList& codecArguments,
+                                                     int threads, const QString& outputPath)
+{
+    // Timestamps are made from the sample count, so the cut does not depend
+    // on how the sources' own timestamps line up.
+    const QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                                .arg(trimStart)
+                                .arg(trimEnd);
+    return QStringList{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
+                       QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0"),
+                       QStringLiteral("-i"),      validatePath(listPath),           QStringLiteral("-vn"),
+                       QStringLiteral("-map_metadata"), QStringLiteral("-1"),       QStringLiteral("-threads"),
+                       QString::number(threads),  QStringLiteral("-af"),            filters}
+           + codecArguments
+           + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
+}
+
+std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGaplessBook(
+    const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings, int workers, const QUrl& outputURL,
+    const ProgressCallback& progress, const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks)
+{
+    using namespace gapless_encoding_detail;
+    const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
+    const ExportSettings settings = effectiveSettings(requestedSettings);
+    if (chapters.isEmpty())
+        return std::nullopt;
+
+    // Every distinct source, counted to the sample (in parallel).
+    QList<QUrl> distinct;
+    {
+        QSet<QUrl> seen;
+        for (const ChapterInput& chapter : chapters)
+            for (const QUrl& url : chapter.files)
+                if (!seen.contains(url)) {
+                    seen.insert(url);
+                    distinct.append(url);
+                }
+    }
+    for (const QUrl& url : distinct)
+        validatePath(url);
+    QHash<QUrl, SourceSampleScan> scans;
+    QHash<QUrl, QString> unreadable;
+    {
+        std::mutex lock;
+        QThreadPool pool;
+        pool.setObjectName(QStringLiteral("tolvane.sourceScan"));
+        pool.setMaxThreadCount(std::clamp(workers, 1, 8));
+        for (const QUrl& url : distinct)
+            pool.start([&, url] {
+                if (isCancelled())
+                    return;
+                QString why;
+                const auto scan = SourceSampleScan::read(url.toLocalFile(), &why);
+                std::lock_guard guard(lock);
+                if (scan)
+                    scans.insert(url, *scan);
+                else
+                    unreadable.insert(url, why);
+            });
+        pool.waitForDone();
+    }
+    if (isCancelled())
+        throw FFmpegEncoderError::cancelled();
+    for (const QUrl& url : distinct)
+        if (unreadable.contains(url)) {
+            log(QStringLiteral("Cannot read ") + fileName(url) + QStringLiteral(": ") + unreadable.value(url));
+            throw FFmpegEncoderError::executionFailed(
+                QStringLiteral("The source \"%1\" cannot be read (%2)").arg(fileName(url), unreadable.value(url)));
+        }
+
+    // One piece per source file, in book order.
+    QList<QUrl> pieces;
+    QList<std::int64_t> pieceSamples;
+    QList<int> chapterFirstPiece;
+    for (const ChapterInput& chapter : chapters) {
+        const auto files = wholeFiles(chapter, scans);
+        if (!files) {
+            log(QStringLiteral("A chapter is not made of whole files: encoding chapter by chapter"));
+            return std::nullopt;
+        }
+        chapterFirstPiece.append(int(pieces.size()));
+        for (const QUrl& file : *files) {
+            pieces.append(file);
+            pieceSamples.append(scans.value(file).samples);
+        }
+    }
+    const SourceSampleScan& reference = scans.value(pieces.first());
+    for (const QUrl& url : distinct) {
+        const SourceSampleScan& scan = scans.value(url);
+        if (scan.codec != reference.codec || scan.sampleRate != reference.sampleRate
+            || scan.channels != reference.channels) {
+            log(QStringLiteral("Sources differ in codec, rate or channels: encoding chapter by chapter"));
+            return std::nullopt;
+        }
+    }
+    const int rate = reference.sampleRate;
+
+    // The codec block: the book's one bit rate (the highest any source allows).
+    const QHash<QUrl, AudioSourceFormat> formats
+        = cachedSourceFormats(distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::clamp(workers, 1, 4));
+    AudioSourceFormat best = formats.value(pieces.first());
+    for (const QUrl& url : distinct) {
+        const AudioSourceFormat format = formats.value(url);
+        if (cappedKbps(format, settings) > cappedKbps(best, settings))
+            best = format;
+    }
+    best.sampleRate = rate;
+    best.channels = reference.channels;
+    if (!sampleRateArguments(best, settings).isEmpty() && sampleRateArguments(best, settings).value(1).toInt() != rate) {
+        log(QStringLiteral("The output sample rate differs from the sources': encoding chapter by chapter"));
+        return std::nullopt;
+    }
+    QStringList codec = segmentCodecArguments(best, settings, FFmpegEncodingStrategy::transcode);
+    for (qsizetype i = 0; i + 1 < codec.size(); ++i)
+        if (codec[i] == QLatin1String("-ar"))
+            codec.remove(i, 2);
+
+    const int workerCount = std::max(workers, 1);
+    const auto minimum = std::int64_t(std::llround(std::max(m_minimumPartSeconds, 0.0) * rate));
+    const GaplessPlan plan = GaplessParts::plan(pieceSamples, workerCount, minimum);
+    if (plan.totalSamples <= 0 || plan.parts.isEmpty())
+        return std::nullopt;
+    const int frame = GaplessParts::frameSamples;
+    log(QStringLiteral("%1 sources, %2 samples at %3 Hz, %4 parts")
+            .arg(pieces.size())
+            .arg(plan.totalSamples)
+            .arg(rate)
+            .arg(plan.parts.size()));
+
+    const QString folder = QDir(QDir::tempPath())
+                               .filePath(QStringLiteral("FFmpegExport-")
+                                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    if (!PrivateFolder::make(folder))
+        throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the encode folder ") + folder);
+    const QString outputPath = validatePath(outputURL);
+    const bool outputExisted = QFileInfo::exists(outputPath);
+    bool fellBack = false;
+    try {
+        const int count = int(plan.parts.size());
+        const int threads = threadsPerJob(processorCount(), count);
+        QList<QString> partFiles;
+        QList<QStringList> arguments;
+        QList<QStringList> partSources;
+        for (int k = 0; k < count; ++k) {
+            const GaplessPart& part = plan.parts[k];
+            QStringList paths;
+            QStringList names;
+            for (int i = part.firstPiece; i <= part.lastPiece; ++i) {
+                paths.append(validatePath(pieces[i]));
+                names.append(fileName(pieces[i]));
+            }
+            const QString listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
+            writeTextFile(listPath, concatListText(paths, {}, 0, true, folder));
+            partFiles.append(QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k)));
+            arguments.append(gaplessPartArguments(listPath, part.trimStart, part.trimEnd, codec, threads,
+                                                  partFiles.last()));
+            partSources.append(names);
+        }
+
+        // The runs, all at once; the first failure stops the others.
+        std::atomic<bool> failed{false};
+        std::mutex lock;
+        std::exception_ptr firstError;
+        QList<double> fractions(count, 0.0);
+        auto report = [&](int k, double f) {
+            double done = 0;
+            {
+                std::lock_guard guard(lock);
+                fractions[k] = std::clamp(f, 0.0, 1.0);
+                for (int j = 0; j < count; ++j)
+                    done += fractions[j] * double(plan.parts[j].supplyEnd - plan.parts[j].supplyStart);
+            }
+            if (progress)
+                progress(0.95 * done / double(plan.totalSamples));
+        };
+        QThreadPool pool;
+        pool.setObjectName(QStringLiteral("tolvane.gaplessEncode"));
+        pool.setMaxThreadCount(count);
+        for (int k = 0; k < count; ++k)
+            pool.start([&, k] {
+                LinkedFFmpegCancellationToken token([&] { return failed.load() || isCancelled(); });
+                if (token.isCancelled())
+                    return;
+                try {
+                    const double seconds = double(plan.parts[k].encodeSamples()) / rate;
+                    const FFmpegResult result = run(arguments[k], seconds, [&](double f) { report(k, f); }, token);
+                    if (!result.success && !isCancelled())
+                        throw FFmpegEncoderError::executionFailed(
+                            QStringLiteral("Encoding %1 failed: %2")
+                                .arg(partSources[k].join(QStringLiteral(", ")),
+                                     result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                    report(k, 1.0);
+                } catch (...) {
+                    std::lock_guard guard(lock);
+                    if (!firstError)
+                        firstError = std::current_exception();
+                    failed = true;
+                }
+            });
+        pool.waitForDone();
+        if (isCancelled())
+            throw FFmpegEncoderError::cancelled();
+        if (firstError)
+            std::rethrow_exception(firstError);
+
+        QList<GaplessJoin::Part> joinParts;
+        for (int k = 0; k < count; ++k) {
+            const GaplessPart& part = plan.parts[k];
+            joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
+        }
+        bool countMismatch = false;
+        const QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
+        if (isCancelled())
+            throw FFmpegEncoderError::cancelled();
+        if (countMismatch) {
+            // A source decoded to another length than its packets promised: the
+            // cuts would not meet, so the book is left to the chapter encode.
+            log(QStringLiteral("A part came out at another length than planned (%1): encoding chapter by chapter")
+                    .arg(joinError));
+            fellBack = true;
+        } else if (!joinError.isEmpty()) {
+            throw FFmpegEncoderError::executionFailed(QStringLiteral("Joining the encoded parts failed: ") + joinError);
+        }
+        if (!fellBack) {
+            try {
+                FtypPatcher::patchMajorBrandToM4B(outputPath);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+        TemporaryItems::removeTemporaryItem(folder);
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        throw;
+    }
+    TemporaryItems::removeTemporaryItem(folder);
+    if (fellBack) {
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        return std::nullopt;
+    }
+    if (progress)
+        progress(1.0);
+
+    GaplessBook book;
+    book.parts = int(plan.parts.size());
+    book.audioSeconds = double(plan.totalSamples) / rate;
+    for (int first : chapterFirstPiece)
+        book.chapterStarts.append(double(plan.pieceStarts[first]) / rate);
+    return book;
+}

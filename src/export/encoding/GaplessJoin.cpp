@@ -1,0 +1,165 @@
+#include "export/encoding/GaplessJoin.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace gapless_join_detail {
+
+QString averror(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+using Input = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
+
+Input openInput(const QString& path, int* stream, QString* error)
+{
+    AVFormatContext* raw = nullptr;
+    if (const int code = avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0) {
+        *error = QFileInfo(path).fileName() + QStringLiteral(": ") + averror(code);
+        return Input(nullptr, [](AVFormatContext*) {});
+    }
+    Input input(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    if (const int code = avformat_find_stream_info(input.get(), nullptr); code < 0) {
+        *error = QFileInfo(path).fileName() + QStringLiteral(": ") + averror(code);
+        return Input(nullptr, [](AVFormatContext*) {});
+    }
+    *stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (*stream < 0) {
+        *error = QFileInfo(path).fileName() + QStringLiteral(": no audio stream");
+        return Input(nullptr, [](AVFormatContext*) {});
+    }
+    return input;
+}
+
+} // namespace gapless_join_detail
+
+namespace GaplessJoin {
+
+QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled,
+             bool* countMismatch)
+{
+    if (countMismatch)
+        *countMismatch = false;
+    using namespace gapless_join_detail;
+    if (parts.isEmpty())
+        return QStringLiteral("nothing to join");
+
+    AVFormatContext* rawOutput = nullptr;
+    if (const int code = avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", outputPath.toUtf8().constData());
+        code < 0 || !rawOutput)
+        return QStringLiteral("cannot make the output: ") + averror(code);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(rawOutput, [](AVFormatContext* c) {
+        if (c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    bool headerWritten = false;
+    QString failure;
+    auto fail = [&](const QString& why) {
+        failure = why;
+        return why;
+    };
+
+    AVStream* out = nullptr;
+    int frame = 1024;
+    std::int64_t written = 0;
+    std::int64_t priming = 0;
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+
+    for (qsizetype p = 0; p < parts.size() && failure.isEmpty(); ++p) {
+        const Part& part = parts[p];
+        int index = -1;
+        QString error;
+        Input input = openInput(part.path, &index, &error);
+        if (!input) {
+            fail(error);
+            break;
+        }
+        const AVStream* in = input->streams[index];
+        if (!out) {
+            const AVCodecParameters* parameters = in->codecpar;
+            if (parameters->codec_id != AV_CODEC_ID_AAC || parameters->sample_rate <= 0) {
+                fail(QFileInfo(part.path).fileName() + QStringLiteral(": not AAC audio"));
+                break;
+            }
+            if (parameters->frame_size > 0)
+                frame = parameters->frame_size;
+            out = avformat_new_stream(output.get(), nullptr);
+            if (!out || avcodec_parameters_copy(out->codecpar, parameters) < 0) {
+                fail(QStringLiteral("cannot make the output stream"));
+                break;
+            }
+            out->codecpar->codec_tag = 0;
+            out->time_base = AVRational{1, parameters->sample_rate};
+            priming = parameters->initial_padding > 0 ? parameters->initial_padding : frame;
+            if (const int code = avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE); code < 0) {
+                fail(QStringLiteral("cannot write ") + QFileInfo(outputPath).fileName() + QStringLiteral(": ")
+                     + averror(code));
+                break;
+            }
+            if (const int code = avformat_write_header(output.get(), nullptr); code < 0) {
+                fail(QStringLiteral("cannot write the output header: ") + averror(code));
+                break;
+            }
+            headerWritten = true;
+        }
+        std::int64_t n = 0;
+        int code = 0;
+        while ((code = av_read_frame(input.get(), packet.get())) >= 0) {
+            if (packet->stream_index != index) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
+                av_packet_free_side_data(packet.get());
+                packet->stream_index = out->index;
+                packet->pts = packet->dts = written * frame - priming;
+                packet->duration = frame;
+                packet->pos = -1;
+                if (const int w = av_write_frame(output.get(), packet.get()); w < 0) {
+                    fail(QStringLiteral("cannot write the output: ") + averror(w));
+                    break;
+                }
+                ++written;
+            }
+            av_packet_unref(packet.get());
+            ++n;
+            if (n % 512 == 0 && isCancelled && isCancelled()) {
+                fail(QStringLiteral("cancelled"));
+                break;
+            }
+        }
+        if (!failure.isEmpty())
+            break;
+        if (code != AVERROR_EOF)
+            fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + averror(code));
+        else if ((part.expectedPackets > 0 && n != part.expectedPackets) || n < part.firstPacket + part.packetCount) {
+            if (countMismatch)
+                *countMismatch = true;
+            fail(QStringLiteral("%1 holds %2 audio packets where %3 were expected")
+                     .arg(QFileInfo(part.path).fileName())
+                     .arg(n)
+                     .arg(part.expectedPackets > 0 ? part.expectedPackets : part.firstPacket + part.packetCount));
+        }
+    }
+    if (failure.isEmpty() && headerWritten) {
+        if (const int code = av_write_trailer(output.get()); code < 0)
+            fail(QStringLiteral("cannot finish the output: ") + averror(code));
+    }
+    output.reset();
+    if (!failure.isEmpty())
+        QFile::remove(outputPath);
+    return failure;
+}
+
+} // namespace GaplessJoin

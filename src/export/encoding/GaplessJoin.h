@@ -1,0 +1,30 @@
+#pragma once
+
+// Joins encoded AAC parts into one MP4 audio file by copying packets: from
+// each part a run of packets picked by index, all of them timed one frame
+// after another, with the first part's priming hidden by the output's edit list.
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace GaplessJoin {
+
+struct Part {
+    QString path;
+    std::int64_t firstPacket = 0;
+    std::int64_t packetCount = 0;
+    // Packets the part must hold (a part that came out short or long is refused); 0: not checked.
+    std::int64_t expectedPackets = 0;
+};
+
+// Writes `outputPath` ("ipod" format: M4A); returns an empty text on success,
+// else what went wrong (the output is then removed). `isCancelled` is asked
+// every few hundred packets; a cancelled join says "cancelled".
+// `countMismatch` (when given) tells whether the failure was a part of the wrong packet count.
+QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {},
+             bool* countMismatch = nullptr);
+
+} // namespace GaplessJoin

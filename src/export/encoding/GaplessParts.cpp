@@ -1,0 +1,92 @@
+#include "export/encoding/GaplessParts.h"
+
+#include <algorithm>
+
+namespace gapless_parts_detail {
+
+// The piece that holds book sample `at` (the last non-empty piece starting at or before it).
+int pieceAt(const QList<std::int64_t>& starts, const QList<std::int64_t>& lengths, std::int64_t at)
+{
+    int found = 0;
+    for (int i = 0; i < starts.size(); ++i) {
+        if (starts[i] > at)
+            break;
+        if (lengths[i] > 0)
+            found = i;
+    }
+    return found;
+}
+
+} // namespace gapless_parts_detail
+
+namespace GaplessParts {
+
+GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<std::int64_t>& cuts, int frame,
+                         int lead, int tail)
+{
+    using gapless_parts_detail::pieceAt;
+    GaplessPlan result;
+    std::int64_t running = 0;
+    for (std::int64_t length : pieceSamples) {
+        result.pieceStarts.append(running);
+        running += std::max<std::int64_t>(length, 0);
+    }
+    result.totalSamples = running;
+    if (running <= 0)
+        return result;
+    QList<std::int64_t> lengths;
+    for (std::int64_t length : pieceSamples)
+        lengths.append(std::max<std::int64_t>(length, 0));
+
+    QList<std::int64_t> bounds{0};
+    for (std::int64_t cut : cuts)
+        if (cut > bounds.last() && cut < running && cut % frame == 0)
+            bounds.append(cut);
+    bounds.append(running);
+
+    const int count = int(bounds.size()) - 1;
+    for (int k = 0; k < count; ++k) {
+        GaplessPart part;
+        part.supplyStart = bounds[k];
+        part.supplyEnd = bounds[k + 1];
+        const bool last = k == count - 1;
+        part.encodeStart = k == 0 ? 0 : std::max<std::int64_t>(0, part.supplyStart - std::int64_t(lead) * frame);
+        const std::int64_t encodeEnd = last ? running : std::min(running, part.supplyEnd + std::int64_t(tail) * frame);
+        part.firstPiece = pieceAt(result.pieceStarts, lengths, part.encodeStart);
+        part.lastPiece = pieceAt(result.pieceStarts, lengths, encodeEnd - 1);
+        part.trimStart = part.encodeStart - result.pieceStarts[part.firstPiece];
+        part.trimEnd = encodeEnd - result.pieceStarts[part.firstPiece];
+        // Packet j decodes to [encodeStart + (j-1)*F, encodeStart + j*F): the
+        // first part keeps its priming (hidden by the output's edit list),
+        // the others begin with the packet that decodes from their cut.
+        part.firstKeptPacket = k == 0 ? 0 : (part.supplyStart - part.encodeStart) / frame + 1;
+        if (last)
+            part.keptPackets = part.expectedPackets(frame) - part.firstKeptPacket;
+        else
+            part.keptPackets = (part.supplyEnd - part.supplyStart) / frame + (k == 0 ? 1 : 0);
+        result.parts.append(part);
+    }
+    return result;
+}
+
+GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::int64_t minimumPartSamples, int frame,
+                 int lead, int tail)
+{
+    std::int64_t total = 0;
+    for (std::int64_t length : pieceSamples)
+        total += std::max<std::int64_t>(length, 0);
+    // A part shorter than its own lead and tail would be mostly overlap.
+    const std::int64_t shortest
+        = std::max<std::int64_t>(minimumPartSamples, std::int64_t(lead + tail + 2) * frame);
+    int parts = std::max(1, partCount);
+    if (total / shortest < parts)
+        parts = int(std::max<std::int64_t>(1, total / shortest));
+    QList<std::int64_t> cuts;
+    for (int k = 1; k < parts; ++k) {
+        const std::int64_t ideal = total * k / parts;
+        cuts.append((ideal + frame / 2) / frame * frame);
+    }
+    return planWithCuts(pieceSamples, cuts, frame, lead, tail);
+}
+
+} // namespace GaplessParts

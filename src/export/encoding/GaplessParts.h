@@ -1,0 +1,58 @@
+#pragma once
+
+// How a book is cut into parts that encode at the same time and join without
+// a gap. The book is its pieces (source files) one after another, counted in
+// samples. Every part begins on the book's grid of whole AAC frames, a few
+// frames before the stretch it supplies, and runs a few frames past it: at a
+// join, the first part keeps its frames up to the cut and the next part its
+// frames from the cut on, so the decoder's overlap there comes from real
+// audio on both sides and no priming is left inside the book.
+//
+// With a part that starts at book sample s, its packet j decodes to book
+// samples [s + (j-1)*F, s + j*F) (packet 0 is the encoder's priming) and
+// its frame j is computed from [s + (j-1)*F, s + (j+1)*F).
+
+#include <QList>
+
+#include <cstdint>
+
+struct GaplessPart {
+    int firstPiece = 0;            // first piece the part reads
+    int lastPiece = 0;             // last piece it reads (inclusive)
+    std::int64_t trimStart = 0;    // samples into the first piece where its encode begins
+    std::int64_t trimEnd = 0;      // samples after the first piece's start where it ends
+    std::int64_t encodeStart = 0;  // book sample of the encode's first sample (on the frame grid)
+    std::int64_t supplyStart = 0;  // the book samples this part supplies: [supplyStart, supplyEnd)
+    std::int64_t supplyEnd = 0;
+    std::int64_t firstKeptPacket = 0;
+    std::int64_t keptPackets = 0;  // the last part: every packet from the first kept one on
+    std::int64_t encodeSamples() const { return trimEnd - trimStart; }
+    // Packets the encoder writes for this part: its priming, then whole frames to the end.
+    std::int64_t expectedPackets(int frame) const { return (encodeSamples() + frame - 1) / frame + 1; }
+};
+
+struct GaplessPlan {
+    QList<GaplessPart> parts;
+    QList<std::int64_t> pieceStarts; // book sample where each piece begins
+    std::int64_t totalSamples = 0;
+};
+
+namespace GaplessParts {
+
+constexpr int frameSamples = 1024;
+// Frames each part encodes before the stretch it supplies (the encoder settles
+// on real audio) and after it (the frame that ends at the cut overlaps real audio).
+constexpr int leadFrames = 3;
+constexpr int tailFrames = 3;
+
+// Cuts `pieceSamples` into at most `partCount` parts of about equal length,
+// none shorter than `minimumPartSamples` (so a short book is one part). The
+// cuts lie on the frame grid. Empty pieces are read by no part.
+GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::int64_t minimumPartSamples,
+                 int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
+
+// The same with the cuts given (book samples, each on the grid and inside the book, rising).
+GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<std::int64_t>& cuts,
+                         int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
+
+} // namespace GaplessParts

@@ -1,0 +1,351 @@
+// Real encodes of small tone-coded books through the gapless parallel road,
+// compared with one continuous encode of the same sources: the same length,
+// joins that sound like the continuous encode, marks where the tones change,
+// and a clean stop on cancel or on a source that cannot be read.
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/GaplessJoin.h"
+#include "export/encoding/SourceSampleScan.h"
+#include "media/FFprobeInspector.h"
+#include "support/TestMedia.h"
+#include "support/ToneChecks.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace gapless_test {
+
+constexpr int rate = 44100;
+constexpr int F = 1024;
+
+double toneFrequency(int chapter) { return 330.0 + 110.0 * chapter; }
+
+// Mono float samples of a file at its own rate, as ffmpeg decodes it (start
+// priming skipped, nothing resampled or moved).
+QVector<float> decodeRaw(const QStringList& input)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    ffmpeg.waitForFinished(120000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
+double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count)
+{
+    double sum = 0;
+    qsizetype n = 0;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < from + count && i < a.size() && i < b.size(); ++i, ++n)
+        sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+class GaplessBookEncodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_savedTmp = qgetenv("TMPDIR");
+        m_tmp = m_root.filePath("tmp");
+        QDir().mkpath(m_tmp);
+        qputenv("TMPDIR", m_tmp.toUtf8());
+        m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                         std::make_shared<FFprobeInspector>());
+        m_encoder->setMinimumPartSeconds(0.5);
+    }
+    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
+
+    // A tone of exactly `samples` samples (as its codec decodes it for MP3 and
+    // WAV; an M4A source decodes to whole frames).
+    QString tone(const QString& name, double frequency, std::int64_t samples)
+    {
+        const QString path = m_root.filePath(name);
+        const bool mp3 = name.endsWith(".mp3");
+        const bool m4a = name.endsWith(".m4a");
+        QStringList codec{"-c:a", "pcm_s16le"};
+        if (mp3)
+            codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
+        if (m4a)
+            codec = {"-c:a", "aac", "-b:a", "128k"};
+        if (name.endsWith(".flac"))
+            codec = {"-c:a", "flac"};
+        EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
+                                                     QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(rate),
+                                                     "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
+                                         + codec + QStringList{path}));
+        return path;
+    }
+
+    QString concatList(const QList<ChapterInput>& chapters)
+    {
+        QString text;
+        for (const ChapterInput& chapter : chapters)
+            for (const QUrl& file : chapter.files)
+                text += QStringLiteral("file '%1'\n").arg(file.toLocalFile());
+        const QString path = m_root.filePath("all.txt");
+        QFile list(path);
+        list.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        list.write(text.toUtf8());
+        return path;
+    }
+
+    QStringList leftovers() const { return QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir m_root;
+    QString m_tmp;
+    QByteArray m_savedTmp;
+    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
+};
+
+} // namespace gapless_test
+
+using GaplessBookEncodeTest = gapless_test::GaplessBookEncodeTest;
+
+TEST_F(GaplessBookEncodeTest, SourceCountsMatchWhatTheDecoderGives)
+{
+    using namespace gapless_test;
+    for (const char* name : {"a.mp3", "b.m4a", "c.wav", "d.flac"}) {
+        SCOPED_TRACE(name);
+        const QString path = tone(name, 440, 39690);
+        const auto scan = SourceSampleScan::read(path);
+        ASSERT_TRUE(scan);
+        EXPECT_EQ(scan->sampleRate, rate);
+        EXPECT_EQ(scan->channels, 2);
+        EXPECT_EQ(scan->samples, decodeRaw({"-i", path}).size());
+    }
+    QString why;
+    const QString garbage = m_root.filePath("noise.mp3");
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\x17'));
+    file.close();
+    EXPECT_FALSE(SourceSampleScan::read(garbage, &why));
+    EXPECT_FALSE(why.isEmpty());
+}
+
+TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
+{
+    using namespace gapless_test;
+    struct Case {
+        const char* name;
+        const char* extension;
+        QList<QList<std::int64_t>> chapters; // samples of each source, per chapter
+        int workers;
+    };
+    // Six chapters of about 40 frames, cut for three parts at 80 and 160
+    // frames: the chapter change lies on the cut, a sample before it or a
+    // sample after it. Then one long chapter of many files, split inside its files.
+    const std::int64_t n = 40 * F;
+    const QList<Case> cases{
+        {"tone change on the cut", "m4a", {{n - 100}, {n - 300}, {n - 5}, {n - 1}, {n - 700}, {n - 40}}, 3},
+        {"tone change a sample before the cut", "mp3", {{n - 1}, {n}, {n + 1}, {n - 1}, {n}, {n + 1}}, 3},
+        {"tone change a sample after the cut", "mp3", {{n + 1}, {n}, {n - 1}, {n + 1}, {n}, {n - 1}}, 3},
+        {"long chapter split into groups",
+         "mp3",
+         {{17000, 23001, 9999, 30000, 12345, 28000, 21111, 15000, 26000, 19999}, {60000}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ChapterInput> chapters;
+        std::int64_t total = 0;
+        QList<std::int64_t> changes; // book samples where a chapter begins
+        for (int i = 0; i < c.chapters.size(); ++i) {
+            ChapterInput chapter;
+            chapter.title = QStringLiteral("Chapter %1").arg(i + 1);
+            changes.append(total);
+            QList<MediaTimeRange> ranges;
+            for (int j = 0; j < c.chapters[i].size(); ++j) {
+                const QString path = tone(QStringLiteral("%1-%2-%3.%4").arg(&c - cases.data()).arg(i).arg(j).arg(c.extension),
+                                          toneFrequency(i), c.chapters[i][j]);
+                const auto scan = SourceSampleScan::read(path);
+                ASSERT_TRUE(scan);
+                total += scan->samples;
+                chapter.files.append(QUrl::fromLocalFile(path));
+                ranges.append(MediaTimeRange::fromSeconds(0, double(scan->samples) / rate));
+            }
+            if (chapter.files.size() > 1) {
+                chapter.segmentRanges = ranges;
+                chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+            }
+            chapters.append(chapter);
+        }
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 96;
+        const QString output = m_root.filePath(QStringLiteral("book%1.m4b").arg(&c - cases.data()));
+        const auto book = m_encoder->encodeGaplessBook(chapters, settings, c.workers, QUrl::fromLocalFile(output), {}, {});
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->parts, c.workers);
+        EXPECT_EQ(leftovers(), QStringList());
+        ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+        for (int i = 0; i < chapters.size(); ++i)
+            EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate);
+
+        // The same sources decoded, and those samples encoded in one run.
+        const QString list = concatList(chapters);
+        const QString decoded = m_root.filePath("sources.wav");
+        const QString continuous = m_root.filePath("continuous.m4a");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
+        const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", list});
+        const QVector<float> reference = decodeRaw({"-i", continuous});
+        const QVector<float> built = decodeRaw({"-i", output});
+        ASSERT_EQ(source.size(), total);
+
+        // The book lasts its sources, padded to at most one whole frame.
+        EXPECT_GE(built.size(), total);
+        EXPECT_LE(built.size(), total + F);
+
+        // The measure: RMS of the difference over one frame (1024 samples,
+        // mono, full scale 1; the tones are at half scale). The continuous
+        // encode's own coding noise is its largest frame RMS against the
+        // sources anywhere in the file (0.004 to 0.007 here, at the chapter
+        // changes). Around every join (two frames either side) the book
+        // differs from the continuous encode by no more than that (0.0003 to
+        // 0.0034 here). A join that dropped or doubled one sample would
+        // differ by about 0.03 from there on, a kept priming frame by far more.
+        const std::int64_t share = total / c.workers;
+        QList<std::int64_t> joins;
+        for (int k = 1; k < c.workers; ++k)
+            joins.append((share * k + F / 2) / F * F);
+        double noise = 0;
+        for (qsizetype at = 0; at + F <= total; at += F / 2)
+            noise = std::max(noise, rms(reference, source, at, F));
+        EXPECT_GT(noise, 0.0);
+        EXPECT_LT(noise, 0.02) << "the continuous encode itself is off";
+        for (std::int64_t join : joins) {
+            const double around = rms(built, reference, join - 2 * F, 4 * F);
+            EXPECT_LE(around, noise) << "join at " << join << " (coding noise " << noise << ")";
+        }
+        // And nowhere else does the book stray further from its sources than that noise allows.
+        double worst = 0;
+        for (qsizetype at = 0; at + F <= total; at += F / 2)
+            worst = std::max(worst, rms(built, source, at, F));
+        EXPECT_LE(worst, 1.5 * noise);
+
+        // Every mark within a frame (23 ms) of its tone change.
+        const QVector<float> heard = ToneChecks::decode(output, 22050);
+        for (int i = 1; i < chapters.size(); ++i) {
+            const double mark = book->chapterStarts[i];
+            const double begins = ToneChecks::onset(heard, 22050, toneFrequency(i), toneFrequency(i - 1), mark, mark + 0.2);
+            ASSERT_GE(begins, 0) << "chapter " << i + 1;
+            EXPECT_NEAR(mark, begins, 0.023) << "chapter " << i + 1;
+        }
+    }
+}
+
+TEST_F(GaplessBookEncodeTest, BooksThatDoNotSuitItAreLeftToTheChapterRoad)
+{
+    using namespace gapless_test;
+    ChapterInput mp3;
+    mp3.files = {QUrl::fromLocalFile(tone("x.mp3", 440, 60000))};
+    ChapterInput m4a;
+    m4a.files = {QUrl::fromLocalFile(tone("y.m4a", 550, 60000))};
+    ChapterInput span = mp3;
+    span.timeRange = MediaTimeRange::fromSeconds(0.3, 0.5);
+    const QString output = m_root.filePath("book.m4b");
+    ExportSettings settings;
+    ExportSettings resampled;
+    resampled.sampleRate = SampleRateOption::hz22050;
+    const QList<std::pair<QList<ChapterInput>, ExportSettings>> cases{
+        {{mp3, m4a}, settings},  // codecs differ
+        {{mp3, span}, settings}, // a span of a file
+        {{mp3}, resampled},      // another output rate
+    };
+    for (const auto& [chapters, s] : cases) {
+        EXPECT_FALSE(m_encoder->encodeGaplessBook(chapters, s, 2, QUrl::fromLocalFile(output), {}, {}));
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_EQ(leftovers(), QStringList());
+    }
+}
+
+TEST_F(GaplessBookEncodeTest, AnUnreadableSourceOrACancelStopsCleanly)
+{
+    using namespace gapless_test;
+    QList<ChapterInput> chapters;
+    QMap<QString, QByteArray> before;
+    for (int i = 0; i < 5; ++i) {
+        ChapterInput chapter;
+        const QString path = tone(QStringLiteral("part %1.mp3").arg(i), toneFrequency(i), 44100 * 6);
+        chapter.files = {QUrl::fromLocalFile(path)};
+        chapters.append(chapter);
+    }
+    const QString broken = chapters[2].files.first().toLocalFile();
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(8192, '\x5a'));
+    }
+    for (const ChapterInput& chapter : chapters) {
+        QFile file(chapter.files.first().toLocalFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        before.insert(file.fileName(), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1));
+    }
+    const QString output = m_root.filePath("book.m4b");
+    try {
+        m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 3, QUrl::fromLocalFile(output), {}, {});
+        ADD_FAILURE() << "a source that cannot be read was encoded";
+    } catch (const FFmpegEncoderError& error) {
+        EXPECT_TRUE(error.errorDescription().contains(QStringLiteral("part 2.mp3"))) << error.errorDescription().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
+
+    // Cancelled while the parts run: the cancel error, nothing left behind.
+    chapters[2].files = {QUrl::fromLocalFile(tone("part 2b.mp3", toneFrequency(2), 44100 * 6))};
+    std::atomic<bool> cancel{false};
+    bool cancelled = false;
+    try {
+        m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 3, QUrl::fromLocalFile(output),
+                                     [&](double f) {
+                                         if (f > 0)
+                                             cancel = true;
+                                     },
+                                     [&] { return cancel.load(); });
+    } catch (const FFmpegEncoderError& error) {
+        cancelled = error.kind() == FFmpegEncoderError::Kind::cancelled;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
+    // The sources are untouched.
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        QFile file(it.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1), it.value()) << it.key().toStdString();
+    }
+}
+
+TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
+{
+    using namespace gapless_test;
+    // 10 frames of audio: the encoder writes its priming and 10 frames.
+    const QString part = m_root.filePath("part.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString output = m_root.filePath("joined.m4a");
+    bool mismatch = false;
+    EXPECT_EQ(GaplessJoin::join({{part, 0, 11, 11}}, output, {}, &mismatch), QString());
+    EXPECT_FALSE(mismatch);
+    EXPECT_EQ(decodeRaw({"-i", output}).size(), 10 * F);
+    // Two parts of it: the second one's first three frames dropped.
+    EXPECT_EQ(GaplessJoin::join({{part, 0, 5, 11}, {part, 4, 7, 11}}, output, {}, &mismatch), QString());
+    EXPECT_EQ(decodeRaw({"-i", output}).size(), (4 + 7) * F);
+
+    for (std::int64_t expected : {10, 12}) {
+        EXPECT_FALSE(GaplessJoin::join({{part, 0, 5, 11}, {part, 0, 11, expected}}, output, {}, &mismatch).isEmpty());
+        EXPECT_TRUE(mismatch);
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
