@@ -1,4 +1,5 @@
 #include "ui/library/flows/LibraryLocateMissingFiles.h"
+#include "ui/library/flows/QueuedEditGuard.h"
 
 #include "import/SupportedMediaTypes.h"
 #include "library/LibraryStore.h"
@@ -89,13 +90,6 @@ struct LocateChoice {
         return {QUrl::fromLocalFile(info.absolutePath()), url};
     }
 };
-
-QString shownTitle(const std::optional<QString>& title)
-{
-    if (title && !title->isEmpty())
-        return *title;
-    return Localization::text("library.sidebar.untitled", "Untitled Book");
-}
 
 LocateServices LocateServices::over(LibraryStore* store, std::function<ActiveBookCoordinator*()> coordinator)
 {
@@ -278,7 +272,7 @@ AsyncTask<bool> locateMissingFiles(QUuid id, std::optional<QString> title, Locat
         co_return false;
     }
 
-    const LibraryRelinkPanel::Request request = panelRequest(missing, shownTitle(title));
+    const LibraryRelinkPanel::Request request = panelRequest(missing, QueuedEditGuard::displayTitle(title));
     LibraryFlowAlert::bringApplicationForward();
     const std::optional<QUrl> chosen = services.panel ? services.panel(request) : LibraryRelinkPanel::choose(request);
     if (!chosen || chosen->isEmpty() || !store)

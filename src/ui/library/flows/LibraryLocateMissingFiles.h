@@ -57,7 +57,5 @@ LibraryFlowAlert::Question renameQuestion(const QString& missingName, const QStr
 LibraryFlowAlert::Question partialQuestion(int matched, int unmatched);
 LibraryFlowAlert::Question massQuestion(int otherBooks, const QString& oldFolderName);
 LibraryRelinkPanel::Request panelRequest(const QList<QUrl>& missing, const QString& shownTitle);
-// An absent or empty title is "Untitled Book".
-QString shownTitle(const std::optional<QString>& title);
 
 } // namespace LibraryBookActions

@@ -1,4 +1,5 @@
 #include "ui/library/flows/LibraryRevertToImport.h"
+#include "ui/library/flows/QueuedEditGuard.h"
 
 #include "export/queue/QueueController.h"
 #include "library/LibraryStore.h"
@@ -21,13 +22,6 @@ public:
     RevertingFlag(const RevertingFlag&) = delete;
     RevertingFlag& operator=(const RevertingFlag&) = delete;
 };
-
-QString bookTitle(const std::optional<QString>& title)
-{
-    if (title && !title->isEmpty())
-        return *title;
-    return Localization::text("library.sidebar.untitled", "Untitled Book");
-}
 
 RevertOutcome refused(RevertRefusal why)
 {
@@ -81,7 +75,7 @@ LibraryFlowAlert::Question revertConfirmationTexts(const std::optional<QString>&
     LibraryFlowAlert::Question q;
     q.warning = true;
     q.message = ImportTexts::fill(Localization::text("library.revert.confirm.title", "Revert “%@” to how it was imported?"),
-                                  {revert_flow::bookTitle(title)});
+                                  {QueuedEditGuard::displayTitle(title)});
     q.informative = ImportTexts::fill(
         Localization::text("library.revert.confirm.body",
                            "Your chapters, titles and other edits to this book are discarded, and it is read again "

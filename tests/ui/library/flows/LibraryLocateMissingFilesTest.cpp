@@ -1,4 +1,5 @@
 #include "ui/library/flows/LibraryLocateMissingFiles.h"
+#include "ui/library/flows/QueuedEditGuard.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "library/LibraryStoreBackend.h"
@@ -414,8 +415,8 @@ TEST(LocateMissingFilesTexts, TheSummarySaysWhatWasReconnected)
         EXPECT_EQ(texts.informative, c.text);
         EXPECT_FALSE(texts.warning);
     }
-    EXPECT_EQ(LibraryBookActions::shownTitle(QString()), QStringLiteral("Untitled Book"));
-    EXPECT_EQ(LibraryBookActions::shownTitle(std::nullopt), QStringLiteral("Untitled Book"));
+    EXPECT_EQ(QueuedEditGuard::displayTitle(QString()), QStringLiteral("Untitled Book"));
+    EXPECT_EQ(QueuedEditGuard::displayTitle(std::nullopt), QStringLiteral("Untitled Book"));
     EXPECT_EQ(LibraryBookActions::partialQuestion(3, 2).informative,
               QStringLiteral("3 of the book\u2019s files are there; 2 are not. You can reconnect the ones that were "
                              "found now and locate the rest later, or pick a different folder."));
