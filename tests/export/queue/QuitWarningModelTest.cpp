@@ -33,7 +33,7 @@ TEST(QuitWarningModelTest, BusyByPriority)
         bool library, withQueue, single, inPlace;
         std::optional<Mode> expected;
     };
-    // A running queue is made by a start over an empty service list (the run ends on the next turn).
+    // A running queue is made by a start over an empty service list (the run ends soon after).
     const Case cases[] = {
         {"idle", true, true, false, false, std::nullopt},
         {"in-place update alone", false, false, false, true, Mode::inPlaceUpdate},
@@ -53,11 +53,24 @@ TEST(QuitWarningModelTest, BusyByPriority)
     }
     queue->setSingleExportActive(true);
     queue->setSingleExportActive(false);
+    // The empty run may end before start() returns: the models are read the
+    // moment processing begins.
+    std::optional<QuitWarningModel> withUpdate, running, libraryOff;
+    bool seen = false;
+    QObject::connect(queue.get(), &QueueController::isProcessingChanged, queue.get(), [&] {
+        if (!queue->isProcessing() || seen)
+            return;
+        seen = true;
+        withUpdate = QuitWarningModel::current({true, queue.get(), 1});
+        running = QuitWarningModel::current({true, queue.get(), 0});
+        libraryOff = QuitWarningModel::current({false, queue.get(), 0});
+    });
     queue->start();
-    ASSERT_TRUE(queue->isProcessing());
-    EXPECT_EQ(QuitWarningModel::current({true, queue.get(), 1})->mode, Mode::inPlaceUpdate);
-    EXPECT_EQ(QuitWarningModel::current({true, queue.get(), 0})->mode, Mode::queueRun);
-    EXPECT_EQ(QuitWarningModel::current({false, queue.get(), 0}), std::nullopt);
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(withUpdate && running);
+    EXPECT_EQ(withUpdate->mode, Mode::inPlaceUpdate);
+    EXPECT_EQ(running->mode, Mode::queueRun);
+    EXPECT_EQ(libraryOff, std::nullopt);
     EXPECT_EQ(QuitWarningModel::modeName(Mode::queueRun), "queueRun");
     ASSERT_TRUE(waitUntil([&] { return !queue->isProcessing(); }));
 }
