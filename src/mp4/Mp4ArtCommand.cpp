@@ -9,7 +9,29 @@
 #include <QFile>
 #include <QImage>
 
+#include <optional>
+
 namespace Mp4ToolCommands {
+
+Mp4ItemList::ItemData coverItem(const QString& imagePath)
+{
+    QFile in(imagePath);
+    if (!in.open(QIODevice::ReadOnly))
+        throw UsageError{QStringLiteral("cannot read the image '%1': %2").arg(imagePath, in.errorString())};
+    const QByteArray image = in.readAll();
+    if (image.isEmpty())
+        throw UsageError{QStringLiteral("the image '%1' is empty").arg(imagePath)};
+    quint32 type = 0;
+    if (image.startsWith("\xFF\xD8\xFF"))
+        type = Mp4ItemList::Jpeg;
+    else if (image.startsWith("\x89PNG\r\n\x1A\n"))
+        type = Mp4ItemList::Png;
+    else
+        throw UsageError{QStringLiteral("the image '%1' is neither JPEG nor PNG").arg(imagePath)};
+    if (QImage::fromData(image).isNull())
+        throw UsageError{QStringLiteral("the image '%1' cannot be decoded").arg(imagePath)};
+    return {type, image};
+}
 
 int runArt(const QStringList& args, QTextStream&, QTextStream& err)
 {
@@ -19,24 +41,9 @@ int runArt(const QStringList& args, QTextStream&, QTextStream& err)
         if (!remove && !add)
             throw UsageError{QStringLiteral("usage: mp4art --remove file | mp4art --add image file")};
 
-        QByteArray image;
-        quint32 type = 0;
-        if (add) {
-            QFile in(args[1]);
-            if (!in.open(QIODevice::ReadOnly))
-                throw UsageError{QStringLiteral("cannot read the image '%1': %2").arg(args[1], in.errorString())};
-            image = in.readAll();
-            if (image.isEmpty())
-                throw UsageError{QStringLiteral("the image '%1' is empty").arg(args[1])};
-            if (image.startsWith("\xFF\xD8\xFF"))
-                type = Mp4ItemList::Jpeg;
-            else if (image.startsWith("\x89PNG\r\n\x1A\n"))
-                type = Mp4ItemList::Png;
-            else
-                throw UsageError{QStringLiteral("the image '%1' is neither JPEG nor PNG").arg(args[1])};
-            if (QImage::fromData(image).isNull())
-                throw UsageError{QStringLiteral("the image '%1' cannot be decoded").arg(args[1])};
-        }
+        std::optional<Mp4ItemList::ItemData> cover;
+        if (add)
+            cover = coverItem(args[1]);
 
         Mp4MovieFile movie = openMovie(args.last());
         Mp4Box moov = movie.moov();
@@ -45,7 +52,7 @@ int runArt(const QStringList& args, QTextStream&, QTextStream& err)
             if (!ilst || !ilst->container || !Mp4ItemList::remove(*ilst, "covr"))
                 return 0;
         } else {
-            Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {{type, image}});
+            Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {*cover});
         }
         movie.commit([&](qint64) { return moov; });
         return 0;

@@ -90,7 +90,67 @@ void setPairHalf(Mp4Box& ilst, const QByteArray& atom, bool count, quint16 value
         Mp4ItemList::set(ilst, atom, {{Mp4ItemList::Implicit, bytes}});
 }
 
+// The options before the file, checked: (option, value) pairs.
+QList<std::pair<QString, QString>> tagEdits(const QStringList& options)
+{
+    QList<std::pair<QString, QString>> edits;
+    for (int i = 0; i < options.size(); i += 2) {
+        const QString& option = options[i];
+        if (!tagOptions().contains(option))
+            throw UsageError{QStringLiteral("unknown option '%1'").arg(option)};
+        if (i + 1 >= options.size())
+            throw UsageError{QStringLiteral("option '%1' needs a value before the file").arg(option)};
+        const QString& value = options[i + 1];
+        const TagKind kind = tagOptions().at(option).kind;
+        if (kind == TagKind::Type && !value.isEmpty() && !mediaKind(value))
+            throw UsageError{QStringLiteral("-type must be zedudizok, music or podcast, not '%1'").arg(value)};
+        if (kind != TagKind::Text && kind != TagKind::Genre && kind != TagKind::Type)
+            pairNumber(option, value);
+        edits.append({option, value});
+    }
+    return edits;
+}
+
+void applyTagEdits(Mp4Box& moov, const QList<std::pair<QString, QString>>& edits)
+{
+    Mp4Box& ilst = Mp4BoxTree::ensureItemList(moov);
+    for (const auto& [option, value] : edits) {
+        const TagOption& o = tagOptions().at(option);
+        const QByteArray atom = code(o.atom);
+        switch (o.kind) {
+        case TagKind::Genre:
+            Mp4ItemList::remove(ilst, "gnre");
+            [[fallthrough]];
+        case TagKind::Text:
+            if (value.isEmpty())
+                Mp4ItemList::remove(ilst, atom);
+            else
+                Mp4ItemList::setText(ilst, atom, value);
+            break;
+        case TagKind::Type:
+            if (value.isEmpty())
+                Mp4ItemList::remove(ilst, atom);
+            else
+                Mp4ItemList::set(ilst, atom, {{Mp4ItemList::SignedInteger, QByteArray(1, char(*mediaKind(value)))}});
+            break;
+        case TagKind::TrackNumber:
+        case TagKind::DiskNumber:
+            setPairHalf(ilst, atom, false, pairNumber(option, value));
+            break;
+        case TagKind::TrackCount:
+        case TagKind::DiskCount:
+            setPairHalf(ilst, atom, true, pairNumber(option, value));
+            break;
+        }
+    }
+}
+
 } // namespace
+
+void applyTagOptions(Mp4Box& moov, const QStringList& options)
+{
+    applyTagEdits(moov, tagEdits(options));
+}
 
 int runTags(const QStringList& args, QTextStream&, QTextStream& err)
 {
@@ -98,54 +158,11 @@ int runTags(const QStringList& args, QTextStream&, QTextStream& err)
         if (args.isEmpty())
             throw UsageError{QStringLiteral("usage: mp4tags -option value ... file")};
         const QString path = args.last();
-        QList<std::pair<QString, QString>> edits;
-        for (int i = 0; i + 1 < args.size(); i += 2) {
-            const QString& option = args[i];
-            if (!tagOptions().contains(option))
-                throw UsageError{QStringLiteral("unknown option '%1'").arg(option)};
-            if (i + 1 >= args.size() - 1)
-                throw UsageError{QStringLiteral("option '%1' needs a value before the file").arg(option)};
-            const QString& value = args[i + 1];
-            const TagKind kind = tagOptions().at(option).kind;
-            if (kind == TagKind::Type && !value.isEmpty() && !mediaKind(value))
-                throw UsageError{QStringLiteral("-type must be zedudizok, music or podcast, not '%1'").arg(value)};
-            if (kind != TagKind::Text && kind != TagKind::Genre && kind != TagKind::Type)
-                pairNumber(option, value);
-            edits.append({option, value});
-        }
+        const auto edits = tagEdits(args.mid(0, args.size() - 1));
 
         Mp4MovieFile movie = openMovie(path);
         Mp4Box moov = movie.moov();
-        Mp4Box& ilst = Mp4BoxTree::ensureItemList(moov);
-        for (const auto& [option, value] : edits) {
-            const TagOption& o = tagOptions().at(option);
-            const QByteArray atom = code(o.atom);
-            switch (o.kind) {
-            case TagKind::Genre:
-                Mp4ItemList::remove(ilst, "gnre");
-                [[fallthrough]];
-            case TagKind::Text:
-                if (value.isEmpty())
-                    Mp4ItemList::remove(ilst, atom);
-                else
-                    Mp4ItemList::setText(ilst, atom, value);
-                break;
-            case TagKind::Type:
-                if (value.isEmpty())
-                    Mp4ItemList::remove(ilst, atom);
-                else
-                    Mp4ItemList::set(ilst, atom, {{Mp4ItemList::SignedInteger, QByteArray(1, char(*mediaKind(value)))}});
-                break;
-            case TagKind::TrackNumber:
-            case TagKind::DiskNumber:
-                setPairHalf(ilst, atom, false, pairNumber(option, value));
-                break;
-            case TagKind::TrackCount:
-            case TagKind::DiskCount:
-                setPairHalf(ilst, atom, true, pairNumber(option, value));
-                break;
-            }
-        }
+        applyTagEdits(moov, edits);
         if (moov.serialize() != movie.moov().serialize())
             movie.commit([&](qint64) { return moov; });
         return 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "mp4/Mp4BoxTree.h"
+#include "mp4/Mp4ItemList.h"
+
 #include <QStringList>
 #include <QTextStream>
 
@@ -12,6 +15,15 @@ namespace Mp4ToolCommands {
 int runTags(const QStringList& args, QTextStream& out, QTextStream& err);
 int runArt(const QStringList& args, QTextStream& out, QTextStream& err);
 int runChaps(const QStringList& args, QTextStream& out, QTextStream& err);
+
+// What the commands do to a moov, for writers that gather several edits into
+// one write. Both throw UsageError (Mp4ToolCommandSupport.h) with the tool's
+// own message for what the tool would refuse.
+//
+// mp4tags' options ("-song", value, …), without the file.
+void applyTagOptions(Mp4Box& moov, const QStringList& options);
+// The cover item mp4art --add makes of the image file.
+Mp4ItemList::ItemData coverItem(const QString& imagePath);
 
 // Program entry shared by the three tools: decodes argv and runs `command`.
 int main(int argc, char** argv, int (*command)(const QStringList&, QTextStream&, QTextStream&));

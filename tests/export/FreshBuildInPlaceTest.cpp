@@ -6,9 +6,12 @@
 #include "TestMedia.h"
 
 #include "export/tags/MP4MetadataItemBuilder.h"
+#include "mp4/Mp4MovieFile.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QFileInfo>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -24,6 +27,7 @@ ino_t inodeOf(const QString& path)
 
 class FreshBuildInPlaceTest : public MetadataWritingFixture {};
 
+// The tools' road, which every file that is not a fresh build takes.
 TEST_F(FreshBuildInPlaceTest, TagsCoverAndChaptersGoIntoTheBuildsOwnFile)
 {
     struct Case {
@@ -48,6 +52,7 @@ TEST_F(FreshBuildInPlaceTest, TagsCoverAndChaptersGoIntoTheBuildsOwnFile)
         metadata.coverImageData = TestMedia::makeJpeg(160, 120);
         DefaultMetadataWritingService service;
         service.setFreshBuildsInPlace(true);
+        service.setOneEditForFreshBuilds(false);
         ExportDiagnosticLogger::shared().startSilentSession();
         service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(metadata, ExportSettings{}),
                                          sampleChapters(seconds, -1), book, true, nullptr);
@@ -82,4 +87,77 @@ TEST_F(FreshBuildInPlaceTest, OffByDefault)
     ExportDiagnosticLogger::shared().endSession();
     EXPECT_TRUE(log.contains(QStringLiteral("Copied M4B to temp")));
     EXPECT_TRUE(log.contains(QStringLiteral("Combined: copied back in")));
+}
+
+namespace {
+
+// The moov as bytes, with every chunk offset table emptied: two writers that
+// place the same new media at different offsets must still agree on the rest.
+QByteArray moovWithoutChunkOffsets(const QString& path)
+{
+    Mp4Box moov = Mp4MovieFile::open(path).moov();
+    std::function<void(Mp4Box&)> blank = [&](Mp4Box& box) {
+        if (box.type == "stco" || box.type == "co64")
+            box.payload.clear();
+        for (Mp4Box& child : box.children)
+            blank(child);
+    };
+    blank(moov);
+    return moov.serialize();
+}
+
+} // namespace
+
+// A fresh build gets its tags, cover, chapter lists, chapter pictures,
+// language and own atoms in one edit, with no tool started, and its moov is
+// the one the tools would have written, byte for byte but for where the
+// chapter texts and pictures lie.
+TEST_F(FreshBuildInPlaceTest, OneEditWritesWhatTheToolsWouldWithoutStartingThem)
+{
+    const QList<double> seconds{1.0, 1.0, 1.0};
+    BookMetadata metadata = sampleBook();
+    metadata.coverImageData = TestMedia::makeJpeg(160, 120);
+    metadata.language = QStringLiteral("German");
+    const QList<MetadataItem> items = MP4MetadataItemBuilder::makeItems(metadata, ExportSettings{});
+    const QList<ChapterInfo> chapters = sampleChapters(seconds, 1);
+
+    const QString byTools = makeBook(QStringLiteral("tools.m4b"), seconds);
+    {
+        DefaultMetadataWritingService service;
+        service.setFreshBuildsInPlace(true);
+        service.setOneEditForFreshBuilds(false);
+        service.writeMetadataAndChapters(items, chapters, byTools, true, nullptr);
+    }
+
+    for (const char* tool : {"mp4tags", "mp4art", "mp4chaps"})
+        scriptTool(QString::fromLatin1(tool), QStringLiteral("echo 'no tool may run' >&2; exit 1"));
+    const QString inOneEdit = makeBook(QStringLiteral("one-edit.m4b"), seconds);
+    const ino_t before = inodeOf(inOneEdit);
+    DefaultMetadataWritingService service;
+    service.setFreshBuildsInPlace(true);
+    ExportDiagnosticLogger::shared().startSilentSession();
+    service.writeMetadataAndChapters(items, chapters, inOneEdit, true, nullptr);
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    ExportDiagnosticLogger::shared().endSession();
+
+    EXPECT_TRUE(log.contains(QStringLiteral("Combined: written in place in one edit"))) << log.toStdString();
+    EXPECT_EQ(inodeOf(inOneEdit), before);
+    EXPECT_EQ(moovWithoutChunkOffsets(inOneEdit), moovWithoutChunkOffsets(byTools));
+
+    const BookChecks::Book built = BookChecks::read(inOneEdit);
+    EXPECT_TRUE(built.layoutProblems.isEmpty()) << built.layoutProblems.join("; ").toStdString();
+    EXPECT_EQ(built.texts.value(QStringLiteral("\u00A9nam")), metadata.title);
+    EXPECT_EQ(built.coverCount, 1);
+    EXPECT_EQ(built.quickTime.size(), seconds.size());
+    EXPECT_EQ(built.chpl.size(), seconds.size());
+    EXPECT_EQ(built.imageTracks, 1);
+    EXPECT_EQ(built.audioLanguage, QByteArray("deu"));
+    const BookChecks::Book tooled = BookChecks::read(byTools);
+    ASSERT_EQ(built.quickTime.size(), tooled.quickTime.size());
+    for (qsizetype i = 0; i < built.quickTime.size(); ++i) {
+        EXPECT_EQ(built.quickTime[i].title, tooled.quickTime[i].title);
+        EXPECT_EQ(built.quickTime[i].start, tooled.quickTime[i].start);
+    }
+    EXPECT_EQ(BookChecks::decodeErrors(inOneEdit), QString());
+    EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty());
 }

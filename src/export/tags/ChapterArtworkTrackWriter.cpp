@@ -157,11 +157,11 @@ QList<SampleRun> makeSampleRuns(const QList<std::pair<double, std::optional<Norm
     return runs;
 }
 
-void write(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& fallbackPicture, const QString& path,
-           const CancellationToken* token, bool replaceExisting)
+QList<SampleRun> runsFor(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& fallbackPicture,
+                         const CancellationToken* token)
 {
     if (std::none_of(chapters.cbegin(), chapters.cend(), [](const ChapterInfo& c) { return c.artworkData.has_value(); }))
-        return;
+        return {};
     QHash<QByteArray, std::optional<NormalizedImage>> normalized;
     auto normalize = [&](const QByteArray& bytes) {
         auto it = normalized.find(bytes);
@@ -184,11 +184,17 @@ void write(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& 
         pictures.append({chapter.startTime, chapter.artworkData ? normalize(*chapter.artworkData) : std::nullopt});
     }
     const QList<SampleRun> runs = makeSampleRuns(pictures, fallback);
-    if (runs.isEmpty())
-        return;
-    if (token && token->isCancelled())
+    if (!runs.isEmpty() && token && token->isCancelled())
         throw ToolRunError::cancelled(tool);
-    insertImageTrack(runs, path, replaceExisting);
+    return runs;
+}
+
+void write(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& fallbackPicture, const QString& path,
+           const CancellationToken* token, bool replaceExisting)
+{
+    const QList<SampleRun> runs = runsFor(chapters, fallbackPicture, token);
+    if (!runs.isEmpty())
+        insertImageTrack(runs, path, replaceExisting);
 }
 
 QList<quint32> chapterReferenceIDs(const QByteArray& moov, qint64 trakOffset, qint64 trakSize)
@@ -319,13 +325,17 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
     return artBox("trak", artFullBox("tkhd", 0x000006, tkhd) + mdia);
 }
 
-void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool replaceExisting)
+QByteArray pictureData(const QList<SampleRun>& runs)
 {
-    const MP4MoovReader::MoovBuffer buffer = MP4MoovReader::read(path);
-    auto parsed = Mp4Box::parse(buffer.data);
-    if (!parsed || !parsed->container)
-        throw WriterError::malformedMoov(QStringLiteral("its boxes do not parse"));
-    Mp4Box& moov = *parsed;
+    QByteArray pictures;
+    for (const SampleRun& run : runs)
+        pictures.append(run.image.jpegData);
+    return pictures;
+}
+
+ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRun>& runs, bool replaceExisting)
+{
+    Mp4Box moov = original;
     if (replaceExisting && removeImageChapterTracks(moov))
         artworkLog(QStringLiteral("replacing the chapter-image track the file already had"));
     // The writer keeps to the 32-bit size fields it was made for.
@@ -388,7 +398,9 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
                 throw WriterError::imageTrackAlreadyPresent();
 
     // The new moov for pictures whose first byte lies at `dataStart`.
-    auto build = [&](qint64 dataStart) {
+    ImageTrackBuilder result;
+    result.trackId = newId;
+    result.build = [=](qint64 dataStart) {
         if (dataStart < 0 || quint64(dataStart) > 0xFFFFFFFFull)
             throw WriterError::movieTooLong();
         Mp4Box out = moov;
@@ -414,10 +426,18 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
         out.children.push_back(std::move(*trak));
         return out;
     };
+    return result;
+}
 
-    QByteArray pictures;
-    for (const SampleRun& run : runs)
-        pictures.append(run.image.jpegData);
+void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool replaceExisting)
+{
+    const MP4MoovReader::MoovBuffer buffer = MP4MoovReader::read(path);
+    auto parsed = Mp4Box::parse(buffer.data);
+    if (!parsed || !parsed->container)
+        throw WriterError::malformedMoov(QStringLiteral("its boxes do not parse"));
+    const ImageTrackBuilder track = imageTrackBuilder(*parsed, runs, replaceExisting);
+    const auto& build = track.build;
+    const QByteArray pictures = pictureData(runs);
 
     if (buffer.isLastBox) {
         // The pictures take the old moov's place, the new moov follows them.
@@ -441,7 +461,7 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
     artworkLog(QStringLiteral("image track written: %1 samples, %2 bytes, track id %3")
                    .arg(runs.size())
                    .arg(pictures.size())
-                   .arg(newId)
+                   .arg(track.trackId)
                + (buffer.isLastBox ? QString() : QStringLiteral(" (faststart layout, old moov freed)")));
 }
 

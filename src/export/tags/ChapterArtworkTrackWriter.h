@@ -2,12 +2,14 @@
 
 #include "export/ChapterInfo.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
+#include "mp4/Mp4BoxTree.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,6 +64,20 @@ QList<SampleRun> makeSampleRuns(
     const std::optional<ChapterArtworkNormalizer::NormalizedImage>& fallback);
 
 void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool replaceExisting = true);
+
+// The pieces of write() for writers that gather several edits into one: the
+// runs for the chapters' pictures (none when no chapter has one), the
+// pictures back to back as they are stored, and the moov with the image
+// track whose pictures start at `dataStart`, made from `moov` (checked now:
+// throws WriterError).
+QList<SampleRun> runsFor(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& fallbackPicture,
+                         const CancellationToken* token);
+QByteArray pictureData(const QList<SampleRun>& runs);
+struct ImageTrackBuilder {
+    std::function<Mp4Box(qint64 dataStart)> build;
+    quint32 trackId = 0;
+};
+ImageTrackBuilder imageTrackBuilder(const Mp4Box& moov, const QList<SampleRun>& runs, bool replaceExisting = true);
 
 // The track IDs in tref/chap of the trak at [trakOffset, trakOffset + trakSize).
 QList<quint32> chapterReferenceIDs(const QByteArray& moov, qint64 trakOffset, qint64 trakSize);

@@ -162,25 +162,32 @@ void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, c
     writeCustomAtomsInFile(items, path);
 }
 
+std::optional<QString> DefaultMetadataWritingService::languageCode(const QString& language)
+{
+    return language.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : LanguageCodeMapper::resolveISO6392(language);
+}
+
+bool DefaultMetadataWritingService::editLanguageAndCustomAtoms(const std::optional<QString>& language,
+                                                               const QList<Item>& items, QByteArray& moov)
+{
+    const QByteArray before = moov;
+    if (language)
+        MP4LanguageAtomWriter::writeLanguageInBuffer(*language, languageCode(*language), moov);
+    if (!items.isEmpty())
+        if (const auto boxes = MP4BoxIO::findPath(moov, itemPath))
+            insertCustomAtoms(items, moov, *boxes);
+    return moov != before;
+}
+
 void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optional<QString>& language,
                                                                 const QList<Item>& items, const QString& path)
 {
     if (!language && items.isEmpty())
         return;
-    auto codeFor = [](const QString& text) -> std::optional<QString> {
-        return text.isEmpty() ? std::optional<QString>(QStringLiteral("und")) : LanguageCodeMapper::resolveISO6392(text);
-    };
-
     bool separate = false;
     try {
         MP4MoovReader::MoovBuffer moov = MP4MoovReader::read(path);
-        const QByteArray before = moov.data;
-        if (language)
-            MP4LanguageAtomWriter::writeLanguageInBuffer(*language, codeFor(*language), moov.data);
-        if (!items.isEmpty())
-            if (const auto boxes = MP4BoxIO::findPath(moov.data, itemPath))
-                insertCustomAtoms(items, moov.data, *boxes);
-        if (moov.data == before)
+        if (!editLanguageAndCustomAtoms(language, items, moov.data))
             return;
         if (!moov.isLastBox) {
             // The MP4 tools leave the moov in a free box behind the media data
@@ -208,7 +215,7 @@ void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optio
     if (!separate)
         return;
     if (language)
-        MP4LanguageAtomWriter::writeLanguage(*language, codeFor(*language), path);
+        MP4LanguageAtomWriter::writeLanguage(*language, languageCode(*language), path);
     if (!items.isEmpty())
         writeCustomAtoms(items, path);
 }

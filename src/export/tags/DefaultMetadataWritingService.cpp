@@ -5,7 +5,14 @@
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "mp4/FtypPatcher.h"
+#include "mp4/Mp4AudioConfig.h"
 #include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MoovBatch.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4ToolCommandSupport.h"
+#include "mp4/Mp4ToolCommands.h"
+#include "export/tags/ChapterArtworkTrackWriter.h"
 #include "export/tags/MP4ToolServices.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
@@ -154,8 +161,10 @@ DefaultMetadataWritingService::DefaultMetadataWritingService(const BinaryResolve
 {
     if (!m_hooks.replace)
         m_hooks.replace = replaceSafely;
-    if (!m_hooks.isXHEAACFile)
+    if (!m_hooks.isXHEAACFile) {
         m_hooks.isXHEAACFile = [](const QString& p) { return BlockingAssetLoaders::isXHEAACFile(p); };
+        m_ownXHEAACCheck = true;
+    }
 }
 
 // ------------------------------------------------------------ shared rules
@@ -427,6 +436,9 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
         writeMetadata(items, path, isFreshExport, cancelToken, sessionBackup);
         return;
     }
+    if (isFreshExport && m_freshBuildsInPlace && m_oneEditForFreshBuilds && BinaryResolver::fileSize(path) < largeBookBytes
+        && writeFreshBuildInOneEdit(items, chapters, path, cancelToken))
+        return;
     if (m_hooks.isXHEAACFile(path)) {
         runFFmpegMetadataPass(items, chapters, path, true, false, QStringLiteral("USAC"), cancelToken, sessionBackup);
         return;
@@ -476,6 +488,125 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
                     isFreshExport ? nullptr : cancelToken);
     writerLog(QStringLiteral("Combined: copied back in ") + mts::elapsed(timer));
+}
+
+bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<MetadataItem>& items,
+                                                             const QList<ChapterInfo>& chapters, const QString& path,
+                                                             const CancellationToken* cancelToken)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!m_ownXHEAACCheck && m_hooks.isXHEAACFile(path))
+        return false;
+    writerLog(QStringLiteral("writeMetadataAndChapters: %1 items + %2 chapters (one edit in place)")
+                  .arg(items.size())
+                  .arg(chapters.size()));
+    const MetadataArgsResult tags = buildMetadataArgs(items);
+    struct CoverGuard {
+        std::optional<QString> file;
+        ~CoverGuard()
+        {
+            if (file)
+                mts::removeTemporaryItem(*file);
+        }
+    } coverGuard{tags.coverFile};
+    qint64 prepared = 0;
+    qint64 written = 0;
+    auto declined = [&](const QString& why) {
+        writerLog(QStringLiteral("one-edit write declined (%1): using the tools").arg(why));
+        return false;
+    };
+    try {
+        Mp4MovieFile movie = Mp4MovieFile::open(path);
+        const std::optional<int> objectType = Mp4AudioConfig::objectType(movie.moov());
+        if (!objectType)
+            return declined(QStringLiteral("the audio's sample description is not MPEG-4 audio"));
+        if (*objectType == 42)
+            return declined(QStringLiteral("xHE-AAC"));
+        if (Mp4Chapters::firstAudioTrackId(movie.moov()) == 0)
+            return declined(QStringLiteral("no audio track"));
+
+        Mp4MoovBatch batch;
+        // mp4tags
+        batch.add([options = tags.args](Mp4Box& moov) { Mp4ToolCommands::applyTagOptions(moov, options); });
+        // mp4art: the build's own cover, or none
+        if (tags.coverFile) {
+            const Mp4ItemList::ItemData cover = Mp4ToolCommands::coverItem(*tags.coverFile);
+            batch.add([cover](Mp4Box& moov) { Mp4ItemList::set(Mp4BoxTree::ensureItemList(moov), "covr", {cover}); });
+        } else {
+            batch.add([](Mp4Box& moov) {
+                if (Mp4Box* ilst = Mp4BoxTree::itemList(moov))
+                    Mp4ItemList::remove(*ilst, "covr");
+            });
+        }
+        // mp4chaps, QuickTime then Nero, from the very text the tool would import
+        QString parseError;
+        const auto marks = Mp4Chapters::parseChapterText(makeChaptersText(chapters).toUtf8(), &parseError);
+        if (!marks)
+            return declined(parseError);
+        const quint32 timescale = movie.movieTimescale();
+        const quint64 duration = movie.movieDuration();
+        batch.addWithMedia(Mp4Chapters::quickTimeSamples(*marks), [marks, timescale, duration](Mp4Box& moov, qint64 at) {
+            Mp4Chapters::replaceQuickTimeChapters(moov, *marks, timescale, duration, at);
+        });
+        if (marks->size() > Mp4Chapters::maxChplEntries)
+            writerLog(QStringLiteral("%1 chapters are more than a Nero chapter list holds: QuickTime chapters only")
+                          .arg(marks->size()));
+        batch.add([marks](Mp4Box& moov) { Mp4Chapters::replaceChpl(moov, *marks); });
+        // the chapters' pictures
+        std::optional<QByteArray> fallback;
+        if (tags.coverFile) {
+            QFile file(*tags.coverFile);
+            if (file.open(QIODevice::ReadOnly))
+                fallback = file.readAll();
+        }
+        QList<ChapterArtworkTrackWriter::SampleRun> runs;
+        try {
+            runs = ChapterArtworkTrackWriter::runsFor(chapters, fallback, cancelToken);
+        } catch (const ToolRunError& e) {
+            if (e.kind() == ToolRunError::Kind::cancelled)
+                throw;
+            return declined(e.description());
+        }
+        if (!runs.isEmpty())
+            batch.addWithMedia(ChapterArtworkTrackWriter::pictureData(runs), [runs](Mp4Box& moov, qint64 at) {
+                moov = ChapterArtworkTrackWriter::imageTrackBuilder(moov, runs).build(at);
+            });
+        // language and own atoms
+        if (tags.language || !tags.ffmpegMetadata.isEmpty())
+            batch.add([language = tags.language, own = tags.ffmpegMetadata](Mp4Box& moov) {
+                QByteArray bytes = moov.serialize();
+                if (!editLanguageAndCustomAtoms(language, own, bytes))
+                    return;
+                auto edited = Mp4Box::parse(bytes);
+                if (!edited)
+                    throw Mp4FileError(QStringLiteral("the language and own atoms left a moov that does not parse"));
+                moov = std::move(*edited);
+            });
+
+        if (cancelToken && cancelToken->isCancelled())
+            throw ToolRunError::cancelled(QStringLiteral("mp4tags"));
+        prepared = timer.elapsed();
+        batch.commit(movie);
+        written = timer.elapsed();
+    } catch (const Mp4ToolCommands::UsageError& e) {
+        return declined(e.message);
+    } catch (const ChapterArtworkTrackWriter::WriterError& e) {
+        return declined(e.description());
+    } catch (const ToolRunError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Every failed write leaves the file with its old moov or the new one complete.
+        return declined(QString::fromUtf8(e.what()));
+    }
+    checkReadable(path);
+    writerLog(QStringLiteral("Combined: written in place in one edit in %1 (read and edit %2 s, write %3 s, "
+                             "readability check %4 s)")
+                  .arg(mts::elapsed(timer))
+                  .arg(prepared / 1000.0, 0, 'f', 2)
+                  .arg((written - prepared) / 1000.0, 0, 'f', 2)
+                  .arg((timer.elapsed() - written) / 1000.0, 0, 'f', 2));
+    return true;
 }
 
 void DefaultMetadataWritingService::checkReadable(const QString& workingCopy) const

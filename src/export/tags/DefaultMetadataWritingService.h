@@ -63,6 +63,10 @@ public:
     // A fresh export's file belongs to the build alone, so the tools may work
     // on it where it stands: no working copy, no put-back. Off by default.
     void setFreshBuildsInPlace(bool inPlace) { m_freshBuildsInPlace = inPlace; }
+    // Such a file gets its tags, cover and chapters in one edit of its moov
+    // in this process, where the tools would write it five times; off, the
+    // tools do it as for every other file. On by default.
+    void setOneEditForFreshBuilds(bool oneEdit) { m_oneEditForFreshBuilds = oneEdit; }
 
     MetadataSanitizer sanitizer;
     CoverImageSanitizer imageSanitizer;
@@ -104,6 +108,14 @@ public:
     // chapter (times truncated, hours unbounded, negative or non-finite
     // starts written as 0).
     QString makeChaptersText(const QList<ChapterInfo>& chapters) const;
+    // A fresh build's tags, cover, both chapter lists, chapter pictures,
+    // language and own atoms made on its moov in memory and written with one
+    // commit, where the tools would write it five times. False, with the
+    // file as it was, when this file needs the tools' road (xHE-AAC, a moov
+    // this code cannot read, a cover or chapter list the tools would refuse
+    // or mend, a failed write).
+    bool writeFreshBuildInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                                  const QString& path, const CancellationToken* cancelToken);
     // Adds the chapter-image track to `path`; never throws, only logs.
     void writeChapterArtwork(const QList<ChapterInfo>& chapters, const std::optional<QString>& coverFile,
                              const QString& path, const CancellationToken* cancelToken) const;
@@ -138,6 +150,11 @@ public:
                                        const QString& path);
     static void writeCustomAtomsInFile(const QList<Item>& items, const QString& path);
     static void writeCustomAtoms(const QList<Item>& items, const QString& path);
+    // The language and own atoms made on a moov held in memory; true when it changed.
+    static bool editLanguageAndCustomAtoms(const std::optional<QString>& language, const QList<Item>& items,
+                                           QByteArray& moov);
+    // The ISO 639-2 code written for a language ("und" for none given).
+    static std::optional<QString> languageCode(const QString& language);
     static void writeLanguageAndCustomAtoms(const std::optional<QString>& language, const QList<Item>& items,
                                             const QString& path);
 
@@ -160,5 +177,7 @@ private:
 
     const BinaryResolver& m_resolver;
     Hooks m_hooks;
+    bool m_ownXHEAACCheck = false;   // no hook given: the file's own sample description answers
     bool m_freshBuildsInPlace = false;
+    bool m_oneEditForFreshBuilds = true;
 };
