@@ -61,10 +61,10 @@ qint64 reserveBytes(qint64 samples, qint64 extraBytes)
     return muxed + std::max<qint64>(extraBytes, 0) * 5 / 4 + 16384;
 }
 
-std::optional<qint64> park(const QString& path)
+// The muxer's room: the moov at `*moov`, then only filler up to the first
+// mdat at `*mdat`; its size, or nothing.
+static std::optional<qint64> muxedRoom(const QList<Mp4TopBox>& boxes, int* moovIndex, int* mdatIndex)
 {
-    qint64 size = 0;
-    const QList<Mp4TopBox> boxes = scan(path, &size);
     const int moov = firstOf(boxes, "moov");
     const int mdat = firstOf(boxes, "mdat");
     if (moov < 0 || mdat < 0 || moov > mdat || boxes.last().sizeToEnd || boxes[moov].headerLength != 8)
@@ -72,10 +72,83 @@ std::optional<qint64> park(const QString& path)
     for (int i = moov + 1; i < mdat; ++i)
         if (!isFiller(boxes[i]))
             return std::nullopt;
-    const qint64 start = boxes[moov].offset;
-    const qint64 room = boxes[mdat].offset - start;
+    const qint64 room = boxes[mdat].offset - boxes[moov].offset;
     if (room > qint64(0xFFFFFFFFu))
         return std::nullopt;
+    *moovIndex = moov;
+    *mdatIndex = mdat;
+    return room;
+}
+
+std::optional<qint64> room(const QString& path)
+{
+    qint64 size = 0;
+    int moov = -1;
+    int mdat = -1;
+    return muxedRoom(scan(path, &size), &moov, &mdat);
+}
+
+bool moovLeadsMedia(const QString& path)
+{
+    qint64 size = 0;
+    const QList<Mp4TopBox> boxes = scan(path, &size);
+    const int moov = firstOf(boxes, "moov");
+    const int mdat = firstOf(boxes, "mdat");
+    return moov >= 0 && mdat >= 0 && moov < mdat;
+}
+
+Filled fill(const QString& path, const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& media,
+            qint64* needed)
+{
+    qint64 size = 0;
+    const QList<Mp4TopBox> boxes = scan(path, &size);
+    int moov = -1;
+    int mdat = -1;
+    const std::optional<qint64> roomSize = muxedRoom(boxes, &moov, &mdat);
+    if (!roomSize)
+        return Filled::noRoom;
+    const qint64 start = boxes[moov].offset;
+    const qint64 mediaBox = media.isEmpty() ? 0 : media.size() + 8;
+    // The moov's size does not depend on where the media goes (its offsets
+    // stay below 4 GiB inside the room), but it is checked.
+    Mp4Box built = build(media.isEmpty() ? -1 : start + 8);
+    qint64 moovSize = built.serializedSize();
+    if (!media.isEmpty()) {
+        built = build(start + moovSize + 8);
+        if (built.serializedSize() != moovSize)
+            return Filled::tooSmall;
+    }
+    const qint64 need = moovSize + mediaBox;
+    if (needed)
+        *needed = need;
+    if (!(need == *roomSize || need + 8 <= *roomSize))
+        return Filled::tooSmall;
+
+    QByteArray region = built.serialize();
+    if (mediaBox > 0) {
+        region += boxHeader(mediaBox, "mdat");
+        region += media;
+    }
+    if (region.size() < *roomSize)
+        region += zeroBox(*roomSize - region.size(), "free");
+    Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
+    file.writeAt(start, region);
+    file.sync();
+    file.close();
+    return Filled::filled;
+}
+
+std::optional<qint64> park(const QString& path)
+{
+    qint64 size = 0;
+    const QList<Mp4TopBox> boxes = scan(path, &size);
+    int moov = -1;
+    int mdat = -1;
+    const std::optional<qint64> found = muxedRoom(boxes, &moov, &mdat);
+    if (!found)
+        return std::nullopt;
+    const qint64 start = boxes[moov].offset;
+    const qint64 room = *found;
 
     Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
     const QByteArray moovBytes = file.readAt(start, boxes[moov].size);

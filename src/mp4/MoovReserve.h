@@ -14,8 +14,12 @@
 // file. When the finished boxes do not fit the room, the room is zero-filled
 // as a `free` box and the moov is left at the end, for the usual relocation.
 
+#include "mp4/Mp4BoxTree.h"
+
+#include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace MoovReserve {
@@ -28,6 +32,27 @@ qint64 reserveBytes(qint64 samples, qint64 extraBytes);
 // to the first mdat. Returns the room's size, or nothing (the file is left as
 // it is) when the file does not have that layout.
 std::optional<qint64> park(const QString& path);
+// The same room, only measured: nothing is written.
+std::optional<qint64> room(const QString& path);
+
+enum class Filled {
+    filled,       // the finished moov stands in the room
+    noRoom,       // the file has no such room; nothing was written
+    tooSmall,     // the finished boxes do not fit; nothing was written
+};
+
+// For a fresh build that only its builder has open: writes the finished moov
+// that `build` makes, and `media` (new media of its own, such as chapter texts
+// and pictures) right behind it, over the muxer's room in one write, and
+// zero-fills the rest of the room. `build` receives the file offset of the
+// media's first byte (-1 without media). The muxer's moov is overwritten, so a
+// write cut short leaves a file to be built again, as a join cut short does;
+// `needed` receives the bytes the finished boxes take.
+Filled fill(const QString& path, const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& media,
+            qint64* needed = nullptr);
+
+// Whether the file's first moov lies before its first mdat.
+bool moovLeadsMedia(const QString& path);
 
 enum class Outcome {
     settled,      // the moov stands in the room at the front; nothing more to do

@@ -36,12 +36,14 @@ namespace roads = ExportRoadSupport;
 
 constexpr int parts = 5;
 
-std::shared_ptr<DefaultExportService> serviceWithReserve(const QString& prefsPath, std::optional<qint64> reserve)
+std::shared_ptr<DefaultExportService> serviceWithReserve(const QString& prefsPath, std::optional<qint64> reserve,
+                                                         bool oneEdit = true)
 {
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     auto writer = std::make_shared<DefaultMetadataWritingService>();
     writer->setFreshBuildsInPlace(true);
+    writer->setOneEditForFreshBuilds(oneEdit);
     auto encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
                                                         std::make_shared<FFprobeInspector>());
     DefaultExportService::Parts p;
@@ -116,19 +118,22 @@ TEST_F(CopyRoadOneWrite, BuildsOneCompleteFileWithTheMoovAtTheFront)
     struct Case {
         const char* name;
         std::optional<qint64> reserve;
+        bool oneEdit;            // the tags go in with one edit in this process, not by the tools
         const char* logged;      // the line that shows which way the build went
         const char* notLogged;
     };
     const QList<Case> cases{
-        {"estimated room", std::nullopt, "moov written into the room reserved at the front", "relocating"},
-        {"room too small for the muxer", 64, "joining again without the reserve", "moov written into the room"},
-        {"room too small for the finished moov", 4000, "is too small", "moov written into the room"},
+        {"estimated room", std::nullopt, true, "one edit into the room at the front", "relocating"},
+        {"estimated room, tools", std::nullopt, false, "moov written into the room reserved at the front", "relocating"},
+        {"room too small for the muxer", 64, true, "joining again without the reserve", "into the room"},
+        {"room too small for the finished moov", 4000, true, "the room at the front is too small", "into the room"},
+        {"room too small for the finished moov, tools", 4000, false, "is too small", "moov written into the room"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString output = dir.filePath(QStringLiteral("out/%1.m4b").arg(QString::fromUtf8(c.name)));
         QDir().mkpath(dir.filePath("out"));
-        auto service = serviceWithReserve(dir.filePath("prefs.ini"), c.reserve);
+        auto service = serviceWithReserve(dir.filePath("prefs.ini"), c.reserve, c.oneEdit);
         ExportDiagnosticLogger::shared().startSilentSession();
         const auto outcome = roads::build(*service, book, metadata, QUrl::fromLocalFile(output), ExportSettings{});
         const QString log = ExportDiagnosticLogger::shared().joinedLines();

@@ -134,6 +134,12 @@ void PassthroughConcatStrategy::placeMoovAtFront(const QString& path)
     const QString name = QFileInfo(path).fileName();
     qint64 needed = 0;
     const MoovReserve::Outcome outcome = MoovReserve::settle(path, &needed);
+    if (outcome == MoovReserve::Outcome::noRoom && MoovReserve::moovLeadsMedia(path)) {
+        // The tags went straight into the room: the moov leads the media.
+        concatLog(QStringLiteral("[FastStart] moov already at the front of '%1': no relocation pass").arg(name));
+        MoovReserve::clearFreeBoxes(path);
+        return;
+    }
     if (outcome == MoovReserve::Outcome::settled) {
         concatLog(QStringLiteral("[FastStart] moov written into the room reserved at the front of '%1' (%2 bytes): "
                                  "no relocation pass")
@@ -206,7 +212,7 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     std::optional<qint64> room;
     if (result.success) {
         try {
-            room = MoovReserve::park(outputPath);
+            room = MoovReserve::room(outputPath);
         } catch (const std::exception& e) {
             concatLog(QStringLiteral("[Mux] joined file unreadable after the reserved join: ") + QString::fromUtf8(e.what()));
         }

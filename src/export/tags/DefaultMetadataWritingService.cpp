@@ -5,6 +5,7 @@
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "mp4/FtypPatcher.h"
+#include "mp4/MoovReserve.h"
 #include "mp4/Mp4AudioConfig.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4ItemList.h"
@@ -283,6 +284,8 @@ void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& ite
         return;
     }
     writerLog(QStringLiteral("writeMetadata: %1 items for %2").arg(items.size()).arg(QFileInfo(path).fileName()));
+    if (isFreshExport && m_freshBuildsInPlace)
+        parkMuxedRoom(path);
 
     WorkingSetGuard guard{mts::makeWorkFolder(QStringLiteral("metawrite-")), std::nullopt};
     const bool inPlace = isFreshExport && m_freshBuildsInPlace;
@@ -439,6 +442,8 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
     if (isFreshExport && m_freshBuildsInPlace && m_oneEditForFreshBuilds && BinaryResolver::fileSize(path) < largeBookBytes
         && writeFreshBuildInOneEdit(items, chapters, path, cancelToken))
         return;
+    if (isFreshExport && m_freshBuildsInPlace)
+        parkMuxedRoom(path);
     if (m_hooks.isXHEAACFile(path)) {
         runFFmpegMetadataPass(items, chapters, path, true, false, QStringLiteral("USAC"), cancelToken, sessionBackup);
         return;
@@ -490,6 +495,18 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
     writerLog(QStringLiteral("Combined: copied back in ") + mts::elapsed(timer));
 }
 
+void DefaultMetadataWritingService::parkMuxedRoom(const QString& path)
+{
+    // The tools write their moov behind the media; the room the muxer left
+    // at the front is cleared for the finished one.
+    try {
+        if (const auto room = MoovReserve::park(path))
+            writerLog(QStringLiteral("room of %1 bytes at the front kept for the finished moov").arg(*room));
+    } catch (const std::exception& e) {
+        writerLog(QStringLiteral("the room at the front could not be kept: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<MetadataItem>& items,
                                                              const QList<ChapterInfo>& chapters, const QString& path,
                                                              const CancellationToken* cancelToken)
@@ -512,6 +529,7 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
     } coverGuard{tags.coverFile};
     qint64 prepared = 0;
     qint64 written = 0;
+    QString placement = QStringLiteral("behind the media");
     auto declined = [&](const QString& why) {
         writerLog(QStringLiteral("one-edit write declined (%1): using the tools").arg(why));
         return false;
@@ -587,7 +605,23 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         if (cancelToken && cancelToken->isCancelled())
             throw ToolRunError::cancelled(QStringLiteral("mp4tags"));
         prepared = timer.elapsed();
-        batch.commit(movie);
+        if (const auto problem = movie.sampleDataProblem())
+            return declined(*problem);
+        // A file still holding the muxer's room at its front gets the finished
+        // moov there; any other file gets it as the tools would write it.
+        qint64 needed = 0;
+        const Mp4Box original = movie.moov();
+        const MoovReserve::Filled filled = MoovReserve::fill(
+            path, [&](qint64 at) { return batch.apply(original, at); }, batch.media(), &needed);
+        if (filled == MoovReserve::Filled::filled) {
+            placement = QStringLiteral("into the room at the front");
+        } else {
+            if (filled == MoovReserve::Filled::tooSmall)
+                writerLog(QStringLiteral("the room at the front is too small (%1 bytes needed): the moov goes behind "
+                                         "the media")
+                              .arg(needed));
+            batch.commit(movie);
+        }
         written = timer.elapsed();
     } catch (const Mp4ToolCommands::UsageError& e) {
         return declined(e.message);
@@ -600,12 +634,13 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         return declined(QString::fromUtf8(e.what()));
     }
     checkReadable(path);
-    writerLog(QStringLiteral("Combined: written in place in one edit in %1 (read and edit %2 s, write %3 s, "
+    writerLog(QStringLiteral("Combined: written in place in one edit %5 in %1 (read and edit %2 s, write %3 s, "
                              "readability check %4 s)")
                   .arg(mts::elapsed(timer))
                   .arg(prepared / 1000.0, 0, 'f', 2)
                   .arg((written - prepared) / 1000.0, 0, 'f', 2)
-                  .arg((timer.elapsed() - written) / 1000.0, 0, 'f', 2));
+                  .arg((timer.elapsed() - written) / 1000.0, 0, 'f', 2)
+                  .arg(placement));
     return true;
 }
 

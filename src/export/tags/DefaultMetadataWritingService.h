@@ -114,6 +114,9 @@ public:
     // file as it was, when this file needs the tools' road (xHE-AAC, a moov
     // this code cannot read, a cover or chapter list the tools would refuse
     // or mend, a failed write).
+    // The muxer's room at the front of a fresh build, cleared for the
+    // finished moov before the tools write theirs behind the media.
+    static void parkMuxedRoom(const QString& path);
     bool writeFreshBuildInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                   const QString& path, const CancellationToken* cancelToken);
     // Adds the chapter-image track to `path`; never throws, only logs.
