@@ -127,6 +127,14 @@ void Mp4FileHandle::truncate(qint64 length)
         fail(QStringLiteral("cannot truncate"), m_path);
 }
 
+void Mp4FileHandle::startWriteback()
+{
+#if defined(__linux__)
+    if (m_fd >= 0)
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void Mp4FileHandle::sync()
 {
     if (::fsync(m_fd) != 0)

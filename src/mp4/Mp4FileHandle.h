@@ -37,6 +37,10 @@ public:
     void writeAt(qint64 offset, const QByteArray& bytes);
     void truncate(qint64 length);
     void sync();
+    // Asks the system to start writing the file's changed pages to disk now,
+    // without waiting for them, so a later sync() has less left to wait for.
+    // Best effort: where the system cannot, nothing happens.
+    void startWriteback();
     // Closes now and reports a failure (the destructor would ignore it).
     void close();
 

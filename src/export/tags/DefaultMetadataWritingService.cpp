@@ -518,6 +518,11 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
     writerLog(QStringLiteral("writeMetadataAndChapters: %1 items + %2 chapters (one edit in place)")
                   .arg(items.size())
                   .arg(chapters.size()));
+    // The join's media is still on its way to the disk: it goes while the moov is edited.
+    try {
+        Mp4FileHandle(path, Mp4FileHandle::Mode::Read).startWriteback();
+    } catch (const Mp4FileError&) {
+    }
     const MetadataArgsResult tags = buildMetadataArgs(items);
     struct CoverGuard {
         std::optional<QString> file;
@@ -633,9 +638,22 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         // Every failed write leaves the file with its old moov or the new one complete.
         return declined(QString::fromUtf8(e.what()));
     }
-    checkReadable(path);
+    // The tables of the audio were copied as they were; what the edit wrote
+    // is read back: one moov that parses, tables inside the media, a length.
+    bool readsBack = false;
+    try {
+        const Mp4MovieFile written = Mp4MovieFile::open(path);
+        readsBack = !written.sampleDataProblem() && written.movieDuration() > 0
+            && Mp4Chapters::firstAudioTrackId(written.moov()) != 0;
+    } catch (const std::exception&) {
+    }
+    if (!readsBack) {
+        writerLog(QStringLiteral("the moov written in one edit does not read back — triggering transcode retry"));
+        throw ExportError::corruptedSourceRequiresTranscode(
+            QStringLiteral("the moov written in one edit does not read back"));
+    }
     writerLog(QStringLiteral("Combined: written in place in one edit %5 in %1 (read and edit %2 s, write %3 s, "
-                             "readability check %4 s)")
+                             "read-back %4 s)")
                   .arg(mts::elapsed(timer))
                   .arg(prepared / 1000.0, 0, 'f', 2)
                   .arg((written - prepared) / 1000.0, 0, 'f', 2)
