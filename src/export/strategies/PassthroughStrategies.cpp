@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QSet>
 #include <QUuid>
 
@@ -259,18 +261,32 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     // A part whose sample table promises more audio than its file holds
     // would be joined short, with every later chapter mark misplaced: such a
     // part takes the transcoding road, which reads what is really there.
-    for (const QUrl& source : sources) {
-        const QString path = source.toLocalFile();
-        std::optional<QString> problem;
-        try {
-            problem = Mp4MovieFile::open(path).sampleDataProblem();
-        } catch (const std::exception& e) {
-            problem = QString::fromUtf8(e.what());
-        }
-        if (problem)
-            throw ExportError::corruptedSourceRequiresTranscode(QFileInfo(path).fileName() + QStringLiteral(": ")
-                                                                 + *problem);
+    // Each part's packet count, frame and priming are read in the same visit:
+    // the room for the moov and the chapter starts both come from them.
+    // The parts are visited side by side.
+    QList<std::optional<QString>> problems(sources.size());
+    QList<std::optional<AudioPacketTimeline>> heads(sources.size());
+    {
+        QThreadPool pool;
+        pool.setObjectName(QStringLiteral("tolvane.copySources"));
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+        for (qsizetype i = 0; i < sources.size(); ++i)
+            pool.start([&, i] {
+                const QString path = sources.at(i).toLocalFile();
+                try {
+                    problems[i] = Mp4MovieFile::open(path).sampleDataProblem();
+                } catch (const std::exception& e) {
+                    problems[i] = QString::fromUtf8(e.what());
+                }
+                if (!problems[i])
+                    heads[i] = AudioPacketTimeline::readStart(path);
+            });
+        pool.waitForDone();
     }
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        if (problems[i])
+            throw ExportError::corruptedSourceRequiresTranscode(QFileInfo(sources.at(i).toLocalFile()).fileName()
+                                                                 + QStringLiteral(": ") + *problems[i]);
     QList<double> durations;
     double total = 0;
     for (const QUrl& source : sources) {
@@ -280,11 +296,6 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     throwIfCancelled(context);
     reportProgress(phaseText(Phase::merging), context, 0.0);
     const auto token = context.cancelToken;
-    // Each part's packet count, frame and priming, read once: the room for
-    // the moov and the chapter starts both come from them.
-    QList<std::optional<AudioPacketTimeline>> heads;
-    for (const QUrl& source : sources)
-        heads.append(AudioPacketTimeline::readStart(source.toLocalFile()));
     if (!joinWithReservedRoom(context, sources, heads, total)) {
         try {
             m_encoder->muxChapterFiles(
