@@ -1,5 +1,6 @@
 #include "export/ExportDecision.h"
 
+#include "export/encoding/ExportPlanBuilder.h"
 #include "media/MediaAsset.h"
 
 #include <QFileInfo>
@@ -444,4 +445,29 @@ ExportDecision ExportDecisionService::decide(const ExportSettings& settings, con
     decision.canPassthrough = decision.reasons.isEmpty();
     decision.normalizationTarget = f.crossFileNormalizationTarget;
     return decision;
+}
+
+ExportDecision ExportDecisionService::decideForBook(const ExportSettings& settings,
+                                                    const QList<Bookmark>& bookmarks) const
+{
+    // Only the plan's distinct files are read here; its own source checks
+    // (which may open files) play no part in the decision.
+    const ExportPlanBuilder::Plan plan = ExportPlanBuilder::build(bookmarks, settings, ExportPlanBuilder::SourceChecks{});
+    QList<Track> allTracks;
+    for (const Bookmark& bookmark : bookmarks)
+        allTracks.append(bookmark.tracks);
+    return decide(settings, bookmarks, plan.uniqueURLs, allTracks);
+}
+
+bool ExportDecisionService::copiesAudio(const ExportDecision& decision)
+{
+    switch (decision.strategy) {
+    case ExportDecision::Strategy::passthroughEntireFile:
+    case ExportDecision::Strategy::passthroughRange:
+    case ExportDecision::Strategy::passthroughConcat: return decision.canPassthrough;
+    case ExportDecision::Strategy::transcode:
+    case ExportDecision::Strategy::splitTranscode:
+    case ExportDecision::Strategy::multiFile: return false;
+    }
+    return false;
 }

@@ -89,6 +89,14 @@ public:
     // The whole decision: factors, reasons, strategy, target.
     ExportDecision decide(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
                           const QList<QUrl>& uniqueURLs, const QList<Track>& allTracks) const;
+    // The decision for a build of the whole book, taken as the export service
+    // takes it: over the distinct files of the book's build plan, in order of
+    // first use, and every chapter's tracks. Opens no file whose track has its
+    // format facts cached.
+    ExportDecision decideForBook(const ExportSettings& settings, const QList<Bookmark>& bookmarks) const;
+    // Whether the decision builds the output by copying the sources' audio as
+    // it is (one of the copy strategies).
+    static bool copiesAudio(const ExportDecision& decision);
 
     bool allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const;
     // Every source is an MP4 container (.m4b, .m4a or .mp4).

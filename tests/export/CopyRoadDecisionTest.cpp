@@ -103,3 +103,43 @@ TEST(CopyRoadDecision, UncachedFilesAreComparedByTheirOwnConfiguration)
     const Book mixed = bookOf({{"a.m4a"}, {"c.m4a"}}, dir.path(), false);
     EXPECT_FALSE(checks.sourcesShareFormat(mixed.unique, mixed.all));
 }
+
+// The whole-book decision the export window asks for: the same rule over the
+// book's distinct files, and only the copy strategies count as a copy.
+TEST(CopyRoadDecision, WholeBookDecisionCountsOnlyTheCopyStrategies)
+{
+    using S = ExportDecision::Strategy;
+    // Two chapters cut from one file and one from another: two distinct sources.
+    Book book = bookOf({{"1.m4a"}, {"2.m4a", "aac", 44100, 2, 95000}});
+    Bookmark second = book.bookmarks.first();
+    book.bookmarks.first().duration = 40;
+    second.startOffset = 40;
+    second.duration = 60;
+    book.bookmarks.insert(1, second);
+    const ExportDecisionService service;
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        ChannelSetting channels;
+        S strategy;
+        bool copies;
+    };
+    const QList<Case> cases{
+        {"one configuration", OutputFormat::m4b, ChannelSetting::automatic, S::passthroughConcat, true},
+        {"mono asked of stereo", OutputFormat::m4b, ChannelSetting::mono, S::transcode, false},
+        // A file per chapter encodes or copies chapter by chapter; the book's audio is not copied whole.
+        {"one file per chapter", OutputFormat::mp3, ChannelSetting::automatic, S::multiFile, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportSettings settings;
+        settings.outputFormat = c.format;
+        settings.channels = c.channels;
+        const ExportDecision whole = service.decideForBook(settings, book.bookmarks);
+        EXPECT_EQ(whole.strategy, c.strategy);
+        EXPECT_EQ(ExportDecisionService::copiesAudio(whole), c.copies);
+        const ExportDecision direct = service.decide(settings, book.bookmarks, book.unique, book.all);
+        EXPECT_EQ(whole.strategy, direct.strategy);
+        EXPECT_EQ(whole.reasons, direct.reasons);
+    }
+}

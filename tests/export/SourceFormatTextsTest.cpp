@@ -152,13 +152,11 @@ TEST(SourceFormatTexts, FormatInspectorPrefersCachedValues)
     EXPECT_FALSE(inspector.cachedCodecMatchesTarget(url("/b/2.m4a"), AudioCodec::heAAC, tracks));
     EXPECT_FALSE(inspector.cachedCodecMatchesTarget(url("/b/4.mp3"), AudioCodec::aacLC, tracks));
     EXPECT_TRUE(inspector.cachedCodecMatchesTarget(url("/b/9.m4a"), AudioCodec::heAAC, tracks));
-    EXPECT_TRUE(inspector.sourcesShareFormat({url("/b/1.m4a"), url("/b/2.m4a")}, tracks));
-    EXPECT_FALSE(inspector.sourcesShareFormat({url("/b/1.m4a"), url("/b/2.m4a"), url("/b/3.m4a")}, tracks));
     EXPECT_TRUE(inspector.isAACSource(url("/b/1.m4a"), tracks));
     EXPECT_FALSE(inspector.isAACSource(url("/b/4.mp3"), tracks));
     EXPECT_EQ(fileReads, 0);
     EXPECT_TRUE(inspector.isAACSource(url("/b/9.m4a"), tracks));
     EXPECT_EQ(fileReads, 1);
     inspector.readFile = [](const QString&) { return std::optional<FormatInspector::FileFormat>{}; };
-    EXPECT_FALSE(inspector.sourcesShareFormat({url("/b/9.m4a")}, tracks));
+    EXPECT_FALSE(inspector.isAACSource(url("/b/9.m4a"), tracks)) << "an unreadable file is not AAC";
 }

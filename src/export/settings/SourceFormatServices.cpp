@@ -77,39 +77,6 @@ bool FormatInspector::cachedCodecMatchesTarget(const QUrl& url, AudioCodec targe
     return lc.contains(codec);
 }
 
-bool FormatInspector::sourcesShareFormat(const QList<QUrl>& urls, const std::optional<QList<Track>>& tracks) const
-{
-    std::optional<std::pair<std::int64_t, std::int64_t>> previous;
-    std::optional<std::int64_t> previousKbps;
-    for (const QUrl& url : urls) {
-        std::int64_t rate = 0;
-        std::int64_t channels = 0;
-        std::optional<std::int64_t> kbps;
-        const Track* t = source_format_detail::trackFor(url, tracks);
-        if (t && t->cachedSampleRate() && t->cachedChannels()) {
-            rate = *t->cachedSampleRate();
-            channels = *t->cachedChannels();
-        } else {
-            const auto format = read(url);
-            if (!format)
-                return false;
-            rate = format->sampleRate;
-            channels = format->channels;
-        }
-        if (t && t->cachedBitrate())
-            kbps = *t->cachedBitrate() / 1000;
-        if (previous && (previous->first != rate || previous->second != channels))
-            return false;
-        previous = {rate, channels};
-        if (kbps) {
-            if (previousKbps && *previousKbps != *kbps)
-                return false;
-            previousKbps = kbps;
-        }
-    }
-    return true;
-}
-
 std::optional<QString> TranscodeDecisionService::transcodeReason(const SourceTraits& traits,
                                                                  const ExportSettings& settings) const
 {

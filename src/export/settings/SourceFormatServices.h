@@ -32,7 +32,6 @@ struct FormatInspector {
 
     bool isAACSource(const QUrl& url, const std::optional<QList<Track>>& tracks) const;
     bool cachedCodecMatchesTarget(const QUrl& url, AudioCodec target, const std::optional<QList<Track>>& tracks) const;
-    bool sourcesShareFormat(const QList<QUrl>& urls, const std::optional<QList<Track>>& tracks) const;
 
 private:
     std::optional<FileFormat> read(const QUrl& url) const;

@@ -39,7 +39,6 @@ ExportViewModel::ExportViewModel(std::shared_ptr<ExportService> exportService, B
     , m_bookMetaStore(bookMetaStore)
     , m_inPlaceUpdateViewModel(inPlaceUpdateViewModel)
     , m_env(std::move(environment))
-    , m_embeddedStarts(m_env.embeddedChapterStarts)
 {
     rebuildSourceServices();
     CustomPresetPersistence::migrateIfNeeded(prefs());

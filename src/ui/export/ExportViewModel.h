@@ -20,7 +20,6 @@
 #include "model/ExportSettings.h"
 #include "model/ExportState.h"
 #include "ui/export/BookObservation.h"
-#include "ui/export/EmbeddedChapterStartsCache.h"
 #include "ui/export/ExportSavePanelValidator.h"
 #include "ui/export/ExportWindowEnvironment.h"
 #include "ui/export/MetadataProgressSmoother.h"
@@ -283,7 +282,6 @@ private:
     std::optional<std::int64_t> m_cachedCoverMaxDimension;
 
     ExportWindowEnvironment m_env;
-    EmbeddedChapterStartsCache m_embeddedStarts;
 
     // ---- In-place metadata update (ExportViewModelInPlace.cpp, ExportViewModelRollback.cpp) ----
 public:

@@ -4,6 +4,7 @@
 #include "ui/export/ExportViewModel.h"
 
 #include "book/BookmarksStore.h"
+#include "export/ExportDecision.h"
 #include "export/settings/ExportSourceFitting.h"
 #include "model/AACEncoderLimits.h"
 #include "model/DurationFormatter.h"
@@ -11,7 +12,6 @@
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
 
-#include <QFileInfo>
 #include <QSettings>
 
 #include <algorithm>
@@ -129,61 +129,16 @@ QString ExportViewModel::estimatedOutputSizeText()
 
 bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
 {
-    const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
-    if (!info || !m_bookmarksStore)
+    if (!sourceInfo() || !m_bookmarksStore)
         return false;
     const QList<Bookmark>& bookmarks = m_bookmarksStore->bookmarks();
-
-    // The distinct files in order of first use, with the track that first uses each.
-    QList<QUrl> files;
-    QList<const Track*> firstTracks;
-    for (const Bookmark& b : bookmarks) {
-        for (const Track& t : b.tracks) {
-            if (!files.contains(t.url())) {
-                files.append(t.url());
-                firstTracks.append(&t);
-            }
-        }
-    }
-    for (const QUrl& url : files)
-        if (QFileInfo(url.toLocalFile()).suffix().toLower() != QLatin1String("m4b"))
-            return false;
-    if (m_transcodeDecisionService.transcodeReason(info->sourceTraits(), settings))
+    if (std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.tracks.isEmpty(); }))
         return false;
-
-    if (files.size() >= 2) {
-        std::int64_t runningRate = 0;
-        std::int64_t runningChannels = 0;
-        for (const Track* t : firstTracks) {
-            if (!t->cachedSampleRate() || !t->cachedChannels())
-                continue;
-            const std::int64_t rate = *t->cachedSampleRate();
-            const std::int64_t channels = *t->cachedChannels();
-            if ((runningRate > 0 && runningRate != rate) || (runningChannels > 0 && runningChannels != channels))
-                return false;
-            runningRate = std::max(runningRate, rate);
-            runningChannels = std::max(runningChannels, channels);
-        }
-    }
-
-    for (const QUrl& url : files) {
-        const QList<double> embedded = m_embeddedStarts.startTimes(url.toLocalFile());
-        if (embedded.isEmpty())
-            continue;
-        QList<double> starts;
-        for (const Bookmark& b : bookmarks) {
-            const bool usesFile
-                = std::any_of(b.tracks.begin(), b.tracks.end(), [&url](const Track& t) { return t.url() == url; });
-            if (usesFile)
-                starts.append(b.startOffset);
-        }
-        if (starts.size() != embedded.size())
-            return false;
-        for (qsizetype i = 0; i < starts.size(); ++i)
-            if (std::abs(starts[i] - embedded[i]) > 0.1)
-                return false;
-    }
-    return true;
+    // The build runs with the settings fitted to the sources and decides with
+    // the export service's own rule; the window asks that same rule.
+    const ExportDecision decision
+        = ExportDecisionService().decideForBook(adaptSettingsToSource(settings), bookmarks);
+    return ExportDecisionService::copiesAudio(decision);
 }
 
 QString ExportViewModel::presetEstimatedSizeText(ExportSettings::Preset preset) const

@@ -45,9 +45,6 @@ struct ExportWindowEnvironment {
     // completion runs on the main thread.
     std::function<void(const ExportSettings&, const BookMetadata&, EnqueueCompletion)> enqueueOpenBook;
 
-    // The start times (s) of the chapters a media file holds itself; empty:
-    // the file's own chapter marks read with the media layer.
-    std::function<QList<double>(const QString& path)> embeddedChapterStarts;
     // A cover's pixel width and height read from its header; empty: Qt's image reader.
     std::function<std::optional<QSize>(const QByteArray& data)> coverPixelDimensions;
 

@@ -190,39 +190,33 @@ TEST_F(ExportModelFixture, InPlaceModelPublishesEachRefreshAndKeepsReasonsWhenTh
     EXPECT_EQ(eligibility->calls, 3);
 }
 
-TEST_F(ExportModelFixture, WouldPassthroughReadsEachSourcesChaptersOnce)
+TEST_F(ExportModelFixture, WouldPassthroughFollowsTheBuildsRule)
 {
-    QHash<QString, QList<double>> embedded;
-    QHash<QString, int> opens;
-    env.embeddedChapterStarts = [&](const QString& path) {
-        ++opens[path];
-        return embedded.value(path);
-    };
     auto vm = makeModel();
     const ExportSettings settings = ExportSettings::defaults(); // AAC-LC 128 kbps: no reason to re-encode 64 kbps AAC
 
-    // One M4B file with ten chapters of its own, split by the book into ten chapters.
+    // One M4B file split by the book into ten chapters that cover it from its start.
     const QString single = dir.filePath(QStringLiteral("book.m4b"));
     const Track whole = exportSourceTrack(single, 1000);
-    QList<double> starts;
     QList<Bookmark> ten;
-    for (int i = 0; i < 10; ++i) {
-        starts << i * 100.0;
-        ten << exportChapter(QStringLiteral("Chapter %1").arg(i + 1), {whole}, i * 100.0 + 0.05, 100);
-    }
-    embedded[single] = starts;
+    for (int i = 0; i < 10; ++i)
+        ten << exportChapter(QStringLiteral("Chapter %1").arg(i + 1), {whole}, i * 100.0, 100);
     bookmarks.setBookmarks(ten);
     EXPECT_TRUE(vm->wouldPassthrough(settings));
+    // Fewer chapters than the file holds: still one run from the start, copied.
+    bookmarks.setBookmarks(ten.mid(0, 9));
     EXPECT_TRUE(vm->wouldPassthrough(settings));
-
-    QList<Bookmark> nine = ten.mid(0, 9);
-    bookmarks.setBookmarks(nine);
+    // A gap between two chapters cuts ranges out of the file: re-encoded.
+    QList<Bookmark> gap = ten;
+    gap[4].startOffset = 400.2;
+    bookmarks.setBookmarks(gap);
     EXPECT_FALSE(vm->wouldPassthrough(settings));
-    QList<Bookmark> off = ten;
-    off[4].startOffset = 400.2;
-    bookmarks.setBookmarks(off);
+    // So is a book that starts later than the file.
+    QList<Bookmark> late = ten;
+    late[0].startOffset = 0.05;
+    late[0].duration = 99.95;
+    bookmarks.setBookmarks(late);
     EXPECT_FALSE(vm->wouldPassthrough(settings));
-    EXPECT_EQ(opens.value(single), 1) << "one open per source across repeated asks";
 
     // Settings that force a re-encode never pass through.
     ExportSettings mono = settings;
@@ -236,17 +230,18 @@ TEST_F(ExportModelFixture, WouldPassthroughReadsEachSourcesChaptersOnce)
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600, QStringLiteral("aac-lc"), 64000, 44100),
                                        exportSourceTrack(b, 600, QStringLiteral("aac-lc"), 64000, 22050)}));
     EXPECT_FALSE(vm->wouldPassthrough(settings));
-    // With one rate unknown that file is left out of the comparison.
+    // A rate the import did not cache is read from the file; one that cannot be read is no match.
     TrackFields unknownRate = exportSourceTrack(b, 600).fields();
     unknownRate.cachedSampleRate.reset();
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), Track(unknownRate)}));
-    EXPECT_TRUE(vm->wouldPassthrough(settings));
-
-    // Any file that is not M4B: no passthrough.
-    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.m4a"), 600)}));
     EXPECT_FALSE(vm->wouldPassthrough(settings));
-    EXPECT_EQ(opens.value(a), 1);
-    EXPECT_EQ(opens.value(b), 1);
+
+    // M4B, M4A and MP4 files are one container; a file of another kind is re-encoded.
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.m4a"), 600),
+                                       exportSourceTrack(dir.filePath("d.mp4"), 600)}));
+    EXPECT_TRUE(vm->wouldPassthrough(settings));
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.aac"), 600)}));
+    EXPECT_FALSE(vm->wouldPassthrough(settings));
 
     bookmarks.setBookmarks({});
     EXPECT_FALSE(vm->wouldPassthrough(settings));

@@ -80,9 +80,18 @@ TEST_F(ExportModelFixture, SummaryPartsAndSizeEstimates)
     // Preset cards: Space Saver (64 kbps) re-encodes and is estimated at its rate.
     EXPECT_EQ(vm->presetEstimatedSizeText(ExportSettings::Preset::spaceSaver),
               QStringLiteral("\u2248 ") + ExportViewModel::formatFileSize(estimateBytes(36000, 64)));
-    // High Detail (128 kbps) asks for the source's rate: capped hint, size of the sources.
+    // High Detail (128 kbps) asks for the sources' own rate: their M4A audio is copied, no capped hint.
+    EXPECT_TRUE(vm->wouldPassthrough(vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
+    EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::highDetail));
+    EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::spaceSaver));
+    // One file at another sample rate: High Detail re-encodes at the sources' rate, capped hint.
+    QList<Track> mixed = tracks;
+    mixed[2] = exportSourceTrack(dir.filePath(QStringLiteral("p2.m4a")), 12000, QStringLiteral("aac-lc"), 128000, 48000);
+    bookmarks.setBookmarks(chaptersOf(mixed));
+    EXPECT_FALSE(vm->wouldPassthrough(vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
     EXPECT_TRUE(vm->presetIsBitrateCapped(ExportSettings::Preset::highDetail));
     EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::spaceSaver));
+    bookmarks.setBookmarks(chaptersOf(tracks));
 
     const auto card = vm->presetOutputSummary(ExportSettings::Preset::spaceSaver);
     ASSERT_TRUE(card.has_value());
@@ -91,10 +100,67 @@ TEST_F(ExportModelFixture, SummaryPartsAndSizeEstimates)
     EXPECT_EQ(card->sampleRate.endsWith(QStringLiteral(" kHz")), true);
 }
 
+TEST_F(ExportModelFixture, BitRateAndSizeTextsFollowTheCopyRoad)
+{
+    // Two 30-minute files a book was built from; AAC-LC at 64 kb/s asked for.
+    struct File {
+        const char* name;
+        std::int64_t bitrate;
+        std::int64_t sampleRate;
+    };
+    struct Case {
+        const char* name;
+        QList<File> files;
+        SampleRateOption sampleRate;
+        bool copied;
+    };
+    const QList<Case> cases{
+        // One encoder setting gives parts a kb/s apart: one configuration, copied.
+        {"m4a parts a kb/s apart", {{"1.m4a", 69000, 44100}, {"2.m4a", 70000, 44100}}, SampleRateOption::automatic, true},
+        // 48 kHz asked of 44.1 kHz sources: the build fits the rate to them and copies.
+        {"a rate above the sources'", {{"1.m4a", 69000, 44100}, {"2.m4a", 70000, 44100}}, SampleRateOption::hz48000, true},
+        {"m4a and m4b parts", {{"1.m4a", 70000, 44100}, {"2.m4b", 70000, 44100}}, SampleRateOption::automatic, true},
+        {"sample rates differ", {{"1.m4a", 69000, 44100}, {"2.m4a", 70000, 48000}}, SampleRateOption::automatic, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Track> tracks;
+        for (const File& f : c.files)
+            tracks << exportSourceTrack(dir.filePath(QString::fromUtf8(f.name)), 1800, QStringLiteral("aac-lc"),
+                                        f.bitrate, f.sampleRate);
+        bookmarks.setBookmarks(chaptersOf(tracks));
+        auto vm = makeModel();
+        ExportSettings s = vm->settings();
+        s.outputFormat = OutputFormat::m4b;
+        s.codec = AudioCodec::aacLC;
+        s.cbrBitrateKbps = 64;
+        s.channels = ChannelSetting::automatic;
+        s.sampleRate = c.sampleRate;
+        s.snapToChapters = false;
+        s.splitMode = SplitMode::off;
+        s.passthroughPolicy = PassthroughPolicy::automatic;
+        vm->setSettings(s);
+        s = vm->settings();
+        const std::int64_t total = std::int64_t(bookmarks.cachedSourceInfo()->totalSize);
+        const QString sourceRate = vm->formatStringService().sourceBitrateText();
+        const QString builtRate = vm->formatStringService().outputBitrateText(s);
+        ASSERT_NE(sourceRate, builtRate) << "the two roads must show apart";
+
+        EXPECT_EQ(vm->wouldPassthrough(s), c.copied);
+        if (c.copied) {
+            EXPECT_EQ(vm->outputBitrateText(), sourceRate);
+            EXPECT_EQ(vm->estimatedOutputSizeText(), ExportViewModel::formatFileSize(total));
+        } else {
+            EXPECT_EQ(vm->outputBitrateText(), builtRate);
+            EXPECT_EQ(vm->estimatedOutputSizeText(), ExportViewModel::formatFileSize(estimateBytes(3600, 64)));
+            ASSERT_LT(estimateBytes(3600, 64), total);
+        }
+    }
+}
+
 TEST_F(ExportModelFixture, PassthroughCardDescribesTheSource)
 {
-    // One M4B file without chapters of its own: High Detail copies it.
-    env.embeddedChapterStarts = [](const QString&) { return QList<double>(); };
+    // One M4B file: High Detail copies it.
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(dir.filePath(QStringLiteral("whole.m4b")), 3600,
                                                          QStringLiteral("aac-lc"), 64000, 22050, 1)}));
     auto vm = makeModel();
@@ -146,10 +212,10 @@ TEST_F(ExportModelFixture, ModelOverARealImportedBook)
     EXPECT_EQ(vm->settings().sampleRate, SampleRateOption::hz44100);
     EXPECT_NE(vm->settings().channels, ChannelSetting::stereo);
     EXPECT_EQ(vm->availableSampleRateOptions(), (QList<SampleRateOption>{SampleRateOption::hz22050, SampleRateOption::hz44100}));
-    // M4A sources are never copied as they are.
+    // M4A parts of one configuration at no more than any preset's rate: every preset copies them.
     for (auto preset : {ExportSettings::Preset::highDetail, ExportSettings::Preset::balanced, ExportSettings::Preset::spaceSaver}) {
         const ExportSettings applied = vm->presetManager().apply(preset).settings;
-        EXPECT_FALSE(vm->wouldPassthrough(applied));
+        EXPECT_TRUE(vm->wouldPassthrough(applied));
         const auto card = vm->presetOutputSummary(preset);
         ASSERT_TRUE(card.has_value());
         EXPECT_EQ(card->codec, QStringLiteral("AAC-LC"));

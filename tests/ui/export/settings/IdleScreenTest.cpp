@@ -5,6 +5,7 @@
 #include "ui/export/settings/CombinedIOGroup.h"
 #include "ui/export/settings/CustomView.h"
 #include "ui/export/settings/ExportIdleView.h"
+#include "ui/export/settings/OutputPickers.h"
 #include "ui/export/settings/PresetsView.h"
 #include "ui/export/settings/QueueActions.h"
 #include "ui/export/settings/SettingsPopover.h"
