@@ -7,6 +7,7 @@
 #include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MoovReserve.h"
+#include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4MovieFile.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/PrivateFolder.h"
@@ -15,6 +16,7 @@
 #include "model/ExportError.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -196,12 +198,29 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     const auto token = context.cancelToken;
     LinkedFFmpegCancellationToken cancel([token] { return token && token->isCancelled(); });
     FFmpegResult result;
+    // The joined book goes to the disk while the join still runs, so the one
+    // sync that makes the finished file durable has little left to wait for.
+    std::optional<Mp4FileHandle> growing;
+    QElapsedTimer sinceWriteback;
+    auto startWriteback = [&] {
+        if (sinceWriteback.isValid() && sinceWriteback.elapsed() < 500)
+            return;
+        sinceWriteback.start();
+        try {
+            if (!growing && QFileInfo::exists(outputPath))
+                growing.emplace(outputPath, Mp4FileHandle::Mode::Read);
+            if (growing)
+                growing->startWriteback();
+        } catch (const Mp4FileError&) {
+        }
+    };
     try {
         result = m_encoder->run(
             args, total,
-            [this, &context](double p) {
+            [this, &context, &startWriteback](double p) {
                 const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
                 reportProgress(phaseText(Phase::merging), context, fraction);
+                startWriteback();
             },
             cancel);
     } catch (const std::exception& e) {
