@@ -6,6 +6,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
@@ -347,5 +348,47 @@ TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
         EXPECT_FALSE(GaplessJoin::join({{part, 0, 5, 11}, {part, 0, 11, expected}}, output, {}, &mismatch).isEmpty());
         EXPECT_TRUE(mismatch);
         EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
+// The join can keep a room for the finished moov at the front of the book; a
+// room too small for the muxer's own moov fails the join and says so, so the
+// book can be joined again without one.
+TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
+{
+    using namespace gapless_test;
+    const QString part = m_root.filePath("part.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                      "atrim=end_sample=102400", "-c:a", "aac", "-b:a", "96k", part}));
+    struct Case {
+        const char* name;
+        qint64 room;
+        bool joined;
+        bool roomAfter;          // the file holds a room of at least `room` bytes at its front
+    };
+    const QList<Case> cases{
+        {"no room asked", 0, true, false},
+        {"ample room", 64 * 1024, true, true},
+        {"too small for the muxer's moov", 200, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString output = m_root.filePath(QStringLiteral("joined-%1.m4a").arg(c.room));
+        bool mismatch = false;
+        bool tooSmall = false;
+        const QString error = GaplessJoin::join({{part, 0, 101, 101}}, output, {}, &mismatch, c.room, &tooSmall);
+        EXPECT_EQ(error.isEmpty(), c.joined) << error.toStdString();
+        EXPECT_EQ(tooSmall, !c.joined);
+        EXPECT_FALSE(mismatch);
+        if (!c.joined) {
+            EXPECT_FALSE(QFile::exists(output));
+            continue;
+        }
+        const std::optional<qint64> room = MoovReserve::room(output);
+        EXPECT_EQ(room.has_value(), c.roomAfter);
+        if (room) {
+            EXPECT_GE(*room, c.room);
+        }
+        EXPECT_EQ(decodeRaw({"-i", output}).size(), 100 * F);
     }
 }

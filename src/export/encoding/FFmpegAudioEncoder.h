@@ -161,10 +161,14 @@ public:
     // or (found once the parts are encoded) a source that decoded to another
     // length than its packets promised. A source that cannot be read is an
     // error that names it.
+    // With `moovExtraBytes` of 0 or more, the joined file keeps a room at its
+    // front for a moov that also carries that many bytes of tags, cover and
+    // chapters, so the finished moov needs no relocation pass.
     std::optional<GaplessBook> encodeGaplessBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
                                                  int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                                  const CancelCheck& isCancelled,
-                                                 const std::optional<QList<Track>>& allTracks = std::nullopt);
+                                                 const std::optional<QList<Track>>& allTracks = std::nullopt,
+                                                 qint64 moovExtraBytes = -1);
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }

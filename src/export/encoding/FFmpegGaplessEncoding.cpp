@@ -9,6 +9,7 @@
 #include "export/encoding/SourceSampleScan.h"
 
 #include "mp4/FtypPatcher.h"
+#include "mp4/MoovReserve.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/PrivateFolder.h"
 
@@ -76,7 +77,8 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
 
 std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGaplessBook(
     const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings, int workers, const QUrl& outputURL,
-    const ProgressCallback& progress, const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks)
+    const ProgressCallback& progress, const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks,
+    qint64 moovExtraBytes)
 {
     using namespace gapless_encoding_detail;
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
@@ -268,7 +270,16 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
         }
         bool countMismatch = false;
-        const QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
+        bool roomTooSmall = false;
+        const qint64 room = moovExtraBytes < 0
+            ? 0
+            : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
+        QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall);
+        if (roomTooSmall && !isCancelled()) {
+            log(QStringLiteral("The %1 bytes reserved for the moov were too few: joining again without a room")
+                    .arg(room));
+            joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
+        }
         if (isCancelled())
             throw FFmpegEncoderError::cancelled();
         if (countMismatch) {

@@ -46,10 +46,12 @@ Input openInput(const QString& path, int* stream, QString* error)
 namespace GaplessJoin {
 
 QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled,
-             bool* countMismatch)
+             bool* countMismatch, qint64 moovRoom, bool* roomTooSmall)
 {
     if (countMismatch)
         *countMismatch = false;
+    if (roomTooSmall)
+        *roomTooSmall = false;
     using namespace gapless_join_detail;
     if (parts.isEmpty())
         return QStringLiteral("nothing to join");
@@ -107,7 +109,12 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                      + averror(code));
                 break;
             }
-            if (const int code = avformat_write_header(output.get(), nullptr); code < 0) {
+            AVDictionary* options = nullptr;
+            if (moovRoom > 0)
+                av_dict_set_int(&options, "moov_size", moovRoom, 0);
+            const int code = avformat_write_header(output.get(), &options);
+            av_dict_free(&options);
+            if (code < 0) {
                 fail(QStringLiteral("cannot write the output header: ") + averror(code));
                 break;
             }
@@ -153,8 +160,11 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         }
     }
     if (failure.isEmpty() && headerWritten) {
-        if (const int code = av_write_trailer(output.get()); code < 0)
+        if (const int code = av_write_trailer(output.get()); code < 0) {
+            if (moovRoom > 0 && roomTooSmall)
+                *roomTooSmall = true;
             fail(QStringLiteral("cannot finish the output: ") + averror(code));
+        }
     }
     output.reset();
     if (!failure.isEmpty())

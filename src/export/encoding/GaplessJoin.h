@@ -24,7 +24,10 @@ struct Part {
 // else what went wrong (the output is then removed). `isCancelled` is asked
 // every few hundred packets; a cancelled join says "cancelled".
 // `countMismatch` (when given) tells whether the failure was a part of the wrong packet count.
+// `moovRoom` bytes (when above 0) are reserved for the moov at the front of
+// the output; a room too small for the muxer's own moov fails the join with
+// `roomTooSmall` set, and the join can be made again without one.
 QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {},
-             bool* countMismatch = nullptr);
+             bool* countMismatch = nullptr, qint64 moovRoom = 0, bool* roomTooSmall = nullptr);
 
 } // namespace GaplessJoin

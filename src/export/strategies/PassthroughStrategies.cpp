@@ -113,7 +113,7 @@ void concatLog(const QString& line) { ExportDiagnosticLogger::shared().log(line)
 
 } // namespace
 
-qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
+qint64 PassthroughConcatStrategy::moovExtraBytes(const ExportContext& context)
 {
     // Everything the writers add to the moov, or place behind the media:
     // tags (the cover among them), chapter lists and texts, chapter pictures.
@@ -130,7 +130,12 @@ qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& cont
         if (bookmark.artworkData)
             extra += 64 + bookmark.artworkData->size();
     }
-    return MoovReserve::reserveBytes(samples, extra);
+    return extra;
+}
+
+qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
+{
+    return MoovReserve::reserveBytes(samples, moovExtraBytes(context));
 }
 
 void PassthroughConcatStrategy::placeMoovAtFront(const QString& path)

@@ -3,6 +3,7 @@
 #include "export/ChapterTiming.h"
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/strategies/PassthroughStrategies.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/RawValue.h"
@@ -32,6 +33,8 @@ double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ?
 TranscodeStrategy::TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder)
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {
+    // A gapless book keeps a room for its moov at the front, as the copy road's does.
+    setFastStart(PassthroughConcatStrategy::placeMoovAtFront);
 }
 
 std::pair<double, double> TranscodeStrategy::trackChapterTiming(double fallbackStart, const Track& track)
@@ -235,7 +238,8 @@ void TranscodeStrategy::run(const ExportContext& context)
     // Its parts are stretches of audio, not chapters, so the chapter count does not bound them.
     const int partWorkers = HardwareInfo::exportWorkerCount(1 << 20, QSettings());
     if (const auto book = m_encoder->encodeGaplessBook(prepared.chapters, effective, partWorkers, context.outputURL,
-                                                       encodeProgress, isCancelled, context.allTracks)) {
+                                                       encodeProgress, isCancelled, context.allTracks,
+                                                       PassthroughConcatStrategy::moovExtraBytes(context))) {
         log(QStringLiteral("Encoded and joined %1 gapless parts in %2s")
                 .arg(book->parts)
                 .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
