@@ -1,8 +1,8 @@
-// Whole transcode builds of books whose chapters are spans of one continuous
-// MP3 (a single-file book with a chapter sheet): the file is read once and
-// the book joins its parts without gaps, so the audio around every chapter
-// mark is what one continuous encode of the source gives. Spans that do not
-// tile the file still build, chapter by chapter.
+// Whole transcode builds of books whose chapters are spans of continuous
+// MP3s (a single-file book with a chapter sheet, or such files after whole
+// ones): each file is read once and the book joins its parts without gaps, so
+// the audio around every chapter mark is what one continuous encode of the
+// sources gives. Spans that do not tile their file still build, chapter by chapter.
 
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
@@ -36,10 +36,17 @@ constexpr int F = 1024;
 
 double frequency(int chapter) { return 330.0 + 110.0 * chapter; }
 
-// One continuous stereo MP3 of `total` samples whose tone changes at each of
-// `changes` (samples), its phase running on across every change.
-bool toneCodedMp3(const QString& path, const QList<std::int64_t>& changes, std::int64_t total)
+// Stereo MP3s, one of each of `lengths` samples, that are one continuous
+// stretch of tones cut in pieces: the tone changes at each of `changes` (in
+// samples of the whole stretch), its phase running on across every change
+// and every file. The stretch's last 50 ms fade out (a tone that stops
+// mid-wave would be the loudest coding noise of the book). The files are
+// "part1.mp3", "part2.mp3", ... in `folder`; none when ffmpeg fails.
+QStringList toneCodedMp3s(const QString& folder, const QList<std::int64_t>& changes, const QList<std::int64_t>& lengths)
 {
+    std::int64_t total = 0;
+    for (std::int64_t length : lengths)
+        total += length;
     QList<double> phases{0}; // in turns, at each change
     for (qsizetype i = 0; i < changes.size(); ++i) {
         const std::int64_t from = i == 0 ? 0 : changes[i - 1];
@@ -56,13 +63,24 @@ bool toneCodedMp3(const QString& path, const QList<std::int64_t>& changes, std::
                                .arg(pick)
                                .arg(rate)
                                .arg(double(total) / rate + 1);
-    // The last 50 ms fade out: a tone cut off mid-wave would be the loudest coding noise of the file.
     const QString trim = QStringLiteral("atrim=end_sample=%1,afade=t=out:start_sample=%2:nb_samples=%3")
                              .arg(total)
                              .arg(total - rate / 20)
                              .arg(rate / 20);
-    return TestMedia::runFFmpeg({"-f", "lavfi", "-i", source, "-af", trim,
-                                 "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", "-y", path});
+    const QString tones = folder + QStringLiteral("/tones.wav");
+    if (!TestMedia::runFFmpeg({"-f", "lavfi", "-i", source, "-af", trim, "-ac", "2", "-c:a", "pcm_f32le", "-y", tones}))
+        return {};
+    QStringList paths;
+    std::int64_t from = 0;
+    for (qsizetype k = 0; k < lengths.size(); ++k) {
+        paths.append(folder + QStringLiteral("/part%1.mp3").arg(k + 1));
+        const QString cut = QStringLiteral("atrim=start_sample=%1:end_sample=%2").arg(from).arg(from + lengths[k]);
+        if (!TestMedia::runFFmpeg({"-i", tones, "-af", cut, "-c:a", "libmp3lame", "-b:a", "128k", "-y", paths.last()}))
+            return {};
+        from += lengths[k];
+    }
+    QFile::remove(tones);
+    return paths;
 }
 
 // Mono float samples of a file at its own rate, as ffmpeg decodes it.
@@ -87,8 +105,9 @@ double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsi
     return n ? std::sqrt(sum / n) : 0;
 }
 
-// A chapter as a single-file import makes it: the file's track cut to the span.
-Bookmark spanChapter(const QString& path, int index, double start, double duration)
+// A chapter as an import makes it: the file's track, cut to the span when
+// the chapter comes from a chapter sheet.
+Bookmark spanChapter(const QString& path, int index, double start, double duration, bool fromSheet = true)
 {
     TrackFields f;
     f.id = QUuid::createUuid();
@@ -103,7 +122,7 @@ Bookmark spanChapter(const QString& path, int index, double start, double durati
     b.tracks = {Track(f)};
     b.startOffset = start;
     b.duration = duration;
-    b.isSidecarChapter = true;
+    b.isSidecarChapter = fromSheet;
     return b;
 }
 
@@ -185,50 +204,78 @@ using gapless_spans_test::GaplessSpansBuildTest;
 TEST_F(GaplessSpansBuildTest, ChaptersCutFromOneMp3JoinLikeOneContinuousEncode)
 {
     using namespace gapless_spans_test;
+    struct Source {
+        std::int64_t samples;
+        QList<std::int64_t> changes; // samples into the file where its chapters 2, 3, ... begin
+    };
     struct Case {
         const char* name;
-        QList<std::int64_t> changes; // book samples where chapters 2, 3, ... begin
-        std::int64_t total;
-        bool fromSheet; // imported with a chapter sheet, else chapters made in the import's shape
+        QList<Source> sources; // a file without changes is one chapter of its own
+        bool fromSheet;        // imported with a chapter sheet, else chapters made in the import's shape
     };
     // The sheet counts in 1/75 s (588 samples here). The made chapters start
     // one sample after a frame boundary (59 frames), one sample before one
     // (88 frames), on one (147 frames), off the grid, and on one again (294
     // frames); each is a whole number of 1/600 s, as chapter spans are kept.
     const QList<Case> cases{
-        {"chapter sheet beside the file", {115 * 588, 232 * 588, 425 * 588}, 8 * rate, true},
-        {"spans at, before and after frame boundaries",
-         {59 * F + 1, 88 * F - 1, 147 * F, 198450, 294 * F},
-         451000,
+        {"chapter sheet beside the file", {{8 * rate, {115 * 588, 232 * 588, 425 * 588}}}, true},
+        {"spans at, before and after frame boundaries", {{451000, {59 * F + 1, 88 * F - 1, 147 * F, 198450, 294 * F}}},
+         false},
+        {"a whole file, then two files cut into chapters",
+         {{100000, {}}, {5 * rate, {66150, 141120}}, {3 * rate, {rate}}},
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString folder = work.filePath(QString::number(&c - cases.data()));
         QDir().mkpath(folder);
-        const QString source = folder + QStringLiteral("/book.mp3");
-        ASSERT_TRUE(toneCodedMp3(source, c.changes, c.total));
+        QList<std::int64_t> changes; // book samples where chapters 2, 3, ... begin
+        QList<std::int64_t> lengths;
+        std::int64_t total = 0;
+        for (int k = 0; k < c.sources.size(); ++k) {
+            if (k > 0)
+                changes.append(total);
+            for (std::int64_t change : c.sources[k].changes)
+                changes.append(total + change);
+            lengths.append(c.sources[k].samples);
+            total += c.sources[k].samples;
+        }
+        const QStringList paths = toneCodedMp3s(folder, changes, lengths);
+        ASSERT_EQ(paths.size(), c.sources.size());
         QList<Bookmark> bookmarks;
-        if (c.fromSheet) {
-            QString sheet = QStringLiteral("TITLE \"Book\"\nFILE \"book.mp3\" MP3\n");
-            for (int i = 0; i <= c.changes.size(); ++i) {
-                const std::int64_t frames = i == 0 ? 0 : c.changes[i - 1] / 588;
-                sheet += QStringLiteral("  TRACK %1 AUDIO\n    TITLE \"Chapter %2\"\n    INDEX 01 %3:%4:%5\n")
-                             .arg(i + 1, 2, 10, QLatin1Char('0'))
-                             .arg(i + 1)
-                             .arg(frames / 75 / 60, 2, 10, QLatin1Char('0'))
-                             .arg(frames / 75 % 60, 2, 10, QLatin1Char('0'))
-                             .arg(frames % 75, 2, 10, QLatin1Char('0'));
-            }
-            bookmarks = importWithSheet(source, sheet);
-        } else {
-            for (int i = 0; i <= c.changes.size(); ++i) {
-                const std::int64_t from = i == 0 ? 0 : c.changes[i - 1];
-                const std::int64_t to = i < c.changes.size() ? c.changes[i] : c.total;
-                bookmarks.append(spanChapter(source, i, double(from) / rate, double(to - from) / rate));
+        QString list; // the sources as one concat list
+        for (int k = 0; k < c.sources.size(); ++k) {
+            const Source& source = c.sources[k];
+            const QString& path = paths[k];
+            list += QStringLiteral("file '%1'\n").arg(path);
+            if (c.fromSheet) {
+                QString sheet = QStringLiteral("TITLE \"Book\"\nFILE \"%1\" MP3\n").arg(QFileInfo(path).fileName());
+                for (int i = 0; i <= source.changes.size(); ++i) {
+                    const std::int64_t frames = i == 0 ? 0 : source.changes[i - 1] / 588;
+                    sheet += QStringLiteral("  TRACK %1 AUDIO\n    TITLE \"Chapter %2\"\n    INDEX 01 %3:%4:%5\n")
+                                 .arg(i + 1, 2, 10, QLatin1Char('0'))
+                                 .arg(i + 1)
+                                 .arg(frames / 75 / 60, 2, 10, QLatin1Char('0'))
+                                 .arg(frames / 75 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(frames % 75, 2, 10, QLatin1Char('0'));
+                }
+                bookmarks += importWithSheet(path, sheet);
+            } else {
+                for (int i = 0; i <= source.changes.size(); ++i) {
+                    const std::int64_t from = i == 0 ? 0 : source.changes[i - 1];
+                    const std::int64_t to = i < source.changes.size() ? source.changes[i] : source.samples;
+                    bookmarks.append(spanChapter(path, int(bookmarks.size()), double(from) / rate,
+                                                 double(to - from) / rate, !source.changes.isEmpty()));
+                }
             }
         }
-        ASSERT_EQ(bookmarks.size(), c.changes.size() + 1);
+        ASSERT_EQ(bookmarks.size(), changes.size() + 1);
+        const QString listPath = folder + QStringLiteral("/sources.txt");
+        {
+            QFile file(listPath);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(list.toUtf8());
+        }
 
         const QString output = folder + QStringLiteral("/Book.m4b");
         QString log;
@@ -239,40 +286,41 @@ TEST_F(GaplessSpansBuildTest, ChaptersCutFromOneMp3JoinLikeOneContinuousEncode)
         EXPECT_TRUE(log.contains(QStringLiteral("Encoded and joined"))) << log.toStdString();
         EXPECT_EQ(BookChecks::decodeErrors(output), QString());
 
-        // The source decoded, and those samples encoded in one run.
-        const QString decoded = folder + QStringLiteral("/source.wav");
+        // The sources decoded, and those samples encoded in one run.
+        const QStringList sources{"-f", "concat", "-safe", "0", "-i", listPath};
+        const QString decoded = folder + QStringLiteral("/sources.wav");
         const QString continuous = folder + QStringLiteral("/continuous.m4a");
-        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", source, "-c:a", "pcm_f32le", "-y", decoded}));
+        ASSERT_TRUE(TestMedia::runFFmpeg(sources + QStringList{"-c:a", "pcm_f32le", "-y", decoded}));
         ASSERT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
-        const QVector<float> samples = decodeRaw({"-i", source});
+        const QVector<float> samples = decodeRaw(sources);
         const QVector<float> reference = decodeRaw({"-i", continuous});
         const QVector<float> built = decodeRaw({"-i", output});
-        ASSERT_EQ(samples.size(), c.total);
+        ASSERT_EQ(samples.size(), total);
 
-        // The book lasts the source, padded to at most one whole frame.
-        EXPECT_GE(built.size(), c.total);
-        EXPECT_LE(built.size(), c.total + F);
+        // The book lasts its sources, padded to at most one whole frame.
+        EXPECT_GE(built.size(), total);
+        EXPECT_LE(built.size(), total + F);
 
         // The measure: RMS of the difference over one frame (1024 samples,
         // mono, full scale 1; the tones are at half scale). The continuous
         // encode's own coding noise is its largest frame RMS against the
-        // source anywhere in the file (about 0.0085 here). Around every mark
-        // (two frames either side) the book differs from the continuous
-        // encode by no more than that (0 to 0.0055 here); chapters encoded
+        // sources anywhere in the file (0.0085 to 0.0095 here). Around every
+        // mark (two frames either side) the book differs from the continuous
+        // encode by no more than that (0 to 0.0067 here); chapters encoded
         // one by one, with a priming gap at every mark, differ by 0.2 and
         // more. Nowhere else, the joins of the parts included, does the book
-        // stray from the source further than half as much again.
+        // stray from the sources further than half as much again.
         double noise = 0;
-        for (qsizetype at = 0; at + F <= c.total; at += F / 2)
+        for (qsizetype at = 0; at + F <= total; at += F / 2)
             noise = std::max(noise, rms(reference, samples, at, F));
         EXPECT_GT(noise, 0.0);
         EXPECT_LT(noise, 0.02) << "the continuous encode itself is off";
-        for (std::int64_t change : c.changes) {
+        for (std::int64_t change : changes) {
             const double around = rms(built, reference, change - 2 * F, 4 * F);
             EXPECT_LE(around, noise) << "mark at " << change << " (coding noise " << noise << ")";
         }
         double worst = 0;
-        for (qsizetype at = 0; at + F <= c.total; at += F / 2)
+        for (qsizetype at = 0; at + F <= total; at += F / 2)
             worst = std::max(worst, rms(built, samples, at, F));
         EXPECT_LE(worst, 1.5 * noise);
 
@@ -284,7 +332,7 @@ TEST_F(GaplessSpansBuildTest, ChaptersCutFromOneMp3JoinLikeOneContinuousEncode)
         const QVector<float> heard = ToneChecks::decode(output, 22050);
         for (int i = 1; i < bookmarks.size(); ++i) {
             const double mark = out.quickTime.at(i).start;
-            const double expected = double(c.changes[i - 1]) / rate;
+            const double expected = double(changes[i - 1]) / rate;
             EXPECT_NEAR(mark, expected, 0.0015) << "chapter " << i + 1;
             const double begins = ToneChecks::onset(heard, 22050, frequency(i), frequency(i - 1), mark, mark + 0.2);
             ASSERT_GE(begins, 0) << "chapter " << i + 1;
@@ -299,8 +347,9 @@ TEST_F(GaplessSpansBuildTest, SpansWithAGapBetweenThemBuildChapterByChapter)
     // Three tones; the chapters are the first (0 to 2 s) and the third (from
     // 2.5 s on): the half second between them is left out of the book.
     const std::int64_t total = 5 * rate;
-    const QString source = work.filePath(QStringLiteral("book.mp3"));
-    ASSERT_TRUE(toneCodedMp3(source, {2 * rate, 5 * rate / 2}, total));
+    const QStringList paths = toneCodedMp3s(work.path(), {2 * rate, 5 * rate / 2}, {total});
+    ASSERT_EQ(paths.size(), 1);
+    const QString& source = paths.first();
     const QList<Bookmark> bookmarks{spanChapter(source, 0, 0, 2), spanChapter(source, 1, 2.5, 2.5)};
     const QString output = work.filePath(QStringLiteral("Book.m4b"));
     QString log;
