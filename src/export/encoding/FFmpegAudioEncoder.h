@@ -149,14 +149,17 @@ public:
     // The whole book encoded in about one ffmpeg run per worker, each over a
     // stretch of the book read through a concat list, and the parts joined
     // without a gap into `outputURL` (see GaplessParts.h). Chapter starts
-    // come from the sources' exact sample counts.
+    // come from the sources' exact sample counts; chapters that are spans of
+    // one file read that file once and start where their spans do, rounded to
+    // the sample (see GaplessPieces.h).
     struct GaplessBook {
-        QList<double> chapterStarts; // seconds, one per chapter
+        QList<double> chapterStarts; // seconds, one per chapter (a whole sample count over the rate)
         double audioSeconds = 0;     // the sources' total
         int parts = 0;
     };
     // None, with nothing done, when the book does not suit it: a chapter that
-    // is not made of whole source files, sources that differ in codec, sample
+    // is neither whole source files nor a span that tiles its file with its
+    // neighbours' spans, sources that differ in codec, sample
     // rate or channel count, or an output sample rate other than the sources',
     // or (found once the parts are encoded) a source that decoded to another
     // length than its packets promised. A source that cannot be read is an

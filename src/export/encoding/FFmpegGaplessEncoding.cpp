@@ -6,6 +6,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/GaplessParts.h"
+#include "export/encoding/GaplessPieces.h"
 #include "export/encoding/SourceSampleScan.h"
 
 #include "mp4/FtypPatcher.h"
@@ -26,34 +27,6 @@ namespace gapless_encoding_detail {
 
 void log(const QString& line) { ExportDiagnosticLogger::shared().log(QStringLiteral("[GaplessEncoding] ") + line); }
 QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName(); }
-
-// The chapter's sources when it is made of whole files; none otherwise.
-std::optional<QList<QUrl>> wholeFiles(const ChapterInput& chapter, const QHash<QUrl, SourceSampleScan>& scans)
-{
-    if (chapter.files.isEmpty())
-        return std::nullopt;
-    if (chapter.segmentRanges) {
-        if (!chapter.segmentFullTrack || chapter.segmentFullTrack->size() != chapter.files.size())
-            return std::nullopt;
-        for (bool whole : *chapter.segmentFullTrack)
-            if (!whole)
-                return std::nullopt;
-    }
-    if (chapter.timeRange && chapter.timeRange->isValid()) {
-        // A span of one file counts as the whole file when it covers it.
-        if (chapter.files.size() != 1)
-            return std::nullopt;
-        const auto scan = scans.constFind(chapter.files.first());
-        if (scan == scans.constEnd())
-            return std::nullopt;
-        const double length = double(scan->samples) / scan->sampleRate;
-        const double start = chapter.timeRange->startSeconds();
-        if (start > ChapterInput::touchTolerance
-            || std::abs(chapter.timeRange->endSeconds() - length) > ChapterInput::touchTolerance)
-            return std::nullopt;
-    }
-    return chapter.files;
-}
 
 } // namespace gapless_encoding_detail
 
@@ -129,22 +102,17 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                 QStringLiteral("The source \"%1\" cannot be read (%2)").arg(fileName(url), unreadable.value(url)));
         }
 
-    // One piece per source file, in book order.
-    QList<QUrl> pieces;
-    QList<std::int64_t> pieceSamples;
-    QList<int> chapterFirstPiece;
-    for (const ChapterInput& chapter : chapters) {
-        const auto files = wholeFiles(chapter, scans);
-        if (!files) {
-            log(QStringLiteral("A chapter is not made of whole files: encoding chapter by chapter"));
-            return std::nullopt;
-        }
-        chapterFirstPiece.append(int(pieces.size()));
-        for (const QUrl& file : *files) {
-            pieces.append(file);
-            pieceSamples.append(scans.value(file).samples);
-        }
+    // One piece per source file, in book order; chapters that are spans of one
+    // file share its piece.
+    QString why;
+    const auto layout = GaplessPieces::lay(chapters, scans, &why);
+    if (!layout) {
+        log(QStringLiteral("Chapters are not whole files or spans that tile their file (%1): encoding chapter by chapter")
+                .arg(why));
+        return std::nullopt;
     }
+    const QList<QUrl>& pieces = layout->pieces;
+    const QList<std::int64_t>& pieceSamples = layout->pieceSamples;
     const SourceSampleScan& reference = scans.value(pieces.first());
     for (const QUrl& url : distinct) {
         const SourceSampleScan& scan = scans.value(url);
@@ -182,7 +150,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     if (plan.totalSamples <= 0 || plan.parts.isEmpty())
         return std::nullopt;
     const int frame = GaplessParts::frameSamples;
-    log(QStringLiteral("%1 sources, %2 samples at %3 Hz, %4 parts")
+    log(QStringLiteral("%1 chapters in %2 sources, %3 samples at %4 Hz, %5 parts")
+            .arg(chapters.size())
             .arg(pieces.size())
             .arg(plan.totalSamples)
             .arg(rate)
@@ -315,7 +284,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     GaplessBook book;
     book.parts = int(plan.parts.size());
     book.audioSeconds = double(plan.totalSamples) / rate;
-    for (int first : chapterFirstPiece)
-        book.chapterStarts.append(double(plan.pieceStarts[first]) / rate);
+    for (const GaplessPieces::Mark& mark : layout->chapterMarks)
+        book.chapterStarts.append(double(plan.pieceStarts[mark.piece] + mark.offset) / rate);
     return book;
 }
