@@ -161,3 +161,30 @@ TEST_F(FreshBuildInPlaceTest, OneEditWritesWhatTheToolsWouldWithoutStartingThem)
     EXPECT_EQ(BookChecks::decodeErrors(inOneEdit), QString());
     EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty());
 }
+
+// A build the one edit cannot take (its audio is not MPEG-4 audio) is left
+// to the tools as it was, and still gets everything.
+TEST_F(FreshBuildInPlaceTest, OneEditLeavesOtherAudioToTheTools)
+{
+    const QString book = work.filePath(QStringLiteral("lossless.m4b"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=44100", "-c:a",
+                                      "alac", "-f", "ipod", book}));
+    const QList<double> seconds{1.0, 2.0};
+    DefaultMetadataWritingService service;
+    service.setFreshBuildsInPlace(true);
+    ExportDiagnosticLogger::shared().startSilentSession();
+    service.writeMetadataAndChapters(MP4MetadataItemBuilder::makeItems(sampleBook(), ExportSettings{}),
+                                     sampleChapters(seconds, -1), book, true, nullptr);
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    ExportDiagnosticLogger::shared().endSession();
+
+    EXPECT_TRUE(log.contains(QStringLiteral("one-edit write declined (the audio's sample description is not MPEG-4 "
+                                            "audio)")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("mp4tags OK")));
+    const BookChecks::Book built = BookChecks::read(book);
+    EXPECT_TRUE(built.layoutProblems.isEmpty()) << built.layoutProblems.join("; ").toStdString();
+    EXPECT_EQ(built.texts.value(QStringLiteral("\u00A9nam")), sampleBook().title);
+    EXPECT_EQ(built.chpl.size(), seconds.size());
+    EXPECT_EQ(built.quickTime.size(), seconds.size());
+}

@@ -6,6 +6,7 @@
 
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
+#include "ExportRoadSupport.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
@@ -83,27 +84,8 @@ QStringList toneCodedMp3s(const QString& folder, const QList<std::int64_t>& chan
     return paths;
 }
 
-// Mono float samples of a file at its own rate, as ffmpeg decodes it.
-QVector<float> decodeRaw(const QStringList& input)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(),
-                 QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
-    ffmpeg.waitForFinished(120000);
-    const QByteArray bytes = ffmpeg.readAllStandardOutput();
-    QVector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
-    return samples;
-}
-
-double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count)
-{
-    double sum = 0;
-    qsizetype n = 0;
-    for (qsizetype i = std::max<qsizetype>(from, 0); i < from + count && i < a.size() && i < b.size(); ++i, ++n)
-        sum += double(a[i] - b[i]) * double(a[i] - b[i]);
-    return n ? std::sqrt(sum / n) : 0;
-}
+using ToneChecks::decodeRaw;
+using ToneChecks::rms;
 
 // A chapter as an import makes it: the file's track, cut to the span when
 // the chapter comes from a chapter sheet.
@@ -160,16 +142,9 @@ protected:
         const auto service = DefaultExportService::create(parts);
         ExportSettings settings;
         settings.cbrBitrateKbps = 96;
-        std::optional<ExportOutcome> outcome;
         ExportDiagnosticLogger::shared().startSilentSession();
-        service->exportBook(bookmarks, sampleBook(), QUrl::fromLocalFile(output), settings, {}, {},
-                            [&](const ExportOutcome& o) { outcome = o; });
-        QElapsedTimer timer;
-        timer.start();
-        while (!outcome && timer.elapsed() < 240000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(5);
-        }
+        const std::optional<ExportOutcome> outcome
+            = ExportRoadSupport::build(*service, bookmarks, sampleBook(), QUrl::fromLocalFile(output), settings);
         *log = ExportDiagnosticLogger::shared().joinedLines();
         ExportDiagnosticLogger::shared().endSession();
         return outcome;

@@ -4,10 +4,31 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace ToneChecks {
+
+QVector<float> decodeRaw(const QStringList& input)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(TestMedia::ffmpegPath(), QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    ffmpeg.waitForFinished(120000);
+    const QByteArray bytes = ffmpeg.readAllStandardOutput();
+    QVector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.constData(), samples.size() * 4);
+    return samples;
+}
+
+double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count)
+{
+    double sum = 0;
+    qsizetype n = 0;
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < from + count && i < a.size() && i < b.size(); ++i, ++n)
+        sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+    return n ? std::sqrt(sum / n) : 0;
+}
 
 QVector<float> decode(const QString& path, int rate)
 {

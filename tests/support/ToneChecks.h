@@ -6,7 +6,16 @@
 #include <QString>
 #include <QVector>
 
+#include <QStringList>
+
 namespace ToneChecks {
+
+// Mono float samples of ffmpeg's input `input` ("-i", path, …) at its own
+// rate, as ffmpeg decodes it (start priming skipped, nothing resampled or moved).
+QVector<float> decodeRaw(const QStringList& input);
+
+// Root mean square of the difference of `a` and `b` over `count` samples from `from`.
+double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count);
 
 // Mono samples of the whole file at `rate`, placed by the file's timestamps
 // as a player does (gaps filled, overlaps dropped).
