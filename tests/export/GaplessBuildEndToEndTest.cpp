@@ -3,6 +3,7 @@
 // chapter mark sits on its tone change.
 
 #include "BookChecks.h"
+#include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
@@ -57,15 +58,8 @@ TEST_F(GaplessBuildEndToEndTest, SeveralPartsMakeABookWithoutGapsAndMarksOnTheTo
     encoder->setMinimumPartSeconds(2.5); // several parts even on a two-core machine
     parts.encoder = encoder;
     const auto service = DefaultExportService::create(parts);
-    std::optional<ExportOutcome> outcome;
-    service->exportBook(bookmarks, sampleBook(), QUrl::fromLocalFile(output), ExportSettings{}, {}, {},
-                        [&](const ExportOutcome& o) { outcome = o; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!outcome && timer.elapsed() < 240000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    const std::optional<ExportOutcome> outcome
+        = ExportRoadSupport::build(*service, bookmarks, sampleBook(), QUrl::fromLocalFile(output), ExportSettings{});
     ASSERT_TRUE(outcome);
     if (!outcome->succeeded())
         FAIL() << localizedDescription(outcome->error).toStdString();

@@ -1,4 +1,5 @@
 #include "export/encoding/GaplessJoin.h"
+#include "export/encoding/LibavAudioInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,32 +13,16 @@ extern "C" {
 
 namespace gapless_join_detail {
 
-QString averror(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
+using LibavAudioInput::errorText;
+using Input = LibavAudioInput::Format;
 
-using Input = std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)>;
-
+// The part's audio; none, with `error` naming the file, when it cannot be opened.
 Input openInput(const QString& path, int* stream, QString* error)
 {
-    AVFormatContext* raw = nullptr;
-    if (const int code = avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0) {
-        *error = QFileInfo(path).fileName() + QStringLiteral(": ") + averror(code);
-        return Input(nullptr, [](AVFormatContext*) {});
-    }
-    Input input(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-    if (const int code = avformat_find_stream_info(input.get(), nullptr); code < 0) {
-        *error = QFileInfo(path).fileName() + QStringLiteral(": ") + averror(code);
-        return Input(nullptr, [](AVFormatContext*) {});
-    }
-    *stream = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (*stream < 0) {
-        *error = QFileInfo(path).fileName() + QStringLiteral(": no audio stream");
-        return Input(nullptr, [](AVFormatContext*) {});
-    }
+    QString why;
+    Input input = LibavAudioInput::open(path, stream, &why);
+    if (!input)
+        *error = QFileInfo(path).fileName() + QStringLiteral(": ") + why;
     return input;
 }
 
@@ -59,7 +44,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
     AVFormatContext* rawOutput = nullptr;
     if (const int code = avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", outputPath.toUtf8().constData());
         code < 0 || !rawOutput)
-        return QStringLiteral("cannot make the output: ") + averror(code);
+        return QStringLiteral("cannot make the output: ") + errorText(code);
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(rawOutput, [](AVFormatContext* c) {
         if (c->pb)
             avio_closep(&c->pb);
@@ -106,7 +91,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             priming = parameters->initial_padding > 0 ? parameters->initial_padding : frame;
             if (const int code = avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE); code < 0) {
                 fail(QStringLiteral("cannot write ") + QFileInfo(outputPath).fileName() + QStringLiteral(": ")
-                     + averror(code));
+                     + errorText(code));
                 break;
             }
             AVDictionary* options = nullptr;
@@ -115,7 +100,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             const int code = avformat_write_header(output.get(), &options);
             av_dict_free(&options);
             if (code < 0) {
-                fail(QStringLiteral("cannot write the output header: ") + averror(code));
+                fail(QStringLiteral("cannot write the output header: ") + errorText(code));
                 break;
             }
             headerWritten = true;
@@ -134,7 +119,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 packet->duration = frame;
                 packet->pos = -1;
                 if (const int w = av_write_frame(output.get(), packet.get()); w < 0) {
-                    fail(QStringLiteral("cannot write the output: ") + averror(w));
+                    fail(QStringLiteral("cannot write the output: ") + errorText(w));
                     break;
                 }
                 ++written;
@@ -149,7 +134,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         if (!failure.isEmpty())
             break;
         if (code != AVERROR_EOF)
-            fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + averror(code));
+            fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + errorText(code));
         else if ((part.expectedPackets > 0 && n != part.expectedPackets) || n < part.firstPacket + part.packetCount) {
             if (countMismatch)
                 *countMismatch = true;
@@ -163,7 +148,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         if (const int code = av_write_trailer(output.get()); code < 0) {
             if (moovRoom > 0 && roomTooSmall)
                 *roomTooSmall = true;
-            fail(QStringLiteral("cannot finish the output: ") + averror(code));
+            fail(QStringLiteral("cannot finish the output: ") + errorText(code));
         }
     }
     output.reset();

@@ -1,4 +1,5 @@
 #include "export/encoding/SourceSampleScan.h"
+#include "export/encoding/LibavAudioInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,36 +9,19 @@ extern "C" {
 
 #include <memory>
 
-namespace source_sample_scan_detail {
-
-QString averror(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
-
-} // namespace source_sample_scan_detail
 
 std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QString* error)
 {
-    using source_sample_scan_detail::averror;
     auto fail = [&](const QString& why) -> std::optional<SourceSampleScan> {
         if (error)
             *error = why;
         return std::nullopt;
     };
-    AVFormatContext* raw = nullptr;
-    if (const int code = avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0)
-        return fail(averror(code));
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
-    if (const int code = avformat_find_stream_info(format.get(), nullptr); code < 0)
-        return fail(averror(code));
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0)
-        return fail(QStringLiteral("no audio stream"));
+    int stream = -1;
+    QString why;
+    const LibavAudioInput::Format format = LibavAudioInput::open(path, &stream, &why);
+    if (!format)
+        return fail(why);
     const AVStream* audio = format->streams[stream];
     const AVCodecParameters* parameters = audio->codecpar;
     if (parameters->sample_rate <= 0)
@@ -74,7 +58,7 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
         av_packet_unref(packet.get());
     }
     if (code != AVERROR_EOF)
-        return fail(averror(code));
+        return fail(LibavAudioInput::errorText(code));
     if (scan.packets == 0)
         return fail(QStringLiteral("no audio packets"));
     scan.samples = std::max<std::int64_t>(0, total - skipped);

@@ -1,4 +1,5 @@
 #include "export/strategies/AudioPacketTimeline.h"
+#include "export/encoding/LibavAudioInput.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -19,16 +20,9 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readStart(const QString&
 
 std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QString& path, bool firstOnly)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return std::nullopt;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return std::nullopt;
-    const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (stream < 0)
+    int stream = -1;
+    const LibavAudioInput::Format format = LibavAudioInput::open(path, &stream);
+    if (!format)
         return std::nullopt;
     const AVStream* audio = format->streams[stream];
     const AVRational timeBase = audio->time_base;

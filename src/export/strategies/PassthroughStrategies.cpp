@@ -4,7 +4,6 @@
 #include "export/encoding/ChapterPlan.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/AudioPacketTimeline.h"
-#include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4FileHandle.h"
@@ -104,7 +103,7 @@ PassthroughConcatStrategy::PassthroughConcatStrategy(std::shared_ptr<MetadataWri
                                                      std::shared_ptr<FFmpegAudioEncoder> encoder)
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {
-    setFastStart(placeMoovAtFront);
+    setFastStart(StrategySupport::placeMoovAtFront);
 }
 
 namespace {
@@ -113,56 +112,9 @@ void concatLog(const QString& line) { ExportDiagnosticLogger::shared().log(line)
 
 } // namespace
 
-qint64 PassthroughConcatStrategy::moovExtraBytes(const ExportContext& context)
-{
-    // Everything the writers add to the moov, or place behind the media:
-    // tags (the cover among them), chapter lists and texts, chapter pictures.
-    qint64 extra = 4096;
-    for (const MetadataItem& item : context.metadataItems) {
-        extra += 64 + item.identifier.toUtf8().size();
-        if (item.stringValue)
-            extra += item.stringValue->toUtf8().size();
-        if (item.dataValue)
-            extra += item.dataValue->size();
-    }
-    for (const Bookmark& bookmark : context.bookmarks) {
-        extra += 96 + 2 * bookmark.title.toUtf8().size();
-        if (bookmark.artworkData)
-            extra += 64 + bookmark.artworkData->size();
-    }
-    return extra;
-}
-
 qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
 {
-    return MoovReserve::reserveBytes(samples, moovExtraBytes(context));
-}
-
-void PassthroughConcatStrategy::placeMoovAtFront(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    qint64 needed = 0;
-    const MoovReserve::Outcome outcome = MoovReserve::settle(path, &needed);
-    if (outcome == MoovReserve::Outcome::noRoom && MoovReserve::moovLeadsMedia(path)) {
-        // The tags went straight into the room: the moov leads the media.
-        concatLog(QStringLiteral("[FastStart] moov already at the front of '%1': no relocation pass").arg(name));
-        MoovReserve::clearFreeBoxes(path);
-        return;
-    }
-    if (outcome == MoovReserve::Outcome::settled) {
-        concatLog(QStringLiteral("[FastStart] moov written into the room reserved at the front of '%1' (%2 bytes): "
-                                 "no relocation pass")
-                      .arg(name)
-                      .arg(needed));
-        return;
-    }
-    if (outcome == MoovReserve::Outcome::tooSmall)
-        concatLog(QStringLiteral("[FastStart] the room reserved at the front of '%1' is too small (%2 bytes needed): "
-                                 "relocating the moov")
-                      .arg(name)
-                      .arg(needed));
-    MoovReserve::clearFreeBoxes(path);
-    FastStartRelocator::relocate(path);
+    return MoovReserve::reserveBytes(samples, StrategySupport::moovExtraBytes(context));
 }
 
 bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,

@@ -42,13 +42,6 @@ public:
     // estimate from sample count, tags, cover and chapters unless fixed here.
     void setMoovReserve(std::optional<qint64> bytes) { m_fixedReserve = bytes; }
     static qint64 estimatedMoovReserve(const ExportContext& context, qint64 samples);
-    // The bytes the book's tags, cover, chapter lists and pictures add to its moov.
-    static qint64 moovExtraBytes(const ExportContext& context);
-
-    // The last step of the copy road: the finished moov into the room at the
-    // front, or (without room enough) the relocation pass; stale copies of
-    // earlier moovs are cleared either way.
-    static void placeMoovAtFront(const QString& path);
 
 private:
     // The join with room for the moov at the front; false when it could not

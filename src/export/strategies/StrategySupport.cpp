@@ -1,14 +1,24 @@
 #include "export/strategies/StrategySupport.h"
 
 #include "export/strategies/AudioPacketTimeline.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/MoovReserve.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QMetaObject>
 
 #include <cmath>
 
 namespace StrategySupport {
+
+namespace {
+
+void roomLog(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
+
+} // namespace
 
 QString phaseText(Phase phase)
 {
@@ -123,6 +133,53 @@ QList<double> copiedPartStarts(const QList<QUrl>& parts, const QUrl& output, con
         running += double(start->indexedPackets) * start->frameSize / start->sampleRate;
     }
     return starts;
+}
+
+qint64 moovExtraBytes(const ExportContext& context)
+{
+    // Everything the writers add to the moov, or place behind the media:
+    // tags (the cover among them), chapter lists and texts, chapter pictures.
+    qint64 extra = 4096;
+    for (const MetadataItem& item : context.metadataItems) {
+        extra += 64 + item.identifier.toUtf8().size();
+        if (item.stringValue)
+            extra += item.stringValue->toUtf8().size();
+        if (item.dataValue)
+            extra += item.dataValue->size();
+    }
+    for (const Bookmark& bookmark : context.bookmarks) {
+        extra += 96 + 2 * bookmark.title.toUtf8().size();
+        if (bookmark.artworkData)
+            extra += 64 + bookmark.artworkData->size();
+    }
+    return extra;
+}
+
+void placeMoovAtFront(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    qint64 needed = 0;
+    const MoovReserve::Outcome outcome = MoovReserve::settle(path, &needed);
+    if (outcome == MoovReserve::Outcome::noRoom && MoovReserve::moovLeadsMedia(path)) {
+        // The tags went straight into the room: the moov leads the media.
+        roomLog(QStringLiteral("[FastStart] moov already at the front of '%1': no relocation pass").arg(name));
+        MoovReserve::clearFreeBoxes(path);
+        return;
+    }
+    if (outcome == MoovReserve::Outcome::settled) {
+        roomLog(QStringLiteral("[FastStart] moov written into the room reserved at the front of '%1' (%2 bytes): "
+                               "no relocation pass")
+                    .arg(name)
+                    .arg(needed));
+        return;
+    }
+    if (outcome == MoovReserve::Outcome::tooSmall)
+        roomLog(QStringLiteral("[FastStart] the room reserved at the front of '%1' is too small (%2 bytes needed): "
+                               "relocating the moov")
+                    .arg(name)
+                    .arg(needed));
+    MoovReserve::clearFreeBoxes(path);
+    FastStartRelocator::relocate(path);
 }
 
 }

@@ -17,6 +17,15 @@ enum class Phase { preparing, copying, encoding, merging, metadata, finalizing }
 // The localised phase text ("Encoding audio…", ...).
 QString phaseText(Phase phase);
 
+// The bytes the book's tags, cover, chapter lists and pictures add to its moov:
+// what a room kept for the moov at the front of a built file must hold beyond
+// the muxer's own moov.
+qint64 moovExtraBytes(const ExportContext& context);
+// The last step of a build that kept such a room: the finished moov into the
+// room (unless it is there already), or (without room enough) the relocation
+// pass; stale copies of earlier moovs are cleared either way.
+void placeMoovAtFront(const QString& path);
+
 // Runs `work` on the main thread, asynchronously (at once when there is no application object).
 void postToMain(std::function<void()> work);
 // Posts the context's completion with success and its output.

@@ -3,7 +3,6 @@
 #include "export/ChapterTiming.h"
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
-#include "export/strategies/PassthroughStrategies.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/RawValue.h"
@@ -34,7 +33,7 @@ TranscodeStrategy::TranscodeStrategy(std::shared_ptr<MetadataWritingService> met
     : BaseExportStrategy(std::move(metadataService)), m_encoder(std::move(encoder))
 {
     // A gapless book keeps a room for its moov at the front, as the copy road's does.
-    setFastStart(PassthroughConcatStrategy::placeMoovAtFront);
+    setFastStart(StrategySupport::placeMoovAtFront);
 }
 
 std::pair<double, double> TranscodeStrategy::trackChapterTiming(double fallbackStart, const Track& track)
@@ -239,7 +238,7 @@ void TranscodeStrategy::run(const ExportContext& context)
     const int partWorkers = HardwareInfo::exportWorkerCount(1 << 20, QSettings());
     if (const auto book = m_encoder->encodeGaplessBook(prepared.chapters, effective, partWorkers, context.outputURL,
                                                        encodeProgress, isCancelled, context.allTracks,
-                                                       PassthroughConcatStrategy::moovExtraBytes(context))) {
+                                                       StrategySupport::moovExtraBytes(context))) {
         log(QStringLiteral("Encoded and joined %1 gapless parts in %2s")
                 .arg(book->parts)
                 .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));

@@ -1,0 +1,35 @@
+#include "export/encoding/LibavAudioInput.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace LibavAudioInput {
+
+QString errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+Format open(const QString& path, int* stream, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return Format(nullptr, [](AVFormatContext*) {});
+    };
+    AVFormatContext* raw = nullptr;
+    if (const int code = avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0)
+        return fail(errorText(code));
+    Format format(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
+    if (const int code = avformat_find_stream_info(format.get(), nullptr); code < 0)
+        return fail(errorText(code));
+    *stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (*stream < 0)
+        return fail(QStringLiteral("no audio stream"));
+    return format;
+}
+
+} // namespace LibavAudioInput
