@@ -37,6 +37,7 @@
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "platform/WorkArea.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -355,8 +356,14 @@ void AppController::launchRestore()
         Dependencies::update([&](Dependencies& shared) { shared.keyboardShortcutMonitor = owned; });
     }
     app_controller_detail::startupLog(QStringLiteral("Startup: app launched with empty state (snapshots disabled)"));
-    // Leftovers of interrupted file replacements older than one day.
-    QThreadPool::globalInstance()->start([] { sweepSafeReplaceLeftovers(86400); });
+    // What ended processes left: their work folders and part files at once,
+    // source copies no running instance owns, and leftovers of interrupted
+    // file replacements older than one day.
+    QThreadPool::globalInstance()->start([] {
+        WorkArea::sweep();
+        SandboxFileManager().removeStaleExportFolders();
+        sweepSafeReplaceLeftovers(86400);
+    });
 }
 
 void AppController::openFiles(const QList<QUrl>& urls)

@@ -7,6 +7,8 @@
 #include "platform/Log.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
@@ -211,6 +213,20 @@ void LibraryPersistence::sweepLeftovers()
     for (const QString& name : books.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name.startsWith(kTrashPrefix))
             m_files->removeItem(books.filePath(name));
+    // Saves cut short leave their hidden temporary beside the record they
+    // were replacing (".index.json.tmp-…", ".book.json.tmp-…", ".cover.jpg.tmp-…").
+    // Only the writer saves, and it holds the lock, so any such file is a
+    // dead writer's.
+    static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.tmp-[0-9a-f]{8}$"));
+    int removed = 0;
+    QDirIterator it(m_root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (temporaryName.match(it.fileName()).hasMatch() && !it.fileInfo().isSymLink() && m_files->removeItem(path))
+            ++removed;
+    }
+    if (removed > 0)
+        logLine(QStringLiteral("removed %1 temporary file(s) of interrupted saves").arg(removed));
 }
 
 std::optional<QString> LibraryPersistence::saveIndex(const std::vector<LibraryBookSummary>& summaries)

@@ -4,6 +4,7 @@
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -98,17 +99,22 @@ void promoteToCo64(Mp4Box& tree)
     }
 }
 
-QString createTemporary(const QString& path, Mp4FileHandle* handle)
+// The rewritten copy goes beside the book (same file system, so the last
+// step is one rename), named with this process's owner mark and remembered in
+// its work area, so a kill leaves nothing the next start does not sweep.
+QString createTemporary(const QString& path, Mp4FileHandle* handle, QString* token)
 {
-    const QString beside = QFileInfo(path).absolutePath() + QStringLiteral("/.")
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".faststart.tmp");
-    const QString inTemp = QDir::tempPath() + QStringLiteral("/faststart-")
-                           + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QString beside
+        = QFileInfo(path).absolutePath() + QLatin1Char('/') + WorkArea::markedName(QStringLiteral("faststart"), QStringLiteral(".tmp"));
+    const QString inTemp = WorkArea::newPath(QStringLiteral("faststart-"), QStringLiteral(".tmp"));
     for (const QString& candidate : {beside, inTemp}) {
+        const QString note = candidate == beside ? WorkArea::remember(candidate) : QString();
         try {
             *handle = Mp4FileHandle(candidate, Mp4FileHandle::Mode::CreateExclusive, 0600);
+            *token = note;
             return candidate;
         } catch (const Mp4FileError&) {
+            WorkArea::forget(note);
         }
     }
     return {};
@@ -194,7 +200,8 @@ void relocate(const QString& path)
     moov = tree->serialize();
 
     Mp4FileHandle temp;
-    const QString tempPath = createTemporary(path, &temp);
+    QString note;
+    const QString tempPath = createTemporary(path, &temp, &note);
     if (tempPath.isEmpty()) {
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("SKIPPED for '") + QFileInfo(path).fileName()
@@ -204,8 +211,13 @@ void relocate(const QString& path)
     }
     struct Cleanup {
         QString path;
-        ~Cleanup() { QFile::remove(path); }
-    } cleanup{tempPath};
+        QString note;
+        ~Cleanup()
+        {
+            QFile::remove(path);
+            WorkArea::forget(note);
+        }
+    } cleanup{tempPath, note};
 
     quint64 written = 0;
     if (mdatAtom->offset > 0)

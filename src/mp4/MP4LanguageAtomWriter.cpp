@@ -4,6 +4,7 @@
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -251,8 +252,7 @@ void writeLanguage(const QString& language, const std::optional<QString>& code, 
         log(QStringLiteral("nothing written on full-file path — file left untouched"));
         return;
     }
-    const QString temp = QDir::tempPath() + QStringLiteral("/lang-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                         + QLatin1Char('.') + info.suffix();
+    const QString temp = WorkArea::newPath(QStringLiteral("lang-"), QLatin1Char('.') + info.suffix());
     try {
         Mp4FileHandle out(temp, Mp4FileHandle::Mode::CreateExclusive);
         out.writeAt(0, image);

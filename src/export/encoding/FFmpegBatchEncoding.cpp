@@ -11,6 +11,7 @@
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,8 +32,7 @@ QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName
 
 QString encodeFolderPath()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("FFmpegExport-")
-                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    return WorkArea::newPath(QStringLiteral("FFmpegExport-"));
 }
 
 // Fires a check every 100 ms (first after 0.1 s) on its own thread until
@@ -361,8 +361,7 @@ void FFmpegAudioEncoder::concatenateGroupFiles(const QList<QUrl>& files, const Q
         paths.append(validatePath(file));
     const QString text = concatListText(paths, {}, 0, false);
     const std::optional<JoinTiming> timing = paths.isEmpty() ? std::nullopt : std::optional(joinTiming(paths.first()));
-    const QString listPath = QDir(QDir::tempPath()).filePath(
-        QStringLiteral("merge_") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".txt"));
+    const QString listPath = WorkArea::newPath(QStringLiteral("merge_"), QStringLiteral(".txt"));
     LinkedFFmpegCancellationToken token(isCancelled);
     FFmpegResult result;
     try {

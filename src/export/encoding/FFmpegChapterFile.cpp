@@ -6,6 +6,7 @@
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@
 
 namespace chapter_file_detail {
 
-QString tempPath(const QString& name) { return QDir(QDir::tempPath()).filePath(name); }
+QString tempPath(const QString& name) { return QDir(WorkArea::folder()).filePath(name); }
 QString newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 void report(const FFmpegAudioEncoder::ProgressCallback& progress, double value)

@@ -15,6 +15,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/BlockingBridge.h"
 #include "model/TextHelpers.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,8 +27,7 @@ void log(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
 QString workFolderPath()
 {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("FFmpegMux-")
-                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    return WorkArea::newPath(QStringLiteral("FFmpegMux-"));
 }
 
 // Brand patch, then (unless deferred) the moov relocation; a relocation

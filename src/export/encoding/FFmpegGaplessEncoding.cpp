@@ -13,6 +13,7 @@
 #include "mp4/MoovReserve.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/PrivateFolder.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -157,9 +158,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             .arg(rate)
             .arg(plan.parts.size()));
 
-    const QString folder = QDir(QDir::tempPath())
-                               .filePath(QStringLiteral("FFmpegExport-")
-                                         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder = WorkArea::newPath(QStringLiteral("FFmpegExport-"));
     if (!PrivateFolder::make(folder))
         throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the encode folder ") + folder);
     const QString outputPath = validatePath(outputURL);

@@ -14,6 +14,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFmpegWrapper.h"
 #include "model/ExportError.h"
+#include "platform/WorkArea.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -29,8 +30,7 @@ void DefaultInPlaceUpdateService::writeM4BMetadataViaFFmpeg(const QString& path,
                                                                           const CancellationToken& token)
 {
     using inplacefallback_detail::logLine;
-    const QString work = AppFolders::temporaryDirectory() + QStringLiteral("/inplace-avfallback-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString work = WorkArea::newPath(QStringLiteral("inplace-avfallback-"));
     files().createDirectory(work, true, 0700);
     struct WorkRemoval {
         FileOperations& files;

@@ -9,6 +9,7 @@
 #include "export/queue/QueueSecurityScope.h"
 #include "export/queue/QueueStore.h"
 #include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
@@ -229,6 +230,12 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     if (QFileInfo(parentFolder).isDir()) {
         returnPreviousBuild(parentFolder, QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName());
         ReplacedFilesStash::returnOrphans(parentFolder);
+        // An interrupted run of this job leaves at most its part file beside the name.
+        for (const QUrl& own : {snapshot.outputURL, candidateURL})
+            if (const int removed = OutputPart::removeDeadParts(QDir::cleanPath(own.toLocalFile())))
+                logLine(QStringLiteral("runJob jobID=%1 removed %2 part file(s) of an interrupted run")
+                            .arg(idText(id))
+                            .arg(removed));
     }
     QSet<QString> queued;
     for (const QueueJob& other : m_jobs) {

@@ -3,6 +3,7 @@
 #include "platform/CancellationToken.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "model/ExportError.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,8 +158,9 @@ void FileOperations::replaceItem(const QString& linkOrDestination, const QString
         throw FileOperationError::fromErrno(QStringLiteral("Cannot replace"), destination, code);
 
     // Another file system: stage a copy beside the destination, then rename it over.
-    const QString staged = QFileInfo(destination).absolutePath() + QStringLiteral("/.safereplace-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".tmp");
+    const QString staged = QFileInfo(destination).absolutePath() + QLatin1Char('/')
+        + WorkArea::markedName(QStringLiteral("safereplace"), QStringLiteral(".tmp"));
+    const WorkArea::RememberedItem stagedNote(staged);
     fileops_detail::copyRegularFile(replacement, staged, destExists ? destStat.st_mode : repStat.st_mode);
     if (::rename(nativePath(staged).constData(), nativePath(destination).constData()) != 0) {
         const int renameCode = errno;

@@ -8,6 +8,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
+#include "platform/WorkArea.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -78,8 +79,9 @@ void SafeFileReplace::replace(const QString& destination, const QString& replace
     }
 
     // Attempt 2: a staged copy beside the destination, swapped in.
-    const QString staging = QFileInfo(destination).absolutePath() + QStringLiteral("/.safereplace-")
-        + safereplace_detail::newUuid() + QStringLiteral(".tmp");
+    const QString staging = QFileInfo(destination).absolutePath() + QLatin1Char('/')
+        + WorkArea::markedName(QStringLiteral("safereplace"), QStringLiteral(".tmp"));
+    const WorkArea::RememberedItem stagingNote(staging);
     std::exception_ptr stagingError;
     try {
         if (token) {

@@ -1,5 +1,7 @@
 #include "export/service/DefaultExportService.h"
 
+#include "export/replace/OutputPart.h"
+
 #include "export/service/SplitExport.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
@@ -250,11 +252,13 @@ std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmar
     return task;
 }
 
-std::exception_ptr DefaultExportService::fail(const ExportContext& context, bool existedBefore,
+std::exception_ptr DefaultExportService::fail(const ExportContext& context, bool existedBefore, bool wroteFinal,
                                               std::exception_ptr error) const
 {
     ExportDiagnosticLogger::shared().logExportFinished();
-    cleanup(context.outputURL, existedBefore);
+    // A build through a part file never wrote the final name: nothing there is its own.
+    if (wroteFinal)
+        cleanup(context.outputURL, existedBefore);
     const auto completion = context.completion;
     if (completion)
         StrategySupport::postToMain([completion, error] { completion(ExportOutcome::failure(error)); });
@@ -279,6 +283,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     log(QStringLiteral("Output file: ") + context.outputURL.toLocalFile());
     const QFileInfo outputInfo(context.outputURL.toLocalFile());
     const bool existedBefore = outputInfo.exists() || outputInfo.isSymLink();
+    std::unique_ptr<OutputPart> part;
+    bool wroteFinal = true;
     int trackCount = 0;
     for (const Bookmark& b : context.bookmarks)
         trackCount += int(b.tracks.size());
@@ -314,7 +320,7 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
 
     if (task->isCancelled()) {
         log(QStringLiteral("CANCELLED before start"));
-        return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+        return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
     }
 
     log(QStringLiteral("Building metadata items..."));
@@ -350,6 +356,21 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     log(QStringLiteral("useFFmpegEncoder=") + boolText(m_parts.encoder->wrapper().isAvailable()));
     log(QStringLiteral("Entering strategy selection..."));
 
+    const auto runStrategy = [&](ExportDecision::Strategy which) {
+        if (!part) {
+            makeStrategy(which)->run(context);
+            return;
+        }
+        ExportContext building = context;
+        building.outputURL = part->url();
+        building.completion = nullptr;
+        makeStrategy(which)->run(building);
+        if (task->isCancelled())
+            throw ExportError::cancelled();
+        part->commit();
+        log(QStringLiteral("Output put in place: ") + outputInfo.fileName());
+        StrategySupport::completeWithSuccess(context);
+    };
     try {
         const DestinationWritability writable = ExportDestination::probeWritability(context.outputURL.toLocalFile());
         log(QStringLiteral("Destination writability: ") + ExportDestination::logText(writable));
@@ -375,7 +396,14 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         log(QStringLiteral("Checking strategy: multiFile=%1 splitTranscode=false canPassthrough=%2 uniqueURLs=%3")
                 .arg(boolText(decision.strategy == ExportDecision::Strategy::multiFile), boolText(decision.canPassthrough))
                 .arg(context.plan.uniqueURLs.size()));
-        makeStrategy(decision.strategy)->run(context);
+        // One output file is built under a hidden part name beside its final
+        // name and renamed over it only when whole; the per-chapter road
+        // does the same for each of its files.
+        if (decision.strategy != ExportDecision::Strategy::multiFile && !outputInfo.isDir()) {
+            part = std::make_unique<OutputPart>(outputInfo.absoluteFilePath());
+            wroteFinal = false;
+        }
+        runStrategy(decision.strategy);
         return nullptr;
     } catch (const ExportError& error) {
         log(QStringLiteral("EXPORT ERROR (ExportError): ") + errorCaseText(error));
@@ -389,30 +417,32 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
                 StrategySupport::postToMain([handler, phase] { handler(0.0, phase); });
             }
             try {
-                makeStrategy(ExportDecision::Strategy::transcode)->run(context);
+                if (part)
+                    part->discardContent();
+                runStrategy(ExportDecision::Strategy::transcode);
                 return nullptr;
             } catch (...) {
                 const std::exception_ptr retryError = std::current_exception();
                 // A cancel during the retry is the user's cancel, not a second failure.
                 if (task->isCancelled() || isCancellationError(retryError)) {
                     log(QStringLiteral("CANCELLED during transcode retry"));
-                    return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+                    return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
                 }
                 log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
                 log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
                 return fail(
-                    context, existedBefore,
+                    context, existedBefore, wroteFinal,
                     std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
                         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
             }
         }
         log(QStringLiteral("Export failed (ExportError default case): ") + errorCaseText(error));
-        return fail(context, existedBefore, std::current_exception());
+        return fail(context, existedBefore, wroteFinal, std::current_exception());
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (task->isCancelled() || isCancellationError(error)) {
             log(QStringLiteral("CANCELLED during post-processing"));
-            return fail(context, existedBefore, std::make_exception_ptr(ExportError::cancelled()));
+            return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
         }
         QString typeName;
         try {
@@ -424,7 +454,7 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         }
         log(QStringLiteral("EXPORT ERROR (generic): ") + localizedDescription(error));
         log(QStringLiteral("Error type: ") + typeName + QStringLiteral(", description: ") + localizedDescription(error));
-        return fail(context, existedBefore, error);
+        return fail(context, existedBefore, wroteFinal, error);
     }
 }
 

@@ -81,7 +81,8 @@ private:
     // Builds one output file; returns its error, or none when it was built.
     std::exception_ptr body(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,
                             ExportSettings callerSettings);
-    std::exception_ptr fail(const ExportContext& context, bool existedBefore, std::exception_ptr error) const;
+    std::exception_ptr fail(const ExportContext& context, bool existedBefore, bool wroteFinal,
+                            std::exception_ptr error) const;
     // A book split into parts: one single-file build per part into the
     // chosen folder; a failure or cancel removes the parts already written.
     void splitBody(const std::shared_ptr<ExportOperationTask>& task, ExportContext context,

@@ -3,6 +3,7 @@
 
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -434,8 +435,7 @@ ExportBenchmarkReport ExportBenchmarkService::run(const QList<BenchmarkSource>& 
 
     FolderGuard folder;
     const QString folderPath
-        = QDir(QDir::tempPath()).filePath(QStringLiteral("export-benchmark-")
-                                          + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        = WorkArea::newPath(QStringLiteral("export-benchmark-"));
     if (!PrivateFolder::make(folderPath))
         throw MediaError(QStringLiteral("The folder “%1” could not be created.").arg(folderPath));
     folder.path = folderPath;

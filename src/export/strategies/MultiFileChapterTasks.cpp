@@ -7,6 +7,7 @@
 #include "export/strategies/StrategySupport.h"
 #include "import/tags/MetadataSortKeys.h"
 #include "platform/Localization.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,17 +123,10 @@ void MultiFileExportStrategy::runChapterTask(const ChapterTask& task, const Expo
             std::optional<QString> cover = sharedCoverFile;
             std::optional<QString> ownCover;
             if (task.bookmark.artworkData && !task.bookmark.artworkData->isEmpty()) {
-                const QString path = QDir(QDir::tempPath())
-                                         .filePath(QStringLiteral("cover-ch%1-%2.jpg")
-                                                       .arg(number)
-                                                       .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()));
-                QFile file(path);
-                if (file.open(QIODevice::WriteOnly) && file.write(*task.bookmark.artworkData) == task.bookmark.artworkData->size()) {
-                    ownCover = path;
-                    cover = path;
-                } else {
-                    file.close();
-                    QFile::remove(path);
+                if (const auto path = WorkArea::writeNewFile(QStringLiteral("cover-ch%1-").arg(number),
+                                                             QStringLiteral(".jpg"), *task.bookmark.artworkData)) {
+                    ownCover = *path;
+                    cover = *path;
                 }
             }
             try {

@@ -5,6 +5,7 @@
 
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -14,6 +15,7 @@
 #include "model/RawValue.h"
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
+#include "platform/WorkArea.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -112,6 +114,8 @@ void MultiFileExportStrategy::run(const ExportContext& context)
     };
 
     QList<ChapterTask> tasks;
+    QList<QUrl> finalURLs;
+    std::vector<std::unique_ptr<OutputPart>> parts;
     try {
         const QList<ChapterInput> inputs = makeChapterInputs(context.bookmarks);
         reportProgress(Localization::text("export.progress.cover", "Exporting cover…", "Export progress: cover phase"),
@@ -128,12 +132,13 @@ void MultiFileExportStrategy::run(const ExportContext& context)
             = chapterWorkerCount(HardwareInfo::exportWorkerCount(std::max(chapterCount, 1), QSettings()), inputs);
 
         tasks = planChapterTasks(context, inputs, context.allTracks, context.outputURL, format);
-        for (const ChapterTask& task : tasks)
-            multifile_detail::recordCreated(stash, task.outputURL.toLocalFile(), created, false);
-        if (!stash.stashed().isEmpty())
-            log(QStringLiteral("[MultiFile] ") + QString::number(stash.stashed().size())
-                + QStringLiteral(" existing file(s) moved aside; ")
-                + QStringLiteral("they return unchanged if this export doesn't finish"));
+        // Each chapter file is written under a hidden part name; the earlier
+        // files of the same names stay as they are until the whole set is built.
+        for (ChapterTask& task : tasks) {
+            finalURLs.append(task.outputURL);
+            parts.push_back(std::make_unique<OutputPart>(task.outputURL.toLocalFile()));
+            task.outputURL = parts.back()->url();
+        }
         const auto withArtwork = std::count_if(tasks.begin(), tasks.end(), [](const ChapterTask& t) {
             return t.bookmark.artworkData && !t.bookmark.artworkData->isEmpty();
         });
@@ -144,10 +149,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
                     .arg(multifile_detail::extensionOf(format).toUpper()));
 
         if (hasCover) {
-            const QString path = QDir(QDir::tempPath())
-                                     .filePath(QStringLiteral("cover-shared-")
-                                               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                               + QStringLiteral(".jpg"));
+            const QString path = WorkArea::newPath(QStringLiteral("cover-shared-"), QStringLiteral(".jpg"));
             sharedCover = path;
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly)
@@ -166,6 +168,13 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         throwIfCancelled(context);
         if (format == OutputFormat::m4a)
             finalizeM4AFiles(tasks, context);
+        throwIfCancelled(context);
+        QList<OutputPart*> pending;
+        for (const auto& part : parts)
+            pending.append(part.get());
+        OutputPart::commitAll(pending);
+        for (qsizetype i = 0; i < tasks.size() && i < finalURLs.size(); ++i)
+            tasks[i].outputURL = finalURLs.at(i);
     } catch (...) {
         removeSharedCover();
         multifile_detail::settleAfterFailure(stash, created);

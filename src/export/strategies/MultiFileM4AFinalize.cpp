@@ -19,6 +19,7 @@
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "model/TextHelpers.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,9 +75,7 @@ void MultiFileExportStrategy::finalizeM4AFiles(const QList<ChapterTask>& tasks, 
 
     const QString phase = StrategySupport::phaseText(StrategySupport::Phase::metadata);
     reportProgress(phase, context, 0.95);
-    const QString workFolder = QDir(QDir::tempPath())
-                                   .filePath(QStringLiteral("m4a-finalize-")
-                                             + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString workFolder = WorkArea::newPath(QStringLiteral("m4a-finalize-"));
     if (!PrivateFolder::make(workFolder))
         throw ExportError::underlying(std::make_exception_ptr(
             std::runtime_error(("could not create the folder " + workFolder).toStdString())));

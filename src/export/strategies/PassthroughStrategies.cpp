@@ -13,6 +13,7 @@
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/StrategySupport.h"
 #include "model/ExportError.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,8 +133,7 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     const qint64 reserve = m_fixedReserve.value_or(estimatedMoovReserve(context, samples));
     const QString outputPath = FFmpegAudioEncoder::validatePath(context.outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
-    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("FFmpegMux-")
-                                                           + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString folder = WorkArea::newPath(QStringLiteral("FFmpegMux-"));
     if (!PrivateFolder::make(folder))
         return false;
     struct FolderGuard {

@@ -1,6 +1,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
 #include "export/tags/MetadataToolSupport.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,19 +183,13 @@ MetadataArgsResult DefaultMetadataWritingService::buildMetadataArgs(const QList<
             if (!cleaned || cleaned->isEmpty())
                 break;
             const bool png = cleaned->startsWith("\x89PNG");
-            const QString file = QDir(QDir::tempPath())
-                                     .filePath(MetadataToolSupport::newUuid()
-                                               + (png ? QStringLiteral(".png") : QStringLiteral(".jpg")));
-            QFile out(file);
-            if (!out.open(QIODevice::WriteOnly) || out.write(*cleaned) != cleaned->size() || !out.flush()) {
-                const QString reason = out.errorString();
-                out.close();
-                QFile::remove(file);
-                throw std::runtime_error(QStringLiteral("Cannot write the cover image %1: %2")
-                                             .arg(file, reason)
-                                             .toStdString());
-            }
-            out.close();
+            // Made anew (never an existing file), readable by this user only.
+            QString reason;
+            const std::optional<QString> written = WorkArea::writeNewFile(
+                QString(), png ? QStringLiteral(".png") : QStringLiteral(".jpg"), *cleaned, &reason);
+            if (!written)
+                throw std::runtime_error(QStringLiteral("Cannot write the cover image: %1").arg(reason).toStdString());
+            const QString file = *written;
             // An earlier cover file of this list is not needed any more.
             if (result.coverFile)
                 QFile::remove(*result.coverFile);

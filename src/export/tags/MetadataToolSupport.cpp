@@ -6,6 +6,7 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +61,7 @@ QString newUuid()
 
 QString makeWorkFolder(const QString& prefix)
 {
-    const QString folder = QDir(QDir::tempPath()).filePath(prefix + newUuid());
+    const QString folder = WorkArea::newPath(prefix);
     if (!PrivateFolder::make(folder))
         throw std::runtime_error(QStringLiteral("Cannot create the folder %1").arg(folder).toStdString());
     return folder;

@@ -10,6 +10,7 @@
 #include "export/build/ExportSourceCopies.h"
 #include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
+#include "export/replace/OutputPart.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/service/DefaultExportService.h"
@@ -65,29 +66,19 @@ QList<QUrl> buildRoadTrackFiles(const QList<Bookmark>& chapters)
     return urls;
 }
 
-// Copies `built` beside `destination` under a hidden name and syncs it, so
+// Copies `built` beside `destination` under its part name and syncs it, so
 // that an interrupted copy never leaves a file that looks finished.
-QString buildRoadStage(const QString& built, const QString& destination, FileOperations& files)
+void buildRoadStage(const QString& built, const OutputPart& staged, FileOperations& files)
 {
-    const QFileInfo info(destination);
-    const QString staged = QDir(info.absolutePath())
-                               .filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".tolvane-")
-                                         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part"));
-    try {
-        files.copyItem(built, staged);
-        const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw FileOperationError::fromErrno(QStringLiteral("Could not open"), staged, errno);
-        const int synced = ::fsync(fd);
-        const int syncError = errno;
-        ::close(fd);
-        if (synced != 0)
-            throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), staged, syncError);
-    } catch (...) {
-        files.removeItemQuietly(staged);
-        throw;
-    }
-    return staged;
+    files.copyItem(built, staged.path());
+    const int fd = ::open(QFile::encodeName(staged.path()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Could not open"), staged.path(), errno);
+    const int synced = ::fsync(fd);
+    const int syncError = errno;
+    ::close(fd);
+    if (synced != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), staged.path(), syncError);
 }
 
 // Puts the single build's file at its destination. The earlier file goes to
@@ -96,24 +87,22 @@ QString buildRoadStage(const QString& built, const QString& destination, FileOpe
 ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library, FileOperations& files)
 {
     const QString path = buildRoadPath(destination);
-    QString staged;
+    // Removed with what it holds whenever this step does not end in place.
+    OutputPart staged(path);
     try {
-        staged = buildRoadStage(built, path, files);
+        buildRoadStage(built, staged, files);
         if (files.exists(path)) {
             const bool trashed = library && BuildOutputOwnership::moveToTrash(destination, files);
             if (!trashed) {
-                SafeFileReplace::replace(path, staged, SafeFileReplace::Rollback::snapshot(), nullptr, files);
-                files.removeItemQuietly(staged);
+                SafeFileReplace::replace(path, staged.path(), SafeFileReplace::Rollback::snapshot(), nullptr, files);
                 files.removeItemQuietly(built);
                 return ExportOutcome::success(destination);
             }
         }
-        files.moveItem(staged, path);
+        files.moveItem(staged.path(), path);
         files.removeItemQuietly(built);
         return ExportOutcome::success(destination);
     } catch (...) {
-        if (!staged.isEmpty())
-            files.removeItemQuietly(staged);
         files.removeItemQuietly(built);
         return ExportOutcome::failure(std::current_exception());
     }

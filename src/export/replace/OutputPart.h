@@ -1,0 +1,64 @@
+#pragma once
+
+// How every build puts a file under its final name. The build writes a
+// hidden part file in the destination's own folder (the same file system),
+// ".<name>.tolvane-part-<owner mark>-<id>.<ext>"; commit() syncs it, checks
+// it and renames it over the final name in one step, then syncs the folder.
+// Until that rename the final name holds either nothing or the previous file,
+// as it was; a failure, a cancel or a destroyed part removes the part file.
+// The part is remembered in the process's work area, so a kill leaves it to
+// the next start's sweep.
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class OutputPart {
+public:
+    // A part for `finalPath` (nothing is created until the build writes it).
+    explicit OutputPart(const QString& finalPath);
+    ~OutputPart();
+    OutputPart(const OutputPart&) = delete;
+    OutputPart& operator=(const OutputPart&) = delete;
+
+    const QString& path() const { return m_path; }
+    QUrl url() const { return QUrl::fromLocalFile(m_path); }
+    const QString& finalPath() const { return m_finalPath; }
+    bool committed() const { return m_committed; }
+
+    // Syncs the part, checks that it is a whole file of its kind (an MP4
+    // container must have its movie box) and renames it over the final name.
+    // Throws FileOperationError (or the check's error) and leaves the final
+    // name as it was; the part is removed then.
+    void commit();
+    // Removes what the build wrote so far; the part can be written again.
+    void discardContent();
+    // Removes the part for good (also done by the destructor unless committed).
+    void abandon();
+
+    // Whether a file name is a part file's, and whose (the owner mark).
+    static bool isPartName(const QString& fileName);
+    static QString ownerOf(const QString& fileName);
+    // Removes the part files of `finalPath` in its folder whose owners are
+    // gone; answers how many went.
+    static int removeDeadParts(const QString& finalPath);
+
+    // Puts several parts in place: all are synced and checked first, then
+    // renamed one after another, so a failure before the renames leaves every
+    // earlier file as it was.
+    static void commitAll(const QList<OutputPart*>& parts);
+
+    // A seam for tests that stop a build at a moment of the commit.
+    enum class Moment { beforeRename, afterRename };
+    static void setMomentObserver(std::function<void(Moment, const QString& finalPath)> observer);
+
+private:
+    void syncAndCheck();
+    void rename();
+
+    QString m_finalPath;
+    QString m_path;
+    QString m_token;
+    bool m_committed = false;
+};

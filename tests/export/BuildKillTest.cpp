@@ -1,0 +1,323 @@
+// Real builds killed with SIGKILL at moments spread over the whole build and
+// inside the moment the book is put in place: the book's name holds nothing,
+// the previous book byte for byte, or the whole new book; and the next start's
+// sweep leaves nothing of the dead process. A rebuild onto a full disk keeps
+// the old book and names the lack of space.
+
+#include "ExportRoadSupport.h"
+#include "TestMedia.h"
+#include "export/replace/OutputPart.h"
+#include "model/ExportError.h"
+#include "mp4/MP4MoovReader.h"
+#include "platform/WorkArea.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const char* const kChildEnv = "TOLVANE_BUILD_KILL_CHILD";
+const char* const kMomentEnv = "TOLVANE_BUILD_KILL_MOMENT";
+constexpr int kChapters = 4;
+
+QString sha(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("absent");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void writeMarker(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("1");
+}
+
+// The chapters of the book the parent made: one MP3 per chapter, in name order.
+QList<Bookmark> bookIn(const QString& folder)
+{
+    QList<Bookmark> book;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(QDir(folder).filePath(name));
+        f.title = name;
+        f.duration = ExportRoadSupport::chapterSeconds;
+        f.cachedCodec = QStringLiteral("mp3");
+        f.cachedSampleRate = 44100;
+        f.cachedChannels = 2;
+        f.cachedBitrate = 64000;
+        Bookmark b;
+        b.title = QStringLiteral("Chapter %1").arg(book.size() + 1);
+        b.tracks = {Track(f)};
+        book.append(b);
+    }
+    return book;
+}
+
+ExportSettings bookSettings()
+{
+    ExportSettings settings;
+    settings.outputFormat = OutputFormat::m4b;
+    return settings;
+}
+
+// Runs only inside the child process the tests below start and kill.
+TEST(BuildKillChild, RealBuild)
+{
+    const QByteArray rootText = qgetenv(kChildEnv);
+    if (rootText.isEmpty())
+        GTEST_SKIP() << "runs only as the child of BuildKillTest";
+    const QString root = QString::fromLocal8Bit(rootText);
+    WorkArea::setRootOverride(root + QStringLiteral("/work"));
+    const QByteArray moment = qgetenv(kMomentEnv);
+    if (!moment.isEmpty())
+        OutputPart::setMomentObserver([root, moment](OutputPart::Moment at, const QString&) {
+            const bool wanted = (moment == "beforeRename" && at == OutputPart::Moment::beforeRename)
+                || (moment == "afterRename" && at == OutputPart::Moment::afterRename);
+            if (!wanted)
+                return;
+            writeMarker(root + QStringLiteral("/moment"));
+            QThread::sleep(60);
+        });
+    const auto service = ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini"));
+    const QList<Bookmark> book = bookIn(root + QStringLiteral("/src"));
+    ASSERT_EQ(book.size(), kChapters);
+    writeMarker(root + QStringLiteral("/started"));
+    const auto outcome
+        = ExportRoadSupport::build(*service, book, BookMetadata{.title = QStringLiteral("Book")},
+                                   QUrl::fromLocalFile(root + QStringLiteral("/out/Book.m4b")), bookSettings());
+    ASSERT_TRUE(outcome && outcome->succeeded());
+    writeMarker(root + QStringLiteral("/done"));
+}
+
+class BuildKillTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        root = dir.path();
+        for (const char* sub : {"src", "out", "work", "tmp"})
+            QDir(root).mkpath(QString::fromLatin1(sub));
+        ASSERT_EQ(ExportRoadSupport::makeToneBook(root + QStringLiteral("/src"), kChapters, QStringLiteral("mp3"),
+                                                  {"-c:a", "libmp3lame", "-b:a", "64k"}, QStringLiteral("mp3"))
+                      .size(),
+                  kChapters);
+    }
+    void TearDown() override { WorkArea::setRootOverride({}); }
+
+    QString book() const { return root + QStringLiteral("/out/Book.m4b"); }
+
+    struct Run {
+        bool finished = false; // the build ended by itself before the kill
+        qint64 buildMs = 0;    // from the start of the build to the end of the process
+    };
+
+    // Starts a child build; kills it `afterMs` after its build began (never
+    // when negative), or as soon as it reaches `moment`.
+    Run runChild(qint64 afterMs, const QByteArray& moment = {})
+    {
+        for (const char* marker : {"/started", "/done", "/moment"})
+            QFile::remove(root + QLatin1String(marker));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildEnv), root);
+        env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
+        if (!moment.isEmpty())
+            env.insert(QString::fromLatin1(kMomentEnv), QString::fromLatin1(moment));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BuildKillChild.RealBuild")});
+        EXPECT_TRUE(child.waitForStarted(10000));
+        QElapsedTimer wait;
+        wait.start();
+        while (!QFile::exists(root + QStringLiteral("/started")) && child.state() == QProcess::Running
+               && wait.elapsed() < 60000)
+            QThread::msleep(2);
+        QElapsedTimer build;
+        build.start();
+        Run run;
+        const QString watched = root + (moment.isEmpty() ? QStringLiteral("/done") : QStringLiteral("/moment"));
+        while (child.state() == QProcess::Running && wait.elapsed() < 120000) {
+            if (moment.isEmpty() && afterMs >= 0 && build.elapsed() >= afterMs)
+                break;
+            if (!moment.isEmpty() && QFile::exists(watched))
+                break;
+            child.waitForFinished(1);
+        }
+        run.buildMs = build.elapsed();
+        if (child.state() == QProcess::Running && (afterMs >= 0 || !moment.isEmpty()))
+            child.kill(); // SIGKILL: nothing of the child's own clean-up runs
+        child.waitForFinished(30000);
+        run.finished = QFile::exists(root + QStringLiteral("/done"));
+        lastOutput = child.readAll();
+        return run;
+    }
+
+    // What the next start does, then: nothing of a dead process is left.
+    void sweepAndCheckNothingLeft(const QString& when)
+    {
+        WorkArea::setRootOverride(root + QStringLiteral("/work"));
+        WorkArea::sweep();
+        const QStringList owners = QDir(root + QStringLiteral("/work")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& owner : owners)
+            EXPECT_TRUE(OwnerMark::isAlive(owner)) << when.toStdString() << ": left " << owner.toStdString();
+        const QStringList out = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString& name : out)
+            EXPECT_EQ(name, QStringLiteral("Book.m4b")) << when.toStdString() << ": left beside the book";
+        // Qt's runtime folder and the test harness's own home are not the build's.
+        QStringList temporary
+            = QDir(root + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        temporary.removeIf([](const QString& name) {
+            return name.startsWith(QStringLiteral("runtime-")) || name.startsWith(QStringLiteral("tolvane-test-home-"));
+        });
+        EXPECT_TRUE(temporary.isEmpty()) << when.toStdString() << ": left in the temporary folder: "
+                                         << temporary.join(QLatin1Char(' ')).toStdString();
+    }
+
+    bool isWholeBook(const QString& path) const
+    {
+        try {
+            MP4MoovReader::read(path);
+        } catch (...) {
+            return false;
+        }
+        return ExportRoadSupport::measuredSeconds(path) > 0.9 * kChapters * ExportRoadSupport::chapterSeconds;
+    }
+
+    QTemporaryDir dir;
+    QString root;
+    QByteArray lastOutput;
+};
+
+TEST_F(BuildKillTest, AKillAtAnyMomentLeavesTheBookWholeOrAsItWas)
+{
+    // The first build, whole, gives the build's length and the previous book.
+    const Run first = runChild(-1);
+    ASSERT_TRUE(first.finished) << lastOutput.toStdString();
+    ASSERT_TRUE(isWholeBook(book()));
+    const qint64 length = std::max<qint64>(first.buildMs, 200);
+    sweepAndCheckNothingLeft(QStringLiteral("after a whole build"));
+
+    // Without a previous book, a killed build leaves no file under the name.
+    QFile::rename(book(), root + QStringLiteral("/previous.m4b"));
+    for (int i = 0; i < 4; ++i) {
+        const Run run = runChild(length * (2 * i + 1) / 8);
+        if (run.finished)
+            QFile::remove(book());
+        EXPECT_FALSE(QFile::exists(book())) << "kill " << i << " with no previous book";
+        sweepAndCheckNothingLeft(QStringLiteral("kill %1 without a previous book").arg(i));
+    }
+    QFile::rename(root + QStringLiteral("/previous.m4b"), book());
+
+    // Over a previous book: 20 kills spread over the whole build.
+    QString previous = sha(book());
+    constexpr int kills = 20;
+    int interrupted = 0;
+    for (int i = 0; i < kills; ++i) {
+        const Run run = runChild(length * i / kills);
+        const QString now = sha(book());
+        if (run.finished) {
+            EXPECT_TRUE(isWholeBook(book())) << "kill " << i;
+            previous = now;
+        } else {
+            ++interrupted;
+            EXPECT_EQ(now, previous) << "kill " << i << " at " << run.buildMs << " ms of " << length;
+        }
+        sweepAndCheckNothingLeft(QStringLiteral("kill %1").arg(i));
+    }
+    EXPECT_GE(interrupted, kills / 2) << "most kills should land inside the build";
+
+    // Inside the moment the book is put in place.
+    const Run before = runChild(-1, "beforeRename");
+    EXPECT_FALSE(before.finished);
+    EXPECT_EQ(sha(book()), previous) << "killed just before the rename";
+    sweepAndCheckNothingLeft(QStringLiteral("kill before the rename"));
+
+    const Run after = runChild(-1, "afterRename");
+    EXPECT_FALSE(after.finished);
+    EXPECT_NE(sha(book()), QStringLiteral("absent"));
+    EXPECT_TRUE(isWholeBook(book())) << "killed just after the rename";
+    sweepAndCheckNothingLeft(QStringLiteral("kill after the rename"));
+}
+
+// A rebuild onto a disk too small for the new book: the error names the lack
+// of space, the old book stays byte for byte, and no part file is left.
+TEST_F(BuildKillTest, ARebuildOntoAFullDiskKeepsTheOldBook)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QString small = root + QStringLiteral("/small");
+    QDir().mkpath(small);
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted here: " << mount.readAllStandardError().toStdString();
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{small};
+
+    // A long chapter, so the new book needs more than the disk has left.
+    const QString longSource = root + QStringLiteral("/long/00.mp3");
+    QDir().mkpath(root + QStringLiteral("/long"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=40", "-ac",
+                                      "2", "-c:a", "libmp3lame", "-b:a", "128k", longSource}));
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile(longSource);
+    f.duration = 40;
+    f.cachedCodec = QStringLiteral("mp3");
+    f.cachedSampleRate = 44100;
+    f.cachedChannels = 2;
+    f.cachedBitrate = 128000;
+    Bookmark chapter;
+    chapter.title = QStringLiteral("Chapter 1");
+    chapter.tracks = {Track(f)};
+
+    const QString old = small + QStringLiteral("/Book.m4b");
+    {
+        QFile file(old);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray bytes(880 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131) & 0xff);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    const QString before = sha(old);
+
+    WorkArea::setRootOverride(root + QStringLiteral("/work"));
+    const auto service = ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini"));
+    ExportSettings settings = bookSettings();
+    settings.bitrateMode = BitrateMode::cbr;
+    settings.cbrBitrateKbps = 128;
+    const auto outcome = ExportRoadSupport::build(*service, {chapter}, BookMetadata{.title = QStringLiteral("Book")},
+                                                  QUrl::fromLocalFile(old), settings);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->succeeded());
+    const QString message = localizedDescription(outcome->error);
+    EXPECT_TRUE(message.contains(QStringLiteral("space"), Qt::CaseInsensitive)) << message.toStdString();
+    EXPECT_EQ(sha(old), before);
+    EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("Book.m4b")});
+}
+
+} // namespace
