@@ -9,6 +9,9 @@
 #include "mp4/Mp4MovieFile.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -243,7 +246,38 @@ void keepForInspection(const QStringList& files, const QString& prefix)
 
 QStringList entries(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QStringList found;
+    // The work area's folders stay while their processes run: what counts is
+    // what lies inside them.
+    const QString area = QStringLiteral("tolvane-%1").arg(::getuid());
+    for (const QString& name : QDir(folder).entryList(all)) {
+        if (name != area || !QFileInfo(QDir(folder).filePath(name)).isDir()) {
+            found << name;
+            continue;
+        }
+        const QDir root(QDir(folder).filePath(name));
+        for (const QString& owner : root.entryList(all)) {
+            const QDir own(root.filePath(owner));
+            for (const QString& item : own.entryList(all))
+                if (item != QStringLiteral("remembered") || !QDir(own.filePath(item)).isEmpty())
+                    found << name + QLatin1Char('/') + owner + QLatin1Char('/') + item;
+        }
+    }
+    return found;
+}
+
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList found;
+    for (const QString& name : entries(folder)) {
+        const QString path = QDir(folder).filePath(name);
+        found << path;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            for (const QString& below : entriesBelow(path))
+                found << below;
+    }
+    return found;
 }
 
 } // namespace BookChecks

@@ -60,6 +60,9 @@ QStringList chapterPictureProblems(const QString& path, const QString& scratchFo
 void keepForInspection(const QStringList& files, const QString& prefix = {});
 
 // The names of everything in `folder` (hidden entries included).
+// The work area's own folders are not counted, only what lies in them.
 QStringList entries(const QString& folder);
+// The same, every level down, as paths.
+QStringList entriesBelow(const QString& folder);
 
 } // namespace BookChecks

@@ -1,6 +1,7 @@
 // Real encodes of small generated books: the parallel chapter encode, the
 // join, per-chapter files, cancellation and the re-encode of a damaged join.
 
+#include "BookChecks.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/AudioPacketTimeline.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -86,14 +87,7 @@ protected:
         return std::make_shared<FFmpegAudioEncoder>(wrapper, inspector,
                                                     [workers](int jobs) { return std::min(workers, jobs); });
     }
-    QStringList leftovers() const
-    {
-        QStringList out;
-        QDirIterator it(m_tmp, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            out.append(it.next());
-        return out;
-    }
+    QStringList leftovers() const { return BookChecks::entriesBelow(m_tmp); }
     static double duration(const QUrl& url) { return BlockingAssetLoaders::loadDurationBlocking(url.toLocalFile()).value_or(-1); }
     // What a joined book plays: every part's packets as whole frames (each
     // part's priming and last-frame padding stay at the joins), less the

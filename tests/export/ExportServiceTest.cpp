@@ -2,6 +2,7 @@
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
+#include "Mp4TestSupport.h"
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -117,8 +118,20 @@ bool isCase(const ExportOutcome& outcome, auto probe)
 }
 
 // A strategy stand-in that reports success on the main thread without writing anything.
+// What a strategy that builds writes: a file with a movie box, which the
+// service checks before it puts the file in place.
+void writeSmallMovie(const QString& path)
+{
+    using namespace Mp4Test;
+    QFile out(path);
+    out.open(QIODevice::WriteOnly);
+    out.write(box("ftyp", QByteArray("M4B \0\0\0\0M4B ", 12)) + box("moov", {fullBox("mvhd", QByteArray(96, '\0'))})
+              + box("mdat", QByteArray("audio")));
+}
+
 void serviceSucceedsAtOnce(ExportDecision::Strategy, const ExportContext& c)
 {
+    writeSmallMovie(c.outputURL.toLocalFile());
     const auto completion = c.completion;
     const QUrl url = c.outputURL;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
@@ -131,8 +144,7 @@ TEST(ExportServiceTest, StrategyFollowsTheDecisionAndSuccessReachesTheCaller)
 {
     ServiceHarness h;
     h.script = [](ExportDecision::Strategy, const ExportContext& c) {
-        QFile out(c.outputURL.toLocalFile());
-        out.open(QIODevice::WriteOnly);
+        writeSmallMovie(c.outputURL.toLocalFile());
         const auto completion = c.completion;
         const QUrl url = c.outputURL;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
@@ -225,6 +237,7 @@ TEST(ExportServiceTest, DamagedSourceIsRetriedOnceByTranscoding)
     h.script = [](ExportDecision::Strategy s, const ExportContext& c) {
         if (s != ExportDecision::Strategy::transcode)
             throw ExportError::corruptedSourceRequiresTranscode("bad packet");
+        writeSmallMovie(c.outputURL.toLocalFile());
         const auto completion = c.completion;
         const QUrl url = c.outputURL;
         QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },

@@ -3,6 +3,7 @@
 // joins that sound like the continuous encode, marks where the tones change,
 // and a clean stop on cancel or on a source that cannot be read.
 
+#include "BookChecks.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
@@ -82,7 +83,7 @@ protected:
         return path;
     }
 
-    QStringList leftovers() const { return QDir(m_tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    QStringList leftovers() const { return BookChecks::entries(m_tmp); }
 
     QTemporaryDir m_root;
     QString m_tmp;

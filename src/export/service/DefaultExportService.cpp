@@ -363,7 +363,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         }
         ExportContext building = context;
         building.outputURL = part->url();
-        building.completion = nullptr;
+        // The caller hears of success only once the book is in place.
+        building.completion = [](const ExportOutcome&) {};
         makeStrategy(which)->run(building);
         if (task->isCancelled())
             throw ExportError::cancelled();

@@ -9,6 +9,8 @@
 #include "model/BookStateDTO.h"
 #include "model/ExportError.h"
 #include "platform/SecurityScopedBookmark.h"
+#include "platform/WorkArea.h"
+#include "export/replace/OutputPart.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -152,51 +154,68 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
 }
 
 // A small book from the library, built by the real export through the queue.
+namespace {
+
+// A library book of one source file, and a queue over the real export.
+struct RealQueue {
+    BookStateDTO state;
+    std::shared_ptr<LibraryPersistence> library;
+    QueueService::Parts parts;
+    std::vector<std::pair<QUuid, qint64>> built;
+
+    RealQueue(const QString& root, const QString& source, double seconds)
+    {
+        library = std::make_shared<LibraryPersistence>(root + "/Library", false);
+        TrackFields fields;
+        fields.id = QUuid::fromString(QStringLiteral("0B2D8F9A-6C41-4E7B-9A55-3C1D2E4F5A60"));
+        fields.url = QUrl::fromLocalFile(source);
+        fields.title = "01 Tone";
+        fields.duration = seconds;
+        Bookmark chapter;
+        chapter.title = "Chapter One";
+        chapter.tracks = {Track(fields)};
+        BookSnapshot metadata;
+        metadata.title = "Queued Book";
+        metadata.author = "An Author";
+        state = BookStateDTO::makeNew({chapter}, metadata);
+        state.id = kBook;
+        state.revision = 3;
+        library->writeBook(state);
+        library->writeSourceBookmarks(state.id, {QUrl::fromLocalFile(source)});
+
+        DefaultExportService::Parts exportParts;
+        exportParts.inhibit = [](const QString&, QString* error) {
+            *error = QStringLiteral("no sleep lock in tests");
+            return -1;
+        };
+        const QString prefs = root + "/prefs.ini";
+        exportParts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
+        parts.store = std::make_shared<QueueStore>(root + "/Queue");
+        parts.exportService = DefaultExportService::create(exportParts);
+        parts.bookSource = std::make_shared<LibraryQueueBookSource>(library);
+        parts.onBookBuilt = [this](const QUuid& book, qint64 revision, const QUrl&, const ExportSettings&) {
+            built.emplace_back(book, revision);
+            return QtFuture::makeReadyFuture();
+        };
+    }
+};
+
+const char* const kRealKillChildEnv = "TOLVANE_QUEUE_REAL_KILL_CHILD";
+
+} // namespace
+
 TEST(QueueRecoveryTest, RealBuildOfALibraryBook)
 {
     QTemporaryDir dir;
     const QString tone = dir.filePath("src/01 Tone.m4a");
     QDir().mkpath(dir.filePath("src"));
     ASSERT_TRUE(TestMedia::makeTone(tone, 2.0));
-    auto library = std::make_shared<LibraryPersistence>(dir.filePath("Library"), false);
-    TrackFields fields;
-    fields.id = QUuid::createUuid();
-    fields.url = QUrl::fromLocalFile(tone);
-    fields.title = "01 Tone";
-    fields.duration = 2.0;
-    Bookmark chapter;
-    chapter.title = "Chapter One";
-    chapter.tracks = {Track(fields)};
-    BookSnapshot metadata;
-    metadata.title = "Queued Book";
-    metadata.author = "An Author";
-    BookStateDTO state = BookStateDTO::makeNew({chapter}, metadata);
-    state.revision = 3;
-    library->writeBook(state);
-    library->writeSourceBookmarks(state.id, {QUrl::fromLocalFile(tone)});
-
-    DefaultExportService::Parts exportParts;
-    exportParts.inhibit = [](const QString&, QString* error) {
-        *error = QStringLiteral("no sleep lock in tests");
-        return -1;
-    };
-    const QString prefs = dir.filePath("prefs.ini");
-    exportParts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
-
-    QueueService::Parts parts;
-    parts.store = std::make_shared<QueueStore>(dir.filePath("Queue"));
-    parts.exportService = DefaultExportService::create(exportParts);
-    parts.bookSource = std::make_shared<LibraryQueueBookSource>(library);
-    std::vector<std::pair<QUuid, qint64>> built;
-    parts.onBookBuilt = [&built](const QUuid& book, qint64 revision, const QUrl&, const ExportSettings&) {
-        built.emplace_back(book, revision);
-        return QtFuture::makeReadyFuture();
-    };
-    QueueService service(parts);
+    RealQueue real(dir.path(), tone, 2.0);
+    QueueService service(real.parts);
     EventLog log;
     subscribe(service, log);
     await(service.loadAtLaunch());
-    const QueueJob job = bookJob(state.id, QUrl::fromLocalFile(dir.filePath("out/Queued Book")));
+    const QueueJob job = bookJob(real.state.id, QUrl::fromLocalFile(dir.filePath("out/Queued Book")));
     ASSERT_TRUE(await(service.enqueue(job, {})));
     const QFuture<void> running = service.run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 240000));
@@ -210,7 +229,75 @@ TEST(QueueRecoveryTest, RealBuildOfALibraryBook)
     EXPECT_EQ(done.attempts.back().outcome, JobAttempt::Outcome::success(output));
     EXPECT_EQ(BookChecks::decodeErrors(output), QString());
     EXPECT_EQ(BookChecks::probedChapters(output).size(), 1);
-    EXPECT_EQ(built, (std::vector<std::pair<QUuid, qint64>>{{state.id, 3}}));
+    EXPECT_EQ(real.built, (std::vector<std::pair<QUuid, qint64>>{{real.state.id, 3}}));
     EXPECT_TRUE(log.kinds().contains("runFinished"));
     EXPECT_TRUE(log.kinds().contains("progress"));
+}
+
+// Runs only inside the child process of the test below: a real queue build
+// that is killed while its part file is being written.
+TEST(QueueKillChild, RealBuildKilledWhileWriting)
+{
+    const QByteArray env = qgetenv(kRealKillChildEnv);
+    if (env.isEmpty())
+        GTEST_SKIP() << "runs only as the child of QueueRecoveryTest";
+    const QString root = QString::fromLocal8Bit(env);
+    WorkArea::setRootOverride(root + "/work");
+    RealQueue real(root, root + "/src/01 Tone.mp3", 30.0);
+    QueueService service(real.parts);
+    await(service.loadAtLaunch());
+    ASSERT_TRUE(await(service.enqueue(bookJob(kBook, QUrl::fromLocalFile(root + "/out/Queued Book")), {})));
+    // The book is written whole under its part name; the kill comes before it takes its own.
+    OutputPart::setMomentObserver([root](OutputPart::Moment moment, const QString&) {
+        if (moment != OutputPart::Moment::beforeRename)
+            return;
+        writeBytes(root + "/writing", "yes");
+        QThread::sleep(60);
+    });
+    (void)service.run();
+    QTest::qWait(90000);
+}
+
+TEST(QueueRecoveryTest, AJobKilledWhileWritingResumesUnderItsOwnName)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + "/src");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=30", "-ac",
+                                      "2", "-c:a", "libmp3lame", "-b:a", "64k", root + "/src/01 Tone.mp3"}));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kRealKillChildEnv), root);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QueueKillChild.RealBuildKilledWhileWriting"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/writing") || child.state() != QProcess::Running; },
+                                90000));
+    ASSERT_TRUE(QFile::exists(root + "/writing")) << child.readAll().toStdString();
+    child.kill(); // SIGKILL while the book is being written
+    child.waitForFinished(10000);
+    EXPECT_FALSE(QFile::exists(root + "/out/Queued Book.m4b")) << "nothing under the book's name";
+    EXPECT_EQ(QDir(root + "/out").entryList({".Queued Book.tolvane-part-*"}, QDir::Files | QDir::Hidden).size(), 1)
+        << "the whole part, not yet in place";
+
+    // The next start: the job comes back interrupted and resumes under its own name.
+    WorkArea::setRootOverride(root + "/work");
+    RealQueue real(root, root + "/src/01 Tone.mp3", 30.0);
+    QueueService service(real.parts);
+    const QList<QUuid> interrupted = await(service.loadAtLaunch());
+    ASSERT_EQ(interrupted.size(), 1);
+    await(service.retry(interrupted[0]));
+    const QFuture<void> running = service.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 240000));
+    WorkArea::setRootOverride({});
+
+    const QueueJob done = await(service.snapshot()).jobs.front();
+    ASSERT_EQ(done.status, S::completed);
+    const QString output = root + "/out/Queued Book.m4b";
+    EXPECT_EQ(done.outputURL, QUrl::fromLocalFile(output));
+    EXPECT_EQ(BookChecks::decodeErrors(output), QString());
+    EXPECT_EQ(QDir(root + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Queued Book.m4b"});
 }
