@@ -415,21 +415,35 @@ QList<Mp4Chapter> readChpl(const Mp4Box& moov)
     return out;
 }
 
-QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file)
+namespace {
+
+// The text track the first audio track lists as its chapters, if any.
+const Mp4Box* quickTimeChapterTrack(const Mp4Box& moov)
 {
-    QList<Mp4Chapter> out;
-    const Mp4Box& moov = file.moov();
     QList<quint32> ids;
     for (const Mp4Box& trak : moov.children)
         if (trak.type == "trak" && handlerOf(trak) == "soun") {
             ids = chapterRefs(trak);
             break;
         }
-    const Mp4Box* text = nullptr;
     for (quint32 id : ids)
         for (const Mp4Box& trak : moov.children)
-            if (!text && trak.type == "trak" && trackIdOf(trak) == id && handlerOf(trak) == "text")
-                text = &trak;
+            if (trak.type == "trak" && trackIdOf(trak) == id && handlerOf(trak) == "text")
+                return &trak;
+    return nullptr;
+}
+
+} // namespace
+
+bool hasQuickTimeChapters(const Mp4Box& moov)
+{
+    return quickTimeChapterTrack(moov) != nullptr;
+}
+
+QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file)
+{
+    QList<Mp4Chapter> out;
+    const Mp4Box* text = quickTimeChapterTrack(file.moov());
     if (!text)
         return out;
     const quint32 timescale = Mp4TrackSamples::mediaTimescale(*text);

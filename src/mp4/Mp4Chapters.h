@@ -49,6 +49,9 @@ std::optional<QByteArray> chplPayload(const QList<Mp4Chapter>& chapters);
 // too long for chpl, in which case any old chpl is removed and none written.
 bool replaceChpl(Mp4Box& moov, const QList<Mp4Chapter>& chapters);
 
+// Whether the first audio track lists a chapter text track.
+bool hasQuickTimeChapters(const Mp4Box& moov);
+
 // Readers.
 QList<Mp4Chapter> readChpl(const Mp4Box& moov);
 QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file);

@@ -2,6 +2,8 @@
 #include "mp4/Mp4TrackSamples.h"
 
 #include <algorithm>
+#include <exception>
+#include <map>
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
@@ -35,9 +37,21 @@ QList<Mp4TopBox> Mp4MovieFile::scanTopLevel(const QString& path, qint64 fileSize
     Mp4FileHandle file(path, Mp4FileHandle::Mode::Read);
     QList<Mp4TopBox> boxes;
     *garbageOffset = -1;
+    // The headers are read through a window of the file, so a file of many
+    // small boxes costs few reads.
+    constexpr qint64 windowSize = 1 << 16;
+    QByteArray window;
+    qint64 windowStart = 0;
+    auto headAt = [&](qint64 at) {
+        if (at < windowStart || at + 16 > windowStart + window.size()) {
+            windowStart = at;
+            window = file.readAt(at, std::min(windowSize, fileSize - at));
+        }
+        return window.mid(at - windowStart, 16);
+    };
     qint64 pos = 0;
     while (pos < fileSize) {
-        const QByteArray head = file.readAt(pos, 16);
+        const QByteArray head = headAt(pos);
         const QByteArray type = head.mid(4, 4);
         if (head.size() < 8) {
             *garbageOffset = pos;
@@ -194,6 +208,80 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
     return std::nullopt;
 }
 
+Mp4MovieFile::Slot Mp4MovieFile::chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
+                                             const std::function<qint64(qint64 at)>& need)
+{
+    QList<const Mp4TopBox*> frees;
+    for (const Mp4TopBox& b : boxes)
+        if (b.type == "free" && b.headerLength == 8 && !b.sizeToEnd)
+            frees.append(&b);
+    const qsizetype last = frees.size(); // the index of the end of the data
+    auto offsetOf = [&](qsizetype i) { return i == last ? dataEnd : frees[i]->offset; };
+
+    // What `need` said at the indices it was asked for: a size, or its failure.
+    struct Answer {
+        qint64 size = 0;
+        std::exception_ptr failure;
+    };
+    std::map<qsizetype, Answer> asked;
+    auto ask = [&](qsizetype i) -> const Answer& {
+        Answer a;
+        try {
+            a.size = need(offsetOf(i));
+        } catch (...) {
+            a.failure = std::current_exception();
+        }
+        return asked.insert_or_assign(i, std::move(a)).first->second;
+    };
+    auto exact = [](const Answer& a) {
+        if (a.failure)
+            std::rethrow_exception(a.failure);
+        return a.size;
+    };
+
+    // `need` never shrinks, so the size known at an earlier index bounds every
+    // later one from below, and equal sizes at two indices hold for every
+    // index between them.
+    qsizetype known = -1;   // the last index whose size is known
+    qint64 knownSize = 0;
+    for (qsizetype i = 0; i < last; ++i) {
+        const qint64 size = frees[i]->size;
+        if (known >= 0 && size < knownSize)
+            continue;
+        qint64 here = 0;
+        if (known < 0) {
+            here = exact(ask(i));
+        } else {
+            // The nearest index asked at or after this one; the end of the
+            // data when none is.
+            const auto right = asked.lower_bound(i);
+            qsizetype r = right != asked.end() ? right->first : last;
+            if (right == asked.end())
+                ask(last);
+            for (;;) {
+                const Answer& ra = asked.at(r);
+                if (r == i) {
+                    here = exact(ra);
+                    break;
+                }
+                if (!ra.failure && ra.size == knownSize) {
+                    here = knownSize;
+                    break;
+                }
+                r = i + (r - i) / 2;
+                ask(r);
+            }
+        }
+        known = i;
+        knownSize = here;
+        if (size == here || size >= here + 8)
+            return {frees[i]->offset, size, false};
+    }
+    const auto end = asked.find(last);
+    const qint64 size = end != asked.end() ? exact(end->second) : exact(ask(last));
+    return {dataEnd, size, true};
+}
+
 void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload)
 {
     // Nothing is written to a file whose tables and boxes disagree.
@@ -216,30 +304,22 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         last.sizeToEnd = false;
     }
 
-    // Where the new boxes go: the first free box they fit (exactly, or with
-    // room for a free box after them), else the end of the data.
-    auto regionFor = [&](qint64 at, Mp4Box* builtOut) {
-        *builtOut = build(mdatPayload.isEmpty() ? -1 : at + 8);
-        return mdatLength + builtOut->serializedSize();
-    };
+    // Where the new boxes go: the first free box they fit, else the end of
+    // the data. The moov is built for an offset only when its size there
+    // decides a box's fit; the last one built is kept for the write.
     Mp4Box built;
-    qint64 place = -1;
-    qint64 slotSize = 0;
-    for (const Mp4TopBox& b : m_boxes) {
-        if (b.type != "free" || b.headerLength != 8 || b.sizeToEnd)
-            continue;
-        const qint64 need = regionFor(b.offset, &built);
-        if (b.size == need || b.size >= need + 8) {
-            place = b.offset;
-            slotSize = b.size;
-            break;
-        }
-    }
-    const bool append = place < 0;
-    if (append) {
-        place = m_dataEnd;
-        slotSize = regionFor(place, &built);
-    }
+    qint64 builtAt = -2;
+    auto buildAt = [&](qint64 at) {
+        built = build(mdatPayload.isEmpty() ? -1 : at + 8);
+        builtAt = at;
+        return mdatLength + built.serializedSize();
+    };
+    const Slot slot = chooseSlot(m_boxes, m_dataEnd, buildAt);
+    const qint64 place = slot.offset;
+    const qint64 slotSize = slot.size;
+    const bool append = slot.append;
+    if (builtAt != place)
+        buildAt(place);
 
     QByteArray region;
     if (mdatLength > 0) {

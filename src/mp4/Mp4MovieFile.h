@@ -49,9 +49,26 @@ public:
     quint32 movieTimescale() const;
     quint64 movieDuration() const;
 
+    // Where new boxes of `need(at)` bytes (when they start at byte `at`) go:
+    // the first 8-byte-header `free` box they fit exactly or with room for a
+    // free box of at least 8 bytes after them, else `dataEnd`. `need` must not
+    // shrink as `at` grows (wider offset tables need more room, never less;
+    // an offset it cannot serve it may throw for, as for every one above it).
+    // It is asked only as often as that rule leaves a box's fit open: a
+    // handful of times for any number of free boxes. Its first failure on the
+    // way to the answer is thrown.
+    struct Slot {
+        qint64 offset = -1;
+        qint64 size = 0;        // the free box's size, or `need` at `dataEnd`
+        bool append = false;
+    };
+    static Slot chooseSlot(const QList<Mp4TopBox>& boxes, qint64 dataEnd,
+                           const std::function<qint64(qint64 at)>& need);
+
     // Writes the new moov built by `build`. `mdatPayload`, when not empty,
     // becomes a new mdat right before the moov; `build` receives the file
-    // offset of its first byte (or -1) so sample tables can point at it.
+    // offset of its first byte (or -1) so sample tables can point at it. The
+    // built moov must not get smaller for a later offset (see chooseSlot).
     void commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload = {});
     // Writes `moov()` as it now stands.
     void commit();

@@ -197,26 +197,29 @@ int runChaps(const QStringList& args, QTextStream& out, QTextStream& err)
             throw UsageError{QStringLiteral("'%1' has no audio track").arg(QFileInfo(path).fileName())};
         const Mp4Box original = movie.moov();
 
-        if (nero) {
-            Mp4Box moov = original;
-            if (!Mp4Chapters::replaceChpl(moov, *chapters))
-                out << "mp4chaps: " << chapters->size() << " chapters are more than the "
-                    << Mp4Chapters::maxChplEntries
-                    << " a Nero chapter list can hold; no Nero chapters written, players use the QuickTime chapters"
-                    << Qt::endl;
-            if (moov.serialize() != original.serialize())
-                movie.commit([&](qint64) { return moov; });
-            return 0;
-        }
+        // A player reads one kind or the other, so the kind not asked for is
+        // written too when the file has it: both lists end the same, and a
+        // Nero list too long to write is removed rather than left stale.
+        const bool writeQuickTime =
+            quickTime
+            || (Mp4Chapters::hasQuickTimeChapters(original) && Mp4Chapters::readQuickTimeChapters(movie) != *chapters);
+        const bool writeNero = nero || original.path({"udta", "chpl"}) != nullptr;
+        if (writeNero && chapters->size() > Mp4Chapters::maxChplEntries)
+            out << "mp4chaps: " << chapters->size() << " chapters are more than the " << Mp4Chapters::maxChplEntries
+                << " a Nero chapter list can hold; no Nero chapters written, players use the QuickTime chapters"
+                << Qt::endl;
 
         const quint32 timescale = movie.movieTimescale();
         const quint64 duration = movie.movieDuration();
         auto build = [&](qint64 dataOffset) {
             Mp4Box moov = original;
-            Mp4Chapters::replaceQuickTimeChapters(moov, *chapters, timescale, duration, dataOffset);
+            if (writeQuickTime)
+                Mp4Chapters::replaceQuickTimeChapters(moov, *chapters, timescale, duration, dataOffset);
+            if (writeNero)
+                Mp4Chapters::replaceChpl(moov, *chapters);
             return moov;
         };
-        if (chapters->isEmpty()) {
+        if (!writeQuickTime || chapters->isEmpty()) {
             const Mp4Box moov = build(-1);
             if (moov.serialize() != original.serialize())
                 movie.commit([&](qint64) { return moov; });

@@ -7,6 +7,8 @@
 #include "export/inplace/InPlaceUpdateError.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4MovieFile.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -194,6 +196,45 @@ TEST_F(InPlaceRealMediaFixture, AContainerTheToolsCannotEditTakesTheFallbackOnce
     EXPECT_EQ(m_folders.logLines(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for 'Book.m4b'")).size(), 1);
     EXPECT_EQ(progress, (QList<double>{0.3, 0.9}));
     EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+}
+
+} // namespace
+
+namespace {
+
+// A book made elsewhere carries both chapter lists; renamed chapters must
+// reach both, on the tools' road and on the ffmpeg fallback, so no player
+// (and no reader that merges the two, as ffprobe does) shows an old title.
+TEST_F(InPlaceRealMediaFixture, RenamedChaptersReachBothChapterListsOnEveryRoad)
+{
+    const QList<std::pair<qint64, QString>> old{{0, QStringLiteral("Old Opening")}, {1500, QStringLiteral("Old Middle")}};
+    const QList<ChapterInfo> renamed = {{QStringLiteral("Opening"), 0, std::nullopt},
+                                        {QStringLiteral("Middle"), 1.5, std::nullopt}};
+    const QList<std::pair<qint64, QString>> expectedMarks{{0, QStringLiteral("Opening")}, {1500, QStringLiteral("Middle")}};
+    const QList<Mp4Chapter> expected{{0, QStringLiteral("Opening")}, {1500, QStringLiteral("Middle")}};
+    for (const bool fallback : {false, true}) {
+        SCOPED_TRACE(fallback ? "ffmpeg fallback" : "tools");
+        const QString book = m_folders.scratch() + (fallback ? QStringLiteral("/Fallback.m4b") : QStringLiteral("/Tools.m4b"));
+        ASSERT_TRUE(Mp4Test::makeBookWithBothChapterLists(book, 3, old));
+        ASSERT_EQ(Mp4Test::probedChapterMarks(book), old);
+        auto writing = std::make_shared<MetadataWritingInPlaceAdapter>();
+        DefaultInPlaceUpdateService service(writing);
+        service.setFFmpegPath(TestMedia::ffmpegPath());
+        ManualCancellationToken token;
+        const BookMetadata metadata{.title = QStringLiteral("Renamed")};
+        if (fallback) {
+            service.writeM4BMetadataViaFFmpeg(book, writing->makeItems(metadata), renamed, std::nullopt, token);
+        } else {
+            const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+            DefaultInPlaceUpdateService::removeBackup(service.updateMetadata(mode, metadata, renamed, token, {}));
+        }
+        EXPECT_EQ(Mp4Test::probedChapterMarks(book), expectedMarks);
+        const Mp4MovieFile file = Mp4MovieFile::open(book);
+        EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(file), expected);
+        EXPECT_EQ(Mp4Chapters::readChpl(file.moov()), expected);
+        EXPECT_EQ(realProbe(book).title, QStringLiteral("Renamed"));
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+    }
 }
 
 } // namespace

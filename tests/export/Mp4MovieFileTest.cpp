@@ -8,6 +8,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
 using namespace Mp4Test;
 
 namespace {
@@ -169,4 +175,173 @@ TEST(Mp4Chapters, NeroListLayoutAndLimits)
     EXPECT_FALSE(Mp4Chapters::chplPayload(many));
     many.removeLast();
     EXPECT_TRUE(Mp4Chapters::chplPayload(many));
+}
+
+namespace {
+
+// A top-level layout from (type, size) pairs laid end to end; `dataEnd` gets
+// the end of the last box.
+QList<Mp4TopBox> layout(std::initializer_list<std::pair<const char*, qint64>> boxes, qint64* dataEnd)
+{
+    QList<Mp4TopBox> out;
+    qint64 at = 0;
+    for (const auto& [type, size] : boxes) {
+        Mp4TopBox b;
+        b.type = type;
+        b.offset = at;
+        b.size = size;
+        out.append(b);
+        at += size;
+    }
+    *dataEnd = at;
+    return out;
+}
+
+// A size that grows in steps with the offset (as offset tables widen past
+// 4 GiB), failing from `failFrom` on (as a writer that cannot point that far).
+struct SteppedNeed {
+    qint64 base = 0;
+    QList<std::pair<qint64, qint64>> steps; // from this offset on, this much more
+    qint64 failFrom = -1;
+    mutable int calls = 0;
+
+    qint64 operator()(qint64 at) const
+    {
+        ++calls;
+        if (failFrom >= 0 && at >= failFrom)
+            throw Mp4FileError(QStringLiteral("offset %1 out of reach").arg(at));
+        qint64 n = base;
+        for (const auto& [from, more] : steps)
+            if (at >= from)
+                n += more;
+        return n;
+    }
+};
+
+// The placement as it was first written: the size asked at every free box.
+std::optional<Mp4MovieFile::Slot> askEveryBox(const QList<Mp4TopBox>& boxes, qint64 dataEnd, const SteppedNeed& need)
+{
+    try {
+        for (const Mp4TopBox& b : boxes) {
+            if (b.type != "free" || b.headerLength != 8 || b.sizeToEnd)
+                continue;
+            const qint64 n = need(b.offset);
+            if (b.size == n || b.size >= n + 8)
+                return Mp4MovieFile::Slot{b.offset, b.size, false};
+        }
+        return Mp4MovieFile::Slot{dataEnd, need(dataEnd), true};
+    } catch (const Mp4FileError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Mp4MovieFile::Slot> chosen(const QList<Mp4TopBox>& boxes, qint64 dataEnd, const SteppedNeed& need)
+{
+    try {
+        return Mp4MovieFile::chooseSlot(boxes, dataEnd, std::cref(need));
+    } catch (const Mp4FileError&) {
+        return std::nullopt;
+    }
+}
+
+std::string describe(const std::optional<Mp4MovieFile::Slot>& s)
+{
+    if (!s)
+        return "failed";
+    return (s->append ? "append at " : "free box at ") + std::to_string(s->offset) + " size "
+        + std::to_string(s->size);
+}
+
+} // namespace
+
+TEST(Mp4MovieFile, NewBoxesGoIntoTheFirstFreeBoxTheyFit)
+{
+    struct Case {
+        const char* name;
+        QList<Mp4TopBox> boxes;
+        qint64 dataEnd = 0;
+        SteppedNeed need;
+        std::optional<qint64> offset; // nothing: the placement fails
+        bool append = false;
+    };
+    qint64 end = 0;
+    auto box = [&](std::initializer_list<std::pair<const char*, qint64>> l) { return layout(l, &end); };
+    std::vector<Case> cases;
+    cases.push_back({"no free box", box({{"ftyp", 20}, {"mdat", 500}, {"moov", 300}}), end, {100}, 820, true});
+    cases.push_back({"exact fit", box({{"ftyp", 20}, {"free", 100}, {"mdat", 500}}), end, {100}, 20});
+    cases.push_back({"fits with a free box after it", box({{"free", 108}, {"mdat", 50}}), end, {100}, 0});
+    cases.push_back({"too little room for the free box after it: the next one",
+                     box({{"free", 104}, {"mdat", 50}, {"free", 120}}), end, {100}, 154});
+    cases.push_back({"too small everywhere", box({{"free", 8}, {"free", 99}, {"mdat", 50}, {"free", 8}}), end, {100},
+                     165, true});
+    cases.push_back({"the size grows past a step: a box too small behind it",
+                     box({{"mdat", 1000}, {"free", 8}, {"free", 8}, {"free", 100}, {"free", 104}}), end,
+                     {100, {{1010, 4}}}, 1116});
+    cases.push_back({"a box just too small before the step fits exactly behind it",
+                     box({{"mdat", 1000}, {"free", 104}, {"free", 8}, {"free", 104}, {"mdat", 10}}), end,
+                     {100, {{1110, 4}}}, 1112});
+    cases.push_back({"two steps among many small boxes",
+                     box({{"mdat", 100}, {"free", 8}, {"free", 8}, {"free", 105}, {"free", 8}, {"free", 8},
+                          {"free", 110}, {"free", 8}, {"free", 111}, {"free", 8}, {"free", 8}}),
+                     end, {100, {{120, 5}, {300, 6}}}, 355});
+    cases.push_back({"a box that fits before the offsets get out of reach",
+                     box({{"mdat", 100}, {"free", 8}, {"free", 100}, {"mdat", 10}}), end, {100, {}, 200}, 108});
+    cases.push_back({"no box fits before the offsets get out of reach",
+                     box({{"mdat", 100}, {"free", 50}, {"free", 100}, {"mdat", 10}}), end, {100, {}, 120},
+                     std::nullopt});
+    {
+        QList<Mp4TopBox> boxes = box({{"free", 200}, {"free", 200}, {"free", 200}});
+        boxes[0].headerLength = 16;
+        boxes[1].type = "skip";
+        cases.push_back({"only plain free boxes count", boxes, end, {100}, 400});
+    }
+    for (const Case& c : cases) {
+        const auto slot = chosen(c.boxes, c.dataEnd, c.need);
+        EXPECT_EQ(describe(slot), describe(askEveryBox(c.boxes, c.dataEnd, c.need))) << c.name;
+        ASSERT_EQ(slot.has_value(), c.offset.has_value()) << c.name;
+        if (slot) {
+            EXPECT_EQ(slot->offset, *c.offset) << c.name;
+            EXPECT_EQ(slot->append, c.append) << c.name;
+        }
+    }
+}
+
+TEST(Mp4MovieFile, PlacementMatchesAskingEveryBoxOnRandomLayouts)
+{
+    std::mt19937 random(52);
+    for (int round = 0; round < 3000; ++round) {
+        QList<Mp4TopBox> boxes;
+        qint64 at = 0;
+        const int count = int(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            Mp4TopBox b;
+            b.type = random() % 3 ? "free" : "mdat";
+            b.offset = at;
+            const int pick = int(random() % 4);
+            b.size = pick == 0 ? 8 : pick == 1 ? 100 + qint64(random() % 12) : 8 + qint64(random() % 200);
+            at += b.size;
+            boxes.append(b);
+        }
+        SteppedNeed need{100 + qint64(random() % 4)};
+        for (int s = int(random() % 4); s > 0; --s)
+            need.steps.append({qint64(random() % (at + 1)), 1 + qint64(random() % 8)});
+        if (random() % 5 == 0)
+            need.failFrom = qint64(random() % (at + 1));
+        EXPECT_EQ(describe(chosen(boxes, at, need)), describe(askEveryBox(boxes, at, need))) << "round " << round;
+    }
+}
+
+TEST(Mp4MovieFile, PlacementAsksForTheSizeAHandfulOfTimes)
+{
+    // 100,000 eight-byte free boxes, then one that fits once the size has
+    // grown twice on the way.
+    QList<Mp4TopBox> boxes;
+    for (int i = 0; i < 100'000; ++i)
+        boxes.append(Mp4TopBox{"free", i * 8, 8});
+    boxes.append(Mp4TopBox{"free", 800'000, 112});
+    const SteppedNeed need{100, {{400'000, 4}, {600'000, 8}}};
+    const Mp4MovieFile::Slot slot = Mp4MovieFile::chooseSlot(boxes, 800'112, std::cref(need));
+    EXPECT_EQ(slot.offset, 800'000);
+    EXPECT_FALSE(slot.append);
+    EXPECT_LE(need.calls, 3 * 20) << "asked for every box";
 }

@@ -5,6 +5,9 @@
 #include "mp4/Mp4MovieFile.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QFileInfo>
 #include <QProcess>
@@ -150,6 +153,48 @@ QString decodeErrors(const QString& path)
     if (p.exitCode() != 0 && text.isEmpty())
         text = QStringLiteral("ffmpeg exit %1").arg(p.exitCode());
     return text;
+}
+
+bool makeBookWithBothChapterLists(const QString& path, double seconds,
+                                  const QList<std::pair<qint64, QString>>& chapters, bool faststart)
+{
+    QString text = QStringLiteral(";FFMETADATA1\n");
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const qint64 end = i + 1 < chapters.size() ? chapters[i + 1].first : qint64(seconds * 1000);
+        text += QStringLiteral("[CHAPTER]\nTIMEBASE=1/1000\nSTART=%1\nEND=%2\ntitle=%3\n")
+                    .arg(chapters[i].first)
+                    .arg(end)
+                    .arg(chapters[i].second);
+    }
+    const QString metadata = path + QStringLiteral(".ffmetadata");
+    if (!writeFile(metadata, text.toUtf8()))
+        return false;
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=330:duration=%1").arg(seconds), QStringLiteral("-i"), metadata,
+                     QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map_chapters"), QStringLiteral("1"),
+                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")};
+    if (faststart)
+        args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+    const bool made = TestMedia::runFFmpeg(args);
+    QFile::remove(metadata);
+    return made;
+}
+
+QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path)
+{
+    QList<std::pair<qint64, QString>> out;
+    const QJsonObject root = QJsonDocument::fromJson(ffprobe({QStringLiteral("-print_format"), QStringLiteral("json"),
+                                                              QStringLiteral("-show_chapters")},
+                                                             path)
+                                                         .toUtf8())
+                                 .object();
+    for (const QJsonValue& v : root.value(QStringLiteral("chapters")).toArray()) {
+        const QJsonObject c = v.toObject();
+        out.append({qRound64(c.value(QStringLiteral("start_time")).toString().toDouble() * 1000),
+                    c.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString()});
+    }
+    return out;
 }
 
 namespace {

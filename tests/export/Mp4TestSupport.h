@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mp4/Mp4Chapters.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <utility>
 #include <ostream>
 
 // Readable QString and QStringList values in assertion messages.
@@ -18,6 +21,10 @@ inline void PrintTo(const QString& s, std::ostream* os)
 inline void PrintTo(const QStringList& l, std::ostream* os)
 {
     *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+inline void PrintTo(const Mp4Chapter& c, std::ostream* os)
+{
+    *os << '(' << c.startMs << " ms, \"" << c.title.toStdString() << "\")";
 }
 
 // Helpers of the MP4 tests: box builders for synthetic files, the project's
@@ -54,6 +61,15 @@ QString toolPath(const QString& tool);
 QString ffprobe(const QStringList& args, const QString& path);
 // ffmpeg's full decode; the text it prints at level "error" (empty: clean).
 QString decodeErrors(const QString& path);
+
+// A tone of `seconds` (AAC, moov at the end unless `faststart`) that carries
+// `chapters` ("start in ms" and title) as ffmpeg writes them: both a
+// QuickTime chapter text track and a Nero chapter list.
+bool makeBookWithBothChapterLists(const QString& path, double seconds,
+                                  const QList<std::pair<qint64, QString>>& chapters, bool faststart = false);
+// The chapters ffprobe reads: start in ms and title. A file whose two lists
+// disagree shows a mix of them here.
+QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path);
 
 // Layout problems of a file (empty when sound): top-level box sizes sum to
 // the file size, exactly one moov, and every chunk offset (and whole chunk

@@ -523,3 +523,71 @@ TEST_F(Mp4ToolsSingleLayoutTest, BooksPast4GiBWith64BitMediaBoxGetCo64ChapterOff
     EXPECT_EQ(layoutProblems(large), QStringList());
     EXPECT_EQ(decodeErrors(large), QString());
 }
+
+TEST(Mp4ToolsChapterLists, ImportingOneKindLeavesNoStaleTitlesInTheOther)
+{
+    using Marks = QList<std::pair<qint64, QString>>;
+    const Marks old{{0, QStringLiteral("Old Opening")}, {1500, QStringLiteral("Old Middle")},
+                    {3000, QStringLiteral("Old End")}};
+    Marks many;
+    for (int i = 0; i < 300; ++i)
+        many.append({i * 10, QStringLiteral("Mark %1").arg(i + 1)});
+    struct Case {
+        const char* name;
+        const char* flag;
+        bool faststart;
+        Marks marks;
+    };
+    const Case cases[] = {
+        {"QuickTime, moov at the end", "--chapter-qt", false, {{0, "New A"}, {2000, "New B"}}},
+        {"Nero, moov at the end", "--chapter-nero", false, {{0, "New A"}, {2000, "New B"}}},
+        {"QuickTime, moov in front", "--chapter-qt", true, {{0, "Neu"}, {1000, "Zwei"}, {2500, "Drei"}, {4000, "Vier"}}},
+        {"Nero, moov in front", "--chapter-nero", true, {{0, "Only"}}},
+        {"QuickTime, no chapters", "--chapter-qt", false, {}},
+        {"Nero, no chapters", "--chapter-nero", true, {}},
+        {"QuickTime, more than a Nero list holds", "--chapter-qt", false, many},
+        {"Nero, more than a Nero list holds", "--chapter-nero", false, many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString book = dir.filePath(QStringLiteral("Both.m4b"));
+        ASSERT_TRUE(makeBookWithBothChapterLists(book, 4.5, old, c.faststart));
+        {
+            const Mp4MovieFile before = Mp4MovieFile::open(book);
+            ASSERT_TRUE(Mp4Chapters::hasQuickTimeChapters(before.moov()));
+            ASSERT_EQ(Mp4Chapters::readChpl(before.moov()).size(), 3);
+        }
+        QByteArray text;
+        QList<Mp4Chapter> expected;
+        for (const auto& [ms, title] : c.marks) {
+            text += QStringLiteral("0:00:%1.%2 %3\n")
+                        .arg(ms / 1000, 2, 10, QLatin1Char('0'))
+                        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                        .arg(title)
+                        .toUtf8();
+            expected.append({ms, title});
+        }
+        ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(book), text));
+        const RunResult r = runTool(QStringLiteral("mp4chaps"), {"--import", c.flag, book});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+        EXPECT_EQ(probedChapterMarks(book), c.marks);
+        const Mp4MovieFile after = Mp4MovieFile::open(book);
+        EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(after), expected);
+        if (expected.size() > Mp4Chapters::maxChplEntries)
+            EXPECT_EQ(after.moov().path({"udta", "chpl"}), nullptr) << "a stale Nero list was kept";
+        else
+            EXPECT_EQ(Mp4Chapters::readChpl(after.moov()), expected);
+        EXPECT_EQ(layoutProblems(book), QStringList());
+        EXPECT_EQ(decodeErrors(book), QString());
+
+        // The Nero import that follows a QuickTime one (as the application
+        // runs them) finds its list up to date and writes nothing.
+        if (QByteArray(c.flag) == "--chapter-qt") {
+            const QByteArray settled = readFile(book);
+            ASSERT_EQ(runTool(QStringLiteral("mp4chaps"), {"--import", "--chapter-nero", book}).exitCode, 0);
+            EXPECT_TRUE(readFile(book) == settled) << "the Nero import rewrote an equal list";
+        }
+    }
+}

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 TextEditorScrollResetter::TextEditorScrollResetter(QAbstractScrollArea* editor, bool resetOnAppear)
-    : QObject(editor), m_editor(editor), m_resetOnAppear(resetOnAppear)
+    : QObject(editor), m_editor(editor), m_watched(editor), m_resetOnAppear(resetOnAppear)
 {
     if (editor)
         editor->installEventFilter(this);
@@ -47,7 +47,10 @@ void TextEditorScrollResetter::update(bool isFocused)
 
 bool TextEditorScrollResetter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_editor) {
+    // The editor is compared as a plain object and must still be a scroll
+    // area: while it is torn down its last events arrive when it is only a
+    // widget, and those are ignored.
+    if (watched == m_watched && qobject_cast<QAbstractScrollArea*>(watched)) {
         switch (event->type()) {
         case QEvent::FocusIn:
             update(true);

@@ -31,6 +31,7 @@ private:
     void reset();
 
     QPointer<QAbstractScrollArea> m_editor;
+    QPointer<QObject> m_watched; // the same editor, for the event filter
     bool m_resetOnAppear;
     bool m_wasFocused = false;
     bool m_hasAppeared = false;

@@ -147,6 +147,7 @@ void LibraryToolbarHead::attach(QToolBar* toolbar)
     m_installed.clear();
     m_installedIDs.clear();
     m_toolbar = toolbar;
+    m_watched = toolbar;
     if (m_toolbar)
         m_toolbar->installEventFilter(this);
 }
@@ -195,7 +196,10 @@ void LibraryToolbarHead::install(bool columnsVisible, bool force)
 
 bool LibraryToolbarHead::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_toolbar && event->type() == QEvent::ActionRemoved && !m_installing) {
+    // The toolbar is compared as a plain object: its events keep coming while
+    // it is torn down, when it is no longer a toolbar, and those are ignored.
+    if (watched == m_watched && event->type() == QEvent::ActionRemoved && !m_installing
+        && qobject_cast<QToolBar*>(watched)) {
         auto* actionEvent = static_cast<QActionEvent*>(event);
         if (m_installed.contains(actionEvent->action()) && !m_reinstallQueued) {
             m_reinstallQueued = true;

@@ -103,6 +103,7 @@ private:
 
     QSettings* m_settings = nullptr;
     QPointer<QToolBar> m_toolbar;
+    QPointer<QObject> m_watched; // the same toolbar, for the event filter
     std::function<void()> m_onToggle;
     std::function<std::optional<std::pair<int, int>>()> m_dividers;
     QList<QAction*> m_all;
