@@ -61,11 +61,9 @@ SettingsView::~SettingsView() = default;
 
 void SettingsView::rebuild()
 {
-    if (m_column) {
-        m_column->hide();
-        m_layout->removeWidget(m_column);
-        m_column->deleteLater();
-    }
+    // Never called from inside a row: tab switches come from the toolbar and
+    // language switches arrive queued.
+    delete m_column;
     QWidget* built = nullptr;
     switch (m_tabState.selectedTab()) {
     case SettingsTab::general:
