@@ -4,6 +4,7 @@
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/settings/SettingsLayout.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -184,7 +185,9 @@ void ExportLocationRow::update()
                                   : tr_text("settings.export.path.a11y.label.empty", "No export location selected"));
     m_path->setAccessibleDescription(set ? m_model->displayPath() : QString());
     m_clear->setVisible(set);
-    m_choose->setText(set ? tr_text("settings.export.change", "Change…") : tr_text("settings.export.choose", "Choose…"));
+    m_choose->setText(SettingsLayout::keepingMnemonic(
+        set ? tr_text("settings.export.change", "Change…") : tr_text("settings.export.choose", "Choose…"),
+        m_choose->text()));
 }
 
 std::optional<QString> ExportLocationRow::runFolderPanel(QWidget* parent, const QString& startFolder)

@@ -217,6 +217,17 @@ QLabel* SettingsLayout::makeCaption(const QString& text, QWidget* parent)
     return caption;
 }
 
+QString SettingsLayout::keepingMnemonic(const QString& text, const QString& previous)
+{
+    const qsizetype marker = previous.indexOf(QLatin1Char('&'));
+    if (marker < 0 || marker + 1 >= previous.size() || text.contains(QLatin1Char('&')))
+        return text;
+    const qsizetype at = text.indexOf(previous.at(marker + 1), 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return text;
+    return text.left(at) + QLatin1Char('&') + text.mid(at);
+}
+
 QFont SettingsLayout::headlineFont(const QFont& body)
 {
     QFont font = body;

@@ -77,6 +77,10 @@ QCheckBox* makeSwitch(const QString& accessibleName, const QString& hint, QWidge
 // The secondary, wrapping caption under a title.
 QLabel* makeCaption(const QString& text, QWidget* parent = nullptr);
 
+// `text` carrying the mnemonic letter of `previous` ("&Choose…" then
+// "Change…" gives "&Change…"); `text` as it is when the letter is not in it.
+QString keepingMnemonic(const QString& text, const QString& previous);
+
 // The fonts of the tabs.
 QFont headlineFont(const QFont& body);
 QFont subheadlineFont(const QFont& body);

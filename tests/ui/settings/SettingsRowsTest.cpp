@@ -203,6 +203,7 @@ TEST_F(SettingsWindowFixture, ExportFolderIsChosenShownAbbreviatedAndCleared)
     EXPECT_EQ(row->pathField()->accessibleDescription(), folder);
     EXPECT_TRUE(row->clearButton()->isVisible());
     EXPECT_EQ(row->chooseButton()->text().remove(QLatin1Char('&')), QStringLiteral("Change…"));
+    EXPECT_TRUE(row->chooseButton()->text().contains(QLatin1Char('&')));
 
     // Changing starts the panel in the current folder.
     nextFolder.reset();
