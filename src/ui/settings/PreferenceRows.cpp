@@ -155,10 +155,14 @@ PreferenceSwitchRow::PreferenceSwitchRow(QSettings& store, QString key, bool sta
     setControl(m_toggle);
 }
 
+PreferenceSwitchRow::PreferenceSwitchRow(QSettings& store, SettingsKey key, const Texts& texts, QWidget* parent)
+    : PreferenceSwitchRow(store, storeKey(key), store.value(storeKey(key), false).toBool(), texts, parent)
+{
+}
+
 PreventSleepRow::PreventSleepRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, storeKey(SettingsKey::preventSystemSleepDuringExport),
-          store.value(storeKey(SettingsKey::preventSystemSleepDuringExport), false).toBool(),
+          store, SettingsKey::preventSystemSleepDuringExport,
           {tr_text("settings.export.preventSleep.label", "Keep Computer Awake During Export"),
            tr_text("settings.export.preventSleep.subtitle", "Prevent the system from sleeping until export completes"),
            tr_text("settings.export.preventSleep.a11y.hint",
@@ -169,8 +173,7 @@ PreventSleepRow::PreventSleepRow(QSettings& store, QWidget* parent)
 
 ClearAfterExportRow::ClearAfterExportRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, storeKey(SettingsKey::clearBookAfterExport),
-          store.value(storeKey(SettingsKey::clearBookAfterExport), false).toBool(),
+          store, SettingsKey::clearBookAfterExport,
           {tr_text("settings.export.clear.after.label", "Clear Book After Export"),
            tr_text("settings.export.clear.after.subtitle", "Automatically clear the current book when export completes"),
            tr_text("settings.export.clear.after.a11y.hint",
@@ -181,8 +184,7 @@ ClearAfterExportRow::ClearAfterExportRow(QSettings& store, QWidget* parent)
 
 ClearAfterMetadataUpdateRow::ClearAfterMetadataUpdateRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, storeKey(SettingsKey::clearBookAfterMetadataUpdate),
-          store.value(storeKey(SettingsKey::clearBookAfterMetadataUpdate), false).toBool(),
+          store, SettingsKey::clearBookAfterMetadataUpdate,
           {tr_text("settings.export.clear.after.metadata.label", "Clear Book After Metadata Update"),
            tr_text("settings.export.clear.after.metadata.subtitle",
                    "Automatically clear the current book when metadata update completes"),

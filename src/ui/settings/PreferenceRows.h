@@ -80,6 +80,8 @@ public:
     };
     PreferenceSwitchRow(QSettings& store, QString key, bool startValue, const Texts& texts,
                         QWidget* parent = nullptr);
+    // Starts from the plain Boolean read of `key` (false when absent).
+    PreferenceSwitchRow(QSettings& store, SettingsKey key, const Texts& texts, QWidget* parent = nullptr);
     bool isEnabled() const { return m_isEnabled; }
     QCheckBox* toggle() const { return m_toggle; }
 

@@ -2,6 +2,8 @@
 
 #include "platform/Localization.h"
 
+#include <QStyle>
+
 namespace settings_tab_detail {
 
 struct TabInfo {
@@ -10,14 +12,15 @@ struct TabInfo {
     const char* labelKey;
     const char* english;
     const char* icon;
+    QStyle::StandardPixmap fallback;
 };
 
 constexpr TabInfo table[] = {
-    {SettingsTab::general, "settings.tab.general", "settings.tab.general", "General", "preferences-system"},
-    {SettingsTab::imports, "settings.tab.import", "settings.tab.import", "Import", "document-import"},
-    {SettingsTab::export_, "settings.tab.export", "settings.tab.export", "Export", "document-export"},
-    {SettingsTab::performance, "settings.tab.performance", "settings.tab.speed", "Speed", "speedometer"},
-    {SettingsTab::library, "settings.tab.library", "settings.tab.library", "Library", "accessories-dictionary"},
+    {SettingsTab::general, "settings.tab.general", "settings.tab.general", "General", "preferences-system", QStyle::SP_FileDialogInfoView},
+    {SettingsTab::imports, "settings.tab.import", "settings.tab.import", "Import", "document-import", QStyle::SP_ArrowDown},
+    {SettingsTab::export_, "settings.tab.export", "settings.tab.export", "Export", "document-export", QStyle::SP_ArrowUp},
+    {SettingsTab::performance, "settings.tab.performance", "settings.tab.speed", "Speed", "speedometer", QStyle::SP_MediaSeekForward},
+    {SettingsTab::library, "settings.tab.library", "settings.tab.library", "Library", "accessories-dictionary", QStyle::SP_DirIcon},
 };
 
 const TabInfo& info(SettingsTab tab)
@@ -63,6 +66,7 @@ QString SettingsTabs::label(SettingsTab tab)
 }
 
 QString SettingsTabs::iconName(SettingsTab tab) { return QString::fromLatin1(info(tab).icon); }
+int SettingsTabs::fallbackIcon(SettingsTab tab) { return info(tab).fallback; }
 
 QStringList SettingsTabs::itemIdentifiers(QSettings& store)
 {

@@ -30,8 +30,10 @@ QString labelKey(SettingsTab tab);
 QString englishLabel(SettingsTab tab);
 // The label in the current interface language.
 QString label(SettingsTab tab);
-// The desktop theme's icon name for the tab.
+// The desktop theme's icon name for the tab, and the style's standard icon
+// (a QStyle::StandardPixmap) in its place when the theme has none.
 QString iconName(SettingsTab tab);
+int fallbackIcon(SettingsTab tab);
 
 // The toolbar's item identifiers: the four fixed tabs, and the library tab only
 // when "library.enabled" is true in `store` (false when absent).

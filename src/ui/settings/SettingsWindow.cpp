@@ -32,25 +32,8 @@ QPointer<SettingsWindowWidget>& windowCell()
 
 QIcon tabIcon(SettingsTab tab, QStyle* style)
 {
-    QStyle::StandardPixmap fallback = QStyle::SP_FileDialogDetailedView;
-    switch (tab) {
-    case SettingsTab::general:
-        fallback = QStyle::SP_FileDialogInfoView;
-        break;
-    case SettingsTab::imports:
-        fallback = QStyle::SP_ArrowDown;
-        break;
-    case SettingsTab::export_:
-        fallback = QStyle::SP_ArrowUp;
-        break;
-    case SettingsTab::performance:
-        fallback = QStyle::SP_MediaSeekForward;
-        break;
-    case SettingsTab::library:
-        fallback = QStyle::SP_DirIcon;
-        break;
-    }
-    return QIcon::fromTheme(SettingsTabs::iconName(tab), style->standardIcon(fallback));
+    return QIcon::fromTheme(SettingsTabs::iconName(tab),
+                            style->standardIcon(static_cast<QStyle::StandardPixmap>(SettingsTabs::fallbackIcon(tab))));
 }
 
 } // namespace settings_window_detail
