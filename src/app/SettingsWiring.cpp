@@ -27,7 +27,9 @@ void SettingsWiring::show(AppController& controller)
     environment.settings = settings;
     environment.appearance = &AppearancePrefs::shared();
     environment.userSelectedLanguage = [] { return LocalizationManager::shared().userSelectedLanguage(); };
-    environment.setLanguage = [](const std::optional<QString>& code) { LocalizationManager::shared().setLanguage(code); };
+    environment.setLanguage = [](const std::optional<QString>& code) {
+        LocalizationManager::shared().setLanguage(code);
+    };
     QPointer<AppController> weak(&controller);
     environment.revealLibraryDataFolder = [weak] {
         if (weak)
@@ -35,7 +37,7 @@ void SettingsWiring::show(AppController& controller)
     };
     environment.loadedBook = [] {
         const auto bookmarks = Dependencies::shared().bookmarksStore;
-        return bookmarks ? bookmarks->bookmarks() : QList<Bookmark>{};
+        return bookmarks ? bookmarks->bookmarks() : QList<Bookmark> {};
     };
     SettingsWindow::setEnvironment(std::move(environment));
     SettingsWindow::show();

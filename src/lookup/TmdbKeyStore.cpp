@@ -20,7 +20,9 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 constexpr qint64 largestKeyFile = 4096;
 } // namespace
 
-TmdbKeyStore::TmdbKeyStore(QString dataFolder) : m_dataFolder(std::move(dataFolder)) {}
+TmdbKeyStore::TmdbKeyStore(QString dataFolder) : m_dataFolder(std::move(dataFolder))
+{
+}
 
 QString TmdbKeyStore::folder() const
 {
@@ -66,14 +68,14 @@ bool TmdbKeyStore::save(const QString& key, QString* error)
     QTemporaryFile temporary(QDir(dir).filePath(QString::fromLatin1(fileName) + QStringLiteral(".XXXXXX")));
     const QByteArray bytes = trimmed.toUtf8() + '\n';
     bool written = temporary.open() && temporary.setPermissions(ownerOnly) && temporary.write(bytes) == bytes.size()
-                   && temporary.flush();
+        && temporary.flush();
     QString reason = temporary.errorString();
     if (written) {
         temporary.close();
         // rename(2) replaces the old file in one step.
-        written = ::rename(QFile::encodeName(temporary.fileName()).constData(),
-                           QFile::encodeName(filePath()).constData())
-                  == 0;
+        written =
+            ::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(filePath()).constData())
+            == 0;
         if (!written)
             reason = QString::fromLocal8Bit(std::strerror(errno));
     }

@@ -195,7 +195,7 @@ bool AppSettingsService::setCustomCompletionSound(const QUrl& source, bool forEx
             temporary.close();
             copied = ::rename(QFile::encodeName(temporary.fileName()).constData(),
                               QFile::encodeName(destination).constData())
-                     == 0;
+                == 0;
             if (copied)
                 temporary.setAutoRemove(false);
             else

@@ -21,9 +21,8 @@ protected:
     }
     void start()
     {
-        controller = startQuietController(prefs.store, [this](AppController& c) {
-            c.setLibraryFolder(library.filePath(QStringLiteral("Library")));
-        });
+        controller = startQuietController(
+            prefs.store, [this](AppController& c) { c.setLibraryFolder(library.filePath(QStringLiteral("Library"))); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
     }
     void stop()

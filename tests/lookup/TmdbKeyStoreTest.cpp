@@ -12,7 +12,7 @@ namespace {
 
 int fileMode(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 0777);
@@ -34,7 +34,7 @@ TEST(TmdbKeyStore, SavesTheTrimmedKeyOwnerOnlyAndRemovesItOnEmpty)
     EXPECT_EQ(fileMode(store.filePath()), 0600);
     EXPECT_EQ(store.key(), key);
     // Only the key file is in the folder: no temporary file stays behind.
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("tmdb-access-key")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("tmdb-access-key")});
 
     // A new key replaces the old one.
     ASSERT_TRUE(store.save(QStringLiteral("fedcba9876543210fedcba9876543210")));
@@ -80,12 +80,9 @@ TEST(TmdbKeyStore, AFailedSaveSaysWhyWithoutTheKey)
 TEST(TmdbKeyStore, WellFormedKeysAreThirtyTwoLowerCaseHexDigits)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"0123456789abcdef0123456789abcdef", true},
-        {"0123456789ABCDEF0123456789ABCDEF", false},
-        {"0123456789abcdef0123456789abcde", false},
-        {"0123456789abcdef0123456789abcdef0", false},
-        {"0123456789abcdeg0123456789abcdef", false},
-        {"", false},
+        {"0123456789abcdef0123456789abcdef", true},  {"0123456789ABCDEF0123456789ABCDEF", false},
+        {"0123456789abcdef0123456789abcde", false},  {"0123456789abcdef0123456789abcdef0", false},
+        {"0123456789abcdeg0123456789abcdef", false}, {"", false},
     };
     for (const auto& [key, ok] : cases)
         EXPECT_EQ(TmdbKeyStore::isWellFormed(QLatin1String(key)), ok) << key;

@@ -411,7 +411,7 @@ public:
     }
 
 private:
-    rlimit m_previous{};
+    rlimit m_previous {};
     void (*m_previousHandler)(int) = nullptr;
 };
 
@@ -441,7 +441,7 @@ TEST_F(AppSettingsServiceTest, FailedCustomSoundCopyKeepsTheEarlierCopyAndItsKey
     EXPECT_TRUE(log.contains("Failed to copy custom sound"));
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_EQ(QFileInfo(copy).size(), copySize);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"import.m4a"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"import.m4a"});
     EXPECT_EQ(store->allKeys(), keys);
     EXPECT_EQ(store->value("customImportSoundFile").toString(), "import.m4a");
     EXPECT_EQ(store->value("customImportSoundName").toString(), "Older");
@@ -451,7 +451,7 @@ TEST_F(AppSettingsServiceTest, FailedCustomSoundCopyKeepsTheEarlierCopyAndItsKey
 
     // Once the copy can be written, the new sound replaces the older one.
     EXPECT_TRUE(service->setCustomCompletionSound(QUrl::fromLocalFile(chime), false));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"import.wav"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"import.wav"});
     EXPECT_EQ(store->value("customImportSoundFile").toString(), "import.wav");
     EXPECT_EQ(store->value("customImportSoundName").toString(), "Chime");
 }

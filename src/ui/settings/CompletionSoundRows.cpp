@@ -79,7 +79,9 @@ size_t qHash(const SoundChoice& choice, size_t seed)
 // ------------------------------------------------------------ model
 
 SoundSettingsViewModel::SoundSettingsViewModel(AppSettingsService& settings, QObject* parent)
-    : QObject(parent), m_settings(settings), m_playOnImport(settings.playSoundOnImportCompletion()),
+    : QObject(parent),
+      m_settings(settings),
+      m_playOnImport(settings.playSoundOnImportCompletion()),
       m_playOnExport(settings.playSoundOnExportCompletion()),
       m_customImportName(storedString(settings.defaults(), SettingsKey::customImportSoundName)),
       m_customExportName(storedString(settings.defaults(), SettingsKey::customExportSoundName))
@@ -183,9 +185,10 @@ void SoundSettingsViewModel::chooseCustomSound(Channel channel)
 
 std::optional<QString> SoundSettingsViewModel::runSoundPanel(QWidget* parent)
 {
-    QFileDialog panel(parent, tr_text("settings.sound.custom.choose.message",
-                                      "Choose a sound file to play when Tolvane finishes. It's copied into Tolvane, so "
-                                      "it keeps working even if you move or delete the original."));
+    QFileDialog panel(parent,
+                      tr_text("settings.sound.custom.choose.message",
+                              "Choose a sound file to play when Tolvane finishes. It's copied into Tolvane, so "
+                              "it keeps working even if you move or delete the original."));
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setLabelText(QFileDialog::Accept, tr_text("settings.sound.custom.choose.prompt", "Choose"));
     QStringList patterns;
@@ -211,7 +214,8 @@ QString CompletionSoundRow::title(Channel channel)
 CompletionSoundRow::CompletionSoundRow(SoundSettingsViewModel& model, Channel channel, AppearancePrefs* appearance,
                                        QWidget* parent)
     : SettingsBlockWithToggle(title(channel), {}, LineLimitedLabel::Truncation::tail, nullptr, parent),
-      m_model(model), m_channel(channel)
+      m_model(model),
+      m_channel(channel)
 {
     const QString name = channel == Channel::exportDone ? QStringLiteral("export") : QStringLiteral("import");
     setObjectName(QStringLiteral("settings.row.sound.") + name);
@@ -224,15 +228,16 @@ CompletionSoundRow::CompletionSoundRow(SoundSettingsViewModel& model, Channel ch
     controls->setMinimumHeight(28);
 
     auto* dropdown = new MinimalistDropdownWithDivider<SoundChoice>(
-        Binding<SoundChoice>{[this] { return m_model.currentChoice(m_channel); },
-                             [this](const SoundChoice& choice) {
-                                 if (choice.kind() == SoundChoice::Kind::chooseCustom) {
-                                     // The panel runs after the menu has closed.
-                                     QTimer::singleShot(0, this, [this, choice] { m_model.select(choice, m_channel); });
-                                     return;
-                                 }
-                                 m_model.select(choice, m_channel);
-                             }},
+        Binding<SoundChoice> {[this] { return m_model.currentChoice(m_channel); },
+                              [this](const SoundChoice& choice) {
+                                  if (choice.kind() == SoundChoice::Kind::chooseCustom) {
+                                      // The panel runs after the menu has closed.
+                                      QTimer::singleShot(0, this,
+                                                         [this, choice] { m_model.select(choice, m_channel); });
+                                      return;
+                                  }
+                                  m_model.select(choice, m_channel);
+                              }},
         SoundChoice::systemChoices(), m_model.customOptions(channel),
         [this](const SoundChoice& choice) { return m_model.displayName(choice, m_channel); },
         tr_text("settings.sound.a11y.format", "%@ completion sound").replace(QStringLiteral("%@"), rowTitle),

@@ -43,7 +43,7 @@ public:
     static QList<SoundChoice> systemChoices();
 
 private:
-    SoundChoice(Kind kind, CompletionSound sound) : m_kind(kind), m_sound(sound) {}
+    SoundChoice(Kind kind, CompletionSound sound) : m_kind(kind), m_sound(sound) { }
 
     Kind m_kind;
     CompletionSound m_sound;

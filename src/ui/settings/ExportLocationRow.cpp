@@ -145,7 +145,8 @@ ExportLocationRow::ExportLocationRow(AppSettingsService& settings, AppearancePre
     m_clear->setObjectName(QStringLiteral("settings.export.location.clear"));
     m_clear->setAutoRaise(true);
     m_clear->setFocusPolicy(Qt::StrongFocus);
-    m_clear->setIcon(QIcon::fromTheme(QStringLiteral("edit-clear"), style()->standardIcon(QStyle::SP_LineEditClearButton)));
+    m_clear->setIcon(
+        QIcon::fromTheme(QStringLiteral("edit-clear"), style()->standardIcon(QStyle::SP_LineEditClearButton)));
     m_clear->setToolTip(tr_text("settings.export.clear.tooltip", "Clear default location"));
     m_clear->setAccessibleName(tr_text("settings.export.clear.a11y.label", "Clear export location"));
     m_clear->setAccessibleDescription(
@@ -178,16 +179,17 @@ void ExportLocationRow::update()
     // The row's own palette is the reference, so repeated updates do not fade the text.
     QPalette palette = m_path->palette();
     palette.setColor(QPalette::WindowText,
-                     m_appearance->increasedContrast() ? Symbols::primary(this->palette()) : Symbols::secondary(this->palette()));
+                     m_appearance->increasedContrast() ? Symbols::primary(this->palette())
+                                                       : Symbols::secondary(this->palette()));
     m_path->setPalette(palette);
     m_path->setToolTip(set ? m_model->displayPath() : QString());
     m_path->setAccessibleName(set ? tr_text("settings.export.path.a11y.label", "Export location")
                                   : tr_text("settings.export.path.a11y.label.empty", "No export location selected"));
     m_path->setAccessibleDescription(set ? m_model->displayPath() : QString());
     m_clear->setVisible(set);
-    m_choose->setText(SettingsLayout::keepingMnemonic(
-        set ? tr_text("settings.export.change", "Change…") : tr_text("settings.export.choose", "Choose…"),
-        m_choose->text()));
+    m_choose->setText(SettingsLayout::keepingMnemonic(set ? tr_text("settings.export.change", "Change…")
+                                                          : tr_text("settings.export.choose", "Choose…"),
+                                                      m_choose->text()));
 }
 
 std::optional<QString> ExportLocationRow::runFolderPanel(QWidget* parent, const QString& startFolder)

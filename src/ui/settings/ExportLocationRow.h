@@ -51,8 +51,7 @@ class ExportLocationRow : public QWidget {
     Q_OBJECT
 public:
     ExportLocationRow(AppSettingsService& settings, AppearancePrefs* appearance,
-                      std::function<std::optional<QString>(QWidget*, const QString&)> panel,
-                      QWidget* parent = nullptr);
+                      std::function<std::optional<QString>(QWidget*, const QString&)> panel, QWidget* parent = nullptr);
 
     ExportLocationViewModel* viewModel() const { return m_model; }
     QLabel* label() const { return m_label; }

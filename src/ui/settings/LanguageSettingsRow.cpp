@@ -7,14 +7,16 @@ LanguageSettingsRow::LanguageSettingsRow(Getter userSelectedLanguage, Setter set
                                          QWidget* parent)
     : SettingsBlockWithToggle(tr_text("settings.language.label", "Language"), {}, LineLimitedLabel::Truncation::tail,
                               nullptr, parent),
-      m_get(std::move(userSelectedLanguage)), m_set(std::move(setLanguage))
+      m_get(std::move(userSelectedLanguage)),
+      m_set(std::move(setLanguage))
 {
     setObjectName(QStringLiteral("settings.row.language"));
     QStringList codes;
     for (const auto& entry : languages())
         codes << entry.first;
     auto* dropdown = new MinimalistDropdownWithDivider<QString>(
-        Binding<QString>{[this] { return currentSelection(); }, [this](const QString& value) { applySelection(value); }},
+        Binding<QString> {[this] { return currentSelection(); },
+                          [this](const QString& value) { applySelection(value); }},
         {QString::fromLatin1(systemSentinel)}, codes, &LanguageSettingsRow::displayName,
         tr_text("settings.language.a11y", "Language"));
     // The accessibility identifier of the picker.
@@ -27,17 +29,12 @@ LanguageSettingsRow::LanguageSettingsRow(Getter userSelectedLanguage, Setter set
 
 const QList<QPair<QString, QString>>& LanguageSettingsRow::languages()
 {
-    static const QList<QPair<QString, QString>> table{
-        {QStringLiteral("en"), QStringLiteral("English")},
-        {QStringLiteral("de"), QStringLiteral("Deutsch")},
-        {QStringLiteral("es"), QStringLiteral("Español")},
-        {QStringLiteral("fr"), QStringLiteral("Français")},
-        {QStringLiteral("it"), QStringLiteral("Italiano")},
-        {QStringLiteral("pt"), QStringLiteral("Português")},
-        {QStringLiteral("ru"), QStringLiteral("Русский")},
-        {QStringLiteral("uk"), QStringLiteral("Українська")},
-        {QStringLiteral("ja"), QStringLiteral("日本語")},
-        {QStringLiteral("ko"), QStringLiteral("한국어")},
+    static const QList<QPair<QString, QString>> table {
+        {QStringLiteral("en"), QStringLiteral("English")},       {QStringLiteral("de"), QStringLiteral("Deutsch")},
+        {QStringLiteral("es"), QStringLiteral("Español")},       {QStringLiteral("fr"), QStringLiteral("Français")},
+        {QStringLiteral("it"), QStringLiteral("Italiano")},      {QStringLiteral("pt"), QStringLiteral("Português")},
+        {QStringLiteral("ru"), QStringLiteral("Русский")},       {QStringLiteral("uk"), QStringLiteral("Українська")},
+        {QStringLiteral("ja"), QStringLiteral("日本語")},        {QStringLiteral("ko"), QStringLiteral("한국어")},
         {QStringLiteral("zh-Hans"), QStringLiteral("简体中文")},
     };
     return table;

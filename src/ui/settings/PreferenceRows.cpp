@@ -12,7 +12,10 @@ namespace preference_rows_detail {
 
 using Truncation = LineLimitedLabel::Truncation;
 
-QString storeKey(SettingsKey key) { return key.rawValue(); }
+QString storeKey(SettingsKey key)
+{
+    return key.rawValue();
+}
 
 void useAppearance(MinimalistDropdownBase* dropdown, AppearancePrefs* appearance)
 {
@@ -29,17 +32,18 @@ using namespace preference_rows_detail;
 OnImportBehaviorRow::OnImportBehaviorRow(AppSettingsService& settings, AppearancePrefs* appearance, QWidget* parent)
     : SettingsBlockWithToggle(tr_text("settings.import.onAdd.label", "When adding new files"), {}, Truncation::tail,
                               nullptr, parent),
-      m_settings(settings), m_resortAll(settings.autoSortImportedFiles())
+      m_settings(settings),
+      m_resortAll(settings.autoSortImportedFiles())
 {
     setObjectName(QStringLiteral("settings.row.onImportBehavior"));
     auto* dropdown = new MinimalistDropdownText<bool>(
-        Binding<bool>{[this] { return m_resortAll; },
-                      [this](const bool& value) {
-                          if (value == m_resortAll)
-                              return;
-                          m_resortAll = value;
-                          m_settings.defaults().setValue(storeKey(SettingsKey::autoSortImportedFiles), value);
-                      }},
+        Binding<bool> {[this] { return m_resortAll; },
+                       [this](const bool& value) {
+                           if (value == m_resortAll)
+                               return;
+                           m_resortAll = value;
+                           m_settings.defaults().setValue(storeKey(SettingsKey::autoSortImportedFiles), value);
+                       }},
         {true, false}, &OnImportBehaviorRow::label, {},
         tr_text("settings.import.onAdd.a11y.label", "Behavior when adding files"),
         tr_text("settings.import.onAdd.a11y.hint",
@@ -67,13 +71,13 @@ SortByRow::SortByRow(AppSettingsService& settings, AppearancePrefs* appearance, 
 {
     setObjectName(QStringLiteral("settings.row.sortBy"));
     auto* dropdown = new MinimalistDropdownText<TrackSortMode>(
-        Binding<TrackSortMode>{[this] { return m_selectedMode; },
-                               [this](const TrackSortMode& mode) {
-                                   if (mode == m_selectedMode)
-                                       return;
-                                   m_selectedMode = mode;
-                                   m_settings.setTrackSortMode(mode);
-                               }},
+        Binding<TrackSortMode> {[this] { return m_selectedMode; },
+                                [this](const TrackSortMode& mode) {
+                                    if (mode == m_selectedMode)
+                                        return;
+                                    m_selectedMode = mode;
+                                    m_settings.setTrackSortMode(mode);
+                                }},
         modes(), &SortByRow::label, {}, tr_text("settings.import.sortBy.a11y", "Sort tracks by"),
         tr_text("settings.import.sortBy.a11y.hint", "Changes how tracks are arranged when added to a book."));
     dropdown->setObjectName(QStringLiteral("settings.import.sortBy"));
@@ -108,26 +112,25 @@ QString SortByRow::label(TrackSortMode mode)
 // ------------------------------------------------------------ ExportFilenameFormatRow
 
 ExportFilenameFormatRow::ExportFilenameFormatRow(QSettings& store, AppearancePrefs* appearance, QWidget* parent)
-    : SettingsBlockWithToggle(tr_text("settings.export.filename.format.label", "Filename Format"), {},
-                              Truncation::tail, nullptr, parent),
+    : SettingsBlockWithToggle(tr_text("settings.export.filename.format.label", "Filename Format"), {}, Truncation::tail,
+                              nullptr, parent),
       m_store(store),
       m_selectedFormat(ExportFilenameFormat::fromPreference(store.value(storeKey(SettingsKey::exportFilenameFormat))))
 {
     setObjectName(QStringLiteral("settings.row.filenameFormat"));
     QList<DropdownSection<ExportFilenameFormat>> sections;
     for (const ExportFilenameFormat::Section& section : ExportFilenameFormat::sections())
-        sections << DropdownSection<ExportFilenameFormat>(section.title,
-                                                          QList<ExportFilenameFormat>(section.cases.begin(),
-                                                                                      section.cases.end()));
+        sections << DropdownSection<ExportFilenameFormat>(
+            section.title, QList<ExportFilenameFormat>(section.cases.begin(), section.cases.end()));
     auto* dropdown = new MinimalistDropdownSectioned<ExportFilenameFormat>(
-        Binding<ExportFilenameFormat>{[this] { return m_selectedFormat; },
-                                      [this](const ExportFilenameFormat& format) {
-                                          if (format == m_selectedFormat)
-                                              return;
-                                          m_selectedFormat = format;
-                                          m_store.setValue(storeKey(SettingsKey::exportFilenameFormat),
-                                                           format.rawValue());
-                                      }},
+        Binding<ExportFilenameFormat> {[this] { return m_selectedFormat; },
+                                       [this](const ExportFilenameFormat& format) {
+                                           if (format == m_selectedFormat)
+                                               return;
+                                           m_selectedFormat = format;
+                                           m_store.setValue(storeKey(SettingsKey::exportFilenameFormat),
+                                                            format.rawValue());
+                                       }},
         sections, [](const ExportFilenameFormat& format) { return format.displayName(); },
         tr_text("settings.export.filename.format.a11y", "Export filename format"));
     dropdown->setObjectName(QStringLiteral("settings.export.filenameFormat"));
@@ -140,8 +143,10 @@ ExportFilenameFormatRow::ExportFilenameFormatRow(QSettings& store, AppearancePre
 
 PreferenceSwitchRow::PreferenceSwitchRow(QSettings& store, QString key, bool startValue, const Texts& texts,
                                          QWidget* parent)
-    : SettingsBlockWithToggle(texts.title, texts.subtitle, Truncation::tail, nullptr, parent), m_store(store),
-      m_key(std::move(key)), m_isEnabled(startValue)
+    : SettingsBlockWithToggle(texts.title, texts.subtitle, Truncation::tail, nullptr, parent),
+      m_store(store),
+      m_key(std::move(key)),
+      m_isEnabled(startValue)
 {
     setObjectName(QStringLiteral("settings.row.") + m_key);
     m_toggle = SettingsLayout::makeSwitch(texts.title, texts.hint);
@@ -162,47 +167,47 @@ PreferenceSwitchRow::PreferenceSwitchRow(QSettings& store, SettingsKey key, cons
 
 PreventSleepRow::PreventSleepRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, SettingsKey::preventSystemSleepDuringExport,
-          {tr_text("settings.export.preventSleep.label", "Keep Computer Awake During Export"),
-           tr_text("settings.export.preventSleep.subtitle", "Prevent the system from sleeping until export completes"),
-           tr_text("settings.export.preventSleep.a11y.hint",
-                   "When enabled, Tolvane prevents your computer from sleeping while an export is in progress")},
-          parent)
+        store, SettingsKey::preventSystemSleepDuringExport,
+        {tr_text("settings.export.preventSleep.label", "Keep Computer Awake During Export"),
+         tr_text("settings.export.preventSleep.subtitle", "Prevent the system from sleeping until export completes"),
+         tr_text("settings.export.preventSleep.a11y.hint",
+                 "When enabled, Tolvane prevents your computer from sleeping while an export is in progress")},
+        parent)
 {
 }
 
 ClearAfterExportRow::ClearAfterExportRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, SettingsKey::clearBookAfterExport,
-          {tr_text("settings.export.clear.after.label", "Clear Book After Export"),
-           tr_text("settings.export.clear.after.subtitle", "Automatically clear the current book when export completes"),
-           tr_text("settings.export.clear.after.a11y.hint",
-                   "When enabled, the current book is automatically cleared after a successful export")},
-          parent)
+        store, SettingsKey::clearBookAfterExport,
+        {tr_text("settings.export.clear.after.label", "Clear Book After Export"),
+         tr_text("settings.export.clear.after.subtitle", "Automatically clear the current book when export completes"),
+         tr_text("settings.export.clear.after.a11y.hint",
+                 "When enabled, the current book is automatically cleared after a successful export")},
+        parent)
 {
 }
 
 ClearAfterMetadataUpdateRow::ClearAfterMetadataUpdateRow(QSettings& store, QWidget* parent)
     : PreferenceSwitchRow(
-          store, SettingsKey::clearBookAfterMetadataUpdate,
-          {tr_text("settings.export.clear.after.metadata.label", "Clear Book After Metadata Update"),
-           tr_text("settings.export.clear.after.metadata.subtitle",
-                   "Automatically clear the current book when metadata update completes"),
-           tr_text("settings.export.clear.after.metadata.a11y.hint",
-                   "When enabled, the current book is automatically cleared after a successful metadata update")},
-          parent)
+        store, SettingsKey::clearBookAfterMetadataUpdate,
+        {tr_text("settings.export.clear.after.metadata.label", "Clear Book After Metadata Update"),
+         tr_text("settings.export.clear.after.metadata.subtitle",
+                 "Automatically clear the current book when metadata update completes"),
+         tr_text("settings.export.clear.after.metadata.a11y.hint",
+                 "When enabled, the current book is automatically cleared after a successful metadata update")},
+        parent)
 {
 }
 
 FilenamePeekRow::FilenamePeekRow(AppSettingsService& settings, QWidget* parent)
     : PreferenceSwitchRow(
-          settings.defaults(), storeKey(SettingsKey::filenamePeekEnabled), settings.filenamePeekEnabled(),
-          {tr_text("settings.general.filename.peek.label", "Show Filenames on Alt Hold"),
-           tr_text("settings.general.filename.peek.subtitle",
-                   "Hold the Alt key to temporarily reveal source filenames in place of chapter titles"),
-           tr_text("settings.general.filename.peek.a11y.hint",
-                   "When enabled, holding the Alt key swaps chapter titles for source filenames in the outline")},
-          parent)
+        settings.defaults(), storeKey(SettingsKey::filenamePeekEnabled), settings.filenamePeekEnabled(),
+        {tr_text("settings.general.filename.peek.label", "Show Filenames on Alt Hold"),
+         tr_text("settings.general.filename.peek.subtitle",
+                 "Hold the Alt key to temporarily reveal source filenames in place of chapter titles"),
+         tr_text("settings.general.filename.peek.a11y.hint",
+                 "When enabled, holding the Alt key swaps chapter titles for source filenames in the outline")},
+        parent)
 {
 }
 
@@ -246,8 +251,7 @@ StartWithLastBookRow::StartWithLastBookRow(QSettings& store, QWidget* parent)
 KeepBooksInLibraryRow::KeepBooksInLibraryRow(QSettings& store, QWidget* parent)
     : CaptionedSwitchRow(store, QStringLiteral("library.enabled"),
                          tr_text("settings.library.enabled", "Keep my books in a library"),
-                         tr_text("settings.library.enabled.caption",
-                                 "Takes effect the next time Tolvane starts."),
+                         tr_text("settings.library.enabled.caption", "Takes effect the next time Tolvane starts."),
                          tr_text("settings.library.enabled.a11y.hint",
                                  "When on, Tolvane keeps every book you work on in a library, with a build queue."),
                          parent)

@@ -40,8 +40,7 @@ private:
 class SortByRow : public SettingsBlockWithToggle {
     Q_OBJECT
 public:
-    explicit SortByRow(AppSettingsService& settings, AppearancePrefs* appearance = nullptr,
-                       QWidget* parent = nullptr);
+    explicit SortByRow(AppSettingsService& settings, AppearancePrefs* appearance = nullptr, QWidget* parent = nullptr);
     TrackSortMode selectedMode() const { return m_selectedMode; }
     MinimalistDropdownBase* dropdown() const { return m_dropdown; }
 
@@ -78,8 +77,7 @@ public:
         QString subtitle;
         QString hint;
     };
-    PreferenceSwitchRow(QSettings& store, QString key, bool startValue, const Texts& texts,
-                        QWidget* parent = nullptr);
+    PreferenceSwitchRow(QSettings& store, QString key, bool startValue, const Texts& texts, QWidget* parent = nullptr);
     // Starts from the plain Boolean read of `key` (false when absent).
     PreferenceSwitchRow(QSettings& store, SettingsKey key, const Texts& texts, QWidget* parent = nullptr);
     bool isEnabled() const { return m_isEnabled; }
@@ -125,8 +123,8 @@ public:
 class CaptionedSwitchRow : public QWidget {
     Q_OBJECT
 public:
-    CaptionedSwitchRow(QSettings& store, QString key, const QString& title, const QString& caption,
-                       const QString& hint, QWidget* parent = nullptr);
+    CaptionedSwitchRow(QSettings& store, QString key, const QString& title, const QString& caption, const QString& hint,
+                       QWidget* parent = nullptr);
     QCheckBox* toggle() const { return m_toggle; }
 
 private:

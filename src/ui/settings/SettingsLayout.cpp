@@ -59,7 +59,7 @@ QString LineLimitedLabel::fittedText(int width) const
     switch (m_truncation) {
     case Truncation::tail:
         return m_fullText.left(lastStart)
-               + metrics.elidedText(m_fullText.mid(lastStart).simplified(), Qt::ElideRight, width);
+            + metrics.elidedText(m_fullText.mid(lastStart).simplified(), Qt::ElideRight, width);
     case Truncation::head:
         return metrics.elidedText(m_fullText, Qt::ElideLeft, width * m_maxLines);
     case Truncation::middle:
@@ -72,8 +72,7 @@ int LineLimitedLabel::heightForWidth(int width) const
 {
     const QMargins m = contentsMargins();
     const int inner = width - m.left() - m.right();
-    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap,
-                                                    fittedText(inner));
+    const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap, fittedText(inner));
     return bounds.height() + m.top() + m.bottom();
 }
 

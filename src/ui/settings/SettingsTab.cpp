@@ -16,11 +16,16 @@ struct TabInfo {
 };
 
 constexpr TabInfo table[] = {
-    {SettingsTab::general, "settings.tab.general", "settings.tab.general", "General", "preferences-system", QStyle::SP_FileDialogInfoView},
-    {SettingsTab::imports, "settings.tab.import", "settings.tab.import", "Import", "document-import", QStyle::SP_ArrowDown},
-    {SettingsTab::export_, "settings.tab.export", "settings.tab.export", "Export", "document-export", QStyle::SP_ArrowUp},
-    {SettingsTab::performance, "settings.tab.performance", "settings.tab.speed", "Speed", "speedometer", QStyle::SP_MediaSeekForward},
-    {SettingsTab::library, "settings.tab.library", "settings.tab.library", "Library", "accessories-dictionary", QStyle::SP_DirIcon},
+    {SettingsTab::general, "settings.tab.general", "settings.tab.general", "General", "preferences-system",
+     QStyle::SP_FileDialogInfoView},
+    {SettingsTab::imports, "settings.tab.import", "settings.tab.import", "Import", "document-import",
+     QStyle::SP_ArrowDown},
+    {SettingsTab::export_, "settings.tab.export", "settings.tab.export", "Export", "document-export",
+     QStyle::SP_ArrowUp},
+    {SettingsTab::performance, "settings.tab.performance", "settings.tab.speed", "Speed", "speedometer",
+     QStyle::SP_MediaSeekForward},
+    {SettingsTab::library, "settings.tab.library", "settings.tab.library", "Library", "accessories-dictionary",
+     QStyle::SP_DirIcon},
 };
 
 const TabInfo& info(SettingsTab tab)
@@ -45,9 +50,15 @@ std::optional<SettingsTab> SettingsTabs::fromRawValue(int raw)
     return static_cast<SettingsTab>(raw);
 }
 
-int SettingsTabs::rawValue(SettingsTab tab) { return static_cast<int>(tab); }
+int SettingsTabs::rawValue(SettingsTab tab)
+{
+    return static_cast<int>(tab);
+}
 
-QString SettingsTabs::identifier(SettingsTab tab) { return QString::fromLatin1(info(tab).identifier); }
+QString SettingsTabs::identifier(SettingsTab tab)
+{
+    return QString::fromLatin1(info(tab).identifier);
+}
 
 std::optional<SettingsTab> SettingsTabs::fromIdentifier(const QString& identifier)
 {
@@ -57,21 +68,33 @@ std::optional<SettingsTab> SettingsTabs::fromIdentifier(const QString& identifie
     return std::nullopt;
 }
 
-QString SettingsTabs::labelKey(SettingsTab tab) { return QString::fromLatin1(info(tab).labelKey); }
-QString SettingsTabs::englishLabel(SettingsTab tab) { return QString::fromLatin1(info(tab).english); }
+QString SettingsTabs::labelKey(SettingsTab tab)
+{
+    return QString::fromLatin1(info(tab).labelKey);
+}
+QString SettingsTabs::englishLabel(SettingsTab tab)
+{
+    return QString::fromLatin1(info(tab).english);
+}
 
 QString SettingsTabs::label(SettingsTab tab)
 {
     return Localization::text(info(tab).labelKey, info(tab).english, "Settings window tab name");
 }
 
-QString SettingsTabs::iconName(SettingsTab tab) { return QString::fromLatin1(info(tab).icon); }
-int SettingsTabs::fallbackIcon(SettingsTab tab) { return info(tab).fallback; }
+QString SettingsTabs::iconName(SettingsTab tab)
+{
+    return QString::fromLatin1(info(tab).icon);
+}
+int SettingsTabs::fallbackIcon(SettingsTab tab)
+{
+    return info(tab).fallback;
+}
 
 QStringList SettingsTabs::itemIdentifiers(QSettings& store)
 {
-    QStringList ids{identifier(SettingsTab::general), identifier(SettingsTab::imports),
-                    identifier(SettingsTab::export_), identifier(SettingsTab::performance)};
+    QStringList ids {identifier(SettingsTab::general), identifier(SettingsTab::imports),
+                     identifier(SettingsTab::export_), identifier(SettingsTab::performance)};
     if (store.value(QStringLiteral("library.enabled"), false).toBool())
         ids << identifier(SettingsTab::library);
     return ids;

@@ -115,8 +115,8 @@ QWidget* SettingsView::buildGeneral()
 {
     QSettings& store = m_settings->defaults();
     return column(
-        {SettingsLayout::groupBox({new LanguageSettingsRow(m_environment.userSelectedLanguage,
-                                                           m_environment.setLanguage, m_appearance)}),
+        {SettingsLayout::groupBox(
+             {new LanguageSettingsRow(m_environment.userSelectedLanguage, m_environment.setLanguage, m_appearance)}),
          SettingsLayout::section(tr_text("settings.general.section.sounds", "Sounds"),
                                  SettingsLayout::groupBox({new ImportSoundRow(*m_soundSettings, m_appearance),
                                                            new ExportSoundRow(*m_soundSettings, m_appearance)})),
@@ -159,8 +159,8 @@ QWidget* SettingsView::buildSpeed()
 QWidget* SettingsView::buildLibrary()
 {
     QSettings& store = m_settings->defaults();
-    return column({SettingsLayout::groupBox(
-                      {new StartWithLastBookRow(store), new LibraryDataFolderRow(m_environment.revealLibraryDataFolder)})},
+    return column({SettingsLayout::groupBox({new StartWithLastBookRow(store),
+                                             new LibraryDataFolderRow(m_environment.revealLibraryDataFolder)})},
                   16);
 }
 

@@ -148,9 +148,8 @@ SettingsWindowWidget::SettingsWindowWidget(SettingsEnvironment environment, std:
             Qt::QueuedConnection);
     connect(&Localization::shared(), &Localization::languageChanged, this, &SettingsWindowWidget::languageChanged,
             Qt::QueuedConnection);
-    connect(m_view, &SettingsView::speedContentChanged, this, [this] {
-        QTimer::singleShot(0, this, [this] { SettingsWindow::resizeToFitContent(this); });
-    });
+    connect(m_view, &SettingsView::speedContentChanged, this,
+            [this] { QTimer::singleShot(0, this, [this] { SettingsWindow::resizeToFitContent(this); }); });
 }
 
 SettingsWindowWidget::~SettingsWindowWidget() = default;
@@ -225,9 +224,15 @@ void SettingsWindowWidget::keyPressEvent(QKeyEvent* event)
 
 // ------------------------------------------------------------ opener
 
-void SettingsWindow::setEnvironment(SettingsEnvironment environment) { environmentCell() = std::move(environment); }
+void SettingsWindow::setEnvironment(SettingsEnvironment environment)
+{
+    environmentCell() = std::move(environment);
+}
 
-const SettingsEnvironment& SettingsWindow::environment() { return environmentCell(); }
+const SettingsEnvironment& SettingsWindow::environment()
+{
+    return environmentCell();
+}
 
 SettingsWindowWidget* SettingsWindow::show(std::optional<SettingsTab> tab)
 {
@@ -254,7 +259,10 @@ SettingsWindowWidget* SettingsWindow::show(std::optional<SettingsTab> tab)
     return window;
 }
 
-SettingsWindowWidget* SettingsWindow::existing() { return windowCell(); }
+SettingsWindowWidget* SettingsWindow::existing()
+{
+    return windowCell();
+}
 
 void SettingsWindow::discard()
 {

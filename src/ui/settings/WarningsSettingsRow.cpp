@@ -8,9 +8,9 @@
 
 WarningsSettingsRow::WarningsSettingsRow(QSettings& store, QWidget* parent)
     : SettingsBlockWithToggle(
-          tr_text("settings.warnings.label", "Reset Warnings"),
-          tr_text("settings.warnings.subtitle", "Restore all previously dismissed confirmation dialogs"),
-          LineLimitedLabel::Truncation::tail, nullptr, parent),
+        tr_text("settings.warnings.label", "Reset Warnings"),
+        tr_text("settings.warnings.subtitle", "Restore all previously dismissed confirmation dialogs"),
+        LineLimitedLabel::Truncation::tail, nullptr, parent),
       m_store(store)
 {
     setObjectName(QStringLiteral("settings.row.warnings"));
@@ -33,7 +33,10 @@ bool WarningsSettingsRow::computeCanReset(QSettings& store)
     return PerformanceBenchmarkViewModel::hasStoredReport(store);
 }
 
-void WarningsSettingsRow::refresh() { setCanReset(computeCanReset(m_store)); }
+void WarningsSettingsRow::refresh()
+{
+    setCanReset(computeCanReset(m_store));
+}
 
 void WarningsSettingsRow::resetWarnings()
 {

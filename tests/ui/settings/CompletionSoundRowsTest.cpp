@@ -35,7 +35,8 @@ TEST(SoundChoice, IdentifiersAndEquality)
     EXPECT_EQ(SoundChoice::systemSound(CompletionSound::tink), SoundChoice::systemSound(CompletionSound::tink));
     EXPECT_FALSE(SoundChoice::systemSound(CompletionSound::tink) == SoundChoice::systemSound(CompletionSound::pop));
     EXPECT_FALSE(SoundChoice::custom() == SoundChoice::chooseCustom());
-    EXPECT_NE(qHash(SoundChoice::systemSound(CompletionSound::tink)), qHash(SoundChoice::systemSound(CompletionSound::pop)));
+    EXPECT_NE(qHash(SoundChoice::systemSound(CompletionSound::tink)),
+              qHash(SoundChoice::systemSound(CompletionSound::pop)));
 }
 
 TEST_F(SettingsWindowFixture, SystemSoundsAreChosenStoredAndPlayed)
@@ -88,7 +89,7 @@ TEST_F(SettingsWindowFixture, ACustomSoundIsCopiedInAndStaysInTheMenu)
     nextSound = chime;
     openDropdown(importChoice, QStringLiteral("Choose Custom Sound…"));
     drain();
-    EXPECT_EQ(QDir(sounds).entryList(QDir::Files), QStringList{QStringLiteral("import.wav")});
+    EXPECT_EQ(QDir(sounds).entryList(QDir::Files), QStringList {QStringLiteral("import.wav")});
     EXPECT_EQ(store->value(QStringLiteral("customImportSoundFile")).toString(), QStringLiteral("import.wav"));
     EXPECT_EQ(store->value(QStringLiteral("customImportSoundName")).toString(), QStringLiteral("Chime"));
     EXPECT_TRUE(store->value(QStringLiteral("usesCustomImportSound")).toBool());
@@ -99,7 +100,7 @@ TEST_F(SettingsWindowFixture, ACustomSoundIsCopiedInAndStaysInTheMenu)
     // Ping switches the custom sound off but keeps it below the divider.
     QStringList menu = openDropdown(importChoice, QStringLiteral("Ping"));
     EXPECT_EQ(menu.mid(menu.indexOf(QStringLiteral("---"))),
-              (QStringList{"---", "Chime [x]", "Choose Custom Sound…"}));
+              (QStringList {"---", "Chime [x]", "Choose Custom Sound…"}));
     drain();
     EXPECT_FALSE(store->value(QStringLiteral("usesCustomImportSound")).toBool());
     EXPECT_EQ(importChoice->faceText(), QStringLiteral("Ping"));
@@ -131,7 +132,7 @@ TEST_F(SettingsWindowFixture, ACustomSoundIsCopiedInAndStaysInTheMenu)
         drain();
         EXPECT_EQ(store->allKeys(), keys) << refused.toStdString();
         EXPECT_EQ(store->value(QStringLiteral("customImportSoundName")).toString(), QStringLiteral("Chime"));
-        EXPECT_EQ(QDir(sounds).entryList(QDir::Files), QStringList{QStringLiteral("import.wav")});
+        EXPECT_EQ(QDir(sounds).entryList(QDir::Files), QStringList {QStringLiteral("import.wav")});
         EXPECT_EQ(importChoice->faceText(), QStringLiteral("Chime"));
     }
     EXPECT_EQ(soundPanels, 3);
@@ -153,5 +154,5 @@ TEST_F(SettingsWindowFixture, AStoredSoundOutsideTheListReadsAsTheChannelsDefaul
     EXPECT_EQ(model->currentChoice(Channel::importDone), SoundChoice::systemSound(CompletionSound::bottle));
     EXPECT_EQ(model->currentChoice(Channel::exportDone), SoundChoice::systemSound(CompletionSound::frog));
     EXPECT_EQ(model->displayName(SoundChoice::custom(), Channel::exportDone), QStringLiteral("Custom"));
-    EXPECT_EQ(model->customOptions(Channel::exportDone), QList<SoundChoice>{SoundChoice::chooseCustom()});
+    EXPECT_EQ(model->customOptions(Channel::exportDone), QList<SoundChoice> {SoundChoice::chooseCustom()});
 }

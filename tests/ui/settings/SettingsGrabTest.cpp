@@ -20,7 +20,7 @@ TEST_F(SettingsWindowFixture, GrabsOfEveryTab)
         for (SettingsTab tab : SettingsTabs::all()) {
             clickTab(window, tab);
             const QString name = QStringLiteral("settings-") + SettingsTabs::englishLabel(tab).toLower()
-                                 + (german ? QStringLiteral("-de") : QString());
+                + (german ? QStringLiteral("-de") : QString());
             const QString path = ComponentTest::grabToPng(window, name);
             ASSERT_FALSE(path.isEmpty()) << name.toStdString();
             EXPECT_TRUE(QFileInfo(path).size() > 0);

@@ -60,8 +60,9 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
     drain();
     EXPECT_TRUE(window->isVisible());
 
-    const QStringList toolbar{"button.settings.tab.general", "button.settings.tab.import", "button.settings.tab.export",
-                              "button.settings.tab.performance", "button.settings.tab.library"};
+    const QStringList toolbar {"button.settings.tab.general", "button.settings.tab.import",
+                               "button.settings.tab.export", "button.settings.tab.performance",
+                               "button.settings.tab.library"};
     struct Case {
         SettingsTab tab;
         QStringList controls;

@@ -71,7 +71,7 @@ TEST_F(SettingsWindowFixture, AFreshProfileShowsTheDefaultsAndVisitingWritesNoth
 
     window->close();
     store->sync();
-    EXPECT_EQ(store->allKeys(), QStringList{});
+    EXPECT_EQ(store->allKeys(), QStringList {});
 }
 
 TEST_F(SettingsWindowFixture, EverySwitchWritesItsKeyAtOnce)
@@ -124,7 +124,7 @@ TEST_F(SettingsWindowFixture, ImportDropdownsWriteTheirChoices)
     SettingsWindowWidget* window = open(SettingsTab::imports);
     auto* onAdd = find<MinimalistDropdownBase>(window, QStringLiteral("settings.import.onAdd"));
     EXPECT_EQ(openDropdown(onAdd, QStringLiteral("Append new files at end")),
-              (QStringList{"Re-sort entire list [x]", "Append new files at end"}));
+              (QStringList {"Re-sort entire list [x]", "Append new files at end"}));
     EXPECT_EQ(store->value(QStringLiteral("autoSortImportedFiles")).toBool(), false);
     openDropdown(onAdd, QStringLiteral("Re-sort entire list"));
     EXPECT_TRUE(store->contains(QStringLiteral("autoSortImportedFiles")));
@@ -138,7 +138,7 @@ TEST_F(SettingsWindowFixture, ImportDropdownsWriteTheirChoices)
     EXPECT_EQ(sortBy->faceText(), QStringLiteral("Auto (Smart)"));
     EXPECT_EQ(store->value(QStringLiteral("trackSortMode")).toString(), QStringLiteral("byMood"));
     EXPECT_EQ(openDropdown(sortBy, QStringLiteral("Date modified")),
-              (QStringList{"Auto (Smart) [x]", "File name", "Track number", "Title", "Date modified"}));
+              (QStringList {"Auto (Smart) [x]", "File name", "Track number", "Title", "Date modified"}));
     EXPECT_EQ(store->value(QStringLiteral("trackSortMode")).toString(), QStringLiteral("dateModified"));
 }
 
@@ -147,13 +147,14 @@ TEST_F(SettingsWindowFixture, FileNameFormatsComeInFiveSectionsAndStoreTheirRawV
     SettingsWindowWidget* window = open(SettingsTab::export_);
     auto* formats = find<MinimalistDropdownBase>(window, QStringLiteral("settings.export.filenameFormat"));
     const QStringList menu = openDropdown(formats, QStringLiteral("Author - Book Title - Series #"));
-    EXPECT_EQ(menu, (QStringList{"# Basic", "Book Title", "Author - Book Title [x]", "Book Title - Author",
-                                 "# With Series", "Series # - Book Title", "Author - Series # - Book Title",
-                                 "Author - Book Title - Series #", "Author - Book Title [Series #]",
-                                 "# With Narrator — Zedudizokshelf", "Author - Book Title {Narrator}",
-                                 "Author - Series # - Book Title {Narrator}", "# With Narrator — Plex / Jellyfin",
-                                 "Author - Book Title (Narrator)", "Author - Series # - Book Title (Narrator)",
-                                 "# With Year", "Book Title (Year)", "Author - Book Title (Year)"}));
+    EXPECT_EQ(menu,
+              (QStringList {"# Basic", "Book Title", "Author - Book Title [x]", "Book Title - Author", "# With Series",
+                            "Series # - Book Title", "Author - Series # - Book Title", "Author - Book Title - Series #",
+                            "Author - Book Title [Series #]", "# With Narrator — Zedudizokshelf",
+                            "Author - Book Title {Narrator}", "Author - Series # - Book Title {Narrator}",
+                            "# With Narrator — Plex / Jellyfin", "Author - Book Title (Narrator)",
+                            "Author - Series # - Book Title (Narrator)", "# With Year", "Book Title (Year)",
+                            "Author - Book Title (Year)"}));
     EXPECT_EQ(std::count_if(menu.begin(), menu.end(), [](const QString& row) { return row.startsWith("# "); }), 5);
     EXPECT_EQ(menu.size() - 5, 13);
     EXPECT_EQ(store->value(QStringLiteral("exportFilenameFormat")).toString(), QStringLiteral("authorTitlePart"));
@@ -190,7 +191,7 @@ TEST_F(SettingsWindowFixture, ExportFolderIsChosenShownAbbreviatedAndCleared)
 
     // A cancelled panel changes nothing.
     QTest::mouseClick(row->chooseButton(), Qt::LeftButton);
-    EXPECT_EQ(panelStarts, QStringList{QString()});
+    EXPECT_EQ(panelStarts, QStringList {QString()});
     EXPECT_FALSE(store->contains(QStringLiteral("exportSaveLocationBookmark")));
 
     nextFolder = folder;

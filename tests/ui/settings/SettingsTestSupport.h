@@ -6,8 +6,8 @@
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
-#include "ui/components/MinimalistDropdowns.h"
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/components/MinimalistDropdowns.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -107,8 +107,7 @@ protected:
             QTest::mouseClick(button, Qt::LeftButton);
         drain();
     }
-    template <class T>
-    T* find(SettingsWindowWidget* window, const QString& name)
+    template <class T> T* find(SettingsWindowWidget* window, const QString& name)
     {
         return window->findChild<T*>(name);
     }
@@ -116,7 +115,7 @@ protected:
     QTemporaryDir data;
     std::shared_ptr<QSettings> store;
     std::unique_ptr<AppSettingsService> settings;
-    AppearancePrefs appearance{true, false};
+    AppearancePrefs appearance {true, false};
     SettingsEnvironment environment;
     QStringList panelStarts;
     std::optional<QString> nextFolder;

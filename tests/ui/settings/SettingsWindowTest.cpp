@@ -142,8 +142,8 @@ TEST_F(SettingsWindowFixture, TheLibraryItemFollowsLibraryModeAtTheFirstBuildOnl
         SettingsWindow::discard();
         store->setValue(QStringLiteral("library.enabled"), enabled);
         SettingsWindowWidget* window = open();
-        QStringList expected{QStringLiteral("settings.tab.general"), QStringLiteral("settings.tab.import"),
-                             QStringLiteral("settings.tab.export"), QStringLiteral("settings.tab.performance")};
+        QStringList expected {QStringLiteral("settings.tab.general"), QStringLiteral("settings.tab.import"),
+                              QStringLiteral("settings.tab.export"), QStringLiteral("settings.tab.performance")};
         if (enabled)
             expected << QStringLiteral("settings.tab.library");
         EXPECT_EQ(window->itemIdentifiers(), expected) << enabled;
@@ -169,7 +169,7 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndKeeps
 {
     QTemporaryDir prefs;
     auto languageStore = std::make_shared<QSettings>(prefs.filePath(QStringLiteral("lang.ini")), QSettings::IniFormat);
-    LocalizationManager manager(languageStore, [] { return QStringList{QStringLiteral("en-US")}; });
+    LocalizationManager manager(languageStore, [] { return QStringList {QStringLiteral("en-US")}; });
     environment.userSelectedLanguage = [&manager] { return manager.userSelectedLanguage(); };
     environment.setLanguage = [&manager](const std::optional<QString>& code) { manager.setLanguage(code); };
 
@@ -179,11 +179,12 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndKeeps
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->faceText(), QStringLiteral("System Default"));
     const QStringList menu = openDropdown(picker, QStringLiteral("Deutsch"));
-    EXPECT_EQ(menu, (QStringList{"System Default [x]", "---", "English", "Deutsch", "Español", "Français", "Italiano",
-                                 "Português", "Русский", "Українська", "日本語", "한국어", "简体中文"}));
+    EXPECT_EQ(menu,
+              (QStringList {"System Default [x]", "---", "English", "Deutsch", "Español", "Français", "Italiano",
+                            "Português", "Русский", "Українська", "日本語", "한국어", "简体中文"}));
     drain();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvane Allgemein"));
-    EXPECT_EQ(itemTexts(window), (QStringList{"Allgemein", "Import", "Export", "Tempo"}));
+    EXPECT_EQ(itemTexts(window), (QStringList {"Allgemein", "Import", "Export", "Tempo"}));
     EXPECT_EQ(window->size(), size);
     EXPECT_EQ(languageStore->value(QStringLiteral("UserSelectedLanguage")).toString(), QStringLiteral("de"));
     // The rebuilt row shows the choice; its own texts are German now.

@@ -20,7 +20,10 @@ QStringList& loggedLines()
     return lines;
 }
 
-void collect(QtMsgType, const QMessageLogContext&, const QString& message) { loggedLines() << message; }
+void collect(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    loggedLines() << message;
+}
 
 } // namespace tmdb_key_row_test
 
@@ -51,7 +54,7 @@ TEST_F(SettingsWindowFixture, TheTmdbKeyIsSavedToItsOwnFileOnlyAndNeverShownOrLo
 
     const TmdbKeyStore keys(data.path());
     EXPECT_EQ(keys.key(), key);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(keys.filePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // The preferences are untouched.
