@@ -8,6 +8,7 @@
 #include "ui/library/LibraryDataFolder.h"
 #include "ui/ChapterOutline.h"
 #include "app/LocalizationManager.h"
+#include "app/SettingsWiring.h"
 #include "app/SoftwareUpdater.h"
 #include "app/SupportEmail.h"
 #include "book/BookMetadataStore.h"
@@ -393,7 +394,8 @@ void AppMenus::buildApplicationMenu()
     app->addSeparator();
     addItem(app, "app.about.audioengine", TV_TEXT("app.about.audioengine", "Third-Party Components"), {}, never, {});
     app->addSeparator();
-    addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), never, {});
+    addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {},
+            [this] { SettingsWiring::show(*m_controller); });
     app->addSeparator();
     auto* quit = addItem(app, "app.quit", [] { return Localization::text("app.quit", "Quit Tolvane"); },
                          QKeySequence::Quit, {}, [this] { m_controller->requestQuit(); });

@@ -1,6 +1,7 @@
 #include "app/AppTranslations.h"
 
 #include "platform/Localization.h"
+#include "ui/settings/SettingsTexts.h"
 
 #include <mutex>
 
@@ -36,5 +37,9 @@ QHash<QString, QString> germanMenus()
 void AppTranslations::registerBuiltIn()
 {
     static std::once_flag once;
-    std::call_once(once, [] { Localization::shared().registerTable(QStringLiteral("de"), app_translations_detail::germanMenus()); });
+    std::call_once(once, [] {
+        QHash<QString, QString> german = app_translations_detail::germanMenus();
+        german.insert(SettingsTexts::german());
+        Localization::shared().registerTable(QStringLiteral("de"), german);
+    });
 }

@@ -8,6 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 const QString area = QStringLiteral("AppSettings");
@@ -161,22 +166,57 @@ bool AppSettingsService::setCustomCompletionSound(const QUrl& source, bool forEx
     if (extension.isEmpty())
         extension = QStringLiteral("aiff");
     const QString fileName = base + QLatin1Char('.') + extension;
-    const QString destination = QDir(*folder).filePath(fileName);
-
-    // Remove the channel's earlier sound, whatever its extension.
     const QDir dir(*folder);
-    for (const QFileInfo& item : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        if (item.completeBaseName() == base) {
-            if (item.isDir())
-                QDir(item.absoluteFilePath()).removeRecursively();
-            else
-                QFile::remove(item.absoluteFilePath());
-        }
-    }
-    QFile input(sourcePath);
-    if (!input.copy(destination)) {
-        Log::error(area, QStringLiteral("Failed to copy custom sound: %1").arg(input.errorString()));
+    const QString destination = dir.filePath(fileName);
+
+    // The channel's current copy chosen again: nothing to change.
+    const QFileInfo destinationInfo(destination);
+    if (destinationInfo.exists() && destinationInfo.canonicalFilePath() == sourceInfo.canonicalFilePath()) {
+        Log::info(area, QStringLiteral("Chosen custom sound is the current copy; nothing changed"));
         return false;
+    }
+
+    // The new copy is written under a temporary name and renamed over the
+    // final one, so a failed copy leaves the earlier sound and its keys as they were.
+    QString failure;
+    {
+        QFile input(sourcePath);
+        QTemporaryFile temporary(dir.filePath(QStringLiteral(".") + base + QStringLiteral("-XXXXXX")));
+        bool copied = input.open(QIODevice::ReadOnly) && temporary.open();
+        while (copied) {
+            const QByteArray chunk = input.read(1 << 16);
+            if (chunk.isEmpty()) {
+                copied = !input.error() && temporary.flush();
+                break;
+            }
+            copied = temporary.write(chunk) == chunk.size();
+        }
+        if (copied) {
+            temporary.close();
+            copied = ::rename(QFile::encodeName(temporary.fileName()).constData(),
+                              QFile::encodeName(destination).constData())
+                == 0;
+            if (copied)
+                temporary.setAutoRemove(false);
+            else
+                failure = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!copied && failure.isEmpty())
+            failure = input.error() ? input.errorString() : temporary.errorString();
+    }
+    if (!failure.isEmpty()) {
+        Log::error(area, QStringLiteral("Failed to copy custom sound: %1").arg(failure));
+        return false;
+    }
+
+    // Only now the channel's copies with other extensions go.
+    for (const QFileInfo& item : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (item.completeBaseName() != base || item.fileName() == fileName)
+            continue;
+        if (item.isDir())
+            QDir(item.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(item.absoluteFilePath());
     }
 
     const QString name = sourceInfo.completeBaseName();

@@ -56,7 +56,8 @@ public:
     // The custom sounds folder, created when missing.
     std::optional<QString> customSoundsFolder() const;
     // Copies a chosen sound file in as the custom import or export sound; false
-    // (keys unchanged) when it is too large, not playable audio or cannot be copied.
+    // (keys and the earlier copy unchanged) when it is too large, not playable
+    // audio, cannot be copied, or is the channel's current copy itself.
     bool setCustomCompletionSound(const QUrl& source, bool forExport);
     // The custom sound of the channel when switched on and readable, else the
     // chosen shipped sound (or the first available one); none when there is none.

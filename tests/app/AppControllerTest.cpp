@@ -149,10 +149,10 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
         const char* key;
         bool enabled;
     };
-    // An empty book; the player and the import are there, but no export window, editor or library.
+    // An empty book; the player, the import and the settings are there, but no export window, editor or library.
     const State states[] = {
         {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
-        {"menu.settings", false},      {"app.quit", true},              {"command.new.book", false},
+        {"menu.settings", true},       {"app.quit", true},              {"command.new.book", false},
         {"command.add.files", true},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
         {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
         {"redo", false},               {"command.join.split", true},    {"command.rename", true},

@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 // Collects the lines written to the log while it lives.
@@ -385,4 +388,89 @@ TEST(SoundClip, RecognisesAudioByItsBytes)
     EXPECT_FALSE(SoundClip::isPlayableAudio(QByteArray("plain text, not a sound")));
     EXPECT_FALSE(SoundClip::isPlayableAudio(QByteArray("RIFF\x10\x00\x00\x00WAVE", 12)));
     EXPECT_FALSE(SoundClip::fromFile(dir.filePath("missing.wav")));
+}
+
+namespace {
+
+// Limits the size of files this process writes while it lives, as a full disk
+// would; a write past the limit fails instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    rlimit m_previous {};
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+TEST_F(AppSettingsServiceTest, FailedCustomSoundCopyKeepsTheEarlierCopyAndItsKeys)
+{
+    const QString older = dir.filePath("Older.m4a");
+    const QString chime = dir.filePath("Chime.wav");
+    ASSERT_TRUE(TestMedia::makeTone(older, 0.3));
+    ASSERT_TRUE(TestMedia::makeTone(chime, 0.5));
+    ASSERT_TRUE(service->setCustomCompletionSound(QUrl::fromLocalFile(older), false));
+    const QString folder = soundsFolder();
+    const QString copy = QDir(folder).filePath("import.m4a");
+    const qint64 copySize = QFileInfo(copy).size();
+    ASSERT_GT(copySize, 0);
+    const QStringList keys = store->allKeys();
+
+    LogCapture log;
+    bool accepted = true;
+    {
+        // The new copy cannot be written in full.
+        FileSizeLimit limit(4096);
+        accepted = service->setCustomCompletionSound(QUrl::fromLocalFile(chime), false);
+    }
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(log.contains("Failed to copy custom sound"));
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_EQ(QFileInfo(copy).size(), copySize);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"import.m4a"});
+    EXPECT_EQ(store->allKeys(), keys);
+    EXPECT_EQ(store->value("customImportSoundFile").toString(), "import.m4a");
+    EXPECT_EQ(store->value("customImportSoundName").toString(), "Older");
+    auto loaded = service->loadCompletionSound(CompletionSoundPlayer::Channel::importDone);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->filePath(), copy);
+
+    // Once the copy can be written, the new sound replaces the older one.
+    EXPECT_TRUE(service->setCustomCompletionSound(QUrl::fromLocalFile(chime), false));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {"import.wav"});
+    EXPECT_EQ(store->value("customImportSoundFile").toString(), "import.wav");
+    EXPECT_EQ(store->value("customImportSoundName").toString(), "Chime");
+}
+
+TEST_F(AppSettingsServiceTest, ChoosingTheCurrentCustomCopyChangesNothing)
+{
+    const QString tone = dir.filePath("Bell.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(tone, 0.3));
+    ASSERT_TRUE(service->setCustomCompletionSound(QUrl::fromLocalFile(tone), true));
+    const QString copy = QDir(soundsFolder()).filePath("export.m4a");
+    const qint64 size = QFileInfo(copy).size();
+    store->setValue("usesCustomExportSound", false);
+    store->sync();
+    const QStringList keys = store->allKeys();
+
+    EXPECT_FALSE(service->setCustomCompletionSound(QUrl::fromLocalFile(copy), true));
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_EQ(QFileInfo(copy).size(), size);
+    EXPECT_EQ(store->allKeys(), keys);
+    EXPECT_EQ(store->value("customExportSoundName").toString(), "Bell");
+    EXPECT_FALSE(store->value("usesCustomExportSound").toBool());
 }

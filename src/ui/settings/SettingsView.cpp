@@ -1,0 +1,187 @@
+#include "ui/settings/SettingsView.h"
+
+#include "export/speedtest/PerformanceBenchmarkViewModel.h"
+#include "model/AppSettingsService.h"
+#include "platform/AppearancePrefs.h"
+#include "platform/Localization.h"
+#include "ui/settings/CompletionSoundRows.h"
+#include "ui/settings/ExportLocationRow.h"
+#include "ui/settings/LanguageSettingsRow.h"
+#include "ui/settings/PreferenceRows.h"
+#include "ui/settings/TmdbKeyRow.h"
+#include "ui/settings/WarningsSettingsRow.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+SettingsView::SettingsView(SettingsTabState& tabState, SettingsEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_tabState(tabState), m_environment(std::move(environment))
+{
+    setObjectName(QStringLiteral("settings.view"));
+    m_settings = m_environment.settings ? m_environment.settings : &AppSettingsService::shared();
+    m_appearance = m_environment.appearance ? m_environment.appearance : &AppearancePrefs::shared();
+    setFixedWidth(width);
+
+    m_soundSettings = new SoundSettingsViewModel(*m_settings, this);
+    m_soundSettings->setFilePanel([this]() -> std::optional<QString> {
+        if (m_environment.chooseSoundFile)
+            return m_environment.chooseSoundFile(window());
+        return SoundSettingsViewModel::runSoundPanel(window());
+    });
+    m_performance = new PerformanceBenchmarkViewModel(this);
+    if (m_environment.loadedBook)
+        m_performance->setLoadedBookProvider(m_environment.loadedBook);
+    const auto speedChanged = [this] {
+        if (m_tabState.selectedTab() == SettingsTab::performance)
+            emit speedContentChanged();
+    };
+    connect(m_performance, &PerformanceBenchmarkViewModel::stateChanged, this, speedChanged);
+    connect(m_performance, &PerformanceBenchmarkViewModel::workerSettingChanged, this, speedChanged);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 16, 0, 16);
+    m_layout->setSpacing(0);
+
+    connect(&m_tabState, &SettingsTabState::selectedTabChanged, this, &SettingsView::rebuild);
+    // After the control that switched the language has finished its work.
+    connect(
+        &Localization::shared(), &Localization::languageChanged, this,
+        [this] {
+            ++m_languageIdentity;
+            rebuild();
+        },
+        Qt::QueuedConnection);
+    rebuild();
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::rebuild()
+{
+    // Never called from inside a row: tab switches come from the toolbar and
+    // language switches arrive queued.
+    delete m_column;
+    QWidget* built = nullptr;
+    switch (m_tabState.selectedTab()) {
+    case SettingsTab::general:
+        built = buildGeneral();
+        break;
+    case SettingsTab::imports:
+        built = buildImports();
+        break;
+    case SettingsTab::export_:
+        built = buildExport();
+        break;
+    case SettingsTab::performance:
+        built = buildSpeed();
+        break;
+    case SettingsTab::library:
+        built = buildLibrary();
+        break;
+    }
+    m_column = built;
+    built->setObjectName(QStringLiteral("settings.column.") + SettingsTabs::identifier(m_tabState.selectedTab()));
+    m_layout->addWidget(built);
+    assignMnemonics(built);
+    built->show();
+}
+
+int SettingsView::fittingHeight() const
+{
+    QLayout* layout = this->layout();
+    layout->activate();
+    if (layout->hasHeightForWidth())
+        return layout->totalHeightForWidth(width);
+    return layout->totalSizeHint().height();
+}
+
+QWidget* SettingsView::column(const QList<QWidget*>& blocks, int spacing)
+{
+    auto* holder = new QWidget(this);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* block : blocks) {
+        block->setParent(holder);
+        layout->addWidget(block);
+    }
+    return holder;
+}
+
+QWidget* SettingsView::buildGeneral()
+{
+    QSettings& store = m_settings->defaults();
+    return column(
+        {SettingsLayout::groupBox(
+             {new LanguageSettingsRow(m_environment.userSelectedLanguage, m_environment.setLanguage, m_appearance)}),
+         SettingsLayout::section(tr_text("settings.general.section.sounds", "Sounds"),
+                                 SettingsLayout::groupBox({new ImportSoundRow(*m_soundSettings, m_appearance),
+                                                           new ExportSoundRow(*m_soundSettings, m_appearance)})),
+         SettingsLayout::groupBox({new KeepBooksInLibraryRow(store)}),
+         SettingsLayout::groupBox({new WarningsSettingsRow(store)}),
+         SettingsLayout::groupBox({new TmdbKeyRow(m_environment.dataFolder)})},
+        16);
+}
+
+QWidget* SettingsView::buildImports()
+{
+    return column({SettingsLayout::section(tr_text("settings.import.section.trackOrder", "Track Order"),
+                                           SettingsLayout::groupBox({new OnImportBehaviorRow(*m_settings, m_appearance),
+                                                                     new SortByRow(*m_settings, m_appearance)})),
+                   SettingsLayout::groupBox({new FilenamePeekRow(*m_settings)})},
+                  16);
+}
+
+QWidget* SettingsView::buildExport()
+{
+    QSettings& store = m_settings->defaults();
+    auto panel = m_environment.chooseExportFolder;
+    return column(
+        {SettingsLayout::section(tr_text("settings.export.section.output", "Output"),
+                                 SettingsLayout::groupBox({new ExportFilenameFormatRow(store, m_appearance),
+                                                           new ExportLocationRow(*m_settings, m_appearance, panel)})),
+         SettingsLayout::section(tr_text("settings.export.section.workflow", "Workflow"),
+                                 SettingsLayout::groupBox({new PreventSleepRow(store), new ClearAfterExportRow(store),
+                                                           new ClearAfterMetadataUpdateRow(store)}))},
+        16);
+}
+
+QWidget* SettingsView::buildSpeed()
+{
+    // The hardware, parallel-encoder and speed-test blocks over
+    // performanceModel() join this column.
+    return column({}, 18);
+}
+
+QWidget* SettingsView::buildLibrary()
+{
+    QSettings& store = m_settings->defaults();
+    return column({SettingsLayout::groupBox({new StartWithLastBookRow(store),
+                                             new LibraryDataFolderRow(m_environment.revealLibraryDataFolder)})},
+                  16);
+}
+
+void SettingsView::assignMnemonics(QWidget* root)
+{
+    QSet<QChar> used;
+    const auto mark = [&used](const QString& text) -> QString {
+        if (text.contains(QLatin1Char('&')))
+            return text;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i).toLower();
+            if (!c.isLetter() || used.contains(c))
+                continue;
+            used.insert(c);
+            return text.left(i) + QLatin1Char('&') + text.mid(i);
+        }
+        return text;
+    };
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        button->setText(mark(button->text()));
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->buddy())
+            label->setText(mark(label->text()));
+}

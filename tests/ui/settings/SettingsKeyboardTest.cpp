@@ -1,0 +1,106 @@
+#include "SettingsTestSupport.h"
+
+#include "model/SuppressibleAlert.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+
+using namespace settings_test;
+
+namespace settings_keyboard_test {
+
+// The focus stops of one Tab walk around the window, from the first toolbar item.
+QStringList tabWalk(SettingsWindowWidget* window)
+{
+    window->toolbar()->widgetForAction(window->toolbar()->actions().at(1))->setFocus(Qt::TabFocusReason);
+    QStringList stops;
+    for (int i = 0; i < 40; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        const QString name = focused ? focused->objectName() : QStringLiteral("<none>");
+        if (!stops.isEmpty() && name == stops.first())
+            break;
+        stops << name;
+        QTest::keyClick(focused ? focused : window, Qt::Key_Tab);
+    }
+    return stops;
+}
+
+QList<QChar> mnemonics(QWidget* column)
+{
+    QList<QChar> letters;
+    const auto add = [&letters](const QString& text) {
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < text.size())
+            letters << text.at(at + 1).toLower();
+    };
+    for (QPushButton* button : column->findChildren<QPushButton*>())
+        add(button->text());
+    for (QLabel* label : column->findChildren<QLabel*>())
+        if (label->buddy())
+            add(label->text());
+    return letters;
+}
+
+} // namespace settings_keyboard_test
+
+using settings_keyboard_test::mnemonics;
+using settings_keyboard_test::tabWalk;
+
+TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
+{
+    store->setValue(QStringLiteral("library.enabled"), true);
+    SettingsWindowWidget* window = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Opened fresh, the first control has the focus; Return presses nothing (there is no default button).
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>(window, QStringLiteral("languagePicker")));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    drain();
+    EXPECT_TRUE(window->isVisible());
+
+    const QStringList toolbar {"button.settings.tab.general", "button.settings.tab.import",
+                               "button.settings.tab.export", "button.settings.tab.performance",
+                               "button.settings.tab.library"};
+    struct Case {
+        SettingsTab tab;
+        QStringList controls;
+    };
+    const Case cases[] = {
+        {SettingsTab::general,
+         {"languagePicker", "settings.sound.import.choice", "settings.sound.import.preview",
+          "settings.sound.import.enabled", "settings.sound.export.choice", "settings.sound.export.preview",
+          "settings.sound.export.enabled", "library.enabled", "settings.tmdb.key", "settings.tmdb.save"}},
+        {SettingsTab::imports, {"settings.import.onAdd", "settings.import.sortBy", "filenamePeekEnabled"}},
+        {SettingsTab::export_,
+         {"settings.export.filenameFormat", "settings.export.location.choose", "preventSystemSleepDuringExport",
+          "clearBookAfterExport", "clearBookAfterMetadataUpdate"}},
+        {SettingsTab::performance, {}},
+        {SettingsTab::library, {"library.startWithLastBook", "settings.library.dataFolder.reveal"}},
+    };
+    for (const Case& c : cases) {
+        clickTab(window, c.tab);
+        EXPECT_EQ(tabWalk(window), toolbar + c.controls) << SettingsTabs::identifier(c.tab).toStdString();
+        const QList<QChar> letters = mnemonics(window->contentView()->currentColumn());
+        EXPECT_EQ(QSet<QChar>(letters.begin(), letters.end()).size(), letters.size());
+    }
+
+    // A mnemonic presses its button.
+    clickTab(window, SettingsTab::general);
+    SuppressibleAlert(SuppressibleAlert::newBook).suppress(*store);
+    auto* reset = find<QPushButton>(window, QStringLiteral("settings.warnings.reset"));
+    ASSERT_TRUE(reset->isEnabled());
+    const qsizetype at = reset->text().indexOf(QLatin1Char('&'));
+    ASSERT_GE(at, 0);
+    const auto key = Qt::Key(Qt::Key_A + (reset->text().at(at + 1).toUpper().unicode() - 'A'));
+    QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+    // A mnemonic animates the click before it clicks.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SuppressibleAlert::anySuppressed(*store); }, 2000));
+
+    // Escape closes the window (it only hides).
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
+    drain();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(SettingsWindow::existing(), window);
+}
