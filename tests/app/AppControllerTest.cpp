@@ -151,7 +151,7 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
     };
     // An empty book; the player and the import are there, but no export window, editor or library.
     const State states[] = {
-        {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
+        {"app.about", true},           {"app.checkforupdates", true},   {"app.about.audioengine", true},
         {"menu.settings", false},      {"app.quit", true},              {"command.new.book", false},
         {"command.add.files", true},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
         {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
