@@ -194,9 +194,7 @@ QString AboutAudioEngineView::versionValue(const QString& version, const QString
 
 int AboutAudioEngineView::fittingHeight() const
 {
-    QLayout* l = layout();
-    l->activate();
-    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+    return AboutStyle::fittingHeight(this, width);
 }
 
 QUrl AboutAudioEngineView::ffmpegLicenseURL()

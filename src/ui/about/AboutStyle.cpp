@@ -7,6 +7,7 @@
 #include <QEnterEvent>
 #include <QFontInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -41,6 +42,15 @@ QFont headline(const QFont& base)
 QFont caption2(const QFont& base)
 {
     return scaled(base, 11);
+}
+
+int fittingHeight(const QWidget* widget, int width)
+{
+    QLayout* layout = widget->layout();
+    if (!layout)
+        return widget->sizeHint().height();
+    layout->activate();
+    return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
 void makeSecondary(QLabel* label)

@@ -22,6 +22,9 @@ QFont caption2(const QFont& base);
 // The body font at `pixels` (on a 13 px body), at `weight`.
 QFont scaled(const QFont& base, double pixels, QFont::Weight weight = QFont::Normal);
 
+// The height `widget`'s layout needs at `width` (texts wrapped to fit).
+int fittingHeight(const QWidget* widget, int width);
+
 // Paints `label`'s text in the palette's secondary text colour.
 void makeSecondary(QLabel* label);
 

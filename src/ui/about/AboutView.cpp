@@ -179,9 +179,7 @@ AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, Mai
 
 int AboutView::fittingHeight() const
 {
-    QLayout* l = layout();
-    l->activate();
-    return l->hasHeightForWidth() ? l->totalHeightForWidth(width) : l->totalSizeHint().height();
+    return AboutStyle::fittingHeight(this, width);
 }
 
 QUrl AboutView::websiteURL()
