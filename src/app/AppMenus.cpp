@@ -20,6 +20,8 @@
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
+#include "ui/about/AboutAudioEngineView.h"
+#include "ui/about/AboutWindowController.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/import/AudioOpenPanel.h"
 
@@ -387,12 +389,16 @@ void AppMenus::buildApplicationMenu()
 {
     QMenu* app = addMenu(nullptr, "menu.app", [] { return QStringLiteral("Tolvane"); });
     auto never = [] { return false; };
-    addItem(app, "app.about", [] { return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), QStringLiteral("Tolvane")); },
-            {}, never, {});
+    addItem(app, "app.about", [] { return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), appDisplayName()); },
+            {}, {}, [] {
+                AboutWindowController::shared().setMailComposer([] { return SupportEmail::composeURL({}, {}); });
+                AboutWindowController::shared().show(AboutConfig::standard());
+            });
     addItem(app, "app.checkforupdates", TV_TEXT("app.checkforupdates", "Check for Updates…"), {}, {},
             [] { SoftwareUpdater::shared().checkForUpdates(); });
     app->addSeparator();
-    addItem(app, "app.about.audioengine", TV_TEXT("app.about.audioengine", "Third-Party Components"), {}, never, {});
+    addItem(app, "app.about.audioengine", TV_TEXT("app.about.audioengine", "Third-Party Components"), {}, {},
+            [] { AudioEngineSettingsWindow::show(Dependencies::sharedFFmpegConfigService()); });
     app->addSeparator();
     addItem(app, "menu.settings", TV_TEXT("menu.settings", "Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), {},
             [this] { SettingsWiring::show(*m_controller); });

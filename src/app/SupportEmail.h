@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/BuildInfo.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -8,8 +10,8 @@
 // The build tag, the diagnostic footer and the support mail draft.
 namespace SupportEmail {
 
-inline constexpr const char* supportAddress = "support@merrowin.com";
-inline constexpr const char* websiteAddress = "https://merrowin.com/tolvane";
+inline constexpr const char* supportAddress = BuildInfo::supportAddress;
+inline constexpr const char* websiteAddress = BuildInfo::websiteAddress;
 
 // "Tolvane <version> (<build>)"; "?" for a missing version or build number.
 QString buildTag();

@@ -9,6 +9,11 @@ QString buildId()
     return QStringLiteral(TOLVANE_BUILD_ID);
 }
 
+QString version()
+{
+    return QStringLiteral(TOLVANE_VERSION);
+}
+
 QString versionText()
 {
     const QString id = buildId();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TolvaneBuildConstants.h"
+
 #include <QString>
 
 // The one version text the application shows everywhere (command line,
@@ -11,5 +13,22 @@ QString buildId();
 
 // "<version> (<build id>)".
 QString versionText();
+
+// The build's version number ("0.1.0").
+QString version();
+
+// The project's own addresses and credit texts, set when the build is
+// configured. An empty address means the build has no such page.
+inline constexpr const char* displayName = TOLVANE_DISPLAY_NAME;
+inline constexpr const char* websiteAddress = TOLVANE_WEBSITE_ADDRESS;
+inline constexpr const char* supportAddress = TOLVANE_SUPPORT_ADDRESS;
+inline constexpr const char* privacyAddress = TOLVANE_PRIVACY_ADDRESS;
+// The licence text, the terms under which the application is used.
+inline constexpr const char* licenseAddress = TOLVANE_LICENSE_ADDRESS;
+inline constexpr const char* sourceAddress = TOLVANE_SOURCE_ADDRESS;
+// The About window's origin line, in English.
+inline constexpr const char* originLine = TOLVANE_ORIGIN_LINE;
+// Who made the application: a maker's name, never a person's.
+inline constexpr const char* authorCredit = TOLVANE_AUTHOR_CREDIT;
 
 } // namespace BuildInfo

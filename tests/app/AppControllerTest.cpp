@@ -16,6 +16,8 @@
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
+#include "ui/about/AboutAudioEngineView.h"
+#include "ui/about/AboutWindowController.h"
 #include "ui/KeyboardShortcutMonitor.h"
 #include "ui/components/LinkOpener.h"
 #include "app/SupportEmail.h"
@@ -32,6 +34,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLabel>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -70,6 +74,18 @@ struct FakeExport {
             };
         });
     }
+};
+
+// The container's ffmpeg facts, answered at once.
+class InstantConfigService : public FFmpegConfigurationService {
+public:
+    EmbeddedFFmpegInfo embeddedInfo() override
+    {
+        ++reads;
+        return {QStringLiteral("x86_64"), QStringLiteral("5.1.test"), 15, std::nullopt};
+    }
+    std::optional<QString> checkVersion(const QString&) override { return std::nullopt; }
+    int reads = 0;
 };
 
 class FakeRenameCommand : public UndoCommand {
@@ -149,9 +165,9 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
         const char* key;
         bool enabled;
     };
-    // An empty book; the player, the import and the settings are there, but no export window, editor or library.
+    // An empty book; the player, the import, the settings and the about windows are there, but no export window, editor or library.
     const State states[] = {
-        {"app.about", false},          {"app.checkforupdates", true},   {"app.about.audioengine", false},
+        {"app.about", true},           {"app.checkforupdates", true},   {"app.about.audioengine", true},
         {"menu.settings", true},       {"app.quit", true},              {"command.new.book", false},
         {"command.add.files", true},  {"command.build.zedudizok", false}, {"command.fetch.metadata", false},
         {"command.update.metadata", false}, {"command.close.window", true}, {"undo", false},
@@ -386,6 +402,67 @@ TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_EQ(mode, QuitWarning::Mode::queueRun);
     QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
+}
+
+
+// Closes the About and components windows a test opened.
+static void closeAboutWindows()
+{
+    if (AudioEngineSettingsWindow* open = AudioEngineSettingsWindow::window())
+        open->close();
+    if (AboutPanel* panel = AboutWindowController::shared().window())
+        panel->hide();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    LinkOpener::resetHandler();
+}
+
+TEST_F(ShellFixture, AboutItemOpensOnePanelWithTheBuildsValuesAndTheSupportMail)
+{
+    ASSERT_NE(menus, nullptr);
+    QAction* about = menus->action(QStringLiteral("app.about"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isEnabled());
+    EXPECT_EQ(withoutMnemonic(about->text()), QStringLiteral("About ") + QString::fromUtf8(BuildInfo::displayName));
+
+    about->trigger();
+    about->trigger();
+    AboutPanel* panel = AboutWindowController::shared().window();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->findChild<QLabel*>(QStringLiteral("about.name"))->text(),
+              QString::fromUtf8(BuildInfo::displayName));
+    EXPECT_TRUE(panel->findChild<QLabel*>(QStringLiteral("about.version"))
+                    ->text()
+                    .contains(QString::fromUtf8(TOLVANE_VERSION)));
+
+    // The e-mail button drafts the support mail.
+    QList<QUrl> opened;
+    LinkOpener::setHandler([&](const QUrl& url) {
+        opened << url;
+        return true;
+    });
+    QTest::mouseClick(panel->findChild<QToolButton*>(QStringLiteral("about.email")), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), SupportEmail::composeURL({}, {}).value());
+    closeAboutWindows();
+}
+
+TEST_F(ShellFixture, ComponentsItemOpensTheWindowOverTheContainersService)
+{
+    ASSERT_NE(menus, nullptr);
+    auto service = std::make_shared<InstantConfigService>();
+    Dependencies::update([&](Dependencies& d) { d.ffmpegConfigService = service; });
+    QAction* item = menus->action(QStringLiteral("app.about.audioengine"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->isEnabled());
+    item->trigger();
+    AudioEngineSettingsWindow* window = AudioEngineSettingsWindow::window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->view()->isLoading(); }, 5000));
+    EXPECT_EQ(window->view()->ffmpegVersion(), QStringLiteral("5.1.test"));
+    EXPECT_EQ(service->reads, 1);
+    closeAboutWindows();
 }
 
 TEST(MenuMnemonics, EachTextGetsAFreeLetterWordStartsFirst)

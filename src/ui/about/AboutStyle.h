@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QPushButton>
+#include <QString>
+#include <QUrl>
+
+class QLabel;
+class QWidget;
+
+// What the About and Third-Party Components windows share: their text
+// styles, their small symbols and the opening of their links.
+namespace AboutStyle {
+
+// Text styles, sized from the application font as the platform's styles are
+// from a 13 px body: caption 10, callout 12, headline bold 13, second caption 11.
+QFont caption(const QFont& base);
+QFont callout(const QFont& base);
+QFont headline(const QFont& base);
+QFont caption2(const QFont& base);
+// The body font at `pixels` (on a 13 px body), at `weight`.
+QFont scaled(const QFont& base, double pixels, QFont::Weight weight = QFont::Normal);
+
+// The height `widget`'s layout needs at `width` (texts wrapped to fit).
+int fittingHeight(const QWidget* widget, int width);
+
+// Paints `label`'s text in the palette's secondary text colour.
+void makeSecondary(QLabel* label);
+
+// The symbols of the two windows' buttons, by the names the windows use
+// ("link", "envelope", "doc.text", "chevron.left.forwardslash.chevron.right",
+// "safari"): the desktop theme's icon when it has one, else a drawing of
+// the project's own in `color`.
+QIcon symbol(const QString& name, const QColor& color);
+
+// Opens `address` in the user's browser or mail program; when nothing
+// answers, shows the address in an alert titled `title` over `parent`.
+// An address that is not a URL opens nothing.
+void open(const QUrl& url, const QString& title, const QString& shownAddress, QWidget* parent);
+
+} // namespace AboutStyle
+
+// A text button drawn as a link: no frame, the palette's link colour,
+// underlined while the pointer is over it or it has the keyboard focus.
+class AboutLinkButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit AboutLinkButton(const QString& text, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool m_hovered = false;
+};
