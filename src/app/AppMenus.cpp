@@ -388,7 +388,6 @@ void AppMenus::refreshEnabledStates()
 void AppMenus::buildApplicationMenu()
 {
     QMenu* app = addMenu(nullptr, "menu.app", [] { return QStringLiteral("Tolvane"); });
-    auto never = [] { return false; };
     addItem(app, "app.about", [] { return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), appDisplayName()); },
             {}, {}, [] {
                 AboutWindowController::shared().setMailComposer([] { return SupportEmail::composeURL({}, {}); });
