@@ -78,6 +78,17 @@ public:
         toolbar->addWidget(trailing);
         column->addWidget(toolbar);
         column->addWidget(view);
+        // Tab walks the window in reading order: the tabs, the fields, the footer.
+        QList<QWidget*> order;
+        for (const char* name :
+             {"metadata.tabs.essentials", "metadata.tabs.extras", "editor.title", "editor.title.sortas", "editor.author",
+              "editor.author.sortas", "editor.narrator", "editor.year", "editor.series.name", "editor.series.number",
+              "editor.language", "editor.genre", "editor.comments", "editor.description", "editor.summary",
+              "editor.copyright", "editor.encodedBy", "editor.fetch", "editor.cancel", "editor.save"})
+            if (auto* w = findChild<QWidget*>(QString::fromLatin1(name)))
+                order.append(w);
+        for (qsizetype i = 1; i < order.size(); ++i)
+            setTabOrder(order.at(i - 1), order.at(i));
         // The width grows freely from 580; the height is the content's.
         setMinimumWidth(580);
         const int height = toolbar->sizeHint().height() + view->height();

@@ -42,7 +42,6 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     completer->setModelSorting(QCompleter::UnsortedModel);
     completer->setCompletionMode(QCompleter::InlineCompletion);
     setCompleter(completer);
-
     lineEdit()->setPlaceholderText(placeholder);
     QFont italic = lineEdit()->font();
     italic.setItalic(true);
@@ -57,9 +56,41 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
         if (!m_refreshing)
             takeText(text);
     });
-    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] { takeText(lineEdit()->text()); });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { m_userEdited = true; });
+    // An inline completion keeps the typed letters' case; the box shows the
+    // suggestion as listed instead, the completed part still selected.
+    connect(lineEdit(), &QLineEdit::selectionChanged, this, [this] {
+        QLineEdit* edit = lineEdit();
+        const QString text = edit->text();
+        if (m_refreshing || !edit->hasSelectedText() || edit->selectionEnd() != text.size())
+            return;
+        for (const QString& s : m_suggestions) {
+            if (s.compare(text, Qt::CaseInsensitive) != 0)
+                continue;
+            if (s != text) {
+                const int typed = edit->selectionStart();
+                m_refreshing = true;
+                edit->setText(s);
+                edit->setSelection(int(s.size()), typed - int(s.size()));
+                m_refreshing = false;
+                takeText(s);
+            }
+            return;
+        }
+    });
+    // Ending an edit the user made hands the box's text on once more.
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!m_userEdited)
+            return;
+        m_userEdited = false;
+        takeText(lineEdit()->text());
+    });
+    // A pick from the list. (The box also reports its text as picked when
+    // focus leaves it on a listed name; that is no pick of the user's.)
     connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) {
-        if (index >= 0 && index < m_suggestions.size())
+        const bool picked = m_popupShown || m_userEdited;
+        m_popupShown = false;
+        if (picked && index >= 0 && index < m_suggestions.size())
             takeText(m_suggestions.at(index));
     });
     connect(&Localization::shared(), &Localization::languageChanged, this, &SuggestionComboBox::refresh);
@@ -69,6 +100,12 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
 QStringList SuggestionComboBox::currentSuggestions(Variant variant)
 {
     return variant == Variant::genre ? localizedGenreList() : localizedLanguageList();
+}
+
+void SuggestionComboBox::showPopup()
+{
+    m_popupShown = true;
+    QComboBox::showPopup();
 }
 
 void SuggestionComboBox::takeText(const QString& text)

@@ -26,6 +26,7 @@ public:
     const QStringList& suggestions() const { return m_suggestions; }
     // Fetches the list again (reloading only when it changed) and shows the draft.
     void refresh();
+    void showPopup() override;
 
 private:
     static QStringList currentSuggestions(Variant variant);
@@ -36,6 +37,8 @@ private:
     std::function<void(const QString&)> m_onTextChanged;
     QStringList m_suggestions;
     bool m_refreshing = false;
+    bool m_userEdited = false;
+    bool m_popupShown = false;
 };
 
 // A label over one of the boxes, with the thin grey outline.
