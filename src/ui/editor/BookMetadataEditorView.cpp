@@ -136,41 +136,54 @@ void BookMetadataEditorView::showDrafts()
     m_extras->showDrafts();
 }
 
-void BookMetadataEditorView::seed()
+void BookMetadataEditorView::writeTexts(const EditorDrafts& texts, bool narratorAsIs)
 {
-    if (m_seededOnce || !m_book)
-        return;
-    const BookMetadataFields& f = m_book->fields();
-    EditorDrafts& d = m_drafts;
-    d.title = f.title;
-    d.author = f.author;
+    m_drafts = texts;
+    const EditorDrafts& d = m_drafts;
     m_vm->updateDraft([&](BookMetadata& m) {
         m.title = d.title;
         m.author = d.author;
+        if (narratorAsIs)
+            m.narrator = d.narrator;
     });
-    d.narrator = f.narrator.value_or(QString());
-    m_vm->updateDraft([&](BookMetadata& m) { m.narrator = d.narrator; });
-    d.language = f.language.value_or(QString());
-    d.year = f.year.value_or(QString());
-    d.genre = f.genre.value_or(QString());
-    d.seriesName = f.seriesName.value_or(QString());
+    if (!narratorAsIs)
+        m_vm->setNarrator(d.narrator);
     m_vm->setLanguage(d.language);
     m_vm->setYear(d.year);
     m_vm->setGenre(d.genre);
     m_vm->setSeriesName(d.seriesName);
-    d.seriesPart = f.seriesIndex ? QString::number(*f.seriesIndex) : QString();
     m_vm->setSeriesIndex(d.seriesPart);
-    d.description = f.description.value_or(QString());
-    d.summary = f.summary.value_or(QString());
-    d.comments = f.comment.value_or(QString());
-    d.copyright = f.copyright.value_or(QString());
-    d.encodedBy = f.encodedBy.value_or(QString());
     m_vm->updateDraft([&](BookMetadata& m) {
         m.description = d.description;
         m.summary = d.summary;
         m.comment = d.comments;
         m.copyright = d.copyright;
         m.encodedBy = d.encodedBy;
+    });
+}
+
+void BookMetadataEditorView::seed()
+{
+    if (m_seededOnce || !m_book)
+        return;
+    const BookMetadataFields& f = m_book->fields();
+    EditorDrafts texts;
+    texts.title = f.title;
+    texts.author = f.author;
+    texts.narrator = f.narrator.value_or(QString());
+    texts.language = f.language.value_or(QString());
+    texts.year = f.year.value_or(QString());
+    texts.genre = f.genre.value_or(QString());
+    texts.seriesName = f.seriesName.value_or(QString());
+    texts.seriesPart = f.seriesIndex ? QString::number(*f.seriesIndex) : QString();
+    texts.description = f.description.value_or(QString());
+    texts.summary = f.summary.value_or(QString());
+    texts.comments = f.comment.value_or(QString());
+    texts.copyright = f.copyright.value_or(QString());
+    texts.encodedBy = f.encodedBy.value_or(QString());
+    // The narrator is taken as stored; the field's setter cleans it on the next edit.
+    writeTexts(texts, true);
+    m_vm->updateDraft([&](BookMetadata& m) {
         m.sortTitle = f.sortTitle;
         m.sortAuthor = f.sortAuthor;
     });
@@ -232,28 +245,23 @@ void BookMetadataEditorView::requestLookup(bool)
 void BookMetadataEditorView::applyLookupResult(const MetadataLookupResult& result)
 {
     EditorDrafts& d = m_drafts;
-    const MetadataDraftSnapshot before{d.title,       d.author,  d.narrator, d.language, d.year,
-                                       d.genre,       d.seriesName, d.seriesPart, d.description, d.summary,
-                                       d.comments,    d.copyright, d.encodedBy, m_vm->coverImageData()};
+    MetadataDraftSnapshot before;
+    static_cast<EditorDrafts&>(before) = d;
+    before.coverData = m_vm->coverImageData();
+    // Present patch values replace their texts, the empty text included.
     const BookMetadataPatch& p = result.patch;
-    if (p.title)
-        d.title = *p.title;
-    if (p.author)
-        d.author = *p.author;
-    if (p.narrator)
-        d.narrator = *p.narrator;
-    if (p.year)
-        d.year = *p.year;
-    if (p.genre)
-        d.genre = *p.genre;
-    if (p.language)
-        d.language = *p.language;
-    if (p.seriesName)
-        d.seriesName = *p.seriesName;
+    using Text = std::optional<QString> BookMetadataPatch::*;
+    const std::pair<Text, EditorField> texts[] = {
+        {&BookMetadataPatch::title, EditorField::title},           {&BookMetadataPatch::author, EditorField::author},
+        {&BookMetadataPatch::narrator, EditorField::narrator},     {&BookMetadataPatch::year, EditorField::year},
+        {&BookMetadataPatch::genre, EditorField::genre},           {&BookMetadataPatch::language, EditorField::language},
+        {&BookMetadataPatch::seriesName, EditorField::seriesName}, {&BookMetadataPatch::description, EditorField::description},
+    };
+    for (const auto& [from, to] : texts)
+        if (p.*from)
+            d[to] = *(p.*from);
     if (p.seriesIndex)
         d.seriesPart = QString::number(*p.seriesIndex);
-    if (p.description)
-        d.description = *p.description;
     m_vm->applyFetchedMetadata(result, before, m_undoStack);
     showDrafts();
     updateDirty();
@@ -265,37 +273,7 @@ void BookMetadataEditorView::restorePending()
         return;
     const MetadataDraftSnapshot s = *m_vm->pendingRestore();
     m_vm->clearPendingRestore();
-    EditorDrafts& d = m_drafts;
-    d.title = s.title;
-    d.author = s.author;
-    m_vm->updateDraft([&](BookMetadata& m) {
-        m.title = s.title;
-        m.author = s.author;
-    });
-    d.narrator = s.narrator;
-    d.year = s.year;
-    d.genre = s.genre;
-    d.language = s.language;
-    d.seriesName = s.seriesName;
-    d.seriesPart = s.seriesPart;
-    m_vm->setNarrator(s.narrator);
-    m_vm->setYear(s.year);
-    m_vm->setGenre(s.genre);
-    m_vm->setLanguage(s.language);
-    m_vm->setSeriesName(s.seriesName);
-    m_vm->setSeriesIndex(s.seriesPart);
-    d.description = s.description;
-    d.summary = s.summary;
-    d.comments = s.comments;
-    d.copyright = s.copyright;
-    d.encodedBy = s.encodedBy;
-    m_vm->updateDraft([&](BookMetadata& m) {
-        m.description = s.description;
-        m.summary = s.summary;
-        m.comment = s.comments;
-        m.copyright = s.copyright;
-        m.encodedBy = s.encodedBy;
-    });
+    writeTexts(s, false);
     if (s.coverData)
         m_vm->setCoverImage(*s.coverData, std::nullopt);
     else

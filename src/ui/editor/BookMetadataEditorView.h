@@ -69,6 +69,8 @@ protected:
 
 private:
     void restorePending();
+    // The texts into the drafts and the view model, each field its own way.
+    void writeTexts(const EditorDrafts& texts, bool narratorAsIs);
     void showTab(int tab);
     void updateDirty();
     void placeFooter();

@@ -23,32 +23,6 @@ namespace {
 
 using Kind = MetadataSanitizer::FieldKind;
 
-// Spaces and tabs at both ends; line breaks stay.
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u'\t' || (c.category() == QChar::Separator_Space); };
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-// An optional sign, then decimal digits only, within 64 bits.
-std::optional<std::int64_t> parseWholeNumber(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!form.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return std::int64_t(value);
-}
-
 const char* const kPasteTypes[] = {"image/png", "image/tiff", "image/jpeg"};
 
 // Undoes an applied lookup: the first redo (the push) does nothing; undo
@@ -80,14 +54,11 @@ private:
 
 bool MetadataDraftSnapshot::operator==(const MetadataDraftSnapshot& other) const
 {
-    const QString* a[] = {&title, &author, &narrator, &language, &year, &genre, &seriesName,
-                          &seriesPart, &description, &summary, &comments, &copyright, &encodedBy};
-    const QString* b[] = {&other.title, &other.author, &other.narrator, &other.language, &other.year,
-                          &other.genre, &other.seriesName, &other.seriesPart, &other.description,
-                          &other.summary, &other.comments, &other.copyright, &other.encodedBy};
-    for (int i = 0; i < 13; ++i)
-        if (!GraphemeText::canonicallyEqual(*a[i], *b[i]))
+    for (int i = 0; i <= int(EditorField::encodedBy); ++i) {
+        const auto field = EditorField(i);
+        if (!GraphemeText::canonicallyEqual((*this)[field], other[field]))
             return false;
+    }
     return coverData == other.coverData;
 }
 
@@ -113,6 +84,19 @@ bool BookMetadataEditorViewModel::holdsImage(const QByteArray& bytes)
         return false;
     const auto header = ImageCoding::readHeader(bytes);
     return header && header->size.isValid() && !header->size.isEmpty();
+}
+
+std::optional<QByteArray> BookMetadataEditorViewModel::imageObjectAsPng(const QMimeData* mime)
+{
+    if (!mime || !mime->hasImage())
+        return std::nullopt;
+    const QImage image = qvariant_cast<QImage>(mime->imageData());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
 }
 
 CoverImageSanitizer::Configuration BookMetadataEditorViewModel::coverConfiguration()
@@ -315,17 +299,9 @@ bool BookMetadataEditorViewModel::pasteCoverImage(const QMimeData* mime)
         return true;
     }
     // 3. An image object, handed over as PNG.
-    if (mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        if (!image.isNull()) {
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, "PNG")) {
-                setCoverImage(png, std::nullopt);
-                return true;
-            }
-        }
+    if (const auto png = imageObjectAsPng(mime)) {
+        setCoverImage(*png, std::nullopt);
+        return true;
     }
     return false;
 }

@@ -13,6 +13,7 @@
 #include "import/tags/MetadataSanitizer.h"
 #include "lookup/MetadataLookupResult.h"
 #include "model/BookMetadata.h"
+#include "ui/editor/EditorDrafts.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -32,20 +33,7 @@ class UndoCommand;
 
 // The window's thirteen field texts and the cover, taken before a lookup
 // result is applied and given back when that step is undone.
-struct MetadataDraftSnapshot {
-    QString title;
-    QString author;
-    QString narrator;
-    QString language;
-    QString year;
-    QString genre;
-    QString seriesName;
-    QString seriesPart;
-    QString description;
-    QString summary;
-    QString comments;
-    QString copyright;
-    QString encodedBy;
+struct MetadataDraftSnapshot : EditorDrafts {
     std::optional<QByteArray> coverData;
 
     // Texts compared under canonical equivalence, covers byte for byte.
@@ -70,6 +58,8 @@ public:
     static CoverImageSanitizer::Configuration coverConfiguration();
     // Bytes that open as an image with at least one frame.
     static bool holdsImage(const QByteArray& bytes);
+    // The image object a drop or the clipboard carries, as PNG bytes.
+    static std::optional<QByteArray> imageObjectAsPng(const QMimeData* mime);
 
     const BookMetadata& draft() const { return m_draft; }
     // A direct write into the draft (nothing is cleaned); mirrored into the session.

@@ -9,7 +9,6 @@
 #include "ui/editor/CoverInfoBadge.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -31,13 +30,27 @@ namespace {
 constexpr int kWell = 200;
 const char* const kImageTypes[] = {"image/png", "image/tiff", "image/jpeg"};
 
-// Reads a whole file; none when it cannot be read.
-std::optional<QByteArray> readWhole(const QString& path)
+// Reads a whole file off the GUI thread (and, when asked, checks that it
+// holds an image); `then` runs on the GUI thread with the bytes, while
+// `context` lives, and not at all when the read or the check fails.
+void readCoverFile(QObject* context, const QUrl& url, bool requireImage, std::function<void(const QByteArray&)> then)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll();
+    auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, then = std::move(then)] {
+        const std::optional<QByteArray> bytes = watcher->result();
+        watcher->deleteLater();
+        if (bytes)
+            then(*bytes);
+    });
+    watcher->setFuture(QtConcurrent::run([path = url.toLocalFile(), requireImage]() -> std::optional<QByteArray> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QByteArray bytes = file.readAll();
+        if (requireImage && !BookMetadataEditorViewModel::holdsImage(bytes))
+            return std::nullopt;
+        return bytes;
+    }));
 }
 
 // An empty well: a picture frame with a mountain, in the tertiary colour.
@@ -113,16 +126,11 @@ void CoverSectionView::pickCover()
 
 void CoverSectionView::takePickedFile(const QUrl& url)
 {
-    auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url] {
-        const std::optional<QByteArray> bytes = watcher->result();
-        watcher->deleteLater();
-        if (!bytes)
-            return;
-        m_vm->setCoverImage(*bytes, url);
+    // The picked file goes to the intake as it is.
+    readCoverFile(this, url, false, [this, url](const QByteArray& bytes) {
+        m_vm->setCoverImage(bytes, url);
         coverSet();
     });
-    watcher->setFuture(QtConcurrent::run([path = url.toLocalFile()] { return readWhole(path); }));
 }
 
 // ------------------------------------------------------------------ section
@@ -304,22 +312,11 @@ bool CoverPreviewSection::handleDrop(const QMimeData* mime)
     for (const QUrl& url : mime->urls()) {
         if (!url.isLocalFile())
             continue;
-        auto* watcher = new QFutureWatcher<std::optional<QByteArray>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url] {
-            const std::optional<QByteArray> bytes = watcher->result();
-            watcher->deleteLater();
-            if (!bytes)
-                return;
-            m_vm->setCoverImage(*bytes, url);
+        // A file that cannot be read or holds no image does nothing.
+        readCoverFile(this, url, true, [this, url](const QByteArray& bytes) {
+            m_vm->setCoverImage(bytes, url);
             m_owner->coverSet();
         });
-        // Read and checked off the GUI thread; a file that holds no image does nothing.
-        watcher->setFuture(QtConcurrent::run([path = url.toLocalFile()]() -> std::optional<QByteArray> {
-            auto bytes = readWhole(path);
-            if (!bytes || !BookMetadataEditorViewModel::holdsImage(*bytes))
-                return std::nullopt;
-            return bytes;
-        }));
         return true;
     }
     // Second pass: image data, handed to the intake unchecked.
@@ -330,13 +327,8 @@ bool CoverPreviewSection::handleDrop(const QMimeData* mime)
             break;
         }
     }
-    if (data.isEmpty() && mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::WriteOnly);
-        if (image.isNull() || !image.save(&buffer, "PNG"))
-            data.clear();
-    }
+    if (data.isEmpty())
+        data = BookMetadataEditorViewModel::imageObjectAsPng(mime).value_or(QByteArray());
     if (data.isEmpty())
         return acceptsDrop(mime);
     m_vm->setCoverImage(data, std::nullopt);

@@ -7,31 +7,6 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
-QString& EditorDrafts::operator[](EditorField field)
-{
-    return const_cast<QString&>(static_cast<const EditorDrafts&>(*this)[field]);
-}
-
-const QString& EditorDrafts::operator[](EditorField field) const
-{
-    switch (field) {
-    case EditorField::title: return title;
-    case EditorField::author: return author;
-    case EditorField::narrator: return narrator;
-    case EditorField::language: return language;
-    case EditorField::year: return year;
-    case EditorField::genre: return genre;
-    case EditorField::seriesName: return seriesName;
-    case EditorField::seriesPart: return seriesPart;
-    case EditorField::description: return description;
-    case EditorField::summary: return summary;
-    case EditorField::comments: return comments;
-    case EditorField::copyright: return copyright;
-    case EditorField::encodedBy: return encodedBy;
-    }
-    return title;
-}
-
 QString numericFilter(const QString& text, int limit)
 {
     QString kept;
@@ -57,16 +32,11 @@ QString numericFilter(const QString& text, int limit)
 
 // ------------------------------------------------------------------ single line
 
-EditorLineField::EditorLineField(const QString& identifier, QWidget* parent) : QLineEdit(parent)
+EditorLineField::EditorLineField(const QString& identifier, QWidget* parent)
+    : EditorStyledField<QLineEdit>(parent)
 {
     setObjectName(identifier);
     connect(this, &QLineEdit::textChanged, this, &EditorLineField::restyle);
-    restyle();
-}
-
-void EditorLineField::setPlaceholder(const QString& text)
-{
-    m_placeholder = text;
     restyle();
 }
 
@@ -74,18 +44,6 @@ void EditorLineField::showText(const QString& text)
 {
     if (this->text() != text)
         setText(text);
-}
-
-void EditorLineField::focusInEvent(QFocusEvent* event)
-{
-    QLineEdit::focusInEvent(event);
-    restyle();
-}
-
-void EditorLineField::focusOutEvent(QFocusEvent* event)
-{
-    QLineEdit::focusOutEvent(event);
-    restyle();
 }
 
 void EditorLineField::restyle()
@@ -98,7 +56,8 @@ void EditorLineField::restyle()
 
 // ------------------------------------------------------------------ multi-line
 
-EditorTextArea::EditorTextArea(const QString& identifier, QWidget* parent) : QPlainTextEdit(parent)
+EditorTextArea::EditorTextArea(const QString& identifier, QWidget* parent)
+    : EditorStyledField<QPlainTextEdit>(parent)
 {
     setObjectName(identifier);
     setFixedHeight(225);
@@ -109,28 +68,10 @@ EditorTextArea::EditorTextArea(const QString& identifier, QWidget* parent) : QPl
     restyle();
 }
 
-void EditorTextArea::setPlaceholder(const QString& text)
-{
-    m_placeholder = text;
-    restyle();
-}
-
 void EditorTextArea::showText(const QString& text)
 {
     if (toPlainText() != text)
         setPlainText(text);
-}
-
-void EditorTextArea::focusInEvent(QFocusEvent* event)
-{
-    QPlainTextEdit::focusInEvent(event);
-    restyle();
-}
-
-void EditorTextArea::focusOutEvent(QFocusEvent* event)
-{
-    QPlainTextEdit::focusOutEvent(event);
-    restyle();
 }
 
 void EditorTextArea::restyle()

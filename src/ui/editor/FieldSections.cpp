@@ -10,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -107,17 +106,6 @@ QHBoxLayout* pairRow(QWidget* wide, QWidget* narrow)
     narrow->setFixedWidth(135);
     row->addWidget(narrow, 0, Qt::AlignTop);
     return row;
-}
-
-// The number a book-number text stands for: an optional sign, then ASCII digits.
-std::optional<std::int64_t> bookNumber(const QString& text)
-{
-    static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));
-    if (text.isEmpty() || !form.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qlonglong n = text.toLongLong(&ok);
-    return ok ? std::optional<std::int64_t>(n) : std::nullopt;
 }
 
 } // namespace
@@ -283,7 +271,7 @@ QString MainFieldsSectionView::automaticSortTitle(const QString& title, const QS
     if (title.isEmpty())
         return {};
     const std::optional<QString> series = seriesName.isEmpty() ? std::nullopt : std::optional<QString>(seriesName);
-    return MetadataSortKeys::seriesTitle(title, series, bookNumber(seriesPart));
+    return MetadataSortKeys::seriesTitle(title, series, seriesPart.isEmpty() ? std::nullopt : parseWholeNumber(seriesPart));
 }
 
 QString MainFieldsSectionView::automaticSortAuthor(const QString& author)

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/editor/EditorDrafts.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -155,20 +156,8 @@ bool SortAsControl::isCustom() const
 
 bool SortAsControl::isCustomText(const QString& text) const
 {
-    const QString t = trimmed(text);
+    const QString t = trimSpacesAndTabs(text);
     return !t.isEmpty() && t != m_autoValue;
-}
-
-QString SortAsControl::trimmed(const QString& text)
-{
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QColor SortAsControl::contrastColor(const QColor& accent)
@@ -203,7 +192,7 @@ void SortAsControl::open()
 
 void SortAsControl::commit(const QString& text)
 {
-    const QString t = trimmed(text);
+    const QString t = trimSpacesAndTabs(text);
     const std::optional<QString> value = !t.isEmpty() && t != m_autoValue ? std::optional<QString>(t) : std::nullopt;
     if (m_onCommit)
         m_onCommit(value);

@@ -48,8 +48,6 @@ public:
 
     // The glyph colour on the accent fill: black at 85 % on a light accent, else white.
     static QColor contrastColor(const QColor& accent);
-    // Spaces and tabs removed from both ends; line breaks stay.
-    static QString trimmed(const QString& text);
 
     QSize sizeHint() const override { return {26, 22}; }
 
