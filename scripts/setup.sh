@@ -15,6 +15,7 @@ PACKAGES=(
   ffmpeg desktop-file-utils appstream
   dbus-daemon
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  qt6-image-formats-plugins
 )
 
 install_missing() {

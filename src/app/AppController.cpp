@@ -7,6 +7,7 @@
 #include "app/FileOpenInbox.h"
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "book/AutoSavers.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookPersistence.h"
@@ -244,7 +245,8 @@ AsyncTask<> AppController::wireLibrary()
                 player->stop();
         },
         [] {
-            // The export and Edit Book Info windows close here once they exist.
+            // The export window closes here once it exists.
+            BookMetadataEditorWindow::close();
         },
         m_store.get());
     // A single export of the build queue holds the open book (none without a queue).

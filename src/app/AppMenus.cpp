@@ -5,6 +5,8 @@
 #include "library/LibraryStore.h"
 
 #include "app/AppController.h"
+#include "app/ContentWiring.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/LibraryDataFolder.h"
 #include "ui/ChapterOutline.h"
 #include "app/LocalizationManager.h"
@@ -27,6 +29,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -43,6 +46,7 @@
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUndoStack>
 
 #define TV_TEXT(key, english) [] { return Localization::text(key, english); }
 
@@ -121,11 +125,17 @@ bool queueBlocksOpenBook(const Dependencies& d)
 }
 
 // The metadata editor's text-editing history while it is the active window.
+// Once the focused field has nothing left to undo (or redo), the window's
+// own history takes over: an applied lookup, with its action name.
 struct EditorUndo {
     bool editorIsKey = false;
     QWidget* target = nullptr;
     bool canUndo = false;
     bool canRedo = false;
+    QUndoStack* undoFromWindow = nullptr;
+    QUndoStack* redoFromWindow = nullptr;
+    QString undoName;
+    QString redoName;
 };
 
 EditorUndo editorUndo()
@@ -136,6 +146,8 @@ EditorUndo editorUndo()
     if (!e.editorIsKey)
         return e;
     QWidget* focus = QApplication::focusWidget();
+    if (auto* box = qobject_cast<QComboBox*>(focus); box && box->lineEdit())
+        focus = box->lineEdit();
     if (auto* line = qobject_cast<QLineEdit*>(focus)) {
         e.target = line;
         e.canUndo = line->isUndoAvailable();
@@ -148,6 +160,18 @@ EditorUndo editorUndo()
         e.target = plain;
         e.canUndo = plain->document()->isUndoAvailable();
         e.canRedo = plain->document()->isRedoAvailable();
+    }
+    if (QUndoStack* stack = BookMetadataEditorWindow::currentUndoStack()) {
+        if (!e.canUndo && stack->canUndo()) {
+            e.canUndo = true;
+            e.undoFromWindow = stack;
+            e.undoName = stack->undoText();
+        }
+        if (!e.canRedo && stack->canRedo()) {
+            e.canRedo = true;
+            e.redoFromWindow = stack;
+            e.redoName = stack->redoText();
+        }
     }
     return e;
 }
@@ -462,9 +486,14 @@ void AppMenus::buildFileMenu()
                 [] { return QueueWiring::buildAllEditedCount().value_or(0) > 0; },
                 [] { QueueWiring::buildAllEdited(); });
     file->addSeparator();
-    // The metadata editor window is not part of this build.
     addItem(file, "command.fetch.metadata", TV_TEXT("command.fetch.metadata", "Fetch Metadata…"),
-            QKeySequence(Qt::CTRL | Qt::Key_F), [] { return false; }, {});
+            QKeySequence(Qt::CTRL | Qt::Key_F), app_menus_detail::hasChapters, [this] {
+                if (!app_menus_detail::hasChapters() || app_menus_detail::importRunning(Dependencies::shared()))
+                    return;
+                ContentWiring::showBookInfoWindow();
+                // The editor shows the lookup once it is up.
+                QTimer::singleShot(300, this, [] { BookMetadataEditorWindow::postShowFetchMetadata(); });
+            });
     addItem(file, "command.update.metadata", TV_TEXT("command.update.metadata", "Update Metadata"),
             QKeySequence(Qt::CTRL | Qt::Key_U),
             [] {
@@ -519,7 +548,7 @@ void AppMenus::buildEditMenu()
     auto title = [](bool undo) {
         return [undo]() -> QString {
             const app_menus_detail::EditorUndo e = app_menus_detail::editorUndo();
-            QString actionName;
+            QString actionName = e.editorIsKey ? (undo ? e.undoName : e.redoName) : QString();
             if (!e.editorIsKey) {
                 const Dependencies d = Dependencies::shared();
                 if (d.bookmarksUndoManager) {
@@ -547,7 +576,10 @@ void AppMenus::buildEditMenu()
         return [undo] {
             const app_menus_detail::EditorUndo e = app_menus_detail::editorUndo();
             if (e.editorIsKey) {
-                app_menus_detail::editorPerform(e.target, undo);
+                if (QUndoStack* stack = undo ? e.undoFromWindow : e.redoFromWindow)
+                    undo ? stack->undo() : stack->redo();
+                else
+                    app_menus_detail::editorPerform(e.target, undo);
                 return;
             }
             const Dependencies d = Dependencies::shared();

@@ -5,6 +5,7 @@
 #include "app/OutlineWiring.h"
 #include "app/RowDropWiring.h"
 #include "book/PlaybackServices.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/ActiveBookCoordinator.h"
 
 #include <QPointer>
@@ -12,6 +13,20 @@
 #include <QSettings>
 
 namespace ContentWiring {
+
+void showBookInfoWindow()
+{
+    // Each opening asks a copy of the container, so it gets a new, empty session.
+    Dependencies d = Dependencies::shared();
+    if (!d.bookmarksStore || !d.bookMetadataStore)
+        return;
+    BookMetadataEditorWindow::Services services;
+    services.session = d.bookMetadataSession();
+    services.service = d.bookMetadataService();
+    services.bookmarks = d.bookmarksStore;
+    services.undoManager = d.bookmarksUndoManager;
+    BookMetadataEditorWindow::show(d.bookMetadataStore, services);
+}
 
 ContentViewServices servicesFrom(AppController& controller)
 {
@@ -32,6 +47,8 @@ ContentViewServices servicesFrom(AppController& controller)
     if (const auto* importer = dynamic_cast<const DefaultImportService*>(d.importService.get()))
         s.fileImporter = importer->fileImportService();
     s.snapshotService = d.snapshotService;
+    s.showBookInfoWindow = [] { showBookInfoWindow(); };
+    s.closeBookInfoWindow = [] { BookMetadataEditorWindow::close(); };
     s.metadataPersistence = d.metadataPersistence;
     if (d.playerService)
         s.stopPlayback = [player = d.playerService] { player->stop(); };

@@ -2,6 +2,7 @@
 
 #include "ui/library/convert/LibraryConvertQueue.h"
 #include "ui/outline/OutlineCallbacks.h"
+#include "book/BookMetadataSessionStore.h"
 #include "model/BookMetadata.h"
 
 #include <QByteArray>
@@ -65,18 +66,6 @@ public:
 
 private:
     std::shared_ptr<const FileImporting> m_fileImportService;
-};
-
-// The metadata editor's draft, cover and thumbnail while the editor is open.
-class BookMetadataSessionStore {
-public:
-    virtual ~BookMetadataSessionStore() = default;
-    virtual BookMetadata draft() const = 0;
-    virtual void setDraft(const std::optional<BookMetadata>& draft) = 0;
-    virtual std::optional<QByteArray> coverData() const = 0;
-    virtual void setCoverData(const std::optional<QByteArray>& data) = 0;
-    virtual std::optional<QByteArray> thumbnailData() const = 0;
-    virtual void setThumbnailData(const std::optional<QByteArray>& data) = 0;
 };
 
 // Whether an application alert that blocks the menus is showing. Set by the

@@ -5,6 +5,7 @@
 #include "app/ContentWiring.h"
 #include "app/LibraryWindowWiring.h"
 #include "library/LibraryBus.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/DropZoneView.h"
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
@@ -40,6 +41,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         connect(m_menus, &AppMenus::showNewBookAlert, m_content, &ContentView::startNewBook);
         connect(m_menus, &AppMenus::dropZoneWiggle, this, [] { DropZoneView::postWiggle(); });
         connect(m_content, &ContentView::stateChanged, m_menus, &AppMenus::refreshEnabledStates);
+        connect(m_content, &ContentView::fetchMetadataRequested, this,
+                [] { BookMetadataEditorWindow::postShowFetchMetadata(); });
     }
     if (m_menus)
         connect(m_menus, &AppMenus::toggleLibrarySidebar, this, [] { LibraryBus::shared().postToggleSidebar(); });

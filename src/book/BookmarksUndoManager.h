@@ -29,6 +29,8 @@ public:
     std::shared_ptr<UndoCommand> lastUndoCommand() const;
     std::shared_ptr<UndoCommand> lastRedoCommand() const;
     qsizetype undoCount() const { return m_undoStack.size(); }
+    // The commands that can be undone, oldest first (the last one is undone next).
+    const QList<std::shared_ptr<UndoCommand>>& undoStack() const { return m_undoStack; }
     qsizetype redoCount() const { return m_redoStack.size(); }
 
     std::function<void(const QSet<QUuid>&)> onSelectionChange;

@@ -39,6 +39,14 @@ void AppearancePrefs::setIncreasedContrast(bool on)
     emit increasedContrastChanged(on);
 }
 
+void AppearancePrefs::setDifferentiateWithoutColor(bool on)
+{
+    if (on == m_differentiateWithoutColor)
+        return;
+    m_differentiateWithoutColor = on;
+    emit differentiateWithoutColorChanged(on);
+}
+
 bool AppearancePrefs::isDark(const QPalette& palette)
 {
     return palette.color(QPalette::Window).lightnessF() < 0.5;

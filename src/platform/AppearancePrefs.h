@@ -25,6 +25,9 @@ public:
     void setReduceMotion(bool on);
     bool increasedContrast() const { return m_increasedContrast; }
     void setIncreasedContrast(bool on);
+    // A state shown by colour alone gets a second mark (off: the desktop reports no such setting).
+    bool differentiateWithoutColor() const { return m_differentiateWithoutColor; }
+    void setDifferentiateWithoutColor(bool on);
 
     // Dark appearance: a palette whose window colour is darker than mid-grey.
     static bool isDark(const QPalette& palette);
@@ -37,8 +40,10 @@ public:
 signals:
     void reduceMotionChanged(bool on);
     void increasedContrastChanged(bool on);
+    void differentiateWithoutColorChanged(bool on);
 
 private:
     bool m_reduceMotion = false;
     bool m_increasedContrast = false;
+    bool m_differentiateWithoutColor = false;
 };

@@ -124,8 +124,7 @@ std::unique_ptr<QMenu> ArtworkThumb::makeContextMenu()
     QAction* edit = menu->addAction(
         Localization::text("cover.contextmenu.edit", "Edit Book Info…", "Context menu item to edit book info"));
     edit->setObjectName(QStringLiteral("cover.contextmenu.edit"));
-    // The metadata editor is not part of this window yet: the item stays
-    // disabled until one is given.
+    // Opens the metadata editor the window is given; without one the item stays disabled.
     edit->setEnabled(bool(m_editBookInfo));
     if (m_editBookInfo)
         connect(edit, &QAction::triggered, this, [editor = m_editBookInfo] { editor(); });

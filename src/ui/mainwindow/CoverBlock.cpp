@@ -147,8 +147,7 @@ CoverBlock::CoverBlock(BookMetadataStore* book, BookmarksViewModel* bookmarksVM,
     m_edit = new QPushButton(this);
     m_edit->setObjectName(QStringLiteral("cover.edit"));
     m_edit->setAutoDefault(false);
-    // The metadata editor is not part of this window yet: Edit Book Info
-    // stays disabled until one is given.
+    // Edit Book Info opens the metadata editor the window is given; without one it stays disabled.
     m_edit->setEnabled(bool(m_options.editBookInfo));
     connect(m_edit, &QPushButton::clicked, this, [this] {
         if (m_options.editBookInfo)

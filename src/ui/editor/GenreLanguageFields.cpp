@@ -1,0 +1,167 @@
+#include "ui/editor/GenreLanguageFields.h"
+
+#include "import/tags/LanguageCodeMapper.h"
+#include "platform/Localization.h"
+#include "ui/components/EditorFieldStyles.h"
+
+#include <QCompleter>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+namespace {
+
+QString placeholderFor(SuggestionComboBox::Variant variant)
+{
+    return variant == SuggestionComboBox::Variant::genre
+               ? Localization::text("metadata.field.genre.placeholder", "e.g. Fantasy", "Genre field placeholder")
+               : Localization::text("metadata.field.language.placeholder", "e.g. English",
+                                    "Language field placeholder");
+}
+
+} // namespace
+
+SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QString& placeholder,
+                                       std::function<void(const QString&)> onTextChanged, QWidget* parent)
+    : QComboBox(parent), m_variant(variant), m_draft(draft), m_onTextChanged(std::move(onTextChanged))
+{
+    setObjectName(variant == Variant::genre ? QStringLiteral("editor.genre") : QStringLiteral("editor.language"));
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(10);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_suggestions = currentSuggestions(variant);
+    addItems(m_suggestions);
+    setCurrentIndex(-1);
+
+    auto* completer = new QCompleter(m_suggestions, this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setModelSorting(QCompleter::UnsortedModel);
+    completer->setCompletionMode(QCompleter::InlineCompletion);
+    setCompleter(completer);
+    lineEdit()->setPlaceholderText(placeholder);
+    QFont italic = lineEdit()->font();
+    italic.setItalic(true);
+    lineEdit()->setProperty("placeholderFont", italic);
+    lineEdit()->setText(m_draft ? *m_draft : QString());
+    setAccessibleName(variant == Variant::genre
+                          ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
+                          : Localization::text("metadata.field.language", "Language",
+                                               "Language field accessibility label"));
+
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!m_refreshing)
+            takeText(text);
+    });
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { m_userEdited = true; });
+    // An inline completion keeps the typed letters' case; the box shows the
+    // suggestion as listed instead, the completed part still selected.
+    connect(lineEdit(), &QLineEdit::selectionChanged, this, [this] {
+        QLineEdit* edit = lineEdit();
+        const QString text = edit->text();
+        if (m_refreshing || !edit->hasSelectedText() || edit->selectionEnd() != text.size())
+            return;
+        for (const QString& s : m_suggestions) {
+            if (s.compare(text, Qt::CaseInsensitive) != 0)
+                continue;
+            if (s != text) {
+                const int typed = edit->selectionStart();
+                m_refreshing = true;
+                edit->setText(s);
+                edit->setSelection(int(s.size()), typed - int(s.size()));
+                m_refreshing = false;
+                takeText(s);
+            }
+            return;
+        }
+    });
+    // Ending an edit the user made hands the box's text on once more.
+    connect(lineEdit(), &QLineEdit::editingFinished, this, [this] {
+        if (!m_userEdited)
+            return;
+        m_userEdited = false;
+        takeText(lineEdit()->text());
+    });
+    // A pick from the list. (The box also reports its text as picked when
+    // focus leaves it on a listed name; that is no pick of the user's.)
+    connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        const bool picked = m_popupShown || m_userEdited;
+        m_popupShown = false;
+        if (picked && index >= 0 && index < m_suggestions.size())
+            takeText(m_suggestions.at(index));
+    });
+    connect(&Localization::shared(), &Localization::languageChanged, this, &SuggestionComboBox::refresh);
+    refresh();
+}
+
+QStringList SuggestionComboBox::currentSuggestions(Variant variant)
+{
+    return variant == Variant::genre ? localizedGenreList() : localizedLanguageList();
+}
+
+void SuggestionComboBox::showPopup()
+{
+    m_popupShown = true;
+    QComboBox::showPopup();
+}
+
+void SuggestionComboBox::takeText(const QString& text)
+{
+    if (m_draft)
+        *m_draft = text;
+    if (m_onTextChanged)
+        m_onTextChanged(text);
+    refresh();
+}
+
+void SuggestionComboBox::refresh()
+{
+    m_refreshing = true;
+    const QStringList fresh = currentSuggestions(m_variant);
+    if (fresh != m_suggestions) {
+        m_suggestions = fresh;
+        const QString kept = lineEdit()->text();
+        clear();
+        addItems(m_suggestions);
+        if (auto* model = qobject_cast<QStringListModel*>(completer() ? completer()->model() : nullptr))
+            model->setStringList(m_suggestions);
+        lineEdit()->setText(kept);
+    }
+    const QString draft = m_draft ? *m_draft : QString();
+    const QString shown = m_variant == Variant::language ? LanguageCodeMapper::displayName(draft) : draft;
+    if (lineEdit()->text() != shown)
+        lineEdit()->setText(shown);
+    m_refreshing = false;
+}
+
+SuggestionFieldView::SuggestionFieldView(SuggestionComboBox::Variant variant, QString* draft,
+                                         std::function<void(const QString&)> onChanged, QWidget* parent)
+    : QWidget(parent), m_variant(variant)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(3);
+    m_label = new QLabel(this);
+    m_label->setContentsMargins(6, 0, 0, 0);
+    column->addWidget(m_label);
+    m_box = new SuggestionComboBox(variant, draft, placeholderFor(variant), std::move(onChanged), this);
+    m_label->setBuddy(m_box);
+    column->addWidget(m_box);
+    InactiveOutlineStyle{false, 6, 1, 0.28}.apply(m_box);
+    retranslate();
+}
+
+void SuggestionFieldView::retranslate()
+{
+    QString text = m_variant == SuggestionComboBox::Variant::genre
+                       ? Localization::text("metadata.field.genre", "Genre", "Genre field label")
+                       : Localization::text("metadata.field.language", "Language", "Language field label");
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    // Mnemonic on the first letter (G, L: unique among the editor's fields).
+    if (!text.isEmpty())
+        text.prepend(QLatin1Char('&'));
+    m_label->setText(text);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+// The editable Genre and Language boxes of the Essentials tab: free typing,
+// inline completion from the suggestions of the interface language (first
+// match in list order, letter case ignored) and a drop-down of ten rows.
+// Whatever text the box ends up holding goes into the draft and to the
+// change callback. The Language box shows a stored code or name by its
+// display name; the draft keeps what was stored until the user edits it.
+class SuggestionComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    enum class Variant { genre, language };
+
+    SuggestionComboBox(Variant variant, QString* draft, const QString& placeholder,
+                       std::function<void(const QString&)> onTextChanged, QWidget* parent = nullptr);
+
+    Variant variant() const { return m_variant; }
+    const QStringList& suggestions() const { return m_suggestions; }
+    // Fetches the list again (reloading only when it changed) and shows the draft.
+    void refresh();
+    void showPopup() override;
+
+private:
+    static QStringList currentSuggestions(Variant variant);
+    void takeText(const QString& text);
+
+    Variant m_variant;
+    QString* m_draft;
+    std::function<void(const QString&)> m_onTextChanged;
+    QStringList m_suggestions;
+    bool m_refreshing = false;
+    bool m_userEdited = false;
+    bool m_popupShown = false;
+};
+
+// A label over one of the boxes, with the thin grey outline.
+class SuggestionFieldView : public QWidget {
+    Q_OBJECT
+public:
+    SuggestionFieldView(SuggestionComboBox::Variant variant, QString* draft,
+                        std::function<void(const QString&)> onChanged, QWidget* parent = nullptr);
+
+    SuggestionComboBox* comboBox() const { return m_box; }
+    void retranslate();
+
+private:
+    SuggestionComboBox::Variant m_variant;
+    QLabel* m_label;
+    SuggestionComboBox* m_box;
+};

@@ -1,0 +1,128 @@
+#include "AppTestSupport.h"
+#include "MenuText.h"
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/Dependencies.h"
+#include "app/MainWindow.h"
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "lookup/MetadataLookupResult.h"
+#include "platform/Localization.h"
+#include "ui/editor/BookMetadataEditorView.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/mainwindow/ContentView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class EditorMenus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = std::make_unique<AppController>(prefs.store);
+        controller->start();
+        menus = controller->mainWindow() ? controller->mainWindow()->menus() : nullptr;
+    }
+    void TearDown() override
+    {
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+        controller.reset();
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    QAction* item(const char* key) const { return menus->action(QString::fromLatin1(key)); }
+    void addChapter()
+    {
+        Bookmark chapter;
+        chapter.title = QStringLiteral("One");
+        controller->bookmarks()->setBookmarks({chapter});
+        controller->book()->update([](BookMetadataFields& f) { f.title = QStringLiteral("Bones"); });
+        menus->refreshEnabledStates();
+    }
+
+    IsolatedSettings prefs;
+    std::unique_ptr<AppController> controller;
+    AppMenus* menus = nullptr;
+};
+
+} // namespace
+
+TEST_F(EditorMenus, FetchMetadataOpensTheEditorAndAsksForTheLookup)
+{
+    ASSERT_NE(menus, nullptr);
+    EXPECT_FALSE(item("command.fetch.metadata")->isEnabled());
+    addChapter();
+    ASSERT_TRUE(item("command.fetch.metadata")->isEnabled());
+    QSignalSpy lookup(&BookMetadataEditorWindow::Notifications::shared(),
+                      &BookMetadataEditorWindow::Notifications::showFetchMetadata);
+    item("command.fetch.metadata")->trigger();
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->objectName(), QStringLiteral("metadata.editor.window"));
+    EXPECT_EQ(BookMetadataEditorWindow::currentView()->drafts().title, QStringLiteral("Bones"));
+    QTRY_COMPARE_WITH_TIMEOUT(lookup.count(), 1, 2000);
+    // The lookup itself is not there yet: the footer's button stays off.
+    EXPECT_FALSE(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch"))->isEnabled());
+
+    // Again: still the one window.
+    item("command.fetch.metadata")->trigger();
+    EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), editor);
+}
+
+TEST_F(EditorMenus, TheBookHeaderOpensTheEditor)
+{
+    addChapter();
+    ContentView* content = controller->mainWindow()->findChild<ContentView*>();
+    ASSERT_NE(content, nullptr);
+    auto* edit = controller->mainWindow()->findChild<QPushButton*>(QStringLiteral("cover.edit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->isEnabled());
+    edit->click();
+    ASSERT_NE(BookMetadataEditorWindow::currentWindow(), nullptr);
+}
+
+TEST_F(EditorMenus, UndoNamesTheLookupOnceTheFieldIsDone)
+{
+    addChapter();
+    item("command.fetch.metadata")->trigger();
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_NE(editor, nullptr);
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    MetadataLookupResult result;
+    result.patch.author = QStringLiteral("M.E. Talbridge");
+    BookMetadataEditorWindow::currentView()->applyLookupResult(result);
+
+    // The focused field has typing to undo: the item names no action.
+    auto* title = editor->findChild<QLineEdit*>(QStringLiteral("editor.title"));
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral("!"));
+    menus->retranslate();
+    menus->refreshEnabledStates();
+    EXPECT_EQ(withoutMnemonic(item("undo")->text()), QStringLiteral("Undo"));
+    item("undo")->trigger();
+    EXPECT_EQ(title->text(), QStringLiteral("Bones"));
+
+    // Nothing left in the field: the lookup is next, by name.
+    menus->retranslate();
+    menus->refreshEnabledStates();
+    EXPECT_TRUE(item("undo")->isEnabled());
+    EXPECT_EQ(withoutMnemonic(item("undo")->text()), QStringLiteral("Undo Fetch Metadata"));
+    item("undo")->trigger();
+    auto* author = editor->findChild<QLineEdit*>(QStringLiteral("editor.author"));
+    EXPECT_EQ(author->text(), QString());
+    menus->retranslate();
+    menus->refreshEnabledStates();
+    EXPECT_EQ(withoutMnemonic(item("undo")->text()), QStringLiteral("Undo"));
+    // Redo is the field's own again (its undone typing); the lookup cannot be redone.
+    EXPECT_EQ(withoutMnemonic(item("redo")->text()), QStringLiteral("Redo"));
+    EXPECT_FALSE(BookMetadataEditorWindow::currentUndoStack()->canRedo());
+}

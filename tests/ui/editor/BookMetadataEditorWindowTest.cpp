@@ -1,0 +1,519 @@
+#include "EditorTestSupport.h"
+
+#include "book/BookMetadataStore.h"
+#include "import/tags/LanguageCodeMapper.h"
+#include "ui/components/ComponentTestSupport.h"
+#include "ui/components/EditorFooter.h"
+#include "ui/editor/BookMetadataEditorView.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/editor/CoverInfoBadge.h"
+#include "ui/editor/CoverSection.h"
+#include "ui/editor/EditorDraftSignature.h"
+#include "ui/editor/FieldSections.h"
+#include "ui/editor/GenreLanguageFields.h"
+#include "ui/editor/SegmentedTabsControl.h"
+#include "ui/editor/SortAsControl.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUndoStack>
+
+#include <gtest/gtest.h>
+
+using namespace EditorTest;
+
+namespace {
+
+// An open book and the editor window over it.
+struct OpenEditor {
+    std::shared_ptr<BookMetadataStore> book = std::make_shared<BookMetadataStore>();
+    std::shared_ptr<RecordingService> service = std::make_shared<RecordingService>();
+    std::shared_ptr<BookmarksStore> chapters = std::make_shared<BookmarksStore>();
+    std::shared_ptr<BookmarksUndoManager> history = std::make_shared<BookmarksUndoManager>();
+
+    explicit OpenEditor(const std::function<void(BookMetadataFields&)>& fill = {})
+    {
+        chapters->setAutoSortProvider([] { return true; });
+        chapters->replaceBookmarks({chapter("One", {track("/b/1.mp3", 10)}, 0, 10),
+                                    chapter("Two", {track("/b/2.mp3", 20)}, 0, 20)});
+        book->update([&](BookMetadataFields& f) {
+            f.title = QStringLiteral("Bones");
+            f.author = QStringLiteral("M.E. Talbridge");
+            f.language = QStringLiteral("de");
+            if (fill)
+                fill(f);
+        });
+    }
+    ~OpenEditor()
+    {
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+    void show()
+    {
+        BookMetadataEditorWindow::show(book, {std::make_shared<MemorySession>(), service, chapters, history});
+        QWidget* w = BookMetadataEditorWindow::currentWindow();
+        ASSERT_NE(w, nullptr);
+        QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+    QWidget* window() const { return BookMetadataEditorWindow::currentWindow(); }
+    BookMetadataEditorView* view() const { return BookMetadataEditorWindow::currentView(); }
+    BookMetadataEditorViewModel* vm() const { return view()->viewModel(); }
+    template<typename T>
+    T* find(const char* name) const
+    {
+        return window()->findChild<T*>(QString::fromLatin1(name));
+    }
+};
+
+QString grab(QWidget* w, const QString& name)
+{
+    return ComponentTest::grabToPng(w, QStringLiteral("editor-") + name);
+}
+
+} // namespace
+
+TEST(EditorWindow, OneWindowOfFixedContentHeight)
+{
+    OpenEditor e;
+    e.show();
+    QWidget* first = e.window();
+    e.show();
+    EXPECT_EQ(e.window(), first);
+    int editors = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        editors += w->objectName() == QLatin1String("metadata.editor.window") && w->isVisible();
+    EXPECT_EQ(editors, 1);
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Edit Book Info"));
+    EXPECT_EQ(e.view()->height(), 460);
+    EXPECT_GE(e.view()->width(), 580);
+    EXPECT_EQ(first->minimumWidth(), 580);
+    EXPECT_EQ(first->minimumHeight(), first->maximumHeight());
+    EXPECT_FALSE(grab(first, "essentials").isEmpty());
+
+    BookMetadataEditorWindow::close();
+    EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
+}
+
+TEST(EditorWindow, PlacementAgainstTheReferenceWindow)
+{
+    const QRect screen(0, 0, 1440, 900);
+    const QSize frame(600, 520);
+    // Centred 40 right, top where a 450 × 500 area raised by 35 has its top.
+    const QPoint p = BookMetadataEditorWindow::placement(QRect(400, 200, 600, 400), frame, 30, screen);
+    EXPECT_EQ(p, QPoint(700 - 225 + 40, 400 - (30 + 500) / 2 - 35));
+    // Near the right edge the window stays 8 inside.
+    const QPoint right = BookMetadataEditorWindow::placement(QRect(1200, 200, 400, 400), frame, 30, screen);
+    EXPECT_EQ(right.x() + frame.width(), 1440 - 8);
+    // Near the top, 8 below the top wins over the bottom.
+    const QPoint top = BookMetadataEditorWindow::placement(QRect(100, -300, 400, 200), frame, 30, screen);
+    EXPECT_EQ(top.y(), 8);
+}
+
+TEST(EditorWindow, FieldsFilterAndHandOnTheirValues)
+{
+    OpenEditor e;
+    e.show();
+    auto* year = e.find<QLineEdit>("editor.year");
+    auto* number = e.find<QLineEdit>("editor.series.number");
+    ASSERT_TRUE(year && number);
+
+    year->setFocus();
+    QTest::keyClicks(year, QStringLiteral("19a98"));
+    EXPECT_EQ(year->text(), QStringLiteral("1998"));
+    EXPECT_EQ(e.vm()->draft().year, QStringLiteral("1998"));
+
+    // Text on the clipboard pastes into the field, filtered.
+    QApplication::clipboard()->setText(QStringLiteral("1234567"));
+    number->setFocus();
+    QTest::keyClick(number, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(number->text(), QStringLiteral("123456"));
+    EXPECT_EQ(e.vm()->draft().seriesIndex, 123456);
+    EXPECT_FALSE(e.vm()->coverImageData());
+
+    // Genre completes inline from the first suggestion in list order.
+    auto* genre = e.find<QComboBox>("editor.genre");
+    ASSERT_NE(genre, nullptr);
+    QString expected;
+    for (const QString& s : localizedGenreList())
+        if (s.startsWith(QLatin1String("fa"), Qt::CaseInsensitive)) {
+            expected = s;
+            break;
+        }
+    ASSERT_FALSE(expected.isEmpty());
+    genre->lineEdit()->setFocus();
+    QTest::keyClicks(genre->lineEdit(), QStringLiteral("fa"));
+    EXPECT_EQ(genre->lineEdit()->text(), expected);
+    EXPECT_EQ(e.vm()->draft().genre, expected);
+
+    // A stored code shows its name; the draft keeps the code.
+    auto* language = e.find<QComboBox>("editor.language");
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(language->lineEdit()->text(), LanguageCodeMapper::displayName(QStringLiteral("de")));
+    EXPECT_NE(language->lineEdit()->text(), QStringLiteral("de"));
+    EXPECT_EQ(e.vm()->draft().language, QStringLiteral("de"));
+    EXPECT_EQ(e.view()->drafts().language, QStringLiteral("de"));
+
+    // An empty focused field shows no placeholder; unfocused it does.
+    auto* narrator = e.find<EditorLineField>("editor.narrator");
+    narrator->setFocus();
+    QLabel* hint = narrator->findChild<QLabel*>();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().isEmpty());
+    year->setFocus();
+    EXPECT_EQ(hint->text(), QStringLiteral("e.g. Oswin Pell"));
+}
+
+TEST(EditorWindow, SortAsTurnsCustomOnReturn)
+{
+    OpenEditor e([](BookMetadataFields& f) {
+        f.seriesName = QStringLiteral("Deep Keep");
+        f.seriesIndex = 3;
+    });
+    e.show();
+    auto* control = e.find<SortAsControl>("editor.title.sortas");
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->autoValue(), QStringLiteral("Deep Keep 03 \u2014 Bones"));
+    QTest::mouseClick(control, Qt::LeftButton);
+    SortAsPopover* popover = control->popover();
+    ASSERT_TRUE(popover && popover->isVisible());
+    EXPECT_EQ(popover->field()->text(), QStringLiteral("Deep Keep 03 \u2014 Bones"));
+    EXPECT_EQ(popover->stateLabel()->text(), QStringLiteral("Automatic"));
+    EXPECT_FALSE(popover->resetButton()->isEnabled());
+    grab(popover, "sortas-automatic");
+
+    popover->field()->setFocus();
+    popover->field()->selectAll();
+    QTest::keyClicks(popover->field(), QStringLiteral("  Bones  "));
+    EXPECT_EQ(popover->stateLabel()->text(), QStringLiteral("Custom"));
+    EXPECT_TRUE(popover->resetButton()->isEnabled());
+    QTest::keyClick(popover->field(), Qt::Key_Return);
+    EXPECT_EQ(e.vm()->draft().sortTitle, QStringLiteral("Bones"));
+    EXPECT_TRUE(control->isCustom());
+    grab(popover, "sortas-custom");
+
+    // Reset goes back to automatic and so does the close that follows.
+    QTest::mouseClick(popover->resetButton(), Qt::LeftButton);
+    EXPECT_FALSE(e.vm()->draft().sortTitle);
+    popover->hide();
+    EXPECT_FALSE(e.vm()->draft().sortTitle);
+    EXPECT_FALSE(control->isCustom());
+}
+
+TEST(EditorWindow, CtrlVTakesAnImageOnlyOnEssentials)
+{
+    OpenEditor e;
+    e.show();
+    auto* title = e.find<QLineEdit>("editor.title");
+    title->setFocus();
+    title->end(false);
+
+    // An image: the cover takes it; the field is untouched.
+    QImage image(12, 12, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QApplication::clipboard()->setImage(image);
+    QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(e.vm()->coverImageData());
+    EXPECT_EQ(title->text(), QStringLiteral("Bones"));
+
+    // Text only: the field pastes.
+    QApplication::clipboard()->setText(QStringLiteral(" II"));
+    const auto cover = e.vm()->coverImageData();
+    QTest::keyClick(title, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(title->text(), QStringLiteral("Bones II"));
+    EXPECT_EQ(e.vm()->coverImageData(), cover);
+
+    // Extras: text and image on the clipboard, the field pastes.
+    QTest::mouseClick(e.find<QToolButton>("metadata.tabs.extras"), Qt::LeftButton);
+    ASSERT_EQ(e.vm()->selectedTab(), 1);
+    auto* copyright = e.find<QLineEdit>("editor.copyright");
+    copyright->setFocus();
+    auto* both = new QMimeData;
+    both->setText(QStringLiteral("(c) 1998"));
+    QImage other(5, 5, QImage::Format_RGB32);
+    other.fill(Qt::blue);
+    both->setImageData(other);
+    QApplication::clipboard()->setMimeData(both);
+    QTest::keyClick(copyright, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(copyright->text(), QStringLiteral("(c) 1998"));
+    EXPECT_EQ(e.vm()->coverImageData(), cover);
+    EXPECT_EQ(e.vm()->draft().copyright, QStringLiteral("(c) 1998"));
+    grab(e.window(), "extras");
+}
+
+TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
+{
+    OpenEditor e;
+    e.show();
+    // Opened fresh, the first field has the focus.
+    EXPECT_EQ(QApplication::focusWidget(), e.find<QWidget>("editor.title"));
+    // Return with nothing changed saves nothing; typing makes Return save and close.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(e.service->calls, 0);
+    ASSERT_NE(e.window(), nullptr);
+
+    // A Tab walk visits the fields in reading order.
+    QStringList walk;
+    for (int i = 0; i < 13; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* f = QApplication::focusWidget();
+        QString name = f ? f->objectName() : QString();
+        if (name.isEmpty() && f && f->parentWidget())
+            name = f->parentWidget()->objectName();
+        walk << name;
+    }
+    const QStringList expected{"editor.title.sortas", "editor.author", "editor.author.sortas", "editor.narrator",
+                               "editor.year", "editor.series.name", "editor.series.number", "editor.language",
+                               "editor.genre", "editor.comments", "editor.cancel", "metadata.tabs.essentials",
+                               "editor.title"};
+    EXPECT_EQ(walk, expected) << walk.join(", ").toStdString();
+
+    // Mnemonics are unique among the labels and buttons of the window.
+    QSet<QChar> seen;
+    const auto labels = e.window()->findChildren<QLabel*>();
+    for (QLabel* l : labels) {
+        const qsizetype amp = l->text().indexOf(QLatin1Char('&'));
+        if (amp < 0 || amp + 1 >= l->text().size() || l->text().at(amp + 1) == u'&' || !l->isVisibleTo(e.window()))
+            continue;
+        const QChar c = l->text().at(amp + 1).toLower();
+        EXPECT_FALSE(seen.contains(c)) << l->text().toStdString();
+        seen.insert(c);
+    }
+
+    // Escape cancels: the window closes and nothing is written.
+    auto* title = e.find<QLineEdit>("editor.title");
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral(" changed"));
+    QTest::keyClick(title, Qt::Key_Escape);
+    EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
+    EXPECT_EQ(e.service->calls, 0);
+}
+
+TEST(EditorWindow, SaveAndCloseWritesTheDraft)
+{
+    OpenEditor e([](BookMetadataFields& f) { f.narrator = QStringLiteral("Oswin Pell"); });
+    e.show();
+    auto* author = e.find<QLineEdit>("editor.author");
+    author->setFocus();
+    author->selectAll();
+    QTest::keyClicks(author, QStringLiteral("  Dadu Zudiva "));
+    auto* save = e.find<QPushButton>("editor.save");
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_COMPARE(e.service->calls, 1);
+    EXPECT_EQ(e.service->last.author, QStringLiteral("Dadu Zudiva"));
+    EXPECT_EQ(e.service->last.title, QStringLiteral("Bones"));
+    EXPECT_EQ(e.service->last.narrator, QStringLiteral("Oswin Pell"));
+    EXPECT_EQ(e.service->last.language, QStringLiteral("de"));
+    EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
+}
+
+TEST(EditorWindow, CtrlZReachesAnAppliedLookupOnceTheFieldIsDone)
+{
+    OpenEditor e;
+    e.show();
+    auto* title = e.find<QLineEdit>("editor.title");
+    MetadataLookupResult result;
+    result.patch.title = QStringLiteral("Fetched Title");
+    result.patch.year = QStringLiteral("2001");
+    e.view()->applyLookupResult(result);
+    EXPECT_EQ(title->text(), QStringLiteral("Fetched Title"));
+    EXPECT_TRUE(e.view()->isDirty());
+
+    // The year field has nothing of its own to undo: Ctrl+Z undoes the lookup.
+    auto* year = e.find<QLineEdit>("editor.year");
+    year->setFocus();
+    QTest::keyClick(year, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(title->text(), QStringLiteral("Bones"));
+    EXPECT_EQ(year->text(), QString());
+    EXPECT_EQ(e.vm()->draft().title, QStringLiteral("Bones"));
+    EXPECT_FALSE(e.vm()->draft().year);
+    EXPECT_FALSE(e.view()->isDirty());
+    EXPECT_FALSE(e.view()->undoStack()->canUndo());
+    EXPECT_FALSE(e.view()->undoStack()->canRedo());
+}
+
+// ------------------------------------------------------------------ dirty state
+
+TEST(EditorDirtyState, FollowsTheSignature)
+{
+    OpenEditor e;
+    e.show();
+    BookMetadataEditorView* view = e.view();
+    EXPECT_FALSE(view->isDirty());
+    auto* save = e.find<QPushButton>("editor.save");
+    EXPECT_FALSE(save->isEnabled());
+
+    // Retyping the original is clean.
+    auto* title = e.find<QLineEdit>("editor.title");
+    title->setFocus();
+    QTest::keyClick(title, Qt::Key_Backspace);
+    EXPECT_TRUE(view->isDirty());
+    EXPECT_TRUE(save->isEnabled());
+    QTest::keyClicks(title, QStringLiteral("s"));
+    EXPECT_FALSE(view->isDirty());
+
+    // A different cover of exactly the same length is a change.
+    const QByteArray red = png(1, 1, Qt::red);
+    const QByteArray blue = png(1, 1, Qt::blue);
+    e.vm()->setCoverImage(red);
+    const QByteArray stored = *e.vm()->coverImageData();
+    const QString withRed = view->draftSignature();
+    e.vm()->setCoverImage(blue);
+    ASSERT_EQ(e.vm()->coverImageData()->size(), stored.size());
+    ASSERT_NE(*e.vm()->coverImageData(), stored);
+    EXPECT_NE(view->draftSignature(), withRed);
+    e.vm()->removeCoverImage();
+    EXPECT_FALSE(view->isDirty());
+
+    // A chapter cover changed in the open book makes the editor dirty.
+    const QUuid first = e.chapters->bookmarks().first().id;
+    e.chapters->setChapterArtwork(png(2, 2, Qt::green), std::nullopt, first);
+    EXPECT_TRUE(view->isDirty());
+    e.chapters->setChapterArtwork(std::nullopt, std::nullopt, first);
+    EXPECT_FALSE(view->isDirty());
+}
+
+TEST(EditorDirtyState, ChapterCoversDifferByEveryByte)
+{
+    // Two covers of one length that share their first 128 bytes.
+    QByteArray a(400, 'x');
+    QByteArray b = a;
+    b[300] = 'y';
+    Bookmark one;
+    one.artworkData = a;
+    Bookmark two;
+    two.artworkData = b;
+    EXPECT_NE(EditorDraftSignature::chapterCovers({one}), EditorDraftSignature::chapterCovers({two}));
+    Bookmark none;
+    EXPECT_EQ(EditorDraftSignature::chapterCovers({none, one}).split(',').first(), QStringLiteral("0"));
+}
+
+// ------------------------------------------------------------------ cover well
+
+TEST(EditorCoverWell, DropsDecodeAndBadge)
+{
+    OpenEditor e;
+    e.show();
+    CoverSectionView* section = e.view()->coverSection();
+    CoverPreviewSection* well = section->section();
+    EXPECT_FALSE(section->hasCoverPreview());
+    EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Drag an image here to add a cover"));
+
+    QTemporaryDir dir;
+    const QString text = dir.filePath("x.png");
+    {
+        QFile t(text);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write("not a picture");
+    }
+    // A text file is accepted as a drop and changes nothing.
+    QMimeData textDrop;
+    textDrop.setUrls({QUrl::fromLocalFile(text)});
+    EXPECT_TRUE(well->handleDrop(&textDrop));
+    QTest::qWait(100);
+    EXPECT_FALSE(e.vm()->coverImageData());
+
+    // A picture file becomes the cover, with its address.
+    const QString picture = dir.filePath("cover.png");
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QImage image(300, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        f.write(encode(image, "PNG"));
+    }
+    QMimeData fileDrop;
+    fileDrop.setUrls({QUrl::fromLocalFile(picture)});
+    fileDrop.setData("image/png", png(9, 9, Qt::red));
+    EXPECT_TRUE(well->handleDrop(&fileDrop));
+    QTRY_VERIFY(e.vm()->coverImageData().has_value());
+    EXPECT_EQ(e.vm()->draft().coverSourceURL, QUrl::fromLocalFile(picture));
+    EXPECT_TRUE(section->hasCoverPreview());
+    QTRY_VERIFY(well->cachedImage().has_value());
+    EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
+    EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
+
+    // Hovering shows the badge with size, type and bytes.
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(well->well(), &enter);
+    ASSERT_TRUE(well->badge()->isVisible());
+    const QStringList pieces = well->badge()->pieces();
+    ASSERT_EQ(pieces.size(), 3);
+    EXPECT_EQ(pieces.at(0), QStringLiteral("300 \u00d7 200 px"));
+    EXPECT_EQ(pieces.at(1), QStringLiteral("PNG"));
+    grab(e.window(), "cover-hover");
+
+    // A click opens the preview, a second closes it.
+    QTest::mouseClick(well->well(), Qt::LeftButton, {}, QPoint(100, 100));
+    ASSERT_TRUE(well->previewPopover() && well->previewPopover()->isVisible());
+    QTest::mouseClick(well->well(), Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_FALSE(well->previewPopover()->isVisible());
+
+    // Image data without a file: taken without an address.
+    QMimeData dataDrop;
+    dataDrop.setData("image/png", png(9, 9, Qt::red));
+    EXPECT_TRUE(well->handleDrop(&dataDrop));
+    EXPECT_FALSE(e.vm()->draft().coverSourceURL);
+    QTRY_COMPARE(well->cachedImage()->size(), QSize(9, 9));
+
+    // The drag-out file carries the cover bytes.
+    const auto url = CoverPreviewSection::writeDragFile(e.vm()->coverImageData());
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->toLocalFile().endsWith(QLatin1String("cover.png")));
+    EXPECT_FALSE(CoverPreviewSection::writeDragFile(QByteArray()));
+
+    well->removeCover();
+    EXPECT_FALSE(section->hasCoverPreview());
+    QTRY_VERIFY(!well->cachedImage().has_value());
+}
+
+TEST(EditorCoverBadge, Texts)
+{
+    EXPECT_EQ(CoverInfoBadge::pixelSizeText(QSize(1400, 1400)), QStringLiteral("1400 \u00d7 1400 px"));
+    EXPECT_EQ(CoverInfoBadge::byteSizeText(245000), QStringLiteral("245 KB"));
+    EXPECT_EQ(CoverInfoBadge::byteSizeText(1500000), QStringLiteral("1.5 MB"));
+    EXPECT_EQ(CoverInfoBadge::byteSizeText(0), QStringLiteral("ZERO KB"));
+    EXPECT_EQ(CoverInfoBadge::formatText(std::nullopt), QStringLiteral("IMAGE"));
+    EXPECT_EQ(CoverInfoBadge::formatText(QByteArray("nothing")), QStringLiteral("IMAGE"));
+    EXPECT_EQ(CoverInfoBadge::formatText(encode(QImage(4, 4, QImage::Format_RGB32), "JPEG")), QStringLiteral("JPEG"));
+    CoverInfoBadge badge;
+    badge.setValues(QByteArray("x"), QSize(10, 20), true, true);
+    EXPECT_EQ(badge.pieces(), QStringList{QStringLiteral("10 \u00d7 20 px")});
+    EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.70);
+    badge.setValues(std::nullopt, QSize(10, 20), false, false);
+    EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.78);
+    EXPECT_EQ(badge.pieces().size(), 3);
+}
+
+TEST(EditorSortAs, ContrastAndDerivedTests)
+{
+    EXPECT_EQ(SortAsControl::contrastColor(QColor(255, 214, 10)), QColor(0, 0, 0, 217));
+    EXPECT_EQ(SortAsControl::contrastColor(QColor(10, 132, 255)), QColor(Qt::white));
+    SortAsControl none(SortAsControl::Kind::author, {}, std::nullopt, {});
+    EXPECT_FALSE(none.isEnabled());
+    SortAsControl overridden(SortAsControl::Kind::author, {}, QStringLiteral("Zudiva, D."), {});
+    EXPECT_TRUE(overridden.isEnabled());
+    EXPECT_TRUE(overridden.isCustom());
+    SortAsControl same(SortAsControl::Kind::title, QStringLiteral("Bones"), QStringLiteral("Bones"), {});
+    EXPECT_FALSE(same.isCustom());
+    EXPECT_EQ(MainFieldsSectionView::automaticSortTitle(QStringLiteral("Bones"), QStringLiteral("Deep Keep"),
+                                                        QStringLiteral("0042")),
+              QStringLiteral("Deep Keep 42 \u2014 Bones"));
+    EXPECT_EQ(MainFieldsSectionView::automaticSortTitle(QString(), QStringLiteral("Deep Keep"), QStringLiteral("3")),
+              QString());
+    EXPECT_EQ(MainFieldsSectionView::automaticSortAuthor(QStringLiteral("  Dadu Zudiva ")),
+              QStringLiteral("Zudiva, Dadu"));
+    EXPECT_EQ(numericFilter(QStringLiteral("2024-05-01"), 4), QStringLiteral("2024"));
+    EXPECT_EQ(numericFilter(QStringLiteral("\uff11\u0662\u00bd"), 6), QStringLiteral("\uff11\u0662\u00bd"));
+}
