@@ -412,11 +412,13 @@ void AppMenus::refreshEnabledStates()
 void AppMenus::buildApplicationMenu()
 {
     QMenu* app = addMenu(nullptr, "menu.app", [] { return QStringLiteral("Tolvane"); });
-    addItem(app, "app.about", [] { return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), appDisplayName()); },
-            {}, {}, [] {
-                AboutWindowController::shared().setMailComposer([] { return SupportEmail::composeURL({}, {}); });
-                AboutWindowController::shared().show(AboutConfig::standard());
-            });
+    const auto aboutTitle = [] {
+        return Localization::text("app.about", "About %@").replace(QStringLiteral("%@"), appDisplayName());
+    };
+    addItem(app, "app.about", aboutTitle, {}, {}, [] {
+        AboutWindowController::shared().setMailComposer([] { return SupportEmail::composeURL({}, {}); });
+        AboutWindowController::shared().show(AboutConfig::standard());
+    });
     addItem(app, "app.checkforupdates", TV_TEXT("app.checkforupdates", "Check for Updates…"), {}, {},
             [] { SoftwareUpdater::shared().checkForUpdates(); });
     app->addSeparator();

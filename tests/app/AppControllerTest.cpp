@@ -404,7 +404,6 @@ TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
     QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
 }
 
-
 // Closes the About and components windows a test opened.
 static void closeAboutWindows()
 {

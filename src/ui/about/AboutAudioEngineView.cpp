@@ -24,8 +24,8 @@
 namespace audio_engine_detail {
 
 // One link button's texts, looked up under one key stem.
-AttributionLink link(const QString& stem, const char* title, const char* symbol, const char* tooltip,
-                     const char* label, const char* hint, std::function<void()> action)
+AttributionLink link(const QString& stem, const char* title, const char* symbol, const char* tooltip, const char* label,
+                     const char* hint, std::function<void()> action)
 {
     AttributionLink l;
     l.title = Localization::text(stem, QString::fromUtf8(title));
@@ -49,8 +49,7 @@ QWidget* divider(QWidget* parent)
 
 // ------------------------------------------------------------------ view
 
-AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationService> configService,
-                                           QWidget* parent)
+AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationService> configService, QWidget* parent)
     : QWidget(parent), m_configService(std::move(configService))
 {
     setObjectName(QStringLiteral("audioengine.view"));
@@ -64,21 +63,24 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
 
     // FFmpeg: the system's build, which Debian configures with GPL parts.
     const QString ffmpegStem = QStringLiteral("ffmpeg.button.");
-    std::vector<AttributionLink> ffmpegLinks{
-        audio_engine_detail::link(ffmpegStem + QStringLiteral("license"), "&License", "doc.text", "View FFmpeg's license (GPL v2 or later)",
-             "FFmpeg License", "Opens FFmpeg's legal page in browser",
-             opener(ffmpegLicenseURL(), Localization::text("ffmpeg.button.license.a11y.label", "FFmpeg License"))),
-        audio_engine_detail::link(ffmpegStem + QStringLiteral("source"), "&Source Code", "chevron.left.forwardslash.chevron.right",
-             "View FFmpeg source code", "FFmpeg Source Code", "Opens FFmpeg GitHub repository in browser",
-             opener(ffmpegSourceURL(), Localization::text("ffmpeg.button.source.a11y.label", "FFmpeg Source Code"))),
+    std::vector<AttributionLink> ffmpegLinks {
+        audio_engine_detail::link(
+            ffmpegStem + QStringLiteral("license"), "&License", "doc.text", "View FFmpeg's license (GPL v2 or later)",
+            "FFmpeg License", "Opens FFmpeg's legal page in browser",
+            opener(ffmpegLicenseURL(), Localization::text("ffmpeg.button.license.a11y.label", "FFmpeg License"))),
+        audio_engine_detail::link(
+            ffmpegStem + QStringLiteral("source"), "&Source Code", "chevron.left.forwardslash.chevron.right",
+            "View FFmpeg source code", "FFmpeg Source Code", "Opens FFmpeg GitHub repository in browser",
+            opener(ffmpegSourceURL(), Localization::text("ffmpeg.button.source.a11y.label", "FFmpeg Source Code"))),
     };
     auto* ffmpeg = new AttributionSectionView(
         Localization::text("ffmpeg.integration.title", "FFmpeg Integration"),
-        Localization::text("ffmpeg.info.description",
-             "Tolvane uses FFmpeg to handle audio tasks quickly and reliably, keeping conversions smooth and "
-             "efficient behind the scenes.\n\n"
-             "Tolvane runs the FFmpeg installed on this system, not a build of its own. Debian's FFmpeg is built "
-             "with GPL components and is open-source software licensed under the GPL version 2 or later."),
+        Localization::text(
+            "ffmpeg.info.description",
+            "Tolvane uses FFmpeg to handle audio tasks quickly and reliably, keeping conversions smooth and "
+            "efficient behind the scenes.\n\n"
+            "Tolvane runs the FFmpeg installed on this system, not a build of its own. Debian's FFmpeg is built "
+            "with GPL components and is open-source software licensed under the GPL version 2 or later."),
         std::move(ffmpegLinks), AttributionSectionView::LogoPlacement::above, nullptr, makeFFmpegFooter(), this);
     ffmpeg->setObjectName(QStringLiteral("audioengine.ffmpeg"));
     column->addWidget(ffmpeg);
@@ -86,36 +88,39 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     // The MP4 tools: the project's own mp4tags, mp4chaps and mp4art.
     std::vector<AttributionLink> toolLinks;
     if (const auto license = AboutAddresses::url(QString::fromUtf8(BuildInfo::licenseAddress)))
-        toolLinks.push_back(audio_engine_detail::link(QStringLiteral("mp4v2.button.license"), "L&icense", "doc.text",
-                                 "View Tolvane's license", "Tolvane License",
-                                 "Opens Tolvane's license page in browser",
-                                 opener(*license, Localization::text("mp4v2.button.license.a11y.label", "Tolvane License"))));
+        toolLinks.push_back(audio_engine_detail::link(
+            QStringLiteral("mp4v2.button.license"), "L&icense", "doc.text", "View Tolvane's license", "Tolvane License",
+            "Opens Tolvane's license page in browser",
+            opener(*license, Localization::text("mp4v2.button.license.a11y.label", "Tolvane License"))));
     if (const auto source = AboutAddresses::url(QString::fromUtf8(BuildInfo::sourceAddress)))
-        toolLinks.push_back(audio_engine_detail::link(QStringLiteral("mp4v2.button.source"), "So&urce Code",
-                                 "chevron.left.forwardslash.chevron.right", "View Tolvane's source code",
-                                 "Tolvane Source Code", "Opens Tolvane's source code page in browser",
-                                 opener(*source, Localization::text("mp4v2.button.source.a11y.label", "Tolvane Source Code"))));
+        toolLinks.push_back(audio_engine_detail::link(
+            QStringLiteral("mp4v2.button.source"), "So&urce Code", "chevron.left.forwardslash.chevron.right",
+            "View Tolvane's source code", "Tolvane Source Code", "Opens Tolvane's source code page in browser",
+            opener(*source, Localization::text("mp4v2.button.source.a11y.label", "Tolvane Source Code"))));
     auto* tools = new AttributionSectionView(
         Localization::text("mp4v2.tools.title", "MP4 Tools"),
-        Localization::text("mp4v2.info.description",
-             "Tolvane includes its own command-line tools (mp4tags, mp4art, mp4chaps) for M4B metadata and "
-             "chapter management.\n\n"
-             "These tools are part of Tolvane and are distributed under Tolvane's license."),
+        Localization::text(
+            "mp4v2.info.description",
+            "Tolvane includes its own command-line tools (mp4tags, mp4art, mp4chaps) for M4B metadata and "
+            "chapter management.\n\n"
+            "These tools are part of Tolvane and are distributed under Tolvane's license."),
         std::move(toolLinks), AttributionSectionView::LogoPlacement::above, nullptr, nullptr, this);
     tools->setObjectName(QStringLiteral("audioengine.mp4tools"));
     column->addWidget(tools);
 
     // The film database, whose data the lookup reads with the user's own key.
-    std::vector<AttributionLink> tmdbLinks{
-        audio_engine_detail::link(QStringLiteral("tmdb.button.website"), "&Website", "safari", "Visit The Movie Database website",
-             "The Movie Database Website", "Opens themoviedb.org in your browser",
-             opener(tmdbURL(), Localization::text("tmdb.button.website.a11y.label", "The Movie Database Website"))),
+    std::vector<AttributionLink> tmdbLinks {
+        audio_engine_detail::link(
+            QStringLiteral("tmdb.button.website"), "&Website", "safari", "Visit The Movie Database website",
+            "The Movie Database Website", "Opens themoviedb.org in your browser",
+            opener(tmdbURL(), Localization::text("tmdb.button.website.a11y.label", "The Movie Database Website"))),
     };
     auto* tmdb = new AttributionSectionView(
         Localization::text("tmdb.attribution.title", "The Movie Database (TMDB)"),
-        Localization::text("tmdb.attribution.description",
-             "Tolvane can look up movie and TV metadata \u2014 titles, descriptions, and cover art \u2014 from The "
-             "Movie Database (TMDB)."),
+        Localization::text(
+            "tmdb.attribution.description",
+            "Tolvane can look up movie and TV metadata \u2014 titles, descriptions, and cover art \u2014 from The "
+            "Movie Database (TMDB)."),
         std::move(tmdbLinks), AttributionSectionView::LogoPlacement::trailing, new TMDBLogoView, makeTmdbFooter(),
         this);
     tmdb->setObjectName(QStringLiteral("audioengine.tmdb"));
@@ -128,7 +133,8 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     m_ok->setDefault(true);
     m_ok->setToolTip(Localization::text("ffmpeg.button.ok.tooltip", "Close this window"));
     m_ok->setAccessibleName(Localization::text("ffmpeg.button.ok.a11y.label", "OK"));
-    m_ok->setAccessibleDescription(Localization::text("ffmpeg.button.ok.a11y.hint", "Closes the Third-Party Components window"));
+    m_ok->setAccessibleDescription(
+        Localization::text("ffmpeg.button.ok.a11y.hint", "Closes the Third-Party Components window"));
     connect(m_ok, &QPushButton::clicked, this, &AboutAudioEngineView::okClicked);
     okRow->addWidget(m_ok);
     column->addLayout(okRow);
@@ -173,8 +179,8 @@ QWidget* AboutAudioEngineView::makeFFmpegFooter()
 
 QWidget* AboutAudioEngineView::makeTmdbFooter()
 {
-    auto* disclaimer = new QLabel(
-        Localization::text("tmdb.attribution.disclaimer", "This product uses the TMDB API but is not endorsed or certified by TMDB."));
+    auto* disclaimer = new QLabel(Localization::text(
+        "tmdb.attribution.disclaimer", "This product uses the TMDB API but is not endorsed or certified by TMDB."));
     disclaimer->setObjectName(QStringLiteral("tmdb.disclaimer"));
     QFont f = AboutStyle::caption2(font());
     f.setItalic(true);
@@ -189,7 +195,8 @@ QString AboutAudioEngineView::versionValue(const QString& version, const QString
 {
     if (version.isEmpty())
         return QStringLiteral("—");
-    return ImportTexts::fill(Localization::text("ffmpeg.current.version.value", "%1$@ (%2$@)"), {version, architecture});
+    return ImportTexts::fill(Localization::text("ffmpeg.current.version.value", "%1$@ (%2$@)"),
+                             {version, architecture});
 }
 
 int AboutAudioEngineView::fittingHeight() const
@@ -240,8 +247,9 @@ void AboutAudioEngineView::apply(const EmbeddedFFmpegInfo& info)
     m_ffmpegArchitecture = info.architecture;
     m_isLoading = false;
     m_versionValue->setText(versionValue(m_ffmpegVersion, m_ffmpegArchitecture));
-    m_versionRow->setAccessibleName(m_versionRow->findChild<QLabel*>(QStringLiteral("audioengine.versionCaption"))->text()
-                                    + QLatin1Char(' ') + m_versionValue->text());
+    m_versionRow->setAccessibleName(
+        m_versionRow->findChild<QLabel*>(QStringLiteral("audioengine.versionCaption"))->text() + QLatin1Char(' ')
+        + m_versionValue->text());
     m_spinner->setVisible(false);
     m_versionRow->setVisible(true);
     emit loaded();

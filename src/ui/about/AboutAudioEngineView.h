@@ -27,8 +27,7 @@ class AboutAudioEngineView : public QWidget {
 public:
     static constexpr int width = 435;
 
-    explicit AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationService> configService,
-                                  QWidget* parent = nullptr);
+    explicit AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationService> configService, QWidget* parent = nullptr);
 
     const QString& ffmpegVersion() const { return m_ffmpegVersion; }
     const QString& ffmpegArchitecture() const { return m_ffmpegArchitecture; }

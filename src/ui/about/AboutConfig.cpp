@@ -32,8 +32,8 @@ QString appDisplayName(const AppBundleInfo& info)
 QString aboutVersionText(const AppBundleInfo& info)
 {
     const QString dash = QStringLiteral("—");
-    return about_config_detail::nonEmpty(info.shortVersion, dash) + QStringLiteral(" (") + about_config_detail::nonEmpty(info.buildVersion, dash)
-           + QLatin1Char(')');
+    return about_config_detail::nonEmpty(info.shortVersion, dash) + QStringLiteral(" (")
+        + about_config_detail::nonEmpty(info.buildVersion, dash) + QLatin1Char(')');
 }
 
 const AboutConfig::Credit* AboutConfig::firstCredit(Credit::Role role) const

@@ -36,7 +36,7 @@ struct AboutConfig {
         Role role = Role::madeIn;
         QString name; // an origin line or a maker's name, shown as it is
 
-        Credit(Role r, QString n) : role(r), name(std::move(n)) {}
+        Credit(Role r, QString n) : role(r), name(std::move(n)) { }
         bool operator==(const Credit& other) const
         {
             return id == other.id && role == other.role && name == other.name;

@@ -112,8 +112,9 @@ QIcon symbol(const QString& name, const QColor& color)
     const QString body = about_style_detail::drawing(name);
     if (body.isEmpty())
         return {};
-    QString svg = QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)")
-                  + body + QStringLiteral("</svg>");
+    QString svg =
+        QStringLiteral(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)") + body
+        + QStringLiteral("</svg>");
     svg.replace(QStringLiteral("currentColor"), color.name(QColor::HexRgb));
     QSvgRenderer renderer(svg.toUtf8());
     QIcon icon;
@@ -146,14 +147,49 @@ AboutLinkButton::AboutLinkButton(const QString& text, QWidget* parent) : QPushBu
     setFlat(true);
     setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+namespace about_style_detail {
+// Room around the text: 2 px at the left, 4 at the right, 2 above and below.
+constexpr int linkPaddingX = 6;
+constexpr int linkPaddingY = 4;
+} // namespace about_style_detail
+
+int AboutLinkButton::textFlags(int textWidth) const
+{
+    const QFontMetrics metrics(font());
+    int longestWord = 0;
+    for (const QString& word : QString(text()).remove(QLatin1Char('&')).split(QLatin1Char(' ')))
+        longestWord = qMax(longestWord, metrics.horizontalAdvance(word));
+    const int wrap = longestWord > textWidth ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
+    return Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | wrap;
 }
 
 QSize AboutLinkButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const QRect text = metrics.boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft | Qt::TextShowMnemonic, this->text());
-    return {text.width() + 8, metrics.height() + 4};
+    const QRect text =
+        metrics.boundingRect(QRect(0, 0, 10000, 1000), Qt::AlignLeft | Qt::TextShowMnemonic, this->text());
+    // One pixel more than the rounded text width, so the text never wraps at its own width.
+    return {text.width() + 1 + about_style_detail::linkPaddingX, metrics.height() + about_style_detail::linkPaddingY};
+}
+
+QSize AboutLinkButton::minimumSizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {qMin(sizeHint().width(), metrics.averageCharWidth() * 4 + about_style_detail::linkPaddingX),
+            metrics.height() + about_style_detail::linkPaddingY};
+}
+
+int AboutLinkButton::heightForWidth(int width) const
+{
+    const int textWidth = qMax(1, width - about_style_detail::linkPaddingX);
+    const QFontMetrics metrics(font());
+    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), textFlags(textWidth), this->text());
+    return qMax(text.height(), metrics.height()) + about_style_detail::linkPaddingY;
 }
 
 void AboutLinkButton::paintEvent(QPaintEvent*)
@@ -163,7 +199,12 @@ void AboutLinkButton::paintEvent(QPaintEvent*)
     f.setUnderline(m_hovered || hasFocus());
     painter.setFont(f);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link));
-    painter.drawText(rect().adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, text());
+    const QRect textRect = rect().adjusted(2, 0, 2 - about_style_detail::linkPaddingX, 0);
+    // Given its full width, the text stays on one line whatever the painter's
+    // own measure says; narrower, it wraps as heightForWidth() measured.
+    const int flags = width() >= sizeHint().width() ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic
+                                                    : textFlags(textRect.width());
+    painter.drawText(textRect, flags, text());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;
         focus.initFrom(this);

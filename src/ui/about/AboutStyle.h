@@ -43,13 +43,17 @@ void open(const QUrl& url, const QString& title, const QString& shownAddress, QW
 
 // A text button drawn as a link: no frame, the palette's link colour,
 // underlined while the pointer is over it or it has the keyboard focus.
+// Narrower than its text, it wraps onto more lines (within a word when one
+// word alone is too long).
 class AboutLinkButton : public QPushButton {
     Q_OBJECT
 public:
     explicit AboutLinkButton(const QString& text, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -57,5 +61,6 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    int textFlags(int textWidth) const;
     bool m_hovered = false;
 };

@@ -44,8 +44,7 @@ QPixmap applicationIcon(const QWidget* widget)
 
 } // namespace about_view_detail
 
-AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, MailComposer composeMail,
-                     QWidget* parent)
+AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, MailComposer composeMail, QWidget* parent)
     : QWidget(parent), m_config(config), m_composeMail(std::move(composeMail))
 {
     setObjectName(QStringLiteral("about.view"));
@@ -87,16 +86,16 @@ AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, Mai
         row->addWidget(line, 1);
         const QString websiteText = Localization::text("about.website", "Open Website");
         auto* website = about_view_detail::symbolButton("about.website", QStringLiteral("link"),
-                                     Localization::text("about.website.tooltip", "Open Website"), websiteText,
-                                     captionFont, this);
+                                                        Localization::text("about.website.tooltip", "Open Website"),
+                                                        websiteText, captionFont, this);
         connect(website, &QToolButton::clicked, this, &AboutView::openWebsite);
         row->addWidget(website, 0, Qt::AlignVCenter);
         const QString address = supportAddress();
         auto* mail = about_view_detail::symbolButton(
             "about.email", QStringLiteral("envelope"),
             Localization::text("about.email.tooltip.format", "Email: %@").replace(QStringLiteral("%@"), address),
-            Localization::text("about.email.format", "Email: %@").replace(QStringLiteral("%@"), address),
-            captionFont, this);
+            Localization::text("about.email.format", "Email: %@").replace(QStringLiteral("%@"), address), captionFont,
+            this);
         connect(mail, &QToolButton::clicked, this, &AboutView::openMail);
         row->addWidget(mail, 0, Qt::AlignVCenter);
         auto* rowBox = new QWidget(this);
@@ -145,7 +144,8 @@ AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, Mai
     }();
     if (!maker.isEmpty()) {
         right->addSpacing(13);
-        auto* author = new QLabel(Localization::text("about.author", "By %@").replace(QStringLiteral("%@"), maker), this);
+        auto* author =
+            new QLabel(Localization::text("about.author", "By %@").replace(QStringLiteral("%@"), maker), this);
         author->setObjectName(QStringLiteral("about.author"));
         author->setWordWrap(true);
         right->addWidget(author);
@@ -205,6 +205,7 @@ void AboutView::openMail()
     const std::optional<QUrl> url = m_composeMail();
     if (!url)
         return;
-    AboutStyle::open(*url, Localization::text("about.email.format", "Email: %@").replace(QStringLiteral("%@"), supportAddress()),
-                     supportAddress(), window());
+    AboutStyle::open(
+        *url, Localization::text("about.email.format", "Email: %@").replace(QStringLiteral("%@"), supportAddress()),
+        supportAddress(), window());
 }

@@ -3,6 +3,7 @@
 #include "media/BinaryResolver.h"
 #include "media/FFmpegArchitecture.h"
 #include "platform/BuildInfo.h"
+#include "platform/Localization.h"
 #include "support/MenuText.h"
 #include "ui/about/AboutTestSupport.h"
 #include "ui/about/AttributionSection.h"
@@ -39,18 +40,20 @@ public:
     EmbeddedFFmpegInfo embeddedInfo() override
     {
         ++reads;
-        readOnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        readOnGuiThread = QThread::currentThread() == m_guiThread;
         std::this_thread::sleep_for(m_delay);
         return m_info;
     }
     std::optional<QString> checkVersion(const QString&) override { return std::nullopt; }
 
-    std::atomic<int> reads{0};
-    std::atomic<bool> readOnGuiThread{false};
+    std::atomic<int> reads {0};
+    std::atomic<bool> readOnGuiThread {false};
 
 private:
     std::chrono::milliseconds m_delay;
     EmbeddedFFmpegInfo m_info;
+    // Made on the GUI thread; a read may still run while the application ends.
+    QThread* const m_guiThread = QThread::currentThread();
 };
 
 QLabel* engineLabel(QWidget* root, const char* name)
@@ -206,7 +209,7 @@ TEST_F(ComponentsWindowTest, EveryWayOfClosingForgetsTheWindowAndTheNextIsCentre
     reference.show();
     const auto service = std::make_shared<SlowConfigService>(std::chrono::milliseconds(0));
 
-    const std::vector<std::pair<const char*, std::function<void(AudioEngineSettingsWindow*)>>> ways{
+    const std::vector<std::pair<const char*, std::function<void(AudioEngineSettingsWindow*)>>> ways {
         {"OK button", [](AudioEngineSettingsWindow* w) { QTest::mouseClick(w->view()->okButton(), Qt::LeftButton); }},
         {"Return", [](AudioEngineSettingsWindow* w) { QTest::keyClick(w, Qt::Key_Return); }},
         {"Enter on a link button",
@@ -321,11 +324,11 @@ TEST_F(ComponentsWindowTest, SectionsNameWhatThisBuildUsesAndLinksOpenTheirPages
             titles << withoutMnemonic(button->text());
             QTest::mouseClick(button, Qt::LeftButton);
         }
-    EXPECT_EQ(titles, (QStringList{"License", "Source Code", "License", "Source Code", "Website"}));
+    EXPECT_EQ(titles, (QStringList {"License", "Source Code", "License", "Source Code", "Website"}));
     EXPECT_EQ(links.opened,
-              (QList<QUrl>{QUrl("https://ffmpeg.org/legal.html"), QUrl("https://github.com/FFmpeg/FFmpeg"),
-                           QUrl(QString::fromUtf8(BuildInfo::licenseAddress)),
-                           QUrl(QString::fromUtf8(BuildInfo::sourceAddress)), QUrl("https://www.themoviedb.org")}));
+              (QList<QUrl> {QUrl("https://ffmpeg.org/legal.html"), QUrl("https://github.com/FFmpeg/FFmpeg"),
+                            QUrl(QString::fromUtf8(BuildInfo::licenseAddress)),
+                            QUrl(QString::fromUtf8(BuildInfo::sourceAddress)), QUrl("https://www.themoviedb.org")}));
     EXPECT_EQ(ffmpeg->buttons()[0]->accessibleName(), QStringLiteral("FFmpeg License"));
     EXPECT_EQ(tmdb->buttons()[0]->accessibleDescription(), QStringLiteral("Opens themoviedb.org in your browser"));
 }
@@ -357,8 +360,9 @@ TEST_F(ComponentsWindowTest, KeyboardStartsAtOkWalksEveryButtonAndUsesUniqueMnem
     QStringList walk;
     for (const QString& name : tabWalk(window))
         walk << name;
-    EXPECT_EQ(walk, (QStringList{"audioengine.ok", "section.link", "section.link", "section.link", "section.link",
-                                 "section.link"}));
+    EXPECT_EQ(walk,
+              (QStringList {"audioengine.ok", "section.link", "section.link", "section.link", "section.link",
+                            "section.link"}));
 
     QStringList marks;
     QList<QPushButton*> buttons = window->view()->findChildren<QPushButton*>();
@@ -374,5 +378,33 @@ TEST_F(ComponentsWindowTest, KeyboardStartsAtOkWalksEveryButtonAndUsesUniqueMnem
     // Alt+W presses the film database's Website button.
     QTest::keyClick(window, Qt::Key_W, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
-    EXPECT_EQ(links.opened, QList<QUrl>{QUrl("https://www.themoviedb.org")});
+    EXPECT_EQ(links.opened, QList<QUrl> {QUrl("https://www.themoviedb.org")});
+}
+
+TEST_F(ComponentsWindowTest, LongerTranslationsWrapOrWidenButtonsWithinTheFixedWidth)
+{
+    // German runs about a third longer than English (a table of its own, so
+    // the application's German texts stay as they are).
+    Localization::shared().registerTable(
+        QStringLiteral("de-x-test"),
+        {{QStringLiteral("ffmpeg.button.license"), QStringLiteral("&Lizenzbedingungen")},
+         {QStringLiteral("ffmpeg.button.source"), QStringLiteral("&Quelltext ansehen")},
+         {QStringLiteral("mp4v2.button.license"), QStringLiteral("L&izenzbedingungen")},
+         {QStringLiteral("mp4v2.button.source"), QStringLiteral("Q&uelltext ansehen")},
+         {QStringLiteral("ffmpeg.current.version"), QStringLiteral("Verwendete FFmpeg-Version:")},
+         {QStringLiteral("about.audioengine.title"), QStringLiteral("Komponenten von Drittanbietern")},
+         {QStringLiteral("tmdb.attribution.disclaimer"),
+          QStringLiteral("Dieses Produkt verwendet die TMDB-API, wird aber von TMDB weder unterstützt noch "
+                         "zertifiziert.")}});
+    Localization::shared().setLanguage(QStringLiteral("de-x-test"));
+    AudioEngineSettingsWindow* window = showWith(std::make_shared<SlowConfigService>(std::chrono::milliseconds(0)));
+    ASSERT_TRUE(waitLoaded(window));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Komponenten von Drittanbietern"));
+    EXPECT_EQ(window->width(), 435);
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        EXPECT_LE(button->mapTo(window, QPoint(button->width(), 0)).x(), 435) << button->text().toStdString();
+    }
+    ComponentTest::grabToPng(window, QStringLiteral("components-german"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }

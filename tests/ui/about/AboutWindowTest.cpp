@@ -1,8 +1,11 @@
 #include "ui/about/AboutWindowController.h"
 
-#include "ui/about/AboutTestSupport.h"
+#include "ui/about/AboutStyle.h"
+
 #include "platform/BuildInfo.h"
+#include "platform/Localization.h"
 #include "support/MenuText.h"
+#include "ui/about/AboutTestSupport.h"
 #include "ui/components/ComponentTestSupport.h"
 
 #include <QAbstractButton>
@@ -15,9 +18,9 @@
 namespace {
 
 AppBundleInfo aboutBundle(std::optional<QString> display, std::optional<QString> name, std::optional<QString> version,
-                     std::optional<QString> build)
+                          std::optional<QString> build)
 {
-    return AppBundleInfo{std::move(display), std::move(name), std::move(version), std::move(build)};
+    return AppBundleInfo {std::move(display), std::move(name), std::move(version), std::move(build)};
 }
 
 AboutConfig aboutSampleConfig(const QString& origin = QStringLiteral("Made for Linux"))
@@ -43,7 +46,8 @@ class AboutPanelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        controller().setBundleInfo(aboutBundle(QStringLiteral("Tolvane"), {}, QStringLiteral("1.2.3"), QStringLiteral("77")));
+        controller().setBundleInfo(
+            aboutBundle(QStringLiteral("Tolvane"), {}, QStringLiteral("1.2.3"), QStringLiteral("77")));
         controller().setMailComposer([this]() -> std::optional<QUrl> { return mailURL; });
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tolvane.svg")));
     }
@@ -80,7 +84,8 @@ TEST(AboutConfigTest, DisplayNameAndVersionFallBackPartByPart)
         {aboutBundle({}, QStringLiteral("Short"), QStringLiteral("1.0"), {}), QStringLiteral("Short"),
          QStringLiteral("1.0 (—)")},
         // Empty strings count as missing.
-        {aboutBundle(QString(), QString(), {}, QStringLiteral("9")), QStringLiteral("Tolvane"), QStringLiteral("— (9)")},
+        {aboutBundle(QString(), QString(), {}, QStringLiteral("9")), QStringLiteral("Tolvane"),
+         QStringLiteral("— (9)")},
         {aboutBundle({}, {}, {}, {}), QStringLiteral("Tolvane"), QStringLiteral("— (—)")},
     };
     for (const Case& c : cases) {
@@ -109,7 +114,8 @@ TEST(AboutConfigTest, StandardConfigurationComesFromTheBuildAndNamesNoPerson)
     EXPECT_EQ(AboutAddresses::url(QString()), std::nullopt);
     EXPECT_EQ(AboutAddresses::url(QStringLiteral("  ")), std::nullopt);
     EXPECT_EQ(AboutAddresses::url(QStringLiteral("no address")), std::nullopt);
-    EXPECT_EQ(AboutAddresses::url(QStringLiteral("https://example.org/x")), QUrl(QStringLiteral("https://example.org/x")));
+    EXPECT_EQ(AboutAddresses::url(QStringLiteral("https://example.org/x")),
+              QUrl(QStringLiteral("https://example.org/x")));
 }
 
 TEST_F(AboutPanelTest, ShowsNameVersionMakerAndLinks)
@@ -134,6 +140,9 @@ TEST_F(AboutPanelTest, ShowsNameVersionMakerAndLinks)
     EXPECT_EQ(panel->findChild<QToolButton*>(QStringLiteral("about.website"))->accessibleName(),
               QStringLiteral("Open Website"));
     EXPECT_FALSE(panel->findChild<QLabel*>(QStringLiteral("about.icon"))->pixmap().isNull());
+    // English link texts fit on one line.
+    for (auto* link : panel->findChildren<AboutLinkButton*>())
+        EXPECT_EQ(link->height(), link->sizeHint().height()) << link->objectName().toStdString();
     EXPECT_FALSE(ComponentTest::grabToPng(panel, QStringLiteral("about-panel")).isEmpty());
 
     // A missing build number reads "(—)".
@@ -219,9 +228,10 @@ TEST_F(AboutPanelTest, ButtonsAndLinksOpenTheirAddresses)
     QTest::mouseClick(panel->findChild<QToolButton*>(QStringLiteral("about.email")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("about.privacy")), Qt::LeftButton);
     QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("about.terms")), Qt::LeftButton);
-    EXPECT_EQ(links.opened, (QList<QUrl>{QUrl(QString::fromUtf8(BuildInfo::websiteAddress)), *mailURL,
-                                         QUrl(QStringLiteral("https://example.org/privacy")),
-                                         QUrl(QStringLiteral("https://example.org/license"))}));
+    EXPECT_EQ(links.opened,
+              (QList<QUrl> {QUrl(QString::fromUtf8(BuildInfo::websiteAddress)), *mailURL,
+                            QUrl(QStringLiteral("https://example.org/privacy")),
+                            QUrl(QStringLiteral("https://example.org/license"))}));
 
     // A mail draft that cannot be made leaves the button without effect.
     links.opened.clear();
@@ -241,7 +251,7 @@ TEST_F(AboutPanelTest, KeyboardReachesEveryControlAndEscapeCloses)
     // Focus on open: the first control; Tab walks the controls in reading order.
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("about.website"));
-    EXPECT_EQ(tabWalk(panel), (QStringList{"about.website", "about.email", "about.privacy", "about.terms"}));
+    EXPECT_EQ(tabWalk(panel), (QStringList {"about.website", "about.email", "about.privacy", "about.terms"}));
 
     // Mnemonics of the links are unique and press them.
     QStringList marks;
@@ -254,7 +264,7 @@ TEST_F(AboutPanelTest, KeyboardReachesEveryControlAndEscapeCloses)
     EXPECT_NE(marks[0], marks[1]);
     QTest::keyClick(panel, Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
-    EXPECT_EQ(links.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/license"))});
+    EXPECT_EQ(links.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.org/license"))});
 
     // Return has no default button to press; Escape closes (hides) the panel.
     links.opened.clear();
@@ -263,4 +273,29 @@ TEST_F(AboutPanelTest, KeyboardReachesEveryControlAndEscapeCloses)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(controller().window(), panel);
+}
+
+TEST_F(AboutPanelTest, LongerTranslationsStayWithinTheFixedWidth)
+{
+    // German runs about a third longer than English (a table of its own, so
+    // the application's German texts stay as they are).
+    Localization::shared().registerTable(QStringLiteral("de-x-test"),
+                                         {{QStringLiteral("about.privacy"), QStringLiteral("&Datenschutzerklärung")},
+                                          {QStringLiteral("about.terms"), QStringLiteral("&Nutzungsbedingungen")},
+                                          {QStringLiteral("about.version"), QStringLiteral("Version:")},
+                                          {QStringLiteral("about.author"), QStringLiteral("Entwickelt von %@")}});
+    Localization::shared().setLanguage(QStringLiteral("de-x-test"));
+    AboutPanel* panel = show(aboutSampleConfig(QStringLiteral("Für Linux gemacht")));
+    EXPECT_EQ(panel->width(), 334);
+    for (QWidget* child : panel->findChildren<QWidget*>()) {
+        if (!child->isVisible())
+            continue;
+        EXPECT_LE(child->mapTo(panel, QPoint(child->width(), 0)).x(), 334) << child->objectName().toStdString();
+        // A link narrower than its text is tall enough for its wrapped lines.
+        if (auto* link = qobject_cast<AboutLinkButton*>(child)) {
+            EXPECT_GE(link->height(), link->heightForWidth(link->width())) << link->objectName().toStdString();
+        }
+    }
+    ComponentTest::grabToPng(panel, QStringLiteral("about-panel-german"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
