@@ -62,6 +62,8 @@ BookMetadataEditorView::BookMetadataEditorView(BookMetadataEditorViewModel* vm, 
 
     m_footer = new EditorFooter(false, [this] { cancel(); }, [this] { saveAndClose(); },
                                 [this] { requestLookup(false); }, this);
+    // The footer floats over the content: placed again whenever its texts change size.
+    m_footer->installEventFilter(this);
     // The online lookup is not part of this build yet.
     if (m_footer->fetchButton())
         m_footer->fetchButton()->setEnabled(false);
@@ -119,6 +121,13 @@ void BookMetadataEditorView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeFooter();
+}
+
+bool BookMetadataEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_footer && event->type() == QEvent::LayoutRequest)
+        placeFooter();
+    return QWidget::eventFilter(watched, event);
 }
 
 void BookMetadataEditorView::placeFooter()

@@ -71,6 +71,9 @@ void SegmentedTabsControl::relabel()
         m_segments[i]->setText(withMnemonic(label(i), i));
         m_segments[i]->setAccessibleName(label(i));
     }
+    // A longer language widens the control in its toolbar.
+    updateGeometry();
+    adjustSize();
 }
 
 void SegmentedTabsControl::update(int selection)

@@ -2,6 +2,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "import/tags/LanguageCodeMapper.h"
+#include "platform/Localization.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/EditorFooter.h"
 #include "ui/editor/BookMetadataEditorView.h"
@@ -516,4 +517,51 @@ TEST(EditorSortAs, ContrastAndDerivedTests)
               QStringLiteral("Zudiva, Dadu"));
     EXPECT_EQ(numericFilter(QStringLiteral("2024-05-01"), 4), QStringLiteral("2024"));
     EXPECT_EQ(numericFilter(QStringLiteral("\uff11\u0662\u00bd"), 6), QStringLiteral("\uff11\u0662\u00bd"));
+}
+
+TEST(EditorWindow, GermanTextsFitAndFollowTheLanguage)
+{
+    Localization::shared().registerTable(
+        QStringLiteral("de"),
+        {{"metadata.editor.title", "Buchinfos bearbeiten"},
+         {"metadata.tabs.essentials", "Grundlegendes"},
+         {"metadata.tabs.extras", "Zusätzliches"},
+         {"metadata.field.title", "Titel des Hörbuchs"},
+         {"metadata.field.author", "Autorin oder Autor"},
+         {"metadata.field.narrator", "Sprecherin oder Sprecher"},
+         {"metadata.field.year", "Erscheinungsjahr"},
+         {"metadata.field.series.name", "Name der Buchreihe"},
+         {"metadata.field.series.number", "Nummer in der Reihe"},
+         {"metadata.field.language", "Sprache"},
+         {"metadata.field.genre", "Gattung"},
+         {"metadata.field.comments", "Kommentare"},
+         {"metadata.fetch.button", "Metadaten abrufen"},
+         {"metadata.button.cancel", "Abbrechen"},
+         {"metadata.button.save", "Sichern & Schließen"}});
+    OpenEditor e;
+    e.show();
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    QApplication::processEvents();
+    EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Buchinfos bearbeiten"));
+    EXPECT_EQ(e.find<QToolButton>("metadata.tabs.extras")->text().remove(QLatin1Char('&')), QStringLiteral("Zusätzliches"));
+    // Every label and button shows its whole text.
+    for (QLabel* l : e.window()->findChildren<QLabel*>()) {
+        if (l->isVisible() && !l->text().isEmpty() && !l->wordWrap()) {
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        }
+    }
+    for (QToolButton* b : e.window()->findChildren<QToolButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    for (QPushButton* b : e.window()->findChildren<QPushButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(grab(e.window(), "essentials-de").isEmpty());
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QApplication::processEvents();
+    EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Edit Book Info"));
 }
