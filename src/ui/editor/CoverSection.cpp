@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QGraphicsOpacityEffect>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -150,6 +152,9 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     m_well->installEventFilter(this);
     column->addWidget(m_well);
     m_badge = new CoverInfoBadge(m_well);
+    auto* effect = new QGraphicsOpacityEffect(m_badge);
+    effect->setOpacity(0);
+    m_badge->setGraphicsEffect(effect);
     m_badge->hide();
     connect(vm, &BookMetadataEditorViewModel::coverImageDataChanged, this, &CoverPreviewSection::decodeCover);
     decodeCover();
@@ -197,8 +202,38 @@ void CoverPreviewSection::refresh()
         m_badge->setValues(m_vm->coverImageData(), m_cachedImage->size(), AppearancePrefs::isDark(palette()), false);
         m_badge->move((kWell - m_badge->width()) / 2, kWell - 10 - m_badge->height());
     }
-    m_badge->setVisible(badge && m_hovering);
+    fadeBadge(badge && m_hovering);
     m_well->update();
+}
+
+void CoverPreviewSection::fadeBadge(bool show)
+{
+    auto* effect = static_cast<QGraphicsOpacityEffect*>(m_badge->graphicsEffect());
+    const double target = show ? 1.0 : 0.0;
+    if (m_badgeFade && m_badgeFade->endValue().toDouble() == target)
+        return;
+    if (m_badgeFade)
+        m_badgeFade->stop();
+    if (show)
+        m_badge->show();
+    if (AppearancePrefs::shared().reduceMotion() || !isVisible()) {
+        effect->setOpacity(target);
+        m_badge->setVisible(show);
+        return;
+    }
+    // Fades in and out over 0.18 s.
+    if (!m_badgeFade) {
+        m_badgeFade = new QPropertyAnimation(effect, "opacity", this);
+        m_badgeFade->setDuration(180);
+        m_badgeFade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_badgeFade, &QPropertyAnimation::finished, this, [this] {
+            if (m_badgeFade->endValue().toDouble() == 0.0)
+                m_badge->hide();
+        });
+    }
+    m_badgeFade->setStartValue(effect->opacity());
+    m_badgeFade->setEndValue(target);
+    m_badgeFade->start();
 }
 
 void CoverPreviewSection::paintWell(QWidget* well)

@@ -42,10 +42,7 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     completer->setModelSorting(QCompleter::UnsortedModel);
     completer->setCompletionMode(QCompleter::InlineCompletion);
     setCompleter(completer);
-    lineEdit()->setPlaceholderText(placeholder);
-    QFont italic = lineEdit()->font();
-    italic.setItalic(true);
-    lineEdit()->setProperty("placeholderFont", italic);
+    m_placeholder = placeholder;
     lineEdit()->setText(m_draft ? *m_draft : QString());
     setAccessibleName(variant == Variant::genre
                           ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
@@ -53,6 +50,7 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
                                                "Language field accessibility label"));
 
     connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        showPlaceholder();
         if (!m_refreshing)
             takeText(text);
     });
@@ -95,11 +93,20 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     });
     connect(&Localization::shared(), &Localization::languageChanged, this, &SuggestionComboBox::refresh);
     refresh();
+    showPlaceholder();
 }
 
 QStringList SuggestionComboBox::currentSuggestions(Variant variant)
 {
     return variant == Variant::genre ? localizedGenreList() : localizedLanguageList();
+}
+
+void SuggestionComboBox::showPlaceholder()
+{
+    // The italic hint in the tertiary colour, over an empty box.
+    PlaceholderStyle{m_placeholder, lineEdit()->text().isEmpty(), Qt::AlignLeft | Qt::AlignVCenter,
+                     QMargins(2, 0, 0, 0), lineEdit()->font()}
+        .apply(lineEdit());
 }
 
 void SuggestionComboBox::showPopup()

@@ -2,6 +2,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "import/tags/LanguageCodeMapper.h"
+#include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/EditorFooter.h"
@@ -445,9 +446,12 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
 
-    // Hovering shows the badge with size, type and bytes.
+    // Hovering shows the badge with size, type and bytes (at once with Reduce Motion).
+    const bool reduce = AppearancePrefs::shared().reduceMotion();
+    AppearancePrefs::shared().setReduceMotion(true);
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(well->well(), &enter);
+    AppearancePrefs::shared().setReduceMotion(reduce);
     ASSERT_TRUE(well->badge()->isVisible());
     const QStringList pieces = well->badge()->pieces();
     ASSERT_EQ(pieces.size(), 3);
