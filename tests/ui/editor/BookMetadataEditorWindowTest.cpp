@@ -102,6 +102,10 @@ TEST(EditorWindow, OneWindowOfFixedContentHeight)
     EXPECT_EQ(first->minimumWidth(), 580);
     EXPECT_EQ(first->minimumHeight(), first->maximumHeight());
     EXPECT_FALSE(grab(first, "essentials").isEmpty());
+    const QPalette light = first->palette();
+    first->setPalette(ComponentTest::darkPalette());
+    EXPECT_FALSE(grab(first, "essentials-dark").isEmpty());
+    first->setPalette(light);
 
     BookMetadataEditorWindow::close();
     EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
