@@ -315,7 +315,8 @@ TEST(EditorWindow, SaveAndCloseWritesTheDraft)
     QTest::keyClicks(author, QStringLiteral("  Dadu Zudiva "));
     auto* save = e.find<QPushButton>("editor.save");
     ASSERT_TRUE(save->isEnabled());
-    QTest::mouseClick(save, Qt::LeftButton);
+    // Return in a field presses the default button, Save & Close.
+    QTest::keyClick(author, Qt::Key_Return);
     QTRY_COMPARE(e.service->calls, 1);
     EXPECT_EQ(e.service->last.author, QStringLiteral("Dadu Zudiva"));
     EXPECT_EQ(e.service->last.title, QStringLiteral("Bones"));
