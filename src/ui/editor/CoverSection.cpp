@@ -16,12 +16,12 @@
 #include <QFileDialog>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
-#include <QPropertyAnimation>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -115,9 +115,9 @@ void CoverSectionView::pickCover()
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
-                                QStringLiteral("image/tiff"), QStringLiteral("image/webp"),
-                                QStringLiteral("image/gif"), QStringLiteral("image/bmp")});
+    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/tiff"),
+                                QStringLiteral("image/webp"), QStringLiteral("image/gif"),
+                                QStringLiteral("image/bmp")});
     QPointer<CoverSectionView> self(this);
     connect(dialog, &QFileDialog::urlsSelected, this, [self](const QList<QUrl>& urls) {
         if (self && !urls.isEmpty())
@@ -189,8 +189,8 @@ void CoverPreviewSection::decodeCover()
 void CoverPreviewSection::refresh()
 {
     const bool preview = m_owner->hasCoverPreview();
-    m_well->setAccessibleName(Localization::text("metadata.cover.dropzone", "Cover Drop Zone",
-                                                 "Cover drop zone accessibility label"));
+    m_well->setAccessibleName(
+        Localization::text("metadata.cover.dropzone", "Cover Drop Zone", "Cover drop zone accessibility label"));
     m_well->setAccessibleDescription(
         preview ? Localization::text("metadata.cover.dropzone.hint.preview", "Tap to view full-size cover",
                                      "Drop zone hint with cover")
@@ -302,9 +302,10 @@ void CoverPreviewSection::togglePreview()
     if (m_cachedImage) {
         const qreal dpr = devicePixelRatioF();
         const QSize box = m_cachedImage->size().scaled(QSize(500, 500), Qt::KeepAspectRatio);
-        const QSize shown = m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500 ? m_cachedImage->size() : box;
-        QPixmap pixmap = QPixmap::fromImage(
-            m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QSize shown =
+            m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500 ? m_cachedImage->size() : box;
+        QPixmap pixmap =
+            QPixmap::fromImage(m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(dpr);
         label->setPixmap(pixmap);
         label->show();
@@ -458,7 +459,8 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (m_pressed && (e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        if (m_pressed
+            && (e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
             m_pressed = false;
             startCoverDrag();
         }

@@ -45,8 +45,8 @@ struct OpenEditor {
     explicit OpenEditor(const std::function<void(BookMetadataFields&)>& fill = {})
     {
         chapters->setAutoSortProvider([] { return true; });
-        chapters->replaceBookmarks({chapter("One", {track("/b/1.mp3", 10)}, 0, 10),
-                                    chapter("Two", {track("/b/2.mp3", 20)}, 0, 20)});
+        chapters->replaceBookmarks(
+            {chapter("One", {track("/b/1.mp3", 10)}, 0, 10), chapter("Two", {track("/b/2.mp3", 20)}, 0, 20)});
         book->update([&](BookMetadataFields& f) {
             f.title = QStringLiteral("Bones");
             f.author = QStringLiteral("M.E. Talbridge");
@@ -71,11 +71,7 @@ struct OpenEditor {
     QWidget* window() const { return BookMetadataEditorWindow::currentWindow(); }
     BookMetadataEditorView* view() const { return BookMetadataEditorWindow::currentView(); }
     BookMetadataEditorViewModel* vm() const { return view()->viewModel(); }
-    template<typename T>
-    T* find(const char* name) const
-    {
-        return window()->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T> T* find(const char* name) const { return window()->findChild<T*>(QString::fromLatin1(name)); }
 };
 
 QString grab(QWidget* w, const QString& name)
@@ -278,10 +274,11 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
             name = f->parentWidget()->objectName();
         walk << name;
     }
-    const QStringList expected{"editor.title.sortas", "editor.author", "editor.author.sortas", "editor.narrator",
-                               "editor.year", "editor.series.name", "editor.series.number", "editor.language",
-                               "editor.genre", "editor.comments", "editor.cancel", "metadata.tabs.essentials",
-                               "editor.title"};
+    const QStringList expected {"editor.title.sortas",  "editor.author",   "editor.author.sortas",
+                                "editor.narrator",      "editor.year",     "editor.series.name",
+                                "editor.series.number", "editor.language", "editor.genre",
+                                "editor.comments",      "editor.cancel",   "metadata.tabs.essentials",
+                                "editor.title"};
     EXPECT_EQ(walk, expected) << walk.join(", ").toStdString();
 
     // Mnemonics are unique among the labels and buttons of the window.
@@ -499,7 +496,7 @@ TEST(EditorCoverBadge, Texts)
     EXPECT_EQ(CoverInfoBadge::formatText(encode(QImage(4, 4, QImage::Format_RGB32), "JPEG")), QStringLiteral("JPEG"));
     CoverInfoBadge badge;
     badge.setValues(QByteArray("x"), QSize(10, 20), true, true);
-    EXPECT_EQ(badge.pieces(), QStringList{QStringLiteral("10 \u00d7 20 px")});
+    EXPECT_EQ(badge.pieces(), QStringList {QStringLiteral("10 \u00d7 20 px")});
     EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.70);
     badge.setValues(std::nullopt, QSize(10, 20), false, false);
     EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.78);
@@ -530,29 +527,29 @@ TEST(EditorSortAs, ContrastAndDerivedTests)
 
 TEST(EditorWindow, GermanTextsFitAndFollowTheLanguage)
 {
-    Localization::shared().registerTable(
-        QStringLiteral("de"),
-        {{"metadata.editor.title", "Buchinfos bearbeiten"},
-         {"metadata.tabs.essentials", "Grundlegendes"},
-         {"metadata.tabs.extras", "Zusätzliches"},
-         {"metadata.field.title", "Titel des Hörbuchs"},
-         {"metadata.field.author", "Autorin oder Autor"},
-         {"metadata.field.narrator", "Sprecherin oder Sprecher"},
-         {"metadata.field.year", "Erscheinungsjahr"},
-         {"metadata.field.series.name", "Name der Buchreihe"},
-         {"metadata.field.series.number", "Nummer in der Reihe"},
-         {"metadata.field.language", "Sprache"},
-         {"metadata.field.genre", "Gattung"},
-         {"metadata.field.comments", "Kommentare"},
-         {"metadata.fetch.button", "Metadaten abrufen"},
-         {"metadata.button.cancel", "Abbrechen"},
-         {"metadata.button.save", "Sichern & Schließen"}});
+    Localization::shared().registerTable(QStringLiteral("de"),
+                                         {{"metadata.editor.title", "Buchinfos bearbeiten"},
+                                          {"metadata.tabs.essentials", "Grundlegendes"},
+                                          {"metadata.tabs.extras", "Zusätzliches"},
+                                          {"metadata.field.title", "Titel des Hörbuchs"},
+                                          {"metadata.field.author", "Autorin oder Autor"},
+                                          {"metadata.field.narrator", "Sprecherin oder Sprecher"},
+                                          {"metadata.field.year", "Erscheinungsjahr"},
+                                          {"metadata.field.series.name", "Name der Buchreihe"},
+                                          {"metadata.field.series.number", "Nummer in der Reihe"},
+                                          {"metadata.field.language", "Sprache"},
+                                          {"metadata.field.genre", "Gattung"},
+                                          {"metadata.field.comments", "Kommentare"},
+                                          {"metadata.fetch.button", "Metadaten abrufen"},
+                                          {"metadata.button.cancel", "Abbrechen"},
+                                          {"metadata.button.save", "Sichern & Schließen"}});
     OpenEditor e;
     e.show();
     Localization::shared().setLanguage(QStringLiteral("de"));
     QApplication::processEvents();
     EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Buchinfos bearbeiten"));
-    EXPECT_EQ(e.find<QToolButton>("metadata.tabs.extras")->text().remove(QLatin1Char('&')), QStringLiteral("Zusätzliches"));
+    EXPECT_EQ(e.find<QToolButton>("metadata.tabs.extras")->text().remove(QLatin1Char('&')),
+              QStringLiteral("Zusätzliches"));
     // Every label and button shows its whole text.
     for (QLabel* l : e.window()->findChildren<QLabel*>()) {
         if (l->isVisible() && !l->text().isEmpty() && !l->wordWrap()) {
