@@ -58,10 +58,13 @@ BookMetadataEditorView::BookMetadataEditorView(BookMetadataEditorViewModel* vm, 
     // Any other tab value shows nothing.
     m_pages->addWidget(new QWidget(m_pages));
 
-    m_tabs = new SegmentedTabsControl(vm->selectedTab(), [vm](int tab) { vm->setSelectedTab(tab); }, this);
+    m_tabs = new SegmentedTabsControl(
+        vm->selectedTab(), [vm](int tab) { vm->setSelectedTab(tab); }, this);
 
-    m_footer = new EditorFooter(false, [this] { cancel(); }, [this] { saveAndClose(); },
-                                [this] { requestLookup(false); }, this);
+    m_footer = new EditorFooter(
+        false, [this] { cancel(); }, [this] { saveAndClose(); }, [this] { requestLookup(false); }, this);
+    // The footer floats over the content: placed again whenever its texts change size.
+    m_footer->installEventFilter(this);
     // The online lookup is not part of this build yet.
     if (m_footer->fetchButton())
         m_footer->fetchButton()->setEnabled(false);
@@ -74,15 +77,16 @@ BookMetadataEditorView::BookMetadataEditorView(BookMetadataEditorViewModel* vm, 
     });
     connect(vm, &BookMetadataEditorViewModel::pendingRestoreChanged, this, &BookMetadataEditorView::restorePending);
     connect(vm, &BookMetadataEditorViewModel::fetchedChapterChangesRemain, this, [this] {
-        auto* box = new QMessageBox(QMessageBox::Information,
-                                    Localization::text("metadata.undo.fetch.chapters.title", "Chapter Changes Kept",
-                                                       "Title of the note after undoing a fetch whose chapter changes stay"),
-                                    Localization::text("metadata.undo.fetch.chapters.message",
-                                                       "The fetched metadata was undone, but its chapter changes remain "
-                                                       "because chapters were edited after it. Undo in the main window "
-                                                       "reaches them.",
-                                                       "Note after undoing a fetch whose chapter changes stay"),
-                                    QMessageBox::Ok, window());
+        auto* box =
+            new QMessageBox(QMessageBox::Information,
+                            Localization::text("metadata.undo.fetch.chapters.title", "Chapter Changes Kept",
+                                               "Title of the note after undoing a fetch whose chapter changes stay"),
+                            Localization::text("metadata.undo.fetch.chapters.message",
+                                               "The fetched metadata was undone, but its chapter changes remain "
+                                               "because chapters were edited after it. Undo in the main window "
+                                               "reaches them.",
+                                               "Note after undoing a fetch whose chapter changes stay"),
+                            QMessageBox::Ok, window());
         box->setObjectName(QStringLiteral("editor.fetchUndo.note"));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
@@ -119,6 +123,13 @@ void BookMetadataEditorView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeFooter();
+}
+
+bool BookMetadataEditorView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_footer && event->type() == QEvent::LayoutRequest)
+        placeFooter();
+    return QWidget::eventFilter(watched, event);
 }
 
 void BookMetadataEditorView::placeFooter()
@@ -252,10 +263,14 @@ void BookMetadataEditorView::applyLookupResult(const MetadataLookupResult& resul
     const BookMetadataPatch& p = result.patch;
     using Text = std::optional<QString> BookMetadataPatch::*;
     const std::pair<Text, EditorField> texts[] = {
-        {&BookMetadataPatch::title, EditorField::title},           {&BookMetadataPatch::author, EditorField::author},
-        {&BookMetadataPatch::narrator, EditorField::narrator},     {&BookMetadataPatch::year, EditorField::year},
-        {&BookMetadataPatch::genre, EditorField::genre},           {&BookMetadataPatch::language, EditorField::language},
-        {&BookMetadataPatch::seriesName, EditorField::seriesName}, {&BookMetadataPatch::description, EditorField::description},
+        {&BookMetadataPatch::title, EditorField::title},
+        {&BookMetadataPatch::author, EditorField::author},
+        {&BookMetadataPatch::narrator, EditorField::narrator},
+        {&BookMetadataPatch::year, EditorField::year},
+        {&BookMetadataPatch::genre, EditorField::genre},
+        {&BookMetadataPatch::language, EditorField::language},
+        {&BookMetadataPatch::seriesName, EditorField::seriesName},
+        {&BookMetadataPatch::description, EditorField::description},
     };
     for (const auto& [from, to] : texts)
         if (p.*from)

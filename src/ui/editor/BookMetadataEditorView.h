@@ -34,8 +34,7 @@ public:
 
     // Takes ownership of `vm`.
     BookMetadataEditorView(BookMetadataEditorViewModel* vm, std::shared_ptr<BookMetadataStore> book,
-                           std::shared_ptr<BookmarksStore> bookmarks, QUndoStack* undoStack,
-                           QWidget* parent = nullptr);
+                           std::shared_ptr<BookmarksStore> bookmarks, QUndoStack* undoStack, QWidget* parent = nullptr);
 
     BookMetadataEditorViewModel* viewModel() const { return m_vm; }
     const EditorDrafts& drafts() const { return m_drafts; }
@@ -66,6 +65,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void restorePending();

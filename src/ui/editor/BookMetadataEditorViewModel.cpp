@@ -36,7 +36,7 @@ public:
         setText(Localization::text("metadata.undo.fetch", "Fetch Metadata",
                                    "Undo action name for applying fetched metadata"));
     }
-    void redo() override {}
+    void redo() override { }
     void undo() override
     {
         if (m_vm)
@@ -65,7 +65,10 @@ bool MetadataDraftSnapshot::operator==(const MetadataDraftSnapshot& other) const
 BookMetadataEditorViewModel::BookMetadataEditorViewModel(std::shared_ptr<BookMetadataSessionStore> session,
                                                          std::shared_ptr<BookMetadataService> service,
                                                          Chapters chapters, QObject* parent)
-    : QObject(parent), m_session(std::move(session)), m_service(std::move(service)), m_chapters(std::move(chapters)),
+    : QObject(parent),
+      m_session(std::move(session)),
+      m_service(std::move(service)),
+      m_chapters(std::move(chapters)),
       m_imageSanitizer(coverConfiguration())
 {
     if (m_session) {
@@ -148,7 +151,7 @@ void BookMetadataEditorViewModel::clearPendingRestore()
     emit pendingRestoreChanged();
 }
 
-void BookMetadataEditorViewModel::setTextField(std::optional<QString> BookMetadata::* field, const QString& text,
+void BookMetadataEditorViewModel::setTextField(std::optional<QString> BookMetadata::*field, const QString& text,
                                                Kind kind)
 {
     const QString clean = m_sanitizer.clean(text, kind);
@@ -184,9 +187,8 @@ void BookMetadataEditorViewModel::setYear(const QString& text)
         value = match.captured(1);
     value = m_sanitizer.clean(value, Kind::year);
     const bool valid = m_sanitizer.validate(value, Kind::year).isValid;
-    updateDraft([&](BookMetadata& d) {
-        d.year = valid && !value.isEmpty() ? std::optional<QString>(value) : std::nullopt;
-    });
+    updateDraft(
+        [&](BookMetadata& d) { d.year = valid && !value.isEmpty() ? std::optional<QString>(value) : std::nullopt; });
 }
 
 void BookMetadataEditorViewModel::setSeriesIndex(const QString& text)
@@ -198,7 +200,7 @@ void BookMetadataEditorViewModel::setSeriesIndex(const QString& text)
     updateDraft([&](BookMetadata& d) { d.seriesIndex = index; });
 }
 
-void BookMetadataEditorViewModel::setSortField(std::optional<QString> BookMetadata::* field,
+void BookMetadataEditorViewModel::setSortField(std::optional<QString> BookMetadata::*field,
                                                const std::optional<QString>& text, Kind kind)
 {
     std::optional<QString> stored;

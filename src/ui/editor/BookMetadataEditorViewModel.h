@@ -124,9 +124,9 @@ signals:
 private:
     void setDraft(const BookMetadata& draft);
     void setCover(const std::optional<QByteArray>& cover);
-    void setTextField(std::optional<QString> BookMetadata::* field, const QString& text,
+    void setTextField(std::optional<QString> BookMetadata::*field, const QString& text,
                       MetadataSanitizer::FieldKind kind);
-    void setSortField(std::optional<QString> BookMetadata::* field, const std::optional<QString>& text,
+    void setSortField(std::optional<QString> BookMetadata::*field, const std::optional<QString>& text,
                       MetadataSanitizer::FieldKind kind);
 
     BookMetadata m_draft;

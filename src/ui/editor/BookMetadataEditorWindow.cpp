@@ -80,11 +80,26 @@ public:
         column->addWidget(view);
         // Tab walks the window in reading order: the tabs, the fields, the footer.
         QList<QWidget*> order;
-        for (const char* name :
-             {"metadata.tabs.essentials", "metadata.tabs.extras", "editor.title", "editor.title.sortas", "editor.author",
-              "editor.author.sortas", "editor.narrator", "editor.year", "editor.series.name", "editor.series.number",
-              "editor.language", "editor.genre", "editor.comments", "editor.description", "editor.summary",
-              "editor.copyright", "editor.encodedBy", "editor.fetch", "editor.cancel", "editor.save"})
+        for (const char* name : {"metadata.tabs.essentials",
+                                 "metadata.tabs.extras",
+                                 "editor.title",
+                                 "editor.title.sortas",
+                                 "editor.author",
+                                 "editor.author.sortas",
+                                 "editor.narrator",
+                                 "editor.year",
+                                 "editor.series.name",
+                                 "editor.series.number",
+                                 "editor.language",
+                                 "editor.genre",
+                                 "editor.comments",
+                                 "editor.description",
+                                 "editor.summary",
+                                 "editor.copyright",
+                                 "editor.encodedBy",
+                                 "editor.fetch",
+                                 "editor.cancel",
+                                 "editor.save"})
             if (auto* w = findChild<QWidget*>(QString::fromLatin1(name)))
                 order.append(w);
         for (qsizetype i = 1; i < order.size(); ++i)
@@ -95,7 +110,8 @@ public:
         setMinimumHeight(height);
         setMaximumHeight(height);
         resize(580, height);
-        connect(&Localization::shared(), &Localization::languageChanged, this, [this] { setWindowTitle(editorTitle()); });
+        connect(&Localization::shared(), &Localization::languageChanged, this,
+                [this] { setWindowTitle(editorTitle()); });
         qApp->installEventFilter(this);
     }
 
@@ -163,7 +179,7 @@ QPointer<EditorWindow>& current()
 bool isCandidate(QWidget* w, QWidget* exclude)
 {
     return w && w != exclude && w->isWindow() && w->isVisible() && w->windowType() != Qt::Popup
-           && w->windowType() != Qt::ToolTip;
+        && w->windowType() != Qt::ToolTip;
 }
 
 QWidget* referenceWindow(QWidget* exclude)

@@ -71,7 +71,7 @@ QString CoverInfoBadge::byteSizeText(qint64 bytes)
 
 QStringList CoverInfoBadge::pieces() const
 {
-    QStringList p{pixelSizeText(m_pixelSize)};
+    QStringList p {pixelSizeText(m_pixelSize)};
     if (!m_resolutionOnly)
         p << formatText(m_data) << byteSizeText(m_data ? m_data->size() : 0);
     return p;

@@ -15,11 +15,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 #include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -113,9 +115,9 @@ void CoverSectionView::pickCover()
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
-                                QStringLiteral("image/tiff"), QStringLiteral("image/webp"),
-                                QStringLiteral("image/gif"), QStringLiteral("image/bmp")});
+    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/tiff"),
+                                QStringLiteral("image/webp"), QStringLiteral("image/gif"),
+                                QStringLiteral("image/bmp")});
     QPointer<CoverSectionView> self(this);
     connect(dialog, &QFileDialog::urlsSelected, this, [self](const QList<QUrl>& urls) {
         if (self && !urls.isEmpty())
@@ -150,6 +152,9 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     m_well->installEventFilter(this);
     column->addWidget(m_well);
     m_badge = new CoverInfoBadge(m_well);
+    auto* effect = new QGraphicsOpacityEffect(m_badge);
+    effect->setOpacity(0);
+    m_badge->setGraphicsEffect(effect);
     m_badge->hide();
     connect(vm, &BookMetadataEditorViewModel::coverImageDataChanged, this, &CoverPreviewSection::decodeCover);
     decodeCover();
@@ -184,8 +189,8 @@ void CoverPreviewSection::decodeCover()
 void CoverPreviewSection::refresh()
 {
     const bool preview = m_owner->hasCoverPreview();
-    m_well->setAccessibleName(Localization::text("metadata.cover.dropzone", "Cover Drop Zone",
-                                                 "Cover drop zone accessibility label"));
+    m_well->setAccessibleName(
+        Localization::text("metadata.cover.dropzone", "Cover Drop Zone", "Cover drop zone accessibility label"));
     m_well->setAccessibleDescription(
         preview ? Localization::text("metadata.cover.dropzone.hint.preview", "Tap to view full-size cover",
                                      "Drop zone hint with cover")
@@ -197,8 +202,38 @@ void CoverPreviewSection::refresh()
         m_badge->setValues(m_vm->coverImageData(), m_cachedImage->size(), AppearancePrefs::isDark(palette()), false);
         m_badge->move((kWell - m_badge->width()) / 2, kWell - 10 - m_badge->height());
     }
-    m_badge->setVisible(badge && m_hovering);
+    fadeBadge(badge && m_hovering);
     m_well->update();
+}
+
+void CoverPreviewSection::fadeBadge(bool show)
+{
+    auto* effect = static_cast<QGraphicsOpacityEffect*>(m_badge->graphicsEffect());
+    const double target = show ? 1.0 : 0.0;
+    if (m_badgeFade && m_badgeFade->endValue().toDouble() == target)
+        return;
+    if (m_badgeFade)
+        m_badgeFade->stop();
+    if (show)
+        m_badge->show();
+    if (AppearancePrefs::shared().reduceMotion() || !isVisible()) {
+        effect->setOpacity(target);
+        m_badge->setVisible(show);
+        return;
+    }
+    // Fades in and out over 0.18 s.
+    if (!m_badgeFade) {
+        m_badgeFade = new QPropertyAnimation(effect, "opacity", this);
+        m_badgeFade->setDuration(180);
+        m_badgeFade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(m_badgeFade, &QPropertyAnimation::finished, this, [this] {
+            if (m_badgeFade->endValue().toDouble() == 0.0)
+                m_badge->hide();
+        });
+    }
+    m_badgeFade->setStartValue(effect->opacity());
+    m_badgeFade->setEndValue(target);
+    m_badgeFade->start();
 }
 
 void CoverPreviewSection::paintWell(QWidget* well)
@@ -267,9 +302,10 @@ void CoverPreviewSection::togglePreview()
     if (m_cachedImage) {
         const qreal dpr = devicePixelRatioF();
         const QSize box = m_cachedImage->size().scaled(QSize(500, 500), Qt::KeepAspectRatio);
-        const QSize shown = m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500 ? m_cachedImage->size() : box;
-        QPixmap pixmap = QPixmap::fromImage(
-            m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QSize shown =
+            m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500 ? m_cachedImage->size() : box;
+        QPixmap pixmap =
+            QPixmap::fromImage(m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(dpr);
         label->setPixmap(pixmap);
         label->show();
@@ -423,7 +459,8 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (m_pressed && (e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        if (m_pressed
+            && (e->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
             m_pressed = false;
             startCoverDrag();
         }

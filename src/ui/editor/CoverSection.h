@@ -22,6 +22,7 @@ class BookMetadataEditorViewModel;
 class CoverInfoBadge;
 class QLabel;
 class QMimeData;
+class QPropertyAnimation;
 
 class CoverPreviewSection;
 
@@ -79,12 +80,14 @@ protected:
 private:
     void paintWell(QWidget* well);
     void startCoverDrag();
+    void fadeBadge(bool show);
 
     BookMetadataEditorViewModel* m_vm;
     CoverSectionView* m_owner;
     QWidget* m_well;
     CoverInfoBadge* m_badge;
     QPointer<QFrame> m_popover;
+    QPointer<QPropertyAnimation> m_badgeFade;
     std::optional<QImage> m_cachedImage;
     quint64 m_generation = 0;
     bool m_hovering = false;

@@ -27,7 +27,7 @@ QString chapterCovers(const QList<Bookmark>& chapters)
 QString make(const EditorDrafts& d, const BookMetadata& draft, const std::optional<QByteArray>& cover,
              const QString& coverDigest, const QString& chapterCovers)
 {
-    const QStringList parts{
+    const QStringList parts {
         d.title,
         d.author,
         d.narrator,

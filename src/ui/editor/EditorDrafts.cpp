@@ -10,19 +10,32 @@ QString& EditorDrafts::operator[](EditorField field)
 const QString& EditorDrafts::operator[](EditorField field) const
 {
     switch (field) {
-    case EditorField::title: return title;
-    case EditorField::author: return author;
-    case EditorField::narrator: return narrator;
-    case EditorField::language: return language;
-    case EditorField::year: return year;
-    case EditorField::genre: return genre;
-    case EditorField::seriesName: return seriesName;
-    case EditorField::seriesPart: return seriesPart;
-    case EditorField::description: return description;
-    case EditorField::summary: return summary;
-    case EditorField::comments: return comments;
-    case EditorField::copyright: return copyright;
-    case EditorField::encodedBy: return encodedBy;
+    case EditorField::title:
+        return title;
+    case EditorField::author:
+        return author;
+    case EditorField::narrator:
+        return narrator;
+    case EditorField::language:
+        return language;
+    case EditorField::year:
+        return year;
+    case EditorField::genre:
+        return genre;
+    case EditorField::seriesName:
+        return seriesName;
+    case EditorField::seriesPart:
+        return seriesPart;
+    case EditorField::description:
+        return description;
+    case EditorField::summary:
+        return summary;
+    case EditorField::comments:
+        return comments;
+    case EditorField::copyright:
+        return copyright;
+    case EditorField::encodedBy:
+        return encodedBy;
     }
     return title;
 }

@@ -32,8 +32,7 @@ QString numericFilter(const QString& text, int limit)
 
 // ------------------------------------------------------------------ single line
 
-EditorLineField::EditorLineField(const QString& identifier, QWidget* parent)
-    : EditorStyledField<QLineEdit>(parent)
+EditorLineField::EditorLineField(const QString& identifier, QWidget* parent) : EditorStyledField<QLineEdit>(parent)
 {
     setObjectName(identifier);
     connect(this, &QLineEdit::textChanged, this, &EditorLineField::restyle);
@@ -48,16 +47,15 @@ void EditorLineField::showText(const QString& text)
 
 void EditorLineField::restyle()
 {
-    EditorTextFieldStyle{hasFocus()}.apply(this);
-    PlaceholderStyle{m_placeholder, text().isEmpty() && !hasFocus(), Qt::AlignLeft | Qt::AlignVCenter,
-                     QMargins(8, 0, 0, 0), font()}
+    EditorTextFieldStyle {hasFocus()}.apply(this);
+    PlaceholderStyle {m_placeholder, text().isEmpty() && !hasFocus(), Qt::AlignLeft | Qt::AlignVCenter,
+                      QMargins(8, 0, 0, 0), font()}
         .apply(this);
 }
 
 // ------------------------------------------------------------------ multi-line
 
-EditorTextArea::EditorTextArea(const QString& identifier, QWidget* parent)
-    : EditorStyledField<QPlainTextEdit>(parent)
+EditorTextArea::EditorTextArea(const QString& identifier, QWidget* parent) : EditorStyledField<QPlainTextEdit>(parent)
 {
     setObjectName(identifier);
     setFixedHeight(225);
@@ -76,9 +74,9 @@ void EditorTextArea::showText(const QString& text)
 
 void EditorTextArea::restyle()
 {
-    EditorTextEditorStyle{hasFocus()}.apply(this);
-    PlaceholderStyle{m_placeholder, toPlainText().isEmpty() && !hasFocus(), Qt::AlignLeft | Qt::AlignTop,
-                     QMargins(16, 10, 12, 0), font()}
+    EditorTextEditorStyle {hasFocus()}.apply(this);
+    PlaceholderStyle {m_placeholder, toPlainText().isEmpty() && !hasFocus(), Qt::AlignLeft | Qt::AlignTop,
+                      QMargins(16, 10, 12, 0), font()}
         .apply(this);
 }
 

@@ -20,8 +20,7 @@ QString numericFilter(const QString& text, int limit);
 
 // What both kinds of field share: a placeholder text and a look that is
 // redone whenever focus comes or goes (and, by the field, when its text changes).
-template<typename Field>
-class EditorStyledField : public Field {
+template <typename Field> class EditorStyledField : public Field {
 public:
     using Field::Field;
     void setPlaceholder(const QString& text)

@@ -82,7 +82,7 @@ FieldTexts textsOf(EditorField field)
 // Mnemonics on the labels: a letter unique within the window's fields.
 QString withMnemonic(const QString& label, EditorField field)
 {
-    static const QHash<EditorField, QChar> letters{
+    static const QHash<EditorField, QChar> letters {
         {EditorField::title, u'T'},     {EditorField::author, u'A'},      {EditorField::narrator, u'N'},
         {EditorField::year, u'Y'},      {EditorField::seriesName, u'S'},  {EditorField::seriesPart, u'B'},
         {EditorField::comments, u'm'},  {EditorField::description, u'D'}, {EditorField::summary, u'u'},
@@ -135,16 +135,18 @@ MainFieldsSectionView::MainFieldsSectionView(BookMetadataEditorViewModel* vm, Ed
 
     // Sort-as buttons over the trailing end of Title and Author.
     const bool dwc = AppearancePrefs::shared().differentiateWithoutColor();
-    m_titleSortAs = new SortAsControl(SortAsControl::Kind::title, {}, vm->draft().sortTitle,
-                                      [vm](const std::optional<QString>& v) { vm->setSortTitle(v); }, m_title);
-    m_authorSortAs = new SortAsControl(SortAsControl::Kind::author, {}, vm->draft().sortAuthor,
-                                       [vm](const std::optional<QString>& v) { vm->setSortAuthor(v); }, m_author);
-    for (auto [field, control] : {std::pair{m_title, m_titleSortAs}, std::pair{m_author, m_authorSortAs}}) {
+    m_titleSortAs = new SortAsControl(
+        SortAsControl::Kind::title, {}, vm->draft().sortTitle,
+        [vm](const std::optional<QString>& v) { vm->setSortTitle(v); }, m_title);
+    m_authorSortAs = new SortAsControl(
+        SortAsControl::Kind::author, {}, vm->draft().sortAuthor,
+        [vm](const std::optional<QString>& v) { vm->setSortAuthor(v); }, m_author);
+    for (auto [field, control] : {std::pair {m_title, m_titleSortAs}, std::pair {m_author, m_authorSortAs}}) {
         control->setDifferentiateWithoutColor(dwc);
         field->setTextMargins(0, 0, control->width() + 2, 0);
         struct Pin : QObject {
             QWidget* control;
-            explicit Pin(QWidget* c) : control(c) {}
+            explicit Pin(QWidget* c) : control(c) { }
             bool eventFilter(QObject* watched, QEvent* event) override
             {
                 if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
@@ -162,10 +164,10 @@ MainFieldsSectionView::MainFieldsSectionView(BookMetadataEditorViewModel* vm, Ed
         m_authorSortAs->setDifferentiateWithoutColor(on);
     });
 
-    m_language = new SuggestionFieldView(SuggestionComboBox::Variant::language, &drafts->language,
-                                         [vm](const QString& t) { vm->setLanguage(t); }, this);
-    m_genre = new SuggestionFieldView(SuggestionComboBox::Variant::genre, &drafts->genre,
-                                      [vm](const QString& t) { vm->setGenre(t); }, this);
+    m_language = new SuggestionFieldView(
+        SuggestionComboBox::Variant::language, &drafts->language, [vm](const QString& t) { vm->setLanguage(t); }, this);
+    m_genre = new SuggestionFieldView(
+        SuggestionComboBox::Variant::genre, &drafts->genre, [vm](const QString& t) { vm->setGenre(t); }, this);
 
     column->addWidget(group(EditorField::title, m_title));
     column->addWidget(group(EditorField::author, m_author));
@@ -200,14 +202,22 @@ EditorLineField* MainFieldsSectionView::addLine(EditorField which, const QString
 EditorLineField* MainFieldsSectionView::field(EditorField which) const
 {
     switch (which) {
-    case EditorField::title: return m_title;
-    case EditorField::author: return m_author;
-    case EditorField::narrator: return m_narrator;
-    case EditorField::year: return m_year;
-    case EditorField::seriesName: return m_seriesName;
-    case EditorField::seriesPart: return m_seriesPart;
-    case EditorField::comments: return m_comments;
-    default: return nullptr;
+    case EditorField::title:
+        return m_title;
+    case EditorField::author:
+        return m_author;
+    case EditorField::narrator:
+        return m_narrator;
+    case EditorField::year:
+        return m_year;
+    case EditorField::seriesName:
+        return m_seriesName;
+    case EditorField::seriesPart:
+        return m_seriesPart;
+    case EditorField::comments:
+        return m_comments;
+    default:
+        return nullptr;
     }
 }
 
@@ -271,7 +281,8 @@ QString MainFieldsSectionView::automaticSortTitle(const QString& title, const QS
     if (title.isEmpty())
         return {};
     const std::optional<QString> series = seriesName.isEmpty() ? std::nullopt : std::optional<QString>(seriesName);
-    return MetadataSortKeys::seriesTitle(title, series, seriesPart.isEmpty() ? std::nullopt : parseWholeNumber(seriesPart));
+    return MetadataSortKeys::seriesTitle(title, series,
+                                         seriesPart.isEmpty() ? std::nullopt : parseWholeNumber(seriesPart));
 }
 
 QString MainFieldsSectionView::automaticSortAuthor(const QString& author)
@@ -296,9 +307,9 @@ void MainFieldsSectionView::retranslate()
         f->setAccessibleName(t.accessible);
         f->setPlaceholder(t.placeholder);
     }
-    m_seriesPart->setAccessibleDescription(Localization::text("metadata.field.series.number.a11y.hint",
-                                                              "Digits only, up to 6",
-                                                              "Book number accessibility hint describing accepted input"));
+    m_seriesPart->setAccessibleDescription(
+        Localization::text("metadata.field.series.number.a11y.hint", "Digits only, up to 6",
+                           "Book number accessibility hint describing accepted input"));
     m_language->retranslate();
     m_genre->retranslate();
 }
@@ -368,8 +379,8 @@ void ExtrasSectionView::retranslate()
         const FieldTexts t = textsOf(which);
         g->label()->setText(withMnemonic(t.label, which));
         QWidget* control = which == EditorField::description ? static_cast<QWidget*>(m_description)
-                           : which == EditorField::summary   ? static_cast<QWidget*>(m_summary)
-                           : which == EditorField::copyright ? static_cast<QWidget*>(m_copyright)
+            : which == EditorField::summary                  ? static_cast<QWidget*>(m_summary)
+            : which == EditorField::copyright                ? static_cast<QWidget*>(m_copyright)
                                                              : static_cast<QWidget*>(m_encodedBy);
         control->setAccessibleName(t.accessible);
         if (auto* area = qobject_cast<EditorTextArea*>(control))

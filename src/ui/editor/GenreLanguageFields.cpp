@@ -15,9 +15,8 @@ namespace {
 QString placeholderFor(SuggestionComboBox::Variant variant)
 {
     return variant == SuggestionComboBox::Variant::genre
-               ? Localization::text("metadata.field.genre.placeholder", "e.g. Fantasy", "Genre field placeholder")
-               : Localization::text("metadata.field.language.placeholder", "e.g. English",
-                                    "Language field placeholder");
+        ? Localization::text("metadata.field.genre.placeholder", "e.g. Fantasy", "Genre field placeholder")
+        : Localization::text("metadata.field.language.placeholder", "e.g. English", "Language field placeholder");
 }
 
 } // namespace
@@ -42,17 +41,15 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     completer->setModelSorting(QCompleter::UnsortedModel);
     completer->setCompletionMode(QCompleter::InlineCompletion);
     setCompleter(completer);
-    lineEdit()->setPlaceholderText(placeholder);
-    QFont italic = lineEdit()->font();
-    italic.setItalic(true);
-    lineEdit()->setProperty("placeholderFont", italic);
+    m_placeholder = placeholder;
     lineEdit()->setText(m_draft ? *m_draft : QString());
-    setAccessibleName(variant == Variant::genre
-                          ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
-                          : Localization::text("metadata.field.language", "Language",
-                                               "Language field accessibility label"));
+    setAccessibleName(
+        variant == Variant::genre
+            ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
+            : Localization::text("metadata.field.language", "Language", "Language field accessibility label"));
 
     connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) {
+        showPlaceholder();
         if (!m_refreshing)
             takeText(text);
     });
@@ -95,11 +92,20 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     });
     connect(&Localization::shared(), &Localization::languageChanged, this, &SuggestionComboBox::refresh);
     refresh();
+    showPlaceholder();
 }
 
 QStringList SuggestionComboBox::currentSuggestions(Variant variant)
 {
     return variant == Variant::genre ? localizedGenreList() : localizedLanguageList();
+}
+
+void SuggestionComboBox::showPlaceholder()
+{
+    // The italic hint in the tertiary colour, over an empty box.
+    PlaceholderStyle {m_placeholder, lineEdit()->text().isEmpty(), Qt::AlignLeft | Qt::AlignVCenter,
+                      QMargins(2, 0, 0, 0), lineEdit()->font()}
+        .apply(lineEdit());
 }
 
 void SuggestionComboBox::showPopup()
@@ -150,15 +156,15 @@ SuggestionFieldView::SuggestionFieldView(SuggestionComboBox::Variant variant, QS
     m_box = new SuggestionComboBox(variant, draft, placeholderFor(variant), std::move(onChanged), this);
     m_label->setBuddy(m_box);
     column->addWidget(m_box);
-    InactiveOutlineStyle{false, 6, 1, 0.28}.apply(m_box);
+    InactiveOutlineStyle {false, 6, 1, 0.28}.apply(m_box);
     retranslate();
 }
 
 void SuggestionFieldView::retranslate()
 {
     QString text = m_variant == SuggestionComboBox::Variant::genre
-                       ? Localization::text("metadata.field.genre", "Genre", "Genre field label")
-                       : Localization::text("metadata.field.language", "Language", "Language field label");
+        ? Localization::text("metadata.field.genre", "Genre", "Genre field label")
+        : Localization::text("metadata.field.language", "Language", "Language field label");
     text.replace(QLatin1Char('&'), QLatin1String("&&"));
     // Mnemonic on the first letter (G, L: unique among the editor's fields).
     if (!text.isEmpty())

@@ -31,11 +31,13 @@ public:
 private:
     static QStringList currentSuggestions(Variant variant);
     void takeText(const QString& text);
+    void showPlaceholder();
 
     Variant m_variant;
     QString* m_draft;
     std::function<void(const QString&)> m_onTextChanged;
     QStringList m_suggestions;
+    QString m_placeholder;
     bool m_refreshing = false;
     bool m_userEdited = false;
     bool m_popupShown = false;

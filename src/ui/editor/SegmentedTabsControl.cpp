@@ -52,8 +52,8 @@ SegmentedTabsControl::SegmentedTabsControl(int selection, std::function<void(int
         row->addWidget(b);
         m_segments[i] = b;
     }
-    m_segments[0]->setToolTip(Localization::text("metadata.tabs.essentials.tooltip", "Essential book fields",
-                                                 "Tooltip for Essentials tab"));
+    m_segments[0]->setToolTip(
+        Localization::text("metadata.tabs.essentials.tooltip", "Essential book fields", "Tooltip for Essentials tab"));
     m_segments[1]->setToolTip(
         Localization::text("metadata.tabs.extras.tooltip", "Extra metadata fields", "Tooltip for Extras tab"));
     relabel();
@@ -71,6 +71,9 @@ void SegmentedTabsControl::relabel()
         m_segments[i]->setText(withMnemonic(label(i), i));
         m_segments[i]->setAccessibleName(label(i));
     }
+    // A longer language widens the control in its toolbar.
+    updateGeometry();
+    adjustSize();
 }
 
 void SegmentedTabsControl::update(int selection)

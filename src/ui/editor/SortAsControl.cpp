@@ -21,40 +21,39 @@ namespace {
 QString headerText(SortAsControl::Kind kind)
 {
     return kind == SortAsControl::Kind::title
-               ? Localization::text("metadata.sortas.header.title", "Sort Title As", "Header of the sort-title popover")
-               : Localization::text("metadata.sortas.header.author", "Sort Author As",
-                                    "Header of the sort-author popover");
+        ? Localization::text("metadata.sortas.header.title", "Sort Title As", "Header of the sort-title popover")
+        : Localization::text("metadata.sortas.header.author", "Sort Author As", "Header of the sort-author popover");
 }
 
 QString captionText(SortAsControl::Kind kind)
 {
     return kind == SortAsControl::Kind::title
-               ? Localization::text("metadata.sortas.caption.title",
-                                    "This only changes how the zedudizok player you use sorts the book in its library: "
-                                    "\u201cThe Hobbit\u201d sorted as \u201cHobbit\u201d appears under H, not T. The "
-                                    "title itself stays exactly as you typed it.",
-                                    "Explanation inside the sort-title popover")
-               : Localization::text("metadata.sortas.caption.author",
-                                    "This only changes how the zedudizok player you use sorts the book by author: "
-                                    "\u201cTalbridge, M.E.\u201d appears under T, not M. The author's name stays "
-                                    "exactly as you typed it.",
-                                    "Explanation inside the sort-author popover");
+        ? Localization::text("metadata.sortas.caption.title",
+                             "This only changes how the zedudizok player you use sorts the book in its library: "
+                             "\u201cThe Hobbit\u201d sorted as \u201cHobbit\u201d appears under H, not T. The "
+                             "title itself stays exactly as you typed it.",
+                             "Explanation inside the sort-title popover")
+        : Localization::text("metadata.sortas.caption.author",
+                             "This only changes how the zedudizok player you use sorts the book by author: "
+                             "\u201cTalbridge, M.E.\u201d appears under T, not M. The author's name stays "
+                             "exactly as you typed it.",
+                             "Explanation inside the sort-author popover");
 }
 
 QString accessibleLabel(SortAsControl::Kind kind)
 {
     return kind == SortAsControl::Kind::title
-               ? Localization::text("metadata.sortas.a11y.title", "Title sort order",
-                                    "Accessibility label of the sort-order button next to the title field")
-               : Localization::text("metadata.sortas.a11y.author", "Author sort order",
-                                    "Accessibility label of the sort-order button next to the author field");
+        ? Localization::text("metadata.sortas.a11y.title", "Title sort order",
+                             "Accessibility label of the sort-order button next to the title field")
+        : Localization::text("metadata.sortas.a11y.author", "Author sort order",
+                             "Accessibility label of the sort-order button next to the author field");
 }
 
 QString stateText(bool custom)
 {
-    return custom ? Localization::text("metadata.sortas.status.custom", "Custom", "Sort-as state: manual override active")
-                  : Localization::text("metadata.sortas.status.automatic", "Automatic",
-                                       "Sort-as state: derived automatically");
+    return custom
+        ? Localization::text("metadata.sortas.status.custom", "Custom", "Sort-as state: manual override active")
+        : Localization::text("metadata.sortas.status.automatic", "Automatic", "Sort-as state: derived automatically");
 }
 
 QString identifier(SortAsControl::Kind kind)
@@ -87,7 +86,10 @@ void paintUpDownArrows(QPainter& p, const QRectF& box, const QColor& color)
 
 SortAsControl::SortAsControl(Kind kind, QString autoValue, std::optional<QString> override,
                              std::function<void(const std::optional<QString>&)> onCommit, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_autoValue(std::move(autoValue)), m_override(std::move(override)),
+    : QWidget(parent),
+      m_kind(kind),
+      m_autoValue(std::move(autoValue)),
+      m_override(std::move(override)),
       m_onCommit(std::move(onCommit))
 {
     setObjectName(identifier(kind));
@@ -313,8 +315,8 @@ void SortAsPopover::retranslate()
     m_header->setText(headerText(m_control->kind()));
     m_caption->setText(captionText(m_control->kind()));
     m_field->setAccessibleName(accessibleLabel(m_control->kind()));
-    m_reset->setText(Localization::text("metadata.sortas.reset", "Reset",
-                                        "Sort-as popover: reset to the automatic value"));
+    m_reset->setText(
+        Localization::text("metadata.sortas.reset", "Reset", "Sort-as popover: reset to the automatic value"));
     followText();
 }
 

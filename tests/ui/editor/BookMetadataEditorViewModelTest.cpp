@@ -37,7 +37,7 @@ TEST(EditorViewModel, StartsFromAnEmptySession)
 {
     Editor e;
     EXPECT_EQ(e.vm->draft().title, QString());
-    EXPECT_TRUE(sameDraft(e.vm->draft(), BookMetadata{}));
+    EXPECT_TRUE(sameDraft(e.vm->draft(), BookMetadata {}));
     EXPECT_FALSE(e.vm->coverImageData());
     EXPECT_EQ(e.vm->selectedTab(), 0);
     EXPECT_FALSE(e.vm->pendingRestore());
@@ -72,8 +72,13 @@ TEST(EditorViewModel, SeriesIndexSetterStoresWholeNumbers)
         const char* input;
         std::optional<std::int64_t> stored;
     } cases[] = {
-        {"3", 3}, {"+7", 7}, {"-2", std::nullopt}, {"2.5", std::nullopt},
-        {"abc", std::nullopt}, {"123456789", 12345678}, {"", std::nullopt},
+        {"3", 3},
+        {"+7", 7},
+        {"-2", std::nullopt},
+        {"2.5", std::nullopt},
+        {"abc", std::nullopt},
+        {"123456789", 12345678},
+        {"", std::nullopt},
     };
     Editor e;
     for (const auto& c : cases) {
@@ -190,9 +195,9 @@ TEST(EditorCoverIntake, TurnsAJpegWithOrientationSixUpright)
     wide.fill(Qt::white);
     QByteArray jpeg = encode(wide, "JPEG", 90);
     // An APP1 Exif block right after SOI: one IFD entry, Orientation = 6.
-    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0x00, 0x00, 'M', 'M', 0x00, 0x2A,
-                                  0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00,
-                                  0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0x00, 0x00, 'M',  'M',
+                                  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08, 0x00, 0x01, 0x01, 0x12, 0x00, 0x03,
+                                  0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     jpeg.insert(2, reinterpret_cast<const char*>(exif), sizeof exif);
     Editor e;
     e.vm->setCoverImage(jpeg);
@@ -201,7 +206,8 @@ TEST(EditorCoverIntake, TurnsAJpegWithOrientationSixUpright)
     EXPECT_EQ(stored.size(), QSize(20, 40));
     // The metadata was written out, so the warning names the strip.
     ASSERT_FALSE(e.vm->sanitizationWarnings().isEmpty());
-    EXPECT_TRUE(e.vm->sanitizationWarnings().last().startsWith(QStringLiteral("Cover image was modified for compatibility")));
+    EXPECT_TRUE(
+        e.vm->sanitizationWarnings().last().startsWith(QStringLiteral("Cover image was modified for compatibility")));
 }
 
 TEST(EditorCoverIntake, PasteTakesFilesThenDataThenImages)
@@ -298,15 +304,15 @@ TEST(EditorFetchedMetadata, NamesRenameOnlyWhenTheCountsMatch)
     Editor e;
     QUndoStack stack;
     MetadataLookupResult five;
-    five.chapterNames = QList<QString>{"a", "b", "c", "d", "e"};
+    five.chapterNames = QList<QString> {"a", "b", "c", "d", "e"};
     e.vm->applyFetchedMetadata(five, snapshotOf("x"), &stack);
-    EXPECT_EQ(chapterTitles(*e.store), (QStringList{"One", "Two", "Three", "Four"}));
+    EXPECT_EQ(chapterTitles(*e.store), (QStringList {"One", "Two", "Three", "Four"}));
     EXPECT_EQ(e.undo->undoCount(), 0);
 
     MetadataLookupResult four;
-    four.chapterNames = QList<QString>{"I", "II", "III", "IV"};
+    four.chapterNames = QList<QString> {"I", "II", "III", "IV"};
     e.vm->applyFetchedMetadata(four, snapshotOf("x"), &stack);
-    EXPECT_EQ(chapterTitles(*e.store), (QStringList{"I", "II", "III", "IV"}));
+    EXPECT_EQ(chapterTitles(*e.store), (QStringList {"I", "II", "III", "IV"}));
     EXPECT_EQ(e.undo->undoCount(), 1);
 }
 
@@ -316,17 +322,17 @@ TEST(EditorFetchedMetadata, TimesRunBeforeTheNamesAreCounted)
     QUndoStack stack;
     // Two chapter times over the 100 s book, then two names for the two chapters they make.
     MetadataLookupResult result;
-    result.chapterTimestamps = QList<LookupChapterTime>{{QUuid::createUuid(), "Part A", 0, 50000},
-                                                        {QUuid::createUuid(), "Part B", 50000, 100000}};
-    result.chapterNames = QList<QString>{"First", "Second"};
+    result.chapterTimestamps = QList<LookupChapterTime> {{QUuid::createUuid(), "Part A", 0, 50000},
+                                                         {QUuid::createUuid(), "Part B", 50000, 100000}};
+    result.chapterNames = QList<QString> {"First", "Second"};
     e.vm->applyFetchedMetadata(result, snapshotOf("x"), &stack);
-    EXPECT_EQ(chapterTitles(*e.store), (QStringList{"First", "Second"}));
+    EXPECT_EQ(chapterTitles(*e.store), (QStringList {"First", "Second"}));
     EXPECT_EQ(e.undo->undoCount(), 2);
     EXPECT_TRUE(e.undo->undoStack().first()->actionName().contains(QStringLiteral("Audible")));
 
     // Undoing the step takes both commands back and asks for the restore.
     stack.undo();
-    EXPECT_EQ(chapterTitles(*e.store), (QStringList{"One", "Two", "Three", "Four"}));
+    EXPECT_EQ(chapterTitles(*e.store), (QStringList {"One", "Two", "Three", "Four"}));
     EXPECT_EQ(e.undo->undoCount(), 0);
     ASSERT_TRUE(e.vm->pendingRestore());
     EXPECT_EQ(e.vm->pendingRestore()->title, QStringLiteral("x"));
@@ -341,17 +347,17 @@ TEST(EditorFetchedMetadata, UndoLeavesALaterChapterEditAlone)
     QUndoStack stack;
     QSignalSpy remain(e.vm.get(), &BookMetadataEditorViewModel::fetchedChapterChangesRemain);
     MetadataLookupResult four;
-    four.chapterNames = QList<QString>{"I", "II", "III", "IV"};
+    four.chapterNames = QList<QString> {"I", "II", "III", "IV"};
     e.vm->applyFetchedMetadata(four, snapshotOf("Before"), &stack);
     // A chapter edit after the fetch.
     const Bookmark first = e.store->bookmarks().first();
     e.undo->execute(std::make_shared<BatchRenameCommand>(
-        e.store, QList<BatchRenameCommand::Rename>{{first.id, first.title, QStringLiteral("Edited later")}}));
-    ASSERT_EQ(chapterTitles(*e.store), (QStringList{"Edited later", "II", "III", "IV"}));
+        e.store, QList<BatchRenameCommand::Rename> {{first.id, first.title, QStringLiteral("Edited later")}}));
+    ASSERT_EQ(chapterTitles(*e.store), (QStringList {"Edited later", "II", "III", "IV"}));
 
     stack.undo();
     // The later edit stays, and so do the fetched names; the user is told.
-    EXPECT_EQ(chapterTitles(*e.store), (QStringList{"Edited later", "II", "III", "IV"}));
+    EXPECT_EQ(chapterTitles(*e.store), (QStringList {"Edited later", "II", "III", "IV"}));
     EXPECT_EQ(e.undo->undoCount(), 2);
     EXPECT_EQ(remain.count(), 1);
     // The drafts come back all the same.

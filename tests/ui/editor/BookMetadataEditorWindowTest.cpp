@@ -2,6 +2,8 @@
 
 #include "book/BookMetadataStore.h"
 #include "import/tags/LanguageCodeMapper.h"
+#include "platform/AppearancePrefs.h"
+#include "platform/Localization.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/EditorFooter.h"
 #include "ui/editor/BookMetadataEditorView.h"
@@ -43,8 +45,8 @@ struct OpenEditor {
     explicit OpenEditor(const std::function<void(BookMetadataFields&)>& fill = {})
     {
         chapters->setAutoSortProvider([] { return true; });
-        chapters->replaceBookmarks({chapter("One", {track("/b/1.mp3", 10)}, 0, 10),
-                                    chapter("Two", {track("/b/2.mp3", 20)}, 0, 20)});
+        chapters->replaceBookmarks(
+            {chapter("One", {track("/b/1.mp3", 10)}, 0, 10), chapter("Two", {track("/b/2.mp3", 20)}, 0, 20)});
         book->update([&](BookMetadataFields& f) {
             f.title = QStringLiteral("Bones");
             f.author = QStringLiteral("M.E. Talbridge");
@@ -69,11 +71,7 @@ struct OpenEditor {
     QWidget* window() const { return BookMetadataEditorWindow::currentWindow(); }
     BookMetadataEditorView* view() const { return BookMetadataEditorWindow::currentView(); }
     BookMetadataEditorViewModel* vm() const { return view()->viewModel(); }
-    template<typename T>
-    T* find(const char* name) const
-    {
-        return window()->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T> T* find(const char* name) const { return window()->findChild<T*>(QString::fromLatin1(name)); }
 };
 
 QString grab(QWidget* w, const QString& name)
@@ -100,6 +98,10 @@ TEST(EditorWindow, OneWindowOfFixedContentHeight)
     EXPECT_EQ(first->minimumWidth(), 580);
     EXPECT_EQ(first->minimumHeight(), first->maximumHeight());
     EXPECT_FALSE(grab(first, "essentials").isEmpty());
+    const QPalette light = first->palette();
+    first->setPalette(ComponentTest::darkPalette());
+    EXPECT_FALSE(grab(first, "essentials-dark").isEmpty());
+    first->setPalette(light);
 
     BookMetadataEditorWindow::close();
     EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
@@ -272,10 +274,11 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
             name = f->parentWidget()->objectName();
         walk << name;
     }
-    const QStringList expected{"editor.title.sortas", "editor.author", "editor.author.sortas", "editor.narrator",
-                               "editor.year", "editor.series.name", "editor.series.number", "editor.language",
-                               "editor.genre", "editor.comments", "editor.cancel", "metadata.tabs.essentials",
-                               "editor.title"};
+    const QStringList expected {"editor.title.sortas",  "editor.author",   "editor.author.sortas",
+                                "editor.narrator",      "editor.year",     "editor.series.name",
+                                "editor.series.number", "editor.language", "editor.genre",
+                                "editor.comments",      "editor.cancel",   "metadata.tabs.essentials",
+                                "editor.title"};
     EXPECT_EQ(walk, expected) << walk.join(", ").toStdString();
 
     // Mnemonics are unique among the labels and buttons of the window.
@@ -309,7 +312,8 @@ TEST(EditorWindow, SaveAndCloseWritesTheDraft)
     QTest::keyClicks(author, QStringLiteral("  Dadu Zudiva "));
     auto* save = e.find<QPushButton>("editor.save");
     ASSERT_TRUE(save->isEnabled());
-    QTest::mouseClick(save, Qt::LeftButton);
+    // Return in a field presses the default button, Save & Close.
+    QTest::keyClick(author, Qt::Key_Return);
     QTRY_COMPARE(e.service->calls, 1);
     EXPECT_EQ(e.service->last.author, QStringLiteral("Dadu Zudiva"));
     EXPECT_EQ(e.service->last.title, QStringLiteral("Bones"));
@@ -444,9 +448,12 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
 
-    // Hovering shows the badge with size, type and bytes.
+    // Hovering shows the badge with size, type and bytes (at once with Reduce Motion).
+    const bool reduce = AppearancePrefs::shared().reduceMotion();
+    AppearancePrefs::shared().setReduceMotion(true);
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(well->well(), &enter);
+    AppearancePrefs::shared().setReduceMotion(reduce);
     ASSERT_TRUE(well->badge()->isVisible());
     const QStringList pieces = well->badge()->pieces();
     ASSERT_EQ(pieces.size(), 3);
@@ -489,7 +496,7 @@ TEST(EditorCoverBadge, Texts)
     EXPECT_EQ(CoverInfoBadge::formatText(encode(QImage(4, 4, QImage::Format_RGB32), "JPEG")), QStringLiteral("JPEG"));
     CoverInfoBadge badge;
     badge.setValues(QByteArray("x"), QSize(10, 20), true, true);
-    EXPECT_EQ(badge.pieces(), QStringList{QStringLiteral("10 \u00d7 20 px")});
+    EXPECT_EQ(badge.pieces(), QStringList {QStringLiteral("10 \u00d7 20 px")});
     EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.70);
     badge.setValues(std::nullopt, QSize(10, 20), false, false);
     EXPECT_DOUBLE_EQ(badge.capsuleOpacity(), 0.78);
@@ -516,4 +523,51 @@ TEST(EditorSortAs, ContrastAndDerivedTests)
               QStringLiteral("Zudiva, Dadu"));
     EXPECT_EQ(numericFilter(QStringLiteral("2024-05-01"), 4), QStringLiteral("2024"));
     EXPECT_EQ(numericFilter(QStringLiteral("\uff11\u0662\u00bd"), 6), QStringLiteral("\uff11\u0662\u00bd"));
+}
+
+TEST(EditorWindow, GermanTextsFitAndFollowTheLanguage)
+{
+    Localization::shared().registerTable(QStringLiteral("de"),
+                                         {{"metadata.editor.title", "Buchinfos bearbeiten"},
+                                          {"metadata.tabs.essentials", "Grundlegendes"},
+                                          {"metadata.tabs.extras", "Zusätzliches"},
+                                          {"metadata.field.title", "Titel des Hörbuchs"},
+                                          {"metadata.field.author", "Autorin oder Autor"},
+                                          {"metadata.field.narrator", "Sprecherin oder Sprecher"},
+                                          {"metadata.field.year", "Erscheinungsjahr"},
+                                          {"metadata.field.series.name", "Name der Buchreihe"},
+                                          {"metadata.field.series.number", "Nummer in der Reihe"},
+                                          {"metadata.field.language", "Sprache"},
+                                          {"metadata.field.genre", "Gattung"},
+                                          {"metadata.field.comments", "Kommentare"},
+                                          {"metadata.fetch.button", "Metadaten abrufen"},
+                                          {"metadata.button.cancel", "Abbrechen"},
+                                          {"metadata.button.save", "Sichern & Schließen"}});
+    OpenEditor e;
+    e.show();
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    QApplication::processEvents();
+    EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Buchinfos bearbeiten"));
+    EXPECT_EQ(e.find<QToolButton>("metadata.tabs.extras")->text().remove(QLatin1Char('&')),
+              QStringLiteral("Zusätzliches"));
+    // Every label and button shows its whole text.
+    for (QLabel* l : e.window()->findChildren<QLabel*>()) {
+        if (l->isVisible() && !l->text().isEmpty() && !l->wordWrap()) {
+            EXPECT_GE(l->width(), l->sizeHint().width()) << l->text().toStdString();
+        }
+    }
+    for (QToolButton* b : e.window()->findChildren<QToolButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    for (QPushButton* b : e.window()->findChildren<QPushButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(grab(e.window(), "essentials-de").isEmpty());
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QApplication::processEvents();
+    EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Edit Book Info"));
 }

@@ -22,12 +22,12 @@ namespace EditorTest {
 
 class MemorySession : public BookMetadataSessionStore {
 public:
-    BookMetadata draft() const override { return m_draft.value_or(BookMetadata{}); }
+    BookMetadata draft() const override { return m_draft.value_or(BookMetadata {}); }
     void setDraft(const std::optional<BookMetadata>& draft) override { m_draft = draft; }
     std::optional<QByteArray> coverData() const override { return m_cover; }
     void setCoverData(const std::optional<QByteArray>& data) override { m_cover = data; }
     std::optional<QByteArray> thumbnailData() const override { return std::nullopt; }
-    void setThumbnailData(const std::optional<QByteArray>&) override {}
+    void setThumbnailData(const std::optional<QByteArray>&) override { }
 
     std::optional<BookMetadata> m_draft;
     std::optional<QByteArray> m_cover;
@@ -66,11 +66,11 @@ inline QByteArray png(int width, int height, QColor color)
 inline bool sameDraft(const BookMetadata& a, const BookMetadata& b)
 {
     return a.title == b.title && a.author == b.author && a.narrator == b.narrator && a.language == b.language
-           && a.year == b.year && a.genre == b.genre && a.seriesName == b.seriesName
-           && a.seriesIndex == b.seriesIndex && a.description == b.description && a.summary == b.summary
-           && a.comment == b.comment && a.copyright == b.copyright && a.publisher == b.publisher
-           && a.encodedBy == b.encodedBy && a.sortTitle == b.sortTitle && a.sortAuthor == b.sortAuthor
-           && a.coverImageData == b.coverImageData && a.coverSourceURL == b.coverSourceURL;
+        && a.year == b.year && a.genre == b.genre && a.seriesName == b.seriesName && a.seriesIndex == b.seriesIndex
+        && a.description == b.description && a.summary == b.summary && a.comment == b.comment
+        && a.copyright == b.copyright && a.publisher == b.publisher && a.encodedBy == b.encodedBy
+        && a.sortTitle == b.sortTitle && a.sortAuthor == b.sortAuthor && a.coverImageData == b.coverImageData
+        && a.coverSourceURL == b.coverSourceURL;
 }
 
 // A view model over a four-chapter book with its own history.
@@ -84,14 +84,16 @@ struct Editor {
     Editor()
     {
         store->setAutoSortProvider([] { return true; });
-        store->replaceBookmarks({chapter("One", {track("/b/1.mp3", 10)}, 0, 10),
-                                 chapter("Two", {track("/b/2.mp3", 20)}, 0, 20),
-                                 chapter("Three", {track("/b/3.mp3", 30)}, 0, 30),
-                                 chapter("Four", {track("/b/4.mp3", 40)}, 0, 40)});
+        store->replaceBookmarks(
+            {chapter("One", {track("/b/1.mp3", 10)}, 0, 10), chapter("Two", {track("/b/2.mp3", 20)}, 0, 20),
+             chapter("Three", {track("/b/3.mp3", 30)}, 0, 30), chapter("Four", {track("/b/4.mp3", 40)}, 0, 40)});
         vm = std::make_unique<BookMetadataEditorViewModel>(session, service,
-                                                           BookMetadataEditorViewModel::Chapters{store, undo});
+                                                           BookMetadataEditorViewModel::Chapters {store, undo});
     }
-    bool mirrored() const { return sameDraft(session->draft(), vm->draft()) && session->coverData() == vm->coverImageData(); }
+    bool mirrored() const
+    {
+        return sameDraft(session->draft(), vm->draft()) && session->coverData() == vm->coverImageData();
+    }
 };
 
 } // namespace EditorTest

@@ -3,6 +3,7 @@
 #include "export/queue/QueueController.h"
 #include "import/AudioMetadataService.h"
 #include "platform/Localization.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/import/ImportTexts.h"
 
 #include <QFileInfo>
@@ -37,8 +38,10 @@ AsyncTask<BuildAdoptionService::Result> adoptWith(QPointer<ActiveBookCoordinator
                                                   std::function<bool(const QUuid&)> promised, QUuid bookID,
                                                   std::optional<QString> title, BuildAdoptionService::Confirm confirm)
 {
-    const BuildAdoptionService service(coordinator.data(), std::make_shared<const AudioMetadataService>(),
-                                       std::move(promised), std::move(confirm));
+    BuildAdoptionService service(coordinator.data(), std::make_shared<const AudioMetadataService>(),
+                                 std::move(promised), std::move(confirm));
+    // The Edit Book Info window closes before the built file is read.
+    service.setCloseBookInfoWindow([] { BookMetadataEditorWindow::close(); });
     co_return co_await service.adopt(bookID, std::move(title));
 }
 
