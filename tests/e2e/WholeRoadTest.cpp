@@ -29,6 +29,7 @@
 #include "ui/mainwindow/MainToolbar.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/ChapterOutlineView.h"
+#include "XvfbRerun.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -447,20 +448,7 @@ void WholeRoad::runRoad(bool checkToneTiming)
 // The same road on a real X server, where one is installed.
 TEST(WholeRoadOnXcb, RunsUnderXvfbWhereInstalled)
 {
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb"))
-        GTEST_SKIP() << "this is the xcb run itself";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed: the road ran on the offscreen platform only";
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::ForwardedChannels);
-    run.start(xvfb, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--gtest_filter=WholeRoad.*")});
-    ASSERT_TRUE(run.waitForFinished(600000));
-    EXPECT_EQ(run.exitCode(), 0);
+    XvfbRerun::run(QStringLiteral("WholeRoad.*"), QStringLiteral("the road"), 600000);
 }
 
 TEST_F(WholeRoad, FromADroppedFolderToABuiltBook)

@@ -193,7 +193,12 @@ TEST_F(QueueEnqueuerTest, AFailedJobIsRetriedNotDuplicated)
     const QueueJob old = failedJob(id, "dest/Night Harbor.m4b");
     seed(old);
     EXPECT_EQ(enqueue(id), Outcome::queued);
-    ASSERT_TRUE(waitUntil([&] { return jobs().size() == 1 && jobs()[0].status != S::failed; }));
+    // Retried: out of its failed state, or (on a loaded machine the retried run
+    // may end before a look) failed again with a second attempt.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<QueueJob> now = jobs();
+        return now.size() == 1 && (now[0].status != S::failed || now[0].attempts.size() > 1);
+    }));
     EXPECT_EQ(jobs()[0].id, old.id);
     EXPECT_EQ(panelShown, 0);
 }

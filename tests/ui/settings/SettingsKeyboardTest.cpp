@@ -1,6 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include "model/SuppressibleAlert.h"
+#include "XvfbRerun.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -110,18 +111,5 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
 // The keyboard test again on a real X server, where one is installed.
 TEST(SettingsKeyboardOnXcb, RunsUnderXvfbWhereInstalled)
 {
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("xcb"))
-        GTEST_SKIP() << "this is the xcb run itself";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
-    if (xvfb.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed: the keyboard test ran on the offscreen platform only";
-    QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::ForwardedChannels);
-    run.start(xvfb, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--gtest_filter=SettingsWindowFixture.Keyboard*")});
-    ASSERT_TRUE(run.waitForFinished(300000));
-    EXPECT_EQ(run.exitCode(), 0);
+    XvfbRerun::run(QStringLiteral("SettingsWindowFixture.Keyboard*"), QStringLiteral("the keyboard test"));
 }
