@@ -4,6 +4,7 @@
 #include "media/video/VideoToolRun.h"
 #include "platform/Localization.h"
 #include "platform/PrivateFolder.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdio>
 
 VideoExtractionError VideoExtractionError::failed(const QString& filename, int code, const QString& tail)
 {
@@ -124,10 +126,18 @@ VideoExtractionResult VideoAudioExtractionService::extract(const QUrl& video, co
                           QStringLiteral("-vn"),
                           QStringLiteral("-sn"),
                           QStringLiteral("-dn")};
-    arguments << plan.codecArguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << *output;
+    // ffmpeg writes a hidden part beside the reserved name, marked with this
+    // process's owner mark; only a finished soundtrack takes the name.
+    const QString part
+        = QDir(outputFolder).filePath(WorkArea::markedName(base.left(100), QLatin1Char('.') + plan.fileExtension));
+    const WorkArea::RememberedItem partNote(part);
+    arguments << plan.codecArguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << part;
     try {
         runFFmpeg(arguments, video.fileName(), progress, isCancelled, duration);
+        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(*output).constData()) != 0)
+            throw VideoExtractionError::folderUnavailable(outputFolder);
     } catch (...) {
+        QFile::remove(part);
         QFile::remove(*output); // the reserved name, also when ffmpeg never started
         throw;
     }

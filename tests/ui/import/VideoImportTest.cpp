@@ -245,10 +245,10 @@ TEST(VideoImport, FailuresAreListedAndTheOtherVideosImported)
 
 TEST(VideoImport, CancellingDuringTheSecondExtractionKeepsTheFirstOnly)
 {
-    // ffmpeg itself, except for the extraction of "Second": that one hangs.
+    // ffmpeg itself, except for the extraction of "Second" (its part file): that one hangs.
     QTemporaryDir tools;
     const QString stub = tools.filePath(QStringLiteral("ffmpeg"));
-    FakeTools::writeExecutable(stub, "#!/bin/sh\ncase \"$*\" in *Second.m4a*) while true; do sleep 0.1; done;; esac\n"
+    FakeTools::writeExecutable(stub, "#!/bin/sh\ncase \"$*\" in *.Second.tolvane-part-*) while true; do sleep 0.1; done;; esac\n"
                                      "exec '" + TestMedia::ffmpegPath().toUtf8() + "' \"$@\"\n");
     VideoBench bench(stub);
     const QUrl first = bench.video(VideoFixtures::singleStreamVideo(), QStringLiteral("First.mkv"));
