@@ -131,10 +131,28 @@ protected:
         qint64 buildMs = 0;    // from the start of the build to the end of the process
     };
 
-    // Starts a child build; kills it `afterMs` after its build began (never
-    // when negative), or as soon as it reaches `moment`.
-    Run runChild(qint64 afterMs, const QByteArray& moment = {})
+    // Whether the build began to write in the output folder: a new entry
+    // there, or the book changed.
+    bool writingBegan(const QStringList& entriesBefore, const QFileInfo& bookBefore) const
     {
+        const QStringList now
+            = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (now != entriesBefore)
+            return true;
+        const QFileInfo book(this->book());
+        return book.exists()
+            && (book.size() != bookBefore.size()
+                || book.lastModified() != bookBefore.lastModified());
+    }
+
+    // Starts a child build; kills it `afterMs` after its build began (never
+    // when negative), or as soon as it reaches `moment`; with `afterWriting`,
+    // `afterMs` counts from the moment it began to write in the output folder.
+    Run runChild(qint64 afterMs, const QByteArray& moment = {}, bool afterWriting = false)
+    {
+        const QStringList entriesBefore
+            = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QFileInfo bookBefore(book());
         for (const char* marker : {"/started", "/done", "/moment"})
             QFile::remove(root + QLatin1String(marker));
         QProcess child;
@@ -156,12 +174,21 @@ protected:
         build.start();
         Run run;
         const QString watched = root + (moment.isEmpty() ? QStringLiteral("/done") : QStringLiteral("/moment"));
+        bool writing = false;
+        QElapsedTimer sinceWriting;
         while (child.state() == QProcess::Running && wait.elapsed() < 120000) {
-            if (moment.isEmpty() && afterMs >= 0 && build.elapsed() >= afterMs)
+            if (afterWriting && !writing && writingBegan(entriesBefore, bookBefore)) {
+                writing = true;
+                sinceWriting.start();
+            }
+            if (afterWriting && writing && sinceWriting.elapsed() >= afterMs)
+                break;
+            if (!afterWriting && moment.isEmpty() && afterMs >= 0 && build.elapsed() >= afterMs)
                 break;
             if (!moment.isEmpty() && QFile::exists(watched))
                 break;
-            child.waitForFinished(1);
+            if (!afterWriting || !writing)
+                child.waitForFinished(1);
         }
         run.buildMs = build.elapsed();
         if (child.state() == QProcess::Running && (afterMs >= 0 || !moment.isEmpty()))
@@ -245,6 +272,20 @@ TEST_F(BuildKillTest, AKillAtAnyMomentLeavesTheBookWholeOrAsItWas)
         sweepAndCheckNothingLeft(QStringLiteral("kill %1").arg(i));
     }
     EXPECT_GE(interrupted, kills / 2) << "most kills should land inside the build";
+
+    // While the book is being written: kills from the moment the build first
+    // writes beside the book's name.
+    for (const qint64 delay : {0, 1, 3, 6, 10, 15, 25, 40, 60, 100}) {
+        const Run run = runChild(delay, {}, true);
+        const QString now = sha(book());
+        if (run.finished) {
+            EXPECT_TRUE(isWholeBook(book())) << "kill " << delay << " ms into the write";
+            previous = now;
+        } else {
+            EXPECT_EQ(now, previous) << "kill " << delay << " ms into the write";
+        }
+        sweepAndCheckNothingLeft(QStringLiteral("kill %1 ms into the write").arg(delay));
+    }
 
     // Inside the moment the book is put in place.
     const Run before = runChild(-1, "beforeRename");
