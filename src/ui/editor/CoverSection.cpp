@@ -73,6 +73,14 @@ void readCoverFile(QObject* context, const QUrl& url, bool requireImage, std::fu
     }));
 }
 
+// The cover scaled to fit `area` whole, centred in it.
+QRectF fittedCover(const QSize& image, const QRectF& area)
+{
+    const QSizeF fitted = QSizeF(image).scaled(area.size(), Qt::KeepAspectRatio);
+    return {area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2, fitted.width(),
+            fitted.height()};
+}
+
 QColor blend(const QColor& from, const QColor& to, double amount)
 {
     const double t = std::clamp(amount, 0.0, 1.0);
@@ -227,6 +235,12 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     m_well->setMouseTracking(true);
     m_well->installEventFilter(this);
     column->addWidget(m_well);
+    // Names the drawn cover for assistive technology; the pointer and drops
+    // pass through it to the well.
+    m_imageLayer = new QWidget(m_well);
+    m_imageLayer->setObjectName(QStringLiteral("editor.cover.image"));
+    m_imageLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_imageLayer->hide();
     m_badge = new CoverInfoBadge(m_well);
     auto* effect = new QGraphicsOpacityEffect(m_badge);
     effect->setOpacity(0);
@@ -303,6 +317,11 @@ void CoverPreviewSection::refresh()
                                      "Drop zone hint without cover"));
     m_well->setCursor(preview ? Qt::PointingHandCursor : Qt::ArrowCursor);
     m_well->setOffersPreview(preview);
+    m_imageLayer->setAccessibleName(
+        Localization::text("metadata.cover.image", "Cover image", "Cover image accessibility label"));
+    if (m_cachedImage)
+        m_imageLayer->setGeometry(fittedCover(m_cachedImage->size(), QRectF(0, 0, kWell, kWell)).toAlignedRect());
+    m_imageLayer->setVisible(m_cachedImage.has_value());
     if (preview && m_cachedImage) {
         m_badge->setValues(m_vm->coverImageData(), m_cachedImage->size(), AppearancePrefs::isDark(palette()), false);
         m_badge->move((kWell - m_badge->width()) / 2, kWell - 10 - m_badge->height());
@@ -383,9 +402,7 @@ void CoverPreviewSection::paintWell(QWidget* well)
     QPainterPath inner;
     inner.addRoundedRect(area, 10, 10);
     if (m_cachedImage) {
-        const QSizeF fitted = QSizeF(m_cachedImage->size()).scaled(area.size(), Qt::KeepAspectRatio);
-        const QRectF target(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2,
-                            fitted.width(), fitted.height());
+        const QRectF target = fittedCover(m_cachedImage->size(), area);
         p.save();
         p.setClipPath(inner);
         p.drawImage(target, *m_cachedImage);

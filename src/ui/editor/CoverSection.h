@@ -76,6 +76,8 @@ public:
 
     CoverWell* well() const { return m_well; }
     CoverInfoBadge* badge() const { return m_badge; }
+    // Stands over the drawn cover while there is one, for assistive technology.
+    QWidget* imageLayer() const { return m_imageLayer; }
     // The cover decoded from the view model's bytes; none while decoding or undecodable.
     const std::optional<QImage>& cachedImage() const { return m_cachedImage; }
     bool isHoveringCover() const { return m_hovering; }
@@ -126,6 +128,7 @@ private:
     CoverSectionView* m_owner;
     CoverWell* m_well;
     CoverInfoBadge* m_badge;
+    QWidget* m_imageLayer;
     QPointer<QFrame> m_popover;
     QVariantAnimation* m_dragSpring;
     QVariantAnimation* m_veilFade;

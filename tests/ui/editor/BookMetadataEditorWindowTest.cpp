@@ -455,6 +455,11 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
     EXPECT_EQ(spoken->role(), QAccessible::Button);
+    // The drawn cover is named, covers the fitted picture and lets the pointer through.
+    ASSERT_TRUE(well->imageLayer()->isVisible());
+    EXPECT_EQ(well->imageLayer()->accessibleName(), QStringLiteral("Cover image"));
+    EXPECT_EQ(well->imageLayer()->geometry(), QRect(0, 33, 200, 134));
+    EXPECT_EQ(well->well()->childAt(100, 100), nullptr);
     // Pressed by assistive technology: the preview opens and closes.
     spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(well->previewPopover() && well->previewPopover()->isVisible());
@@ -497,6 +502,7 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     EXPECT_FALSE(section->hasCoverPreview());
     EXPECT_EQ(spoken->role(), QAccessible::Client);
     QTRY_VERIFY(!well->cachedImage().has_value());
+    EXPECT_FALSE(well->imageLayer()->isVisible());
 }
 
 // Reduce Motion for the length of a test, then as it was.
