@@ -263,6 +263,17 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
                 [this, animation] { applyValue(animation, animation->endValue().toDouble(), true); });
     }
 
+    // Reduce Motion turned on mid-way: what runs jumps to its end.
+    connect(&AppearancePrefs::shared(), &AppearancePrefs::reduceMotionChanged, this, [this](bool reduce) {
+        if (!reduce)
+            return;
+        for (QVariantAnimation* animation : {m_dragSpring, m_veilFade, m_badgeFade}) {
+            if (animation->state() == QAbstractAnimation::Running) {
+                animation->stop();
+                applyValue(animation, animation->endValue().toDouble(), true);
+            }
+        }
+    });
     connect(vm, &BookMetadataEditorViewModel::coverImageDataChanged, this, &CoverPreviewSection::decodeCover);
     decodeCover();
 }

@@ -664,11 +664,20 @@ TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
     EXPECT_FALSE(well->badge()->isVisible());
     pointer(well->well(), false);
 
-    // Reduce Motion: shown and hidden at once.
+    // Reduce Motion turned on during a fade ends it where it was going;
+    // from then on veil and badge are shown and hidden at once.
     e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
     section->coverSet();
     QTRY_VERIFY(well->cachedImage().has_value());
+    pointer(well->well(), true);
+    ASSERT_TRUE(running(well->veilAnimation()));
     AppearancePrefs::shared().setReduceMotion(true);
+    EXPECT_FALSE(running(well->veilAnimation()));
+    EXPECT_FALSE(running(well->badgeAnimation()));
+    EXPECT_EQ(well->veilOpacity(), 1);
+    EXPECT_TRUE(well->badge()->isVisible());
+    pointer(well->well(), false);
+    EXPECT_EQ(well->veilOpacity(), 0);
     pointer(well->well(), true);
     EXPECT_FALSE(running(well->veilAnimation()));
     EXPECT_EQ(well->veilOpacity(), 1);
