@@ -615,6 +615,15 @@ TEST(EditorCoverWell, DragOverSpring)
     EXPECT_EQ(well->dragOverProgress(), 0);
 }
 
+// Veil and badge at rest: nothing runs, the veil at `veil`, the badge shown or not.
+void expectAtRest(CoverPreviewSection* well, double veil, bool badge)
+{
+    EXPECT_FALSE(running(well->veilAnimation()));
+    EXPECT_FALSE(running(well->badgeAnimation()));
+    EXPECT_EQ(well->veilOpacity(), veil);
+    EXPECT_EQ(well->badge()->isVisible(), badge);
+}
+
 TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
 {
     MotionSetting motion(false);
@@ -622,20 +631,23 @@ TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
     e.show();
     CoverSectionView* section = e.view()->coverSection();
     CoverPreviewSection* well = section->section();
+    const auto giveCover = [&] {
+        e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
+        section->coverSet();
+        QTRY_VERIFY(well->cachedImage().has_value());
+    };
+    const auto settle = [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()) && !running(well->badgeAnimation()), 2000);
+    };
 
     // No cover: neither veil nor badge, and nothing runs.
     pointer(well->well(), true);
     EXPECT_TRUE(well->isHoveringCover());
-    EXPECT_FALSE(running(well->veilAnimation()));
-    EXPECT_EQ(well->veilOpacity(), 0);
-    EXPECT_FALSE(well->badge()->isVisible());
+    expectAtRest(well, 0, false);
     pointer(well->well(), false);
 
-    e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
-    section->coverSet();
-    QTRY_VERIFY(well->cachedImage().has_value());
-
     // The pointer comes: veil and badge fade in together over 0.18 s.
+    giveCover();
     pointer(well->well(), true);
     ASSERT_TRUE(running(well->veilAnimation()));
     ASSERT_TRUE(running(well->badgeAnimation()));
@@ -643,48 +655,34 @@ TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
     EXPECT_EQ(well->veilAnimation()->easingCurve().type(), QEasingCurve::InOutQuad);
     EXPECT_LT(well->veilOpacity(), 1);
     EXPECT_TRUE(well->badge()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()) && !running(well->badgeAnimation()), 2000);
-    EXPECT_EQ(well->veilOpacity(), 1);
-    EXPECT_TRUE(well->badge()->isVisible());
+    settle();
+    expectAtRest(well, 1, true);
 
     // ... and goes: both fade out; the badge is hidden once it is clear.
     pointer(well->well(), false);
     ASSERT_TRUE(running(well->veilAnimation()));
     EXPECT_TRUE(well->badge()->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()) && !running(well->badgeAnimation()), 2000);
-    EXPECT_EQ(well->veilOpacity(), 0);
-    EXPECT_FALSE(well->badge()->isVisible());
+    settle();
+    expectAtRest(well, 0, false);
 
     // The cover removed while the pointer rests on the well: gone at once.
     pointer(well->well(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()), 2000);
+    settle();
     well->removeCover();
-    EXPECT_FALSE(running(well->veilAnimation()));
-    EXPECT_EQ(well->veilOpacity(), 0);
-    EXPECT_FALSE(well->badge()->isVisible());
+    expectAtRest(well, 0, false);
     pointer(well->well(), false);
 
     // Reduce Motion turned on during a fade ends it where it was going;
     // from then on veil and badge are shown and hidden at once.
-    e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
-    section->coverSet();
-    QTRY_VERIFY(well->cachedImage().has_value());
+    giveCover();
     pointer(well->well(), true);
     ASSERT_TRUE(running(well->veilAnimation()));
     AppearancePrefs::shared().setReduceMotion(true);
-    EXPECT_FALSE(running(well->veilAnimation()));
-    EXPECT_FALSE(running(well->badgeAnimation()));
-    EXPECT_EQ(well->veilOpacity(), 1);
-    EXPECT_TRUE(well->badge()->isVisible());
+    expectAtRest(well, 1, true);
     pointer(well->well(), false);
-    EXPECT_EQ(well->veilOpacity(), 0);
+    expectAtRest(well, 0, false);
     pointer(well->well(), true);
-    EXPECT_FALSE(running(well->veilAnimation()));
-    EXPECT_EQ(well->veilOpacity(), 1);
-    EXPECT_TRUE(well->badge()->isVisible());
-    pointer(well->well(), false);
-    EXPECT_EQ(well->veilOpacity(), 0);
-    EXPECT_FALSE(well->badge()->isVisible());
+    expectAtRest(well, 1, true);
 }
 
 TEST(EditorCoverBadge, Texts)
