@@ -14,6 +14,7 @@
 #include "book/ChapterViewModel.h"
 #include "book/PlaybackServices.h"
 #include "import/sidecar/SidecarFileCache.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
@@ -111,6 +112,8 @@ void clearOpenBook(AppController* controller)
     }
     if (d.playerService)
         d.playerService->stop();
+    // The editor goes before the book it edits is emptied; closing never saves.
+    BookMetadataEditorWindow::close();
     if (d.bookmarksStore)
         d.bookmarksStore->setBookmarks({});
     if (d.chapterViewModel) {

@@ -10,6 +10,8 @@
 #include "platform/Localization.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/export/ExportViewModel.h"
+#include "ui/export/window/ExportSheet.h"
 #include "ui/mainwindow/ContentView.h"
 
 #include <QAction>
@@ -125,4 +127,47 @@ TEST_F(EditorMenus, UndoNamesTheLookupOnceTheFieldIsDone)
     // Redo is the field's own again (its undone typing); the lookup cannot be redone.
     EXPECT_EQ(withoutMnemonic(item("redo")->text()), QStringLiteral("Redo"));
     EXPECT_FALSE(BookMetadataEditorWindow::currentUndoStack()->canRedo());
+}
+
+// OK on the export window's completed screen with "clearBookAfterExport" on
+// (library off): the editor is closed before the chapters and the metadata
+// are emptied, and its unsaved draft goes nowhere.
+TEST_F(EditorMenus, ClearingTheBookAfterABuildClosesTheEditorFirst)
+{
+    addChapter();
+    controller->mainWindow()->findChild<QPushButton*>(QStringLiteral("cover.edit"))->click();
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_NE(editor, nullptr);
+    auto* title = editor->findChild<QLineEdit*>(QStringLiteral("editor.title"));
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral(" (draft)"));
+
+    int openAtChapterClear = -1;
+    int openAtMetadataClear = -1;
+    QObject::connect(controller->bookmarks().get(), &BookmarksStore::bookmarksWillChange, controller.get(),
+                     [&] { openAtChapterClear = BookMetadataEditorWindow::currentWindow() ? 1 : 0; });
+    QObject::connect(controller->book().get(), &BookMetadataStore::willChange, controller.get(),
+                     [&] { openAtMetadataClear = BookMetadataEditorWindow::currentWindow() ? 1 : 0; });
+
+    prefs.store->setValue(QStringLiteral("clearBookAfterExport"), true);
+    ASSERT_TRUE(Dependencies::shared().openExportWindow);
+    Dependencies::shared().openExportWindow(false);
+    ExportSheet* sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = top->findChild<ExportSheet*>())
+                    sheet = found;
+            return sheet != nullptr;
+        }(),
+        2000);
+    sheet->viewModel()->setState(
+        ExportState::Completed {QUrl::fromLocalFile(QStringLiteral("/b/Bones.m4b")), OutputFormat::m4b, 1.0});
+    sheet->closeAfterBuild();
+
+    EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
+    EXPECT_EQ(openAtChapterClear, 0);
+    EXPECT_EQ(openAtMetadataClear, 0);
+    EXPECT_TRUE(controller->bookmarks()->bookmarks().isEmpty());
+    EXPECT_EQ(controller->book()->fields().title, QString());
 }

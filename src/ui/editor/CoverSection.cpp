@@ -4,10 +4,12 @@
 #include "model/TextHelpers.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/CompletionCheckmark.h"
 #include "ui/components/Symbols.h"
 #include "ui/editor/BookMetadataEditorViewModel.h"
 #include "ui/editor/CoverInfoBadge.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -21,15 +23,31 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPropertyAnimation>
 #include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QtConcurrent>
 
 namespace {
 
 constexpr int kWell = 200;
+// The drag-over spring: response 0.28 s, damping 0.75; it has come to rest
+// (within a thousandth) after 0.45 s.
+constexpr double kSpringResponse = 0.28;
+constexpr double kSpringDamping = 0.75;
+constexpr int kSpringMs = 450;
+// Veil and badge fade in and out over 0.18 s.
+constexpr int kHoverFadeMs = 180;
+// The empty well's glyph grows to 108 % while a drag is over it.
+constexpr double kDragOverScale = 1.08;
+
+qreal dragOverSpringEasing(qreal progress)
+{
+    if (progress >= 1.0)
+        return 1.0;
+    return CheckmarkGeometry::dampedSpring(progress * kSpringMs / 1000.0, kSpringResponse, kSpringDamping);
+}
 const char* const kImageTypes[] = {"image/png", "image/tiff", "image/jpeg"};
 
 // Reads a whole file off the GUI thread (and, when asked, checks that it
@@ -55,11 +73,35 @@ void readCoverFile(QObject* context, const QUrl& url, bool requireImage, std::fu
     }));
 }
 
-// An empty well: a picture frame with a mountain, in the tertiary colour.
-void paintPlaceholder(QPainter& p, const QRectF& area, const QPalette& palette, bool dragOver)
+// The cover scaled to fit `area` whole, centred in it.
+QRectF fittedCover(const QSize& image, const QRectF& area)
 {
-    const QColor ink = dragOver ? palette.color(QPalette::Highlight) : Symbols::tertiary(palette);
+    const QSizeF fitted = QSizeF(image).scaled(area.size(), Qt::KeepAspectRatio);
+    return {area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2, fitted.width(),
+            fitted.height()};
+}
+
+QColor blend(const QColor& from, const QColor& to, double amount)
+{
+    const double t = std::clamp(amount, 0.0, 1.0);
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
+                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+}
+
+// An empty well: a picture frame with a mountain, in the tertiary colour; as a
+// drag comes over the well (`dragOver` from 0 to 1) it takes the accent colour
+// and grows to 108 %.
+void paintPlaceholder(QPainter& p, const QRectF& area, const QPalette& palette, double dragOver)
+{
+    const QColor ink = blend(Symbols::tertiary(palette), palette.color(QPalette::Highlight), dragOver);
     const QRectF frame(area.center().x() - 28, area.center().y() - 22 - 15, 56, 44);
+    const double scale = 1.0 + (kDragOverScale - 1.0) * dragOver;
+    p.save();
+    p.translate(frame.center());
+    p.scale(scale, scale);
+    p.translate(-frame.center());
     p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(frame, 6, 6);
@@ -71,6 +113,42 @@ void paintPlaceholder(QPainter& p, const QRectF& area, const QPalette& palette, 
     hill.lineTo(frame.right() - 6, frame.bottom() - 6);
     p.drawPath(hill);
     p.drawEllipse(QPointF(frame.right() - 14, frame.top() + 12), 4, 4);
+    p.restore();
+}
+
+// The well's role follows whether it offers the preview; its press toggles it.
+class CoverWellAccessible : public QAccessibleWidget {
+public:
+    explicit CoverWellAccessible(CoverWell* well) : QAccessibleWidget(well, QAccessible::Client) { }
+
+    QAccessible::Role role() const override
+    {
+        return well()->offersPreview() ? QAccessible::Button : QAccessible::Client;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (well()->offersPreview())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && well()->offersPreview())
+            emit well()->accessiblePress();
+        else
+            QAccessibleWidget::doAction(name);
+    }
+
+private:
+    CoverWell* well() const { return static_cast<CoverWell*>(widget()); }
+};
+
+QAccessibleInterface* coverWellAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CoverWell") && object && object->isWidgetType())
+        return new CoverWellAccessible(static_cast<CoverWell*>(object));
+    return nullptr;
 }
 
 } // namespace
@@ -143,21 +221,73 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_well = new QWidget(this);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(coverWellAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    m_well = new CoverWell(this);
     m_well->setObjectName(QStringLiteral("editor.cover.dropzone"));
+    connect(m_well, &CoverWell::accessiblePress, this, &CoverPreviewSection::togglePreview);
     m_well->setFixedSize(kWell, kWell);
     m_well->setAcceptDrops(true);
     m_well->setAttribute(Qt::WA_Hover);
     m_well->setMouseTracking(true);
     m_well->installEventFilter(this);
     column->addWidget(m_well);
+    // Names the drawn cover for assistive technology; the pointer and drops
+    // pass through it to the well.
+    m_imageLayer = new QWidget(m_well);
+    m_imageLayer->setObjectName(QStringLiteral("editor.cover.image"));
+    m_imageLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_imageLayer->hide();
     m_badge = new CoverInfoBadge(m_well);
     auto* effect = new QGraphicsOpacityEffect(m_badge);
     effect->setOpacity(0);
     m_badge->setGraphicsEffect(effect);
     m_badge->hide();
+
+    m_dragSpring = new QVariantAnimation(this);
+    m_dragSpring->setDuration(kSpringMs);
+    m_dragSpring->setEasingCurve(dragOverSpring());
+    m_veilFade = new QVariantAnimation(this);
+    m_badgeFade = new QVariantAnimation(this);
+    for (QVariantAnimation* fade : {m_veilFade, m_badgeFade}) {
+        fade->setDuration(kHoverFadeMs);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+    }
+    for (QVariantAnimation* animation : {m_dragSpring, m_veilFade, m_badgeFade}) {
+        connect(animation, &QVariantAnimation::valueChanged, this,
+                [this, animation](const QVariant& value) { applyValue(animation, value.toDouble(), false); });
+        connect(animation, &QVariantAnimation::finished, this,
+                [this, animation] { applyValue(animation, animation->endValue().toDouble(), true); });
+    }
+
+    // Reduce Motion turned on mid-way: what runs jumps to its end.
+    connect(&AppearancePrefs::shared(), &AppearancePrefs::reduceMotionChanged, this, [this](bool reduce) {
+        if (!reduce)
+            return;
+        for (QVariantAnimation* animation : {m_dragSpring, m_veilFade, m_badgeFade}) {
+            if (animation->state() == QAbstractAnimation::Running) {
+                animation->stop();
+                applyValue(animation, animation->endValue().toDouble(), true);
+            }
+        }
+    });
     connect(vm, &BookMetadataEditorViewModel::coverImageDataChanged, this, &CoverPreviewSection::decodeCover);
     decodeCover();
+}
+
+QEasingCurve CoverPreviewSection::dragOverSpring()
+{
+    QEasingCurve spring;
+    spring.setCustomType(dragOverSpringEasing);
+    return spring;
+}
+
+int CoverPreviewSection::dragOverSpringMs()
+{
+    return kSpringMs;
 }
 
 void CoverPreviewSection::decodeCover()
@@ -197,43 +327,76 @@ void CoverPreviewSection::refresh()
                 : Localization::text("metadata.cover.dropzone.hint.empty", "Drag an image here to add a cover",
                                      "Drop zone hint without cover"));
     m_well->setCursor(preview ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    const bool badge = preview && m_cachedImage;
-    if (badge) {
+    m_well->setOffersPreview(preview);
+    m_imageLayer->setAccessibleName(
+        Localization::text("metadata.cover.image", "Cover image", "Cover image accessibility label"));
+    if (m_cachedImage)
+        m_imageLayer->setGeometry(fittedCover(m_cachedImage->size(), QRectF(0, 0, kWell, kWell)).toAlignedRect());
+    m_imageLayer->setVisible(m_cachedImage.has_value());
+    if (preview && m_cachedImage) {
         m_badge->setValues(m_vm->coverImageData(), m_cachedImage->size(), AppearancePrefs::isDark(palette()), false);
         m_badge->move((kWell - m_badge->width()) / 2, kWell - 10 - m_badge->height());
     }
-    fadeBadge(badge && m_hovering);
+    // Only the pointer's own coming and going is animated; a cover that
+    // appears or goes while the pointer rests on the well shows at once.
+    followHover(false);
     m_well->update();
 }
 
-void CoverPreviewSection::fadeBadge(bool show)
+void CoverPreviewSection::setHoveringCover(bool hovering)
 {
-    auto* effect = static_cast<QGraphicsOpacityEffect*>(m_badge->graphicsEffect());
-    const double target = show ? 1.0 : 0.0;
-    if (m_badgeFade && m_badgeFade->endValue().toDouble() == target)
+    if (hovering == m_hovering)
         return;
-    if (m_badgeFade)
-        m_badgeFade->stop();
-    if (show)
+    m_hovering = hovering;
+    followHover(true);
+}
+
+void CoverPreviewSection::setDragOver(bool over)
+{
+    if (over == m_dragOver)
+        return;
+    m_dragOver = over;
+    moveTo(m_dragSpring, m_dragOverProgress, over ? 1.0 : 0.0, true);
+}
+
+void CoverPreviewSection::followHover(bool animate)
+{
+    const bool preview = m_owner->hasCoverPreview();
+    moveTo(m_veilFade, m_veilOpacity, m_hovering && preview ? 1.0 : 0.0, animate);
+    const auto* effect = static_cast<QGraphicsOpacityEffect*>(m_badge->graphicsEffect());
+    const double badgeOpacity = m_badge->isVisibleTo(m_well) ? effect->opacity() : 0.0;
+    moveTo(m_badgeFade, badgeOpacity, m_hovering && preview && m_cachedImage ? 1.0 : 0.0, animate);
+}
+
+void CoverPreviewSection::moveTo(QVariantAnimation* animation, double current, double target, bool animate)
+{
+    const bool running = animation->state() == QAbstractAnimation::Running;
+    if (running && animation->endValue().toDouble() == target)
+        return;
+    animation->stop();
+    if (!animate || AppearancePrefs::shared().reduceMotion() || !isVisible() || current == target) {
+        applyValue(animation, target, true);
+        return;
+    }
+    if (animation == m_badgeFade)
         m_badge->show();
-    if (AppearancePrefs::shared().reduceMotion() || !isVisible()) {
-        effect->setOpacity(target);
-        m_badge->setVisible(show);
-        return;
+    animation->setStartValue(current);
+    animation->setEndValue(target);
+    animation->start();
+}
+
+void CoverPreviewSection::applyValue(QVariantAnimation* animation, double value, bool settled)
+{
+    if (animation == m_dragSpring) {
+        m_dragOverProgress = value;
+    } else if (animation == m_veilFade) {
+        m_veilOpacity = value;
+    } else if (animation == m_badgeFade) {
+        static_cast<QGraphicsOpacityEffect*>(m_badge->graphicsEffect())->setOpacity(std::clamp(value, 0.0, 1.0));
+        if (settled)
+            m_badge->setVisible(value > 0.0);
     }
-    // Fades in and out over 0.18 s.
-    if (!m_badgeFade) {
-        m_badgeFade = new QPropertyAnimation(effect, "opacity", this);
-        m_badgeFade->setDuration(180);
-        m_badgeFade->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(m_badgeFade, &QPropertyAnimation::finished, this, [this] {
-            if (m_badgeFade->endValue().toDouble() == 0.0)
-                m_badge->hide();
-        });
-    }
-    m_badgeFade->setStartValue(effect->opacity());
-    m_badgeFade->setEndValue(target);
-    m_badgeFade->start();
+    m_well->update();
 }
 
 void CoverPreviewSection::paintWell(QWidget* well)
@@ -250,15 +413,14 @@ void CoverPreviewSection::paintWell(QWidget* well)
     QPainterPath inner;
     inner.addRoundedRect(area, 10, 10);
     if (m_cachedImage) {
-        const QSizeF fitted = QSizeF(m_cachedImage->size()).scaled(area.size(), Qt::KeepAspectRatio);
-        const QRectF target(area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2,
-                            fitted.width(), fitted.height());
+        const QRectF target = fittedCover(m_cachedImage->size(), area);
         p.save();
         p.setClipPath(inner);
         p.drawImage(target, *m_cachedImage);
-        if (m_hovering && m_owner->hasCoverPreview()) {
+        if (m_veilOpacity > 0.0) {
+            // Black at 25 % with a white magnifying glass, faded as a whole.
+            p.setOpacity(std::clamp(m_veilOpacity, 0.0, 1.0));
             p.fillPath(inner, QColor(0, 0, 0, 64));
-            // A magnifying glass.
             p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
             p.setBrush(Qt::NoBrush);
             const QPointF c = area.center() - QPointF(3, 3);
@@ -267,14 +429,15 @@ void CoverPreviewSection::paintWell(QWidget* well)
         }
         p.restore();
     } else {
-        paintPlaceholder(p, area, palette(), m_dragOver);
+        paintPlaceholder(p, area, palette(), m_dragOverProgress);
     }
     const QColor outline = Symbols::withOpacity(Symbols::secondary(palette()), dark ? 0.22 : 0.28);
     p.setPen(QPen(outline, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(inner);
-    if (m_dragOver) {
-        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    if (m_dragOverProgress > 0.0) {
+        p.setPen(QPen(
+            Symbols::withOpacity(palette().color(QPalette::Highlight), std::clamp(m_dragOverProgress, 0.0, 1.0)), 2));
         p.drawPath(inner);
     }
 }
@@ -418,35 +581,30 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
         return true;
     case QEvent::Enter:
     case QEvent::HoverEnter:
-        m_hovering = true;
-        refresh();
+        setHoveringCover(true);
         break;
     case QEvent::Leave:
     case QEvent::HoverLeave:
-        m_hovering = false;
-        refresh();
+        setHoveringCover(false);
         break;
     case QEvent::DragEnter: {
         auto* e = static_cast<QDragEnterEvent*>(event);
         if (acceptsDrop(e->mimeData())) {
             e->acceptProposedAction();
-            m_dragOver = true;
-            m_well->update();
+            setDragOver(true);
         }
         return true;
     }
     case QEvent::DragLeave:
-        m_dragOver = false;
-        m_well->update();
+        setDragOver(false);
         return true;
     case QEvent::Drop: {
         auto* e = static_cast<QDropEvent*>(event);
-        m_dragOver = false;
+        setDragOver(false);
         if (handleDrop(e->mimeData()))
             e->acceptProposedAction();
         else
             e->ignore();
-        m_well->update();
         return true;
     }
     case QEvent::MouseButtonPress: {

@@ -10,6 +10,7 @@
 // Every new cover goes through the view model's cover intake.
 
 #include <QByteArray>
+#include <QEasingCurve>
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
@@ -22,9 +23,26 @@ class BookMetadataEditorViewModel;
 class CoverInfoBadge;
 class QLabel;
 class QMimeData;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 class CoverPreviewSection;
+
+// The 200-point well. Assistive technology hears it as a button, whose press
+// opens the preview, only while it offers the preview.
+class CoverWell : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    bool offersPreview() const { return m_offersPreview; }
+    void setOffersPreview(bool on) { m_offersPreview = on; }
+
+signals:
+    // Pressed through assistive technology.
+    void accessiblePress();
+
+private:
+    bool m_offersPreview = false;
+};
 
 class CoverSectionView : public QWidget {
     Q_OBJECT
@@ -56,13 +74,31 @@ class CoverPreviewSection : public QWidget {
 public:
     CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverSectionView* owner, QWidget* parent = nullptr);
 
-    QWidget* well() const { return m_well; }
+    CoverWell* well() const { return m_well; }
     CoverInfoBadge* badge() const { return m_badge; }
+    // Stands over the drawn cover while there is one, for assistive technology.
+    QWidget* imageLayer() const { return m_imageLayer; }
     // The cover decoded from the view model's bytes; none while decoding or undecodable.
     const std::optional<QImage>& cachedImage() const { return m_cachedImage; }
     bool isHoveringCover() const { return m_hovering; }
     bool isDragOver() const { return m_dragOver; }
     QFrame* previewPopover() const { return m_popover; }
+
+    // The pointer entering (true) or leaving the well, and a drag that the
+    // well takes coming over it (true) or going away.
+    void setHoveringCover(bool hovering);
+    void setDragOver(bool over);
+    // Where the drag-over cue stands: 0 without a drag, 1 with one; the
+    // spring carries it a little past 1 on the way in.
+    double dragOverProgress() const { return m_dragOverProgress; }
+    // Opacity of the magnifier veil over the cover (0 to 1).
+    double veilOpacity() const { return m_veilOpacity; }
+    QVariantAnimation* dragOverAnimation() const { return m_dragSpring; }
+    QVariantAnimation* veilAnimation() const { return m_veilFade; }
+    QVariantAnimation* badgeAnimation() const { return m_badgeFade; }
+    // The drag-over spring (response 0.28 s, damping 0.75) over its run time.
+    static QEasingCurve dragOverSpring();
+    static int dragOverSpringMs();
 
     void decodeCover();
     void togglePreview();
@@ -80,14 +116,25 @@ protected:
 private:
     void paintWell(QWidget* well);
     void startCoverDrag();
-    void fadeBadge(bool show);
+    // Veil and badge follow the pointer; `animate` only when the pointer moved.
+    void followHover(bool animate);
+    // Brings `animation`'s value from `current` to `target`, at once when
+    // `animate` is false, under Reduce Motion or while the well is not shown.
+    void moveTo(QVariantAnimation* animation, double current, double target, bool animate);
+    // Shows one step of `animation`; `settled` when the value is final.
+    void applyValue(QVariantAnimation* animation, double value, bool settled);
 
     BookMetadataEditorViewModel* m_vm;
     CoverSectionView* m_owner;
-    QWidget* m_well;
+    CoverWell* m_well;
     CoverInfoBadge* m_badge;
+    QWidget* m_imageLayer;
     QPointer<QFrame> m_popover;
-    QPointer<QPropertyAnimation> m_badgeFade;
+    QVariantAnimation* m_dragSpring;
+    QVariantAnimation* m_veilFade;
+    QVariantAnimation* m_badgeFade;
+    double m_dragOverProgress = 0;
+    double m_veilOpacity = 0;
     std::optional<QImage> m_cachedImage;
     quint64 m_generation = 0;
     bool m_hovering = false;

@@ -16,6 +16,7 @@
 #include "ui/editor/SegmentedTabsControl.h"
 #include "ui/editor/SortAsControl.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -28,6 +29,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QUndoStack>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -413,6 +415,11 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     CoverPreviewSection* well = section->section();
     EXPECT_FALSE(section->hasCoverPreview());
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Drag an image here to add a cover"));
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(well->well());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->role(), QAccessible::Client);
+    EXPECT_FALSE(spoken->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(spoken->text(QAccessible::Name), QStringLiteral("Cover Drop Zone"));
 
     QTemporaryDir dir;
     const QString text = dir.filePath("x.png");
@@ -447,6 +454,17 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     QTRY_VERIFY(well->cachedImage().has_value());
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
+    EXPECT_EQ(spoken->role(), QAccessible::Button);
+    // The drawn cover is named, covers the fitted picture and lets the pointer through.
+    ASSERT_TRUE(well->imageLayer()->isVisible());
+    EXPECT_EQ(well->imageLayer()->accessibleName(), QStringLiteral("Cover image"));
+    EXPECT_EQ(well->imageLayer()->geometry(), QRect(0, 33, 200, 134));
+    EXPECT_EQ(well->well()->childAt(100, 100), nullptr);
+    // Pressed by assistive technology: the preview opens and closes.
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(well->previewPopover() && well->previewPopover()->isVisible());
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(well->previewPopover()->isVisible());
 
     // Hovering shows the badge with size, type and bytes (at once with Reduce Motion).
     const bool reduce = AppearancePrefs::shared().reduceMotion();
@@ -482,7 +500,189 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
 
     well->removeCover();
     EXPECT_FALSE(section->hasCoverPreview());
+    EXPECT_EQ(spoken->role(), QAccessible::Client);
     QTRY_VERIFY(!well->cachedImage().has_value());
+    EXPECT_FALSE(well->imageLayer()->isVisible());
+}
+
+// Reduce Motion for the length of a test, then as it was.
+struct MotionSetting {
+    explicit MotionSetting(bool reduce) : was(AppearancePrefs::shared().reduceMotion())
+    {
+        AppearancePrefs::shared().setReduceMotion(reduce);
+    }
+    ~MotionSetting() { AppearancePrefs::shared().setReduceMotion(was); }
+    bool was;
+};
+
+void dragOnto(QWidget* well, const QMimeData& mime)
+{
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(well, &enter);
+}
+
+void dragAway(QWidget* well)
+{
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(well, &leave);
+}
+
+void pointer(QWidget* well, bool inside)
+{
+    QEvent event(inside ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(well, &event);
+}
+
+bool running(QVariantAnimation* animation)
+{
+    return animation->state() == QAbstractAnimation::Running;
+}
+
+TEST(EditorCoverWell, DragOverSpring)
+{
+    // The spring's shape: it overshoots by under 3 % (damping 0.75), peaks
+    // about 0.21 s in (response 0.28 s) and ends at rest.
+    const QEasingCurve spring = CoverPreviewSection::dragOverSpring();
+    const int ms = CoverPreviewSection::dragOverSpringMs();
+    double peak = 0;
+    double peakAt = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        const double v = spring.valueForProgress(i / 1000.0);
+        if (v > peak) {
+            peak = v;
+            peakAt = i / 1000.0 * ms / 1000.0;
+        }
+    }
+    EXPECT_GT(peak, 1.02);
+    EXPECT_LT(peak, 1.035);
+    EXPECT_NEAR(peakAt, 0.21, 0.02);
+    EXPECT_EQ(spring.valueForProgress(0), 0);
+    EXPECT_EQ(spring.valueForProgress(1), 1);
+    EXPECT_NEAR(spring.valueForProgress(0.99), 1, 0.002);
+
+    MotionSetting motion(false);
+    OpenEditor e;
+    e.show();
+    CoverPreviewSection* well = e.view()->coverSection()->section();
+    QMimeData picture;
+    picture.setData("image/png", png(4, 4, Qt::red));
+    QMimeData text;
+    text.setText(QStringLiteral("words"));
+
+    // A drag the well does not take changes nothing.
+    dragOnto(well->well(), text);
+    EXPECT_FALSE(well->isDragOver());
+    EXPECT_FALSE(running(well->dragOverAnimation()));
+    EXPECT_EQ(well->dragOverProgress(), 0);
+
+    // A picture coming over: the cue springs in and comes to rest at 1.
+    dragOnto(well->well(), picture);
+    EXPECT_TRUE(well->isDragOver());
+    ASSERT_TRUE(running(well->dragOverAnimation()));
+    EXPECT_LT(well->dragOverProgress(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    EXPECT_EQ(well->dragOverProgress(), 1);
+    grab(e.window(), "cover-dragover");
+
+    // Going away halfway back and coming again: the second spring starts
+    // where the first one stood and ends at 1.
+    dragAway(well->well());
+    EXPECT_FALSE(well->isDragOver());
+    ASSERT_TRUE(running(well->dragOverAnimation()));
+    QTest::qWait(60);
+    const double between = well->dragOverProgress();
+    EXPECT_LT(between, 1);
+    dragOnto(well->well(), picture);
+    EXPECT_EQ(well->dragOverAnimation()->startValue().toDouble(), between);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    EXPECT_EQ(well->dragOverProgress(), 1);
+
+    // The drop itself ends the cue the same way.
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(well->well(), &drop);
+    EXPECT_FALSE(well->isDragOver());
+    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    EXPECT_EQ(well->dragOverProgress(), 0);
+    QTRY_VERIFY(e.vm()->coverImageData().has_value());
+
+    // Reduce Motion: the cue is there and gone at once.
+    AppearancePrefs::shared().setReduceMotion(true);
+    dragOnto(well->well(), picture);
+    EXPECT_FALSE(running(well->dragOverAnimation()));
+    EXPECT_EQ(well->dragOverProgress(), 1);
+    dragAway(well->well());
+    EXPECT_FALSE(running(well->dragOverAnimation()));
+    EXPECT_EQ(well->dragOverProgress(), 0);
+}
+
+// Veil and badge at rest: nothing runs, the veil at `veil`, the badge shown or not.
+void expectAtRest(CoverPreviewSection* well, double veil, bool badge)
+{
+    EXPECT_FALSE(running(well->veilAnimation()));
+    EXPECT_FALSE(running(well->badgeAnimation()));
+    EXPECT_EQ(well->veilOpacity(), veil);
+    EXPECT_EQ(well->badge()->isVisible(), badge);
+}
+
+TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
+{
+    MotionSetting motion(false);
+    OpenEditor e;
+    e.show();
+    CoverSectionView* section = e.view()->coverSection();
+    CoverPreviewSection* well = section->section();
+    const auto giveCover = [&] {
+        e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
+        section->coverSet();
+        QTRY_VERIFY(well->cachedImage().has_value());
+    };
+    const auto settle = [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()) && !running(well->badgeAnimation()), 2000);
+    };
+
+    // No cover: neither veil nor badge, and nothing runs.
+    pointer(well->well(), true);
+    EXPECT_TRUE(well->isHoveringCover());
+    expectAtRest(well, 0, false);
+    pointer(well->well(), false);
+
+    // The pointer comes: veil and badge fade in together over 0.18 s.
+    giveCover();
+    pointer(well->well(), true);
+    ASSERT_TRUE(running(well->veilAnimation()));
+    ASSERT_TRUE(running(well->badgeAnimation()));
+    EXPECT_EQ(well->veilAnimation()->duration(), 180);
+    EXPECT_EQ(well->veilAnimation()->easingCurve().type(), QEasingCurve::InOutQuad);
+    EXPECT_LT(well->veilOpacity(), 1);
+    EXPECT_TRUE(well->badge()->isVisible());
+    settle();
+    expectAtRest(well, 1, true);
+
+    // ... and goes: both fade out; the badge is hidden once it is clear.
+    pointer(well->well(), false);
+    ASSERT_TRUE(running(well->veilAnimation()));
+    EXPECT_TRUE(well->badge()->isVisible());
+    settle();
+    expectAtRest(well, 0, false);
+
+    // The cover removed while the pointer rests on the well: gone at once.
+    pointer(well->well(), true);
+    settle();
+    well->removeCover();
+    expectAtRest(well, 0, false);
+    pointer(well->well(), false);
+
+    // Reduce Motion turned on during a fade ends it where it was going;
+    // from then on veil and badge are shown and hidden at once.
+    giveCover();
+    pointer(well->well(), true);
+    ASSERT_TRUE(running(well->veilAnimation()));
+    AppearancePrefs::shared().setReduceMotion(true);
+    expectAtRest(well, 1, true);
+    pointer(well->well(), false);
+    expectAtRest(well, 0, false);
+    pointer(well->well(), true);
+    expectAtRest(well, 1, true);
 }
 
 TEST(EditorCoverBadge, Texts)
