@@ -13,11 +13,22 @@
 #include "app/QuitWarning.h"
 #include "model/AppSettingsService.h"
 #include "ui/components/MinimalistDropdowns.h"
+#include "ui/import/AudioOpenPanel.h"
 #include "ui/import/ImportCoordinator.h"
+#include "ui/library/addbooks/LibraryAddBooksPresenter.h"
+#include "ui/library/addbooks/LibraryAddBooksSheet.h"
+#include "app/MainWindow.h"
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/columns/LibraryBookMenu.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +36,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -86,6 +98,67 @@ private:
     static inline QStringList s_lines;
     QtMessageHandler m_previous = nullptr;
 };
+
+QFileDialog* openPanel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(audioOpenPanelObjectName) && w->isVisible())
+            return qobject_cast<QFileDialog*>(w);
+    return nullptr;
+}
+
+// Once the open panel shows: goes to `folder`, chooses `names` in its list
+// as a user does (the panel's own model and selection), keeps a picture of
+// the panel as `picture` and presses its Open button.
+void chooseInOpenPanel(const QString& folder, const QStringList& names, const QString& picture)
+{
+    whenShown<QFileDialog>(openPanel, [folder, names, picture](QFileDialog* dialog) {
+        dialog->setDirectory(folder);
+        auto* model = dialog->findChild<QFileSystemModel*>();
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        if (!model || !view) {
+            ADD_FAILURE() << "the panel has no list";
+            dialog->reject();
+            return;
+        }
+        const QModelIndex parent = model->index(folder);
+        if (!QTest::qWaitFor([&] { return model->rowCount(parent) > 0 && !model->canFetchMore(parent); }, 10000))
+            ADD_FAILURE() << "the panel did not list the folder";
+        QTest::qWait(200);
+        QStringList shown;
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            shown << model->index(row, 0, parent).data().toString();
+        // Only audio files and folders are offered.
+        EXPECT_FALSE(shown.contains(QStringLiteral("notes.txt"))) << shown.join(QLatin1Char(',')).toStdString();
+        for (const QString& name : names) {
+            const QModelIndex index = model->index(QDir(folder).filePath(name));
+            EXPECT_TRUE(index.isValid()) << name.toStdString();
+            view->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        QString keep = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+        if (keep.isEmpty())
+            keep = QDir::tempPath() + QStringLiteral("/tolvane-library-records");
+        QDir().mkpath(keep);
+        dialog->grab().save(QDir(keep).filePath(picture + QStringLiteral(".png")), "PNG");
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QPushButton* open = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!open || !open->isEnabled()) {
+            ADD_FAILURE() << "Open cannot be pressed";
+            dialog->reject();
+            return;
+        }
+        QTest::mouseClick(open, Qt::LeftButton);
+        // Open takes the choice and closes the panel; a panel that went into
+        // a folder instead is closed here, and the test fails.
+        QPointer<QFileDialog> still(dialog);
+        QTimer::singleShot(3000, [still] {
+            if (still && still->isVisible()) {
+                ADD_FAILURE() << "the panel stayed open after Open";
+                still->reject();
+            }
+        });
+    });
+}
 
 } // namespace
 
@@ -376,4 +449,47 @@ TEST_F(LibraryRecords, QuitAnywayDuringARunLeavesTheRunningJobInterruptedAndTheO
     EXPECT_EQ(jobOf(first)->status, QueueJobStatus::interrupted);
     EXPECT_EQ(jobOf(second)->status, QueueJobStatus::pending);
     EXPECT_TRUE(controllerNow->hasInterruptedJobs());
+}
+
+TEST_F(LibraryRecords, PlusTakesFoldersAndFilesTogetherAndTheFoldersAreReviewedAsBooks)
+{
+    start();
+    const QString drop = media.filePath(QStringLiteral("Drop"));
+    for (const QString& folder : {QStringLiteral("Night Harbor"), QStringLiteral("The Tides")}) {
+        QDir().mkpath(QDir(drop).filePath(folder));
+        for (int i = 1; i <= 2; ++i)
+            ASSERT_TRUE(TestMedia::makeTone(QDir(drop).filePath(folder + QStringLiteral("/%1.mp3").arg(i)), 0.3));
+    }
+    ASSERT_TRUE(TestMedia::makeTone(QDir(drop).filePath(QStringLiteral("Loose chapter.mp3")), 0.3));
+    QFile notes(QDir(drop).filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not audio");
+    notes.close();
+
+    MainWindow* window = controller->mainWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* plus = window->findChild<QAbstractButton*>(QStringLiteral("library.addBooks"));
+    ASSERT_NE(plus, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plus->isEnabled(); }, 10000));
+
+    chooseInOpenPanel(drop, {QStringLiteral("Night Harbor"), QStringLiteral("The Tides"), QStringLiteral("Loose chapter.mp3")},
+                      QStringLiteral("library-plus-panel"));
+    plus->click();
+
+    LibraryAddBooksPresenter& presenter = LibraryAddBooksPresenter::shared();
+    LibraryAddBooksSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = window->findChild<LibraryAddBooksSheet*>()); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.pending().has_value(); }, 30000));
+    QStringList rows;
+    for (QLabel* label : sheet->list()->findChildren<QLabel*>())
+        rows << label->text();
+    EXPECT_TRUE(rows.join(QLatin1Char('\n')).contains(QStringLiteral("Night Harbor"))) << rows.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(rows.join(QLatin1Char('\n')).contains(QStringLiteral("The Tides"))) << rows.join(QLatin1Char('|')).toStdString();
+    // The loose file is planned as before: a book of its own folder.
+    EXPECT_EQ(sheet->list()->count(), 3) << rows.join(QLatin1Char('|')).toStdString();
+    auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("library.add.cancel"));
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.isIdle(); }, 10000));
 }
