@@ -50,7 +50,9 @@ QWidget* makeBooksColumn(QPointer<AppController> app, QWidget* parent)
         return app && app->activeBook() && app->activeBook()->isSingleExportActive();
     };
     services.queue = [guardedFeed]() -> LibraryQueueFeed* { return guardedFeed.data(); };
-    services.chooseAudio = [parent] { return presentAudioOpenPanel(parent ? parent->window() : nullptr); };
+    services.chooseAudio = [parent] {
+        return presentAudioOpenPanel(parent ? parent->window() : nullptr, AudioOpenPanelMode::filesAndFolders);
+    };
     services.prepareAddBooks = [](QList<QUrl> urls) -> AsyncTask<> {
         return LibraryAddBooksPresenter::shared().prepare(std::move(urls), false);
     };

@@ -20,6 +20,7 @@
 #include "ui/queue/QueueWindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 
@@ -134,33 +135,20 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
     parts.exportService = Dependencies::shared().exportService;
     parts.bookSource = std::make_shared<LibraryQueueBookSource>(persistence, onQuarantined, preloadFlush);
     parts.config.maxAutoRetries = 1;
-    // A built book records the build and the revision it was built from.
-    parts.onBookBuilt = [weakStore, weakPersistence](const QUuid& book, qint64 revision, const QUrl& output,
-                                                     const ExportSettings& settings) {
+    // A built book records the build and the revision it was built from, the
+    // way a build of the export window does: through the open book's
+    // coordinator, which owns the library (its record, its summary with the
+    // build date, the index) and keeps the open book's own copy in step.
+    parts.onBookBuilt = [weakCoordinator](const QUuid& book, qint64 revision, const QUrl& output,
+                                          const ExportSettings& settings) {
         return onGuiThread([=]() -> QFuture<void> {
-            const auto p = weakPersistence.lock();
-            if (!p)
+            const auto c = weakCoordinator.lock();
+            if (!c)
                 return QtFuture::makeReadyFuture();
-            BuildRecord record;
-            record.date = QDateTime::currentDateTimeUtc();
-            record.format = settings.outputFormat;
-            record.builtRevision = revision;
-            BuildRecord::Output out;
-            out.url = output;
-            out.kind = output.toLocalFile().endsWith(QStringLiteral(".m4b"), Qt::CaseInsensitive)
-                ? BuildRecord::Output::Kind::file
-                : BuildRecord::Output::Kind::folder;
-            record.outputs.push_back(out);
-            if (const auto s = weakStore.lock())
-                s->setBuiltRevision(book, revision);
-            return p->run([book, record](LibraryPersistence& lp) {
-                try {
-                    lp.updateBuildRecord(book, record);
-                } catch (const std::exception& error) {
-                    Log::line(QStringLiteral("Queue"),
-                              QStringLiteral("recording the build failed: %1").arg(QString::fromUtf8(error.what())));
-                }
-            });
+            const auto kind = QFileInfo(output.toLocalFile()).isDir() ? BuildRecord::Output::Kind::folder
+                                                                       : BuildRecord::Output::Kind::file;
+            return taskFuture(c->recordBuildFinished(ActiveBookCoordinator::BuildStartToken{book, revision},
+                                                     {{output, kind}}, settings.outputFormat));
         });
     };
 
@@ -194,7 +182,25 @@ std::shared_ptr<QueueWiring::Wired> QueueWiring::wire(std::shared_ptr<LibraryPer
     wired->enqueuer = std::make_shared<QueueEnqueuer>(enqueuerParts);
 
     const std::weak_ptr<QueueController> weakController = wired->controller;
+    const std::weak_ptr<QueueService> weakService = wired->service;
     Dependencies::update([&](Dependencies& d) {
+        // "Quit Anyway": the running build stops and waits to be resumed.
+        d.stopQueue = [weakService](std::function<void()> stopped) {
+            const auto service = weakService.lock();
+            if (!service) {
+                if (stopped)
+                    stopped();
+                return;
+            }
+            service->stopForQuit().then(qApp, [stopped](QFuture<void> done) {
+                try {
+                    done.waitForFinished();
+                } catch (...) {
+                }
+                if (stopped)
+                    stopped();
+            });
+        };
         d.queueController = wired->controller;
         d.queueEnqueuer = wired->enqueuer;
         const std::weak_ptr<QueueEnqueuer> weakEnqueuer = wired->enqueuer;

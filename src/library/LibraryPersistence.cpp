@@ -76,6 +76,21 @@ LibraryPersistence::LibraryPersistence(std::optional<QString> rootURL, bool useS
     }
 }
 
+LibraryPersistence::LibraryPersistence(ReaderTag, std::optional<QString> rootURL)
+    : m_root(QDir::cleanPath(rootURL.value_or(defaultRootURL())))
+    , m_books(QDir(m_root).filePath(QStringLiteral("Books")))
+    , m_index(QDir(m_root).filePath(QStringLiteral("index.json")))
+    , m_indexBak(QDir(m_root).filePath(QStringLiteral("index.json.bak")))
+    , m_useSecurityScope(false)
+    , m_files(std::make_shared<DefaultLibraryFileOperations>())
+{
+}
+
+std::unique_ptr<LibraryPersistence> LibraryPersistence::openForReading(std::optional<QString> rootURL)
+{
+    return std::unique_ptr<LibraryPersistence>(new LibraryPersistence(ReaderTag{}, std::move(rootURL)));
+}
+
 LibraryPersistence::~LibraryPersistence()
 {
     m_executor.waitForDone();

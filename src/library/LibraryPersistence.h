@@ -58,6 +58,11 @@ public:
     // `fileOperations` null: the default ones.
     LibraryPersistence(std::optional<QString> rootURL, bool useSecurityScope,
                        std::shared_ptr<LibraryFileOperations> fileOperations = nullptr);
+
+    // A look at the stored books that never writes: it neither creates the
+    // library's folders nor asks for the lock, so it leaves the instance that
+    // owns the library (in this process or another) undisturbed.
+    static std::unique_ptr<LibraryPersistence> openForReading(std::optional<QString> rootURL);
     ~LibraryPersistence();
     LibraryPersistence(const LibraryPersistence&) = delete;
     LibraryPersistence& operator=(const LibraryPersistence&) = delete;
@@ -133,6 +138,9 @@ private:
     QString m_indexBak;
     bool m_useSecurityScope = false;
     std::shared_ptr<LibraryFileOperations> m_files;
+    struct ReaderTag {};
+    LibraryPersistence(ReaderTag, std::optional<QString> rootURL);
+
     std::unique_ptr<LibraryLock> m_lock;
     int64_t m_writeBookCalls = 0;
     int64_t m_saveIndexCalls = 0;

@@ -79,6 +79,16 @@ void LibraryStore::markEdited(const QUuid& id)
     emit summariesChanged();
 }
 
+void LibraryStore::restoreEditState(const QUuid& id, qint64 revision, const QDateTime& editedAt)
+{
+    LibraryBookSummary* s = findSummary(id);
+    if (!s)
+        return;
+    s->revision = revision;
+    s->editedAt = editedAt;
+    emit summariesChanged();
+}
+
 void LibraryStore::updateSummary(const QUuid& id, const BookStateDTO& state)
 {
     LibraryBookSummary* s = findSummary(id);

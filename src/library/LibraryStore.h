@@ -81,6 +81,8 @@ public:
 
     // ---- summaries and saving
     void markEdited(const QUuid& id);
+    // Puts back the revision and edit date an edit that was taken back had raised.
+    void restoreEditState(const QUuid& id, qint64 revision, const QDateTime& editedAt);
     void scheduleAutosave(const QUuid& id, const BookStateDTO& state);
     // Writes `state` now (the pending one is dropped), then the index.
     AsyncTask<LibraryStatus> flushPendingSave(QUuid id, BookStateDTO state);

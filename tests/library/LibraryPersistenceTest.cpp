@@ -376,6 +376,40 @@ TEST_F(PersistenceFixture, LoadingReconcilesTheIndexWithTheBookFolders)
     EXPECT_EQ(again->saveIndexCallCount(), 0) << "a consistent library is not saved again";
 }
 
+// A reader neither asks for the lock (so its owner's instance, in this
+// process or another, is left undisturbed and nothing is logged) nor makes
+// the library's folders; it reads what the owner wrote.
+TEST_F(PersistenceFixture, AReaderLeavesTheLockToItsOwnerAndReadsWhatItWrote)
+{
+    const auto missing = LibraryPersistence::openForReading(dir.filePath(QStringLiteral("Nowhere")));
+    EXPECT_FALSE(missing->isWriter());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Nowhere"))));
+    EXPECT_TRUE(LibrarySourceAccess::otherBooksSourcePaths(*missing, std::nullopt).isEmpty());
+
+    auto writer = open();
+    const BookStateDTO book = makeBook(QStringLiteral("Owned"));
+    writer->writeBook(book);
+    const QString audio = dir.filePath(QStringLiteral("source.mp3"));
+    writeBytes(audio, "audio");
+    writer->writeSourceBookmarks(book.id, {QUrl::fromLocalFile(audio)});
+
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { logged.append(message); });
+    const auto reader = LibraryPersistence::openForReading(root());
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(reader->isWriter());
+    EXPECT_TRUE(writer->isWriter());
+    EXPECT_EQ(LibrarySourceAccess::otherBooksSourcePaths(*reader, std::nullopt).size(), 1);
+    EXPECT_EQ(errorOf([&] { reader->writeBook(makeBook(QStringLiteral("Not mine"))); })->kind(),
+              LibraryPersistenceError::Kind::readOnly);
+
+    // The owner keeps writing while a reader looks.
+    EXPECT_NO_THROW(writer->updateBuildRecord(book.id, BuildRecord{}));
+}
+
 TEST_F(PersistenceFixture, AnInstanceWithoutTheLockChangesNothing)
 {
     auto writer = open();

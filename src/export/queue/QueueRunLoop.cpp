@@ -4,6 +4,7 @@
 
 #include "export/queue/QueueServiceEngine.h"
 
+#include "export/service/ExportContext.h"
 #include "model/ExportError.h"
 
 #include <map>
@@ -18,12 +19,12 @@ bool isExportCancel(const std::exception_ptr& error) { return ExportError::isCan
 
 AsyncTask<void> Engine::run()
 {
-    if (m_isProcessing || m_haltMessage)
+    if (m_isProcessing || m_haltMessage || m_stopping)
         co_return;
     m_isProcessing = true;
     std::map<QUuid, QueueJobStatus> runStatuses;
 
-    while (!m_haltMessage) {
+    while (!m_haltMessage && !m_stopping) {
         const auto next = std::find_if(m_jobs.begin(), m_jobs.end(),
                                        [](const QueueJob& job) { return job.status == QueueJobStatus::pending; });
         if (next == m_jobs.end())
@@ -46,8 +47,8 @@ AsyncTask<void> Engine::run()
         runStatuses.insert_or_assign(id, status);
     }
 
-    // A run that ends in a halt sends no summary.
-    if (!m_haltMessage && !runStatuses.empty()) {
+    // A run that ends in a halt, or with the application, sends no summary.
+    if (!m_haltMessage && !m_stopping && !runStatuses.empty()) {
         QueueRunSummary summary;
         for (const auto& [id, status] : runStatuses) {
             switch (status) {
@@ -65,6 +66,24 @@ AsyncTask<void> Engine::run()
     m_isProcessing = false;
     m_currentJobID.reset();
     m_currentTask.reset();
+    for (const auto& waiter : std::exchange(m_runEndWaiters, {}))
+        waiter->finish();
+}
+
+AsyncTask<void> Engine::stopForQuit()
+{
+    m_stopping = true;
+    if (!m_isProcessing)
+        co_return;
+    if (m_currentJobID) {
+        m_cancelRequested.insert(*m_currentJobID);
+        if (m_currentTask)
+            m_currentTask->cancel();
+    }
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    m_runEndWaiters.push_back(ended);
+    co_await wait(ended->future());
 }
 
 AsyncTask<void> Engine::completeJob(JobOutcome outcome, QUuid id)
@@ -75,6 +94,15 @@ AsyncTask<void> Engine::completeJob(JobOutcome outcome, QUuid id)
     QueueJob* job = findJob(id);
     if (!job)
         co_return;
+    // Stopped by the quit: kept as a killed build is, to be resumed.
+    if (m_stopping && !outcome.succeeded()) {
+        job->status = QueueJobStatus::interrupted;
+        try {
+            co_await commitJobs();
+        } catch (...) {
+        }
+        co_return;
+    }
     job->attempts.push_back(outcome.attempt);
     job->progress = 0;
     job->progressPhase.reset();

@@ -143,6 +143,12 @@ QFuture<void> QueueService::run()
     return e->command<void>([e] { return e->run(); });
 }
 
+QFuture<void> QueueService::stopForQuit()
+{
+    Engine* e = m_engine.get();
+    return e->command<void>([e] { return e->stopForQuit(); });
+}
+
 QFuture<QueueService::Snapshot> QueueService::snapshot()
 {
     Engine* e = m_engine.get();

@@ -133,6 +133,11 @@ public:
     // Builds every pending job; ends when none is left or the queue halted.
     // Returns at once while a run is in progress or the queue is halted.
     QFuture<void> run();
+    // The application quits: the job being built stops and is kept as
+    // `interrupted` (resumed at the next start, as after a kill); jobs not
+    // started stay `pending` and no further job starts in this process.
+    // Answers when the run has ended.
+    QFuture<void> stopForQuit();
 
     QFuture<Snapshot> snapshot();
 

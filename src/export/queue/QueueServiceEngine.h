@@ -7,10 +7,12 @@
 #include "export/queue/QueueService.h"
 
 #include <QObject>
+#include <QPromise>
 #include <QThread>
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 class ExportTask;
 
@@ -56,6 +58,7 @@ public:
     AsyncTask<void> moveJobs(QList<int> sources, int target);
     AsyncTask<void> clearHalt();
     AsyncTask<void> run();
+    AsyncTask<void> stopForQuit();
     Snapshot snapshot() const;
 
     AsyncTask<void> commitJobs();
@@ -84,6 +87,9 @@ private:
     std::optional<QUuid> m_currentJobID;
     std::shared_ptr<ExportTask> m_currentTask;
     QSet<QUuid> m_cancelRequested;
+    // Set once the application quits; told when the run has ended.
+    bool m_stopping = false;
+    std::vector<std::shared_ptr<QPromise<void>>> m_runEndWaiters;
     std::map<QUuid, std::shared_ptr<Subscriber>> m_subscribers;
     bool m_unavailable = false;
     std::unique_ptr<DelayClock> m_ownClock;

@@ -121,8 +121,9 @@ QSet<QString> libraryProtectedSourceIdentities(const QSettings& store, const std
     if (!store.value(QStringLiteral("library.enabled"), false).toBool())
         return {};
     try {
-        const LibraryPersistence persistence(libraryRoot, false);
-        return LibrarySourceAccess::otherBooksSourcePaths(persistence, std::nullopt);
+        // Only read: the instance that owns the library keeps its lock.
+        const auto persistence = LibraryPersistence::openForReading(libraryRoot);
+        return LibrarySourceAccess::otherBooksSourcePaths(*persistence, std::nullopt);
     } catch (const std::exception& e) {
         Log::line(QStringLiteral("Export"), QStringLiteral("library sources could not be read: ") + QString::fromUtf8(e.what()));
         return {};

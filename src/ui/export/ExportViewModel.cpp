@@ -231,6 +231,8 @@ ExportSettings ExportViewModel::autoConfiguredCustomSettings() const
 
 void ExportViewModel::activatePresetsTab()
 {
+    if (m_tabsKeepSettings)
+        return;
     m_isApplyingPreset = true;
     if (!restoreFromSessionCache()) {
         const ExportSettings applied = m_presetManager.apply(m_presetsTabSelection).settings;
@@ -247,6 +249,8 @@ void ExportViewModel::activatePresetsTab()
 
 void ExportViewModel::activateCustomTab()
 {
+    if (m_tabsKeepSettings)
+        return;
     m_isApplyingPreset = true;
     if (!restoreFromSessionCache()) {
         if (m_customTabQuickSetup == ExportSettings::Preset::custom)

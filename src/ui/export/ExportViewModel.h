@@ -104,6 +104,10 @@ public:
     bool sessionCacheRestored() const { return m_sessionCacheRestored; }
     // Set when the settings in force came from elsewhere (a library book's stored settings).
     void setSessionCacheRestored(bool restored) { m_sessionCacheRestored = restored; }
+    // Library mode: the settings are the open book's own. Showing the other
+    // tab keeps them; only a choice made in a tab changes them.
+    bool tabsKeepSettings() const { return m_tabsKeepSettings; }
+    void setTabsKeepSettings(bool keep) { m_tabsKeepSettings = keep; }
     bool skipInitialTabSwitch() const { return m_skipInitialTabSwitch; }
     void setSkipInitialTabSwitch(bool skip) { m_skipInitialTabSwitch = skip; }
     ExportSettings::Preset lastAppliedPreset() const { return m_lastAppliedPreset; }
@@ -274,6 +278,7 @@ private:
     std::optional<QDateTime> m_exportStartDate;
     bool m_isApplyingPreset = false;
     bool m_sessionCacheRestored = false;
+    bool m_tabsKeepSettings = false;
     bool m_skipInitialTabSwitch = false;
     QPointer<BookObservation> m_observation;
     std::optional<QUrl> m_activeSecurityScopedFolderURL;

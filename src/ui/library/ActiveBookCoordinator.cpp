@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -329,6 +330,7 @@ void ActiveBookCoordinator::copyRecordFields(const BookStateDTO& state)
     m_currentRevision = state.revision;
     m_currentBuiltRevision = state.builtRevision;
     m_currentSettings = state.settings;
+    m_settingsBaselines.clear();
     m_currentLastBuild = state.lastBuild;
     m_currentCreatedAt = state.createdAt;
     m_currentEditedAt = state.editedAt;
@@ -339,6 +341,7 @@ void ActiveBookCoordinator::resetRecordFields()
     m_currentRevision = 0;
     m_currentBuiltRevision = 0;
     m_currentSettings.reset();
+    m_settingsBaselines.clear();
     m_currentLastBuild.reset();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_currentCreatedAt = now;
@@ -445,6 +448,7 @@ void ActiveBookCoordinator::noteEdit()
     if (now == m_lastFingerprint)
         return;
     m_lastFingerprint = now;
+    m_settingsBaselines.clear();
     m_currentRevision += 1;
     m_currentEditedAt = QDateTime::currentDateTimeUtc();
     m_store->markEdited(*m_currentBookID);
@@ -477,6 +481,7 @@ AsyncTask<> ActiveBookCoordinator::recordBuildFinished(BuildStartToken token,
     record.builtRevision = token.revision;
 
     if (m_currentBookID == token.bookID) {
+        m_settingsBaselines.clear();
         m_currentLastBuild = record;
         m_currentBuiltRevision = token.revision;
         m_store->setBuiltRevision(token.bookID, token.revision);
@@ -520,6 +525,7 @@ AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
     m_currentRevision = 0;
     m_currentBuiltRevision = 0;
     m_currentSettings.reset();
+    m_settingsBaselines.clear();
     m_currentLastBuild.reset();
     const BookStateDTO state = *captureState();
     m_lastFingerprint = fingerprint();
@@ -548,14 +554,24 @@ void ActiveBookCoordinator::storeExportSettings(const ExportSettings& settings)
         return;
     if (m_currentSettings && *m_currentSettings == settings)
         return;
-    m_currentSettings = settings;
     if (m_absorbNextSettingsUpdate) {
         m_absorbNextSettingsUpdate = false;
+        m_settingsBaselines.clear();
+    } else if (const auto back = std::find_if(m_settingsBaselines.begin(), m_settingsBaselines.end(),
+                                              [&](const SettingsBaseline& b) { return b.settings == settings; });
+               back != m_settingsBaselines.end()) {
+        // Back to what the book stored: the changes since are taken back.
+        m_currentRevision = back->revision;
+        m_currentEditedAt = back->editedAt;
+        m_store->restoreEditState(*m_currentBookID, m_currentRevision, m_currentEditedAt);
+        m_settingsBaselines.erase(back, m_settingsBaselines.end());
     } else {
+        m_settingsBaselines.push_back(SettingsBaseline{m_currentSettings, m_currentRevision, m_currentEditedAt});
         m_currentRevision += 1;
         m_currentEditedAt = QDateTime::currentDateTimeUtc();
         m_store->markEdited(*m_currentBookID);
     }
+    m_currentSettings = settings;
     if (const auto state = captureState())
         m_store->scheduleAutosave(*m_currentBookID, *state);
 }

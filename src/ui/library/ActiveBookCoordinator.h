@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class AudioMetadataService;
 class BookMetadataStore;
@@ -250,6 +251,15 @@ private:
     std::optional<BuildRecord> m_currentLastBuild;
     std::optional<ExclusiveOperation> m_exclusiveOperation;
     bool m_absorbNextSettingsUpdate = false;
+    // The book before each counted change of its export settings since its
+    // last other edit, oldest first: settings changed back to one of these
+    // are no change, and the changes counted since are taken back.
+    struct SettingsBaseline {
+        std::optional<ExportSettings> settings;
+        std::int64_t revision = 0;
+        QDateTime editedAt;
+    };
+    std::vector<SettingsBaseline> m_settingsBaselines;
     QList<QUrl> m_accessedURLs;
     quint64 m_lastFingerprint = 0;
     // Set while the editor is emptied or filled with a book: its change

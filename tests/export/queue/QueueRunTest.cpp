@@ -286,3 +286,40 @@ TEST_F(QueueRunTest, RestartRecoversTheInterruptedBuild)
     QTest::qWait(10);
     EXPECT_EQ(rig.job(a.id).attempts.size(), 1u);
 }
+
+TEST_F(QueueRunTest, StoppingForTheQuitKeepsTheBuildInterruptedAndTheRestPending)
+{
+    const QueueJob a = add("A"), b = add("B");
+    const QFuture<void> running = service().run();
+    ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 1; }));
+    rig.log.clear();
+    const QFuture<void> stopped = service().stopForQuit();
+    ASSERT_TRUE(waitUntil([&] { return rig.exporter->cancelled(0); }));
+    EXPECT_FALSE(stopped.isFinished()); // the build rolls back first
+    rig.exporter->complete(0, std::make_exception_ptr(ExportError::cancelled()));
+    await(stopped);
+    await(running);
+
+    // As a killed build: resumable, without an attempt of its own; the job not
+    // started stays pending, and the run sends no summary.
+    EXPECT_EQ(statuses(), (QList<S>{S::interrupted, S::pending}));
+    EXPECT_TRUE(rig.job(a.id).attempts.empty());
+    EXPECT_EQ(rig.exporter->callCount(), 1);
+    QTest::qWait(10);
+    EXPECT_FALSE(summary());
+    // So it is on disk, and no later run starts in this process.
+    rig.exporter->scriptSuccess();
+    await(service().run());
+    EXPECT_EQ(rig.exporter->callCount(), 1);
+    rig.start();
+    EXPECT_TRUE(await(service().loadAtLaunch()).isEmpty());
+    EXPECT_EQ(statuses(), (QList<S>{S::interrupted, S::pending}));
+    EXPECT_EQ(rig.job(b.id).status, S::pending);
+}
+
+TEST_F(QueueRunTest, StoppingForTheQuitWhileIdleAnswersAtOnce)
+{
+    add("A");
+    await(service().stopForQuit());
+    EXPECT_EQ(statuses(), (QList<S>{S::pending}));
+}

@@ -228,3 +228,32 @@ TEST_F(ExportModelFixture, SplitChoiceIsStoredAndRestoredWithinTheBooksLimits)
     vm->restoreSplitLimits();
     EXPECT_EQ(vm->settings().splitMode, SplitMode::bySize);
 }
+
+// A library book's settings stay in force whichever tab shows them; a preset
+// chosen in a tab still changes them.
+TEST_F(ExportModelFixture, TabsOfALibraryBookKeepItsSettings)
+{
+    bookmarks.setBookmarks(chaptersOf(aacBook(dir.path())));
+    auto vm = makeModel();
+    ExportSettings own = vm->settings();
+    own.outputFormat = OutputFormat::mp3;
+    own.cbrBitrateKbps = 96;
+    vm->setSettings(own);
+    vm->setTabsKeepSettings(true);
+    int settingsSignals = 0;
+    QObject::connect(vm.get(), &ExportViewModel::settingsChanged, [&] { ++settingsSignals; });
+    for (const auto tab : {ExportViewModel::ExportTab::custom, ExportViewModel::ExportTab::presets,
+                           ExportViewModel::ExportTab::custom}) {
+        vm->setSelectedTab(tab);
+        if (tab == ExportViewModel::ExportTab::custom)
+            vm->activateCustomTab();
+        else
+            vm->activatePresetsTab();
+    }
+    EXPECT_EQ(settingsSignals, 0);
+    EXPECT_EQ(vm->settings(), own);
+
+    vm->selectPresetsTabPreset(ExportSettings::Preset::balanced);
+    EXPECT_GT(settingsSignals, 0);
+    EXPECT_NE(vm->settings(), own);
+}

@@ -100,6 +100,7 @@ ExportViewModel* open(const Request& request)
     const bool library = services.libraryMode && services.libraryMode();
     if (library && services.storeExportSettings) {
         vm->setSessionCacheRestored(true);
+        vm->setTabsKeepSettings(true);
         QSettings& prefs = request.environment.preferences ? *request.environment.preferences
                                                            : AppSettingsService::shared().defaults();
         if (const auto stored = services.libraryBookSettings ? services.libraryBookSettings() : std::nullopt) {
