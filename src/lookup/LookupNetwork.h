@@ -1,0 +1,64 @@
+#pragma once
+
+// The lookup's network access: one shared asynchronous network manager for
+// every catalogue request (60 s transfer time-out, no retries), a GET that a
+// coroutine awaits, and the percent-encoding of query values.
+
+#include "lookup/LookupRecords.h"
+#include "platform/Async.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// What a request gave back: an HTTP answer (status and body), or an answer
+// that was not HTTP.
+struct LookupHttpResponse {
+    bool isHttp = false;
+    int status = 0;
+    QByteArray body;
+    // The raw Location header of a 3xx answer.
+    QByteArray location;
+};
+
+namespace LookupNetwork {
+
+// Milliseconds a transfer may take before it fails as timed out.
+inline constexpr int transferTimeoutMs = 60000;
+
+// The one manager of catalogue requests, made on first use (on the GUI
+// thread) and destroyed with the application.
+QNetworkAccessManager* sharedSession();
+
+enum class UserAgent { lookup, none };
+
+// GET `url` through `session`. Gives the answer whatever its status; throws a
+// LookupTransportError when no answer came (no connection, time-out,
+// cancellation, the manager gone).
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, UserAgent agent);
+
+// "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
+QString encodedQuery(const QList<QPair<QString, QString>>& items);
+
+// The transport failure of a reply's error (never its message, which holds the address).
+LookupTransportError transportError(QNetworkReply::NetworkError error);
+
+// Resumes the awaiting coroutine once `reply` has finished (or was destroyed).
+class ReplyAwaiter {
+public:
+    explicit ReplyAwaiter(QNetworkReply* reply) : m_reply(reply) { }
+    bool await_ready() const { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const { }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+} // namespace LookupNetwork
