@@ -32,15 +32,26 @@ QString encodedQuery(const QList<QPair<QString, QString>>& items)
     return QString::fromLatin1(out);
 }
 
-LookupTransportError transportError(QNetworkReply::NetworkError error)
+namespace {
+constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
+}
+
+void abort(QNetworkReply* reply)
+{
+    reply->setProperty(abortedByLookup, true);
+    reply->abort();
+}
+
+LookupTransportError transportError(const QNetworkReply* reply)
 {
     using K = LookupTransportError::Kind;
-    switch (error) {
+    switch (reply->error()) {
     case QNetworkReply::HostNotFoundError: return LookupTransportError(K::cannotFindHost);
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError: return LookupTransportError(K::cannotConnect);
     case QNetworkReply::TimeoutError: return LookupTransportError(K::timedOut);
-    case QNetworkReply::OperationCanceledError: return LookupTransportError(K::cancelled);
+    case QNetworkReply::OperationCanceledError:
+        return LookupTransportError(reply->property(abortedByLookup).toBool() ? K::cancelled : K::timedOut);
     case QNetworkReply::SslHandshakeFailedError: return LookupTransportError(K::secureConnectionFailed);
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return LookupTransportError(K::notConnected);
@@ -72,8 +83,8 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
 {
     if (!session)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
+    // The manager carries the transfer time-out.
     QNetworkRequest request(url);
-    request.setTransferTimeout(transferTimeoutMs);
     if (agent == UserAgent::lookup)
         request.setHeader(QNetworkRequest::UserAgentHeader, lookupUserAgent());
     QPointer<QNetworkReply> reply = session->get(request);
@@ -85,7 +96,7 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw transportError(reply->error());
+            throw transportError(reply.data());
         co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
     }
     co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};

@@ -46,8 +46,14 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
 // "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
 QString encodedQuery(const QList<QPair<QString, QString>>& items);
 
-// The transport failure of a reply's error (never its message, which holds the address).
-LookupTransportError transportError(QNetworkReply::NetworkError error);
+// The transport failure of a finished reply's error (never its message,
+// which holds the address). The network layer ends a transfer that ran out
+// of time as cancelled; a reply the lookup did not abort itself (abort()) and
+// that ended cancelled has therefore timed out.
+LookupTransportError transportError(const QNetworkReply* reply);
+
+// Aborts `reply` as cancelled by the lookup.
+void abort(QNetworkReply* reply);
 
 // Resumes the awaiting coroutine once `reply` has finished (or was destroyed).
 class ReplyAwaiter {

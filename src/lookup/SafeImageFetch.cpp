@@ -42,7 +42,6 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
     if (!manager)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     QNetworkRequest request(url);
-    request.setTransferTimeout(LookupNetwork::transferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -58,7 +57,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
         const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok && length > SafeImageFetch::maxBytes) {
             *tooLarge = true;
-            r->abort();
+            LookupNetwork::abort(r);
         }
     });
     QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge] {
@@ -68,7 +67,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
         if (body->size() > SafeImageFetch::maxBytes) {
             *tooLarge = true;
             body->clear();
-            r->abort();
+            LookupNetwork::abort(r);
         }
     });
 
@@ -90,7 +89,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw LookupNetwork::transportError(reply->error());
+            throw LookupNetwork::transportError(reply.data());
         hop.result.body = *body;
         co_return hop;
     }

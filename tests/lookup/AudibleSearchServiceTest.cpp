@@ -154,6 +154,25 @@ TEST_F(AudibleSearchServiceTest, CatalogueFailuresAreThrown)
     }
 }
 
+TEST_F(AudibleSearchServiceTest, ATransferFailurePassesOnForKeywordsAndEmptiesADirectLookup)
+{
+    FixtureRoute slow;
+    slow.body = R"({"products": []})";
+    slow.delayMs = 3000;
+    server.route(catalogue, "/1.0/catalog/products", slow);
+    server.route(audnexus, "/books/B0ABCDEFGH", slow);
+    server.route(audnexus, "/books/B0ABCDEFGH/chapters", slow);
+    manager.setTransferTimeout(200);
+    try {
+        run(service.search(QStringLiteral("dune")));
+        FAIL() << "expected a time-out";
+    } catch (const LookupTransportError& e) {
+        EXPECT_EQ(e.kind(), LookupTransportError::Kind::timedOut);
+    }
+    EXPECT_TRUE(run(service.search(QStringLiteral("B0ABCDEFGH"))).isEmpty());
+    EXPECT_THROW(run(service.fetchTracks(QStringLiteral("B0ABCDEFGH"))), LookupTransportError);
+}
+
 TEST_F(AudibleSearchServiceTest, TextNamingOneBookIsLookedUpInAudnexus)
 {
     EXPECT_EQ(AudibleSearchService::extractASIN(QStringLiteral("b0abcdefgh")), QStringLiteral("B0ABCDEFGH"));

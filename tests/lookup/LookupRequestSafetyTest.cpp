@@ -255,3 +255,17 @@ TEST_F(SafeImageFetchTest, ATransferFailureIsThrownAsItsClass)
         EXPECT_FALSE(e.description().contains(QStringLiteral("unrouted")));
     }
 }
+
+TEST_F(SafeImageFetchTest, ASlowAnswerTimesOut)
+{
+    FixtureRoute slow = image("late");
+    slow.delayMs = 3000;
+    server.route(QStringLiteral("slow.example.com"), "/a.jpg", slow);
+    manager.setTransferTimeout(200);
+    try {
+        fetch(QStringLiteral("https://slow.example.com/a.jpg"));
+        FAIL() << "expected a time-out";
+    } catch (const LookupTransportError& e) {
+        EXPECT_EQ(e.kind(), LookupTransportError::Kind::timedOut);
+    }
+}
