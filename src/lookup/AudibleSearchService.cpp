@@ -287,7 +287,7 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
     if (!url.isValid())
         co_return QList<LookupRelease> {};
 
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, LookupNetwork::UserAgent::lookup);
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
     if (!response.isHttp)
         throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
     if (response.status != 200)
@@ -313,7 +313,7 @@ AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRe
     const QUrl url = audnexusURL(marketplace, id, {});
     if (url.isEmpty())
         co_return std::nullopt;
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, LookupNetwork::UserAgent::lookup);
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
     if (!response.isHttp)
         throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
     if (response.status != 200)
@@ -355,7 +355,7 @@ AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseI
     const QUrl url = audnexusURL(m_marketplace, releaseID, QStringLiteral("/chapters"));
     if (url.isEmpty())
         co_return QList<LookupTrack> {};
-    const LookupHttpResponse response = co_await LookupNetwork::get(m_session, url, LookupNetwork::UserAgent::lookup);
+    const LookupHttpResponse response = co_await LookupNetwork::get(m_session, url, userAgent());
     if (!response.isHttp)
         throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
     if (response.status != 200)

@@ -1,7 +1,5 @@
 #include "lookup/LookupNetwork.h"
 
-#include "lookup/LookupRequestSafety.h"
-
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -79,14 +77,14 @@ void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
     });
 }
 
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, UserAgent agent)
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
 {
     if (!session)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     // The manager carries the transfer time-out.
     QNetworkRequest request(url);
-    if (agent == UserAgent::lookup)
-        request.setHeader(QNetworkRequest::UserAgentHeader, lookupUserAgent());
+    if (!userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     QPointer<QNetworkReply> reply = session->get(request);
     co_await ReplyAwaiter(reply.data());
     if (!reply)

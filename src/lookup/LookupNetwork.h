@@ -36,12 +36,11 @@ inline constexpr int transferTimeoutMs = 60000;
 // thread) and destroyed with the application.
 QNetworkAccessManager* sharedSession();
 
-enum class UserAgent { lookup, none };
-
-// GET `url` through `session`. Gives the answer whatever its status; throws a
-// LookupTransportError when no answer came (no connection, time-out,
-// cancellation, the manager gone).
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, UserAgent agent);
+// GET `url` through `session`, with `userAgent` as the "User-Agent" header
+// (the network layer's own when empty). Gives the answer whatever its
+// status; throws a LookupTransportError when no answer came (no connection,
+// time-out, cancellation, the manager gone).
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
 
 // "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
 QString encodedQuery(const QList<QPair<QString, QString>>& items);
