@@ -325,3 +325,24 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     server.routeJson(audnexus, "/books/B0ABCDEFGH", "{}", 503);
     EXPECT_THROW(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), MetadataProviderError);
 }
+
+TEST(AudibleSearchServiceLifetime, ARequestWhoseManagerGoesAwayEndsAsCancelled)
+{
+    FixtureHttpServer server;
+    FixtureRoute slow;
+    slow.body = R"({"products": []})";
+    slow.delayMs = 2000;
+    server.route(QStringLiteral("api.audible.com"), "/1.0/catalog/products", slow);
+    auto* manager = new FixtureNetworkManager(&server);
+    AudibleSearchService service(manager, AudibleMarketplace::global);
+    const auto task = service.search(QStringLiteral("dune"));
+    QTimer::singleShot(100, [manager] { delete manager; });
+    try {
+        awaitTask(task);
+        FAIL() << "expected the request to end";
+    } catch (const LookupTransportError& e) {
+        EXPECT_EQ(e.kind(), LookupTransportError::Kind::cancelled);
+    }
+    // A later call on the provider answers at once.
+    EXPECT_THROW(awaitTask(service.search(QStringLiteral("dune"))), LookupTransportError);
+}
