@@ -43,6 +43,16 @@ Json parseBody(const QByteArray& body)
     }
 }
 
+// The array under `key` of a JSON object.
+const Json& requireArray(const Json& body, std::string_view key)
+{
+    requireObject(body);
+    const Json& array = JsonCoding::require(body, key);
+    if (!array.is_array())
+        JsonCoding::typeMismatch("Array", array);
+    return array;
+}
+
 QString joinedNames(const std::vector<AudiblePerson>& people)
 {
     QStringList names;
@@ -287,18 +297,9 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
     if (!url.isValid())
         co_return QList<LookupRelease> {};
 
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    const Json body = parseBody(response.body);
-    requireObject(body);
-    const Json& products = JsonCoding::require(body, "products");
-    if (!products.is_array())
-        JsonCoding::typeMismatch("Array", products);
+    const Json body = co_await fetchJson(session, url);
     QList<AudibleProduct> decoded;
-    for (const Json& p : products)
+    for (const Json& p : requireArray(body, "products"))
         decoded.append(AudibleProduct::fromJson(p));
     QList<LookupRelease> releases;
     for (const AudibleProduct& p : decoded)
@@ -307,18 +308,23 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
     co_return releases;
 }
 
+AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
+{
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
+    if (!response.isHttp)
+        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
+    if (response.status != 200)
+        throw MetadataProviderError::httpError(response.status);
+    co_return parseBody(response.body);
+}
+
 AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(
     QPointer<QNetworkAccessManager> session, AudibleMarketplace marketplace, QString id)
 {
     const QUrl url = audnexusURL(marketplace, id, {});
     if (url.isEmpty())
         co_return std::nullopt;
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    co_return AudnexusBookResponse::fromJson(parseBody(response.body));
+    co_return AudnexusBookResponse::fromJson(co_await fetchJson(session, url));
 }
 
 AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetworkAccessManager> session,
@@ -355,18 +361,9 @@ AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseI
     const QUrl url = audnexusURL(m_marketplace, releaseID, QStringLiteral("/chapters"));
     if (url.isEmpty())
         co_return QList<LookupTrack> {};
-    const LookupHttpResponse response = co_await LookupNetwork::get(m_session, url, userAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    const Json body = parseBody(response.body);
-    requireObject(body);
-    const Json& chapters = JsonCoding::require(body, "chapters");
-    if (!chapters.is_array())
-        JsonCoding::typeMismatch("Array", chapters);
+    const Json body = co_await fetchJson(m_session, url);
     QList<AudnexusChapter> decoded;
-    for (const Json& c : chapters)
+    for (const Json& c : requireArray(body, "chapters"))
         decoded.append(AudnexusChapter::fromJson(c));
     QList<LookupTrack> tracks;
     for (qsizetype i = 0; i < decoded.size(); ++i) {

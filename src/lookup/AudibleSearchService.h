@@ -115,6 +115,10 @@ private:
                                                       AudibleMarketplace marketplace, QString asin);
     // The Audnexus address of a book ("" tail) or its chapters ("/chapters").
     static QUrl audnexusURL(AudibleMarketplace marketplace, const QString& id, const QString& tail);
+    // GETs `url` with the User-Agent and gives the parsed body of a 200 answer;
+    // throws networkError for an answer that is not HTTP, httpError for any
+    // other status, the transfer error or a JsonDecodingError.
+    static AsyncTask<Json> fetchJson(QPointer<QNetworkAccessManager> session, QUrl url);
     // Sends the Audnexus book request for a valid identifier and decodes the
     // record; throws on a transport error, a non-HTTP answer, a status other
     // than 200 or a body that does not decode. Nothing when no address forms.

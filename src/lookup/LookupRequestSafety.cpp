@@ -58,11 +58,6 @@ bool looksLikeIPv4Text(const QString& host)
     return true;
 }
 
-bool isHorizontalSpace(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
 } // namespace
 
 bool isSafeRemoteURL(const QUrl& url)
@@ -112,17 +107,6 @@ const QString& lookupUserAgent()
         return text;
     }();
     return agent;
-}
-
-QString trimHorizontalWhitespace(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 QString normalizeSearchQuery(const QString& text)

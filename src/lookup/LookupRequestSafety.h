@@ -4,6 +4,7 @@
 // fetched at all, the User-Agent that identifies the application to the
 // catalogues, and the cleaning of typed search text.
 
+#include "model/TextHelpers.h"
 #include "platform/IcuRegex.h"
 
 #include <QString>
@@ -21,9 +22,6 @@ const QString& lookupUserAgent();
 // Straight quotes and hyphens for their typographic forms, canonical
 // composition, spaces and tabs trimmed from both ends (line breaks stay).
 QString normalizeSearchQuery(const QString& text);
-
-// Trims the Unicode space separators and the tab from both ends; line breaks stay.
-QString trimHorizontalWhitespace(const QString& text);
 
 namespace LookupRegex {
 // A search of `regex` in `text` with a bounded amount of work per match; a
