@@ -4,6 +4,7 @@
 // found book: the book fields to write, and optionally new chapter titles and
 // new chapter times. The records are the same whatever catalogue answered.
 
+#include "import/sidecar/SidecarModels.h"
 #include "model/BookMetadata.h"
 
 #include <QList>
@@ -14,15 +15,9 @@
 #include <optional>
 
 // One chapter of a looked-up chapter layout: start and end in milliseconds
-// from the start of the book.
-struct LookupChapterTime {
-    QUuid id;
-    QString title;
-    std::int64_t startMs = 0;
-    std::optional<std::int64_t> endMs;
-
-    bool operator==(const LookupChapterTime&) const = default;
-};
+// from the start of the book. It is the chapter files' own chapter value, so
+// a catalogue's layout reaches the book the way a chapter file's does.
+using LookupChapterTime = NormalizedChapter;
 
 struct MetadataLookupResult {
     // The book fields to write; absent fields are left alone.

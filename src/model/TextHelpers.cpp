@@ -165,6 +165,18 @@ std::optional<QString> trimmedOrNil(const QString& text)
     return trimmed;
 }
 
+QString trimHorizontalWhitespace(const QString& text)
+{
+    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text.at(begin)))
+        ++begin;
+    while (end > begin && blank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 std::optional<QImage> decodeImage(const std::optional<QByteArray>& data)
 {
     if (!data || data->isEmpty())

@@ -32,6 +32,10 @@ QString escapeFFmpegMetadata(const QString& value, bool keepLineBreaks = false);
 // The text trimmed of white space and line breaks; none when nothing is left.
 std::optional<QString> trimmedOrNil(const QString& text);
 
+// The text trimmed of the Unicode space separators and the tab at both ends;
+// line breaks stay.
+QString trimHorizontalWhitespace(const QString& text);
+
 // The first image in the bytes; none for none, empty or undecodable data.
 std::optional<QImage> decodeImage(const std::optional<QByteArray>& data);
 

@@ -1,0 +1,391 @@
+#include "lookup/AudibleSearchService.h"
+
+#include "lookup/LookupRequestSafety.h"
+#include "lookup/SafeImageFetch.h"
+#include "platform/IcuRegex.h"
+
+#include <QStringList>
+
+#include <utility>
+
+// ------------------------------------------------------------ wire records
+namespace {
+
+template <class T>
+std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
+{
+    const Json* j = JsonCoding::find(object, key);
+    if (!j)
+        return std::nullopt;
+    if (!j->is_array())
+        JsonCoding::typeMismatch("Array", *j);
+    std::vector<T> out;
+    for (const Json& element : *j) {
+        if (!element.is_object())
+            JsonCoding::typeMismatch("Dictionary", element);
+        out.push_back(T::fromJson(element));
+    }
+    return out;
+}
+
+void requireObject(const Json& j)
+{
+    if (!j.is_object())
+        JsonCoding::typeMismatch("Dictionary", j);
+}
+
+Json parseBody(const QByteArray& body)
+{
+    try {
+        return Json::parse(body.constData(), body.constData() + body.size());
+    } catch (const Json::exception& e) {
+        throw JsonDecodingError(std::string("The data isn't valid JSON: ") + e.what());
+    }
+}
+
+// The array under `key` of a JSON object.
+const Json& requireArray(const Json& body, std::string_view key)
+{
+    requireObject(body);
+    const Json& array = JsonCoding::require(body, key);
+    if (!array.is_array())
+        JsonCoding::typeMismatch("Array", array);
+    return array;
+}
+
+QString joinedNames(const std::vector<AudiblePerson>& people)
+{
+    QStringList names;
+    for (const AudiblePerson& p : people)
+        names.append(p.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// Fewer than four characters: no date; else at most the first ten.
+std::optional<QString> dateFrom(const std::optional<QString>& text)
+{
+    if (!text || text->size() < 4)
+        return std::nullopt;
+    return text->left(10);
+}
+
+std::optional<QUrl> urlFrom(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+AudiblePerson AudiblePerson::fromJson(const Json& j)
+{
+    requireObject(j);
+    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::required<QString>(j, "name")};
+}
+
+AudibleProduct AudibleProduct::fromJson(const Json& j)
+{
+    requireObject(j);
+    AudibleProduct p;
+    p.asin = JsonCoding::required<QString>(j, "asin");
+    p.title = JsonCoding::optional<QString>(j, "title");
+    p.authors = optionalRecords<AudiblePerson>(j, "authors");
+    p.narrators = optionalRecords<AudiblePerson>(j, "narrators");
+    p.language = JsonCoding::optional<QString>(j, "language");
+    p.formatType = JsonCoding::optional<QString>(j, "format_type");
+    p.publicationName = JsonCoding::optional<QString>(j, "publication_name");
+    p.runtimeLengthMin = JsonCoding::optional<int>(j, "runtime_length_min");
+    p.releaseDate = JsonCoding::optional<QString>(j, "release_date");
+    p.issueDate = JsonCoding::optional<QString>(j, "issue_date");
+    if (const Json* images = JsonCoding::find(j, "product_images")) {
+        requireObject(*images);
+        QList<QPair<QString, QString>> map;
+        for (auto it = images->begin(); it != images->end(); ++it)
+            map.append({JsonCoding::fromStd(it.key()), JsonCoding::decode<QString>(it.value())});
+        p.productImages = map;
+    }
+    p.merchandisingSummary = JsonCoding::optional<QString>(j, "merchandising_summary");
+    return p;
+}
+
+AudnexusGenre AudnexusGenre::fromJson(const Json& j)
+{
+    requireObject(j);
+    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::required<QString>(j, "name"),
+            JsonCoding::optional<QString>(j, "type")};
+}
+
+AudnexusSeries AudnexusSeries::fromJson(const Json& j)
+{
+    requireObject(j);
+    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::optional<QString>(j, "name"),
+            JsonCoding::optional<QString>(j, "position")};
+}
+
+AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
+{
+    requireObject(j);
+    AudnexusBookResponse r;
+    r.asin = JsonCoding::optional<QString>(j, "asin");
+    r.title = JsonCoding::optional<QString>(j, "title");
+    r.authors = optionalRecords<AudiblePerson>(j, "authors");
+    r.narrators = optionalRecords<AudiblePerson>(j, "narrators");
+    r.publisherName = JsonCoding::optional<QString>(j, "publisherName");
+    r.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
+    r.language = JsonCoding::optional<QString>(j, "language");
+    r.genres = optionalRecords<AudnexusGenre>(j, "genres");
+    r.image = JsonCoding::optional<QString>(j, "image");
+    r.summary = JsonCoding::optional<QString>(j, "summary");
+    r.description = JsonCoding::optional<QString>(j, "description");
+    r.runtimeLengthMin = JsonCoding::optional<int>(j, "runtimeLengthMin");
+    if (const Json* series = JsonCoding::find(j, "seriesPrimary"))
+        r.seriesPrimary = AudnexusSeries::fromJson(*series);
+    return r;
+}
+
+AudnexusChapter AudnexusChapter::fromJson(const Json& j)
+{
+    requireObject(j);
+    return {JsonCoding::required<QString>(j, "title"), JsonCoding::required<std::int64_t>(j, "lengthMs"),
+            JsonCoding::required<std::int64_t>(j, "startOffsetMs"),
+            JsonCoding::required<std::int64_t>(j, "startOffsetSec")};
+}
+
+// ------------------------------------------------------------ the provider
+AudibleSearchService::AudibleSearchService(QNetworkAccessManager* session, AudibleMarketplace marketplace,
+                                           QNetworkAccessManager* imageSession)
+    : m_session(session)
+    , m_marketplace(marketplace)
+    , m_imageSession(imageSession)
+{
+}
+
+const QString& AudibleSearchService::userAgent()
+{
+    static const QString agent = lookupUserAgent();
+    return agent;
+}
+
+AsyncTask<QList<LookupRelease>> AudibleSearchService::search(QString query)
+{
+    return searchPage(m_session, m_marketplace, std::move(query), 1);
+}
+
+AsyncTask<QList<LookupRelease>> AudibleSearchService::searchMore(QString query, int offset)
+{
+    return searchPage(m_session, m_marketplace, std::move(query), offset / pageSize + 1);
+}
+
+std::optional<QString> AudibleSearchService::extractASIN(const QString& input)
+{
+    static const IcuRegex asin = IcuRegex::fixed(QStringLiteral("^(B[0-9A-Z]{9})$"), IcuRegex::CaseInsensitive);
+    static const IcuRegex tenDigits = IcuRegex::fixed(QStringLiteral("^(\\d{10})$"));
+    static const IcuRegex productPage = IcuRegex::fixed(
+        QStringLiteral("(?:audible\\.[a-z.]+|amazon\\.[a-z.]+)/(?:pd|dp)/(?:[^/]+/)?(B[0-9A-Z]{9}|\\d{10})"),
+        IcuRegex::CaseInsensitive);
+
+    const QString text = trimHorizontalWhitespace(input);
+    if (LookupRegex::matchesEntirely(asin, text))
+        return text.toUpper();
+    if (LookupRegex::matchesEntirely(tenDigits, text))
+        return text;
+    IcuMatcher m = LookupRegex::matcher(productPage, text);
+    if (!m.findNext())
+        return std::nullopt;
+    // The identifier is the token that ends the match, never one inside the title segment.
+    return m.captured(1).toUpper();
+}
+
+std::optional<LookupRelease> AudibleSearchService::releaseFromProduct(const AudibleProduct& product)
+{
+    if (!product.title || product.title->isEmpty())
+        return std::nullopt;
+    LookupRelease r;
+    r.id = product.asin;
+    r.title = *product.title;
+    r.artist = product.authors ? joinedNames(*product.authors) : QString();
+    if (product.narrators)
+        r.narrator = joinedNames(*product.narrators);
+    if (product.productImages) {
+        std::optional<QString> chosen;
+        for (const auto& [size, address] : *product.productImages)
+            if (size == u"500")
+                chosen = address;
+        if (!chosen && !product.productImages->isEmpty())
+            chosen = product.productImages->first().second;
+        if (chosen) {
+            r.coverHighResURL = urlFrom(*chosen);
+            r.coverThumbnailURL = r.coverHighResURL;
+        }
+    }
+    r.date = dateFrom(product.releaseDate ? product.releaseDate : product.issueDate);
+    r.trackCount = 0;
+    r.source = MetadataSource::audible;
+    r.seriesName = product.publicationName;
+    r.language = product.language;
+    r.runtimeMinutes = product.runtimeLengthMin;
+    return r;
+}
+
+std::optional<LookupRelease> AudibleSearchService::releaseFromAudnexus(const AudnexusBookResponse& record)
+{
+    if (!record.title || record.title->isEmpty())
+        return std::nullopt;
+    LookupRelease r;
+    r.id = record.asin.value_or(QString());
+    r.title = *record.title;
+    r.artist = record.authors ? joinedNames(*record.authors) : QString();
+    if (record.narrators)
+        r.narrator = joinedNames(*record.narrators);
+    if (record.genres) {
+        QStringList names;
+        for (const AudnexusGenre& g : *record.genres)
+            names.append(g.name);
+        r.genre = names.join(QStringLiteral(", "));
+    }
+    r.date = dateFrom(record.releaseDate);
+    if (record.image)
+        r.coverThumbnailURL = urlFrom(*record.image);
+    r.releaseDescription = record.summary ? record.summary : record.description;
+    r.label = record.publisherName;
+    r.trackCount = 0;
+    r.source = MetadataSource::audible;
+    if (record.seriesPrimary) {
+        r.seriesName = record.seriesPrimary->name;
+        r.seriesPart = record.seriesPrimary->position;
+    }
+    r.language = record.language;
+    r.runtimeMinutes = record.runtimeLengthMin;
+    return r;
+}
+
+QUrl AudibleSearchService::audnexusURL(AudibleMarketplace marketplace, const QString& id, const QString& tail)
+{
+    const QString text = QStringLiteral("https://") + QLatin1String(audnexusHost) + QStringLiteral("/books/") + id
+        + tail + QStringLiteral("?region=") + AudibleMarketplaces::audnexusRegion(marketplace);
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetworkAccessManager> session,
+                                                                 AudibleMarketplace marketplace, QString query, int page)
+{
+    const QString trimmed = trimHorizontalWhitespace(query);
+    if (trimmed.isEmpty())
+        co_return QList<LookupRelease> {};
+    if (const auto asin = extractASIN(trimmed))
+        co_return co_await lookupASIN(session, marketplace, *asin);
+
+    const QString keywords = normalizeSearchQuery(trimmed);
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(AudibleMarketplaces::catalogHost(marketplace));
+    url.setPath(QStringLiteral("/1.0/catalog/products"));
+    if (!url.isValid())
+        throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
+    QList<QPair<QString, QString>> items {
+        {QStringLiteral("num_results"), QString::number(pageSize)},
+        {QStringLiteral("products_sort_by"), QStringLiteral("Relevance")},
+        {QStringLiteral("response_groups"), QStringLiteral("product_desc,contributors,media,series")},
+        {QStringLiteral("keywords"), keywords},
+    };
+    if (page >= 2)
+        items.append({QStringLiteral("page"), QString::number(page)});
+    url.setQuery(LookupNetwork::encodedQuery(items), QUrl::StrictMode);
+    if (!url.isValid())
+        co_return QList<LookupRelease> {};
+
+    const Json body = co_await fetchJson(session, url);
+    QList<AudibleProduct> decoded;
+    for (const Json& p : requireArray(body, "products"))
+        decoded.append(AudibleProduct::fromJson(p));
+    QList<LookupRelease> releases;
+    for (const AudibleProduct& p : decoded)
+        if (auto release = releaseFromProduct(p))
+            releases.append(*release);
+    co_return releases;
+}
+
+AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
+{
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
+    if (!response.isHttp)
+        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
+    if (response.status != 200)
+        throw MetadataProviderError::httpError(response.status);
+    co_return parseBody(response.body);
+}
+
+AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(
+    QPointer<QNetworkAccessManager> session, AudibleMarketplace marketplace, QString id)
+{
+    const QUrl url = audnexusURL(marketplace, id, {});
+    if (url.isEmpty())
+        co_return std::nullopt;
+    co_return AudnexusBookResponse::fromJson(co_await fetchJson(session, url));
+}
+
+AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetworkAccessManager> session,
+                                                                 AudibleMarketplace marketplace, QString asin)
+{
+    // A direct lookup never fails: every failure is an empty list.
+    std::optional<AudnexusBookResponse> record;
+    try {
+        record = co_await fetchBookRecord(session, marketplace, asin);
+    } catch (const std::exception&) {
+        co_return QList<LookupRelease> {};
+    }
+    if (!record)
+        co_return QList<LookupRelease> {};
+    if (auto release = releaseFromAudnexus(*record))
+        co_return QList<LookupRelease> {*release};
+    co_return QList<LookupRelease> {};
+}
+
+AsyncTask<std::optional<LookupRelease>> AudibleSearchService::fetchDetails(QString releaseID)
+{
+    if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
+        co_return std::nullopt;
+    const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
+    if (!record)
+        co_return std::nullopt;
+    co_return releaseFromAudnexus(*record);
+}
+
+AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseID)
+{
+    if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
+        co_return QList<LookupTrack> {};
+    const QUrl url = audnexusURL(m_marketplace, releaseID, QStringLiteral("/chapters"));
+    if (url.isEmpty())
+        co_return QList<LookupTrack> {};
+    const Json body = co_await fetchJson(m_session, url);
+    QList<AudnexusChapter> decoded;
+    for (const Json& c : requireArray(body, "chapters"))
+        decoded.append(AudnexusChapter::fromJson(c));
+    QList<LookupTrack> tracks;
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const AudnexusChapter& c = decoded.at(i);
+        tracks.append({int(i + 1), c.title, c.lengthMs, c.startOffsetMs});
+    }
+    co_return tracks;
+}
+
+AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString releaseID)
+{
+    if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
+        co_return std::nullopt;
+    QPointer<QNetworkAccessManager> imageSession = m_imageSession;
+    const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
+    if (!record || !record->image)
+        co_return std::nullopt;
+    const auto url = urlFrom(*record->image);
+    if (!url || !isSafeRemoteURL(*url))
+        co_return std::nullopt;
+    // The image goes through the safe download: every redirect checked, the
+    // body capped, no cookies, no cache, no User-Agent of the lookup.
+    const SafeImageFetchResult image = co_await SafeImageFetch::fetch(*url, imageSession);
+    co_return image.imageBytes();
+}

@@ -1,0 +1,131 @@
+#pragma once
+
+// The "Audible" source of the lookup: keyword searches in the product
+// catalogue of the chosen store, and book records, chapter lists and covers
+// from Audnexus, which serves Audible's records by identifier. Text that names
+// one book (an ASIN, ten digits, a product page address) is looked up
+// directly in Audnexus instead of being searched.
+
+#include "lookup/LookupNetwork.h"
+#include "lookup/LookupRecords.h"
+#include "platform/JsonCoding.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+// The catalogue's wire records, decoded strictly: a required key missing or
+// a value of the wrong type fails the whole body with JsonDecodingError.
+struct AudiblePerson {
+    std::optional<QString> asin;
+    QString name;
+    static AudiblePerson fromJson(const Json& j);
+};
+
+struct AudibleProduct {
+    QString asin;
+    std::optional<QString> title;
+    std::optional<std::vector<AudiblePerson>> authors;
+    std::optional<std::vector<AudiblePerson>> narrators;
+    std::optional<QString> language;
+    std::optional<QString> formatType;
+    std::optional<QString> publicationName;
+    std::optional<int> runtimeLengthMin;
+    std::optional<QString> releaseDate;
+    std::optional<QString> issueDate;
+    // Image size ("500") -> address, in the order the answer gave them.
+    std::optional<QList<QPair<QString, QString>>> productImages;
+    std::optional<QString> merchandisingSummary;
+
+    static AudibleProduct fromJson(const Json& j);
+};
+
+struct AudnexusGenre {
+    std::optional<QString> asin;
+    QString name;
+    std::optional<QString> type;
+    static AudnexusGenre fromJson(const Json& j);
+};
+
+struct AudnexusSeries {
+    std::optional<QString> asin;
+    std::optional<QString> name;
+    std::optional<QString> position;
+    static AudnexusSeries fromJson(const Json& j);
+};
+
+struct AudnexusBookResponse {
+    std::optional<QString> asin;
+    std::optional<QString> title;
+    std::optional<std::vector<AudiblePerson>> authors;
+    std::optional<std::vector<AudiblePerson>> narrators;
+    std::optional<QString> publisherName;
+    std::optional<QString> releaseDate;
+    std::optional<QString> language;
+    std::optional<std::vector<AudnexusGenre>> genres;
+    std::optional<QString> image;
+    std::optional<QString> summary;
+    std::optional<QString> description;
+    std::optional<int> runtimeLengthMin;
+    std::optional<AudnexusSeries> seriesPrimary;
+
+    static AudnexusBookResponse fromJson(const Json& j);
+};
+
+struct AudnexusChapter {
+    QString title;
+    std::int64_t lengthMs = 0;
+    std::int64_t startOffsetMs = 0;
+    std::int64_t startOffsetSec = 0;
+    static AudnexusChapter fromJson(const Json& j);
+};
+
+class AudibleSearchService final : public MetadataSearchProvider {
+public:
+    static constexpr int pageSize = 25;
+    static constexpr const char* audnexusHost = "api.audnex.us";
+
+    // Catalogue requests go through `session`, cover images through
+    // `imageSession` (the safe image manager when null).
+    AudibleSearchService(QNetworkAccessManager* session, AudibleMarketplace marketplace,
+                         QNetworkAccessManager* imageSession = nullptr);
+
+    MetadataSource source() const override { return MetadataSource::audible; }
+    AudibleMarketplace marketplace() const { return m_marketplace; }
+
+    AsyncTask<QList<LookupRelease>> search(QString query) override;
+    AsyncTask<QList<LookupRelease>> searchMore(QString query, int offset) override;
+    AsyncTask<QList<LookupTrack>> fetchTracks(QString releaseID) override;
+    // The book record's image, fetched through the safe image download.
+    AsyncTask<std::optional<QByteArray>> fetchCover(QString releaseID) override;
+    AsyncTask<std::optional<LookupRelease>> fetchDetails(QString releaseID) override;
+
+    // The book a text names (an ASIN upper-cased, ten digits, or the
+    // identifier that ends a product page address), else nothing.
+    static std::optional<QString> extractASIN(const QString& text);
+    static std::optional<LookupRelease> releaseFromProduct(const AudibleProduct& product);
+    static std::optional<LookupRelease> releaseFromAudnexus(const AudnexusBookResponse& record);
+
+    // The lookup User-Agent, copied once.
+    static const QString& userAgent();
+
+private:
+    static AsyncTask<QList<LookupRelease>> searchPage(QPointer<QNetworkAccessManager> session,
+                                                      AudibleMarketplace marketplace, QString query, int page);
+    static AsyncTask<QList<LookupRelease>> lookupASIN(QPointer<QNetworkAccessManager> session,
+                                                      AudibleMarketplace marketplace, QString asin);
+    // The Audnexus address of a book ("" tail) or its chapters ("/chapters").
+    static QUrl audnexusURL(AudibleMarketplace marketplace, const QString& id, const QString& tail);
+    // GETs `url` with the User-Agent and gives the parsed body of a 200 answer;
+    // throws networkError for an answer that is not HTTP, httpError for any
+    // other status, the transfer error or a JsonDecodingError.
+    static AsyncTask<Json> fetchJson(QPointer<QNetworkAccessManager> session, QUrl url);
+    // Sends the Audnexus book request for a valid identifier and decodes the
+    // record; throws on a transport error, a non-HTTP answer, a status other
+    // than 200 or a body that does not decode. Nothing when no address forms.
+    static AsyncTask<std::optional<AudnexusBookResponse>> fetchBookRecord(QPointer<QNetworkAccessManager> session,
+                                                                          AudibleMarketplace marketplace, QString id);
+
+    QPointer<QNetworkAccessManager> m_session;
+    AudibleMarketplace m_marketplace;
+    QPointer<QNetworkAccessManager> m_imageSession;
+};

@@ -1,0 +1,103 @@
+#include "lookup/LookupNetwork.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+
+namespace LookupNetwork {
+
+QNetworkAccessManager* sharedSession()
+{
+    static QPointer<QNetworkAccessManager> session;
+    if (!session) {
+        session = new QNetworkAccessManager(QCoreApplication::instance());
+        session->setTransferTimeout(transferTimeoutMs);
+    }
+    return session;
+}
+
+QString encodedQuery(const QList<QPair<QString, QString>>& items)
+{
+    QByteArray out;
+    for (const auto& [key, value] : items) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return QString::fromLatin1(out);
+}
+
+namespace {
+constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
+}
+
+void abort(QNetworkReply* reply)
+{
+    reply->setProperty(abortedByLookup, true);
+    reply->abort();
+}
+
+LookupTransportError transportError(const QNetworkReply* reply)
+{
+    using K = LookupTransportError::Kind;
+    switch (reply->error()) {
+    case QNetworkReply::HostNotFoundError: return LookupTransportError(K::cannotFindHost);
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError: return LookupTransportError(K::cannotConnect);
+    case QNetworkReply::TimeoutError: return LookupTransportError(K::timedOut);
+    case QNetworkReply::OperationCanceledError:
+        return LookupTransportError(reply->property(abortedByLookup).toBool() ? K::cancelled : K::timedOut);
+    case QNetworkReply::SslHandshakeFailedError: return LookupTransportError(K::secureConnectionFailed);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return LookupTransportError(K::notConnected);
+    default: return LookupTransportError(K::other);
+    }
+}
+
+void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    // Resumed exactly once: when the reply finishes, or (queued) when it is
+    // destroyed without finishing, as when its manager goes away.
+    auto resumed = std::make_shared<bool>(false);
+    QNetworkReply* reply = m_reply.data();
+    QObject::connect(reply, &QNetworkReply::finished, reply, [handle, resumed] {
+        if (std::exchange(*resumed, true))
+            return;
+        handle.resume();
+    });
+    QObject::connect(reply, &QObject::destroyed, QCoreApplication::instance(), [handle, resumed] {
+        QTimer::singleShot(0, QCoreApplication::instance(), [handle, resumed] {
+            if (std::exchange(*resumed, true))
+                return;
+            handle.resume();
+        });
+    });
+}
+
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+{
+    if (!session)
+        throw LookupTransportError(LookupTransportError::Kind::cancelled);
+    // The manager carries the transfer time-out.
+    QNetworkRequest request(url);
+    if (!userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    QPointer<QNetworkReply> reply = session->get(request);
+    co_await ReplyAwaiter(reply.data());
+    if (!reply)
+        throw LookupTransportError(LookupTransportError::Kind::cancelled);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw transportError(reply.data());
+        co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
+    }
+    co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};
+}
+
+} // namespace LookupNetwork

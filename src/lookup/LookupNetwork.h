@@ -1,0 +1,69 @@
+#pragma once
+
+// The lookup's network access: one shared asynchronous network manager for
+// every catalogue request (60 s transfer time-out, no retries), a GET that a
+// coroutine awaits, and the percent-encoding of query values.
+
+#include "lookup/LookupRecords.h"
+#include "platform/Async.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// What a request gave back: an HTTP answer (status and body), or an answer
+// that was not HTTP.
+struct LookupHttpResponse {
+    bool isHttp = false;
+    int status = 0;
+    QByteArray body;
+    // The raw Location header of a 3xx answer.
+    QByteArray location;
+};
+
+namespace LookupNetwork {
+
+// Milliseconds a transfer may take before it fails as timed out.
+inline constexpr int transferTimeoutMs = 60000;
+
+// The one manager of catalogue requests, made on first use (on the GUI
+// thread) and destroyed with the application.
+QNetworkAccessManager* sharedSession();
+
+// GET `url` through `session`, with `userAgent` as the "User-Agent" header
+// (the network layer's own when empty). Gives the answer whatever its
+// status; throws a LookupTransportError when no answer came (no connection,
+// time-out, cancellation, the manager gone).
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+
+// "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
+QString encodedQuery(const QList<QPair<QString, QString>>& items);
+
+// The transport failure of a finished reply's error (never its message,
+// which holds the address). The network layer ends a transfer that ran out
+// of time as cancelled; a reply the lookup did not abort itself (abort()) and
+// that ended cancelled has therefore timed out.
+LookupTransportError transportError(const QNetworkReply* reply);
+
+// Aborts `reply` as cancelled by the lookup.
+void abort(QNetworkReply* reply);
+
+// Resumes the awaiting coroutine once `reply` has finished (or was destroyed).
+class ReplyAwaiter {
+public:
+    explicit ReplyAwaiter(QNetworkReply* reply) : m_reply(reply) { }
+    bool await_ready() const { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const { }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+} // namespace LookupNetwork

@@ -1,0 +1,146 @@
+#include "lookup/SafeImageFetch.h"
+
+#include "lookup/LookupRequestSafety.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace {
+
+// A cookie jar that never stores a cookie and never offers one.
+class DiscardingCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+// The coroutine frames of the download hold these, so they are not local to this file.
+namespace SafeImageFetchDetail {
+
+// One request of the chain: the answer, its body capped while it streams.
+struct Hop {
+    SafeImageFetchResult result;
+    QByteArray location;
+};
+
+AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
+{
+    if (!manager)
+        throw LookupTransportError(LookupTransportError::Kind::cancelled);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+
+    QPointer<QNetworkReply> reply = manager->get(request);
+    auto body = std::make_shared<QByteArray>();
+    auto tooLarge = std::make_shared<bool>(false);
+    QNetworkReply* r = reply.data();
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, tooLarge] {
+        bool ok = false;
+        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok && length > SafeImageFetch::maxBytes) {
+            *tooLarge = true;
+            LookupNetwork::abort(r);
+        }
+    });
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge] {
+        if (*tooLarge)
+            return;
+        body->append(r->readAll());
+        if (body->size() > SafeImageFetch::maxBytes) {
+            *tooLarge = true;
+            body->clear();
+            LookupNetwork::abort(r);
+        }
+    });
+
+    co_await LookupNetwork::ReplyAwaiter(r);
+    if (!reply)
+        throw LookupTransportError(LookupTransportError::Kind::cancelled);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* p) { p->deleteLater(); });
+
+    Hop hop;
+    if (!*tooLarge) {
+        body->append(reply->readAll());
+        if (body->size() > SafeImageFetch::maxBytes)
+            *tooLarge = true;
+    }
+    if (*tooLarge) {
+        hop.result.tooLarge = true;
+        co_return hop;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw LookupNetwork::transportError(reply.data());
+        hop.result.body = *body;
+        co_return hop;
+    }
+    hop.result.isHttp = true;
+    hop.result.status = status.toInt();
+    hop.result.body = *body;
+    hop.location = reply->rawHeader("Location");
+    co_return hop;
+}
+
+} // namespace SafeImageFetchDetail
+
+namespace SafeImageFetch {
+
+void configure(QNetworkAccessManager* manager)
+{
+    manager->setCookieJar(new DiscardingCookieJar(manager));
+    manager->setCache(nullptr);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setTransferTimeout(LookupNetwork::transferTimeoutMs);
+}
+
+QNetworkAccessManager* session()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        configure(manager);
+    }
+    return manager;
+}
+
+AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager)
+{
+    if (!manager)
+        manager = session();
+    SafeImageFetchResult refused;
+    refused.refused = true;
+    if (!isSafeRemoteURL(url))
+        co_return refused;
+
+    // Relative addresses resolve against the address this chain asked for.
+    for (int redirects = 0;; ++redirects) {
+        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url);
+        if (!hop.result.isHttp || !isRedirect(hop.result.status) || hop.location.isEmpty())
+            co_return hop.result;
+        const QUrl target = url.resolved(QUrl::fromEncoded(hop.location, QUrl::StrictMode));
+        if (redirects >= maxRedirects || !target.isValid() || !isSafeRemoteURL(target))
+            co_return hop.result;
+        url = target;
+    }
+}
+
+} // namespace SafeImageFetch
