@@ -6,6 +6,7 @@
 #include "import/tags/GraphemeText.h"
 #include "import/tags/ImageCoding.h"
 #include "platform/Localization.h"
+#include "model/TextHelpers.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -204,7 +205,7 @@ void BookMetadataEditorViewModel::setSortField(std::optional<QString> BookMetada
                                                const std::optional<QString>& text, Kind kind)
 {
     std::optional<QString> stored;
-    if (text && !trimSpacesAndTabs(*text).isEmpty()) {
+    if (text && !trimHorizontalWhitespace(*text).isEmpty()) {
         const QString clean = m_sanitizer.clean(*text, kind);
         if (!clean.isEmpty())
             stored = clean;

@@ -40,18 +40,6 @@ const QString& EditorDrafts::operator[](EditorField field) const
     return title;
 }
 
-QString trimSpacesAndTabs(const QString& text)
-{
-    auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 std::optional<std::int64_t> parseWholeNumber(const QString& text)
 {
     static const QRegularExpression form(QStringLiteral("^[+-]?[0-9]+$"));

@@ -45,7 +45,5 @@ struct EditorDrafts {
     const QString& operator[](EditorField field) const;
 };
 
-// Spaces and tabs (any space separator) removed from both ends; line breaks stay.
-QString trimSpacesAndTabs(const QString& text);
 // An optional sign, then ASCII digits only, within 64 bits; none otherwise.
 std::optional<std::int64_t> parseWholeNumber(const QString& text);

@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 #include "ui/editor/EditorDrafts.h"
+#include "model/TextHelpers.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -158,7 +159,7 @@ bool SortAsControl::isCustom() const
 
 bool SortAsControl::isCustomText(const QString& text) const
 {
-    const QString t = trimSpacesAndTabs(text);
+    const QString t = trimHorizontalWhitespace(text);
     return !t.isEmpty() && t != m_autoValue;
 }
 
@@ -194,7 +195,7 @@ void SortAsControl::open()
 
 void SortAsControl::commit(const QString& text)
 {
-    const QString t = trimSpacesAndTabs(text);
+    const QString t = trimHorizontalWhitespace(text);
     const std::optional<QString> value = !t.isEmpty() && t != m_autoValue ? std::optional<QString>(t) : std::nullopt;
     if (m_onCommit)
         m_onCommit(value);
