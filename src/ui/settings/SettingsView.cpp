@@ -2,16 +2,19 @@
 
 #include "export/speedtest/PerformanceBenchmarkViewModel.h"
 #include "model/AppSettingsService.h"
+#include "platform/Announcer.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/settings/CompletionSoundRows.h"
 #include "ui/settings/ExportLocationRow.h"
 #include "ui/settings/LanguageSettingsRow.h"
 #include "ui/settings/PreferenceRows.h"
+#include "ui/settings/SpeedTabRows.h"
 #include "ui/settings/TmdbKeyRow.h"
 #include "ui/settings/WarningsSettingsRow.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
@@ -40,6 +43,11 @@ SettingsView::SettingsView(SettingsTabState& tabState, SettingsEnvironment envir
     };
     connect(m_performance, &PerformanceBenchmarkViewModel::stateChanged, this, speedChanged);
     connect(m_performance, &PerformanceBenchmarkViewModel::workerSettingChanged, this, speedChanged);
+    connect(m_performance, &PerformanceBenchmarkViewModel::announcement, this,
+            [this](const QString& text) { Announcer::post(this, text); });
+    m_performance->setMailLinkMaker(m_environment.supportMailLink);
+    m_performance->setUrlOpener(m_environment.openUrl ? m_environment.openUrl
+                                                      : std::function<bool(const QUrl&)>(&QDesktopServices::openUrl));
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 16, 0, 16);
@@ -151,9 +159,10 @@ QWidget* SettingsView::buildExport()
 
 QWidget* SettingsView::buildSpeed()
 {
-    // The hardware, parallel-encoder and speed-test blocks over
-    // performanceModel() join this column.
-    return column({}, 18);
+    return column({SettingsLayout::groupBox({new PerformanceHardwareRow(*m_performance)}),
+                   SettingsLayout::groupBox({new ExportWorkersRow(*m_performance, m_appearance)}),
+                   new PerformanceSpeedTestBlock(*m_performance, m_appearance, m_environment.chooseTestAudio)},
+                  18);
 }
 
 QWidget* SettingsView::buildLibrary()
