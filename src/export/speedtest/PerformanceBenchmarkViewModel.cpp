@@ -1,5 +1,6 @@
 #include "export/speedtest/PerformanceBenchmarkViewModel.h"
 
+#include "export/HardwareInfo.h"
 #include "media/LibavAudioInspector.h"
 #include "platform/Localization.h"
 
@@ -48,7 +49,8 @@ PerformanceBenchmarkNotifier& PerformanceBenchmarkNotifier::instance()
 }
 
 PerformanceBenchmarkViewModel::PerformanceBenchmarkViewModel(QObject* parent)
-    : QObject(parent), m_facts(ExportHardwareFacts::current())
+    : QObject(parent),
+      m_facts(ExportHardwareFacts::hasProvider() ? ExportHardwareFacts::current() : HardwareInfo::machineFacts())
 {
     QSettings store;
     const int stored = store.value(QStringLiteral("export.workerCount"), 0).toInt();

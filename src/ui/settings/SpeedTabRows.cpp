@@ -140,43 +140,6 @@ protected:
     }
 };
 
-// One result bar: a rounded 8 px high rectangle of the pass's share of the
-// fastest throughput, at least 4 px long.
-class ResultBar : public QWidget {
-public:
-    ResultBar(double throughput, double maxThroughput, bool fastest, AppearancePrefs* appearance, QWidget* parent)
-        : QWidget(parent), m_throughput(throughput), m_max(maxThroughput), m_fastest(fastest), m_appearance(appearance)
-    {
-        setFixedHeight(8);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setObjectName(fastest ? QStringLiteral("speed.bar.fastest") : QStringLiteral("speed.bar"));
-    }
-    QColor color() const
-    {
-        if (m_fastest)
-            return palette().color(QPalette::Highlight);
-        const bool strong = m_appearance && m_appearance->increasedContrast();
-        return Symbols::withOpacity(Symbols::secondary(palette()), strong ? 0.85 : 0.55);
-    }
-    double length() const { return PerformanceSpeedTestBlock::barLength(m_throughput, m_max, width()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath bar;
-        bar.addRoundedRect(QRectF(0, 0, std::min<double>(length(), width()), height()), 2, 2);
-        p.fillPath(bar, color());
-    }
-
-private:
-    double m_throughput;
-    double m_max;
-    bool m_fastest;
-    AppearancePrefs* m_appearance;
-};
-
 // Files and folders, several at once: a non-native dialog in folder mode
 // that shows files too and accepts whatever is selected.
 class AudioChoiceDialog : public QFileDialog {
@@ -336,6 +299,41 @@ QString ExportWorkersRow::overcommitWarning(int safeMaximum)
                                    "More than %d won't make exports faster, and it can slow down the rest of this "
                                    "computer — the system and your other apps share these cores."),
                 {num(safeMaximum)});
+}
+
+// ------------------------------------------------------------------ result bar
+
+SpeedResultBar::SpeedResultBar(double throughput, double maxThroughput, bool fastest, AppearancePrefs* appearance,
+                               QWidget* parent)
+    : QWidget(parent), m_throughput(throughput), m_max(maxThroughput), m_fastest(fastest), m_appearance(appearance)
+{
+    setFixedHeight(8);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setObjectName(fastest ? QStringLiteral("speed.bar.fastest") : QStringLiteral("speed.bar"));
+    if (m_appearance)
+        connect(m_appearance, &AppearancePrefs::increasedContrastChanged, this, qOverload<>(&QWidget::update));
+}
+
+QColor SpeedResultBar::color() const
+{
+    if (m_fastest)
+        return palette().color(QPalette::Highlight);
+    const bool strong = m_appearance && m_appearance->increasedContrast();
+    return Symbols::withOpacity(Symbols::secondary(palette()), strong ? 0.85 : 0.55);
+}
+
+double SpeedResultBar::length() const
+{
+    return PerformanceSpeedTestBlock::barLength(m_throughput, m_max, width());
+}
+
+void SpeedResultBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(0, 0, std::min<double>(length(), width()), height()), 2, 2);
+    p.fillPath(bar, color());
 }
 
 // ------------------------------------------------------------------ share popover
@@ -705,7 +703,7 @@ QWidget* PerformanceSpeedTestBlock::buildResults(const ExportBenchmarkReport& re
         auto* name = label(ExportWorkersRow::optionLabel(pass.workers, 0), barRow, sub, false, false);
         name->setFixedWidth(110);
         line->addWidget(name);
-        line->addWidget(new ResultBar(pass.throughput, scale, fastest, m_appearance, barRow), 1, Qt::AlignVCenter);
+        line->addWidget(new SpeedResultBar(pass.throughput, scale, fastest, m_appearance, barRow), 1, Qt::AlignVCenter);
         auto* value = label(throughputMultiple(pass.throughput), barRow, sub, true, false);
         value->setFixedWidth(56);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

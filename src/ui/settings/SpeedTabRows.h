@@ -56,6 +56,28 @@ private:
     QLabel* m_warningText = nullptr;
 };
 
+// One result bar: a rounded 8 px high rectangle of the pass's share of the
+// fastest throughput, at least 4 px long; the accent colour for the best
+// count, else the secondary colour (stronger under increased contrast).
+class SpeedResultBar : public QWidget {
+    Q_OBJECT
+public:
+    SpeedResultBar(double throughput, double maxThroughput, bool fastest, AppearancePrefs* appearance,
+                   QWidget* parent = nullptr);
+
+    QColor color() const;
+    double length() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_throughput;
+    double m_max;
+    bool m_fastest;
+    AppearancePrefs* m_appearance;
+};
+
 // The popover of the Share Results button: what would be sent, the message
 // itself, Cancel and Compose Email; when no mail program opens the message,
 // the same popover offers the text with a Copy button.

@@ -285,9 +285,9 @@ TEST_F(SpeedTabFixture, AutoCountMenuAndOvercommitWarning)
 // The rows over the real reading of this machine, and the menu writing the preference the export reads.
 TEST_F(SpeedTabFixture, HardwareRowAndMenuOfThisComputer)
 {
+    // No provider installed: the model reads the machine itself.
     ExportHardwareFacts::installProvider({});
     machine = HardwareInfo::machineFacts();
-    ExportHardwareFacts::installProvider([this] { return machine; });
     SettingsWindowWidget* window = openSpeed();
     auto* chip = named<QLabel>(window, "speed.hardware.chip");
     ASSERT_NE(chip, nullptr);
@@ -387,9 +387,17 @@ TEST_F(SpeedTabFixture, RunToDoneApplyAndShare)
     EXPECT_TRUE(results.contains("Processor: R&D = A+B chip"));
     EXPECT_TRUE(popover->fallback()->isHidden());
     ASSERT_FALSE(ComponentTest::grabToPng(popover, "settings-speed-share").isEmpty());
+    bool popoverShownAtOpening = true;
+    environment.openUrl = {};
+    model->setUrlOpener([&](const QUrl& url) {
+        popoverShownAtOpening = popover->isVisible();
+        opened << url;
+        return mailProgram;
+    });
     QTest::mouseClick(popover->findChild<QPushButton*>("speed.share.compose"), Qt::LeftButton);
     drain();
     EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(popoverShownAtOpening); // closed before the mail program comes up
     ASSERT_EQ(opened.size(), 1);
     const QUrl mail = opened.first();
     EXPECT_EQ(mail.scheme(), "mailto");
@@ -413,6 +421,15 @@ TEST_F(SpeedTabFixture, RunToDoneApplyAndShare)
     EXPECT_EQ(QApplication::clipboard()->text(), results);
     QTest::mouseClick(popover->findChild<QPushButton*>("speed.share.cancel"), Qt::LeftButton);
     EXPECT_FALSE(popover->isVisible());
+    // Escape closes it too; opened again it has no fallback line.
+    QTest::mouseClick(named<QPushButton>(window, "speed.test.share"), Qt::LeftButton);
+    drain();
+    ASSERT_TRUE(popover->isVisible());
+    EXPECT_TRUE(popover->fallback()->isHidden());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    drain();
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(window->isVisible());
 
     // The warning reset returns a finished test to idle.
     PerformanceBenchmarkNotifier::instance().postDidReset();
@@ -483,4 +500,50 @@ TEST_F(SpeedTabFixture, ChosenAudioRunsTheTest)
     drain();
     EXPECT_EQ(plain(named<QPushButton>(window, "speed.test.rerun")->text()), "Choose Book & Run Test");
     EXPECT_EQ(named(window, "speed.test.fewFiles"), nullptr); // no book is loaded
+}
+
+// A stored report shows when the tab opens: Auto recommended, a slow drive of unknown speed, no passes.
+TEST_F(SpeedTabFixture, StoredReportWithAutoAndASlowDrive)
+{
+    QSettings store;
+    Model::saveReport({{}, {0, 300}, 7, 0, true, 500}, store);
+    SettingsWindowWidget* window = openSpeed();
+    ASSERT_TRUE(std::holds_alternative<Model::Done>(model->state()));
+    EXPECT_EQ(named<QLabel>(window, "speed.test.headline")->text(), "Recommended: Auto (7)");
+    EXPECT_EQ(named<QLabel>(window, "speed.test.detail")->text(), "Auto is already the fastest setting on this computer.");
+    EXPECT_TRUE(named<QLabel>(window, "speed.test.diskLimited")->text().contains("it reads at about —."));
+    EXPECT_EQ(named(window, "speed.bar"), nullptr);
+    EXPECT_EQ(named(window, "speed.bar.fastest"), nullptr);
+    // Auto is the setting already: applied.
+    EXPECT_NE(named(window, "speed.test.applied"), nullptr);
+    openDropdown(named<MinimalistDropdownBase>(window, "speed.workers.menu"), "3 encoders");
+    drain();
+    auto* useAuto = named<QPushButton>(window, "speed.test.apply");
+    ASSERT_NE(useAuto, nullptr);
+    EXPECT_EQ(plain(useAuto->text()), "Use Auto");
+    EXPECT_EQ(useAuto->accessibleName(), "Use Auto encoders");
+    QTest::mouseClick(useAuto, Qt::LeftButton);
+    drain();
+    EXPECT_FALSE(QSettings().contains("export.workerCount"));
+    EXPECT_EQ(named<MinimalistDropdownBase>(window, "speed.workers.menu")->faceText(), "Auto (7)");
+}
+
+// The other bars are stronger under increased contrast; the best count's bar is the accent colour.
+TEST_F(SpeedTabFixture, BarColoursFollowContrast)
+{
+    QSettings store;
+    Model::saveReport(eightWins(), store);
+    SettingsWindowWidget* window = openSpeed();
+    auto* fastest = named<SpeedResultBar>(window, "speed.bar.fastest");
+    ASSERT_NE(fastest, nullptr);
+    EXPECT_EQ(fastest->color(), fastest->palette().color(QPalette::Highlight));
+    // The 10-encoder pass is slightly faster but not the best count: its bar is the longer, not the marked one.
+    auto* ten = named(window, "speed.test.pass.10")->findChild<SpeedResultBar*>();
+    ASSERT_NE(ten, nullptr);
+    EXPECT_EQ(ten->objectName(), "speed.bar");
+    EXPECT_GT(ten->length(), fastest->length());
+    const double normal = ten->color().alphaF();
+    appearance.setIncreasedContrast(true);
+    EXPECT_NEAR(ten->color().alphaF() / normal, 0.85 / 0.55, 0.02);
+    appearance.setIncreasedContrast(false);
 }
