@@ -6,6 +6,8 @@
 #include "ui/settings/SpeedTabRows.h"
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QListView>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -546,4 +548,48 @@ TEST_F(SpeedTabFixture, BarColoursFollowContrast)
     appearance.setIncreasedContrast(true);
     EXPECT_NEAR(ten->color().alphaF() / normal, 0.85 / 0.55, 0.02);
     appearance.setIncreasedContrast(false);
+}
+
+// The picker takes files and folders in one choice; cancelling it takes nothing.
+TEST(SpeedTabAudioPanel, TakesFilesAndFoldersTogether)
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("disc1");
+    for (const char* name : {"disc1/a.mp3", "b.mp3"}) {
+        QFile f(root.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    for (const bool accept : {true, false}) {
+        bool driven = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+            dialog->setDirectory(root.path());
+            auto* list = dialog->findChild<QListView*>("listView");
+            if (!list || !QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 3000)) {
+                dialog->reject();
+                return;
+            }
+            driven = true;
+            list->selectAll();
+            if (accept)
+                QMetaObject::invokeMethod(dialog, "accept");
+            else
+                dialog->reject();
+        });
+        const QList<QUrl> chosen = PerformanceSpeedTestBlock::runAudioPanel(nullptr);
+        ASSERT_TRUE(driven);
+        if (!accept) {
+            EXPECT_TRUE(chosen.isEmpty());
+            continue;
+        }
+        QStringList paths;
+        for (const QUrl& url : chosen)
+            paths << QFileInfo(url.toLocalFile()).fileName();
+        paths.sort();
+        EXPECT_EQ(paths, QStringList({"b.mp3", "disc1"}));
+        EXPECT_EQ(Model::expandAudioFiles(chosen).size(), 2);
+    }
 }
