@@ -175,22 +175,54 @@ QWidget* SettingsView::buildLibrary()
 
 void SettingsView::assignMnemonics(QWidget* root)
 {
+    // The letter a text's mnemonic mark ("&x") stands before; none when it has
+    // none ("&&" is a shown ampersand, not a mark).
+    const auto markedLetter = [](const QString& text) -> std::optional<QChar> {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text.at(i) != QLatin1Char('&'))
+                continue;
+            if (text.at(i + 1) == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return text.at(i + 1).toLower();
+        }
+        return std::nullopt;
+    };
+    QList<QWidget*> targets;
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        targets << button;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->buddy())
+            targets << label;
+    const auto textOf = [](QWidget* w) {
+        if (auto* button = qobject_cast<QPushButton*>(w))
+            return button->text();
+        return static_cast<QLabel*>(w)->text();
+    };
     QSet<QChar> used;
-    const auto mark = [&used](const QString& text) -> QString {
-        if (text.contains(QLatin1Char('&')))
-            return text;
+    for (QWidget* w : targets)
+        if (const auto letter = markedLetter(textOf(w)))
+            used.insert(*letter);
+    for (QWidget* w : targets) {
+        const QString text = textOf(w);
+        if (markedLetter(text))
+            continue;
         for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&')) {
+                ++i; // the second of "&&"
+                continue;
+            }
             const QChar c = text.at(i).toLower();
             if (!c.isLetter() || used.contains(c))
                 continue;
             used.insert(c);
-            return text.left(i) + QLatin1Char('&') + text.mid(i);
+            const QString marked = text.left(i) + QLatin1Char('&') + text.mid(i);
+            if (auto* button = qobject_cast<QPushButton*>(w))
+                button->setText(marked);
+            else
+                static_cast<QLabel*>(w)->setText(marked);
+            break;
         }
-        return text;
-    };
-    for (QPushButton* button : root->findChildren<QPushButton*>())
-        button->setText(mark(button->text()));
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->buddy())
-            label->setText(mark(label->text()));
+    }
 }

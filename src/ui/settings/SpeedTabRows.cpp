@@ -416,6 +416,7 @@ ShareResultsPopover::ShareResultsPopover(PerformanceBenchmarkViewModel& viewMode
     connect(m_compose, &QPushButton::clicked, this, &ShareResultsPopover::compose);
     buttons->addWidget(m_compose);
     stack->addLayout(buttons);
+    SettingsView::assignMnemonics(this);
 }
 
 void ShareResultsPopover::openBelow(QWidget* anchor, bool noMailProgram)

@@ -388,6 +388,14 @@ TEST_F(SpeedTabFixture, RunToDoneApplyAndShare)
     EXPECT_EQ(popover->preview()->toPlainText(), results);
     EXPECT_TRUE(results.contains("Processor: R&D = A+B chip"));
     EXPECT_TRUE(popover->fallback()->isHidden());
+    QSet<QChar> letters;
+    for (QPushButton* button : popover->findChildren<QPushButton*>()) {
+        const QString text = button->text();
+        const qsizetype at = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(at, 0) << text.toStdString();
+        letters.insert(text.at(at + 1).toLower());
+    }
+    EXPECT_EQ(letters.size(), 3); // Copy, Cancel, Compose Email
     ASSERT_FALSE(ComponentTest::grabToPng(popover, "settings-speed-share").isEmpty());
     bool popoverShownAtOpening = true;
     environment.openUrl = {};
@@ -490,6 +498,7 @@ TEST_F(SpeedTabFixture, ChosenAudioRunsTheTest)
     script->report = eightWins();
     auto* run = named<QPushButton>(window, "speed.test.run");
     EXPECT_EQ(plain(run->text()), "Choose Book & Run Test");
+    EXPECT_EQ(run->text().count(QLatin1Char('&')), 3); // the shown "&&" and a mnemonic mark
     QTest::mouseClick(run, Qt::LeftButton); // cancelled picker: nothing changes
     EXPECT_EQ(audioPanels, 1);
     EXPECT_TRUE(std::holds_alternative<Model::Idle>(model->state()));
