@@ -7,6 +7,7 @@
 #include "ui/settings/SettingsLayout.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -435,6 +436,11 @@ void ShareResultsPopover::openBelow(QWidget* anchor, bool noMailProgram)
     show();
     raise();
     m_compose->setFocus(Qt::PopupFocusReason);
+    // A screen reader starts at the title.
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(m_title, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void ShareResultsPopover::compose()

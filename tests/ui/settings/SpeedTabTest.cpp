@@ -602,3 +602,38 @@ TEST(SpeedTabAudioPanel, TakesFilesAndFoldersTogether)
         EXPECT_EQ(Model::expandAudioFiles(chosen).size(), 2);
     }
 }
+
+// By keyboard: the done state's controls in order, and the focus kept when a button rebuilds the block.
+TEST_F(SpeedTabFixture, KeyboardWalkAndFocusAcrossRebuilds)
+{
+    QSettings store;
+    Model::saveReport(eightWins(), store);
+    book = {chapter("/book/1.mp3", 300)};
+    SettingsWindowWidget* window = openSpeed();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    auto* menu = named(window, "speed.workers.menu");
+    menu->setFocus(Qt::TabFocusReason);
+    QStringList walk;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walk << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(walk, QStringList({"speed.test.apply", "speed.test.share", "speed.test.rerun"}));
+
+    named(window, "speed.test.apply")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    drain();
+    EXPECT_EQ(model->workerSetting(), 8);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "speed.test.rerun");
+
+    // Rerun, then Cancel, by keyboard: the focus follows to Cancel's replacement.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return named(window, "speed.test.cancel") != nullptr; }));
+    drain();
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "speed.test.cancel");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    drain();
+    EXPECT_TRUE(std::holds_alternative<Model::Idle>(model->state()));
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "speed.test.run");
+}
