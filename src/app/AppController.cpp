@@ -558,17 +558,10 @@ bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)
 
 ExportHardwareFacts AppController::systemHardwareFacts()
 {
-    // Total processors and fractional memory are not the hardware service's;
+    // The processors configured in the machine are not the hardware reader's;
     // the local reading gives them.
-    ExportHardwareFacts facts = ExportHardwareFacts::localReading();
-    const QMap<QString, int> cores = HardwareInfo::summary();
-    facts.performanceCores = std::max(1, cores.value(QStringLiteral("performanceCores"), 1));
-    facts.efficiencyCores = cores.value(QStringLiteral("efficiencyCores"), 0);
-    facts.activeCores = std::max(1, HardwareInfo::activeProcessorCount());
-    facts.totalCores = std::max(facts.totalCores, facts.activeCores);
-    facts.chipName = HardwareInfo::chipName(HardwareInfo::cpuBrand());
-    facts.hardwareModel = HardwareInfo::model();
-    facts.memoryGB = HardwareInfo::physicalMemoryGB();
+    ExportHardwareFacts facts = HardwareInfo::machineFacts();
+    facts.totalCores = std::max(ExportHardwareFacts::localReading().totalCores, facts.activeCores);
     return facts;
 }
 

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "app/LocalizationManager.h"
+#include "app/SupportEmail.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
@@ -39,6 +40,7 @@ void SettingsWiring::show(AppController& controller)
         const auto bookmarks = Dependencies::shared().bookmarksStore;
         return bookmarks ? bookmarks->bookmarks() : QList<Bookmark> {};
     };
+    environment.supportMailLink = &SupportEmail::composeURL;
     SettingsWindow::setEnvironment(std::move(environment));
     SettingsWindow::show();
 }

@@ -21,6 +21,14 @@ QByteArray readSmallFile(const QString& path)
     return file.read(64 * 1024);
 }
 
+QString under(const QString& root, const char* path)
+{
+    QString base = root;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base + QLatin1String(path);
+}
+
 // The processor count of a kernel CPU list file, none when it is absent or not a list.
 std::optional<int> cpuListFileCount(const QString& path)
 {
@@ -67,21 +75,83 @@ int activeProcessorCount()
     return online > 0 ? int(online) : 1;
 }
 
-int performanceCoreCount()
+}
+
+namespace hardware_detail {
+
+int performanceCoresUnder(const QString& root, int activeProcessors)
 {
-    const auto cores = hardware_detail::cpuListFileCount(QStringLiteral("/sys/devices/cpu_core/cpus"));
+    const auto cores = cpuListFileCount(under(root, "/sys/devices/cpu_core/cpus"));
     if (cores && *cores >= 1)
         return *cores;
-    return activeProcessorCount();
+    return activeProcessors;
+}
+
+std::optional<int> efficiencyCoresUnder(const QString& root)
+{
+    return cpuListFileCount(under(root, "/sys/devices/cpu_atom/cpus"));
+}
+
+QString cpuBrandUnder(const QString& root)
+{
+    const QString text = QString::fromUtf8(readSmallFile(under(root, "/proc/cpuinfo")));
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const int colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QString key = line.left(colon).trimmed();
+        // x86 names it "model name"; some ARM kernels only give "Hardware" or "Processor".
+        if (key == QLatin1String("model name") || key == QLatin1String("Processor")
+            || key == QLatin1String("Hardware"))
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+QString modelUnder(const QString& root)
+{
+    return QString::fromUtf8(readSmallFile(under(root, "/sys/class/dmi/id/product_name"))).trimmed();
+}
+
+}
+
+namespace HardwareInfo {
+
+int performanceCoreCount()
+{
+    return hardware_detail::performanceCoresUnder(QStringLiteral("/"), activeProcessorCount());
 }
 
 QMap<QString, int> summary()
 {
     QMap<QString, int> result;
     result.insert(QStringLiteral("performanceCores"), performanceCoreCount());
-    if (const auto efficiency = hardware_detail::cpuListFileCount(QStringLiteral("/sys/devices/cpu_atom/cpus")))
+    if (const auto efficiency = hardware_detail::efficiencyCoresUnder(QStringLiteral("/")))
         result.insert(QStringLiteral("efficiencyCores"), *efficiency);
     return result;
+}
+
+ExportHardwareFacts machineFacts(const QString& root, std::optional<int> activeProcessors,
+                                 std::optional<double> memoryBytes)
+{
+    ExportHardwareFacts facts;
+    facts.activeCores = std::max(1, activeProcessors.value_or(activeProcessorCount()));
+    facts.totalCores = facts.activeCores;
+    facts.performanceCores = std::max(1, hardware_detail::performanceCoresUnder(root, facts.activeCores));
+    facts.efficiencyCores = std::max(0, hardware_detail::efficiencyCoresUnder(root).value_or(0));
+    facts.chipName = chipName(hardware_detail::cpuBrandUnder(root));
+    facts.hardwareModel = hardware_detail::modelUnder(root);
+    if (memoryBytes) {
+        facts.memoryGB = physicalMemoryGBFor(*memoryBytes);
+        facts.memoryGiB = std::max(0.0, *memoryBytes / 1073741824.0);
+    } else {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        const double bytes = pages > 0 && pageSize > 0 ? double(pages) * double(pageSize) : 0.0;
+        facts.memoryGB = physicalMemoryGBFor(bytes);
+        facts.memoryGiB = bytes / 1073741824.0;
+    }
+    return facts;
 }
 
 int workerCountFor(int jobs, int storedSetting, int performanceCores, int activeProcessors)
@@ -105,25 +175,14 @@ int exportWorkerCount(int jobs, const QSettings& store)
 
 QString cpuBrand()
 {
-    const QString text = QString::fromUtf8(hardware_detail::readSmallFile(QStringLiteral("/proc/cpuinfo")));
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const int colon = line.indexOf(QLatin1Char(':'));
-        if (colon < 0)
-            continue;
-        const QString key = line.left(colon).trimmed();
-        // x86 names it "model name"; some ARM kernels only give "Hardware" or "Processor".
-        if (key == QLatin1String("model name") || key == QLatin1String("Processor")
-            || key == QLatin1String("Hardware"))
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
+    return hardware_detail::cpuBrandUnder(QStringLiteral("/"));
 }
 
 QString chipName(const QString& brand)
 {
     QString text = brand.trimmed();
     if (text.isEmpty())
-        return Localization::text("settings.performance.hardware.unknownChip", "This Mac",
+        return Localization::text("settings.performance.hardware.unknownChip", "This computer",
                                   "Fallback processor name when the CPU model can't be read");
     if (text.startsWith(QLatin1String("Apple")))
         return text;
@@ -163,8 +222,7 @@ int physicalMemoryGB()
 
 QString model()
 {
-    return QString::fromUtf8(hardware_detail::readSmallFile(QStringLiteral("/sys/devices/virtual/dmi/id/product_name")))
-        .trimmed();
+    return hardware_detail::modelUnder(QStringLiteral("/"));
 }
 
 QString sysctlString(const QString& name)

@@ -7,6 +7,8 @@
 // hybrid processors, from the kernel's "cpu_core"/"cpu_atom" device lists in
 // /sys; the brand from /proc/cpuinfo; the model from the DMI product name.
 
+#include "platform/ExportHardwareFacts.h"
+
 #include <QMap>
 #include <QSettings>
 #include <QString>
@@ -32,7 +34,7 @@ int workerCountFor(int jobs, int storedSetting, int performanceCores, int active
 
 QString cpuBrand();
 // A short display name of a brand text (the "(R)"/"(TM)" marks and the clock
-// suffix removed); the localised "This Mac" for an empty one.
+// suffix removed); the localised "This computer" for an empty one.
 QString chipName(const QString& brand);
 // Physical memory in whole gibibytes, rounded half away from zero.
 int physicalMemoryGB();
@@ -43,6 +45,13 @@ QString model();
 // /proc/sys/kernel/ostype), up to its first zero byte or line end; empty
 // text for a name the system does not know.
 QString sysctlString(const QString& name);
+
+// Every fact at once, the files read under `root` ("/" for this machine; a
+// folder laid out like it in tests). `activeProcessors` and `memoryBytes`
+// are the machine's own when not given.
+ExportHardwareFacts machineFacts(const QString& root = QStringLiteral("/"),
+                                 std::optional<int> activeProcessors = std::nullopt,
+                                 std::optional<double> memoryBytes = std::nullopt);
 
 // Counts the processors of a kernel CPU list text such as "0-7,16,18-19";
 // none when the text is not such a list.

@@ -74,6 +74,12 @@ void ExportHardwareFacts::installProvider(std::function<ExportHardwareFacts()> p
     hardware_facts_detail::provider() = std::move(provider);
 }
 
+bool ExportHardwareFacts::hasProvider()
+{
+    std::lock_guard guard(hardware_facts_detail::providerLock());
+    return bool(hardware_facts_detail::provider());
+}
+
 int ExportHardwareFacts::automaticWorkerCount(int performanceCores)
 {
     return performanceCores >= 4 ? performanceCores - 1 : qMax(performanceCores, 1);

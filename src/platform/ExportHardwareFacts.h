@@ -22,6 +22,7 @@ struct ExportHardwareFacts {
     // The current facts (the installed provider's, else the local reading).
     static ExportHardwareFacts current();
     static void installProvider(std::function<ExportHardwareFacts()> provider);
+    static bool hasProvider();
     static ExportHardwareFacts localReading();
 
     // Parallel encoders that "Auto" means: one core kept free from four cores on.

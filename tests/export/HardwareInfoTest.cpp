@@ -3,7 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QSettings>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+namespace hardware_test {
+
+// Writes `files` (path under the root -> content) into a fresh folder laid out like /.
+void writeTree(const QTemporaryDir& root, const QList<std::pair<QString, QByteArray>>& files)
+{
+    for (const auto& [path, content] : files) {
+        const QString full = root.path() + path;
+        QDir().mkpath(QFileInfo(full).path());
+        QFile f(full);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << full.toStdString();
+        f.write(content);
+    }
+}
+
+} // namespace hardware_test
 
 TEST(HardwareInfoTest, WorkerCountFollowsCoresSettingAndJobs)
 {
@@ -47,8 +66,9 @@ TEST(HardwareInfoTest, ChipNameShortensBrandTexts)
         {"  AMD Ryzen 7 5800X @ 3.8GHz\n", "AMD Ryzen 7 5800X"},
         {"Intel(R) Xeon(R)  Gold  6130", "Intel Xeon Gold 6130"},
         {"Apple M2 Pro  ", "Apple M2 Pro"},
-        {"", "This Mac"},
-        {" \n\t", "This Mac"},
+        {"Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz", "Intel Core i7-9750H"},
+        {"", "This computer"},
+        {" \n\t", "This computer"},
     };
     for (const auto& [brand, expected] : cases)
         EXPECT_EQ(HardwareInfo::chipName(brand), expected) << brand.toStdString();
@@ -76,4 +96,51 @@ TEST(HardwareInfoTest, CpuListsAreCounted)
     EXPECT_EQ(HardwareInfo::countCpuList(""), 0);
     EXPECT_EQ(HardwareInfo::countCpuList("7-3"), std::nullopt);
     EXPECT_EQ(HardwareInfo::countCpuList("a-b"), std::nullopt);
+}
+
+TEST(HardwareInfoTest, MachineFactsOfAHybridAndAPlainMachine)
+{
+    QTemporaryDir hybrid;
+    hardware_test::writeTree(hybrid, {
+        {"/proc/cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\n"
+                          "model name\t: 13th Gen Intel(R) Core(TM) i9-13900K\nflags\t\t: fpu\n\n"
+                          "processor\t: 1\nmodel name\t: 13th Gen Intel(R) Core(TM) i9-13900K\n"},
+        {"/sys/devices/cpu_core/cpus", "0-15\n"},
+        {"/sys/devices/cpu_atom/cpus", "16-23\n"},
+        {"/sys/class/dmi/id/product_name", "Tower 7000\n"},
+    });
+    const ExportHardwareFacts big = HardwareInfo::machineFacts(hybrid.path(), 24, 64.0 * 1073741824.0);
+    EXPECT_EQ(big.activeCores, 24);
+    EXPECT_EQ(big.performanceCores, 16);
+    EXPECT_EQ(big.efficiencyCores, 8);
+    EXPECT_EQ(big.chipName, "13th Gen Intel Core i9-13900K");
+    EXPECT_EQ(big.hardwareModel, "Tower 7000");
+    EXPECT_EQ(big.memoryGB, 64);
+
+    // No core-type lists, no DMI product name, no brand.
+    QTemporaryDir plain;
+    hardware_test::writeTree(plain, {{"/proc/cpuinfo", "processor\t: 0\nmodel name\t: \n"}});
+    const ExportHardwareFacts small = HardwareInfo::machineFacts(plain.path(), 8, 7.6 * 1073741824.0);
+    EXPECT_EQ(small.activeCores, 8);
+    EXPECT_EQ(small.performanceCores, 8);
+    EXPECT_EQ(small.efficiencyCores, 0);
+    EXPECT_EQ(small.chipName, "This computer");
+    EXPECT_EQ(small.hardwareModel, "");
+    EXPECT_EQ(small.memoryGB, 8);
+
+    // An Intel brand string is cleaned; memory that cannot be read is 0.
+    QTemporaryDir laptop;
+    hardware_test::writeTree(laptop, {{"/proc/cpuinfo", "model name\t: Intel(R) Core(TM) i7-9750H CPU @ 2.60GHz\n"},
+                                      {"/sys/devices/cpu_core/cpus", "garbage"}});
+    const ExportHardwareFacts old = HardwareInfo::machineFacts(laptop.path() + "/", 12, 0.0);
+    EXPECT_EQ(old.chipName, "Intel Core i7-9750H");
+    EXPECT_EQ(old.performanceCores, 12); // an unreadable list counts every processor
+    EXPECT_EQ(old.memoryGB, 0);
+
+    // This machine: the same reader as the export's worker count.
+    const ExportHardwareFacts here = HardwareInfo::machineFacts();
+    EXPECT_EQ(here.performanceCores, HardwareInfo::performanceCoreCount());
+    EXPECT_EQ(here.activeCores, HardwareInfo::activeProcessorCount());
+    EXPECT_EQ(here.memoryGB, HardwareInfo::physicalMemoryGB());
+    EXPECT_EQ(here.hardwareModel, HardwareInfo::model());
 }

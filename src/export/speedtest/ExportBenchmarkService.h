@@ -110,6 +110,7 @@ public:
     };
 
     explicit ExportBenchmarkService(std::shared_ptr<FFmpegWrapper> wrapper);
+    virtual ~ExportBenchmarkService() = default;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // Core counts used for the worker counts to try and the automatic count (default: the machine's).
@@ -117,7 +118,7 @@ public:
 
     // Runs the whole test; blocks the calling thread (never the main thread).
     // Throws ExportBenchmarkError, or a file error when the working folder cannot be made.
-    ExportBenchmarkReport run(const QList<BenchmarkSource>& sources, const FFmpegCancellationToken& cancelToken,
+    virtual ExportBenchmarkReport run(const QList<BenchmarkSource>& sources, const FFmpegCancellationToken& cancelToken,
                               const std::function<void(const ExportBenchmarkProgress&)>& progress);
 
     static QList<int> candidateWorkerCounts(int performance, int efficiency, int active);

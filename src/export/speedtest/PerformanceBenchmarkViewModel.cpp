@@ -1,5 +1,6 @@
 #include "export/speedtest/PerformanceBenchmarkViewModel.h"
 
+#include "export/HardwareInfo.h"
 #include "media/LibavAudioInspector.h"
 #include "platform/Localization.h"
 
@@ -48,7 +49,8 @@ PerformanceBenchmarkNotifier& PerformanceBenchmarkNotifier::instance()
 }
 
 PerformanceBenchmarkViewModel::PerformanceBenchmarkViewModel(QObject* parent)
-    : QObject(parent), m_facts(ExportHardwareFacts::current())
+    : QObject(parent),
+      m_facts(ExportHardwareFacts::hasProvider() ? ExportHardwareFacts::current() : HardwareInfo::machineFacts())
 {
     QSettings store;
     const int stored = store.value(QStringLiteral("export.workerCount"), 0).toInt();
@@ -251,14 +253,17 @@ bool PerformanceBenchmarkViewModel::isRecommendationApplied() const
     return done && m_workerSetting == done->report.recommendedSetting;
 }
 
-bool PerformanceBenchmarkViewModel::isOvercommitted() const
+int PerformanceBenchmarkViewModel::safeWorkerMaximum() const
 {
-    if (m_workerSetting < 1)
-        return false;
     int limit = m_facts.performanceCores;
     if (const auto* done = std::get_if<Done>(&m_state))
         limit = std::max(limit, done->report.bestWorkers);
-    return m_workerSetting > limit;
+    return limit;
+}
+
+bool PerformanceBenchmarkViewModel::isOvercommitted() const
+{
+    return m_workerSetting >= 1 && m_workerSetting > safeWorkerMaximum();
 }
 
 QList<BenchmarkSource> PerformanceBenchmarkViewModel::loadedBookSources() const
@@ -312,11 +317,16 @@ std::optional<QString> PerformanceBenchmarkViewModel::resultsText() const
                            m_facts.activeCores, m_facts.memoryGB, autoWorkers(), done->report);
 }
 
-void PerformanceBenchmarkViewModel::emailResults() const
+PerformanceBenchmarkViewModel::MailResult PerformanceBenchmarkViewModel::composeResultsEmail() const
 {
     const auto text = resultsText();
-    if (text && m_mailComposer)
-        m_mailComposer(QStringLiteral("Speed Test Results"), *text);
+    if (!text)
+        return MailResult::noResults;
+    const std::optional<QUrl> url
+        = m_mailLinkMaker ? m_mailLinkMaker(QStringLiteral("Speed Test Results"), *text) : std::nullopt;
+    if (!url || !url->isValid())
+        return MailResult::noLink;
+    return m_urlOpener && m_urlOpener(*url) ? MailResult::opened : MailResult::notOpened;
 }
 
 bool PerformanceBenchmarkViewModel::hasStoredReport(QSettings& store)

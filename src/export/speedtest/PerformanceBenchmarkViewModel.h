@@ -64,6 +64,9 @@ public:
     int performanceCores() const { return m_facts.performanceCores; }
     int efficiencyCores() const { return m_facts.efficiencyCores; }
     int totalCores() const { return m_facts.activeCores; }
+    const QString& chipName() const { return m_facts.chipName; }
+    const QString& hardwareModel() const { return m_facts.hardwareModel; }
+    int memoryGB() const { return m_facts.memoryGB; }
     int autoWorkers() const { return ExportHardwareFacts::automaticWorkerCount(m_facts.performanceCores); }
 
     void runSpeedTest(const QList<BenchmarkSource>& sources);
@@ -81,7 +84,14 @@ public:
     QString runButtonTitle() const;
     QString rerunButtonTitle() const;
     std::optional<QString> resultsText() const;
-    void emailResults() const;
+    // The bound of isOvercommitted: the performance cores, or the finished
+    // test's best count when that is larger.
+    int safeWorkerMaximum() const;
+
+    enum class MailResult { opened, noResults, noLink, notOpened };
+    // A new mail message to support with the results text as its body,
+    // handed to the mail program.
+    MailResult composeResultsEmail() const;
 
     static bool hasStoredReport(QSettings& store);
     static std::optional<ExportBenchmarkReport> loadStoredReport(QSettings& store);
@@ -96,11 +106,13 @@ public:
     void setServiceFactory(ServiceFactory factory) { m_serviceFactory = std::move(factory); }
     // The chapters of the book open in the main window (none: no book).
     void setLoadedBookProvider(std::function<QList<Bookmark>()> provider) { m_loadedBook = std::move(provider); }
-    // Opens a new mail message with the subject suffix and body.
-    void setMailComposer(std::function<void(const QString& subjectSuffix, const QString& body)> composer)
+    // Makes the support mail link for a subject suffix and body (none: no link).
+    void setMailLinkMaker(std::function<std::optional<QUrl>(const QString& subjectSuffix, const QString& body)> maker)
     {
-        m_mailComposer = std::move(composer);
+        m_mailLinkMaker = std::move(maker);
     }
+    // Hands a link to the desktop; false when nothing took it.
+    void setUrlOpener(std::function<bool(const QUrl&)> opener) { m_urlOpener = std::move(opener); }
     // Reads a file's duration in seconds (none when it cannot be read).
     void setDurationReader(std::function<std::optional<double>(const QString&)> reader)
     {
@@ -126,6 +138,7 @@ private:
     ExportHardwareFacts m_facts;
     ServiceFactory m_serviceFactory;
     std::function<QList<Bookmark>()> m_loadedBook;
-    std::function<void(const QString&, const QString&)> m_mailComposer;
+    std::function<std::optional<QUrl>(const QString&, const QString&)> m_mailLinkMaker;
+    std::function<bool(const QUrl&)> m_urlOpener;
     std::function<std::optional<double>(const QString&)> m_durationReader;
 };

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -40,4 +41,11 @@ struct SettingsEnvironment {
     // runs a file dialog.
     std::function<std::optional<QString>(QWidget* parent, const QString& startFolder)> chooseExportFolder;
     std::function<std::optional<QString>(QWidget* parent)> chooseSoundFile;
+    // The audio files and folders to run the speed test on (empty: cancelled).
+    std::function<QList<QUrl>(QWidget* parent)> chooseTestAudio;
+
+    // The support mail link for a subject suffix and body (none: no link can be made).
+    std::function<std::optional<QUrl>(const QString& subjectSuffix, const QString& body)> supportMailLink;
+    // Hands a link to the desktop's handler; false when none took it (default: the desktop).
+    std::function<bool(const QUrl&)> openUrl;
 };

@@ -2,16 +2,19 @@
 
 #include "export/speedtest/PerformanceBenchmarkViewModel.h"
 #include "model/AppSettingsService.h"
+#include "platform/Announcer.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/settings/CompletionSoundRows.h"
 #include "ui/settings/ExportLocationRow.h"
 #include "ui/settings/LanguageSettingsRow.h"
 #include "ui/settings/PreferenceRows.h"
+#include "ui/settings/SpeedTabRows.h"
 #include "ui/settings/TmdbKeyRow.h"
 #include "ui/settings/WarningsSettingsRow.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
@@ -40,6 +43,11 @@ SettingsView::SettingsView(SettingsTabState& tabState, SettingsEnvironment envir
     };
     connect(m_performance, &PerformanceBenchmarkViewModel::stateChanged, this, speedChanged);
     connect(m_performance, &PerformanceBenchmarkViewModel::workerSettingChanged, this, speedChanged);
+    connect(m_performance, &PerformanceBenchmarkViewModel::announcement, this,
+            [this](const QString& text) { Announcer::post(this, text); });
+    m_performance->setMailLinkMaker(m_environment.supportMailLink);
+    m_performance->setUrlOpener(m_environment.openUrl ? m_environment.openUrl
+                                                      : std::function<bool(const QUrl&)>(&QDesktopServices::openUrl));
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 16, 0, 16);
@@ -151,9 +159,10 @@ QWidget* SettingsView::buildExport()
 
 QWidget* SettingsView::buildSpeed()
 {
-    // The hardware, parallel-encoder and speed-test blocks over
-    // performanceModel() join this column.
-    return column({}, 18);
+    return column({SettingsLayout::groupBox({new PerformanceHardwareRow(*m_performance)}),
+                   SettingsLayout::groupBox({new ExportWorkersRow(*m_performance, m_appearance)}),
+                   new PerformanceSpeedTestBlock(*m_performance, m_appearance, m_environment.chooseTestAudio)},
+                  18);
 }
 
 QWidget* SettingsView::buildLibrary()
@@ -166,22 +175,54 @@ QWidget* SettingsView::buildLibrary()
 
 void SettingsView::assignMnemonics(QWidget* root)
 {
+    // The letter a text's mnemonic mark ("&x") stands before; none when it has
+    // none ("&&" is a shown ampersand, not a mark).
+    const auto markedLetter = [](const QString& text) -> std::optional<QChar> {
+        for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+            if (text.at(i) != QLatin1Char('&'))
+                continue;
+            if (text.at(i + 1) == QLatin1Char('&')) {
+                ++i;
+                continue;
+            }
+            return text.at(i + 1).toLower();
+        }
+        return std::nullopt;
+    };
+    QList<QWidget*> targets;
+    for (QPushButton* button : root->findChildren<QPushButton*>())
+        targets << button;
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->buddy())
+            targets << label;
+    const auto textOf = [](QWidget* w) {
+        if (auto* button = qobject_cast<QPushButton*>(w))
+            return button->text();
+        return static_cast<QLabel*>(w)->text();
+    };
     QSet<QChar> used;
-    const auto mark = [&used](const QString& text) -> QString {
-        if (text.contains(QLatin1Char('&')))
-            return text;
+    for (QWidget* w : targets)
+        if (const auto letter = markedLetter(textOf(w)))
+            used.insert(*letter);
+    for (QWidget* w : targets) {
+        const QString text = textOf(w);
+        if (markedLetter(text))
+            continue;
         for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text.at(i) == QLatin1Char('&')) {
+                ++i; // the second of "&&"
+                continue;
+            }
             const QChar c = text.at(i).toLower();
             if (!c.isLetter() || used.contains(c))
                 continue;
             used.insert(c);
-            return text.left(i) + QLatin1Char('&') + text.mid(i);
+            const QString marked = text.left(i) + QLatin1Char('&') + text.mid(i);
+            if (auto* button = qobject_cast<QPushButton*>(w))
+                button->setText(marked);
+            else
+                static_cast<QLabel*>(w)->setText(marked);
+            break;
         }
-        return text;
-    };
-    for (QPushButton* button : root->findChildren<QPushButton*>())
-        button->setText(mark(button->text()));
-    for (QLabel* label : root->findChildren<QLabel*>())
-        if (label->buddy())
-            label->setText(mark(label->text()));
+    }
 }

@@ -79,7 +79,7 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
         {SettingsTab::export_,
          {"settings.export.filenameFormat", "settings.export.location.choose", "preventSystemSleepDuringExport",
           "clearBookAfterExport", "clearBookAfterMetadataUpdate"}},
-        {SettingsTab::performance, {}},
+        {SettingsTab::performance, {"speed.workers.menu", "speed.test.run"}},
         {SettingsTab::library, {"library.startWithLastBook", "settings.library.dataFolder.reveal"}},
     };
     for (const Case& c : cases) {

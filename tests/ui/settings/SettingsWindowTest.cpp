@@ -87,10 +87,11 @@ TEST_F(SettingsWindowFixture, EachTabRetitlesTheWindowAndRefitsOnlyItsHeight)
         EXPECT_EQ(window->geometry().top(), top) << title;
         EXPECT_EQ(window->width(), 460) << title;
     }
-    // The Speed tab has no rows of its own yet: its column is shorter than 50 px.
+    // The Speed tab's rows are fitted like any other tab's.
     clickTab(window, SettingsTab::performance);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, 2000));
-    EXPECT_EQ(window->height(), 260 + window->toolbar()->sizeHint().height());
+    EXPECT_GT(window->contentView()->fittingHeight(), 50);
+    EXPECT_EQ(window->height(), window->contentView()->fittingHeight() + window->toolbar()->sizeHint().height());
 }
 
 TEST_F(SettingsWindowFixture, ReduceMotionMakesEveryRefitImmediate)
