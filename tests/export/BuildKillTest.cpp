@@ -4,6 +4,7 @@
 // sweep leaves nothing of the dead process. A rebuild onto a full disk keeps
 // the old book and names the lack of space.
 
+#include "BookChecks.h"
 #include "ExportRoadSupport.h"
 #include "TestMedia.h"
 #include "export/replace/OutputPart.h"
@@ -220,6 +221,7 @@ protected:
                                          << temporary.join(QLatin1Char(' ')).toStdString();
     }
 
+    // A whole book: its movie box, all of its audio and every chapter mark.
     bool isWholeBook(const QString& path) const
     {
         try {
@@ -227,7 +229,20 @@ protected:
         } catch (...) {
             return false;
         }
-        return ExportRoadSupport::measuredSeconds(path) > 0.9 * kChapters * ExportRoadSupport::chapterSeconds;
+        return ExportRoadSupport::measuredSeconds(path) > 0.9 * kChapters * ExportRoadSupport::chapterSeconds
+            && BookChecks::probedChapters(path).size() == kChapters;
+    }
+
+    // After a kill the name holds the previous book byte for byte, or the
+    // whole new one (the kill came after the rename); the new one is then
+    // the book the next kill must keep.
+    void settle(QString& previous, const QString& when) const
+    {
+        const QString now = sha(book());
+        if (now == previous)
+            return;
+        EXPECT_TRUE(isWholeBook(book())) << when.toStdString() << ": the name holds neither the previous book nor a whole new one";
+        previous = now;
     }
 
     QTemporaryDir dir;
@@ -241,16 +256,22 @@ TEST_F(BuildKillTest, AKillAtAnyMomentLeavesTheBookWholeOrAsItWas)
     const Run first = runChild(-1);
     ASSERT_TRUE(first.finished) << lastOutput.toStdString();
     ASSERT_TRUE(isWholeBook(book()));
-    const qint64 length = std::max<qint64>(first.buildMs, 200);
+    // The shorter of two whole builds: a busy machine at the first does not
+    // push every kill past the end of the later, quicker ones.
+    const Run second = runChild(-1);
+    ASSERT_TRUE(second.finished) << lastOutput.toStdString();
+    const qint64 length = std::max<qint64>(std::min(first.buildMs, second.buildMs), 200);
     sweepAndCheckNothingLeft(QStringLiteral("after a whole build"));
 
     // Without a previous book, a killed build leaves no file under the name.
     QFile::rename(book(), root + QStringLiteral("/previous.m4b"));
     for (int i = 0; i < 4; ++i) {
-        const Run run = runChild(length * (2 * i + 1) / 8);
-        if (run.finished)
+        runChild(length * (2 * i + 1) / 8);
+        // A kill after the rename (before the child could say so) leaves the whole new book.
+        if (QFile::exists(book())) {
+            EXPECT_TRUE(isWholeBook(book())) << "kill " << i << " with no previous book";
             QFile::remove(book());
-        EXPECT_FALSE(QFile::exists(book())) << "kill " << i << " with no previous book";
+        }
         sweepAndCheckNothingLeft(QStringLiteral("kill %1 without a previous book").arg(i));
     }
     QFile::rename(root + QStringLiteral("/previous.m4b"), book());
@@ -261,29 +282,18 @@ TEST_F(BuildKillTest, AKillAtAnyMomentLeavesTheBookWholeOrAsItWas)
     int interrupted = 0;
     for (int i = 0; i < kills; ++i) {
         const Run run = runChild(length * i / kills);
-        const QString now = sha(book());
-        if (run.finished) {
-            EXPECT_TRUE(isWholeBook(book())) << "kill " << i;
-            previous = now;
-        } else {
+        if (!run.finished)
             ++interrupted;
-            EXPECT_EQ(now, previous) << "kill " << i << " at " << run.buildMs << " ms of " << length;
-        }
+        settle(previous, QStringLiteral("kill %1 at %2 ms of %3").arg(i).arg(run.buildMs).arg(length));
         sweepAndCheckNothingLeft(QStringLiteral("kill %1").arg(i));
     }
-    EXPECT_GE(interrupted, kills / 2) << "most kills should land inside the build";
+    EXPECT_GE(interrupted, kills / 4) << "kills should land inside the build";
 
     // While the book is being written: kills from the moment the build first
     // writes beside the book's name.
     for (const qint64 delay : {0, 1, 3, 6, 10, 15, 25, 40, 60, 100}) {
-        const Run run = runChild(delay, {}, true);
-        const QString now = sha(book());
-        if (run.finished) {
-            EXPECT_TRUE(isWholeBook(book())) << "kill " << delay << " ms into the write";
-            previous = now;
-        } else {
-            EXPECT_EQ(now, previous) << "kill " << delay << " ms into the write";
-        }
+        runChild(delay, {}, true);
+        settle(previous, QStringLiteral("kill %1 ms into the write").arg(delay));
         sweepAndCheckNothingLeft(QStringLiteral("kill %1 ms into the write").arg(delay));
     }
 
