@@ -190,6 +190,18 @@ void AppController::installLiveContainer()
     };
     container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
     ExportWindowWiring::install(*this, container);
+    if (container.playerStore) {
+        // Without a sound device nothing plays; the user is told why.
+        connect(container.playerStore.get(), &PlayerStore::audioOutputMissing, this, [] {
+            AppAlerts::showInfo(
+                [] { return Localization::text("alert.no.audio.output.title", "No Audio Output"); },
+                [] {
+                    return Localization::text("alert.no.audio.output.message",
+                                              "Nothing can be played because no audio output is available. Connect a "
+                                              "sound device or start the sound server, then try again.");
+                });
+        });
+    }
     Dependencies::replaceShared(container);
     m_dependencies = container;
 }

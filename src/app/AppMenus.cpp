@@ -17,6 +17,8 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
+#include "book/PlaybackServices.h"
+#include "ui/outline/RevealInFileManager.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "export/ChaptersExportService.h"
 #include "model/SuppressibleAlert.h"
@@ -30,7 +32,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -783,7 +784,7 @@ void AppMenus::exportChapters()
         AppAlerts::showInfo(TV_TEXT("alert.export.failed.title", "Export Failed"), [description] { return description; });
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    revealInFileManager({QUrl::fromLocalFile(path)}, m_window);
 }
 
 void AppMenus::buildChaptersMenu()
@@ -828,47 +829,36 @@ void AppMenus::playStop()
         return;
     if (!canHandlePlaybackCommand())
         return;
-    if (!d.bookmarksStore || d.bookmarksStore->bookmarks().isEmpty()) {
-        emit dropZoneWiggle();
-        return;
-    }
+    const QList<Bookmark> bookmarks = d.bookmarksStore ? d.bookmarksStore->bookmarks() : QList<Bookmark>{};
     std::shared_ptr<Dependencies::Player> player = d.player;
-    if (player->isPlaying && player->isPlaying()) {
-        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
-        return;
-    }
+    const bool playing = player->isPlaying && player->isPlaying();
     ChapterOutline* outline = app_menus_detail::activeOutline();
     BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
-    if (!vm) {
+    if (!vm && !playing && !bookmarks.isEmpty()) {
         AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
                             TV_TEXT("alert.cannot.play.message", "Please select a bookmark or track to play."));
         return;
     }
-    auto noSelection = [] {
+    const PlayStopDecision decision = decidePlayStop(playing, bookmarks, vm ? vm->selection() : QSet<QUuid>{},
+                                                     vm ? vm->trackSelection() : QSet<QUuid>{});
+    switch (decision.kind) {
+    case PlayStopDecision::Kind::emptyBook:
+        emit dropZoneWiggle();
+        return;
+    case PlayStopDecision::Kind::pause:
+        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
+        return;
+    case PlayStopDecision::Kind::playBookmark:
+        QTimer::singleShot(0, this, [player, decision] {
+            if (player->playBookmark)
+                player->playBookmark(decision.bookmarkID, decision.startFromTrackID);
+        });
+        return;
+    case PlayStopDecision::Kind::nothingSelected:
         AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
                             TV_TEXT("alert.cannot.play.no.selection", "Please select a bookmark or track to play."));
-    };
-    auto play = [this, player](const QUuid& chapter, const std::optional<QUuid>& track) {
-        QTimer::singleShot(0, this, [player, chapter, track] { if (player->playBookmark) player->playBookmark(chapter, track); });
-    };
-    if (!vm->selection().isEmpty()) {
-        const std::optional<QUuid> track = vm->trackSelection().isEmpty() ? std::nullopt
-                                                                          : std::optional(*vm->trackSelection().cbegin());
-        play(*vm->selection().cbegin(), track);
         return;
     }
-    if (vm->trackSelection().isEmpty()) {
-        noSelection();
-        return;
-    }
-    const QUuid trackID = *vm->trackSelection().cbegin();
-    for (const Bookmark& chapter : d.bookmarksStore->bookmarks())
-        for (const Track& track : chapter.tracks)
-            if (track.id() == trackID) {
-                play(chapter.id, trackID);
-                return;
-            }
-    noSelection();
 }
 
 void AppMenus::setSpeed(float rate)
