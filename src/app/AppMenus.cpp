@@ -325,37 +325,43 @@ QList<QMenu*> AppMenus::topLevelMenus() const
 
 void AppMenus::retranslate()
 {
+    // Every text is worked out in full (with its mnemonic) before it is set,
+    // and set only when it differs: a menu bar title that changes, even for a
+    // moment, closes the menu the keyboard just opened (this also runs as a
+    // menu is about to show).
+    QHash<QAction*, QString> plain;
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            m.menu->setTitle(m.title());
+            plain.insert(m.menu->menuAction(), m.title());
     for (const Item& item : m_items)
         if (item.action && item.title)
-            item.action->setText(item.title());
+            plain.insert(item.action, item.title());
     const std::optional<QString> chosen = LocalizationManager::shared().userSelectedLanguage();
     for (QAction* a : std::as_const(m_languageActions)) {
         const QString code = a->data().toString();
         a->setChecked(code.isEmpty() ? !chosen : (chosen && *chosen == code));
-        a->setText(code.isEmpty() ? Localization::text("menu.language.system", "System Default", "Reset to system language")
-                                  : Localization::text(a->objectName(), a->objectName()));
+        plain.insert(a, code.isEmpty() ? Localization::text("menu.language.system", "System Default", "Reset to system language")
+                                       : Localization::text(a->objectName(), a->objectName()));
     }
     if (QAction* update = action(QStringLiteral("command.update.metadata")))
         update->setToolTip(updateMetadataTooltip());
     // Mnemonics are worked out from the texts of the current language, so
     // they stay unique within each menu whatever the language table holds.
-    applyMnemonics(m_window->menuBar()->actions());
+    applyMnemonics(m_window->menuBar()->actions(), plain);
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            applyMnemonics(m.menu->actions());
+            applyMnemonics(m.menu->actions(), plain);
 }
 
-void AppMenus::applyMnemonics(const QList<QAction*>& actions)
+void AppMenus::applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain)
 {
+    // Actions of no known text (none today) keep theirs and take no letter.
     QStringList texts;
     for (QAction* a : actions)
-        texts << (a->isSeparator() ? QString() : a->text());
+        texts << (a->isSeparator() ? QString() : plain.value(a));
     const QStringList marked = withMnemonics(texts);
     for (qsizetype i = 0; i < actions.size(); ++i)
-        if (!actions.at(i)->isSeparator() && actions.at(i)->text() != marked.at(i))
+        if (!actions.at(i)->isSeparator() && plain.contains(actions.at(i)) && actions.at(i)->text() != marked.at(i))
             actions.at(i)->setText(marked.at(i));
 }
 

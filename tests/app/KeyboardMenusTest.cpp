@@ -1,0 +1,79 @@
+// The main window's menu bar by keyboard: Alt and a menu's underlined letter
+// open that menu, again and again, whichever control has the focus.
+
+#include "AppTestSupport.h"
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+class KeyboardMenus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controller = startQuietController(prefs.store);
+        window = controller->mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    void TearDown() override
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        controller.reset();
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    // The menu bar's underlined letter of the menu `key`.
+    QChar mnemonicOf(const QString& key) const
+    {
+        const QMenu* menu = window->menus()->menu(key);
+        const QString title = menu ? menu->title() : QString();
+        const qsizetype at = title.indexOf(QLatin1Char('&'));
+        return at >= 0 && at + 1 < title.size() ? title.at(at + 1).toUpper() : QChar();
+    }
+    // Sends Alt+letter to whatever has the focus, as the keyboard does.
+    QWidget* pressAlt(QChar letter)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        QTest::keyClick(target, static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
+        QTest::qWait(50);
+        return QApplication::activePopupWidget();
+    }
+    void closePopup()
+    {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            QTest::keyClick(popup, Qt::Key_Escape);
+        QTest::qWait(30);
+        // Leaves the menu bar's own keyboard mode, as a second Escape does.
+        if (QApplication::focusWidget())
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(30);
+    }
+
+    IsolatedSettings prefs;
+    std::unique_ptr<AppController> controller;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(KeyboardMenus, AltAndTheUnderlinedLetterOpenEachMenuEveryTime)
+{
+    const QStringList keys{QStringLiteral("menu.file"), QStringLiteral("menu.edit"), QStringLiteral("menu.help"),
+                           QStringLiteral("command.menu.playback"), QStringLiteral("menu.file")};
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& key : keys) {
+            SCOPED_TRACE(key.toStdString() + " round " + std::to_string(round));
+            const QChar letter = mnemonicOf(key);
+            ASSERT_FALSE(letter.isNull());
+            QWidget* opened = pressAlt(letter);
+            EXPECT_EQ(opened, window->menus()->menu(key));
+            closePopup();
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        }
+    }
+}
+
