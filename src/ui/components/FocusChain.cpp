@@ -1,0 +1,107 @@
+#include "ui/components/FocusChain.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+bool takesTab(const QWidget* w)
+{
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() && !w->focusProxy();
+}
+
+bool skippedInGroup(const QWidget* w)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    if (!button || button->isChecked())
+        return false;
+    const QButtonGroup* group = button->group();
+    return group && group->exclusive() && group->checkedButton();
+}
+
+// Siblings in reading order: a sibling wholly above another comes first,
+// siblings side by side go left to right.
+bool readsBefore(const QWidget* a, const QWidget* b)
+{
+    const QRect ra = a->geometry();
+    const QRect rb = b->geometry();
+    if (ra.center().y() < rb.top())
+        return true;
+    if (rb.center().y() < ra.top())
+        return false;
+    if (ra.left() != rb.left())
+        return ra.left() < rb.left();
+    return ra.top() < rb.top();
+}
+
+void collect(QWidget* parent, QList<QWidget*>& stops)
+{
+    QList<QWidget*> children;
+    for (QObject* o : parent->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible())
+            children << w;
+    std::stable_sort(children.begin(), children.end(), readsBefore);
+    for (QWidget* w : children) {
+        if (takesTab(w) && !skippedInGroup(w))
+            stops << w;
+        collect(w, stops);
+    }
+}
+
+} // namespace
+
+QList<QWidget*> FocusChain::readingOrder(QWidget* window)
+{
+    QList<QWidget*> stops;
+    if (window)
+        collect(window, stops);
+    return stops;
+}
+
+bool FocusChain::moveInReadingOrder(QWidget* window, bool next)
+{
+    const QList<QWidget*> stops = readingOrder(window);
+    if (stops.isEmpty())
+        return false;
+    QWidget* focus = window->focusWidget();
+    // Inside a control that is no stop itself (a field of a compound
+    // control): count from the stop that holds it.
+    qsizetype at = -1;
+    for (QWidget* w = focus; w && w != window && at < 0; w = w->parentWidget())
+        at = stops.indexOf(w);
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : stops.size() - 1;
+    else
+        to = (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool FocusChain::closeInnermostPopup()
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup)
+        return false;
+    popup->close();
+    return true;
+}
+
+void FocusChain::focusDefault(QWidget* window)
+{
+    if (!window)
+        return;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == window) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    const QList<QWidget*> stops = readingOrder(window);
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
+}
