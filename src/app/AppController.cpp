@@ -34,6 +34,7 @@
 #include "platform/Log.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
+#include "ui/components/Mnemonics.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
@@ -153,6 +154,8 @@ void AppController::start()
     LocalizationManager::prewarmLanguageTables();
     if (qApp)
         qApp->installEventFilter(this);
+    // Every dialog's buttons get mnemonics unique in the dialog.
+    Mnemonics::DialogWatcher::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);

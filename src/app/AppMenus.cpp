@@ -18,6 +18,7 @@
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
 #include "book/PlaybackServices.h"
+#include "ui/components/Mnemonics.h"
 #include "ui/outline/RevealInFileManager.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "export/ChaptersExportService.h"
@@ -367,42 +368,7 @@ void AppMenus::applyMnemonics(const QList<QAction*>& actions, const QHash<QActio
 
 QStringList AppMenus::withMnemonics(const QStringList& texts)
 {
-    QSet<QChar> used;
-    QStringList result;
-    for (const QString& text : texts) {
-        QString escaped = text;
-        escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        if (text.isEmpty()) {
-            result << escaped;
-            continue;
-        }
-        // Candidates in the plain text: first letters of words, then the rest.
-        QList<qsizetype> starts;
-        QList<qsizetype> others;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (!text.at(i).isLetterOrNumber())
-                continue;
-            const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
-            (wordStart ? starts : others) << i;
-        }
-        qsizetype chosen = -1;
-        for (qsizetype i : starts + others) {
-            if (!used.contains(text.at(i).toLower())) {
-                chosen = i;
-                break;
-            }
-        }
-        if (chosen < 0) {
-            result << escaped;
-            continue;
-        }
-        used.insert(text.at(chosen).toLower());
-        // Position in the escaped text: each "&" before it became two.
-        const qsizetype at = chosen + text.left(chosen).count(QLatin1Char('&'));
-        escaped.insert(at, QLatin1Char('&'));
-        result << escaped;
-    }
-    return result;
+    return Mnemonics::marked(texts);
 }
 
 void AppMenus::refreshEnabledStates()
