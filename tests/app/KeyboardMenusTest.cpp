@@ -4,11 +4,15 @@
 #include "AppTestSupport.h"
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
+#include "app/Dependencies.h"
+#include "book/BookmarksStore.h"
+#include "KeyboardWalk.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolBar>
 #include <gtest/gtest.h>
 
 class KeyboardMenus : public ::testing::Test {
@@ -77,3 +81,39 @@ TEST_F(KeyboardMenus, AltAndTheUnderlinedLetterOpenEachMenuEveryTime)
     }
 }
 
+
+TEST_F(KeyboardMenus, TabWalksTheMainWindowInReadingOrderToolbarIncluded)
+{
+    for (bool withBook : {false, true}) {
+        SCOPED_TRACE(withBook ? "with a book" : "empty");
+        if (withBook) {
+            QList<Bookmark> chapters;
+            for (int i = 0; i < 3; ++i) {
+                TrackFields f;
+                f.id = QUuid::createUuid();
+                f.url = QUrl::fromLocalFile(prefs.dir.filePath(QStringLiteral("c%1.mp3").arg(i)));
+                f.duration = 60;
+                Bookmark b;
+                b.title = QStringLiteral("Chapter %1").arg(i + 1);
+                b.tracks = {Track(std::move(f))};
+                chapters << b;
+            }
+            Dependencies::shared().bookmarksStore->setBookmarks(chapters);
+            QTest::qWait(50);
+        }
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        const QList<QWidget*> stops = KeyboardWalk::tabStops(window);
+        QStringList names;
+        for (QWidget* s : stops)
+            names << KeyboardWalk::nameOf(s);
+        EXPECT_GE(stops.size(), 2) << names.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(KeyboardWalk::readingOrderFaults(stops).isEmpty())
+            << KeyboardWalk::readingOrderFaults(stops).join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(KeyboardWalk::unreached(window, stops).isEmpty())
+            << KeyboardWalk::unreached(window, stops).join(QLatin1Char('|')).toStdString();
+        const bool toolbarReached = std::any_of(stops.cbegin(), stops.cend(), [](QWidget* w) {
+            return qobject_cast<QToolBar*>(w->parentWidget()) != nullptr;
+        });
+        EXPECT_TRUE(toolbarReached) << names.join(QLatin1Char('|')).toStdString();
+    }
+}
