@@ -7,6 +7,7 @@
 #include "app/Dependencies.h"
 #include "book/BookmarksStore.h"
 #include "KeyboardWalk.h"
+#include "XvfbRerun.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -116,4 +117,10 @@ TEST_F(KeyboardMenus, TabWalksTheMainWindowInReadingOrderToolbarIncluded)
         });
         EXPECT_TRUE(toolbarReached) << names.join(QLatin1Char('|')).toStdString();
     }
+}
+
+// The keyboard tests of the main window again on a real X server.
+TEST(KeyboardOnXcb, MenusTabAndPlaybackKeysRunUnderXvfbWhereInstalled)
+{
+    XvfbRerun::run(QStringLiteral("KeyboardMenus.*:PlaybackKeys.*"));
 }

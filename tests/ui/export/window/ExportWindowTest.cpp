@@ -7,6 +7,7 @@
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
 #include "KeyboardWalk.h"
+#include "XvfbRerun.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -278,3 +279,13 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     QTest::qWait(20);
     EXPECT_FALSE(ExportWindow::sharedWindow());
 }
+
+namespace {
+
+// The export window's and the dialogs' keyboard tests on a real X server.
+TEST(KeyboardOnXcb, ExportWindowAndDialogKeysRunUnderXvfbWhereInstalled)
+{
+    XvfbRerun::run(QStringLiteral("ExportWindowTest.TheKeyboardWorksFromTheFirstMoment:Mnemonics.*"));
+}
+
+} // namespace
