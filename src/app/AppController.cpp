@@ -34,6 +34,7 @@
 #include "platform/Log.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
@@ -156,6 +157,8 @@ void AppController::start()
         qApp->installEventFilter(this);
     // Every dialog's buttons get mnemonics unique in the dialog.
     Mnemonics::DialogWatcher::install();
+    // Every window: Tab in reading order, the default button focused at once.
+    FocusChain::Watcher::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);

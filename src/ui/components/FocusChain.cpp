@@ -2,7 +2,16 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -104,4 +113,81 @@ void FocusChain::focusDefault(QWidget* window)
     const QList<QWidget*> stops = readingOrder(window);
     if (!stops.isEmpty())
         stops.first()->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// Controls that use Tab themselves.
+bool keepsTab(const QWidget* focus)
+{
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus))
+        return !text->tabChangesFocus() && !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus))
+        return !plain->tabChangesFocus() && !plain->isReadOnly();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(focus))
+        return view->tabKeyNavigation();
+    return false;
+}
+
+bool typesText(const QWidget* focus)
+{
+    if (!focus)
+        return false;
+    if (const auto* combo = qobject_cast<const QComboBox*>(focus))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus)
+           || qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
+}
+
+} // namespace
+
+void FocusChain::Watcher::install()
+{
+    static QPointer<Watcher> watcher;
+    if (watcher || !qApp)
+        return;
+    watcher = new Watcher(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+bool FocusChain::Watcher::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool tab = key->key() == Qt::Key_Tab && mods == Qt::NoModifier;
+        const bool backtab = key->key() == Qt::Key_Backtab && (mods == Qt::ShiftModifier || mods == Qt::NoModifier);
+        auto* focus = qobject_cast<QWidget*>(watched);
+        if ((!tab && !backtab) || !focus || focus != QApplication::focusWidget() || keepsTab(focus))
+            break;
+        QWidget* window = focus->window();
+        if (!window || (window->windowType() == Qt::Popup))
+            break;
+        if (moveInReadingOrder(window, tab))
+            return true;
+        break;
+    }
+    case QEvent::Show: {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow() || event->spontaneous() || window->windowType() == Qt::Popup
+            || window->windowType() == Qt::ToolTip)
+            break;
+        QTimer::singleShot(0, window, [guarded = QPointer<QWidget>(window)] {
+            if (!guarded || !guarded->isVisible() || typesText(guarded->focusWidget()))
+                return;
+            for (QPushButton* button : guarded->findChildren<QPushButton*>())
+                if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == guarded) {
+                    button->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+            if (!guarded->focusWidget())
+                focusDefault(guarded);
+        });
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }

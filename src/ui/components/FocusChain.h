@@ -5,6 +5,7 @@
 // focusNextPrevChild(), so Tab follows what the user sees.
 
 #include <QList>
+#include <QObject>
 
 class QWidget;
 
@@ -27,5 +28,19 @@ void focusDefault(QWidget* window);
 // Escape and Return belong to the innermost popup: when one is open, it is
 // closed and the key goes no further (true). False when none is open.
 bool closeInnermostPopup();
+
+// Installed once on the application, so every window keeps the keyboard
+// habits: Tab and Shift+Tab go in reading order (a text editor that types
+// tabs keeps them), and a window shown fresh gives the focus to its default
+// button unless a text field already has it.
+class Watcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    static void install();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 } // namespace FocusChain
