@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used)
 {
@@ -84,6 +85,7 @@ void Mnemonics::applyToButtons(QWidget* dialog)
     if (!dialog)
         return;
     QList<QAbstractButton*> cancelling;
+    QList<QAbstractButton*> pushButtons;
     QList<QAbstractButton*> others;
     QSet<QChar> used;
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
@@ -93,9 +95,18 @@ void Mnemonics::applyToButtons(QWidget* dialog)
             used.insert(letter);
             continue;
         }
-        (cancels(dialog, b) ? cancelling : others) << b;
+        if (cancels(dialog, b))
+            cancelling << b;
+        else if (auto* push = qobject_cast<QPushButton*>(b); push && push->isDefault())
+            pushButtons.prepend(b);
+        else if (qobject_cast<QPushButton*>(b))
+            pushButtons << b;
+        else
+            others << b;
     }
-    const QList<QAbstractButton*> buttons = cancelling + others;
+    // Cancel, then the default button, the other push buttons, then check
+    // boxes and the like.
+    const QList<QAbstractButton*> buttons = cancelling + pushButtons + others;
     QStringList texts;
     // A button's text is already in mnemonic form: "&&" is a plain "&".
     for (QAbstractButton* b : buttons)

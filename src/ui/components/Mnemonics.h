@@ -23,7 +23,8 @@ QChar markedLetter(const QString& text);
 
 // Gives the visible buttons of `dialog` that have no mnemonic one unique in
 // the dialog; letters of buttons that have one are kept. Cancelling buttons
-// choose first, so Cancel keeps its usual letter.
+// choose first, so Cancel keeps its usual letter, then the default button,
+// the other push buttons, then check boxes and radio buttons.
 void applyToButtons(QWidget* dialog);
 
 // Installed once on the application: every dialog (message boxes included)
