@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   ffmpeg desktop-file-utils appstream
   dbus-daemon
+  xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   qt6-image-formats-plugins
 )

@@ -34,6 +34,8 @@
 #include "platform/Log.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/Mnemonics.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
@@ -153,6 +155,10 @@ void AppController::start()
     LocalizationManager::prewarmLanguageTables();
     if (qApp)
         qApp->installEventFilter(this);
+    // Every dialog's buttons get mnemonics unique in the dialog.
+    Mnemonics::DialogWatcher::install();
+    // Every window: Tab in reading order, the default button focused at once.
+    FocusChain::Watcher::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);
@@ -190,6 +196,18 @@ void AppController::installLiveContainer()
     };
     container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
     ExportWindowWiring::install(*this, container);
+    if (container.playerStore) {
+        // Without a sound device nothing plays; the user is told why.
+        connect(container.playerStore.get(), &PlayerStore::audioOutputMissing, this, [] {
+            AppAlerts::showInfo(
+                [] { return Localization::text("alert.no.audio.output.title", "No Audio Output"); },
+                [] {
+                    return Localization::text("alert.no.audio.output.message",
+                                              "Nothing can be played because no audio output is available. Connect a "
+                                              "sound device or start the sound server, then try again.");
+                });
+        });
+    }
     Dependencies::replaceShared(container);
     m_dependencies = container;
 }

@@ -17,6 +17,9 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
+#include "book/PlaybackServices.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/outline/RevealInFileManager.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "export/ChaptersExportService.h"
 #include "model/SuppressibleAlert.h"
@@ -30,7 +33,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -324,78 +326,49 @@ QList<QMenu*> AppMenus::topLevelMenus() const
 
 void AppMenus::retranslate()
 {
+    // Every text is worked out in full (with its mnemonic) before it is set,
+    // and set only when it differs: a menu bar title that changes, even for a
+    // moment, closes the menu the keyboard just opened (this also runs as a
+    // menu is about to show).
+    QHash<QAction*, QString> plain;
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            m.menu->setTitle(m.title());
+            plain.insert(m.menu->menuAction(), m.title());
     for (const Item& item : m_items)
         if (item.action && item.title)
-            item.action->setText(item.title());
+            plain.insert(item.action, item.title());
     const std::optional<QString> chosen = LocalizationManager::shared().userSelectedLanguage();
     for (QAction* a : std::as_const(m_languageActions)) {
         const QString code = a->data().toString();
         a->setChecked(code.isEmpty() ? !chosen : (chosen && *chosen == code));
-        a->setText(code.isEmpty() ? Localization::text("menu.language.system", "System Default", "Reset to system language")
-                                  : Localization::text(a->objectName(), a->objectName()));
+        plain.insert(a, code.isEmpty() ? Localization::text("menu.language.system", "System Default", "Reset to system language")
+                                       : Localization::text(a->objectName(), a->objectName()));
     }
     if (QAction* update = action(QStringLiteral("command.update.metadata")))
         update->setToolTip(updateMetadataTooltip());
     // Mnemonics are worked out from the texts of the current language, so
     // they stay unique within each menu whatever the language table holds.
-    applyMnemonics(m_window->menuBar()->actions());
+    applyMnemonics(m_window->menuBar()->actions(), plain);
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            applyMnemonics(m.menu->actions());
+            applyMnemonics(m.menu->actions(), plain);
 }
 
-void AppMenus::applyMnemonics(const QList<QAction*>& actions)
+void AppMenus::applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain)
 {
+    // Actions of no known text (none today) keep theirs and take no letter.
     QStringList texts;
     for (QAction* a : actions)
-        texts << (a->isSeparator() ? QString() : a->text());
+        texts << (a->isSeparator() ? QString() : plain.value(a));
     const QStringList marked = withMnemonics(texts);
     for (qsizetype i = 0; i < actions.size(); ++i)
-        if (!actions.at(i)->isSeparator() && actions.at(i)->text() != marked.at(i))
+        if (!actions.at(i)->isSeparator() && plain.contains(actions.at(i)) && actions.at(i)->text() != marked.at(i))
             actions.at(i)->setText(marked.at(i));
 }
 
 QStringList AppMenus::withMnemonics(const QStringList& texts)
 {
-    QSet<QChar> used;
-    QStringList result;
-    for (const QString& text : texts) {
-        QString escaped = text;
-        escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        if (text.isEmpty()) {
-            result << escaped;
-            continue;
-        }
-        // Candidates in the plain text: first letters of words, then the rest.
-        QList<qsizetype> starts;
-        QList<qsizetype> others;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            if (!text.at(i).isLetterOrNumber())
-                continue;
-            const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
-            (wordStart ? starts : others) << i;
-        }
-        qsizetype chosen = -1;
-        for (qsizetype i : starts + others) {
-            if (!used.contains(text.at(i).toLower())) {
-                chosen = i;
-                break;
-            }
-        }
-        if (chosen < 0) {
-            result << escaped;
-            continue;
-        }
-        used.insert(text.at(chosen).toLower());
-        // Position in the escaped text: each "&" before it became two.
-        const qsizetype at = chosen + text.left(chosen).count(QLatin1Char('&'));
-        escaped.insert(at, QLatin1Char('&'));
-        result << escaped;
-    }
-    return result;
+    return Mnemonics::marked(texts);
 }
 
 void AppMenus::refreshEnabledStates()
@@ -785,7 +758,7 @@ void AppMenus::exportChapters()
         AppAlerts::showInfo(TV_TEXT("alert.export.failed.title", "Export Failed"), [description] { return description; });
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    revealInFileManager({QUrl::fromLocalFile(path)}, m_window);
 }
 
 void AppMenus::buildChaptersMenu()
@@ -830,47 +803,36 @@ void AppMenus::playStop()
         return;
     if (!canHandlePlaybackCommand())
         return;
-    if (!d.bookmarksStore || d.bookmarksStore->bookmarks().isEmpty()) {
-        emit dropZoneWiggle();
-        return;
-    }
+    const QList<Bookmark> bookmarks = d.bookmarksStore ? d.bookmarksStore->bookmarks() : QList<Bookmark>{};
     std::shared_ptr<Dependencies::Player> player = d.player;
-    if (player->isPlaying && player->isPlaying()) {
-        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
-        return;
-    }
+    const bool playing = player->isPlaying && player->isPlaying();
     ChapterOutline* outline = app_menus_detail::activeOutline();
     BookmarksViewModel* vm = outline ? outline->outlineViewModel() : nullptr;
-    if (!vm) {
+    if (!vm && !playing && !bookmarks.isEmpty()) {
         AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
                             TV_TEXT("alert.cannot.play.message", "Please select a bookmark or track to play."));
         return;
     }
-    auto noSelection = [] {
+    const PlayStopDecision decision = decidePlayStop(playing, bookmarks, vm ? vm->selection() : QSet<QUuid>{},
+                                                     vm ? vm->trackSelection() : QSet<QUuid>{});
+    switch (decision.kind) {
+    case PlayStopDecision::Kind::emptyBook:
+        emit dropZoneWiggle();
+        return;
+    case PlayStopDecision::Kind::pause:
+        QTimer::singleShot(0, this, [player] { if (player->togglePlayPause) player->togglePlayPause(); });
+        return;
+    case PlayStopDecision::Kind::playBookmark:
+        QTimer::singleShot(0, this, [player, decision] {
+            if (player->playBookmark)
+                player->playBookmark(decision.bookmarkID, decision.startFromTrackID);
+        });
+        return;
+    case PlayStopDecision::Kind::nothingSelected:
         AppAlerts::showInfo(TV_TEXT("alert.cannot.play.title", "Cannot Play"),
                             TV_TEXT("alert.cannot.play.no.selection", "Please select a bookmark or track to play."));
-    };
-    auto play = [this, player](const QUuid& chapter, const std::optional<QUuid>& track) {
-        QTimer::singleShot(0, this, [player, chapter, track] { if (player->playBookmark) player->playBookmark(chapter, track); });
-    };
-    if (!vm->selection().isEmpty()) {
-        const std::optional<QUuid> track = vm->trackSelection().isEmpty() ? std::nullopt
-                                                                          : std::optional(*vm->trackSelection().cbegin());
-        play(*vm->selection().cbegin(), track);
         return;
     }
-    if (vm->trackSelection().isEmpty()) {
-        noSelection();
-        return;
-    }
-    const QUuid trackID = *vm->trackSelection().cbegin();
-    for (const Bookmark& chapter : d.bookmarksStore->bookmarks())
-        for (const Track& track : chapter.tracks)
-            if (track.id() == trackID) {
-                play(chapter.id, trackID);
-                return;
-            }
-    noSelection();
 }
 
 void AppMenus::setSpeed(float rate)

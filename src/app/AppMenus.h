@@ -3,6 +3,7 @@
 #include "app/Dependencies.h"
 
 #include <QKeySequence>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -95,7 +96,7 @@ private:
     QPointer<QAction> m_convertItem;
     bool showsLibraryQueueItems() const;
     // Marks the texts of one menu's (or the menu bar's) actions with mnemonics.
-    static void applyMnemonics(const QList<QAction*>& actions);
+    static void applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain);
     struct Item {
         QPointer<QAction> action;
         std::function<QString()> title;

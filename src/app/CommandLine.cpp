@@ -24,7 +24,8 @@ CommandLineRequest parseCommandLine(const QStringList& arguments, const QString&
         request.exitCode = 2;
         return request;
     }
-    if (parser.isSet(help)) {
+    // --help-all is offered by the help itself; it shows the same text.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         out << parser.helpText();
         out.flush();
         request.run = false;
@@ -40,4 +41,21 @@ CommandLineRequest parseCommandLine(const QStringList& arguments, const QString&
     // after "--".
     request.files = filesFromArguments(QStringList{QStringLiteral("--")} + parser.positionalArguments(), workingDir);
     return request;
+}
+
+std::optional<QStringList> informationRequest(const QStringList& arguments)
+{
+    bool help = false;
+    bool version = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments.at(i);
+        if (arg == QLatin1String("--"))
+            break;
+        help = help || arg == QLatin1String("-h") || arg == QLatin1String("--help") || arg == QLatin1String("--help-all");
+        version = version || arg == QLatin1String("-v") || arg == QLatin1String("--version");
+    }
+    if (!help && !version)
+        return std::nullopt;
+    const QString program = arguments.isEmpty() ? QStringLiteral("tolvane") : arguments.first();
+    return QStringList{program, help ? QStringLiteral("--help") : QStringLiteral("--version")};
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 class QTextStream;
 
 // What the command line asks for: run with the named files and folders, or
@@ -21,3 +23,10 @@ struct CommandLineRequest {
 // against `workingDir`.
 CommandLineRequest parseCommandLine(const QStringList& arguments, const QString& workingDir, QTextStream& out,
                                     QTextStream& err);
+
+// Finds --help or --version in the raw arguments (before any "--"), so they
+// can be answered before any GUI object exists and without a display. Gives
+// the arguments to hand parseCommandLine() for that answer (the program name
+// and the one option; help wins over version), or nothing when neither is
+// asked for. Other options, Qt's own among them, are left to the full parse.
+std::optional<QStringList> informationRequest(const QStringList& arguments);

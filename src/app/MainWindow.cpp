@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "ui/components/FocusChain.h"
+
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/ContentWiring.h"
@@ -59,4 +61,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // Closing the main window quits; the quit path decides (and may refuse).
     event->ignore();
     QTimer::singleShot(0, m_controller, [c = m_controller] { c->requestQuit(); });
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    return FocusChain::moveInReadingOrder(this, next) || QMainWindow::focusNextPrevChild(next);
 }

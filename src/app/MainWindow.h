@@ -25,6 +25,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab follows reading order, the toolbar's buttons included.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     AppController* m_controller = nullptr;

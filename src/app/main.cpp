@@ -2,17 +2,31 @@
 #include "app/CommandLine.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv)
 {
     configureApplicationIdentity();
-    QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
+    {
+        // --help and --version need no display: answered with a core
+        // application only, before any GUI object exists.
+        QStringList raw;
+        for (int i = 0; i < argc; ++i)
+            raw << QString::fromLocal8Bit(argv[i]);
+        if (const std::optional<QStringList> asked = informationRequest(raw)) {
+            QCoreApplication core(argc, argv);
+            return parseCommandLine(*asked, QDir::currentPath(), out, err).exitCode;
+        }
+    }
+    QApplication app(argc, argv);
     const CommandLineRequest request = parseCommandLine(app.arguments(), QDir::currentPath(), out, err);
     if (!request.run)
         return request.exitCode;

@@ -121,3 +121,34 @@ void DefaultPlayerService::setPlaybackRate(float rate)
 {
     onStoreThread([rate](PlayerStore* s) { s->setPlaybackRate(rate); });
 }
+
+PlayStopDecision decidePlayStop(bool isPlaying, const QList<Bookmark>& bookmarks, const QSet<QUuid>& selectedChapters,
+                                const QSet<QUuid>& selectedTracks)
+{
+    using Kind = PlayStopDecision::Kind;
+    if (bookmarks.isEmpty())
+        return {Kind::emptyBook, {}, std::nullopt};
+    if (isPlaying)
+        return {Kind::pause, {}, std::nullopt};
+    if (!selectedChapters.isEmpty()) {
+        for (const Bookmark& chapter : bookmarks) {
+            if (!selectedChapters.contains(chapter.id))
+                continue;
+            std::optional<QUuid> start;
+            for (const Track& track : chapter.tracks)
+                if (selectedTracks.contains(track.id())) {
+                    start = track.id();
+                    break;
+                }
+            return {Kind::playBookmark, chapter.id, start};
+        }
+        // A selection of chapters the book no longer has: the player
+        // decides what an unknown chapter plays (nothing).
+        return {Kind::playBookmark, *selectedChapters.cbegin(), std::nullopt};
+    }
+    for (const Bookmark& chapter : bookmarks)
+        for (const Track& track : chapter.tracks)
+            if (selectedTracks.contains(track.id()))
+                return {Kind::playBookmark, chapter.id, track.id()};
+    return {Kind::nothingSelected, {}, std::nullopt};
+}

@@ -3,7 +3,11 @@
 // outline row does, and the service through which menus, keys, the outline
 // and the deleting commands drive the player.
 
+#include "model/Bookmark.h"
+
+#include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 
 #include <optional>
@@ -102,3 +106,23 @@ private:
 
     QPointer<PlayerStore> m_playerStore;
 };
+
+// What Play / Stop (the Space key, from the menu or the outline) does. One
+// rule for every path: while something plays it pauses, whatever is
+// selected; while playback is paused or stopped it plays the selection from
+// the start of its chapter (or from the selected track), never resumes.
+struct PlayStopDecision {
+    enum class Kind { pause, playBookmark, emptyBook, nothingSelected };
+    Kind kind = Kind::nothingSelected;
+    QUuid bookmarkID;
+    std::optional<QUuid> startFromTrackID;
+
+    bool operator==(const PlayStopDecision& other) const = default;
+};
+
+// `selectedChapters` and `selectedTracks` are the outline's selection; of
+// several, the first in book order is played (a selected track starts the
+// chapter only when it lies in it). A track selected alone plays the first
+// chapter that holds it, from that track.
+PlayStopDecision decidePlayStop(bool isPlaying, const QList<Bookmark>& bookmarks, const QSet<QUuid>& selectedChapters,
+                                const QSet<QUuid>& selectedTracks);

@@ -217,13 +217,23 @@ void PlayerStore::resumePlayback()
     setIsPlaying(true);
 }
 
+bool PlayerStore::audioOutputReady()
+{
+    if (m_engines->hasAudioOutput())
+        return true;
+    if (m_player || m_playingState.item)
+        stop();
+    emit audioOutputMissing();
+    return false;
+}
+
 void PlayerStore::togglePlayPause()
 {
     if (m_player) {
         if (m_playingState.isPlaying) {
             m_player->pause();
             setIsPlaying(false);
-        } else {
+        } else if (audioOutputReady()) {
             resumePlayback();
         }
         return;
@@ -415,6 +425,8 @@ const Bookmark* PlayerStore::findBookmark(const QUuid& id) const
 
 void PlayerStore::playTrack(const QUuid& trackID)
 {
+    if (!audioOutputReady())
+        return;
     resetPlayback();
     const Bookmark* chapter = nullptr;
     qsizetype index = -1;
@@ -449,6 +461,8 @@ void PlayerStore::playTrack(const QUuid& trackID)
 
 void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUuid>& startFromTrackID)
 {
+    if (!audioOutputReady())
+        return;
     resetPlayback();
     const Bookmark* found = findBookmark(bookmarkID);
     if (!found)

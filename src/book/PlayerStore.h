@@ -114,8 +114,13 @@ signals:
     void durationChanged();
     void isLoadingChanged();
     void playbackRateChanged();
+    // Playback was asked for while the system has no audio output; nothing
+    // was started (what played before is stopped).
+    void audioOutputMissing();
 
 private:
+    // False (after stopping and telling) when there is nothing to play to.
+    bool audioOutputReady();
     void setPlayingState(const PlayingState& state);
     void setIsPlaying(bool playing);
     void setProgress(double value);

@@ -69,6 +69,9 @@ public:
     // A new engine holding a new item of `asset`, paused at the start.
     virtual std::unique_ptr<PlaybackEngine> makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
                                                        std::optional<double> forwardEndTime) = 0;
+    // Whether there is an audio output to play to (a sound device reached
+    // through the sound server); without one nothing would be heard.
+    virtual bool hasAudioOutput() { return true; }
 };
 
 // The engine of this platform: Qt Multimedia's media player with an audio

@@ -1,6 +1,8 @@
 #include "platform/QtPlaybackEngine.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 
 #include <cmath>
@@ -142,6 +144,12 @@ std::unique_ptr<PlaybackEngine> QtPlaybackEngineFactory::makeEngine(const std::s
                                                                     std::optional<double> forwardEndTime)
 {
     return std::make_unique<QtPlaybackEngine>(asset, forwardEndTime);
+}
+
+bool QtPlaybackEngineFactory::hasAudioOutput()
+{
+    // Empty when no sound server answers, as on a machine without a sound device.
+    return !QMediaDevices::audioOutputs().isEmpty();
 }
 
 std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory()

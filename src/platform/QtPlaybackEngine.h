@@ -52,4 +52,5 @@ public:
     std::shared_ptr<PlaybackAsset> makeAsset(const QUrl& url) override;
     std::unique_ptr<PlaybackEngine> makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
                                                std::optional<double> forwardEndTime) override;
+    bool hasAudioOutput() override;
 };

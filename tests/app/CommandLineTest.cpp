@@ -121,3 +121,68 @@ TEST(CommandLine, TheExecutableAnswersHelpVersionAndWrongOptions)
         EXPECT_FALSE(err.contains(QStringLiteral("Startup:"))) << err.toStdString();
     }
 }
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplay)
+{
+    ASSERT_TRUE(QFileInfo::exists(commandLineExe)) << commandLineExe.toStdString();
+    struct Case {
+        QStringList arguments;
+        QString onStdout;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--help")}, QStringLiteral("Usage: ")},
+        {{QStringLiteral("--help-all")}, QStringLiteral("Usage: ")},
+        {{QStringLiteral("-h")}, QStringLiteral("--version")},
+        {{QStringLiteral("--version")}, QStringLiteral("Tolvane ") + BuildInfo::versionText()},
+        {{QStringLiteral("-v")}, QStringLiteral("Tolvane ")},
+        // Qt's own options and files beside them do not matter.
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("a.mp3"), QStringLiteral("--version")},
+         QStringLiteral("Tolvane ")},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        QProcessEnvironment env = offscreenEnv(root.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(commandLineExe, c.arguments);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(app.waitForFinished(30000)) << what;
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << what << err.toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << what << err.toStdString();
+        EXPECT_TRUE(out.contains(c.onStdout)) << what << out.toStdString();
+        EXPECT_TRUE(err.isEmpty()) << what << err.toStdString();
+    }
+}
+
+TEST(CommandLine, HelpAndVersionAreFoundBeforeTheFullParse)
+{
+    const QString help = QStringLiteral("--help");
+    const QString version = QStringLiteral("--version");
+    struct Case {
+        QStringList arguments;
+        std::optional<QString> asked;
+    };
+    const QList<Case> cases{
+        {{}, std::nullopt},
+        {{QStringLiteral("a.mp3")}, std::nullopt},
+        {{QStringLiteral("-h")}, help},
+        {{QStringLiteral("--help-all")}, help},
+        {{QStringLiteral("-v"), QStringLiteral("--help")}, help},
+        {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-v")}, version},
+        // After "--" every word is a file.
+        {{QStringLiteral("--"), QStringLiteral("--help")}, std::nullopt},
+        {{QStringLiteral("--helpx")}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QStringList> got = informationRequest(QStringList{QStringLiteral("tolvane")} + c.arguments);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(got.has_value(), c.asked.has_value()) << what;
+        if (got) {
+            EXPECT_EQ(*got, (QStringList{QStringLiteral("tolvane"), *c.asked})) << what;
+        }
+    }
+}

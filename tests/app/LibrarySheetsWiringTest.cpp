@@ -77,7 +77,7 @@ TEST_F(LibrarySheetsWiring, TwoDroppedFoldersBecomeTwoBooksAfterTheReviewThenThe
     EXPECT_EQ(sheet->list()->count(), 2);
     auto* add = sheet->findChild<QPushButton*>(QStringLiteral("library.add.confirm"));
     ASSERT_NE(add, nullptr);
-    EXPECT_EQ(add->text(), QStringLiteral("Add 2"));
+    EXPECT_EQ(add->text(), QStringLiteral("&Add 2")) << "with its mnemonic";
     add->click();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore()->summaries().size() == 2; }, 60000));

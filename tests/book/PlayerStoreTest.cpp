@@ -3,11 +3,13 @@
 
 #include "book/BookEditHooks.h"
 #include "book/BookmarksStore.h"
+#include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
 #include "model/CrossFileSegmentStore.h"
 
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -528,4 +530,67 @@ TEST_F(PlayerStoreFixture, AnOlderPlayerGoingAwayLeavesTheNewerPlayersHooks)
     EXPECT_EQ(player->playingState(), PlayingState{});
     player.reset();
     EXPECT_FALSE(BookEditHooks::shared().stopPlayback);
+}
+
+TEST_F(PlayerStoreFixture, WithoutAnAudioOutputNothingShowsPlayingAndTheUserIsTold)
+{
+    const Track a = track(path("a.mp3"), 5), b = track(path("b.mp3"), 5);
+    const Bookmark one = chapter("One", {a, b});
+    bookmarks.setBookmarks({one});
+    QSignalSpy missing(player.get(), &PlayerStore::audioOutputMissing);
+    factory->audioOutput = false;
+    const std::function<void()> requests[] = {
+        [&] { player->playBookmark(one.id); },
+        [&] { player->playTrack(b.id()); },
+        [&] { player->togglePlayPause(); },
+    };
+    for (const auto& request : requests) {
+        request();
+        EXPECT_FALSE(player->playingState().item);
+        EXPECT_FALSE(player->playingState().isPlaying);
+    }
+    EXPECT_EQ(missing.count(), 3);
+    EXPECT_TRUE(factory->engines.isEmpty());
+
+    // The output goes away while paused: resuming stops instead.
+    factory->audioOutput = true;
+    player->playBookmark(one.id);
+    ready();
+    player->togglePlayPause();
+    ASSERT_TRUE(player->playingState().item);
+    factory->audioOutput = false;
+    player->togglePlayPause();
+    EXPECT_FALSE(player->playingState().item);
+    EXPECT_EQ(player->player(), nullptr);
+    EXPECT_EQ(missing.count(), 4);
+}
+
+TEST(PlayStopDecision, PausesWhatPlaysElsePlaysTheSelectionInBookOrder)
+{
+    using K = PlayStopDecision::Kind;
+    const Track a1 = track(QStringLiteral("/b/a1.mp3"), 5), a2 = track(QStringLiteral("/b/a2.mp3"), 5);
+    const Track b1 = track(QStringLiteral("/b/b1.mp3"), 5);
+    const Bookmark a = chapter("A", {a1, a2});
+    const Bookmark b = chapter("B", {b1});
+    const QList<Bookmark> book{a, b};
+    struct Case {
+        const char* what;
+        bool playing;
+        QList<Bookmark> bookmarks;
+        QSet<QUuid> chapters;
+        QSet<QUuid> tracks;
+        PlayStopDecision expected;
+    };
+    const Case cases[] = {
+        {"empty book", false, {}, {a.id}, {}, {K::emptyBook, {}, std::nullopt}},
+        {"playing pauses whatever is selected", true, book, {b.id}, {}, {K::pause, {}, std::nullopt}},
+        {"nothing selected", false, book, {}, {}, {K::nothingSelected, {}, std::nullopt}},
+        {"two chapters: the first in book order", false, book, {b.id, a.id}, {}, {K::playBookmark, a.id, std::nullopt}},
+        {"a selected track of the chapter starts it", false, book, {a.id}, {a2.id()}, {K::playBookmark, a.id, a2.id()}},
+        {"a track of another chapter does not", false, book, {a.id}, {b1.id()}, {K::playBookmark, a.id, std::nullopt}},
+        {"a track alone plays its chapter from it", false, book, {}, {b1.id()}, {K::playBookmark, b.id, b1.id()}},
+        {"a track no chapter holds", false, book, {}, {QUuid::createUuid()}, {K::nothingSelected, {}, std::nullopt}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decidePlayStop(c.playing, c.bookmarks, c.chapters, c.tracks), c.expected) << c.what;
 }

@@ -81,11 +81,14 @@ public:
         return engine;
     }
 
+    bool hasAudioOutput() override { return audioOutput; }
+
     // The engine made last, while it is alive.
     FakePlaybackEngine* last() const { return engines.isEmpty() ? nullptr : engines.last().data(); }
 
     int assetsMade = 0;
     QList<QPointer<FakePlaybackEngine>> engines;
+    bool audioOutput = true;
 };
 
 // Runs the main-thread tasks the player posts.

@@ -21,9 +21,10 @@ void run(const QString& filter, const QString& what, int timeoutMs)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(xvfb, {QStringLiteral("-a"), QCoreApplication::applicationFilePath(),
-                       QStringLiteral("--gtest_filter=") + filter});
+    child.start(xvfb, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1280x900x24"),
+                       QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter});
     ASSERT_TRUE(child.waitForFinished(timeoutMs));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs some of this test binary's tests again on a real X server (xvfb-run
-// with the xcb platform), where xvfb-run is installed. Called from a test:
-// it skips itself inside the xcb run, and where no X server can be started.
+// Runs tests of this test program again on a real X server (xvfb-run with the
+// xcb platform), so keyboard and focus behaviour is seen as a user's display
+// gives it, not only on the offscreen platform. Called from a test: it skips
+// itself inside the xcb run, and where xvfb-run is not installed.
 
 #include <QString>
 
@@ -10,6 +11,6 @@ namespace XvfbRerun {
 
 // Runs the tests `filter` names under xvfb-run and expects them to pass;
 // `what` says in the skip message what ran offscreen only.
-void run(const QString& filter, const QString& what, int timeoutMs = 300000);
+void run(const QString& filter, const QString& what = QStringLiteral("these tests"), int timeoutMs = 600000);
 
 } // namespace XvfbRerun

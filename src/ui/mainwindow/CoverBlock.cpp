@@ -250,7 +250,9 @@ void CoverBlock::rebuild()
 void CoverBlock::applyLibraryVariant()
 {
     m_material->setVisible(!m_library);
-    layout()->setContentsMargins(m_library ? 12 : 16, 12, 0, 12);
+    // The same room on the right, so Edit Book Info does not touch the edge.
+    const int side = m_library ? 12 : 16;
+    layout()->setContentsMargins(side, 12, side, 12);
 }
 
 void CoverBlock::buildThumb(bool animate)

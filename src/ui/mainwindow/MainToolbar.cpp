@@ -215,6 +215,11 @@ void MainToolbar::apply(const MainToolbarState& state)
                 a->setShortcuts({});
         if (!state.libraryMode)
             m_remove->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+        // A toolbar's buttons take no focus by themselves; here Tab reaches
+        // them like every other control.
+        for (QAction* a : actions())
+            if (auto* button = qobject_cast<QToolButton*>(widgetForAction(a)))
+                button->setFocusPolicy(Qt::TabFocus);
     }
     m_newBook->setEnabled(state.canNewBook);
     m_add->setEnabled(true);

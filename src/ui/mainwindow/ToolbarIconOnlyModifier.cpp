@@ -62,6 +62,13 @@ bool ToolbarConfigurator::eventFilter(QObject* watched, QEvent* event)
     QWidget* clicked = widget->window();
     if (own != clicked)
         return false;
+    // Only the toolbar and the title bar above it: a toolbar here is lower
+    // than the band, and the rows right under it keep their context menus.
+    const bool onToolbar = m_toolbar->isVisible()
+                           && QRect(m_toolbar->mapToGlobal(QPoint(0, 0)), m_toolbar->size()).contains(globalPos);
+    const bool onTitleBar = globalPos.y() < own->geometry().top();
+    if (!onToolbar && !onTitleBar)
+        return false;
     // Distance from the top of the frame: the title bar counts, as the
     // toolbar lies right under it.
     const double y = globalPos.y() - own->frameGeometry().top();

@@ -7,9 +7,10 @@ class QToolBar;
 class QWidget;
 
 // Locks a window's toolbar: it cannot be moved, floated or hidden, and its
-// context menu never opens. Secondary clicks in the top 80 pixels of the
-// toolbar's window (measured from the top of the window frame) are swallowed
-// by an application-wide event filter that lives as long as the configurator.
+// context menu never opens. Secondary clicks on the toolbar or the title bar,
+// in the top 80 pixels of the toolbar's window (measured from the top of the
+// window frame), are swallowed by an application-wide event filter that lives
+// as long as the configurator; content under a lower toolbar keeps its clicks.
 class ToolbarConfigurator : public QObject {
     Q_OBJECT
 public:

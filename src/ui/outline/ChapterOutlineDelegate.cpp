@@ -200,6 +200,10 @@ void ChapterOutlineDelegate::paintName(QPainter* painter, const QStyleOptionView
     }
 }
 
+namespace {
+constexpr int durationRightMargin = 8;
+} // namespace
+
 void ChapterOutlineDelegate::paintDuration(QPainter* painter, const QStyleOptionViewItem& option,
                                            const QModelIndex& index) const
 {
@@ -218,8 +222,10 @@ void ChapterOutlineDelegate::paintDuration(QPainter* painter, const QStyleOption
         font.setStyleHint(QFont::Monospace);
         painter->setFont(font);
         painter->setPen(textColor);
-        painter->setClipRect(r.adjusted(4, 0, 0, 0));
-        painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
+        // Room on the right, so the last digit never touches the window's edge.
+        const QRect text = r.adjusted(4, 0, -durationRightMargin, 0);
+        painter->setClipRect(text);
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
     }
     painter->restore();

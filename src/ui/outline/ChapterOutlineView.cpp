@@ -697,19 +697,6 @@ void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
         return beginInlineRename();
     case OutlineKeyAction::batchRename:
         return performBatchRename();
-    case OutlineKeyAction::playStop: {
-        performPlayStop();
-        QPointer<QWidget> vp(viewport());
-        QTimer::singleShot(0, this, [vp] {
-            if (vp)
-                vp->update();
-        });
-        return;
-    }
-    case OutlineKeyAction::togglePlayPause:
-        if (auto service = m_services.playerService)
-            QTimer::singleShot(0, this, [service] { service->togglePlayPause(); });
-        return;
     case OutlineKeyAction::joinOrSplit:
         if (vm->canJoin())
             performJoin();

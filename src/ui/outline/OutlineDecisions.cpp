@@ -111,11 +111,10 @@ OutlineKeyAction outlineKeyAction(int key, Qt::KeyboardModifiers modifiers, cons
         }
         break;
     case Qt::Key_Space:
-        if (plain) {
-            if (c.autoRepeat)
-                return OutlineKeyAction::swallow;
-            return c.hasSelectedRow ? OutlineKeyAction::playStop : OutlineKeyAction::togglePlayPause;
-        }
+        // A held Space plays nothing; a single press goes on to the window's
+        // Play / Stop, the one rule for playing and pausing.
+        if (plain && c.autoRepeat)
+            return OutlineKeyAction::swallow;
         break;
     case Qt::Key_G:
         if (mods == Qt::ControlModifier)

@@ -76,8 +76,6 @@ enum class OutlineKeyAction {
     moveDown,
     beginRename,
     batchRename,
-    playStop,       // play or stop the selected row
-    togglePlayPause,
     joinOrSplit,
     remove,
 };

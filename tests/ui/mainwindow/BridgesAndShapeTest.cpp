@@ -179,13 +179,16 @@ TEST(ToolbarConfigurator, LocksTheToolbarAndSwallowsRightClicksInTheTopBand)
     EXPECT_EQ(contextMenus, 0) << "a right click on the toolbar is swallowed";
     QTest::mouseClick(central, Qt::RightButton, {}, QPoint(20, central->height() - 10));
     EXPECT_EQ(contextMenus, 1) << "a right click below the band passes";
+    ASSERT_LT(central->mapTo(&window, QPoint(0, 5)).y(), ToolbarConfigurator::topBandHeight);
+    QTest::mouseClick(central, Qt::RightButton, {}, QPoint(20, 5));
+    EXPECT_EQ(contextMenus, 2) << "content right under the toolbar keeps its clicks, inside the band too";
     QTest::mouseClick(toolbar, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(contextMenus, 2) << "left clicks always pass";
+    EXPECT_EQ(contextMenus, 3) << "left clicks always pass";
 
     configurator->removeMonitor();
     EXPECT_FALSE(configurator->hasMonitor());
     QTest::mouseClick(toolbar, Qt::RightButton, {}, QPoint(5, 5));
-    EXPECT_EQ(contextMenus, 3) << "without the monitor right clicks pass again";
+    EXPECT_EQ(contextMenus, 4) << "without the monitor right clicks pass again";
     EXPECT_FALSE(toolbar->isMovable()) << "the lock stays";
 }
 

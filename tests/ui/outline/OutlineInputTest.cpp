@@ -11,6 +11,7 @@
 #include <QScrollBar>
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QSignalSpy>
 
 TEST_F(OutlineFixture, ShiftClicksSelectRangesFromTheLastPlainClick)
@@ -32,18 +33,19 @@ TEST_F(OutlineFixture, ShiftClicksSelectRangesFromTheLastPlainClick)
     EXPECT_EQ(view->shiftSelectionAnchor, std::nullopt);
 }
 
-TEST_F(OutlineFixture, SpacePlaysTheSelectedChapterAndAltPeeksAtFileNames)
+TEST_F(OutlineFixture, SpaceIsLeftToPlayStopAndAltPeeksAtFileNames)
 {
     store->setBookmarks(chapters(3));
     show();
     clickRow(1);
+    // The window's Play / Stop takes Space; the outline itself plays nothing.
+    QKeyEvent shortcutOverride(QEvent::ShortcutOverride, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    shortcutOverride.ignore();
+    QCoreApplication::sendEvent(view, &shortcutOverride);
+    EXPECT_FALSE(shortcutOverride.isAccepted());
     QTest::keyClick(view, Qt::Key_Space);
     settle();
-    ASSERT_NE(engines->last(), nullptr);
-    engines->last()->becomeReady(60);
-    settle();
-    ASSERT_TRUE(deps.playerStore->playingState().item.has_value());
-    EXPECT_EQ(deps.playerStore->playingState().item->id, store->bookmarks()[1].id);
+    EXPECT_EQ(engines->last(), nullptr);
 
     QTest::keyPress(view, Qt::Key_Alt, Qt::AltModifier);
     EXPECT_TRUE(view->isFilenamePeekActive());

@@ -111,5 +111,5 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
 // The keyboard test again on a real X server, where one is installed.
 TEST(SettingsKeyboardOnXcb, RunsUnderXvfbWhereInstalled)
 {
-    XvfbRerun::run(QStringLiteral("SettingsWindowFixture.Keyboard*"), QStringLiteral("the keyboard test"));
+    XvfbRerun::run(QStringLiteral("SettingsWindowFixture.Keyboard*"), QStringLiteral("the keyboard test"), 300000);
 }

@@ -1,5 +1,7 @@
 #include "ui/export/settings/ExportIdleView.h"
 
+#include "ui/components/FocusChain.h"
+
 #include "export/settings/ExportPresets.h"
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
@@ -69,15 +71,22 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
     barLayout->addWidget(m_build);
     column->addWidget(bar);
 
-    // The window's default and cancel actions.
+    // The window's default and cancel actions, wherever the focus is in the
+    // window while this screen shows; an open popover takes the key first.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* primary = new QShortcut(key, this);
-        primary->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(primary, &QShortcut::activated, this, &ExportIdleView::pressPrimary);
+        primary->setContext(Qt::WindowShortcut);
+        connect(primary, &QShortcut::activated, this, [this] {
+            if (!FocusChain::closeInnermostPopup())
+                pressPrimary();
+        });
     }
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, m_cancel, &QPushButton::click);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (!FocusChain::closeInnermostPopup())
+            m_cancel->click();
+    });
 
     if (model) {
         connect(model, &ExportViewModel::selectedTabChanged, this, [this] {
@@ -239,6 +248,14 @@ void ExportIdleView::showEvent(QShowEvent* event)
         activateCurrentTab();
     refreshBar();
     reportContentSize();
+    // Opened (or come back to) with the focus outside: the default button
+    // takes it, so Return and Escape work from the first moment.
+    QWidget* focus = window()->focusWidget();
+    if (!focus || !isAncestorOf(focus) || !focus->isVisible()) {
+        QPushButton* primary = isLibraryMode() && m_queueActions ? m_queueActions->buildNowButton() : m_build;
+        if (primary && primary->isVisible())
+            primary->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QSizeF ExportIdleView::contentSize() const

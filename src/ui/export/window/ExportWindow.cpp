@@ -1,11 +1,16 @@
 #include "ui/export/window/ExportWindow.h"
 
+#include "ui/components/FocusChain.h"
+
 #include "platform/Localization.h"
 #include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/export/window/ExportWindowServices.h"
 
 #include <QCloseEvent>
+#include <QPointer>
+#include <QShowEvent>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -106,6 +111,23 @@ ExportWindowWidget::ExportWindowWidget(ExportWindowDelegate* delegate, QWidget* 
     m_toolbarRow->addWidget(m_title);
     m_toolbarRow->addStretch(1);
     root->addWidget(m_toolbar);
+}
+
+bool ExportWindowWidget::focusNextPrevChild(bool next)
+{
+    return FocusChain::moveInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
+}
+
+void ExportWindowWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // After the show's own focus handling, so Return and Escape work at once.
+    QTimer::singleShot(0, this, [self = QPointer<ExportWindowWidget>(this)] {
+        if (self && self->isVisible())
+            FocusChain::focusDefault(self);
+    });
 }
 
 void ExportWindowWidget::setCloseButtonEnabled(bool enabled)

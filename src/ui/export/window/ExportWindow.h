@@ -66,6 +66,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Tab follows reading order over the toolbar and the current screen.
+    bool focusNextPrevChild(bool next) override;
+    // Opened fresh, the default button takes the focus.
+    void showEvent(QShowEvent* event) override;
 
 private:
     QPointer<ExportWindowDelegate> m_delegate;

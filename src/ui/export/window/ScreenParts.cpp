@@ -63,6 +63,9 @@ ScrollingContent makeScrollingContent(QWidget* parent, const QString& scrollName
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
+    // Without scroll bars the area itself is no stop: Tab goes to the
+    // controls inside, and the area follows them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll);
     if (!contentName.isEmpty())
         content->setObjectName(contentName);

@@ -1,5 +1,8 @@
 #include "ui/library/window/LibraryPaneGeometry.h"
 
+#include <QStyle>
+#include <QWidget>
+
 #include <algorithm>
 #include <cmath>
 
@@ -73,6 +76,33 @@ bool shouldStoreWidth(double width, double lastStored, double lower, double uppe
 int clampedScrollValue(int value, int lowest, int highest)
 {
     return std::min(std::max(highest, lowest), std::max(value, lowest));
+}
+
+QRect keepFrameOnArea(const QRect& client, const QMargins& frame, const QRect& area)
+{
+    if (!area.isValid())
+        return client;
+    const int width = std::min(client.width(), area.width() - frame.left() - frame.right());
+    const int height = std::min(client.height(), area.height() - frame.top() - frame.bottom());
+    const int left = std::clamp(client.left(), area.left() + frame.left(),
+                                std::max(area.left() + frame.left(), area.right() - frame.right() - width + 1));
+    const int top = std::clamp(client.top(), area.top() + frame.top(),
+                               std::max(area.top() + frame.top(), area.bottom() - frame.bottom() - height + 1));
+    return QRect(left, top, std::max(1, width), std::max(1, height));
+}
+
+QMargins frameMargins(const QWidget* window)
+{
+    if (!window)
+        return {};
+    const QRect client = window->geometry();
+    const QRect frame = window->frameGeometry();
+    // Before its first showing a window has no frame yet: a title bar of
+    // the style's height stands in for the one it will get.
+    if (frame == client && !window->isVisible())
+        return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window), 0, 0);
+    return QMargins(std::max(0, client.left() - frame.left()), std::max(0, client.top() - frame.top()),
+                    std::max(0, frame.right() - client.right()), std::max(0, frame.bottom() - client.bottom()));
 }
 
 } // namespace LibraryPaneGeometry

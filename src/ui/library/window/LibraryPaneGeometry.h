@@ -4,7 +4,10 @@
 // dividers go for the stored column widths, how the window grows or shrinks
 // when the columns are shown or hidden, and when a dragged width is stored.
 
+#include <QMargins>
 #include <QRect>
+
+class QWidget;
 
 #include <optional>
 
@@ -67,5 +70,14 @@ bool shouldStoreWidth(double width, double lastStored, double lower, double uppe
 // A scroll position moved back into [lowest, highest] (highest below lowest
 // counts as lowest).
 int clampedScrollValue(int value, int lowest, int highest);
+
+// A window's client rectangle moved (and, when taller or wider than the
+// area, shrunk) so that its whole frame, title bar included, lies on the
+// available `area`; `frame` is what the frame adds on each side.
+QRect keepFrameOnArea(const QRect& client, const QMargins& frame, const QRect& area);
+
+// The frame a window adds around its client rectangle (before its first
+// showing: a title bar of the style's height).
+QMargins frameMargins(const QWidget* window);
 
 } // namespace LibraryPaneGeometry

@@ -239,7 +239,8 @@ void LibraryThreePaneController::fitWindowForPanels()
         return;
     if (const auto frame =
             LibraryPaneGeometry::fittedFrame(w->geometry(), d, storedSourcesWidth(), storedBooksWidth(), area))
-        w->setGeometry(*frame);
+        w->setGeometry(area ? LibraryPaneGeometry::keepFrameOnArea(*frame, LibraryPaneGeometry::frameMargins(w), *area)
+                            : *frame);
 }
 
 void LibraryThreePaneController::applyStoredColumnWidths()
@@ -301,9 +302,12 @@ void LibraryThreePaneController::setPanelsVisible(bool show, bool animated)
     m_suppressPersist = true;
     m_head->install(show, false);
 
-    const QRect target = show ? LibraryPaneGeometry::showTargetFrame(w->geometry(), storedSourcesWidth(),
-                                                                     storedBooksWidth(), area)
-                              : LibraryPaneGeometry::hideTargetFrame(w->geometry(), m_editor->width());
+    QRect target = show ? LibraryPaneGeometry::showTargetFrame(w->geometry(), storedSourcesWidth(),
+                                                               storedBooksWidth(), area)
+                        : LibraryPaneGeometry::hideTargetFrame(w->geometry(), m_editor->width());
+    // The title bar stays on the screen too.
+    if (area)
+        target = LibraryPaneGeometry::keepFrameOnArea(target, LibraryPaneGeometry::frameMargins(w), *area);
     const bool animate = animated && !m_env.reduceMotion();
     setColumnsShown(show);
     if (!show)

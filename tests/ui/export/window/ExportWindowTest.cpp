@@ -1,12 +1,16 @@
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/export/ExportBuildTestSupport.h"
 #include "ui/export/ExportModelTestSupport.h"
 #include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/export/window/ExportWindow.h"
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
+#include "KeyboardWalk.h"
+#include "XvfbRerun.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -219,6 +223,69 @@ TEST_F(ExportWindowTest, TheTabControlWritesTheModelsTab)
     QTest::mouseClick(tabs->segment(other), Qt::LeftButton);
     EXPECT_EQ(static_cast<int>(vm->selectedTab()), other);
     EXPECT_EQ(prefs->value(QStringLiteral("LastActiveExportTab")).toInt(), other);
+}
+
+} // namespace
+
+TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
+{
+    // The save panel a build asks for is answered with Cancel.
+    auto dialogs = std::make_shared<FakeBuildDialogs>();
+    env.build.dialogs = dialogs;
+    env.build.defaultExportFolder = [] { return std::optional<QUrl>(); };
+    ExportViewModel* vm = open(false);
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    ASSERT_TRUE(window);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::qWait(20);
+
+    // Opened fresh, the default button has the focus.
+    auto* build = window->findChild<QPushButton*>(QStringLiteral("export.idle.build"));
+    ASSERT_TRUE(build);
+    EXPECT_EQ(QApplication::focusWidget(), build) << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
+
+    // The Tab walk visits everything in reading order and comes back.
+    const QList<QWidget*> stops = KeyboardWalk::tabStops(window);
+    EXPECT_TRUE(KeyboardWalk::readingOrderFaults(stops).isEmpty())
+        << KeyboardWalk::readingOrderFaults(stops).join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(KeyboardWalk::unreached(window, stops).isEmpty())
+        << KeyboardWalk::unreached(window, stops).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), build);
+
+    // Escape on a preset's popover closes the popover, not the window. The key
+    // goes where the window's focus is, as a popup that takes no focus gets it.
+    auto* badge = window->findChild<QAbstractButton*>(QStringLiteral("export.presets.badge"));
+    ASSERT_TRUE(badge);
+    QTest::mouseClick(badge, Qt::LeftButton);
+    QWidget* popover = QApplication::activePopupWidget();
+    ASSERT_TRUE(popover);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(ExportWindow::sharedWindow(), window);
+    ASSERT_TRUE(window->isVisible());
+    // The offscreen platform gives the activation back to no window.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+
+    // Return presses Build; Escape cancels and closes.
+    QSignalSpy builds(vm, &ExportViewModel::startExportRequested);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(builds.count(), 1);
+    EXPECT_EQ(dialogs->shown.size(), 1);
+    QTest::qWait(20);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_FALSE(ExportWindow::sharedWindow());
+}
+
+namespace {
+
+// The export window's and the dialogs' keyboard tests on a real X server.
+TEST(KeyboardOnXcb, ExportWindowAndDialogKeysRunUnderXvfbWhereInstalled)
+{
+    XvfbRerun::run(QStringLiteral("ExportWindowTest.TheKeyboardWorksFromTheFirstMoment:Mnemonics.*"));
 }
 
 } // namespace

@@ -92,3 +92,24 @@ TEST(LibraryPaneGeometry, ScrollValuesReturnIntoRange)
     // Content shorter than the view: the top.
     EXPECT_EQ(clampedScrollValue(60, 0, -40), 0);
 }
+
+TEST(LibraryPaneGeometry, TheWholeFrameTitleBarIncludedStaysOnTheArea)
+{
+    const QRect area(0, 30, 1280, 870); // a panel of 30 at the top
+    const QMargins frame(2, 28, 2, 2);  // a title bar of 28
+    struct Case {
+        const char* what;
+        QRect client;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"already on the area", QRect(100, 100, 800, 600), QRect(100, 100, 800, 600)},
+        {"title bar above the area", QRect(100, 30, 800, 600), QRect(100, 58, 800, 600)},
+        {"off the left and the top", QRect(-50, -10, 800, 600), QRect(2, 58, 800, 600)},
+        {"off the right and the bottom", QRect(700, 500, 800, 600), QRect(478, 298, 800, 600)},
+        {"taller and wider than the area", QRect(0, 0, 2000, 1200), QRect(2, 58, 1276, 840)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keepFrameOnArea(c.client, frame, area), c.expected) << c.what;
+    EXPECT_EQ(keepFrameOnArea(QRect(5, 5, 10, 10), frame, QRect()), QRect(5, 5, 10, 10)) << "no area: left alone";
+}

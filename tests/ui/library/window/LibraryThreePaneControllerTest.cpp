@@ -147,7 +147,12 @@ TEST(LibraryThreePane, A1000WideScreenTakesTheWindowToItsFullWidth)
     w.main->setGeometry(400, 50, 495, 600);
     w.show();
     EXPECT_TRUE(w.controller->columnsVisible());
-    EXPECT_EQ(w.main->geometry(), QRect(3, 50, 997, 600));
+    EXPECT_EQ(w.main->geometry().size(), QSize(997, 600));
+    EXPECT_EQ(w.main->geometry().top(), 50);
+    // Against the right edge, the frame's left side on the screen.
+    EXPECT_TRUE(w.screen->contains(w.main->geometry()));
+    EXPECT_GE(w.main->frameGeometry().left(), w.screen->left());
+    EXPECT_GE(w.main->geometry().right(), w.screen->right() - 2);
 }
 
 TEST(LibraryThreePane, StoredPanelStatesReadAsShownOrHidden)

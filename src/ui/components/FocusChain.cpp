@@ -1,0 +1,193 @@
+#include "ui/components/FocusChain.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextEdit>
+#include <QTimer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+bool takesTab(const QWidget* w)
+{
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled() && !w->focusProxy();
+}
+
+bool skippedInGroup(const QWidget* w)
+{
+    const auto* button = qobject_cast<const QAbstractButton*>(w);
+    if (!button || button->isChecked())
+        return false;
+    const QButtonGroup* group = button->group();
+    return group && group->exclusive() && group->checkedButton();
+}
+
+// Siblings in reading order: a sibling wholly above another comes first,
+// siblings side by side go left to right.
+bool readsBefore(const QWidget* a, const QWidget* b)
+{
+    const QRect ra = a->geometry();
+    const QRect rb = b->geometry();
+    if (ra.center().y() < rb.top())
+        return true;
+    if (rb.center().y() < ra.top())
+        return false;
+    if (ra.left() != rb.left())
+        return ra.left() < rb.left();
+    return ra.top() < rb.top();
+}
+
+void collect(QWidget* parent, QList<QWidget*>& stops)
+{
+    QList<QWidget*> children;
+    for (QObject* o : parent->children())
+        if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisible())
+            children << w;
+    std::stable_sort(children.begin(), children.end(), readsBefore);
+    for (QWidget* w : children) {
+        if (takesTab(w) && !skippedInGroup(w))
+            stops << w;
+        collect(w, stops);
+    }
+}
+
+} // namespace
+
+QList<QWidget*> FocusChain::readingOrder(QWidget* window)
+{
+    QList<QWidget*> stops;
+    if (window)
+        collect(window, stops);
+    return stops;
+}
+
+bool FocusChain::moveInReadingOrder(QWidget* window, bool next)
+{
+    const QList<QWidget*> stops = readingOrder(window);
+    if (stops.isEmpty())
+        return false;
+    QWidget* focus = window->focusWidget();
+    // Inside a control that is no stop itself (a field of a compound
+    // control): count from the stop that holds it.
+    qsizetype at = -1;
+    for (QWidget* w = focus; w && w != window && at < 0; w = w->parentWidget())
+        at = stops.indexOf(w);
+    qsizetype to = 0;
+    if (at < 0)
+        to = next ? 0 : stops.size() - 1;
+    else
+        to = (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+bool FocusChain::closeInnermostPopup()
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    if (!popup)
+        return false;
+    popup->close();
+    return true;
+}
+
+void FocusChain::focusDefault(QWidget* window)
+{
+    if (!window)
+        return;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == window) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    const QList<QWidget*> stops = readingOrder(window);
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::OtherFocusReason);
+}
+
+namespace {
+
+// Controls that use Tab themselves.
+bool keepsTab(const QWidget* focus)
+{
+    if (const auto* text = qobject_cast<const QTextEdit*>(focus))
+        return !text->tabChangesFocus() && !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focus))
+        return !plain->tabChangesFocus() && !plain->isReadOnly();
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(focus))
+        return view->tabKeyNavigation();
+    return false;
+}
+
+bool typesText(const QWidget* focus)
+{
+    if (!focus)
+        return false;
+    if (const auto* combo = qobject_cast<const QComboBox*>(focus))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus)
+           || qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
+}
+
+} // namespace
+
+void FocusChain::Watcher::install()
+{
+    static QPointer<Watcher> watcher;
+    if (watcher || !qApp)
+        return;
+    watcher = new Watcher(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+bool FocusChain::Watcher::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        const bool tab = key->key() == Qt::Key_Tab && mods == Qt::NoModifier;
+        const bool backtab = key->key() == Qt::Key_Backtab && (mods == Qt::ShiftModifier || mods == Qt::NoModifier);
+        auto* focus = qobject_cast<QWidget*>(watched);
+        if ((!tab && !backtab) || !focus || focus != QApplication::focusWidget() || keepsTab(focus))
+            break;
+        QWidget* window = focus->window();
+        if (!window || (window->windowType() == Qt::Popup))
+            break;
+        if (moveInReadingOrder(window, tab))
+            return true;
+        break;
+    }
+    case QEvent::Show: {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow() || event->spontaneous() || window->windowType() == Qt::Popup
+            || window->windowType() == Qt::ToolTip)
+            break;
+        QTimer::singleShot(0, window, [guarded = QPointer<QWidget>(window)] {
+            if (!guarded || !guarded->isVisible() || typesText(guarded->focusWidget()))
+                return;
+            for (QPushButton* button : guarded->findChildren<QPushButton*>())
+                if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == guarded) {
+                    button->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+            if (!guarded->focusWidget())
+                focusDefault(guarded);
+        });
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

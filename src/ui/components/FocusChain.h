@@ -1,0 +1,46 @@
+#pragma once
+// Tab in reading order: the controls of a window, left to right and top to
+// bottom as they show now, whatever order they were made in. A window that
+// builds its content anew (tabs, screens, queue buttons) calls this from its
+// focusNextPrevChild(), so Tab follows what the user sees.
+
+#include <QList>
+#include <QObject>
+
+class QWidget;
+
+namespace FocusChain {
+
+// The visible, enabled controls of `window` that take focus by Tab, in
+// reading order: siblings top to bottom, those side by side left to right,
+// a control before the controls inside it. Of the buttons of an exclusive
+// group only the checked one is a stop (arrow keys move within the group).
+QList<QWidget*> readingOrder(QWidget* window);
+
+// Moves the focus of `window` to the next (or previous) stop in reading
+// order, wrapping around. False when the window has no stop.
+bool moveInReadingOrder(QWidget* window, bool next);
+
+// Gives the focus to the window's default button (a visible, enabled push
+// button marked default), else to its first stop in reading order.
+void focusDefault(QWidget* window);
+
+// Escape and Return belong to the innermost popup: when one is open, it is
+// closed and the key goes no further (true). False when none is open.
+bool closeInnermostPopup();
+
+// Installed once on the application, so every window keeps the keyboard
+// habits: Tab and Shift+Tab go in reading order (a text editor that types
+// tabs keeps them), and a window shown fresh gives the focus to its default
+// button unless a text field already has it.
+class Watcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    static void install();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+} // namespace FocusChain

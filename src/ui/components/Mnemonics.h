@@ -1,0 +1,42 @@
+#pragma once
+// Mnemonics ("&" letters) worked out from the texts of the current language,
+// so they stay unique within a menu or a dialog whatever a language table
+// holds; and a watcher that gives every dialog's buttons theirs as it shows.
+
+#include <QChar>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+class QWidget;
+
+namespace Mnemonics {
+
+// Each text with a mnemonic on the first letter not in `used` (and not used
+// by an earlier text), case-insensitively: word starts first, then any
+// letter. A text with no free letter gets none; "&" already in a text is
+// escaped ("&&"). Empty texts (separators) stay empty.
+QStringList marked(const QStringList& texts, QSet<QChar> used = {});
+
+// The letter a text already marks ("&Join" gives 'j'), or none.
+QChar markedLetter(const QString& text);
+
+// Gives the visible buttons of `dialog` that have no mnemonic one unique in
+// the dialog; letters of buttons that have one are kept. Cancelling buttons
+// choose first, so Cancel keeps its usual letter, then the default button,
+// the other push buttons, then check boxes and radio buttons.
+void applyToButtons(QWidget* dialog);
+
+// Installed once on the application: every dialog (message boxes included)
+// gets its buttons' mnemonics as it shows.
+class DialogWatcher : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    static void install();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+} // namespace Mnemonics

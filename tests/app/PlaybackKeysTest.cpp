@@ -1,0 +1,195 @@
+// The playback keys in the main window, on a stand-in engine: Space pauses
+// whatever is selected while something plays and plays the selection
+// otherwise, also after the player moved on by itself or by a key.
+
+#include "AppTestSupport.h"
+#include "FakePlaybackEngine.h"
+#include "app/AppMenus.h"
+#include "app/Dependencies.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "book/PlayerStore.h"
+#include "ui/mainwindow/ContentView.h"
+#include "ui/outline/ChapterOutlineModel.h"
+#include "ui/outline/ChapterOutlineView.h"
+
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace playback_keys_test {
+
+enum class Step { select0, select1, select2, space, ctrlRight, nextTrack, runOn };
+
+// What the player shows after a step: the chapter it holds (-1: none) and
+// whether it plays.
+struct Seen {
+    int chapter = -1;
+    bool playing = false;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& s)
+{
+    return os << "{chapter " << s.chapter << (s.playing ? ", playing}" : ", paused}");
+}
+
+} // namespace playback_keys_test
+
+using playback_keys_test::Seen;
+using playback_keys_test::Step;
+
+class PlaybackKeys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AppAlerts::setPresenter([this](const QString& title, const QString&) { alerts << title; });
+        controller = startQuietController(prefs.store, [this](AppController& c) { c.setPlaybackEngines(engines); });
+        window = controller->mainWindow();
+        ASSERT_NE(window, nullptr);
+        QList<Bookmark> chapters;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = dir.filePath(QStringLiteral("c%1.mp3").arg(i));
+            QFile(path).open(QIODevice::WriteOnly);
+            TrackFields f;
+            f.id = QUuid::createUuid();
+            f.url = QUrl::fromLocalFile(path);
+            f.title = QStringLiteral("c%1").arg(i);
+            f.duration = 60;
+            Bookmark b;
+            b.title = QStringLiteral("Chapter %1").arg(i + 1);
+            b.tracks = {Track(std::move(f))};
+            chapters << b;
+        }
+        Dependencies::shared().bookmarksStore->setBookmarks(chapters);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        settle();
+        outline = window->content()->outline();
+        ASSERT_NE(outline, nullptr);
+        ASSERT_TRUE(outline->isVisible());
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        AppAlerts::setPresenter({});
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    static void settle()
+    {
+        drainPlayerTasks();
+        QTest::qWait(10);
+        drainPlayerTasks();
+    }
+    // Every engine the player made becomes ready at once, as a quick file does.
+    void settlePlayer()
+    {
+        for (int i = 0; i < 3; ++i) {
+            settle();
+            if (FakePlaybackEngine* e = engines->last(); e && e->status() == PlaybackEngine::Status::unknown)
+                e->becomeReady(60);
+        }
+        settle();
+    }
+    void run(Step step)
+    {
+        switch (step) {
+        case Step::select0:
+        case Step::select1:
+        case Step::select2: {
+            const int row = step == Step::select0 ? 0 : step == Step::select1 ? 1 : 2;
+            const QRect r = outline->visualRect(outline->indexOfRow(row));
+            QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, r.center());
+            break;
+        }
+        case Step::space:
+            QTest::keyClick(outline, Qt::Key_Space);
+            break;
+        case Step::ctrlRight:
+            QTest::keyClick(outline, Qt::Key_Right, Qt::ControlModifier);
+            break;
+        case Step::nextTrack:
+            QTest::keyClick(outline, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+            break;
+        case Step::runOn:
+            if (FakePlaybackEngine* e = engines->last())
+                e->reachEnd();
+            break;
+        }
+        settlePlayer();
+    }
+    Seen seen() const
+    {
+        const PlayingState& state = Dependencies::shared().playerStore->playingState();
+        Seen s;
+        s.playing = state.isPlaying;
+        if (const auto id = state.playingBookmarkID()) {
+            const QList<Bookmark>& list = Dependencies::shared().bookmarksStore->bookmarks();
+            for (int i = 0; i < list.size(); ++i)
+                if (list[i].id == *id)
+                    s.chapter = i;
+        }
+        return s;
+    }
+
+    QTemporaryDir dir;
+    IsolatedSettings prefs;
+    std::shared_ptr<FakePlaybackEngineFactory> engines = std::make_shared<FakePlaybackEngineFactory>();
+    std::unique_ptr<AppController> controller;
+    MainWindow* window = nullptr;
+    ChapterOutlineView* outline = nullptr;
+    QStringList alerts;
+};
+
+TEST_F(PlaybackKeys, SpacePausesWhatPlaysAndPlaysTheSelectionOtherwise)
+{
+    struct Case {
+        const char* what;
+        QList<std::pair<Step, Seen>> steps;
+    };
+    const Seen none{-1, false};
+    const QList<Case> cases{
+        {"a selected chapter plays, pauses, then plays from its start",
+         {{Step::select0, none}, {Step::space, {0, true}}, {Step::space, {0, false}}, {Step::space, {0, true}}}},
+        {"after Ctrl+Right, Space pauses instead of starting over",
+         {{Step::select0, none}, {Step::space, {0, true}}, {Step::ctrlRight, {0, true}}, {Step::space, {0, false}},
+          {Step::space, {0, true}}}},
+        {"after a run-on into the next chapter, Space pauses, then plays the new selection",
+         {{Step::select0, none}, {Step::space, {0, true}}, {Step::runOn, {1, true}}, {Step::space, {1, false}},
+          {Step::select2, {1, false}}, {Step::space, {2, true}}}},
+        {"another selection while playing still pauses",
+         {{Step::select0, none}, {Step::space, {0, true}}, {Step::select2, {0, true}}, {Step::space, {0, false}},
+          {Step::space, {2, true}}}},
+        {"after Next Track, Space pauses the chapter the player moved to",
+         {{Step::select1, none}, {Step::space, {1, true}}, {Step::nextTrack, {2, true}}, {Step::space, {2, false}},
+          {Step::space, {1, true}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dependencies::shared().playerStore->stop();
+        settle();
+        ASSERT_EQ(seen(), none);
+        for (qsizetype i = 0; i < c.steps.size(); ++i) {
+            run(c.steps[i].first);
+            EXPECT_EQ(seen(), c.steps[i].second) << "after step " << i;
+        }
+    }
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(PlaybackKeys, SpaceWithNothingSelectedSaysSo)
+{
+    run(Step::space);
+    EXPECT_EQ(seen(), Seen{});
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Cannot Play")});
+}
+
+TEST_F(PlaybackKeys, WithoutAnAudioOutputTheRowDoesNotShowPlayingAndAnAlertSaysWhy)
+{
+    engines->audioOutput = false;
+    run(Step::select1);
+    run(Step::space);
+    EXPECT_EQ(seen(), Seen{});
+    EXPECT_TRUE(engines->engines.isEmpty());
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("No Audio Output")});
+}
