@@ -175,7 +175,8 @@ void LibraryConvertSheetModel::refreshSpaceWarning()
     QPointer<LibraryConvertSheetModel> self(this);
     // Checks are neither cancelled nor ordered: each writes its verdict when it
     // ends. The verdict is posted to the GUI thread, where it is dropped once
-    // the model is gone.
+    // the model is gone or the destination it was asked for is no longer the
+    // chosen one (a late check must not warn about a folder left behind).
     QObject* gui = QCoreApplication::instance();
     (void)QtConcurrent::run(&convert_sheet_model_detail::capacityPool(), [capacity, folder, self, needed, gui] {
         const std::optional<std::int64_t> available = capacity(folder);
@@ -183,8 +184,8 @@ void LibraryConvertSheetModel::refreshSpaceWarning()
             return;
         QMetaObject::invokeMethod(
             gui,
-            [self, needed, available] {
-                if (!self)
+            [self, folder, needed, available] {
+                if (!self || self->m_destination != folder)
                     return;
                 self->m_spaceWarningText = spaceWarning(spaceVerdict(available, needed), available);
                 emit self->changed();
