@@ -1,4 +1,5 @@
 #include "export/tags/ExportDestination.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,8 +67,10 @@ DestinationWritability probeWritability(const QString& output)
     const bool isFolder = info.isDir();
     const QString folder = isFolder ? info.absoluteFilePath() : info.absolutePath();
 
-    const QString probe =
-        QDir(folder).filePath(QStringLiteral(".tolvane-write-probe-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Marked with this process's owner mark and remembered, so a kill in
+    // this moment leaves the probe to the next start's sweep.
+    const QString probe = QDir(folder).filePath(WorkArea::markedName(QStringLiteral("write-probe")));
+    const WorkArea::RememberedItem probeNote(probe);
     {
         QFile file(probe);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

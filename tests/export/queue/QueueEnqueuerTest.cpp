@@ -60,6 +60,9 @@ protected:
             std::shared_ptr<QueueService>(rig.service.get(), [](QueueService*) {}), options);
         AsyncTask<QList<QUuid>> boot = controller->bootstrap();
         EXPECT_TRUE(waitUntil([&] { return boot.isDone(); }));
+        // The controller's copy of the jobs arrives by event: the enqueuer
+        // reads that copy, so a test goes on only once it has caught up.
+        EXPECT_TRUE(waitUntil([&] { return controller->jobs().size() == rig.state().jobs.size(); }));
 
         QueueEnqueuer::Parts parts;
         parts.queue = controller.get();
@@ -198,7 +201,7 @@ TEST_F(QueueEnqueuerTest, AFailedJobIsRetriedNotDuplicated)
     ASSERT_TRUE(waitUntil([&] {
         const std::vector<QueueJob> now = jobs();
         return now.size() == 1 && (now[0].status != S::failed || now[0].attempts.size() > 1);
-    }));
+    })) << jobs().size() << " job(s), the first " << jobs().front().status.rawValue().toStdString();
     EXPECT_EQ(jobs()[0].id, old.id);
     EXPECT_EQ(panelShown, 0);
 }
