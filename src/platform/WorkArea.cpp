@@ -216,6 +216,11 @@ QString markedName(const QString& label, const QString& suffix)
         + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + suffix;
 }
 
+QString markedNamePattern(const QString& label)
+{
+    return QLatin1Char('.') + label + QLatin1String(markTag) + QLatin1Char('*');
+}
+
 QString ownerOfMarkedName(const QString& fileName)
 {
     const qsizetype at = fileName.lastIndexOf(QLatin1String(markTag));

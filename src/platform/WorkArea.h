@@ -55,6 +55,8 @@ void forget(const QString& token);
 // A hidden name for an item of this process outside the work area:
 // ".<label>.tolvane-part-<owner mark>-<id><suffix>".
 QString markedName(const QString& label, const QString& suffix = {});
+// The name filter that finds every marked name made for `label`.
+QString markedNamePattern(const QString& label);
 // The owner mark in such a name; empty when the name is not one.
 QString ownerOfMarkedName(const QString& fileName);
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* partTag = ".tolvane-part-";
-
 std::mutex& observerLock()
 {
     static std::mutex m;
@@ -103,6 +101,8 @@ OutputPart::~OutputPart()
         abandon();
 }
 
+void OutputPart::sync() const { syncPath(m_path, O_RDONLY); }
+
 void OutputPart::discardContent()
 {
     QFile::remove(m_path);
@@ -122,7 +122,7 @@ void OutputPart::syncAndCheck()
         throw ExportError::validationFailed(incompleteText(m_finalPath, QStringLiteral("no part file was written")));
     if (info.size() <= 0)
         throw ExportError::validationFailed(incompleteText(m_finalPath, QStringLiteral("the part file is empty")));
-    syncPath(m_path, O_RDONLY);
+    sync();
     if (isMp4Container(m_finalPath)) {
         try {
             MP4MoovReader::read(m_path);
@@ -181,7 +181,7 @@ void OutputPart::commitAll(const QList<OutputPart*>& parts)
 
 bool OutputPart::isPartName(const QString& fileName)
 {
-    return fileName.startsWith(QLatin1Char('.')) && fileName.contains(QLatin1String(partTag));
+    return !WorkArea::ownerOfMarkedName(fileName).isEmpty();
 }
 
 QString OutputPart::ownerOf(const QString& fileName) { return WorkArea::ownerOfMarkedName(fileName); }
@@ -191,8 +191,7 @@ int OutputPart::removeDeadParts(const QString& finalPath)
     const QFileInfo info(QFileInfo(finalPath).absoluteFilePath());
     const QDir dir(info.absolutePath());
     int removed = 0;
-    const QStringList names = dir.entryList(QStringList{QLatin1Char('.') + partStem(info) + QLatin1String(partTag)
-                                                        + QLatin1Char('*')},
+    const QStringList names = dir.entryList(QStringList{WorkArea::markedNamePattern(partStem(info))},
                                             QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QString owner = ownerOf(name);

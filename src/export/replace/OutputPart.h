@@ -32,6 +32,8 @@ public:
     // Throws FileOperationError (or the check's error) and leaves the final
     // name as it was; the part is removed then.
     void commit();
+    // Syncs what the part holds to the disk (throws FileOperationError).
+    void sync() const;
     // Removes what the build wrote so far; the part can be written again.
     void discardContent();
     // Removes the part for good (also done by the destructor unless committed).

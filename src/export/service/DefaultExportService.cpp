@@ -284,7 +284,6 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     const QFileInfo outputInfo(context.outputURL.toLocalFile());
     const bool existedBefore = outputInfo.exists() || outputInfo.isSymLink();
     std::unique_ptr<OutputPart> part;
-    bool wroteFinal = true;
     int trackCount = 0;
     for (const Bookmark& b : context.bookmarks)
         trackCount += int(b.tracks.size());
@@ -320,7 +319,7 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
 
     if (task->isCancelled()) {
         log(QStringLiteral("CANCELLED before start"));
-        return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
+        return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
     }
 
     log(QStringLiteral("Building metadata items..."));
@@ -402,7 +401,6 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         // does the same for each of its files.
         if (decision.strategy != ExportDecision::Strategy::multiFile && !outputInfo.isDir()) {
             part = std::make_unique<OutputPart>(outputInfo.absoluteFilePath());
-            wroteFinal = false;
         }
         runStrategy(decision.strategy);
         return nullptr;
@@ -427,23 +425,23 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
                 // A cancel during the retry is the user's cancel, not a second failure.
                 if (task->isCancelled() || isCancellationError(retryError)) {
                     log(QStringLiteral("CANCELLED during transcode retry"));
-                    return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
+                    return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
                 }
                 log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
                 log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
                 return fail(
-                    context, existedBefore, wroteFinal,
+                    context, existedBefore, !part,
                     std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
                         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(details)), retryError)));
             }
         }
         log(QStringLiteral("Export failed (ExportError default case): ") + errorCaseText(error));
-        return fail(context, existedBefore, wroteFinal, std::current_exception());
+        return fail(context, existedBefore, !part, std::current_exception());
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (task->isCancelled() || isCancellationError(error)) {
             log(QStringLiteral("CANCELLED during post-processing"));
-            return fail(context, existedBefore, wroteFinal, std::make_exception_ptr(ExportError::cancelled()));
+            return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
         }
         QString typeName;
         try {
@@ -455,7 +453,7 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         }
         log(QStringLiteral("EXPORT ERROR (generic): ") + localizedDescription(error));
         log(QStringLiteral("Error type: ") + typeName + QStringLiteral(", description: ") + localizedDescription(error));
-        return fail(context, existedBefore, wroteFinal, error);
+        return fail(context, existedBefore, !part, error);
     }
 }
 

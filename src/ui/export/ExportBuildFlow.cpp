@@ -27,9 +27,6 @@
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 
 namespace {
@@ -71,14 +68,7 @@ QList<QUrl> buildRoadTrackFiles(const QList<Bookmark>& chapters)
 void buildRoadStage(const QString& built, const OutputPart& staged, FileOperations& files)
 {
     files.copyItem(built, staged.path());
-    const int fd = ::open(QFile::encodeName(staged.path()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileOperationError::fromErrno(QStringLiteral("Could not open"), staged.path(), errno);
-    const int synced = ::fsync(fd);
-    const int syncError = errno;
-    ::close(fd);
-    if (synced != 0)
-        throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), staged.path(), syncError);
+    staged.sync();
 }
 
 // Puts the single build's file at its destination. The earlier file goes to
