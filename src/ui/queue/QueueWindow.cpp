@@ -1,6 +1,7 @@
 #include "ui/queue/QueueWindow.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/Symbols.h"
 #include "ui/queue/QueueGlyphs.h"
 #include "ui/queue/QueueJobRow.h"
@@ -127,6 +128,7 @@ public:
     {
         setObjectName(QStringLiteral("queue.window"));
         setWindowTitle(Localization::text("library.queue.window.title", "Build Queue"));
+        FocusChain::closeOnEscape(this);
     }
 
 protected:
