@@ -173,7 +173,7 @@ TEST(BatchRenamePipeline, FindReplaceBranches)
         {"", "x", true, false, titles, 0},
         {"part", "$1", false, false, {"$1 a", "$1 $1 b", "c"}, 2},
         {"part", "X", false, true, titles, 0},
-        {"(\\w+) (\\w)$", "$2-$1", true, false, {"a-Part", "PART $1 b", "c"}, 1},
+        {"(\\w+) (\\w)$", "$2-$1", true, false, {"a-Part", "PART $b-1", "c"}, 2},
         {"part", "p", true, false, {"p a", "p $1 b", "c"}, 2},
     };
     for (const Case& c : cases) {
