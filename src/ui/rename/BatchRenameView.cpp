@@ -162,8 +162,12 @@ void BatchRenameView::buildControls()
 void BatchRenameView::rebuildModeContent()
 {
     while (QLayoutItem* item = m_modeLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once; deleted once the event that led here is done.
+            w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
+        }
         delete item;
     }
     const bool basic = m_state->renameMode() == Mode::basic;
@@ -185,8 +189,12 @@ void BatchRenameView::rebuildAIButton()
 {
     QLayout* layout = m_aiHost->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Out of the tree at once; deleted once the event that led here is done.
+            w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
+        }
         delete item;
     }
     if (QWidget* button = BatchRenameModeSlots::makeEnhanceWithAIButton(*m_state, m_aiHost))
@@ -260,6 +268,16 @@ void BatchRenameView::applyAndClose()
 {
     if (m_state->canApplyAndClose())
         m_state->applyAndClose();
+}
+
+void BatchRenameView::focusFirstControl()
+{
+    for (QWidget* w : m_modeContent->findChildren<QWidget*>())
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    m_tabs->segment(m_state->modeTabIndex())->setFocus(Qt::OtherFocusReason);
 }
 
 void BatchRenameView::disappear()

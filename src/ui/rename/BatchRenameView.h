@@ -46,6 +46,9 @@ public:
     QWidget* aiButtonHost() const { return m_aiHost; }
     QWidget* previewList() const { return m_listContent; }
 
+    // The focus at opening: the first field of the mode's sections, else the mode tabs.
+    void focusFirstControl();
+
     // When the window closes: stops the pending work of the state.
     void disappear();
 

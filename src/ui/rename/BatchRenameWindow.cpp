@@ -38,6 +38,8 @@ public:
         toolbar->addWidget(view->tabsControl());
         addToolBar(Qt::TopToolBarArea, toolbar);
         setCentralWidget(view);
+        // The toolbar sits inside the window here, so the screen gives up its height.
+        view->setMinimumHeight(530 - toolbar->sizeHint().height());
         setMinimumSize(835, 530);
         setMaximumSize(1075, 805);
         resize(835, 530);
@@ -147,6 +149,7 @@ void show(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, Commit
     frame->show();
     frame->raise();
     frame->activateWindow();
+    view->focusFirstControl();
 }
 
 void close()

@@ -15,7 +15,8 @@ const QString ellipsis = QStringLiteral("\u2026");
 
 bool isDark(const QPalette& palette)
 {
-    return palette.color(QPalette::Window).lightness() < 128;
+    // Light text means a dark appearance (the list's own background may be see-through).
+    return palette.color(QPalette::WindowText).lightness() > 128;
 }
 
 QFont rowFont(bool medium)
