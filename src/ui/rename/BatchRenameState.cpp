@@ -211,6 +211,31 @@ void BatchRenameState::setAIEnhancedTitles(const std::optional<QStringList>& tit
     recomputePreview();
 }
 
+Binding<BatchRenameOptions> BatchRenameState::optionsBinding()
+{
+    return {[this] { return m_options; }, [this](const BatchRenameOptions& v) { setOptions(v); }};
+}
+
+Binding<ChapterFormatTemplate> BatchRenameState::formatTemplateBinding()
+{
+    return {[this] { return m_formatTemplate; }, [this](const ChapterFormatTemplate& v) { setFormatTemplate(v); }};
+}
+
+Binding<NumberingConfig> BatchRenameState::numberingConfigBinding()
+{
+    return {[this] { return m_numberingConfig; }, [this](const NumberingConfig& v) { setNumberingConfig(v); }};
+}
+
+Binding<FindReplaceConfig> BatchRenameState::findReplaceBinding()
+{
+    return {[this] { return m_findReplace; }, [this](const FindReplaceConfig& v) { setFindReplace(v); }};
+}
+
+Binding<int> BatchRenameState::modeTabIndexBinding()
+{
+    return {[this] { return modeTabIndex(); }, [this](const int& v) { setModeTabIndex(v); }};
+}
+
 void BatchRenameState::discardAITitlesAndRecompute()
 {
     setAIEnhancedTitles(std::nullopt);

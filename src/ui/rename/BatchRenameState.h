@@ -20,6 +20,7 @@
 #include "titles/BatchRenameOptions.h"
 #include "titles/ChapterFormatTemplate.h"
 #include "titles/FindReplace.h"
+#include "ui/components/MinimalistDropdowns.h"
 #include "ui/rename/PreviewDiff.h"
 
 #include <QHash>
@@ -117,6 +118,13 @@ public:
     // 0 for Basic, 1 for Regex; writing any other value than 0 chooses Regex.
     int modeTabIndex() const { return m_renameMode == Mode::basic ? 0 : 1; }
     void setModeTabIndex(int index);
+
+    // Two-way bindings of the settings, for the sections (read and written on the GUI thread).
+    Binding<BatchRenameOptions> optionsBinding();
+    Binding<ChapterFormatTemplate> formatTemplateBinding();
+    Binding<NumberingConfig> numberingConfigBinding();
+    Binding<FindReplaceConfig> findReplaceBinding();
+    Binding<int> modeTabIndexBinding();
 
     // What the pipeline shows.
     const std::optional<QString>& regexError() const { return m_regexError; }

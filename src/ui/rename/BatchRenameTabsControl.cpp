@@ -1,6 +1,7 @@
 #include "ui/rename/BatchRenameTabsControl.h"
 
 #include "platform/Localization.h"
+#include "ui/components/Mnemonics.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -64,14 +65,9 @@ void BatchRenameTabsControl::refresh(qint64)
         if (QAbstractButton* b = m_group->button(wanted))
             b->setChecked(true);
     }
-    // Mnemonics B and R; a translation without those letters goes without.
+    const QStringList marked = Mnemonics::marked({label(0), label(1)});
     for (int i = 0; i < 2; ++i) {
-        QString text = label(i);
-        text.replace(QLatin1Char('&'), QLatin1String("&&"));
-        const qsizetype at = text.indexOf(i == 0 ? QLatin1Char('b') : QLatin1Char('r'), 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            text.insert(at, QLatin1Char('&'));
-        m_segments[i]->setText(text);
+        m_segments[i]->setText(marked.at(i));
         m_segments[i]->setAccessibleName(label(i));
     }
     updateGeometry();

@@ -38,9 +38,7 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     m_state->setParent(this);
     setMinimumSize(735, 530);
 
-    m_tabs = new BatchRenameTabsControl(
-        Binding<int>{[this] { return m_state->modeTabIndex(); }, [this](const int& i) { m_state->setModeTabIndex(i); }},
-        m_updateCounter);
+    m_tabs = new BatchRenameTabsControl(m_state->modeTabIndexBinding(), m_updateCounter);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -207,9 +205,12 @@ void BatchRenameView::retranslate()
                             + tr_text("batchrename.preview.title", "Before & After", "Preview section title"));
     m_list->setAccessibleName(
         tr_text("batchrename.preview.list.label", "Preview of rename changes", "Accessibility label for preview list"));
-    // Mnemonics unique in the window; B and R belong to the tabs.
-    const QStringList marked = Mnemonics::marked({cancelTitle(), applyTitle(), applyAndCloseTitle()},
-                                                 {QLatin1Char('b'), QLatin1Char('r')});
+    // Mnemonics unique in the window, around the letters of the tabs.
+    QSet<QChar> used;
+    for (int i = 0; i < 2; ++i)
+        if (const QChar letter = Mnemonics::markedLetter(m_tabs->segment(i)->text()); !letter.isNull())
+            used.insert(letter.toLower());
+    const QStringList marked = Mnemonics::marked({cancelTitle(), applyTitle(), applyAndCloseTitle()}, used);
     m_cancel->setText(marked.at(0));
     m_apply->setText(marked.at(1));
     m_applyAndClose->setText(marked.at(2));

@@ -239,6 +239,15 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     EXPECT_EQ(w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"))->text(),
               QStringLiteral("3. Vorher & Nachher"));
     EXPECT_EQ(w.view()->cancelButton()->text().remove(QLatin1Char('&')), QStringLiteral("Abbrechen"));
+    QSet<QChar> letters;
+    for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QChar letter = Mnemonics::markedLetter(b->text()).toLower();
+        EXPECT_FALSE(letter.isNull() || letters.contains(letter)) << b->text().toStdString();
+        letters.insert(letter);
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
     grabRename(w.window(), QStringLiteral("batch-rename-german"));
     Localization::shared().setLanguage(QStringLiteral("en"));
     settleRename();
