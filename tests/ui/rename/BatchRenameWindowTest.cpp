@@ -1,4 +1,9 @@
 #include "KeyboardWalk.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/BookmarksViewModel.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChaptersService.h"
 #include "RenameTestSupport.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
@@ -299,4 +304,68 @@ TEST(PreviewRowView, TintsWholeTitlesWithoutADiffAndMarksWithoutColour)
     EXPECT_EQ(cut.originalText()->toolTip(), longTitle + QStringLiteral("A"));
     prefs.setDifferentiateWithoutColor(true);
     grabRename(&cut, QStringLiteral("batch-rename-row-marks"));
+}
+
+TEST(BatchRenameWindow, EveryApplyIsOneUndoStepMatchingThePreview)
+{
+    BookmarksStore store;
+    store.setBookmarks(RenameTest::chapters({"One", "Two", "Three"}));
+    auto chaptersService = std::make_shared<StoreChaptersServiceAdapter>(&store);
+    BookmarksViewModel outline(QList<Section>{}, chaptersService);
+    outline.setBookmarksStore(&store);
+    BookmarksUndoManager undo;
+    outline.onBatchRename = [&](const QList<ChapterRename>& renames) {
+        QList<BatchRenameCommand::Rename> list;
+        for (const ChapterRename& r : renames)
+            list.append({r.id, r.oldTitle, r.newTitle});
+        undo.execute(std::make_shared<BatchRenameCommand>(std::shared_ptr<BookmarksStore>(&store, [](BookmarksStore*) {}),
+                                                          list));
+    };
+    outline.setBatchRenameWindow([](const QList<Bookmark>& chapters, const BookMetadata& metadata,
+                                    BookmarksViewModel::BatchRenameResult commit) {
+        BatchRenameWindow::show(chapters, metadata, std::move(commit));
+    });
+    outline.setSelection({store.bookmarks()[0].id, store.bookmarks()[2].id});
+    outline.batchRenameSelectedBookmarks(store.bookmarks(), BookMetadata{});
+    settleRename();
+    BatchRenameView* view = BatchRenameWindow::currentView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(BatchRenameWindow::currentWindow()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    auto titles = [&] {
+        QStringList t;
+        for (const Bookmark& b : store.bookmarks())
+            t << b.title;
+        return t;
+    };
+    view->state().setFormatTemplate(
+        {{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    QTest::mouseClick(view->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(titles(), (QStringList{"A One", "Two", "A Three"}));
+    view->state().setFormatTemplate(
+        {{FormatToken::makeText("B "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    QTest::mouseClick(view->applyAndCloseButton(), Qt::LeftButton);
+    settleRename();
+    EXPECT_FALSE(BatchRenameWindow::currentWindow());
+    EXPECT_EQ(titles(), (QStringList{"B A One", "Two", "B A Three"}));
+    EXPECT_EQ(undo.undoCount(), 2);
+    undo.undo();
+    EXPECT_EQ(titles(), (QStringList{"A One", "Two", "A Three"}));
+    undo.undo();
+    EXPECT_EQ(titles(), (QStringList{"One", "Two", "Three"}));
+}
+
+TEST(BatchRenameWindow, TheRealWorkerAndClockRunARegexPass)
+{
+    BatchRenameState state(RenameTest::chapters({"Alpha", "Beta"}), BookMetadata{}, {}, {});
+    state.recomputePreview();
+    state.setRenameMode(BatchRenameMode::regex);
+    state.setFindReplace({QStringLiteral("(a)$"), QStringLiteral("[$1]"), true, false});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.cachedPreviewResults().value(1).transformed == "Bet[a]"; }, 3000));
+    EXPECT_EQ(state.cachedPreviewResults().value(0).transformed, QStringLiteral("Alph[a]"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.regexPassInFlight(); }, 3000));
+    // This computer has no language model: the request fails with its reason.
+    state.startAIEnhancement();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, 3000));
+    EXPECT_FALSE(state.isEnhancingWithAI());
+    EXPECT_FALSE(state.aiEnhanceErrorMessage()->isEmpty());
 }
