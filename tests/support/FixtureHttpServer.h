@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for the lookup's network tests, and a
+// A small HTTP/1.1 server on 127.0.0.1 for the network tests, and a
 // network manager that sends https://<routed host>/… to it. The addresses the
 // code under test builds stay https://<catalogue host>, so every safety check
 // runs on them; only the transport is redirected.
