@@ -77,7 +77,8 @@ void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
     });
 }
 
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                  QList<QPair<QByteArray, QByteArray>> headers)
 {
     if (!session)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
@@ -85,6 +86,8 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
     QNetworkRequest request(url);
     if (!userAgent.isEmpty())
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     QPointer<QNetworkReply> reply = session->get(request);
     co_await ReplyAwaiter(reply.data());
     if (!reply)

@@ -37,10 +37,12 @@ inline constexpr int transferTimeoutMs = 60000;
 QNetworkAccessManager* sharedSession();
 
 // GET `url` through `session`, with `userAgent` as the "User-Agent" header
-// (the network layer's own when empty). Gives the answer whatever its
-// status; throws a LookupTransportError when no answer came (no connection,
-// time-out, cancellation, the manager gone).
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+// (the network layer's own when empty) and the further `headers` in their
+// order. Gives the answer whatever its status; throws a LookupTransportError
+// when no answer came (no connection, time-out, cancellation, the manager
+// gone).
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                  QList<QPair<QByteArray, QByteArray>> headers = {});
 
 // "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
 QString encodedQuery(const QList<QPair<QString, QString>>& items);

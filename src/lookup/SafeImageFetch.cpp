@@ -37,11 +37,13 @@ struct Hop {
     QByteArray location;
 };
 
-AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
+AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, QString userAgent)
 {
     if (!manager)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     QNetworkRequest request(url);
+    if (!userAgent.isEmpty())
+        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -122,7 +124,7 @@ QNetworkAccessManager* session()
     return manager;
 }
 
-AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager)
+AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager, QString userAgent)
 {
     if (!manager)
         manager = session();
@@ -133,7 +135,7 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
 
     // Relative addresses resolve against the address this chain asked for.
     for (int redirects = 0;; ++redirects) {
-        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url);
+        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url, userAgent);
         if (!hop.result.isHttp || !isRedirect(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
         const QUrl target = url.resolved(QUrl::fromEncoded(hop.location, QUrl::StrictMode));

@@ -49,8 +49,10 @@ QNetworkAccessManager* session();
 void configure(QNetworkAccessManager* manager);
 
 // GET `url` (checked first) through `manager` (the image manager when null),
-// following safe redirects by hand. Throws a LookupTransportError when no
-// answer came.
-AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr);
+// following safe redirects by hand. Every hop carries `userAgent` when it is
+// not empty (catalogue images go without the lookup's one, but for the
+// archive that asks for it). Throws a LookupTransportError when no answer came.
+AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr,
+                                      QString userAgent = {});
 
 } // namespace SafeImageFetch
