@@ -34,7 +34,7 @@ public:
     int statusCode() const { return m_status; }
     QString description() const;
     const char* what() const noexcept override { return "MBError"; }
-    bool operator==(const MBError&) const = default;
+    bool operator==(const MBError& other) const { return m_kind == other.m_kind && m_status == other.m_status; }
 
 private:
     MBError(Kind kind, int status) : m_kind(kind), m_status(status) { }
