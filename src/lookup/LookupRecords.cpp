@@ -160,7 +160,7 @@ QString MetadataProviderError::description() const
     case Kind::rateLimited: return QStringLiteral("Rate limited");
     case Kind::tmdbNotConfigured:
         return tr_text("metadata.lookup.tmdb.notconfigured",
-                       "No TMDB access key is saved. Enter your own key in Settings, General.",
+                       "No valid TMDB access key is saved. Enter your own key in Settings, General.",
                        "Error shown when no well-formed TMDB access key of the user is saved");
     }
     return {};
