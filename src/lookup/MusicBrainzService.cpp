@@ -268,13 +268,32 @@ AsyncTask<QList<MBTrack>> MusicBrainzService::fetchTracks(QString releaseID)
     return tracksWith(m_session, m_limiter, m_cancellation, m_hosts, std::move(releaseID));
 }
 
+// The coroutine frames hold this, so it is not local to this file.
+namespace MusicBrainzDetail {
+// A wait for the limiter ends once the caller cancels or the operation's
+// network manager is gone (its requests were stopped).
+class MBWaitCancellation final : public CancellationToken {
+public:
+    MBWaitCancellation(QPointer<QNetworkAccessManager> session, std::shared_ptr<const CancellationToken> caller)
+        : m_session(std::move(session)), m_caller(std::move(caller))
+    {
+    }
+    bool isCancelled() const override { return !m_session || (m_caller && m_caller->isCancelled()); }
+
+private:
+    QPointer<QNetworkAccessManager> m_session;
+    std::shared_ptr<const CancellationToken> m_caller;
+};
+} // namespace MusicBrainzDetail
+
 AsyncTask<QByteArray> MusicBrainzService::performRequest(QPointer<QNetworkAccessManager> session,
                                                          MBRateLimiter* limiter,
                                                          std::shared_ptr<const CancellationToken> cancellation,
                                                          QUrl url)
 {
-    co_await limiter->waitForTurn(cancellation);
-    if (cancellation && cancellation->isCancelled())
+    const auto waitCancellation = std::make_shared<MusicBrainzDetail::MBWaitCancellation>(session, cancellation);
+    co_await limiter->waitForTurn(waitCancellation);
+    if (waitCancellation->isCancelled())
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     QList<QPair<QByteArray, QByteArray>> headers;
     headers.append({QByteArray("Accept"), QByteArray("application/json")});

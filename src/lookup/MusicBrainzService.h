@@ -203,8 +203,8 @@ public:
     static constexpr int pageSize = 15;
 
     // Requests go through `session` and wait at `limiter` (the process's
-    // shared one when null); a caller that drops the operation sets
-    // `cancellation`, which ends a wait for the limiter at once.
+    // shared one when null). A wait for the limiter ends, as a cancelled
+    // transfer, once `cancellation` is set or `session` is gone.
     explicit MusicBrainzService(QNetworkAccessManager* session, MusicBrainzHosts hosts = {},
                                 MBRateLimiter* limiter = nullptr,
                                 std::shared_ptr<const CancellationToken> cancellation = nullptr);

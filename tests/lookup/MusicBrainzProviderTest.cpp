@@ -268,6 +268,35 @@ TEST(MBRateLimiterTest, ACancelledWaitEndsAtOnceAndLeavesItsTurnUnused)
     EXPECT_EQ(limiter.lastRequestTime(), std::chrono::nanoseconds(0));
 }
 
+TEST(MBRateLimiterTest, AStoppedOperationLeavesTheQueueAtOnce)
+{
+    ManualLimiter pace;
+    FixtureHttpServer server;
+    server.routeJson(musicBrainz, "/ws/2/release", R"({"releases": []})");
+    FixtureNetworkManager first(&server);
+    auto* stopped = new FixtureNetworkManager(&server);
+    auto token = std::make_shared<ManualCancellationToken>();
+    MusicBrainzService sent(&first, {}, &pace.limiter);
+    MusicBrainzService dropped(stopped, {}, &pace.limiter);
+    MusicBrainzService cancelled(&first, {}, &pace.limiter, token);
+    EXPECT_TRUE(awaitTask(sent.search(QStringLiteral("x"), 0)).isEmpty());
+    const auto lastSent = pace.limiter.lastRequestTime();
+
+    // The manager of a waiting request goes away; another caller cancels.
+    AsyncTask<QList<MBRelease>> gone = dropped.search(QStringLiteral("y"), 0);
+    AsyncTask<QList<MBRelease>> given = cancelled.search(QStringLiteral("z"), 0);
+    delete stopped;
+    token->cancel();
+    pace.delays.advance(MBRateLimiter::checkInterval);
+    for (const auto* task : {&gone, &given}) {
+        const auto error = failureOf<LookupTransportError>(*task);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), LookupTransportError::Kind::cancelled);
+    }
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(pace.limiter.lastRequestTime(), lastSent);
+}
+
 TEST(MBRateLimiterTest, TheBootTimeClockMovesForward)
 {
     const auto clock = MBRateLimiter::bootTimeClock();
