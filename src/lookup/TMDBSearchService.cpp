@@ -145,6 +145,19 @@ std::optional<QString> tmdbGenre(const std::optional<std::vector<TMDBGenre>>& ge
     return TMDBSearchService::genreName(ids.value_or(std::vector<int> {}), films);
 }
 
+// Reads a body with `read`; a decoding error never repeats the access key,
+// whatever part of the body its text quotes.
+template <class F>
+auto decodedWithoutKey(const QString& key, F read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const JsonDecodingError& e) {
+        QString text = e.message();
+        throw JsonDecodingError(JsonCoding::toStd(text.replace(key, QStringLiteral("…"))));
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------ the provider
@@ -450,7 +463,8 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::pageWith(QPointer<QNetworkAcc
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, url);
-    const TMDBMultiResponse decoded = TMDBMultiResponse::fromJson(LookupJson::parseBody(body));
+    const TMDBMultiResponse decoded =
+        decodedWithoutKey(key, [&] { return TMDBMultiResponse::fromJson(LookupJson::parseBody(body)); });
     QList<LookupRelease> releases;
     for (const TMDBMultiItem& item : decoded.results)
         if (auto release = makeRelease(item, hosts.images))
@@ -490,10 +504,12 @@ AsyncTask<std::optional<LookupRelease>> TMDBSearchService::detailsWith(QPointer<
                                 {QStringLiteral("language"), QStringLiteral("en-US")}});
     if (url.isEmpty())
         co_return std::nullopt;
-    const Json body = LookupJson::parseBody(co_await performRequest(session, url));
-    if (kind == TMDBMediaKind::movie)
-        co_return makeMovieRelease(TMDBMovieDetail::fromJson(body), id, hosts.images);
-    co_return makeSeriesRelease(TMDBTVDetail::fromJson(body), id, hosts.images);
+    const QByteArray body = co_await performRequest(session, url);
+    co_return decodedWithoutKey(key, [&] {
+        const Json json = LookupJson::parseBody(body);
+        return kind == TMDBMediaKind::movie ? makeMovieRelease(TMDBMovieDetail::fromJson(json), id, hosts.images)
+                                            : makeSeriesRelease(TMDBTVDetail::fromJson(json), id, hosts.images);
+    });
 }
 
 AsyncTask<std::optional<QByteArray>> TMDBSearchService::fetchCover(QString releaseID)

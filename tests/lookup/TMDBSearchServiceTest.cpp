@@ -178,12 +178,18 @@ TEST_F(TMDBSearchServiceTest, FailuresNeverCarryTheKey)
         if (error)
             texts.append(error->description());
     }
-    server.routeJson(tmdbApi, "/3/search/multi", R"({"results": [{"media_type": "movie"}]})");
-    try {
-        awaitTask(tmdb.search(QStringLiteral("x")));
-        ADD_FAILURE() << "a hit without id decodes";
-    } catch (const JsonDecodingError& e) {
-        texts.append(e.message());
+    // Bodies that do not decode, one of them quoting the key back.
+    for (const QByteArray& body : {QByteArray(R"({"results": [{"media_type": "movie"}]})"), "{\"echo\": \"api_key=" + dummyKey.toUtf8()}) {
+        server.routeJson(tmdbApi, "/3/search/multi", body);
+        server.routeJson(tmdbApi, "/3/movie/1", body);
+        for (const AsyncTask<QList<LookupRelease>>& task : {tmdb.search(QStringLiteral("x"))}) {
+            const auto error = failureOf<JsonDecodingError>(task);
+            ASSERT_TRUE(error.has_value());
+            texts.append(error->message());
+        }
+        const auto detailError = failureOf<JsonDecodingError>(tmdb.fetchDetails(QStringLiteral("movie/1")));
+        ASSERT_TRUE(detailError.has_value());
+        texts.append(detailError->message());
     }
     // No server: a transfer failure.
     FixtureHttpServer nothingRouted;
