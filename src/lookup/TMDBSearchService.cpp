@@ -163,8 +163,14 @@ auto decodedWithoutKey(const QString& key, F read) -> decltype(read())
 // ------------------------------------------------------------ the provider
 TMDBSearchService::TMDBSearchService(QNetworkAccessManager* session, TmdbKeyStore keys, TMDBHosts hosts,
                                      QNetworkAccessManager* imageSession)
+    : TMDBSearchService(session, AccessKey([keys] { return keys.key(); }), std::move(hosts), imageSession)
+{
+}
+
+TMDBSearchService::TMDBSearchService(QNetworkAccessManager* session, AccessKey accessKey, TMDBHosts hosts,
+                                     QNetworkAccessManager* imageSession)
     : m_session(session)
-    , m_keys(std::move(keys))
+    , m_accessKey(accessKey ? std::move(accessKey) : AccessKey([] { return TmdbKeyStore().key(); }))
     , m_hosts(std::move(hosts))
     , m_imageSession(imageSession)
 {
@@ -400,7 +406,7 @@ QString TMDBSearchService::redactedURL(const QUrl& url)
 
 QString TMDBSearchService::requireKey() const
 {
-    const std::optional<QString> key = m_keys.key();
+    const std::optional<QString> key = m_accessKey();
     if (!key || !TmdbKeyStore::isWellFormed(*key))
         throw MetadataProviderError::of(MetadataProviderError::Kind::tmdbNotConfigured);
     return *key;

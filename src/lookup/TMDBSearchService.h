@@ -13,6 +13,8 @@
 #include "platform/JsonCoding.h"
 
 #include <QHash>
+
+#include <functional>
 #include <QNetworkAccessManager>
 #include <QPointer>
 
@@ -119,11 +121,17 @@ class TMDBSearchService final : public MetadataSearchProvider {
 public:
     static constexpr int pageSize = 20;
 
+    // Gives the user's access key at the time of a call (none: no key saved).
+    using AccessKey = std::function<std::optional<QString>()>;
+
     // API requests go through `session` with the key `keys` holds at the
     // time of each call; posters through `imageSession` (the safe image
     // manager when null).
     explicit TMDBSearchService(QNetworkAccessManager* session, TmdbKeyStore keys = TmdbKeyStore(),
                                TMDBHosts hosts = {}, QNetworkAccessManager* imageSession = nullptr);
+    // The same with the key taken from `accessKey` (the saved key when empty).
+    TMDBSearchService(QNetworkAccessManager* session, AccessKey accessKey, TMDBHosts hosts = {},
+                      QNetworkAccessManager* imageSession = nullptr);
 
     MetadataSource source() const override { return MetadataSource::tmdb; }
 
@@ -175,7 +183,7 @@ private:
                                                           std::int64_t number);
 
     QPointer<QNetworkAccessManager> m_session;
-    TmdbKeyStore m_keys;
+    AccessKey m_accessKey;
     TMDBHosts m_hosts;
     QPointer<QNetworkAccessManager> m_imageSession;
 };

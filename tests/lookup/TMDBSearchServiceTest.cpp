@@ -138,7 +138,17 @@ TEST_F(TMDBSearchServiceTest, WithoutAWellFormedKeyNothingIsSent)
         EXPECT_EQ(awaitTask(tmdb.fetchDetails(QStringLiteral("book/1"))), std::nullopt);
         EXPECT_TRUE(awaitTask(tmdb.fetchTracks(QStringLiteral("movie/603"))).isEmpty());
     }
+    // A key handed in by the caller is read at every call.
+    std::optional<QString> given;
+    TMDBSearchService handed(&manager, TMDBSearchService::AccessKey([&given] { return given; }), {}, &imageManager);
+    EXPECT_EQ(failureOf<MetadataProviderError>(handed.search(QStringLiteral("Dune"))),
+              MetadataProviderError::of(MetadataProviderError::Kind::tmdbNotConfigured));
     EXPECT_TRUE(server.requests().isEmpty());
+    given = dummyKey;
+    server.routeJson(tmdbApi, "/3/search/multi", R"({"results": []})");
+    EXPECT_TRUE(awaitTask(handed.search(QStringLiteral("Dune"))).isEmpty());
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(queryItems(server.requests().first()).first().second, dummyKey.toUtf8());
     EXPECT_TRUE(MetadataProviderError::of(MetadataProviderError::Kind::tmdbNotConfigured)
                     .description()
                     .contains(QStringLiteral("Settings")));
