@@ -267,12 +267,7 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
 
 AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
 {
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    co_return parseBody(response.body);
+    co_return parseBody(co_await LookupNetwork::getSuccessBody(session, url, userAgent()));
 }
 
 AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(

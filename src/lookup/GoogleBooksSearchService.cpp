@@ -117,10 +117,6 @@ AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchFrom(QPointer<QN
 {
     if (trimHorizontalWhitespace(query).isEmpty())
         co_return QList<LookupRelease> {};
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPath(QStringLiteral("/books/v1/volumes"));
     QList<QPair<QString, QString>> items {
         {QStringLiteral("q"), normalizeSearchQuery(query)},
         {QStringLiteral("maxResults"), QString::number(pageSize)},
@@ -128,16 +124,12 @@ AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchFrom(QPointer<QN
     };
     if (startIndex >= 1)
         items.append({QStringLiteral("startIndex"), QString::number(startIndex)});
-    url.setQuery(LookupNetwork::encodedQuery(items), QUrl::StrictMode);
-    if (!url.isValid() || host.isEmpty())
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/books/v1/volumes"), items);
+    if (url.isEmpty())
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    const GoogleBooksResponse decoded = GoogleBooksResponse::fromJson(LookupJson::parseBody(response.body));
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
+    const GoogleBooksResponse decoded = GoogleBooksResponse::fromJson(LookupJson::parseBody(body));
     QList<LookupRelease> releases;
     if (decoded.items)
         for (const GoogleBooksVolume& volume : *decoded.items)
@@ -153,11 +145,8 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
 {
     if (!MetadataSources::isValidReleaseID(MetadataSource::googleBooks, id))
         co_return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPath(QStringLiteral("/books/v1/volumes/") + id);
-    if (!url.isValid() || host.isEmpty())
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/books/v1/volumes/") + id);
+    if (url.isEmpty())
         co_return std::nullopt;
 
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());

@@ -30,6 +30,19 @@ QString encodedQuery(const QList<QPair<QString, QString>>& items)
     return QString::fromLatin1(out);
 }
 
+QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QString, QString>>& items)
+{
+    if (host.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host, QUrl::StrictMode);
+    url.setPath(path, QUrl::StrictMode);
+    if (!items.isEmpty())
+        url.setQuery(encodedQuery(items), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
 namespace {
 constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
 }
@@ -101,6 +114,16 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
         co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
     }
     co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};
+}
+
+AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+{
+    const LookupHttpResponse response = co_await get(session, url, userAgent);
+    if (!response.isHttp)
+        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
+    if (response.status != 200)
+        throw MetadataProviderError::httpError(response.status);
+    co_return response.body;
 }
 
 } // namespace LookupNetwork

@@ -44,6 +44,15 @@ QNetworkAccessManager* sharedSession();
 AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
                                   QList<QPair<QByteArray, QByteArray>> headers = {});
 
+// GET `url` as get() does and gives the body of a 200 answer; throws
+// MetadataProviderError networkError for an answer that is not HTTP and
+// httpError for any other status.
+AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+
+// "https://<host><path>" with `items` as its fully encoded query (none when
+// empty); an empty address when the parts form none.
+QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QString, QString>>& items = {});
+
 // "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
 QString encodedQuery(const QList<QPair<QString, QString>>& items);
 

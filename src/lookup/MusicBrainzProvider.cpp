@@ -1,5 +1,6 @@
 #include "lookup/MusicBrainzProvider.h"
 
+#include "lookup/LookupNetwork.h"
 #include "lookup/SafeImageFetch.h"
 
 CoverArtArchiveService::CoverArtArchiveService(QNetworkAccessManager* imageSession, QString host)
@@ -10,13 +11,10 @@ CoverArtArchiveService::CoverArtArchiveService(QNetworkAccessManager* imageSessi
 
 AsyncTask<std::optional<QByteArray>> CoverArtArchiveService::fetchFrontCover(QString releaseID)
 {
-    if (!MetadataSources::isValidReleaseID(MetadataSource::musicBrainz, releaseID) || m_host.isEmpty())
+    if (!MetadataSources::isValidReleaseID(MetadataSource::musicBrainz, releaseID))
         co_return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(m_host);
-    url.setPath(QStringLiteral("/release/") + releaseID + QStringLiteral("/front"));
-    if (!url.isValid())
+    const QUrl url = LookupNetwork::httpsURL(m_host, QStringLiteral("/release/") + releaseID + QStringLiteral("/front"));
+    if (url.isEmpty())
         co_return std::nullopt;
     QPointer<QNetworkAccessManager> imageSession = m_imageSession;
     // The archive asks its callers to say who they are, on every hop.

@@ -207,13 +207,10 @@ const QString& MusicBrainzService::userAgent()
 std::optional<QUrl> MusicBrainzService::thumbnailURL(const QString& coverArtHost, const QString& releaseID)
 {
     // Only a MusicBrainz identifier goes into the path.
-    if (!MetadataSources::isValidReleaseID(MetadataSource::musicBrainz, releaseID) || coverArtHost.isEmpty())
+    if (!MetadataSources::isValidReleaseID(MetadataSource::musicBrainz, releaseID))
         return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(coverArtHost);
-    url.setPath(QStringLiteral("/release/") + releaseID + QStringLiteral("/front-250"));
-    if (!url.isValid())
+    const QUrl url = LookupNetwork::httpsURL(coverArtHost, QStringLiteral("/release/") + releaseID + QStringLiteral("/front-250"));
+    if (url.isEmpty())
         return std::nullopt;
     return url;
 }
@@ -317,16 +314,12 @@ AsyncTask<QList<MBRelease>> MusicBrainzService::searchWith(QPointer<QNetworkAcce
         co_return QList<MBRelease> {};
     // The text is one query value, every reserved character encoded, so it
     // can neither end the value nor add parameters.
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(hosts.musicBrainz);
-    url.setPath(QStringLiteral("/ws/2/release"));
-    url.setQuery(LookupNetwork::encodedQuery({{QStringLiteral("query"), normalizeSearchQuery(query)},
+    const QUrl url = LookupNetwork::httpsURL(hosts.musicBrainz, QStringLiteral("/ws/2/release"),
+                                             {{QStringLiteral("query"), normalizeSearchQuery(query)},
                                               {QStringLiteral("fmt"), QStringLiteral("json")},
                                               {QStringLiteral("limit"), QString::number(pageSize)},
-                                              {QStringLiteral("offset"), QString::number(offset)}}),
-                 QUrl::StrictMode);
-    if (!url.isValid() || hosts.musicBrainz.isEmpty())
+                                              {QStringLiteral("offset"), QString::number(offset)}});
+    if (url.isEmpty())
         throw MBError::of(MBError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
@@ -345,12 +338,10 @@ AsyncTask<QList<MBTrack>> MusicBrainzService::tracksWith(QPointer<QNetworkAccess
     // An identifier that is not a MusicBrainz identifier never reaches the path.
     if (!MetadataSources::isValidReleaseID(MetadataSource::musicBrainz, releaseID))
         co_return QList<MBTrack> {};
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(hosts.musicBrainz);
-    url.setPath(QStringLiteral("/ws/2/release/") + releaseID);
-    url.setQuery(QStringLiteral("inc=recordings&fmt=json"), QUrl::StrictMode);
-    if (!url.isValid() || hosts.musicBrainz.isEmpty())
+    const QUrl url = LookupNetwork::httpsURL(hosts.musicBrainz, QStringLiteral("/ws/2/release/") + releaseID,
+                                             {{QStringLiteral("inc"), QStringLiteral("recordings")},
+                                              {QStringLiteral("fmt"), QStringLiteral("json")}});
+    if (url.isEmpty())
         throw MBError::of(MBError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, limiter, cancellation, url);

@@ -241,13 +241,10 @@ std::optional<QUrl> TMDBSearchService::posterURL(const QString& imageHost, const
 {
     static const IcuRegex fileName = IcuRegex::fixed(QStringLiteral("^[A-Za-z0-9._-]+\\.(?i:jpe?g|png|webp)$"));
     const QString file = posterPath.startsWith(u'/') ? posterPath.mid(1) : posterPath;
-    if (!LookupRegex::matchesEntirely(fileName, file) || imageHost.isEmpty())
+    if (!LookupRegex::matchesEntirely(fileName, file))
         return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(imageHost);
-    url.setPath(QStringLiteral("/t/p/") + size + u'/' + file);
-    if (!url.isValid())
+    const QUrl url = LookupNetwork::httpsURL(imageHost, QStringLiteral("/t/p/") + size + u'/' + file);
+    if (url.isEmpty())
         return std::nullopt;
     return url;
 }
@@ -455,17 +452,13 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::searchPage(QString query, int
 AsyncTask<QList<LookupRelease>> TMDBSearchService::pageWith(QPointer<QNetworkAccessManager> session, TMDBHosts hosts,
                                                             QString key, QString query, int page)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(hosts.api);
-    url.setPath(QStringLiteral("/3/search/multi"));
-    url.setQuery(LookupNetwork::encodedQuery({{QStringLiteral("api_key"), key},
+    const QUrl url = LookupNetwork::httpsURL(hosts.api, QStringLiteral("/3/search/multi"),
+                                             {{QStringLiteral("api_key"), key},
                                               {QStringLiteral("query"), normalizeSearchQuery(query)},
                                               {QStringLiteral("include_adult"), QStringLiteral("false")},
                                               {QStringLiteral("page"), QString::number(page)},
-                                              {QStringLiteral("language"), QStringLiteral("en-US")}}),
-                 QUrl::StrictMode);
-    if (!url.isValid() || hosts.api.isEmpty())
+                                              {QStringLiteral("language"), QStringLiteral("en-US")}});
+    if (url.isEmpty())
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, url);
@@ -481,14 +474,8 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::pageWith(QPointer<QNetworkAcc
 QUrl TMDBSearchService::detailURL(const TMDBHosts& hosts, TMDBMediaKind kind, std::int64_t number,
                                   const QList<QPair<QString, QString>>& items)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(hosts.api);
-    url.setPath(QStringLiteral("/3/") + tmdbKindPath(kind) + u'/' + QString::number(number));
-    url.setQuery(LookupNetwork::encodedQuery(items), QUrl::StrictMode);
-    if (!url.isValid() || hosts.api.isEmpty())
-        return {};
-    return url;
+    return LookupNetwork::httpsURL(hosts.api, QStringLiteral("/3/") + tmdbKindPath(kind) + u'/' + QString::number(number),
+                                   items);
 }
 
 AsyncTask<std::optional<LookupRelease>> TMDBSearchService::fetchDetails(QString releaseID)

@@ -111,10 +111,6 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNet
                                                                    QString host, QString query, QString country,
                                                                    int offset)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPath(QStringLiteral("/search"));
     QList<QPair<QString, QString>> items {
         {QStringLiteral("term"), normalizeSearchQuery(query)},
         {QStringLiteral("entity"), QLatin1String(kindOfMedia)},
@@ -124,16 +120,12 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNet
     };
     if (offset >= 1)
         items.append({QStringLiteral("offset"), QString::number(offset)});
-    url.setQuery(LookupNetwork::encodedQuery(items), QUrl::StrictMode);
-    if (!url.isValid() || host.isEmpty())
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/search"), items);
+    if (url.isEmpty())
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(response.body));
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
+    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(body));
     QList<LookupRelease> releases;
     for (const iTunesZedudizok& hit : decoded.results)
         releases.append(releaseFromZedudizok(hit));
@@ -147,14 +139,9 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
 {
     if (!MetadataSources::isValidReleaseID(MetadataSource::iTunes, id))
         co_return std::nullopt;
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(host);
-    url.setPath(QStringLiteral("/lookup"));
-    url.setQuery(LookupNetwork::encodedQuery({{QStringLiteral("id"), id},
-                                              {QStringLiteral("entity"), QLatin1String(kindOfMedia)}}),
-                 QUrl::StrictMode);
-    if (!url.isValid() || host.isEmpty())
+    const QUrl url = LookupNetwork::httpsURL(
+        host, QStringLiteral("/lookup"), {{QStringLiteral("id"), id}, {QStringLiteral("entity"), QLatin1String(kindOfMedia)}});
+    if (url.isEmpty())
         co_return std::nullopt;
 
     // The lookup goes without a User-Agent of the lookup's own.
