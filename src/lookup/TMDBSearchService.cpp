@@ -145,6 +145,15 @@ std::optional<QString> tmdbGenre(const std::optional<std::vector<TMDBGenre>>& ge
     return TMDBSearchService::genreName(ids.value_or(std::vector<int> {}), films);
 }
 
+// The list thumbnail (w185) and the large poster (w780) of a poster file.
+void setPosterURLs(LookupRelease& release, const QString& imageHost, const std::optional<QString>& posterPath)
+{
+    if (!posterPath)
+        return;
+    release.coverThumbnailURL = TMDBSearchService::posterURL(imageHost, *posterPath, QStringLiteral("w185"));
+    release.coverHighResURL = TMDBSearchService::posterURL(imageHost, *posterPath, QStringLiteral("w780"));
+}
+
 // Reads a body with `read`; a decoding error never repeats the access key,
 // whatever part of the body its text quotes.
 template <class F>
@@ -272,10 +281,7 @@ std::optional<LookupRelease> TMDBSearchService::makeRelease(const TMDBMultiItem&
     r.title = trimHorizontalWhitespace(title.value_or(QString()));
     if (r.title.isEmpty())
         return std::nullopt;
-    if (item.posterPath) {
-        r.coverThumbnailURL = posterURL(imageHost, *item.posterPath, QStringLiteral("w185"));
-        r.coverHighResURL = posterURL(imageHost, *item.posterPath, QStringLiteral("w780"));
-    }
+    setPosterURLs(r, imageHost, item.posterPath);
     r.source = MetadataSource::tmdb;
     r.genre = genreName(item.genreIds.value_or(std::vector<int> {}), films);
     r.language = tmdbLanguage(item.originalLanguage);
@@ -356,10 +362,7 @@ LookupRelease TMDBSearchService::makeMovieRelease(const TMDBMovieDetail& d, cons
             }
     r.date = d.releaseDate;
     r.label = firstName(d.productionCompanies);
-    if (d.posterPath) {
-        r.coverThumbnailURL = posterURL(imageHost, *d.posterPath, QStringLiteral("w185"));
-        r.coverHighResURL = posterURL(imageHost, *d.posterPath, QStringLiteral("w780"));
-    }
+    setPosterURLs(r, imageHost, d.posterPath);
     r.source = MetadataSource::tmdb;
     r.narrator = narratorText(d.credits ? d.credits->cast : std::nullopt);
     r.seriesName = collectionSeriesName(d.belongsToCollection);
@@ -378,10 +381,7 @@ LookupRelease TMDBSearchService::makeSeriesRelease(const TMDBTVDetail& d, const 
     r.artist = firstName(d.createdBy).value_or(QString());
     r.date = d.firstAirDate;
     r.label = firstName(d.networks);
-    if (d.posterPath) {
-        r.coverThumbnailURL = posterURL(imageHost, *d.posterPath, QStringLiteral("w185"));
-        r.coverHighResURL = posterURL(imageHost, *d.posterPath, QStringLiteral("w780"));
-    }
+    setPosterURLs(r, imageHost, d.posterPath);
     r.source = MetadataSource::tmdb;
     r.narrator = narratorText(d.credits ? d.credits->cast : std::nullopt);
     r.genre = tmdbGenre(d.genres, d.genreIds, false);
