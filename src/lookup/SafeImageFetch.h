@@ -48,7 +48,9 @@ QNetworkAccessManager* session();
 // nothing, no cache, no redirects of its own.
 void configure(QNetworkAccessManager* manager);
 
-// What a caller may change of a download: the size cap and a User-Agent.
+// What a caller may change of a download: the size cap and a User-Agent
+// that every hop carries (catalogue images go without one, but for the
+// archive that asks for it).
 struct Options {
     qint64 maxBytes = SafeImageFetch::maxBytes;
     QByteArray userAgent; // empty: none set

@@ -49,7 +49,9 @@ public:
     FixtureHttpServer();
     quint16 port() const { return m_server.serverPort(); }
 
-    // Answers GET https://<host><path> (the query is not part of the key).
+    // Answers GET https://<host><path> (the query is not part of the key);
+    // a `path` with a query ("/p?a=1", encoded as sent) answers that exact
+    // target only, ahead of the path's own route.
     void route(const QString& host, const QByteArray& path, FixtureRoute answer);
     void routeJson(const QString& host, const QByteArray& path, const QByteArray& json, int status = 200);
     bool isRoutedHost(const QString& host) const;
