@@ -7,8 +7,14 @@ PlayerStorePreviewPlayer::PlayerStorePreviewPlayer(PlayerStore* store) : m_store
 void PlayerStorePreviewPlayer::loadAndPlay(const QUrl& file, std::optional<double> startSeconds,
                                            std::optional<double> endSeconds)
 {
-    if (m_store)
-        m_store->loadAndPlay(file, startSeconds, endSeconds);
+    if (!m_store)
+        return;
+    // A chapter of the book that played before would otherwise be carried
+    // on when this file ends: the store moves to the chapter's next step or
+    // the book's next chapter, which the preview would follow as its own.
+    if (m_store->playingState().playingBookmarkID() || !m_store->playQueue().isEmpty())
+        m_store->stop();
+    m_store->loadAndPlay(file, startSeconds, endSeconds);
 }
 
 void PlayerStorePreviewPlayer::playBookmark(const QUuid& bookmarkID)

@@ -360,7 +360,8 @@ LookupChapterPreviewList::LookupChapterPreviewList(QWidget* parent)
     m_view->setAutoFillBackground(false);
     m_view->setAttribute(Qt::WA_TranslucentBackground);
     m_view->viewport()->installEventFilter(this);
-    m_view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     connect(m_view, &QListView::clicked, this, &LookupChapterPreviewList::onClicked);
 
     auto* cardLayout = new QVBoxLayout(m_card);
@@ -379,6 +380,7 @@ LookupChapterPreviewList::LookupChapterPreviewList(QWidget* parent)
     layout->setSpacing(6);
     layout->addWidget(m_card);
     layout->addWidget(m_exportRow);
+    layout->addStretch(1);
     m_exportRow->setVisible(false);
 
     connect(&Localization::shared(), &Localization::languageChanged, this, [this] { retranslate(); });
