@@ -60,13 +60,16 @@ std::optional<ChapterListText> chapterListText(const QList<LookupTrack>& tracks,
         if (track.durationMs)
             running = saturatingAdd(start, *track.durationMs);
     }
-    QString name = QStringLiteral("Chapters");
+    QString name;
     if (releaseTitle) {
         name = *releaseTitle;
         for (const QChar c : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
             name.replace(c, QLatin1Char(' '));
         name = name.trimmed();
     }
+    // A title of nothing but separators would name a hidden ".txt".
+    if (name.isEmpty())
+        name = QStringLiteral("Chapters");
     return ChapterListText{lines.join(QLatin1Char('\n')), name + QStringLiteral(".txt")};
 }
 

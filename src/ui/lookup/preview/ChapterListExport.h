@@ -27,7 +27,7 @@ struct ChapterListText {
 // a running time that begins at 0 and becomes a chapter's start plus its
 // length after each chapter that has one. The name is `releaseTitle` with
 // every "/", ":" and "\" made a space, trimmed, plus ".txt"; "Chapters.txt"
-// without a title.
+// without a title or when nothing of it is left.
 std::optional<ChapterListText> chapterListText(const QList<LookupTrack>& tracks,
                                                const std::optional<QString>& releaseTitle);
 

@@ -52,7 +52,8 @@ TEST(ChapterListText, SuggestedNames)
     } cases[] = {
         {QStringLiteral("Part 1: Dawn/Dusk"), QStringLiteral("Part 1  Dawn Dusk.txt")},
         {QStringLiteral("  a\\b  "), QStringLiteral("a b.txt")},
-        {QStringLiteral("/ / "), QStringLiteral(".txt")},
+        // Not the hidden file ".txt".
+        {QStringLiteral("/ / "), QStringLiteral("Chapters.txt")},
         {std::nullopt, QStringLiteral("Chapters.txt")},
     };
     for (const auto& c : cases)
