@@ -94,9 +94,7 @@ TEST(ChapterPreviewPlayback, MappedPreviewStartsInTheRightFileAtTheRightPlace)
 TEST(ChapterPreviewPlayback, MappedPreviewCrossesTheFileBoundaryAndEndsAtTheChapterEnd)
 {
     Rig rig;
-    rig.bookmarks = twoFileBook();
-    rig.tracks = startsOnly({0, 400'000, 700'000});
-    rig.match = matchOf(Kind::countMismatch);
+    rig.mapOverTwoFiles({0, 400'000, 700'000});
     rig.preview->toggleChapterPreview(1);
     ASSERT_EQ(rig.player->loads().size(), 1);
 
@@ -143,9 +141,7 @@ TEST(ChapterPreviewPlayback, MappedPreviewCrossesTheFileBoundaryAndEndsAtTheChap
 TEST(ChapterPreviewPlayback, MappedPreviewEndsWhenTheLastNeededFileFinishes)
 {
     Rig rig;
-    rig.bookmarks = twoFileBook();
-    rig.tracks = startsOnly({0, 400'000, 700'000});
-    rig.match = matchOf(Kind::countMismatch);
+    rig.mapOverTwoFiles({0, 400'000, 700'000});
     rig.preview->toggleChapterPreview(0); // 0 to 400 s, inside the first file
     rig.player->playAt(399);
     rig.advance(2'000);
@@ -166,9 +162,7 @@ TEST(ChapterPreviewPlayback, MappedPreviewEndsWhenTheLastNeededFileFinishes)
 TEST(ChapterPreviewPlayback, MappedPreviewEndsWhenItsBookChapterIsGone)
 {
     Rig rig;
-    rig.bookmarks = twoFileBook();
-    rig.tracks = startsOnly({0, 599'500, 700'000});
-    rig.match = matchOf(Kind::countMismatch);
+    rig.mapOverTwoFiles({0, 599'500, 700'000});
     rig.preview->toggleChapterPreview(1);
     ASSERT_TRUE(rig.preview->remapState());
     ASSERT_EQ(rig.preview->remapState()->bookmarkIndex, 1);
@@ -189,9 +183,7 @@ TEST(ChapterPreviewPlayback, PositionsAndLengthsThatAreNoNumberCountAsZero)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     {
         Rig rig;
-        rig.bookmarks = twoFileBook();
-        rig.tracks = startsOnly({0, 400'000, 700'000});
-        rig.match = matchOf(Kind::countMismatch);
+        rig.mapOverTwoFiles({0, 400'000, 700'000});
         rig.preview->toggleChapterPreview(1);
         rig.player->playAt(nan);
         rig.advance(2'000);
@@ -431,9 +423,7 @@ TEST(ChapterPreviewPlayback, MatchesThatAllowNoPreviewDoNothing)
 TEST(ChapterPreviewPlayback, WithoutAPlayerOnlyTheStateChanges)
 {
     Rig rig(false);
-    rig.bookmarks = twoFileBook();
-    rig.tracks = startsOnly({0, 400'000, 700'000});
-    rig.match = matchOf(Kind::countMismatch);
+    rig.mapOverTwoFiles({0, 400'000, 700'000});
     rig.preview->toggleChapterPreview(1);
     EXPECT_EQ(rig.preview->playingChapterIndex(), 1);
     EXPECT_TRUE(rig.preview->remapState());
@@ -448,9 +438,7 @@ TEST(ChapterPreviewPlayback, WithoutAPlayerOnlyTheStateChanges)
 TEST(ChapterPreviewPlayback, ANewPreviewReplacesTheRunningOne)
 {
     Rig rig;
-    rig.bookmarks = twoFileBook();
-    rig.tracks = startsOnly({0, 400'000, 700'000});
-    rig.match = matchOf(Kind::countMismatch);
+    rig.mapOverTwoFiles({0, 400'000, 700'000});
     QList<std::optional<int>> published;
     QObject::connect(rig.preview.get(), &ChapterPreviewPlayback::playingChapterIndexChanged,
                      [&](std::optional<int> i) { published.append(i); });

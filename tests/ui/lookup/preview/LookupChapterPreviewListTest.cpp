@@ -2,6 +2,7 @@
 // export row.
 
 #include "PreviewTestSupport.h"
+#include "platform/Localization.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
 
 #include <QApplication>
@@ -151,4 +152,23 @@ TEST(LookupChapterPreviewList, PictureOfTheCard)
     const QString path = keptPngPath(QStringLiteral("lookup-chapters-card"));
     EXPECT_TRUE(window.grab().save(path, "PNG"));
     EXPECT_GT(list->listView()->sizeHint().height(), 4 * 12) << "the list asks for all of its rows";
+}
+
+TEST(LookupChapterPreviewList, FollowsALanguageChange)
+{
+    LookupChapterPreviewList list;
+    list.setTracks({lookedUp(1, {}, 1'000, QStringLiteral("One"))});
+    list.setCanPreview(true);
+    Localization& texts = Localization::shared();
+    const QString before = texts.language();
+    texts.registerTable(QStringLiteral("x-preview"),
+                        {{QStringLiteral("metadata.lookup.chapters.export.button"), QStringLiteral("Kapitel sichern")},
+                         {QStringLiteral("metadata.lookup.chapter.row.hint.play"),
+                          QStringLiteral("Klicken, um dieses Kapitel anzuhören")}});
+    texts.setLanguage(QStringLiteral("x-preview"));
+    EXPECT_EQ(list.exportButton()->text(), QStringLiteral("Kapitel sichern"));
+    EXPECT_EQ(rowData(list, 0, Qt::AccessibleDescriptionRole).toString(),
+              QStringLiteral("Klicken, um dieses Kapitel anzuhören"));
+    texts.setLanguage(before);
+    EXPECT_EQ(list.exportButton()->text(), QStringLiteral("Save Chapters"));
 }

@@ -132,6 +132,10 @@ struct Rig {
     }
 
     void advance(std::int64_t ms) { nowMs += ms; }
+
+    // The two-file book, looked-up chapters with `starts` and no lengths,
+    // and a count mismatch (a mapped preview).
+    void mapOverTwoFiles(const QList<std::int64_t>& starts);
 };
 
 // The book of two files: a 600 s chapter in one.m4a and a 300 s chapter in two.m4a.
@@ -149,6 +153,13 @@ inline QUrl fileOne()
 inline QUrl fileTwo()
 {
     return QUrl::fromLocalFile(QStringLiteral("/book/two.m4a"));
+}
+
+inline void Rig::mapOverTwoFiles(const QList<std::int64_t>& starts)
+{
+    bookmarks = twoFileBook();
+    tracks = startsOnly(starts);
+    match = matchOf(ChapterMatchResult::Kind::countMismatch);
 }
 
 // A book of one 180 s file cut into two chapters.
