@@ -54,6 +54,10 @@ bool ChapterPlaybackKeyboardMonitor::handleKeyPress(QKeyEvent* event)
     const QWidget* window = QApplication::activeWindow();
     if (!window || window->objectName() != QLatin1String(lookupWindowName))
         return false;
+    // An open menu or list popup takes its keys itself, though the sheet
+    // stays the active window meanwhile.
+    if (QApplication::activePopupWidget())
+        return false;
     if (isTextControl(QApplication::focusWidget()))
         return false;
     if (!m_preview || !m_preview->canPreviewChapters())

@@ -108,6 +108,9 @@ ChapterPreviewPlayback::~ChapterPreviewPlayback()
 {
     if (m_chapterTrackingTimer)
         m_chapterTrackingTimer->stop();
+    // No preview audio outlives the sheet that started it.
+    if (m_playingChapterIndex)
+        pausePlayer();
 }
 
 void ChapterPreviewPlayback::setClock(std::function<std::int64_t()> nowMs)

@@ -76,6 +76,7 @@ public:
     ChapterPreviewPlayback(BookmarksStore* bookmarksStore, PlayerStore* playerStore,
                            std::function<QList<LookupTrack>()> tracks,
                            std::function<ChapterMatchResult()> chapterMatch, QObject* parent = nullptr);
+    // Pauses the player when a preview still plays.
     ~ChapterPreviewPlayback() override;
 
     // The position in the looked-up chapters of the one being previewed.

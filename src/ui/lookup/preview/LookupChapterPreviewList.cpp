@@ -129,8 +129,6 @@ QVariant ChapterPreviewListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return QStringLiteral("%1. %2").arg(track.position).arg(track.title);
-    case Qt::ToolTipRole:
-        return track.title;
     case Qt::AccessibleDescriptionRole:
         if (!m_canPreview)
             return QString();

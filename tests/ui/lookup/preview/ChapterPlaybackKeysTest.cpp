@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTest>
@@ -158,6 +159,19 @@ TEST_F(ChapterPlaybackKeys, KeysPassInAnotherWindowAndWithoutAPreview)
     QApplication::setActiveWindow(&sheet);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     results->setFocus();
+
+    // A menu open over the sheet keeps its keys.
+    QMenu menu(&sheet);
+    menu.addAction(QStringLiteral("Audible"));
+    menu.addAction(QStringLiteral("MusicBrainz"));
+    menu.popup(sheet.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    EXPECT_NE(menu.activeAction(), nullptr);
+    EXPECT_TRUE(rig.player->calls.isEmpty());
+    menu.close();
+
     // A match that allows no preview: the list moves as usual.
     rig.match = matchOf(ChapterMatchResult::Kind::countMismatch);
     rig.tracks = {lookedUp(1, {}), lookedUp(2, {})};

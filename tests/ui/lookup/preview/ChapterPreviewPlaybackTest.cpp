@@ -472,3 +472,19 @@ TEST(ChapterPreviewPlayback, TheTimerFiresTheTicks)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(rig.preview->playingChapterIndex(), 1);
 }
+
+// Closing the sheet while a chapter plays must not leave the audio running.
+TEST(ChapterPreviewPlayback, GoingAwayWhilePlayingPausesThePlayer)
+{
+    Rig rig;
+    rig.mapOverTwoFiles({0, 400'000, 700'000});
+    rig.preview->toggleChapterPreview(1);
+    rig.player->calls.clear();
+    rig.preview.reset();
+    ASSERT_EQ(rig.player->calls.size(), 1);
+    EXPECT_EQ(rig.player->calls[0].kind, PlayerCall::Kind::pause);
+
+    Rig idle;
+    idle.preview.reset();
+    EXPECT_TRUE(idle.player->calls.isEmpty()) << "nothing played, nothing to pause";
+}
