@@ -7,11 +7,8 @@
 
 #include <QApplication>
 #include <QEnterEvent>
-#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -20,50 +17,6 @@ namespace {
 constexpr int rowPaddingX = 8;
 constexpr int rowPaddingY = 3;
 constexpr int trailingGap = 12;
-constexpr int cardRadius = 10;
-constexpr int cardInsetY = 5;
-
-// The card behind the rows: control background, rounded corners, a thin
-// separator-coloured outline just inside the edge.
-class ChapterListCard : public QFrame {
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        QPainterPath path;
-        path.addRoundedRect(r, cardRadius, cardRadius);
-        p.fillPath(path, palette().color(QPalette::Base));
-        p.setPen(QPen(palette().color(QPalette::Mid), 1));
-        p.drawPath(path);
-    }
-};
-
-// A list as tall as its rows, so the pane around it decides about scrolling.
-class ChapterRowsView : public QListView {
-public:
-    using QListView::QListView;
-    QSize sizeHint() const override
-    {
-        int height = 0;
-        const int rows = model() ? model()->rowCount() : 0;
-        for (int i = 0; i < rows; ++i)
-            height += std::max(sizeHintForRow(i), 0);
-        return {QListView::sizeHint().width(), height + 2 * frameWidth()};
-    }
-    QSize minimumSizeHint() const override
-    {
-        const int rows = model() ? std::min(model()->rowCount(), 3) : 0;
-        int height = 0;
-        for (int i = 0; i < rows; ++i)
-            height += std::max(sizeHintForRow(i), 0);
-        return {QListView::minimumSizeHint().width(), height + 2 * frameWidth()};
-    }
-};
 
 enum class RowSymbol { play, stop, speaker };
 
@@ -298,12 +251,18 @@ SaveChaptersButton::SaveChaptersButton(QWidget* parent) : QPushButton(parent)
 {
     setObjectName(QStringLiteral("lookup.chapters.button.export"));
     setFlat(true);
-    setCursor(Qt::ArrowCursor);
     QFont f = font();
     f.setPixelSize(12);
     setFont(f);
     retranslate();
     applyColour();
+    connect(this, &QPushButton::clicked, this, &SaveChaptersButton::exportChapters);
+    connect(&Localization::shared(), &Localization::languageChanged, this, [this] { retranslate(); });
+}
+
+void SaveChaptersButton::setContentProvider(std::function<std::optional<ChapterListText>()> provider)
+{
+    m_provider = std::move(provider);
 }
 
 void SaveChaptersButton::retranslate()
@@ -315,10 +274,19 @@ void SaveChaptersButton::retranslate()
                                          "Export chapters button accessibility label"));
 }
 
+void SaveChaptersButton::exportChapters()
+{
+    const std::optional<ChapterListText> content = m_provider ? m_provider() : std::nullopt;
+    if (content)
+        ChapterListExport::save(window(), *content);
+}
+
 void SaveChaptersButton::applyColour()
 {
     QPalette pal = palette();
     const QColor colour = m_hovered ? Symbols::primary(pal) : Symbols::secondary(pal);
+    if (pal.color(QPalette::ButtonText) == colour)
+        return;
     pal.setColor(QPalette::ButtonText, colour);
     setPalette(pal);
 }
@@ -337,82 +305,72 @@ void SaveChaptersButton::leaveEvent(QEvent* event)
     QPushButton::leaveEvent(event);
 }
 
+void SaveChaptersButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    // A new palette from the parent (a dark one, say) gets the text colour again.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::StyleChange)
+        applyColour();
+}
+
 // ---- the list ----
 
 LookupChapterPreviewList::LookupChapterPreviewList(QWidget* parent)
-    : QWidget(parent), m_model(new ChapterPreviewListModel(this)), m_view(new ChapterRowsView),
-      m_card(new ChapterListCard), m_exportRow(new QWidget), m_exportButton(new SaveChaptersButton)
+    : QListView(parent), m_model(new ChapterPreviewListModel(this))
 {
-    setObjectName(QStringLiteral("lookup.chapters"));
-    m_card->setObjectName(QStringLiteral("lookup.chapters.card"));
-    m_view->setObjectName(QStringLiteral("lookup.chapters.list"));
-    m_view->setModel(m_model);
-    m_view->setItemDelegate(new ChapterPreviewRowDelegate(m_view));
-    m_view->setSelectionMode(QAbstractItemView::NoSelection);
-    m_view->setFocusPolicy(Qt::NoFocus);
-    m_view->setFrameShape(QFrame::NoFrame);
-    m_view->setUniformItemSizes(true);
-    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setMouseTracking(true);
-    m_view->viewport()->setAutoFillBackground(false);
-    m_view->setAutoFillBackground(false);
-    m_view->setAttribute(Qt::WA_TranslucentBackground);
-    m_view->viewport()->installEventFilter(this);
-    m_view->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    m_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    connect(m_view, &QListView::clicked, this, &LookupChapterPreviewList::onClicked);
-
-    auto* cardLayout = new QVBoxLayout(m_card);
-    cardLayout->setContentsMargins(0, cardInsetY, 0, cardInsetY);
-    cardLayout->setSpacing(0);
-    cardLayout->addWidget(m_view);
-
-    auto* exportLayout = new QHBoxLayout(m_exportRow);
-    exportLayout->setContentsMargins(4, 0, 4, 0);
-    exportLayout->addStretch(1);
-    exportLayout->addWidget(m_exportButton);
-    connect(m_exportButton, &QPushButton::clicked, this, &LookupChapterPreviewList::exportChapters);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(m_card);
-    layout->addWidget(m_exportRow);
-    layout->addStretch(1);
-    m_exportRow->setVisible(false);
-
-    connect(&Localization::shared(), &Localization::languageChanged, this, [this] { retranslate(); });
+    setObjectName(QStringLiteral("lookup.chapters.list"));
+    setModel(m_model);
+    setItemDelegate(new ChapterPreviewRowDelegate(this));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setFrameShape(QFrame::NoFrame);
+    setUniformItemSizes(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMouseTracking(true);
+    // The card behind the list shows through.
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    connect(this, &QListView::clicked, this, &LookupChapterPreviewList::onClicked);
+    connect(&Localization::shared(), &Localization::languageChanged, this, [this] { m_model->retranslate(); });
 }
 
 LookupChapterPreviewList::~LookupChapterPreviewList()
 {
     if (m_cursorPushed)
-        m_view->viewport()->unsetCursor();
+        viewport()->unsetCursor();
 }
 
-void LookupChapterPreviewList::retranslate()
+int LookupChapterPreviewList::rowsHeight(int rows) const
 {
-    m_exportButton->retranslate();
-    m_model->retranslate();
+    int height = 0;
+    for (int i = 0; i < rows; ++i)
+        height += std::max(sizeHintForRow(i), 0);
+    return height + 2 * frameWidth();
+}
+
+QSize LookupChapterPreviewList::sizeHint() const
+{
+    // As tall as all rows: the pane around the card decides about scrolling.
+    return {QListView::sizeHint().width(), rowsHeight(m_model->rowCount())};
+}
+
+QSize LookupChapterPreviewList::minimumSizeHint() const
+{
+    return {QListView::minimumSizeHint().width(), rowsHeight(std::min(m_model->rowCount(), 3))};
+}
+
+QRect LookupChapterPreviewList::rowRect(int index) const
+{
+    return visualRect(m_model->index(index));
 }
 
 void LookupChapterPreviewList::setTracks(const QList<LookupTrack>& tracks)
 {
     setHovered(std::nullopt);
     m_model->setTracks(tracks);
-    m_exportRow->setVisible(!tracks.isEmpty());
     refresh();
-    m_view->updateGeometry();
-}
-
-void LookupChapterPreviewList::setReleaseTitle(const std::optional<QString>& title)
-{
-    m_releaseTitle = title;
-}
-
-void LookupChapterPreviewList::setExportContentProvider(std::function<std::optional<ChapterListText>()> provider)
-{
-    m_exportProvider = std::move(provider);
+    updateGeometry();
 }
 
 void LookupChapterPreviewList::setCanPreview(bool canPreview)
@@ -457,32 +415,30 @@ void LookupChapterPreviewList::setHovered(std::optional<int> index)
     m_model->setHoveredIndex(index);
     const bool pointing = index.has_value();
     if (pointing && !m_cursorPushed) {
-        m_view->viewport()->setCursor(Qt::PointingHandCursor);
+        viewport()->setCursor(Qt::PointingHandCursor);
         m_cursorPushed = true;
     } else if (!pointing && m_cursorPushed) {
-        m_view->viewport()->unsetCursor();
+        viewport()->unsetCursor();
         m_cursorPushed = false;
     }
 }
 
-bool LookupChapterPreviewList::eventFilter(QObject* watched, QEvent* event)
+bool LookupChapterPreviewList::viewportEvent(QEvent* event)
 {
-    if (watched == m_view->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseMove: {
-            const auto* move = static_cast<QMouseEvent*>(event);
-            const QModelIndex at = m_view->indexAt(move->position().toPoint());
-            setHovered(m_model->canPreview() && at.isValid() ? std::optional<int>(at.row()) : std::nullopt);
-            break;
-        }
-        case QEvent::Leave:
-            setHovered(std::nullopt);
-            break;
-        default:
-            break;
-        }
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const QModelIndex at = indexAt(move->position().toPoint());
+        setHovered(m_model->canPreview() && at.isValid() ? std::optional<int>(at.row()) : std::nullopt);
+        break;
     }
-    return QWidget::eventFilter(watched, event);
+    case QEvent::Leave:
+        setHovered(std::nullopt);
+        break;
+    default:
+        break;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void LookupChapterPreviewList::onClicked(const QModelIndex& index)
@@ -494,36 +450,20 @@ void LookupChapterPreviewList::onClicked(const QModelIndex& index)
         m_preview->toggleChapterPreview(index.row());
 }
 
-void LookupChapterPreviewList::exportChapters()
-{
-    const std::optional<ChapterListText> content =
-        m_exportProvider ? m_exportProvider() : chapterListText(m_model->tracks(), m_releaseTitle);
-    if (!content)
-        return;
-    ChapterListExport::save(window(), *content);
-}
-
 void LookupChapterPreviewList::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    QListView::showEvent(event);
     if (!event->spontaneous() && m_monitor && m_preview)
         m_monitor->start(m_preview);
 }
 
 void LookupChapterPreviewList::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    QListView::hideEvent(event);
     if (event->spontaneous())
         return;
     if (m_monitor)
         m_monitor->stop();
     if (m_preview)
         m_preview->stopChapterPreview();
-}
-
-void LookupChapterPreviewList::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        m_exportButton->update();
 }

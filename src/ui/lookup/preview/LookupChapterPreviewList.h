@@ -1,22 +1,21 @@
 #pragma once
-// The chapters card of the lookup sheet's detail pane: one row per looked-up
-// chapter ("12. Title" and its length, or a play, stop or speaker symbol),
-// a click previews that chapter against the book's own audio and a second
-// click stops it; under the card a "Save Chapters" button writes the list to
-// a text file. The row of the chapter that plays is drawn selected.
+// The chapter list of the lookup sheet's detail pane: one row per looked-up
+// chapter ("12. Title" and its length, or a play, stop or speaker symbol); a
+// click previews that chapter against the book's own audio and a second
+// click stops it; the row of the chapter that plays is drawn selected. The
+// "Save Chapters" button beside it writes the list to a text file.
 //
-// Plain to place: make it, give it the chapters (`setTracks`) and either
-// attach a `ChapterPreviewPlayback` (clicks toggle its preview, its playing
-// chapter is shown, its permission decides whether rows react) or drive it by
-// hand with `setCanPreview`, `setPlayingChapterIndex` and `chapterClicked`.
-// With a keyboard monitor given, the keys Space, Up and Down work while the
-// list is shown; hiding the list stops them and the preview.
+// Plain to place: the chapters section puts the list into its card and the
+// button into the row under it. Give the list its chapters (`setTracks`) and
+// either attach a `ChapterPreviewPlayback` (clicks toggle its preview, its
+// playing chapter is shown, its permission decides whether rows react) or
+// drive it by hand with `setCanPreview`, `setPlayingChapterIndex` and
+// `chapterClicked`. Give the button its text (`setContentProvider`).
 
 #include "lookup/LookupRecords.h"
 #include "ui/lookup/preview/ChapterListExport.h"
 
 #include <QAbstractListModel>
-#include <QFrame>
 #include <QList>
 #include <QListView>
 #include <QPointer>
@@ -85,37 +84,43 @@ public:
     static QFont rowFont(const QFont& base);
 };
 
-// The "Save Chapters" button: small text, brighter while the pointer is on it.
+// The "Save Chapters" button: small text, brighter while the pointer is on
+// it; a click saves the text its provider gives (nothing when it gives none)
+// through the save dialog, then shows the file.
 class SaveChaptersButton : public QPushButton {
     Q_OBJECT
 public:
     explicit SaveChaptersButton(QWidget* parent = nullptr);
     bool isHovered() const { return m_hovered; }
+    // Where the text and the suggested name come from (for example the
+    // lookup view model's chapter list text).
+    void setContentProvider(std::function<std::optional<ChapterListText>()> provider);
     void retranslate();
+
+public slots:
+    void exportChapters();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyColour();
     bool m_hovered = false;
+    std::function<std::optional<ChapterListText>()> m_provider;
 };
 
-class LookupChapterPreviewList : public QWidget {
+// The rows of the looked-up chapters, to be placed in the chapters card.
+class LookupChapterPreviewList : public QListView {
     Q_OBJECT
 public:
     explicit LookupChapterPreviewList(QWidget* parent = nullptr);
     ~LookupChapterPreviewList() override;
 
-    // The looked-up chapters, in catalogue order; none hides the export row.
+    // The looked-up chapters, in catalogue order.
     void setTracks(const QList<LookupTrack>& tracks);
     const QList<LookupTrack>& tracks() const { return m_model->tracks(); }
-    // The selected result's title, for the suggested file name (none: "Chapters").
-    void setReleaseTitle(const std::optional<QString>& title);
-    // Where the export text comes from instead of the list's own chapters
-    // (for example the view model's); none gives nothing to save.
-    void setExportContentProvider(std::function<std::optional<ChapterListText>()> provider);
 
     // Whether rows react to the pointer and clicks.
     void setCanPreview(bool canPreview);
@@ -127,42 +132,34 @@ public:
     // Follows `preview` (held weakly): shows its playing chapter, takes its
     // permission (again at each `refresh`) and toggles it on a click.
     void attachPreview(ChapterPreviewPlayback* preview);
-    // Starts `monitor` with the attached preview when the list is shown;
-    // stops it and the preview when the list is hidden.
+    // Optional: starts `monitor` with the attached preview when the list is
+    // shown; stops it and the preview when the list is hidden.
     void setKeyboardMonitor(ChapterPlaybackKeyboardMonitor* monitor);
-    // Reads the attached preview's permission again.
+    // Reads the attached preview's permission again (after a new chapter match).
     void refresh();
 
-    QListView* listView() const { return m_view; }
-    SaveChaptersButton* exportButton() const { return m_exportButton; }
-    ChapterPreviewListModel* model() const { return m_model; }
+    ChapterPreviewListModel* chapterModel() const { return m_model; }
+    // The row of `index` as drawn (for tests and accessibility).
+    QRect rowRect(int index) const;
 
-public slots:
-    // "Save Chapters": the save dialog, the write and the reveal.
-    void exportChapters();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     // A click on a row that may be previewed.
     void chapterClicked(int index);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void setHovered(std::optional<int> index);
     void onClicked(const QModelIndex& index);
-    void retranslate();
+    int rowsHeight(int rows) const;
 
     ChapterPreviewListModel* m_model;
-    QListView* m_view;
-    QFrame* m_card;
-    QWidget* m_exportRow;
-    SaveChaptersButton* m_exportButton;
-    std::optional<QString> m_releaseTitle;
-    std::function<std::optional<ChapterListText>()> m_exportProvider;
     QPointer<ChapterPreviewPlayback> m_preview;
     QMetaObject::Connection m_previewConnection;
     QPointer<ChapterPlaybackKeyboardMonitor> m_monitor;

@@ -76,7 +76,9 @@ protected:
             return true;
         });
         window.setObjectName(QStringLiteral("metadata.lookup.window"));
-        list = new LookupChapterPreviewList(&window);
+        button = new SaveChaptersButton(&window);
+        button->move(10, 10);
+        button->setContentProvider([this] { return chapterListText(tracks, title); });
         window.resize(360, 200);
     }
 
@@ -93,24 +95,25 @@ protected:
     QString suggested;
     QStringList revealed;
     QWidget window;
-    LookupChapterPreviewList* list = nullptr;
+    SaveChaptersButton* button = nullptr;
+    QList<LookupTrack> tracks;
+    std::optional<QString> title;
 };
 
 } // namespace
 
 TEST_F(ChapterExportFlow, SaveChaptersWritesTheTextAndRevealsTheFile)
 {
-    list->setTracks({lookedUp(1, {}, 60'000, QStringLiteral("Prolog – Anfang")), lookedUp(2, {}, 1'000, "End")});
-    list->setReleaseTitle(QStringLiteral("Part 1: Dawn/Dusk"));
+    tracks = {lookedUp(1, {}, 60'000, QStringLiteral("Prolog – Anfang")), lookedUp(2, {}, 1'000, "End")};
+    title = QStringLiteral("Part 1: Dawn/Dusk");
     window.show();
-    ASSERT_TRUE(list->exportButton()->isVisible());
     chosenPath = dir.filePath(QStringLiteral("out.txt"));
     QFile old(chosenPath);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(500, 'x'));
     old.close();
 
-    QTest::mouseClick(list->exportButton(), Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(suggested, QStringLiteral("Part 1  Dawn Dusk.txt"));
     QFile written(chosenPath);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -121,8 +124,14 @@ TEST_F(ChapterExportFlow, SaveChaptersWritesTheTextAndRevealsTheFile)
     // Cancelled: nothing is written or revealed.
     revealed.clear();
     chosenPath.clear();
-    QTest::mouseClick(list->exportButton(), Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(revealed.isEmpty());
+
+    // No chapters: no dialog at all.
+    tracks.clear();
+    suggested.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(suggested.isEmpty());
 }
 
 TEST_F(ChapterExportFlow, AFolderThatCannotBeWrittenShowsTheAlert)
@@ -136,10 +145,10 @@ TEST_F(ChapterExportFlow, AFolderThatCannotBeWrittenShowsTheAlert)
         ASSERT_TRUE(QDir().mkpath(folder));
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     }
-    list->setTracks({lookedUp(1, 0, {}, "Only")});
+    tracks = {lookedUp(1, 0, {}, "Only")};
     window.show();
     chosenPath = folder + QStringLiteral("/chapters.txt");
-    QTest::mouseClick(list->exportButton(), Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
     const QList<QMessageBox*> alerts = window.findChildren<QMessageBox*>(QStringLiteral("lookup.chapters.saveFailed"));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0]->text(), QStringLiteral("Couldn't save the chapters"));

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QPixmap>
 #include <QTest>
 
@@ -28,19 +29,18 @@ QString keptPngPath(const QString& name)
 
 QVariant rowData(LookupChapterPreviewList& list, int row, int role)
 {
-    return list.model()->index(row).data(role);
+    return list.chapterModel()->index(row).data(role);
 }
 
 void hoverRow(LookupChapterPreviewList& list, int row)
 {
-    QTest::mouseMove(list.listView()->viewport(), list.listView()->visualRect(list.model()->index(row)).center());
+    QTest::mouseMove(list.viewport(), list.rowRect(row).center());
     QApplication::processEvents();
 }
 
 void clickRow(LookupChapterPreviewList& list, int row)
 {
-    QTest::mouseClick(list.listView()->viewport(), Qt::LeftButton, {},
-                      list.listView()->visualRect(list.model()->index(row)).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(row).center());
 }
 
 } // namespace
@@ -48,11 +48,10 @@ void clickRow(LookupChapterPreviewList& list, int row)
 TEST(LookupChapterPreviewList, RowsShowNumberTitleAndLength)
 {
     LookupChapterPreviewList list;
-    EXPECT_FALSE(list.exportButton()->isVisibleTo(&list)) << "no chapters, no export row";
+    EXPECT_EQ(list.chapterModel()->rowCount(), 0);
     list.setTracks({lookedUp(3, {}, 3'723'000, QStringLiteral("Intro")), lookedUp(4, {}, 999, QStringLiteral("Blip")),
                     lookedUp(5, 10'000, {}, QStringLiteral("Open end")), lookedUp(6, {}, 4'500'000, QStringLiteral("Long"))});
-    EXPECT_TRUE(list.exportButton()->isVisibleTo(&list));
-    EXPECT_EQ(list.model()->rowCount(), 4);
+    EXPECT_EQ(list.chapterModel()->rowCount(), 4);
     EXPECT_EQ(rowData(list, 0, Qt::AccessibleTextRole).toString(), QStringLiteral("3. Intro"));
     EXPECT_EQ(rowData(list, 0, ChapterPreviewListModel::DurationTextRole).toString(), QStringLiteral("62:03"));
     EXPECT_EQ(rowData(list, 1, ChapterPreviewListModel::DurationTextRole).toString(), QStringLiteral("0:00"));
@@ -60,10 +59,11 @@ TEST(LookupChapterPreviewList, RowsShowNumberTitleAndLength)
     EXPECT_EQ(rowData(list, 3, ChapterPreviewListModel::DurationTextRole).toString(), QStringLiteral("75:00"));
     EXPECT_EQ(rowData(list, 2, ChapterPreviewListModel::IdentifierRole).toString(), QStringLiteral("lookup.chapter.row.2"));
     EXPECT_EQ(rowData(list, 2, ChapterPreviewListModel::RowIdentityRole).toString(), QStringLiteral("5"));
-    EXPECT_EQ(list.exportButton()->text(), QStringLiteral("Save Chapters"));
-    EXPECT_EQ(list.exportButton()->toolTip(), QStringLiteral("Export chapters to text file"));
-    EXPECT_EQ(list.exportButton()->accessibleName(), QStringLiteral("Export chapters to text file"));
-    EXPECT_EQ(list.exportButton()->objectName(), QStringLiteral("lookup.chapters.button.export"));
+    SaveChaptersButton button;
+    EXPECT_EQ(button.text(), QStringLiteral("Save Chapters"));
+    EXPECT_EQ(button.toolTip(), QStringLiteral("Export chapters to text file"));
+    EXPECT_EQ(button.accessibleName(), QStringLiteral("Export chapters to text file"));
+    EXPECT_EQ(button.objectName(), QStringLiteral("lookup.chapters.button.export"));
 
     // Without a preview allowed the rows give no hint.
     EXPECT_EQ(rowData(list, 0, Qt::AccessibleDescriptionRole).toString(), QString());
@@ -72,7 +72,7 @@ TEST(LookupChapterPreviewList, RowsShowNumberTitleAndLength)
     list.setPlayingChapterIndex(0);
     EXPECT_EQ(rowData(list, 0, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Click to stop playback"));
     list.setTracks({});
-    EXPECT_FALSE(list.exportButton()->isVisibleTo(&list));
+    EXPECT_EQ(list.playingChapterIndex(), std::nullopt) << "the playing row went with its chapters";
 }
 
 // Hover and clicks count only while the match allows a preview; a click
@@ -100,7 +100,7 @@ TEST(LookupChapterPreviewList, HoverAndClicksDriveThePreview)
     EXPECT_FALSE(list->canPreview());
     hoverRow(*list, 1);
     EXPECT_EQ(list->hoveredChapterIndex(), std::nullopt);
-    EXPECT_FALSE(list->listView()->viewport()->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(list->viewport()->testAttribute(Qt::WA_SetCursor));
     clickRow(*list, 1);
     EXPECT_TRUE(clicked.isEmpty());
     EXPECT_EQ(rig.preview->playingChapterIndex(), std::nullopt);
@@ -113,7 +113,7 @@ TEST(LookupChapterPreviewList, HoverAndClicksDriveThePreview)
     EXPECT_EQ(list->hoveredChapterIndex(), 0);
     hoverRow(*list, 1);
     EXPECT_EQ(list->hoveredChapterIndex(), 1);
-    EXPECT_EQ(list->listView()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(list->viewport()->cursor().shape(), Qt::PointingHandCursor);
     clickRow(*list, 1);
     EXPECT_EQ(clicked, QList<int>{1});
     EXPECT_EQ(rig.preview->playingChapterIndex(), 1);
@@ -130,16 +130,22 @@ TEST(LookupChapterPreviewList, HoverAndClicksDriveThePreview)
 
     QTest::mouseMove(&window, QPoint(355, 195));
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(list->listView()->viewport(), &leave);
+    QApplication::sendEvent(list->viewport(), &leave);
     EXPECT_EQ(list->hoveredChapterIndex(), std::nullopt);
-    EXPECT_FALSE(list->listView()->viewport()->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(list->viewport()->testAttribute(Qt::WA_SetCursor));
 }
 
 TEST(LookupChapterPreviewList, PictureOfTheCard)
 {
     QWidget window;
-    auto* list = new LookupChapterPreviewList(&window);
-    list->setGeometry(10, 10, 380, 200);
+    // The chapters section's card stands behind the list.
+    auto* card = new QFrame(&window);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    card->setBackgroundRole(QPalette::Base);
+    card->setGeometry(10, 10, 380, 110);
+    auto* list = new LookupChapterPreviewList(card);
+    list->setGeometry(1, 5, 378, 100);
     list->setTracks({lookedUp(1, {}, 62'000, QStringLiteral("Opening Credits")),
                      lookedUp(2, {}, 3'723'000, QStringLiteral("A Rather Long Chapter Title That Must Be Cut Short Somewhere")),
                      lookedUp(3, {}, {}, QStringLiteral("No Length")), lookedUp(12, {}, 45'000, QStringLiteral("Closing"))});
@@ -151,12 +157,13 @@ TEST(LookupChapterPreviewList, PictureOfTheCard)
     hoverRow(*list, 2);
     const QString path = keptPngPath(QStringLiteral("lookup-chapters-card"));
     EXPECT_TRUE(window.grab().save(path, "PNG"));
-    EXPECT_GT(list->listView()->sizeHint().height(), 4 * 12) << "the list asks for all of its rows";
+    EXPECT_GT(list->sizeHint().height(), 4 * 12) << "the list asks for all of its rows";
 }
 
 TEST(LookupChapterPreviewList, FollowsALanguageChange)
 {
     LookupChapterPreviewList list;
+    SaveChaptersButton button;
     list.setTracks({lookedUp(1, {}, 1'000, QStringLiteral("One"))});
     list.setCanPreview(true);
     Localization& texts = Localization::shared();
@@ -166,9 +173,9 @@ TEST(LookupChapterPreviewList, FollowsALanguageChange)
                          {QStringLiteral("metadata.lookup.chapter.row.hint.play"),
                           QStringLiteral("Klicken, um dieses Kapitel anzuhören")}});
     texts.setLanguage(QStringLiteral("x-preview"));
-    EXPECT_EQ(list.exportButton()->text(), QStringLiteral("Kapitel sichern"));
+    EXPECT_EQ(button.text(), QStringLiteral("Kapitel sichern"));
     EXPECT_EQ(rowData(list, 0, Qt::AccessibleDescriptionRole).toString(),
               QStringLiteral("Klicken, um dieses Kapitel anzuhören"));
     texts.setLanguage(before);
-    EXPECT_EQ(list.exportButton()->text(), QStringLiteral("Save Chapters"));
+    EXPECT_EQ(button.text(), QStringLiteral("Save Chapters"));
 }
