@@ -4,6 +4,7 @@
 #include "PreviewTestSupport.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
+#include "XvfbRerun.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,7 +47,7 @@ protected:
         layout->addWidget(list);
         sheet.resize(420, 360);
         sheet.show();
-        QApplication::setActiveWindow(&sheet);
+        sheet.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
         results->setCurrentRow(0);
         results->setFocus();
@@ -106,8 +107,15 @@ TEST_F(ChapterPlaybackKeys, ArrowsStepThePreviewInsteadOfTheResultList)
     EXPECT_EQ(rig.preview->playingChapterIndex(), 0);
     EXPECT_EQ(played(), (QList<int>{0, 1, 0, 2, 1, 0}));
 
+
     // Other keys pass.
     QTest::keyClick(results, Qt::Key_End);
+    EXPECT_EQ(results->currentRow(), 2);
+
+    // A key given to the window, as the display delivers it, steps once and
+    // does not reach the list.
+    QTest::keyClick(sheet.windowHandle(), Qt::Key_Down);
+    EXPECT_EQ(rig.preview->playingChapterIndex(), 1);
     EXPECT_EQ(results->currentRow(), 2);
 }
 
@@ -146,7 +154,7 @@ TEST_F(ChapterPlaybackKeys, KeysPassInAnotherWindowAndWithoutAPreview)
     auto* otherList = new QListWidget(&otherWindow);
     otherList->addItems({QStringLiteral("a"), QStringLiteral("b")});
     otherWindow.show();
-    QApplication::setActiveWindow(&otherWindow);
+    otherWindow.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&otherWindow));
     otherList->setCurrentRow(0);
     otherList->setFocus();
@@ -156,7 +164,7 @@ TEST_F(ChapterPlaybackKeys, KeysPassInAnotherWindowAndWithoutAPreview)
     EXPECT_TRUE(rig.player->calls.isEmpty());
     otherWindow.hide();
 
-    QApplication::setActiveWindow(&sheet);
+    sheet.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     results->setFocus();
 
@@ -217,4 +225,10 @@ TEST_F(ChapterPlaybackKeys, TheListTiesTheKeysToBeingShown)
     EXPECT_EQ(results->currentRow(), 1);
     list->show();
     EXPECT_TRUE(monitor.isListening());
+}
+
+// The same keys as a user's display delivers them.
+TEST(ChapterPlaybackKeysOnX, PassOnARealXServer)
+{
+    XvfbRerun::run(QStringLiteral("ChapterPlaybackKeys.*"), QStringLiteral("the chapter keys"), 300000);
 }
