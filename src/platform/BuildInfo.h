@@ -30,5 +30,7 @@ inline constexpr const char* sourceAddress = TOLVANE_SOURCE_ADDRESS;
 inline constexpr const char* originLine = TOLVANE_ORIGIN_LINE;
 // Who made the application: a maker's name, never a person's.
 inline constexpr const char* authorCredit = TOLVANE_AUTHOR_CREDIT;
+// The help article on the online lookup (empty: the build has none).
+inline constexpr const char* lookupHelpAddress = TOLVANE_LOOKUP_HELP_ADDRESS;
 
 } // namespace BuildInfo
