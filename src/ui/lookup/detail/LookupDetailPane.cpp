@@ -79,20 +79,17 @@ LookupDetailPane::LookupDetailPane(QWidget* parent) : QWidget(parent)
             [this](const QString& title) { LookupDetail::announceBannerTitle(this, title); });
     connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
         // Texts again in the new language; the card's title change is not news.
-        const bool had = m_hasState;
-        m_hasState = false;
-        refresh();
-        m_hasState = had;
+        refresh(false);
     });
-    refresh();
-    // The first state given is the one shown when the sheet opens.
-    m_hasState = false;
+    refresh(false);
 }
 
 void LookupDetailPane::setState(const LookupDetailState& state)
 {
     m_state = state;
-    refresh();
+    // The first state given is the one shown when the sheet opens: not announced.
+    refresh(m_hasState);
+    m_hasState = true;
 }
 
 void LookupDetailPane::setChapterList(QWidget* list)
@@ -111,7 +108,7 @@ void LookupDetailPane::setSaveChaptersButton(QWidget* button)
     m_saveButton = button;
     if (button)
         m_saveRowLayout->addWidget(button);
-    refresh();
+    refresh(false);
 }
 
 QString LookupDetailPane::chapterMatchBannerTitle() const
@@ -119,7 +116,7 @@ QString LookupDetailPane::chapterMatchBannerTitle() const
     return m_verdict.title;
 }
 
-void LookupDetailPane::refresh()
+void LookupDetailPane::refresh(bool announce)
 {
     const bool selected = m_state.release.has_value();
     m_details->setVisible(selected);
@@ -140,9 +137,8 @@ void LookupDetailPane::refresh()
     m_saveRow->setVisible(!m_state.tracks.isEmpty() && m_saveButton);
 
     const QString title = m_verdict.title;
-    if (m_hasState && title != m_lastTitle)
+    if (announce && title != m_lastTitle)
         emit bannerTitleChanged(title);
     m_lastTitle = title;
-    m_hasState = true;
 }
 

@@ -70,11 +70,11 @@ public:
     QWidget* saveChaptersRow() const { return m_saveRow; }
 
 signals:
-    // The card's title changed (not sent for the first state).
+    // The card's title changed (not sent for the first state given).
     void bannerTitleChanged(const QString& title);
 
 private:
-    void refresh();
+    void refresh(bool announce);
 
     LookupDetailState m_state;
     bool m_hasState = false;

@@ -138,7 +138,6 @@ LookupSearchHelpPopover::LookupSearchHelpPopover(QWidget* owner)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
     const QColor secondary;
     m_sections << new LookupHelpSection(
         LookupSymbol::magnifyingglass, secondary, helpText("metadata.lookup.search.help.text.title", "Search by text"),
