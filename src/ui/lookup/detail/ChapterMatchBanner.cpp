@@ -107,6 +107,8 @@ void ChapterMatchBanner::rebuild()
     int insertAt = m_textLayout->indexOf(m_title) + 1;
     auto addRow = [&](QWidget* w) {
         m_textLayout->insertWidget(insertAt++, w);
+        // Shown at once, not on the next turn of the event loop.
+        w->show();
         m_rows << w;
     };
     QStringList spoken{m_verdict.title};

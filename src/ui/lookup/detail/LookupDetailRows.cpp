@@ -191,6 +191,7 @@ void LookupDetailRowsView::rebuild()
         value->setAccessibleName(row.label + QStringLiteral(": ") + row.value);
         h->addWidget(value, 1, Qt::AlignTop);
         m_layout->insertWidget(at++, line);
+        line->show();
         m_rowWidgets << line;
         m_values << value;
     }

@@ -261,7 +261,7 @@ void MetadataFieldsPopover::rebuild()
             value->setFont(LookupFonts::sized(font(), 12));
             value->setMaxLines(2);
             value->setText(MetadataFieldsText::shownValue(diff.newValue));
-            h->addWidget(value, 1);
+            h->addWidget(value, 0);
             auto* tag = new QLabel(Localization::text("metadata.lookup.fields.unchanged", "(unchanged)",
                                                       "Tag shown when a field's current and new values are the same"),
                                    same);
@@ -271,6 +271,7 @@ void MetadataFieldsPopover::rebuild()
             tp.setColor(QPalette::WindowText, Symbols::secondary(palette()));
             tag->setPalette(tp);
             h->addWidget(tag, 0, Qt::AlignVCenter);
+            h->addStretch(1);
             v->addWidget(same);
         } else {
             auto* values = new QVBoxLayout;
@@ -299,6 +300,7 @@ void MetadataFieldsPopover::rebuild()
             m_choice->setEnabledFields(fields);
         });
         m_bodyLayout->addWidget(row);
+        row->show();
         m_rows << row;
         m_boxes.insert(field, box);
         if (i + 1 < m_diffs.size()) {
@@ -307,6 +309,7 @@ void MetadataFieldsPopover::rebuild()
             g->setContentsMargins(14, 0, 14, 0);
             g->addWidget(fieldsDivider(gap));
             m_bodyLayout->addWidget(gap);
+            gap->show();
         }
     }
     m_empty->setVisible(m_diffs.isEmpty());

@@ -9,7 +9,9 @@
 #include "ui/components/LinkOpener.h"
 #include "ui/lookup/detail/ChapterMatchBanner.h"
 #include "ui/lookup/detail/LookupCoverPreview.h"
+#include "ui/lookup/detail/ClampedText.h"
 #include "ui/lookup/detail/LookupDetailPane.h"
+#include "ui/lookup/detail/LookupDetailRows.h"
 #include "ui/lookup/detail/LookupHelpPopovers.h"
 
 #include <QLabel>
@@ -41,6 +43,7 @@ QWidget* chapterListStandIn(const QList<LookupTrack>& tracks)
     layout->setContentsMargins(10, 0, 10, 0);
     for (const LookupTrack& t : tracks)
         layout->addWidget(new QLabel(QStringLiteral("%1. %2 … %3:00").arg(t.position).arg(t.title).arg(*t.durationMs / 60'000)));
+    layout->addStretch(1);
     return list;
 }
 
@@ -137,6 +140,9 @@ TEST(LookupDetailPaneTest, CountMismatchCardWithTimesAndItsTip)
     EXPECT_EQ(banner->titleLabel()->text(), "Different edition");
     ASSERT_EQ(banner->lineLabels().size(), 4); // three lines and the tip
     EXPECT_EQ(banner->lineLabels()[1]->accessibleName(), "Your book: 10h 2m, this edition: 10h.");
+    EXPECT_TRUE(banner->lineLabels()[1]->isVisible());
+    EXPECT_EQ(f.pane->detailRows()->valueViews().size(), 8);
+    EXPECT_TRUE(f.pane->detailRows()->valueViews()[0]->isVisible());
     EXPECT_TRUE(banner->lineLabels()[1]->text().contains("font-weight:600; font-size:12px\">10h 2m</span>"));
     EXPECT_EQ(banner->dividerCount(), 1);
     EXPECT_TRUE(banner->findChild<QWidget*>("lookup.banner.tip"));
