@@ -1,6 +1,7 @@
 #include "ui/lookup/detail/ChapterMatchBanner.h"
 
 #include "platform/AppearancePrefs.h"
+#include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/detail/LookupFonts.h"
 #include "ui/lookup/detail/LookupHelpPopovers.h"
@@ -60,6 +61,8 @@ ChapterMatchBanner::ChapterMatchBanner(QWidget* parent) : LookupCard(parent)
     m_help = new LookupHelpButton(LookupHelpButton::Kind::match, this);
     icons->addWidget(m_help, 0, Qt::AlignHCenter);
     row->addLayout(icons);
+    // The full stop depends on the interface language.
+    connect(&Localization::shared(), &Localization::languageChanged, this, &ChapterMatchBanner::rebuild);
     hide();
 }
 
@@ -82,6 +85,9 @@ LookupSymbol ChapterMatchBanner::symbolFor(BannerSymbol symbol)
 
 void ChapterMatchBanner::setVerdict(const ChapterMatchVerdict& verdict)
 {
+    if (m_hasVerdict && verdict == m_verdict)
+        return;
+    m_hasVerdict = true;
     m_verdict = verdict;
     rebuild();
 }

@@ -57,6 +57,7 @@ private:
     void rebuild();
 
     ChapterMatchVerdict m_verdict;
+    bool m_hasVerdict = false;
     QWidget* m_textColumn;
     QVBoxLayout* m_textLayout;
     QLabel* m_title;

@@ -44,6 +44,7 @@ struct ChapterMatchVerdict {
     BannerTint tint = BannerTint::match;
 
     bool showsCard() const { return row != 0; }
+    bool operator==(const ChapterMatchVerdict&) const = default;
 };
 
 namespace ChapterMatchBannerLogic {

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "platform/AppearancePrefs.h"
 
 #include <climits>
 
@@ -31,6 +34,16 @@ ExpandableDescriptionView::ExpandableDescriptionView(QWidget* parent) : QWidget(
     m_link->setFont(LookupFonts::caption(font()));
     layout->addWidget(m_link);
     m_link->hide();
+    // Folding and unfolding move the text block's height over 0.15 s.
+    m_fold = new QVariantAnimation(this);
+    m_fold->setDuration(150);
+    m_fold->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_fold, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { m_textBlock->setMaximumHeight(v.toInt()); });
+    connect(m_fold, &QVariantAnimation::finished, this, [this] {
+        m_textBlock->setMaximumHeight(QWIDGETSIZE_MAX);
+        refresh();
+    });
     connect(&Localization::shared(), &Localization::languageChanged, this, &ExpandableDescriptionView::refresh);
     refresh();
 }
@@ -52,6 +65,8 @@ void ExpandableDescriptionView::setContent(const QString& text, int collapsedLin
     m_textBlock->setText(text);
     if (newToken && m_isExpanded) {
         m_isExpanded = false;
+        m_fold->stop();
+        m_textBlock->setMaximumHeight(QWIDGETSIZE_MAX);
         emit expandedChanged(false);
     }
     measure();
@@ -76,7 +91,9 @@ void ExpandableDescriptionView::measure()
 
 void ExpandableDescriptionView::refresh()
 {
-    m_textBlock->setMaxLines(m_isExpanded ? 0 : m_collapsedLineLimit);
+    // While folding, the whole text stays laid out until the block has shrunk.
+    const bool folding = m_fold->state() == QAbstractAnimation::Running && !m_isExpanded;
+    m_textBlock->setMaxLines(m_isExpanded || folding ? 0 : m_collapsedLineLimit);
     m_textBlock->setTextColor(Symbols::secondary(palette()));
     const bool foldable = isFoldable();
     m_link->setVisible(foldable);
@@ -108,8 +125,16 @@ void ExpandableDescriptionView::toggle()
 {
     if (!isFoldable())
         return;
+    const int from = m_textBlock->height();
     m_isExpanded = !m_isExpanded;
     measure();
+    m_fold->stop();
+    if (!AppearancePrefs::shared().reduceMotion() && isVisible() && from > 0) {
+        const int to = m_isExpanded ? m_fullHeight : m_collapsedHeight;
+        m_fold->setStartValue(from);
+        m_fold->setEndValue(std::max(1, to));
+        m_fold->start();
+    }
     refresh();
     emit expandedChanged(m_isExpanded);
 }

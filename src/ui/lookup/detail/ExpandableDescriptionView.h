@@ -66,4 +66,5 @@ private:
     bool m_isHovered = false;
     ClampedText* m_textBlock;
     QLabel* m_link;
+    class QVariantAnimation* m_fold;
 };

@@ -152,8 +152,11 @@ bool LookupDetailRowsView::showsDescription() const
 void LookupDetailRowsView::setRelease(const LookupRelease& release, MetadataSource source,
                                       std::optional<int> cachedRuntimeMinutes)
 {
-    m_rows = LookupDetailText::rows(release, cachedRuntimeMinutes);
-    rebuild();
+    QList<LookupDetailRow> rows = LookupDetailText::rows(release, cachedRuntimeMinutes);
+    if (rows != m_rows || m_rowWidgets.isEmpty()) {
+        m_rows = std::move(rows);
+        rebuild();
+    }
     const bool inlineDescription = LookupDetailText::showsInlineDescription(source, release);
     m_divider->setVisible(inlineDescription);
     m_description->setVisible(inlineDescription);

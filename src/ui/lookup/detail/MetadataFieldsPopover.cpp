@@ -164,6 +164,7 @@ MetadataFieldsPopover::MetadataFieldsPopover(LookupFieldChoice* choice, QWidget*
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("lookup.fields.list"));
     m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -201,6 +202,27 @@ TEST_F(LookupCoverTest, PreviewFacesPopoverAndMenu)
     EXPECT_EQ(preview->badge()->pieces(), QStringList{CoverInfoBadge::pixelSizeText(QSize(800, 400))});
     EXPECT_EQ(preview->accessibleName(), "Cover art");
     EXPECT_EQ(preview->accessibleDescription(), "Click to preview full-size cover");
+
+    // Hovering lays the veil and fades the badge in; leaving fades them out.
+    QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), preview->mapToGlobal(QPointF(20, 20)));
+    QApplication::sendEvent(preview, &enter);
+    EXPECT_TRUE(preview->isHoveringCover());
+    auto* badgeOpacity = qobject_cast<QGraphicsOpacityEffect*>(preview->badge()->graphicsEffect());
+    ASSERT_TRUE(badgeOpacity);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badgeOpacity->opacity() == 1.0; }, 2000));
+    EXPECT_FALSE(grab(preview, "cover-hover").isEmpty());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(preview, &leave);
+    EXPECT_FALSE(preview->isHoveringCover());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badgeOpacity->opacity() == 0.0; }, 2000));
+
+    // Keyboard: the cover takes the focus and Space opens the popover.
+    EXPECT_EQ(preview->focusPolicy(), Qt::StrongFocus);
+    preview->setFocus();
+    QTest::keyClick(preview, Qt::Key_Space);
+    ASSERT_TRUE(preview->isPopoverShown());
+    QTest::keyClick(preview->popover(), Qt::Key_Escape);
+    EXPECT_FALSE(preview->isPopoverShown());
 
     QTest::mouseClick(preview, Qt::LeftButton);
     ASSERT_TRUE(preview->isPopoverShown());

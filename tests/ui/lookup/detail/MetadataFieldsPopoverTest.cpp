@@ -6,7 +6,9 @@
 #include "ui/lookup/detail/ClampedText.h"
 #include "ui/lookup/detail/MetadataFieldsPopover.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -112,6 +114,7 @@ TEST(MetadataFieldsPopoverTest, RowsFlipOnAnyClickAndShowTheDifference)
               "After: " + QString(200, QLatin1Char('a')) + QChar(0x2026));
     EXPECT_EQ(f.popover->rows()[3]->findChild<QWidget*>("lookup.fields.after")->accessibleName(), "After: " + long200);
 
+    EXPECT_FALSE(LookupDetailTest::grab(f.popover, "fields-popover").isEmpty());
     // A click on the row's value text flips its field like its checkbox.
     const QPoint onValue = after->mapTo(author, QPoint(30, 5));
     QTest::mouseClick(author, Qt::LeftButton, {}, onValue);
@@ -122,7 +125,26 @@ TEST(MetadataFieldsPopoverTest, RowsFlipOnAnyClickAndShowTheDifference)
     EXPECT_EQ(f.popover->checkBox(F::author)->accessibleName(), "Author");
 
     EXPECT_EQ(MetadataFieldsText::shownValue("a\nb"), "a b");
-    EXPECT_FALSE(LookupDetailTest::grab(f.popover, "fields-popover").isEmpty());
+
+    // Keyboard: Tab walks the check boxes, then the two buttons; Space flips; Escape closes.
+    QCheckBox* first = f.popover->checkBox(F::title);
+    first->setFocus();
+    QList<QWidget*> walk{first};
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walk << QApplication::focusWidget();
+    }
+    EXPECT_EQ(walk, (QList<QWidget*>{first, f.popover->checkBox(F::author), f.popover->checkBox(F::narrator),
+                                    f.popover->checkBox(F::genre), f.popover->toggleAllButton(),
+                                    f.popover->resetButton()}));
+    f.popover->checkBox(F::genre)->setFocus();
+    QTest::keyClick(f.popover->checkBox(F::genre), Qt::Key_Space);
+    EXPECT_FALSE(f.choice.enabledFields().contains(F::genre));
+    QPointer<MetadataFieldsPopover> alive(f.popover);
+    QTest::keyClick(f.popover, Qt::Key_Escape);
+    EXPECT_TRUE(!alive || !alive->isVisible());
+    if (alive)
+        f.popover = nullptr;
 }
 
 TEST(MetadataFieldsPopoverTest, LongListsScrollUnderAFixedHeaderAndFooter)
