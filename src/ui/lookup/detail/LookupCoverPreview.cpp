@@ -14,7 +14,6 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFutureWatcher>
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -31,11 +30,10 @@ LookupCoverPreview::LookupCoverPreview(QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("lookup.cover.preview"));
     setFixedSize(side, side);
     setMouseTracking(true);
+    // The badge is drawn by the preview at the hover's opacity.
     m_badge = new CoverInfoBadge(this);
     m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_badgeOpacity = new QGraphicsOpacityEffect(m_badge);
-    m_badgeOpacity->setOpacity(0);
-    m_badge->setGraphicsEffect(m_badgeOpacity);
+    m_badge->setAttribute(Qt::WA_DontShowOnScreen);
     m_badge->hide();
 
     m_hoverFade = new QVariantAnimation(this);
@@ -43,7 +41,6 @@ LookupCoverPreview::LookupCoverPreview(QWidget* parent) : QWidget(parent)
     m_hoverFade->setEasingCurve(QEasingCurve::InOutQuad);
     connect(m_hoverFade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_hoverProgress = v.toDouble();
-        m_badgeOpacity->setOpacity(m_hoverProgress);
         update();
     });
     m_wiggle = new QVariantAnimation(this);
@@ -121,12 +118,10 @@ void LookupCoverPreview::refresh()
         m_badge->setValues(m_coverData, m_cachedImage->size(), AppearancePrefs::isDark(palette()), true);
         m_badge->adjustSize();
         m_badge->move((width() - m_badge->width()) / 2, height() - 5 - m_badge->height());
-        m_badge->show();
         setAccessibleDescription(
             Localization::text("metadata.lookup.cover.preview.hint", "Click to preview full-size cover"));
         setFocusPolicy(Qt::StrongFocus);
     } else {
-        m_badge->hide();
         setAccessibleDescription(QString());
         setFocusPolicy(Qt::NoFocus);
         if (m_popover)
@@ -174,6 +169,12 @@ void LookupCoverPreview::paintEvent(QPaintEvent*)
                                  Symbols::withOpacity(Qt::white, m_hoverProgress));
         }
         p.restore();
+        if (m_hoverProgress > 0) {
+            p.save();
+            p.setOpacity(m_hoverProgress);
+            p.drawPixmap(m_badge->pos(), m_badge->grab());
+            p.restore();
+        }
         if (hasFocus()) {
             p.setPen(QPen(palette().color(QPalette::Highlight), 2));
             p.drawPath(clip);
@@ -203,7 +204,6 @@ void LookupCoverPreview::setHovering(bool hovering)
     m_hoverFade->stop();
     if (AppearancePrefs::shared().reduceMotion() || !isVisible()) {
         m_hoverProgress = target;
-        m_badgeOpacity->setOpacity(target);
         update();
         return;
     }

@@ -16,7 +16,6 @@
 
 class CoverInfoBadge;
 class LookupPopover;
-class QGraphicsOpacityEffect;
 class QMenu;
 class QVariantAnimation;
 
@@ -42,6 +41,8 @@ public:
     // Flips on every click on the placeholder.
     bool coverWiggleTrigger() const { return m_wiggleTrigger; }
     CoverInfoBadge* badge() const { return m_badge; }
+    // How far veil and badge have faded in (0 to 1).
+    double hoverProgress() const { return m_hoverProgress; }
     // The context menu of the cover face; none while the placeholder shows.
     QMenu* makeContextMenu();
 
@@ -81,7 +82,6 @@ private:
     bool m_pressed = false;
     QPoint m_pressPos;
     CoverInfoBadge* m_badge;
-    QGraphicsOpacityEffect* m_badgeOpacity;
     QVariantAnimation* m_hoverFade;
     QVariantAnimation* m_wiggle;
     QPointer<LookupPopover> m_popover;

@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -207,14 +206,12 @@ TEST_F(LookupCoverTest, PreviewFacesPopoverAndMenu)
     QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), preview->mapToGlobal(QPointF(20, 20)));
     QApplication::sendEvent(preview, &enter);
     EXPECT_TRUE(preview->isHoveringCover());
-    auto* badgeOpacity = qobject_cast<QGraphicsOpacityEffect*>(preview->badge()->graphicsEffect());
-    ASSERT_TRUE(badgeOpacity);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return badgeOpacity->opacity() == 1.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 1.0; }, 2000));
     EXPECT_FALSE(grab(preview, "cover-hover").isEmpty());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(preview, &leave);
     EXPECT_FALSE(preview->isHoveringCover());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return badgeOpacity->opacity() == 0.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 0.0; }, 2000));
 
     // Keyboard: the cover takes the focus and Space opens the popover.
     EXPECT_EQ(preview->focusPolicy(), Qt::StrongFocus);
