@@ -80,14 +80,8 @@ LookupHelpSection::LookupHelpSection(LookupSymbol symbol, const QColor& tint, co
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    auto* iconBox = new QWidget(this);
-    iconBox->setFixedWidth(22);
-    auto* iconLayout = new QVBoxLayout(iconBox);
-    iconLayout->setContentsMargins(0, 1, 0, 0);
-    auto* icon = new LookupSymbolView(symbol, 16, iconBox);
-    icon->setColor(tint.isValid() ? tint : Symbols::secondary(palette()));
-    iconLayout->addWidget(icon, 0, Qt::AlignHCenter | Qt::AlignTop);
-    iconLayout->addStretch(1);
+    QWidget* iconBox = lookupSymbolColumn(symbol, 16, tint.isValid() ? tint : Symbols::secondary(palette()), 22, 1,
+                                    Qt::AlignHCenter, this);
     row->addWidget(iconBox, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <QVBoxLayout>
 
 namespace LookupSymbols {
 
@@ -98,6 +99,20 @@ QIcon icon(LookupSymbol symbol, const QColor& color)
 }
 
 } // namespace LookupSymbols
+
+QWidget* lookupSymbolColumn(LookupSymbol symbol, int size, const QColor& color, int width, int topPadding,
+                      Qt::Alignment alignment, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setFixedWidth(width);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, topPadding, 0, 0);
+    auto* icon = new LookupSymbolView(symbol, size, box);
+    icon->setColor(color);
+    layout->addWidget(icon, 0, alignment | Qt::AlignTop);
+    layout->addStretch(1);
+    return box;
+}
 
 LookupSymbolView::LookupSymbolView(LookupSymbol symbol, int size, QWidget* parent)
     : QWidget(parent), m_symbol(symbol), m_size(size)

@@ -42,6 +42,11 @@ QIcon icon(LookupSymbol symbol, const QColor& color);
 
 } // namespace LookupSymbols
 
+// A column `width` wide holding `symbol` at its top, `topPadding` down,
+// centred or at the leading edge; the icon of a text row.
+QWidget* lookupSymbolColumn(LookupSymbol symbol, int size, const QColor& color, int width, int topPadding,
+                      Qt::Alignment alignment, QWidget* parent);
+
 // A symbol of a fixed size in a colour; takes no clicks and no focus.
 class LookupSymbolView : public QWidget {
     Q_OBJECT

@@ -89,14 +89,7 @@ QWidget* fieldsValueLine(LookupSymbol symbol, const QColor& tint, const QString&
     auto* h = new QHBoxLayout(line);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
-    auto* iconBox = new QWidget(line);
-    iconBox->setFixedWidth(13);
-    auto* iconLayout = new QVBoxLayout(iconBox);
-    iconLayout->setContentsMargins(0, 1, 0, 0);
-    auto* icon = new LookupSymbolView(symbol, 11, iconBox);
-    icon->setColor(tint);
-    iconLayout->addWidget(icon, 0, Qt::AlignTop);
-    iconLayout->addStretch(1);
+    QWidget* iconBox = lookupSymbolColumn(symbol, 11, tint, 13, 1, Qt::AlignLeft, line);
     h->addWidget(iconBox, 0, Qt::AlignTop);
     auto* text = new ClampedText(line);
     text->setFont(LookupFonts::sized(line->font(), 12));
