@@ -3,6 +3,7 @@
 #include "import/tags/MetaParsing.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/detail/BannerText.h"
 #include "ui/lookup/detail/ClampedText.h"
 #include "ui/lookup/detail/ExpandableDescriptionView.h"
@@ -29,23 +30,6 @@ std::optional<int> releaseMinutes(const LookupRelease& release, std::optional<in
     if (release.runtimeMinutes)
         return release.runtimeMinutes;
     return cachedRuntimeMinutes;
-}
-
-QString capitalizedWords(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    bool atWordStart = true;
-    for (QChar c : text) {
-        if (c.isLetterOrNumber() || c == QLatin1Char('\'')) {
-            out += atWordStart ? c.toUpper() : c.toLower();
-            atWordStart = false;
-        } else {
-            out += c;
-            atWordStart = true;
-        }
-    }
-    return out;
 }
 
 QString kernedDuration(const QString& compact)
@@ -94,7 +78,7 @@ QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cac
     if (present(release.language))
         out << LookupDetailRow{LookupMetadataField::language, false,
                                Localization::text("metadata.lookup.detail.language", "Language"),
-                               capitalizedWords(*release.language)};
+                               MetadataLookupViewModel::capitalizedWords(*release.language)};
     if (present(release.genre))
         out << LookupDetailRow{LookupMetadataField::genre, false,
                                Localization::text("metadata.lookup.detail.genre", "Genre"), *release.genre};

@@ -32,8 +32,6 @@ namespace LookupDetailText {
 std::optional<int> releaseMinutes(const LookupRelease& release, std::optional<int> cachedRuntimeMinutes);
 // The shown rows, in order; rows without a value are left out.
 QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cachedRuntimeMinutes);
-// Each word with its first letter in capitals and the rest in lower case.
-QString capitalizedWords(const QString& text);
 // Compact minutes with a hair space after the last digit of each number.
 QString kernedDuration(const QString& compact);
 // The description as plain text (HTML removed); empty when there is none.

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScreen>
 
 LookupPopover::LookupPopover(QWidget* owner) : QFrame(owner, Qt::Popup), m_owner(owner)
@@ -13,8 +12,9 @@ LookupPopover::LookupPopover(QWidget* owner) : QFrame(owner, Qt::Popup), m_owner
     setAttribute(Qt::WA_DeleteOnClose);
     if (owner)
         setPalette(Symbols::windowPalette(owner->palette()));
-    setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque: a popup window has no see-through corners without a compositor.
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
 }
 
 void LookupPopover::showAt(QWidget* anchor, Edge edge)
@@ -38,13 +38,10 @@ void LookupPopover::showAt(QWidget* anchor, Edge edge)
 
 void LookupPopover::paintEvent(QPaintEvent*)
 {
+    // A hairline edge, so the popover stands out from the window under it.
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(shape, palette().color(QPalette::Window));
-    p.setPen(QPen(palette().color(QPalette::Mid), 1));
-    p.drawPath(shape);
+    p.setPen(Symbols::withOpacity(Symbols::primary(palette()), 0.18));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void LookupPopover::keyPressEvent(QKeyEvent* event)

@@ -5,6 +5,7 @@
 #include "LookupDetailTestSupport.h"
 
 #include "platform/Announcer.h"
+#include "ui/components/ComponentTestSupport.h"
 #include "platform/Localization.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/lookup/detail/ChapterMatchBanner.h"
@@ -111,6 +112,11 @@ TEST(LookupDetailPaneTest, ExactMatchShowsCoverRowsCardAndChapters)
     // The first state is not announced.
     EXPECT_TRUE(f.spoken.isEmpty());
     EXPECT_FALSE(grab(&f.window, "pane-exact").isEmpty());
+
+    // A dark palette: the card's tint takes the dark variant; texts stay readable.
+    f.window.setPalette(ComponentTest::darkPalette());
+    EXPECT_EQ(banner->symbolView()->color(), ChapterMatchBanner::tintColor(BannerTint::match, ComponentTest::darkPalette()));
+    EXPECT_FALSE(grab(&f.window, "pane-exact-dark").isEmpty());
 }
 
 TEST(LookupDetailPaneTest, CountMismatchCardWithTimesAndItsTip)
