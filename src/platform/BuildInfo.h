@@ -35,5 +35,7 @@ inline constexpr const char* originLine = TOLVANE_ORIGIN_LINE;
 inline constexpr const char* authorCredit = TOLVANE_AUTHOR_CREDIT;
 // The host of the release notes' screenshots and videos; empty: none.
 inline constexpr const char* whatsNewMediaHost = TOLVANE_WHATSNEW_MEDIA_HOST;
+// The help article on the online lookup (empty: the build has none).
+inline constexpr const char* lookupHelpAddress = TOLVANE_LOOKUP_HELP_ADDRESS;
 
 } // namespace BuildInfo
