@@ -18,8 +18,10 @@ AsyncTask<std::optional<QByteArray>> CoverArtArchiveService::fetchFrontCover(QSt
         co_return std::nullopt;
     QPointer<QNetworkAccessManager> imageSession = m_imageSession;
     // The archive asks its callers to say who they are, on every hop.
-    const SafeImageFetchResult fetched =
-        co_await SafeImageFetch::fetch(url, imageSession, {SafeImageFetch::maxBytes, MusicBrainzService::userAgent().toUtf8()});
+    // (A named value: temporaries inside a co_await expression are not safe with this compiler.)
+    SafeImageFetch::Options options;
+    options.userAgent = MusicBrainzService::userAgent().toUtf8();
+    const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(url, imageSession, options);
     co_return fetched.imageBytes();
 }
 
