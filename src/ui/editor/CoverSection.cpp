@@ -16,6 +16,7 @@
 #include "ui/editor/covers/CoverFiles.h"
 #include "ui/editor/covers/CoverGlyphs.h"
 #include "ui/editor/covers/CoverPreviewPager.h"
+#include "ui/editor/covers/CoversActionMenu.h"
 #include "ui/outline/RevealInFileManager.h"
 
 #include <QAccessibleWidget>
@@ -24,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -611,6 +613,12 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_coversPopover && event->type() == QEvent::Hide)
         m_showCoversPopover = false;
+    // Escape closes the innermost: the lightbox takes its own, then the popover.
+    if (watched == m_coversPopover && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        setShowCoversPopover(false);
+        return true;
+    }
     if (watched != m_well)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -920,6 +928,9 @@ void CoverPreviewSection::setShowCoversPopover(bool show)
     }
     m_coversPopover->move(origin);
     m_coversPopover->show();
+    // The keyboard starts on the book cover's actions.
+    if (m_coversList)
+        m_coversList->card()->actionMenu()->setFocus(Qt::PopupFocusReason);
 }
 
 void CoverPreviewSection::buildCoversPopover()

@@ -957,3 +957,32 @@ TEST(CoverWellPreview, PagerOnceAChapterHasItsOwnCover)
     EXPECT_EQ(pager->currentLabel(), QStringLiteral("Bones"));
     pane->togglePreview();
 }
+
+TEST(CoverButtons, CoversPopoverKeyboard)
+{
+    CoversEditor e({chapterWith("One", jpeg(40, 40, Qt::red)), chapterWith("Two", std::nullopt)},
+                   png(40, 40, Qt::blue));
+    CoverPreviewSection* pane = e.pane();
+    QTRY_VERIFY(pane->cachedImage().has_value());
+    pane->coversButton()->click();
+    QFrame* popover = pane->coversPopover();
+    ASSERT_TRUE(popover && popover->isVisible());
+    ChapterArtworkListView* list = pane->coversList();
+    // Opened, the book cover's actions have the focus (and so show).
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->card()->actionMenu()));
+    EXPECT_EQ(list->card()->actionMenu()->visibleOpacity(), 1.0);
+    // Tab walks on to the chapters' actions.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(list->rows().at(0)->actionMenu()))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    // Escape closes the lightbox first, then the popover.
+    list->rows().at(0)->preview();
+    ASSERT_TRUE(list->lightbox());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->lightbox()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(list->previewData());
+    EXPECT_TRUE(popover->isVisible());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_FALSE(pane->showCoversPopover());
+}

@@ -267,6 +267,7 @@ ChapterArtworkListView::ChapterArtworkListView(Options options, ChapterCoverCont
     m_scroll->setObjectName(QStringLiteral("covers.list.chapters"));
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rowsHost = new QWidget(m_scroll);
     m_rowsLayout = new QVBoxLayout(m_rowsHost);
