@@ -575,6 +575,8 @@ void AppController::terminateCleanUp()
         for (const Track& track : chapter.tracks)
             keep.insert(track.url());
     ExtractedAudioCleanup::atQuit(*m_store, keep, m_importer && m_importer->isImporting());
+    // Temporary copies (dragged and copied covers, work files) go with the process.
+    WorkArea::removeOwnFolder();
 }
 
 bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)
