@@ -120,6 +120,36 @@ QString createTemporary(const QString& path, Mp4FileHandle* handle, QString* tok
     return {};
 }
 
+// The rewritten copy and its clean-up: whatever is left of it when the
+// rewrite ends (renamed over the book, or given up) is removed and forgotten.
+struct TempCopy {
+    explicit TempCopy(const QString& book) { path = createTemporary(book, &handle, &note); }
+    ~TempCopy()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+        WorkArea::forget(note);
+    }
+    TempCopy(const TempCopy&) = delete;
+    TempCopy& operator=(const TempCopy&) = delete;
+
+    Mp4FileHandle handle;
+    QString path;
+    QString note;
+};
+
+// The moov as a tree when every table is reachable: a moov or track whose
+// boxes do not parse is left where it is.
+std::optional<Mp4Box> parseWholeMoov(const QByteArray& bytes)
+{
+    auto tree = Mp4Box::parse(bytes);
+    if (!tree || !tree->container
+        || std::any_of(tree->children.cbegin(), tree->children.cend(),
+                       [](const Mp4Box& b) { return b.type == "trak" && !b.container; }))
+        return std::nullopt;
+    return tree;
+}
+
 void copyRange(const Mp4FileHandle& source, Mp4FileHandle& target, quint64 from, quint64 length, quint64* writePos)
 {
     quint64 done = 0;
@@ -170,12 +200,8 @@ void relocate(const QString& path)
     if (quint64(moov.size()) != moovAtom->size)
         return;
 
-    // Every table must be reachable: a moov or track whose boxes do not
-    // parse is left where it is.
-    auto tree = Mp4Box::parse(moov);
-    if (!tree || !tree->container
-        || std::any_of(tree->children.cbegin(), tree->children.cend(),
-                       [](const Mp4Box& b) { return b.type == "trak" && !b.container; }))
+    auto tree = parseWholeMoov(moov);
+    if (!tree)
         return;
     Move move{mdatAtom->offset, moovAtom->offset, moovAtom->size, quint64(tree->serializedSize())};
     bool fits = true;
@@ -199,25 +225,15 @@ void relocate(const QString& path)
     });
     moov = tree->serialize();
 
-    Mp4FileHandle temp;
-    QString note;
-    const QString tempPath = createTemporary(path, &temp, &note);
-    if (tempPath.isEmpty()) {
+    TempCopy copy(path);
+    if (copy.path.isEmpty()) {
         Log::line(QStringLiteral("FastStart"),
                   QStringLiteral("SKIPPED for '") + QFileInfo(path).fileName()
                       + QStringLiteral("' — could not create a temp ")
                       + QStringLiteral("beside the book nor in the app's temp dir; moov left at the end"));
         return;
     }
-    struct Cleanup {
-        QString path;
-        QString note;
-        ~Cleanup()
-        {
-            QFile::remove(path);
-            WorkArea::forget(note);
-        }
-    } cleanup{tempPath, note};
+    Mp4FileHandle& temp = copy.handle;
 
     quint64 written = 0;
     if (mdatAtom->offset > 0)
@@ -234,7 +250,7 @@ void relocate(const QString& path)
     temp.sync();
     temp.close();
     source.close();
-    replaceFileAtomically(path, tempPath);
+    replaceFileAtomically(path, copy.path);
 }
 
 void compact(const QString& path, quint64 reserve)
@@ -277,10 +293,8 @@ void compact(const QString& path, quint64 reserve)
     const QByteArray moovBytes = source.readAt(qint64(moovAtom->offset), qint64(moovAtom->size));
     if (quint64(moovBytes.size()) != moovAtom->size)
         return;
-    auto tree = Mp4Box::parse(moovBytes);
-    if (!tree || !tree->container
-        || std::any_of(tree->children.cbegin(), tree->children.cend(),
-                       [](const Mp4Box& b) { return b.type == "trak" && !b.container; }))
+    auto tree = parseWholeMoov(moovBytes);
+    if (!tree)
         return;
 
     // The kept boxes, in order; the moov and the reserve go right before the first mdat.
@@ -338,20 +352,10 @@ void compact(const QString& path, quint64 reserve)
     if (quint64(moov.size()) != moovSize)
         return;
 
-    Mp4FileHandle temp;
-    QString note;
-    const QString tempPath = createTemporary(path, &temp, &note);
-    if (tempPath.isEmpty())
+    TempCopy copy(path);
+    if (copy.path.isEmpty())
         return;
-    struct Cleanup {
-        QString path;
-        QString note;
-        ~Cleanup()
-        {
-            QFile::remove(path);
-            WorkArea::forget(note);
-        }
-    } cleanup{tempPath, note};
+    Mp4FileHandle& temp = copy.handle;
 
     quint64 written = 0;
     for (const Placed& p : before)
@@ -372,7 +376,7 @@ void compact(const QString& path, quint64 reserve)
     temp.sync();
     temp.close();
     source.close();
-    replaceFileAtomically(path, tempPath);
+    replaceFileAtomically(path, copy.path);
 }
 
 } // namespace FastStartRelocator

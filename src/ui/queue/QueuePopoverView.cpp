@@ -1,6 +1,7 @@
 #include "ui/queue/QueuePopoverView.h"
 
 #include "platform/Localization.h"
+#include "ui/components/Divider.h"
 #include "ui/components/Symbols.h"
 #include "ui/queue/QueueGlyphs.h"
 #include "ui/queue/QueueList.h"
@@ -45,14 +46,7 @@ private:
 
 QFrame* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, Symbols::withOpacity(Symbols::primary(p), 0.15));
-    line->setPalette(p);
-    return line;
+    return makeDivider(parent, Symbols::withOpacity(Symbols::primary(parent->palette()), 0.15));
 }
 
 QLabel* smallLabel(QWidget* parent, int pixelSize = 11)

@@ -1,6 +1,7 @@
 #include "ui/whatsnew/WhatsNewView.h"
 
 #include "platform/Localization.h"
+#include "ui/components/Divider.h"
 #include "ui/components/Symbols.h"
 #include "ui/whatsnew/MarkdownLabel.h"
 #include "ui/whatsnew/WhatsNewMediaPreview.h"
@@ -78,14 +79,7 @@ QFont sized(QFont f, double size, QFont::Weight weight)
 
 QWidget* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette p = line->palette();
-    p.setColor(QPalette::WindowText, Symbols::withOpacity(Symbols::primary(p), 0.15));
-    line->setPalette(p);
-    return line;
+    return makeDivider(parent, Symbols::withOpacity(Symbols::primary(parent->palette()), 0.15));
 }
 
 // A section's card: a rounded rectangle in the text colour at 5 %.

@@ -3,6 +3,7 @@
 #include "book/BookmarksStore.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/Divider.h"
 #include "ui/components/Symbols.h"
 #include "ui/editor/covers/ArtworkLightbox.h"
 #include "ui/editor/covers/CoverGlyphs.h"
@@ -91,14 +92,7 @@ private:
 
 QFrame* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Symbols::withOpacity(Symbols::secondary(palette), 0.35));
-    line->setPalette(palette);
-    return line;
+    return makeDivider(parent, Symbols::withOpacity(Symbols::secondary(parent->palette()), 0.35));
 }
 
 // The note's warning symbol, 15 points in a 24-point square.
