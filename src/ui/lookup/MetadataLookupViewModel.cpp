@@ -143,8 +143,13 @@ AsyncTask<> searchChild(std::shared_ptr<MetadataSearchProvider> provider, QStrin
                         std::shared_ptr<PageGather> gather)
 {
     try {
-        const QList<LookupRelease> releases =
-            offset ? co_await provider->searchMore(query, *offset) : co_await provider->search(query);
+        // Two plain statements: a conditional expression with a wait in each
+        // branch is not compiled reliably.
+        QList<LookupRelease> releases;
+        if (offset)
+            releases = co_await provider->searchMore(query, *offset);
+        else
+            releases = co_await provider->search(query);
         gather->releases.append(releases);
     } catch (...) {
         gather->lastError = std::current_exception();
@@ -615,11 +620,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     }
 
     // Whether an answer may still be shown, and whether it may still be kept.
-    const std::function<bool()> isCurrent = [self, generation, id] {
-        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
-               self->m_selectedRelease->id == id;
-    };
-    const std::function<bool()> mayCache = [self, searchGeneration] { return self && self->m_searchGeneration == searchGeneration; };
+    const std::function<bool()> isCurrent = currentSelectionTest(generation, id);
+    const std::function<bool()> mayCache = currentSearchTest(searchGeneration);
 
     QList<AsyncTask<>> children;
     if (!hasChapters) {
@@ -681,6 +683,21 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     if (scope)
         scope->deleteLater();
     m_selectionScope = nullptr;
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSelectionTest(quint64 generation, const QString& releaseID)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation, releaseID] {
+        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
+               self->m_selectedRelease->id == releaseID;
+    };
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSearchTest(quint64 generation)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation] {
+        return self && self->m_searchGeneration == generation;
+    };
 }
 
 void MetadataLookupViewModel::applyDetails(const LookupRelease& details, const LookupRelease& release, bool current)

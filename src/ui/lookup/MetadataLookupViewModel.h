@@ -231,6 +231,10 @@ private:
     LookupRequestScope* newScope();
     std::shared_ptr<MetadataSearchProvider> providerFor(LookupRequestScope& scope, MetadataSource source) const;
     void cancelPrefetch();
+    // Tests made outside the coroutines: whether a selection (and its release)
+    // is still the shown one, whether a search is still the current one.
+    std::function<bool()> currentSelectionTest(quint64 generation, const QString& releaseID);
+    std::function<bool()> currentSearchTest(quint64 generation);
     // Stops the running selection's requests; its answers are no longer shown.
     void supersedeSelection();
     AsyncTask<> prefetchAndRank(std::shared_ptr<PrefetchRun> run);
