@@ -800,22 +800,30 @@ AsyncTask<std::optional<QImage>> MetadataLookupViewModel::thumbnail(QUrl url)
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracks(QList<LookupRelease> candidates)
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchTracksIn(run, candidates);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchCovers()
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchCoversIn(run);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRun> run, QList<LookupRelease> candidates)
