@@ -249,6 +249,20 @@ private:
     void storeThumbnail(const QUrl& url, const QImage& image);
     QSettings& settings() const;
 
+    // A write that signals always; one that signals only a change.
+    template <class T, class U>
+    void publish(T& field, U&& value, void (MetadataLookupViewModel::*signal)())
+    {
+        field = std::forward<U>(value);
+        emit(this->*signal)();
+    }
+    template <class T>
+    void assignIfChanged(T& field, const T& value, void (MetadataLookupViewModel::*signal)())
+    {
+        if (!(field == value))
+            publish(field, value, signal);
+    }
+
     // Published writes (each signals).
     void publishResults(QList<LookupRelease> results);
     void publishSelectedRelease(std::optional<LookupRelease> release);

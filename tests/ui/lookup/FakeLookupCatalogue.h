@@ -6,6 +6,7 @@
 // releases the call by hand. A held call whose request scope is stopped ends
 // as a cancelled transfer and is noted in `aborted`.
 
+#include "lookup/FixtureHttpServer.h"
 #include "lookup/LookupRecords.h"
 #include "lookup/LookupRequestScope.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
@@ -211,27 +212,6 @@ fakeProviders(FakeLookupCatalogue* catalogue)
         catalogue->providersMade += int(list.size());
         return list;
     };
-}
-
-// Runs the event loop until `done` holds (or the time is up).
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return done();
-}
-
-template <class T>
-decltype(auto) awaitTask(const AsyncTask<T>& task, int timeoutMs = 5000)
-{
-    if (!waitUntil([&] { return task.isDone(); }, timeoutMs))
-        throw std::runtime_error("the task did not finish in time");
-    return task.result();
 }
 
 } // namespace LookupTest
