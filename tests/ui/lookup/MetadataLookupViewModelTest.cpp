@@ -287,6 +287,10 @@ TEST_F(LookupViewModelTest, EveryAssignmentOfTheFieldsIsStored)
     QSignalSpy changed(vm.get(), &MetadataLookupViewModel::enabledFieldsChanged);
     vm->setEnabledFields({F::genre, F::title});
     EXPECT_EQ(settings->value(MetadataLookupViewModel::enabledFieldsKey).toString(), "[\"title\",\"genre\"]");
+    settings->sync();
+    QSettings reread(settings->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(MetadataLookupViewModel::loadEnabledFields(reread), QSet<F>({F::title, F::genre}))
+        << "the text survives the file (its commas do not make it a list)";
     vm->setEnabledFields({});
     EXPECT_EQ(settings->value(MetadataLookupViewModel::enabledFieldsKey).toString(), "[]");
     EXPECT_EQ(changed.count(), 2);
