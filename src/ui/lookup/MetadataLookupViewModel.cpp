@@ -548,6 +548,10 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 {
     QPointer<MetadataLookupViewModel> self(this);
     supersedeSelection();
+    // Stopping may resume an operation that starts a selection of its own at
+    // once; this one replaces that too.
+    while (m_selectionScope)
+        supersedeSelection();
     const quint64 generation = m_selectionGeneration;
     const quint64 searchGeneration = m_searchGeneration;
     const QString id = release.id;
