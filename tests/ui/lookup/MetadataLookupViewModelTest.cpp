@@ -314,13 +314,16 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
         {std::make_exception_ptr(E::of(E::Kind::rateLimited)), MetadataSource::musicBrainz,
          "Too many requests to MusicBrainz. Please wait a moment."},
         {std::make_exception_ptr(E::httpError(403)), MetadataSource::tmdb, "Access to TMDB was denied."},
-        {std::make_exception_ptr(E::httpError(500)), MetadataSource::audible, "Audible server error. Please try again later."},
-        {std::make_exception_ptr(E::httpError(599)), MetadataSource::audible, "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(500)), MetadataSource::audible,
+         "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(599)), MetadataSource::audible,
+         "Audible server error. Please try again later."},
         {std::make_exception_ptr(E::httpError(503)), MetadataSource::iTunes,
          "Apple Books is temporarily unavailable. Please try again later."},
         {std::make_exception_ptr(E::httpError(404)), MetadataSource::googleBooks, "Google Books returned error 404."},
         {std::make_exception_ptr(E::httpError(600)), MetadataSource::audible, "Audible returned error 600."},
-        {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes, "Apple Books did not respond. Please try again."},
+        {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes,
+         "Apple Books did not respond. Please try again."},
         {std::make_exception_ptr(T(T::Kind::notConnected)), MetadataSource::tmdb, "No internet connection"},
         {std::make_exception_ptr(T(T::Kind::cannotFindHost)), MetadataSource::audible,
          "Could not connect to Audible. Please try again."},
@@ -727,7 +730,8 @@ TEST_F(LookupViewModelTest, TheCoverPrefetchTakesResultsTwoToFive)
     EXPECT_EQ(catalogue.calls.filter("cover:").size(), 1);
     catalogue.calls.clear();
     searchAll(*vm, "six");
-    EXPECT_EQ(catalogue.calls.filter("cover:"), QStringList({"cover:R0", "cover:R1", "cover:R2", "cover:R3", "cover:R4"}));
+    EXPECT_EQ(catalogue.calls.filter("cover:"),
+              QStringList({"cover:R0", "cover:R1", "cover:R2", "cover:R3", "cover:R4"}));
 }
 
 // ------------------------------------------------------------ more results
