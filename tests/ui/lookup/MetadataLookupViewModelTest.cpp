@@ -683,6 +683,24 @@ TEST_F(LookupViewModelTest, ASelectionServedFromTheCachesMakesNoRequest)
     EXPECT_EQ(vm->coverData(), pngBytes());
 }
 
+TEST_F(LookupViewModelTest, ACachedSelectionEndsTheLoadingOfTheOneItReplaces)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B"), release("C")};
+    catalogue.details["B"] = release("B");
+    catalogue.covers["B"] = pngBytes();
+    searchAll(*vm, "q");
+    awaitTask(vm->select(vm->results().at(1))); // B is wholly cached now
+    catalogue.held = {"details"};
+    const AsyncTask<> loading = vm->select(vm->results().at(2));
+    EXPECT_TRUE(vm->isLoadingDetails());
+    awaitTask(vm->select(vm->results().at(1)));
+    EXPECT_TRUE(catalogue.aborted.contains("details:C"));
+    EXPECT_TRUE(loading.isDone());
+    EXPECT_FALSE(vm->isLoadingDetails()) << "no spinner is left behind";
+    EXPECT_EQ(vm->selectedRelease()->id, "B");
+}
+
 TEST_F(LookupViewModelTest, CoversComeFromTheAddressThenFromTheProviderWithinTheSizeLimit)
 {
     // Every image download fails to connect: the provider's own cover is asked for.
