@@ -7,6 +7,7 @@
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
 #include "lookup/LookupRequestSafety.h"
+#include "lookup/MusicBrainzService.h"
 #include "lookup/SafeImageFetch.h"
 #include "lookup/TmdbKeyStore.h"
 #include "model/AppSettingsService.h"
@@ -209,8 +210,12 @@ MetadataLookupViewModel::MetadataLookupViewModel(const BookMetadataStore& metada
         }
     }
 
+    // On the next turn of the event loop, unless a search has been started by then.
     if (!trimHorizontalWhitespace(m_searchQuery).isEmpty())
-        QTimer::singleShot(0, this, [this] { search(); });
+        QTimer::singleShot(0, this, [this] {
+            if (m_searchGeneration == 0)
+                search();
+        });
 }
 
 MetadataLookupViewModel::~MetadataLookupViewModel()
@@ -235,7 +240,8 @@ LookupProviderList MetadataLookupViewModel::makeProviders(LookupRequestScope& sc
 {
     if (m_environment.makeProviders)
         return m_environment.makeProviders(scope, m_audibleMarketplace);
-    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace);
+    // TMDB reads the same key the default catalogue was chosen by.
+    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace, m_environment.tmdbAccessKey);
 }
 
 std::shared_ptr<MetadataSearchProvider> MetadataLookupViewModel::providerFor(LookupRequestScope& scope,
@@ -1207,6 +1213,12 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::httpError: return httpErrorText(name, e.statusCode());
         case K::rateLimited: return rateLimitText(name);
         case K::tmdbNotConfigured: return e.description();
+        default: return genericErrorText(name, e.description());
+        }
+    } catch (const MBError& e) {
+        switch (e.kind()) {
+        case MBError::Kind::httpError: return httpErrorText(name, e.statusCode());
+        case MBError::Kind::rateLimited: return rateLimitText(name);
         default: return genericErrorText(name, e.description());
         }
     } catch (const LookupTransportError& e) {

@@ -2,6 +2,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
+#include "lookup/MusicBrainzService.h"
 #include "ui/lookup/LookupProviderFactory.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
 
@@ -195,6 +196,16 @@ TEST_F(LookupViewModelTest, TheDefaultQueryComesFromTheBookTitleOrItsOnlyTrack)
     }
 }
 
+TEST_F(LookupViewModelTest, TheFirstSearchIsNotRepeatedWhenOneHasAlreadyStarted)
+{
+    catalogue.calls.clear();
+    MetadataLookupViewModel vm(*metadata, bookmarks, nullptr, environment());
+    vm.setSearchQuery("typed");
+    awaitTask(vm.search());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(catalogue.calls.filter("search:"), QStringList({"search:typed"}));
+}
+
 TEST_F(LookupViewModelTest, AVideoSoundtrackBookStartsOnTmdbOnlyWithAWellFormedKey)
 {
     const QString extracted = dir.filePath(QStringLiteral("ExtractedAudio/x/film.m4a"));
@@ -248,7 +259,7 @@ TEST_F(LookupViewModelTest, BookLengthAndChapterPairsAreTakenOnceAndProvidersAre
         for (const auto& p : second)
             EXPECT_NE(first[i].get(), p.get());
     }
-    EXPECT_EQ(awaitTask(first[1]->search("anything")).size(), 0);
+    EXPECT_EQ(awaitTask(first[1]->search("  ")).size(), 0) << "a blank query asks nothing";
 }
 
 // ------------------------------------------------------------ enabled fields
@@ -328,6 +339,12 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
         {std::make_exception_ptr(T(T::Kind::cannotFindHost)), MetadataSource::audible,
          "Could not connect to Audible. Please try again."},
         {std::make_exception_ptr(E::of(E::Kind::networkError)), MetadataSource::audible, "Audible: Network error"},
+        {std::make_exception_ptr(MBError::of(MBError::Kind::rateLimited)), MetadataSource::musicBrainz,
+         "Too many requests to MusicBrainz. Please wait a moment."},
+        {std::make_exception_ptr(MBError::httpError(502)), MetadataSource::musicBrainz,
+         "MusicBrainz server error. Please try again later."},
+        {std::make_exception_ptr(MBError::of(MBError::Kind::badRequest)), MetadataSource::musicBrainz,
+         "MusicBrainz: " + MBError::of(MBError::Kind::badRequest).description()},
         {std::make_exception_ptr(E::of(E::Kind::tmdbNotConfigured)), MetadataSource::tmdb,
          E::of(E::Kind::tmdbNotConfigured).description()},
         {std::make_exception_ptr(JsonDecodingError("missing key asin")), MetadataSource::audible,
