@@ -7,6 +7,7 @@
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
 #include "lookup/LookupRequestSafety.h"
+#include "lookup/MusicBrainzService.h"
 #include "lookup/SafeImageFetch.h"
 #include "lookup/TmdbKeyStore.h"
 #include "model/AppSettingsService.h"
@@ -143,8 +144,13 @@ AsyncTask<> searchChild(std::shared_ptr<MetadataSearchProvider> provider, QStrin
                         std::shared_ptr<PageGather> gather)
 {
     try {
-        const QList<LookupRelease> releases =
-            offset ? co_await provider->searchMore(query, *offset) : co_await provider->search(query);
+        // Two plain statements: a conditional expression with a wait in each
+        // branch is not compiled reliably.
+        QList<LookupRelease> releases;
+        if (offset)
+            releases = co_await provider->searchMore(query, *offset);
+        else
+            releases = co_await provider->search(query);
         gather->releases.append(releases);
     } catch (...) {
         gather->lastError = std::current_exception();
@@ -204,8 +210,12 @@ MetadataLookupViewModel::MetadataLookupViewModel(const BookMetadataStore& metada
         }
     }
 
+    // On the next turn of the event loop, unless a search has been started by then.
     if (!trimHorizontalWhitespace(m_searchQuery).isEmpty())
-        QTimer::singleShot(0, this, [this] { search(); });
+        QTimer::singleShot(0, this, [this] {
+            if (m_searchGeneration == 0)
+                search();
+        });
 }
 
 MetadataLookupViewModel::~MetadataLookupViewModel()
@@ -230,7 +240,8 @@ LookupProviderList MetadataLookupViewModel::makeProviders(LookupRequestScope& sc
 {
     if (m_environment.makeProviders)
         return m_environment.makeProviders(scope, m_audibleMarketplace);
-    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace);
+    // TMDB reads the same key the default catalogue was chosen by.
+    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace, m_environment.tmdbAccessKey);
 }
 
 std::shared_ptr<MetadataSearchProvider> MetadataLookupViewModel::providerFor(LookupRequestScope& scope,
@@ -276,128 +287,87 @@ const QList<ChapterMatchInput>& MetadataLookupViewModel::bookmarkPairs()
 
 void MetadataLookupViewModel::setSearchQuery(const QString& query)
 {
-    if (query == m_searchQuery)
-        return;
-    m_searchQuery = query;
-    emit searchQueryChanged();
+    assignIfChanged(m_searchQuery, query, &MetadataLookupViewModel::searchQueryChanged);
 }
 
 void MetadataLookupViewModel::setSelectedSource(MetadataSource source)
 {
-    if (source == m_selectedSource)
-        return;
-    m_selectedSource = source;
-    emit selectedSourceChanged();
+    assignIfChanged(m_selectedSource, source, &MetadataLookupViewModel::selectedSourceChanged);
 }
 
 void MetadataLookupViewModel::setAudibleMarketplace(AudibleMarketplace marketplace)
 {
-    if (marketplace == m_audibleMarketplace)
-        return;
-    m_audibleMarketplace = marketplace;
-    emit audibleMarketplaceChanged();
+    assignIfChanged(m_audibleMarketplace, marketplace, &MetadataLookupViewModel::audibleMarketplaceChanged);
 }
 
 void MetadataLookupViewModel::setApplyCoverArt(bool on)
 {
-    if (on == m_applyCoverArt)
-        return;
-    m_applyCoverArt = on;
-    emit applyCoverArtChanged();
+    assignIfChanged(m_applyCoverArt, on, &MetadataLookupViewModel::applyCoverArtChanged);
 }
 
 void MetadataLookupViewModel::setApplyMetadata(bool on)
 {
-    if (on == m_applyMetadata)
-        return;
-    m_applyMetadata = on;
-    emit applyMetadataChanged();
+    assignIfChanged(m_applyMetadata, on, &MetadataLookupViewModel::applyMetadataChanged);
 }
 
 void MetadataLookupViewModel::setApplyChapterNames(bool on)
 {
-    if (on == m_applyChapterNames)
-        return;
-    publishApplyChapterNames(on);
+    assignIfChanged(m_applyChapterNames, on, &MetadataLookupViewModel::applyChapterNamesChanged);
 }
 
 void MetadataLookupViewModel::setEnabledFields(const QSet<LookupMetadataField>& fields)
 {
-    m_enabledFields = fields;
-    emit enabledFieldsChanged();
+    publish(m_enabledFields, fields, &MetadataLookupViewModel::enabledFieldsChanged);
     saveEnabledFields();
 }
 
 void MetadataLookupViewModel::publishResults(QList<LookupRelease> results)
 {
-    m_results = std::move(results);
-    emit resultsChanged();
+    publish(m_results, std::move(results), &MetadataLookupViewModel::resultsChanged);
 }
-
 void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease> release)
 {
-    m_selectedRelease = std::move(release);
-    emit selectedReleaseChanged();
+    publish(m_selectedRelease, std::move(release), &MetadataLookupViewModel::selectedReleaseChanged);
 }
-
 void MetadataLookupViewModel::publishTracks(QList<LookupTrack> tracks)
 {
-    m_tracks = std::move(tracks);
-    emit tracksChanged();
+    publish(m_tracks, std::move(tracks), &MetadataLookupViewModel::tracksChanged);
 }
-
 void MetadataLookupViewModel::publishCoverData(std::optional<QByteArray> data)
 {
-    m_coverData = std::move(data);
-    emit coverDataChanged();
+    publish(m_coverData, std::move(data), &MetadataLookupViewModel::coverDataChanged);
 }
-
 void MetadataLookupViewModel::publishIsSearching(bool on)
 {
-    m_isSearching = on;
-    emit isSearchingChanged();
+    publish(m_isSearching, on, &MetadataLookupViewModel::isSearchingChanged);
 }
-
 void MetadataLookupViewModel::publishIsLoadingDetails(bool on)
 {
-    m_isLoadingDetails = on;
-    emit isLoadingDetailsChanged();
+    publish(m_isLoadingDetails, on, &MetadataLookupViewModel::isLoadingDetailsChanged);
 }
-
 void MetadataLookupViewModel::publishErrorMessage(std::optional<QString> message)
 {
-    m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    publish(m_errorMessage, std::move(message), &MetadataLookupViewModel::errorMessageChanged);
 }
-
 void MetadataLookupViewModel::publishChapterMatch(ChapterMatchResult match)
 {
-    m_chapterMatch = std::move(match);
-    emit chapterMatchChanged();
+    publish(m_chapterMatch, std::move(match), &MetadataLookupViewModel::chapterMatchChanged);
 }
-
 void MetadataLookupViewModel::publishApplyChapterNames(bool on)
 {
-    m_applyChapterNames = on;
-    emit applyChapterNamesChanged();
+    publish(m_applyChapterNames, on, &MetadataLookupViewModel::applyChapterNamesChanged);
 }
-
 void MetadataLookupViewModel::publishCanLoadMore(bool on)
 {
-    m_canLoadMore = on;
-    emit canLoadMoreChanged();
+    publish(m_canLoadMore, on, &MetadataLookupViewModel::canLoadMoreChanged);
 }
-
 void MetadataLookupViewModel::publishIsLoadingMore(bool on)
 {
-    m_isLoadingMore = on;
-    emit isLoadingMoreChanged();
+    publish(m_isLoadingMore, on, &MetadataLookupViewModel::isLoadingMoreChanged);
 }
-
 void MetadataLookupViewModel::publishNoMoreResults(bool on)
 {
-    m_noMoreResults = on;
-    emit noMoreResultsChanged();
+    publish(m_noMoreResults, on, &MetadataLookupViewModel::noMoreResultsChanged);
 }
 
 void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks)
@@ -417,22 +387,27 @@ void MetadataLookupViewModel::cancelPrefetch()
 {
     if (!m_prefetch)
         return;
-    m_prefetch->cancelled = true;
-    if (m_prefetch->scope) {
-        m_prefetch->scope->abort();
-        m_prefetch->scope->deleteLater();
-    }
-    m_prefetch.reset();
+    // Let go of the task first: stopping its requests resumes it at once.
+    const std::shared_ptr<PrefetchRun> run = std::exchange(m_prefetch, nullptr);
+    run->cancelled = true;
+    stopScope(run->scope);
+}
+
+void MetadataLookupViewModel::stopScope(QPointer<LookupRequestScope>& scope)
+{
+    // Taken out first: stopping resumes the waiting operations at once, and
+    // one of them may put a newer scope in the same place.
+    const QPointer<LookupRequestScope> stopping = std::exchange(scope, nullptr);
+    if (stopping)
+        stopping->abort();
+    if (stopping)
+        stopping->deleteLater();
 }
 
 void MetadataLookupViewModel::supersedeSelection()
 {
     ++m_selectionGeneration;
-    if (m_selectionScope) {
-        m_selectionScope->abort();
-        m_selectionScope->deleteLater();
-        m_selectionScope = nullptr;
-    }
+    stopScope(m_selectionScope);
     // A stopped selection never ends its loading state itself.
     if (m_isLoadingDetails)
         publishIsLoadingDetails(false);
@@ -449,13 +424,8 @@ AsyncTask<> MetadataLookupViewModel::search()
     // This search replaces every earlier operation of the sheet.
     const quint64 generation = ++m_searchGeneration;
     supersedeSelection();
-    for (QPointer<LookupRequestScope>* scope : {&m_searchScope, &m_loadMoreScope}) {
-        if (*scope) {
-            (*scope)->abort();
-            (*scope)->deleteLater();
-        }
-        *scope = nullptr;
-    }
+    stopScope(m_searchScope);
+    stopScope(m_loadMoreScope);
     m_searchScope = newScope();
 
     m_cachedTracks.clear();
@@ -490,9 +460,8 @@ AsyncTask<> MetadataLookupViewModel::search()
     publishResults(gather->releases);
     publishCanLoadMore(m_results.size() > 9);
     if (m_results.isEmpty()) {
-        publishErrorMessage(gather->lastError
-                                ? errorText(gather->lastError, source)
-                                : tr_text("metadata.lookup.no.results", "No results found", "No search results message"));
+        const QString none = tr_text("metadata.lookup.no.results", "No results found", "No search results message");
+        publishErrorMessage(gather->lastError ? errorText(gather->lastError, source) : none);
     }
     publishIsSearching(false);
 
@@ -584,6 +553,10 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 {
     QPointer<MetadataLookupViewModel> self(this);
     supersedeSelection();
+    // Stopping may resume an operation that starts a selection of its own at
+    // once; this one replaces that too.
+    while (m_selectionScope)
+        supersedeSelection();
     const quint64 generation = m_selectionGeneration;
     const quint64 searchGeneration = m_searchGeneration;
     const QString id = release.id;
@@ -615,16 +588,14 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     }
 
     // Whether an answer may still be shown, and whether it may still be kept.
-    const std::function<bool()> isCurrent = [self, generation, id] {
-        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
-               self->m_selectedRelease->id == id;
-    };
-    const std::function<bool()> mayCache = [self, searchGeneration] { return self && self->m_searchGeneration == searchGeneration; };
+    const std::function<bool()> isCurrent = currentSelectionTest(generation, id);
+    const std::function<bool()> mayCache = currentSearchTest(searchGeneration);
 
     QList<AsyncTask<>> children;
     if (!hasChapters) {
-        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id, std::function<bool()> isCurrent,
-                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             QList<LookupTrack> tracks;
             try {
                 tracks = co_await provider->fetchTracks(id);
@@ -641,7 +612,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     }
     if (!hasCover) {
         children.append([](MetadataLookupViewModel* model, std::shared_ptr<MetadataSearchProvider> provider,
-                           LookupRelease release, QPointer<LookupRequestScope> scope, std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           LookupRelease release, QPointer<LookupRequestScope> scope,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
                            QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, scope);
             const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
@@ -660,8 +632,9 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
         }(this, provider, release, scope, isCurrent, mayCache, self));
     }
     if (needsDetails) {
-        children.append([](std::shared_ptr<MetadataSearchProvider> provider, LookupRelease release, std::function<bool()> isCurrent,
-                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, LookupRelease release,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             std::optional<LookupRelease> record;
             try {
                 record = co_await provider->fetchDetails(release.id);
@@ -681,6 +654,21 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     if (scope)
         scope->deleteLater();
     m_selectionScope = nullptr;
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSelectionTest(quint64 generation, const QString& releaseID)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation, releaseID] {
+        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
+               self->m_selectedRelease->id == releaseID;
+    };
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSearchTest(quint64 generation)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation] {
+        return self && self->m_searchGeneration == generation;
+    };
 }
 
 void MetadataLookupViewModel::applyDetails(const LookupRelease& details, const LookupRelease& release, bool current)
@@ -783,22 +771,30 @@ AsyncTask<std::optional<QImage>> MetadataLookupViewModel::thumbnail(QUrl url)
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracks(QList<LookupRelease> candidates)
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchTracksIn(run, candidates);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchCovers()
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchCoversIn(run);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRun> run, QList<LookupRelease> candidates)
@@ -1183,14 +1179,8 @@ void MetadataLookupViewModel::saveEnabledFields()
 
 QString MetadataLookupViewModel::errorSourceName(MetadataSource source)
 {
-    switch (source) {
-    case MetadataSource::audible: return QStringLiteral("Audible");
-    case MetadataSource::iTunes: return QStringLiteral("Apple Books");
-    case MetadataSource::musicBrainz: return QStringLiteral("MusicBrainz");
-    case MetadataSource::googleBooks: return QStringLiteral("Google Books");
-    case MetadataSource::tmdb: return QStringLiteral("TMDB");
-    }
-    return {};
+    // The names the source picker shows ("Apple Books" for iTunes).
+    return MetadataSources::displayName(source);
 }
 
 QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int statusCode)
@@ -1225,13 +1215,21 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::tmdbNotConfigured: return e.description();
         default: return genericErrorText(name, e.description());
         }
+    } catch (const MBError& e) {
+        switch (e.kind()) {
+        case MBError::Kind::httpError: return httpErrorText(name, e.statusCode());
+        case MBError::Kind::rateLimited: return rateLimitText(name);
+        default: return genericErrorText(name, e.description());
+        }
     } catch (const LookupTransportError& e) {
         using K = LookupTransportError::Kind;
         switch (e.kind()) {
-        case K::notConnected: return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
+        case K::notConnected:
+            return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
         case K::timedOut:
-            return filled(tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
-                          {name});
+            return filled(
+                tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
+                {name});
         default:
             return filled(tr_text("metadata.lookup.error.connection", "Could not connect to %@. Please try again.",
                                   "Connection error"),
@@ -1240,7 +1238,8 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     } catch (const JsonDecodingError&) {
         // The decoder's own message names keys of the answer; show the
         // platform's plain wording instead.
-        return genericErrorText(name, QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        return genericErrorText(name,
+                                QStringLiteral("The data couldn't be read because it isn't in the correct format."));
     } catch (const std::exception& e) {
         return genericErrorText(name, QString::fromUtf8(e.what()));
     } catch (...) {
