@@ -1,4 +1,5 @@
 #include "export/build/ExportSourceCopies.h"
+#include "platform/FileContentIdentity.h"
 
 #include "export/replace/FileOperations.h"
 #include "platform/Localization.h"
@@ -380,8 +381,17 @@ void SandboxFileManager::copyFile(const QString& from, const QString& to, const 
         }
         if (!done)
             sourceCopyStreamed(in.get(), out.get(), from, to, token);
+        // The copy keeps the source's modification time, and is noted as
+        // holding the source's bytes: what was read from the source (its
+        // format, its length) holds for the copy and is not read again.
+        const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+        ::futimens(out.get(), times);
         if (::fsync(out.get()) != 0)
             throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), to, errno);
+        const auto source = FileContentIdentity::ofDescriptor(in.get());
+        const auto copy = FileContentIdentity::ofDescriptor(out.get());
+        if (source && copy && source->size == copy->size)
+            FileContentIdentity::noteCopy(*copy, *source);
     } catch (...) {
         ::unlink(QFile::encodeName(to).constData());
         throw;
