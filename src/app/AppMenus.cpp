@@ -279,11 +279,11 @@ AppMenus::AppMenus(QMainWindow* window, AppController* controller)
     if (d.bookmarksStore)
         connect(d.bookmarksStore.get(), &BookmarksStore::bookmarksChanged, this,
                 &AppMenus::scheduleEnabledStatesRefresh);
+    // Undo and redo follow at once: their shortcuts may be pressed right
+    // after the edit that enabled them.
     if (d.bookmarksUndoManager) {
-        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this,
-                &AppMenus::scheduleEnabledStatesRefresh);
-        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this,
-                &AppMenus::scheduleEnabledStatesRefresh);
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this, &AppMenus::refreshEnabledStates);
+        connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this, &AppMenus::refreshEnabledStates);
     }
 }
 
