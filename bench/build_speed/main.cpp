@@ -1,14 +1,20 @@
-// Build speed of a book of 40 MP3 files (one hour; ten hours with --ten-hours):
-// our transcode road against a single ffmpeg run, against the ideal parallel
-// speed and against the machine's own parallel ceiling (W ffmpeg encodes of
-// 1/W of the audio each, started together), and our copy road against a plain
-// stream-copy join. Prints the times and every ratio, the processor time of
-// each run (this process and its children: on a shared machine it shows the
-// work done, whatever the load), the peak resident memory of each build and
-// where our builds spend their time, phase by phase, as read from the builds'
-// diagnostic log. --copy-only skips the transcode road.
+// Build speed of a book of 40 MP3 files (one hour; ten hours with --ten-hours),
+// built as the user starts it: through the application's own container (its
+// export service and tag writer) and the export window's road, copies of the
+// sources included. Our transcode road is measured against a single ffmpeg
+// run, the ideal parallel speed and the machine's own parallel ceiling (W
+// ffmpeg encodes of 1/W of the audio each, started together); our copy road
+// against a plain stream-copy join. Ours and its reference run in turns,
+// --rounds N times (at least 3), and each is reported as median and range.
+// Prints the processor time of each run (this process and its children: on a
+// shared machine it shows the work done, whatever the load), the peak
+// resident memory of each build and where our builds spend their time, phase
+// by phase, as read from the builds' diagnostic log. --copy-only skips the
+// transcode road.
 
+#include "app/Dependencies.h"
 #include "export/HardwareInfo.h"
+#include "export/build/ExportSourceCopies.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
@@ -25,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -157,11 +164,17 @@ struct PhaseMark {
     const char* to;
 };
 
-void printPhases(const char* road, const std::vector<PhaseMark>& marks, double total)
+// A mark with no `from` is the copies of the sources, timed by the caller.
+void printPhases(const char* road, const std::vector<PhaseMark>& marks, double total, double copySeconds)
 {
-    printf("  %s phases:", road);
+    printf(" %s phases:", road);
     double accounted = 0;
     for (const PhaseMark& mark : marks) {
+        if (!mark.from) {
+            printf(" %s %.2fs", mark.name, copySeconds);
+            accounted += copySeconds;
+            continue;
+        }
         const double begin = buildLog().at(QString::fromUtf8(mark.from));
         const double end = mark.to ? buildLog().at(QString::fromUtf8(mark.to), std::max(begin, 0.0)) : total;
         if (begin < 0 || end < 0) {
@@ -199,8 +212,16 @@ QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
     return book;
 }
 
-Timed buildTimed(DefaultExportService& service, const QList<Bookmark>& book, const QString& output,
-                 const ExportSettings& settings)
+// A build as the export window starts it: the sources copied into a private
+// work folder first, the chapters pointed at the copies (their cached facts
+// kept), then the container's export service. The copies' time is part of it.
+struct WindowBuild {
+    Timed timed;
+    double copySeconds = 0;
+};
+
+WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, const QString& output,
+                       const ExportSettings& settings, const QString& workRoot)
 {
     std::optional<ExportOutcome> outcome;
     resetPeakMemory();
@@ -208,16 +229,68 @@ Timed buildTimed(DefaultExportService& service, const QList<Bookmark>& book, con
     buildLog().start();
     QElapsedTimer timer;
     timer.start();
-    service.exportBook(book, {}, QUrl::fromLocalFile(output), settings, ExportInputs::protectedSourceIdentities(book),
-                       {}, [&](const ExportOutcome& o) { outcome = o; });
+    QList<QUrl> sources;
+    for (const Bookmark& b : book)
+        for (const Track& t : b.tracks)
+            sources.append(t.url());
+    const SandboxFileManager copier(workRoot);
+    const QString folder = copier.createTempDirectory();
+    const QList<QUrl> copies = copier.copySources(sources, folder);
+    const double copySeconds = timer.elapsed() / 1000.0;
+    QHash<QString, QUrl> byURL;
+    for (qsizetype i = 0; i < sources.size() && i < copies.size(); ++i)
+        byURL.insert(sources.at(i).toString(), copies.at(i));
+    QList<Bookmark> onCopies = book;
+    for (Bookmark& b : onCopies)
+        for (Track& t : b.tracks)
+            t = t.withURL(byURL.value(t.url().toString(), t.url()));
+    service.exportBook(onCopies, {}, QUrl::fromLocalFile(output), settings, ExportInputs::pathKeySet(sources), {},
+                       [&](const ExportOutcome& o) { outcome = o; });
     while (!outcome) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(5);
     }
+    SandboxFileManager::cleanup(folder);
     if (!outcome->succeeded())
         fprintf(stderr, "build failed: %s\n", qPrintable(localizedDescription(outcome->error)));
-    return {timer.elapsed() / 1000.0, processorSeconds() - cpuBefore};
+    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore}, copySeconds};
 }
+
+// The runs of one side of an A/B comparison.
+struct Series {
+    std::vector<Timed> runs;
+
+    static double medianOf(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+    std::vector<double> walls() const
+    {
+        std::vector<double> out;
+        for (const Timed& t : runs)
+            out.push_back(t.wall);
+        return out;
+    }
+    double median() const { return medianOf(walls()); }
+    double cpuMedian() const
+    {
+        std::vector<double> out;
+        for (const Timed& t : runs)
+            out.push_back(t.cpu);
+        return medianOf(out);
+    }
+    QString text() const
+    {
+        const std::vector<double> w = walls();
+        const double lo = w.empty() ? 0 : *std::min_element(w.begin(), w.end());
+        const double hi = w.empty() ? 0 : *std::max_element(w.begin(), w.end());
+        return QString::asprintf("%.2fs (%.2f–%.2f)", median(), lo, hi);
+    }
+};
 
 QString concatList(const QString& folder, const QStringList& paths, const QString& name = "list.txt")
 {
@@ -257,6 +330,9 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     const bool tenHours = arguments.contains("--ten-hours");
     const bool copyOnly = arguments.contains("--copy-only");
+    int rounds = 3;
+    if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
+        rounds = std::max(3, arguments.at(at + 1).toInt());
     if (tenHours)
         benchFileSeconds = 900.0;
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
@@ -281,20 +357,27 @@ int main(int argc, char** argv)
     }
     printf("load average at start: %s\n", qPrintable(loadAverage()));
 
-    auto service = DefaultExportService::create();
+    // The application's own container: its export service and tag writer,
+    // made as the application makes them.
+    const Dependencies container = Dependencies::live(nullptr, nullptr);
+    ExportService& service = *container.exportService;
+    const QString workRoot = dir.filePath("work");
+    QDir().mkpath(workRoot);
+
     if (!copyOnly) {
         ExportSettings transcode;
         transcode.cbrBitrateKbps = 64;
-        const Timed ours = buildTimed(*service, benchBook(mp3s, "mp3"), dir.filePath("ours.m4b"), transcode);
-        const double oursPeak = peakMemoryMB();
+        // The gapless road, phase by phase: the sources' sample count, the
+        // parallel part encodes, their join, the tags and the moov at the front.
         const std::vector<PhaseMark> transcodePhases{
-            {"encode", "ENCODING PHASE START", "MUX PHASE START"},
-            {"join", "MUX PHASE START", "Mux completed"},
-            {"read-back", "Mux completed", "METADATA PHASE START"},
+            {"copies", nullptr, nullptr},
+            {"prepare", "ENCODING PHASE START", "Encoding "},
+            {"encode", "Encoding ", "Joining "},
+            {"join", "Joining ", "Joined "},
+            {"read-back", "Joined ", "METADATA PHASE START"},
             {"tags", "METADATA PHASE START", "Combined:"},
             {"fast-start", "Combined:", "STRATEGY COMPLETED"},
         };
-        const double oursTotal = ours.wall;
         const Timed baseline = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), mp3s), "-c:a",
                                          "aac", "-b:a", "64k", dir.filePath("baseline.m4b")});
         const Timed one = runTimed({"-threads", "1", "-i", mp3s.first(), "-c:a", "aac", "-b:a", "64k",
@@ -310,42 +393,62 @@ int main(int argc, char** argv)
                                        concatList(dir.path(), share, QString("share%1.txt").arg(w)), "-c:a", "aac",
                                        "-b:a", "64k", dir.filePath(QString("share%1.m4a").arg(w))};
         }
-        const Timed ceiling = runTogether(ceilingRuns);
-        printf("workers: %d, cores: %d\n", workers, HardwareInfo::activeProcessorCount());
-        printf("transcode: ours %.2fs  baseline %.2fs  ideal %.2fs  ceiling %.2fs\n", ours.wall, baseline.wall, ideal,
-               ceiling.wall);
+        Series ours, ceiling;
+        double peak = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const WindowBuild built = buildTimed(service, benchBook(mp3s, "mp3"), dir.filePath("ours.m4b"), transcode,
+                                                 workRoot);
+            ours.runs.push_back(built.timed);
+            peak = std::max(peak, peakMemoryMB());
+            printf("  round %d: ours %.2fs, copies %.2fs;", round + 1, built.timed.wall, built.copySeconds);
+            printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
+            QFile::remove(dir.filePath("ours.m4b"));
+            ceiling.runs.push_back(runTogether(ceilingRuns));
+        }
+        printf("workers: %d, cores: %d, rounds: %d (medians, range in brackets)\n", workers,
+               HardwareInfo::activeProcessorCount(), rounds);
+        printf("transcode: ours %s  ceiling %s  baseline %.2fs  ideal %.2fs\n", qPrintable(ours.text()),
+               qPrintable(ceiling.text()), baseline.wall, ideal);
         printf("  baseline/ours = %.2f (target >= %.2f)   ideal/ours = %.2f (target >= 0.67)   "
-               "ours/ceiling = %.2f (target <= 1.15)\n",
-               baseline.wall / ours.wall, 0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.wall,
-               ours.wall / ceiling.wall);
-        printf("  processor time: ours %.2fs  baseline %.2fs  ceiling %.2fs  one file %.2fs (x%d = %.2fs)\n", ours.cpu,
-               baseline.cpu, ceiling.cpu, one.cpu, benchFiles, one.cpu * benchFiles);
-        printf("  peak resident memory of the build: %.1f MB\n", oursPeak);
-        printPhases("transcode", transcodePhases, oursTotal);
+               "ours/ceiling = %.2f (target <= 1.05)\n",
+               baseline.wall / ours.median(), 0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.median(),
+               ours.median() / ceiling.median());
+        printf("  processor time: ours %.2fs  baseline %.2fs  ceiling %.2fs  one file %.2fs (x%d = %.2fs)\n",
+               ours.cpuMedian(), baseline.cpu, ceiling.cpuMedian(), one.cpu, benchFiles, one.cpu * benchFiles);
+        printf("  peak resident memory of the build: %.1f MB\n", peak);
     }
 
     ExportSettings copy;
-    const Timed oursCopy = buildTimed(*service, benchBook(m4bs, "aac"), dir.filePath("ours-copy.m4b"), copy);
-    const double copyPeak = peakMemoryMB();
     const std::vector<PhaseMark> copyPhases{
+        {"copies", nullptr, nullptr},
         {"prepare", "Checking strategy", "[FFmpeg] Binary"},
         {"join", "[FFmpeg] Binary", "[FFmpeg] Completed"},
         {"read-back", "[FFmpeg] Completed", "writeMetadataAndChapters"},
         {"tags", "writeMetadataAndChapters", "Combined:"},
         {"fast-start", "Combined:", nullptr},
     };
-    const double copyTotal = oursCopy.wall;
-    const Timed plainCopy = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), m4bs), "-c", "copy",
-                                      dir.filePath("plain-copy.m4b")});
-    printf("copy: ours %.2fs  plain %.2fs  ours/plain = %.2f (target <= 1.25)\n", oursCopy.wall, plainCopy.wall,
-           oursCopy.wall / plainCopy.wall);
-    printf("  processor time: ours %.2fs  plain %.2fs\n", oursCopy.cpu, plainCopy.cpu);
-    printf("  output size: ours %lld bytes  plain %lld bytes  ours/plain = %.4f\n",
-           QFileInfo(dir.filePath("ours-copy.m4b")).size(), QFileInfo(dir.filePath("plain-copy.m4b")).size(),
-           double(QFileInfo(dir.filePath("ours-copy.m4b")).size())
-               / double(std::max<qint64>(1, QFileInfo(dir.filePath("plain-copy.m4b")).size())));
+    Series oursCopy, plainCopy;
+    double copyPeak = 0;
+    qint64 oursSize = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const WindowBuild built = buildTimed(service, benchBook(m4bs, "aac"), dir.filePath("ours-copy.m4b"), copy,
+                                             workRoot);
+        oursCopy.runs.push_back(built.timed);
+        copyPeak = std::max(copyPeak, peakMemoryMB());
+        oursSize = QFileInfo(dir.filePath("ours-copy.m4b")).size();
+        printf("  round %d: ours %.2fs, copies %.2fs;", round + 1, built.timed.wall, built.copySeconds);
+        printPhases("copy", copyPhases, built.timed.wall, built.copySeconds);
+        QFile::remove(dir.filePath("ours-copy.m4b"));
+        plainCopy.runs.push_back(runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), m4bs), "-c",
+                                           "copy", dir.filePath("plain-copy.m4b")}));
+    }
+    printf("copy: ours %s  plain %s  ours/plain = %.2f (target <= 1.15)\n", qPrintable(oursCopy.text()),
+           qPrintable(plainCopy.text()), oursCopy.median() / plainCopy.median());
+    printf("  processor time: ours %.2fs  plain %.2fs\n", oursCopy.cpuMedian(), plainCopy.cpuMedian());
+    printf("  output size: ours %lld bytes  plain %lld bytes  ours/plain = %.4f\n", oursSize,
+           QFileInfo(dir.filePath("plain-copy.m4b")).size(),
+           double(oursSize) / double(std::max<qint64>(1, QFileInfo(dir.filePath("plain-copy.m4b")).size())));
     printf("  peak resident memory of the build: %.1f MB\n", copyPeak);
-    printPhases("copy", copyPhases, copyTotal);
     printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -57,13 +57,26 @@ namespace app_menus_detail {
 
 // Whether the open book's built files can take its changes in place; none
 // without an eligibility service.
+// The answer is kept until the book changes (its store's revision), so the
+// menus and the export window ask for it as often as they like.
 std::optional<InPlaceEligibility> inPlaceEligibility(const Dependencies& d)
 {
     if (!d.inPlaceEligibilityService || !d.bookmarksStore)
         return std::nullopt;
-    return d.inPlaceEligibilityService->checkEligibility(d.bookmarksStore->bookmarks(),
-                                                         d.bookmarksStore->cachedSourceInfo(),
-                                                         d.bookmarksStore->originalChapterSnapshot());
+    struct Answer {
+        std::weak_ptr<InPlaceEligibilityService> service;
+        std::weak_ptr<BookmarksStore> store;
+        quint64 revision = 0;
+        InPlaceEligibility eligibility;
+    };
+    static std::optional<Answer> kept;
+    if (kept && kept->service.lock() == d.inPlaceEligibilityService && kept->store.lock() == d.bookmarksStore
+        && kept->revision == d.bookmarksStore->revision())
+        return kept->eligibility;
+    InPlaceEligibility eligibility = d.inPlaceEligibilityService->checkEligibility(
+        d.bookmarksStore->bookmarks(), d.bookmarksStore->cachedSourceInfo(), d.bookmarksStore->originalChapterSnapshot());
+    kept = Answer{d.inPlaceEligibilityService, d.bookmarksStore, d.bookmarksStore->revision(), eligibility};
+    return eligibility;
 }
 
 bool metadataChangedSinceLoad(const Dependencies& d)
@@ -265,7 +278,10 @@ AppMenus::AppMenus(QMainWindow* window, AppController* controller)
     connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, this, &AppMenus::retranslate);
     const Dependencies d = Dependencies::shared();
     if (d.bookmarksStore)
-        connect(d.bookmarksStore.get(), &BookmarksStore::bookmarksChanged, this, &AppMenus::refreshEnabledStates);
+        connect(d.bookmarksStore.get(), &BookmarksStore::bookmarksChanged, this,
+                &AppMenus::scheduleEnabledStatesRefresh);
+    // Undo and redo follow at once: their shortcuts may be pressed right
+    // after the edit that enabled them.
     if (d.bookmarksUndoManager) {
         connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canUndoChanged, this, &AppMenus::refreshEnabledStates);
         connect(d.bookmarksUndoManager.get(), &BookmarksUndoManager::canRedoChanged, this, &AppMenus::refreshEnabledStates);
@@ -372,8 +388,17 @@ QStringList AppMenus::withMnemonics(const QStringList& texts)
     return Mnemonics::marked(texts);
 }
 
+void AppMenus::scheduleEnabledStatesRefresh()
+{
+    if (m_refreshScheduled)
+        return;
+    m_refreshScheduled = true;
+    QMetaObject::invokeMethod(this, &AppMenus::refreshEnabledStates, Qt::QueuedConnection);
+}
+
 void AppMenus::refreshEnabledStates()
 {
+    m_refreshScheduled = false;
     if (m_libraryItem)
         m_libraryItem->setVisible(m_controller->libraryEnabled());
     if (m_convertItem)

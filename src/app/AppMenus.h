@@ -48,6 +48,9 @@ public:
     QList<QMenu*> topLevelMenus() const;
 
     void refreshEnabledStates();
+    // One refresh on the next event-loop turn, however many changes ask for
+    // it before then (a book opening changes its chapters many times).
+    void scheduleEnabledStatesRefresh();
     void retranslate();
 
     // Gives each text a "&" marker before a letter no other text of the list
@@ -126,6 +129,7 @@ private:
     void showSupportMail();
 
     QMainWindow* m_window;
+    bool m_refreshScheduled = false;
     AppController* m_controller;
     std::vector<Item> m_items;
     std::vector<MenuTitle> m_menuTitles;

@@ -215,8 +215,10 @@ Dependencies Dependencies::live(std::shared_ptr<BookmarksStore> bookmarks, std::
 
     // One ffmpeg configuration service per container.
     d.ffmpegConfigService = std::make_shared<DefaultFFmpegConfigurationService>();
-    // One metadata-writing service, shared by the export and the in-place update.
-    d.metadataWritingService = std::make_shared<DefaultMetadataWritingService>();
+    // One metadata-writing service, shared by the export and the in-place
+    // update, made as every build makes it (fresh builds edited where they
+    // stand; updates of existing books keep their working copy).
+    d.metadataWritingService = DefaultExportService::makeMetadataWriter();
     DefaultExportService::Parts exportParts;
     exportParts.metadataService = d.metadataWritingService;
     d.attachExportService(DefaultExportService::create(exportParts));

@@ -42,7 +42,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         toolbar->setBuildShortcutEnabled(false);
         connect(m_menus, &AppMenus::showNewBookAlert, m_content, &ContentView::startNewBook);
         connect(m_menus, &AppMenus::dropZoneWiggle, this, [] { DropZoneView::postWiggle(); });
-        connect(m_content, &ContentView::stateChanged, m_menus, &AppMenus::refreshEnabledStates);
+        connect(m_content, &ContentView::stateChanged, m_menus, &AppMenus::scheduleEnabledStatesRefresh);
         connect(m_content, &ContentView::fetchMetadataRequested, this,
                 [] { BookMetadataEditorWindow::postShowFetchMetadata(); });
     }

@@ -133,6 +133,7 @@ void BookmarksStore::setBookmarks(const QList<Bookmark>& list)
 {
     emit bookmarksWillChange(list);
     m_bookmarks = list;
+    ++m_revision;
     if (!m_suppressSourceInfoUpdate)
         m_cachedSourceInfo = ZedudizokSourceInfo::make(m_bookmarks);
     emit bookmarksChanged(m_bookmarks);
@@ -150,6 +151,7 @@ void BookmarksStore::replaceBookmarks(const QList<Bookmark>& list)
     setBookmarks(list);
     m_suppressSourceInfoUpdate = false;
     m_cachedSourceInfo = ZedudizokSourceInfo::make(m_bookmarks);
+    ++m_revision;
 }
 
 void BookmarksStore::captureChapterSnapshot()
@@ -167,6 +169,7 @@ void BookmarksStore::captureChapterSnapshot()
         snapshot.append(s);
     }
     m_originalChapterSnapshot = snapshot;
+    ++m_revision;
 }
 
 bool BookmarksStore::chaptersChangedSinceSnapshot() const
@@ -528,6 +531,7 @@ void BookmarksStore::addTracks(const QList<Track>& tracks)
     }
     m_suppressSourceInfoUpdate = false;
     m_cachedSourceInfo = ZedudizokSourceInfo::make(m_bookmarks);
+    ++m_revision;
 }
 
 // MARK: Building chapters from tracks

@@ -39,6 +39,9 @@ public:
 
     const std::optional<QList<ChapterSnapshot>>& originalChapterSnapshot() const { return m_originalChapterSnapshot; }
     const std::optional<ZedudizokSourceInfo>& cachedSourceInfo() const { return m_cachedSourceInfo; }
+    // Goes up whenever the chapters, the source summary or the captured
+    // layout change: what was worked out from them holds while it stays.
+    quint64 revision() const { return m_revision; }
 
     // Puts a whole new list in place, building the source summary once.
     void replaceBookmarks(const QList<Bookmark>& list);
@@ -110,5 +113,6 @@ private:
     QSet<QUuid> m_expanded;
     std::optional<QList<ChapterSnapshot>> m_originalChapterSnapshot;
     std::optional<ZedudizokSourceInfo> m_cachedSourceInfo;
+    quint64 m_revision = 0;
     std::function<bool()> m_autoSort;
 };

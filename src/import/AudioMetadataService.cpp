@@ -545,18 +545,32 @@ QList<Track> AudioMetadataService::refreshCachedFormats(const QList<Track>& trac
             distinct.append(t.url());
         }
     std::vector<std::optional<AudioSourceFormat>> found(size_t(distinct.size()));
-    QHash<QUrl, AudioSourceFormat> results;
-    QHash<QUrl, FileStamp> stamps;
+    // Each file's facts go into its own tracks as its inspection finishes:
+    // the pass touches every track once, however many chunks report.
+    QHash<QUrl, QList<qsizetype>> positions;
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        positions[tracks[i].url()].append(i);
+    QList<Track> current = tracks;
     qsizetype collected = 0;
+    auto collect = [&](qsizetype finished) {
+        for (; collected < finished; ++collected) {
+            if (!found[size_t(collected)])
+                continue;
+            const QUrl& url = distinct[collected];
+            QHash<QUrl, AudioSourceFormat> one{{url, *found[size_t(collected)]}};
+            QHash<QUrl, FileStamp> stamps;
+            for (const qsizetype at : positions.value(url))
+                current[at] = applyFormats({current[at]}, one, stamps).first();
+        }
+    };
     runInChunks(
         distinct.size(), refreshParallelism(processorCount()), token,
         [&](qsizetype i) { found[size_t(i)] = inspectFormat(distinct[i]); },
         [&](qsizetype finished) {
-            for (; collected < finished; ++collected)
-                if (found[size_t(collected)])
-                    results.insert(distinct[collected], *found[size_t(collected)]);
+            collect(finished);
             if (onProgress)
-                onProgress(applyFormats(tracks, results, stamps), int(finished), int(distinct.size()));
+                onProgress(current, int(finished), int(distinct.size()));
         });
-    return applyFormats(tracks, results, stamps);
+    collect(qsizetype(distinct.size()));
+    return current;
 }

@@ -9,6 +9,7 @@
 // folder or book name is always shown as it is.
 
 #include "platform/DesktopNotifier.h"
+#include "platform/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -21,7 +22,7 @@ public:
     static constexpr const char* serviceName = "org.freedesktop.Notifications";
     static constexpr const char* objectPath = "/org/freedesktop/Notifications";
 
-    explicit DBusDesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
+    explicit DBusDesktopNotifier(QDBusConnection bus = SessionBus::connection(),
                                  QString appName = QStringLiteral("Tolvane"),
                                  QString desktopEntry = QStringLiteral("tolvane"), QObject* parent = nullptr);
 

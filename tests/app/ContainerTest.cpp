@@ -114,8 +114,16 @@ TEST(Container, LiveContainerWiresTheOpenBook)
     // The key monitor is the launch step's, not the builder's.
     EXPECT_FALSE(d.keyboardShortcutMonitor);
 
-    // The in-place update writes through the one metadata-writing service the export uses.
-    EXPECT_NE(dynamic_cast<DefaultMetadataWritingService*>(d.metadataWritingService.get()), nullptr);
+    // The in-place update writes through the one metadata-writing service the export uses,
+    // made as every build makes it: a fresh build's tags go into it where it
+    // stands, in one edit, with no working copy and no copy back.
+    const auto* writer = dynamic_cast<DefaultMetadataWritingService*>(d.metadataWritingService.get());
+    ASSERT_NE(writer, nullptr);
+    const auto road = DefaultExportService::makeMetadataWriter();
+    EXPECT_TRUE(writer->freshBuildsInPlace());
+    EXPECT_TRUE(writer->oneEditForFreshBuilds());
+    EXPECT_EQ(writer->freshBuildsInPlace(), road->freshBuildsInPlace());
+    EXPECT_EQ(writer->oneEditForFreshBuilds(), road->oneEditForFreshBuilds());
     EXPECT_NE(dynamic_cast<DefaultInPlaceUpdateService*>(d.inPlaceUpdateService.get()), nullptr);
     ASSERT_TRUE(d.inPlaceMetadataWriting);
     EXPECT_EQ(d.inPlaceMetadataWriting->service(), d.metadataWritingService);

@@ -1,6 +1,8 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/AudioPacketTimeline.h"
+#include "export/strategies/PassthroughStrategies.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,4 +76,64 @@ TEST(AudioPacketTimelineTest, PacketTimesMatchWhatTheDemuxerDelivers)
         }
     }
     EXPECT_FALSE(AudioPacketTimeline::read(dir.filePath(QStringLiteral("missing.m4a"))).has_value());
+}
+
+// A copy join needs its packet times rewritten only where a part needs it:
+// parts with no priming, no start offset and a stated length of exactly
+// their frames join back to back by a plain stream copy.
+TEST(AudioPacketTimelineTest, OnlyPartsThatJoinUnevenlyTakeThePacketTimeRewrite)
+{
+    QTemporaryDir dir;
+    const QString adts = dir.filePath(QStringLiteral("tone.aac"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k"),
+                                      QStringLiteral("-f"), QStringLiteral("adts"), adts}));
+    const QString primed = dir.filePath(QStringLiteral("primed.m4a"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:duration=2"), QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k"),
+                                      QStringLiteral("-f"), QStringLiteral("ipod"), primed}));
+    // No priming, but a movie length kept in milliseconds: 0.6 ms off its frames.
+    const QString rounded = dir.filePath(QStringLiteral("rounded.m4a"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({QStringLiteral("-i"), adts, QStringLiteral("-c"), QStringLiteral("copy"),
+                                      QStringLiteral("-f"), QStringLiteral("ipod"), rounded}));
+    const QString exact = dir.filePath(QStringLiteral("exact.m4a"));
+    ASSERT_TRUE(TestMedia::runFFmpeg({QStringLiteral("-i"), adts, QStringLiteral("-c"), QStringLiteral("copy"),
+                                      QStringLiteral("-movie_timescale"), QStringLiteral("44100"), QStringLiteral("-f"),
+                                      QStringLiteral("ipod"), exact}));
+    const QString exact2 = dir.filePath(QStringLiteral("exact2.m4a"));
+    ASSERT_TRUE(QFile::copy(exact, exact2));
+
+    struct Case {
+        QString path;
+        bool even;
+    };
+    QHash<QString, std::optional<AudioPacketTimeline>> heads;
+    for (const Case& c : {Case{primed, false}, Case{rounded, false}, Case{exact, true}, Case{exact2, true}}) {
+        heads[c.path] = AudioPacketTimeline::readStart(c.path);
+        ASSERT_TRUE(heads[c.path]) << c.path.toStdString();
+        EXPECT_EQ(heads[c.path]->joinsEvenly(), c.even) << c.path.toStdString();
+    }
+
+    using Heads = QList<std::optional<AudioPacketTimeline>>;
+    EXPECT_FALSE(PassthroughConcatStrategy::copyJoinTiming(Heads{heads[exact], heads[exact2]}));
+    const auto mixed = PassthroughConcatStrategy::copyJoinTiming(Heads{heads[primed], heads[exact]});
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->frameSamples, 1024);
+    EXPECT_EQ(mixed->leadingSkipSamples, 1024);
+    EXPECT_TRUE(PassthroughConcatStrategy::copyJoinTiming(Heads{heads[exact], std::nullopt}));
+
+    // The plain join of the even parts: every packet one frame after the last.
+    const QString list = dir.filePath(QStringLiteral("list.txt"));
+    FFmpegAudioEncoder::writeTextFile(list, FFmpegAudioEncoder::concatListText({exact, exact2}, {}, 0, false));
+    const QString joined = dir.filePath(QStringLiteral("joined.m4b"));
+    QStringList args = FFmpegAudioEncoder::copyJoinArguments(2, list, false, joined, std::nullopt);
+    ASSERT_FALSE(args.contains(QStringLiteral("-bsf:a")));
+    ASSERT_TRUE(TestMedia::runFFmpeg(args));
+    const auto timeline = AudioPacketTimeline::read(joined);
+    ASSERT_TRUE(timeline);
+    ASSERT_EQ(timeline->packetCount, 2 * heads[exact]->indexedPackets);
+    for (qsizetype i = 1; i < timeline->packetTimes.size(); ++i)
+        ASSERT_NEAR(timeline->packetTimes[i] - timeline->packetTimes[i - 1], 1024.0 / 44100, 1e-6) << i;
 }

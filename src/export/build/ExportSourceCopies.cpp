@@ -1,4 +1,5 @@
 #include "export/build/ExportSourceCopies.h"
+#include "platform/FileContentIdentity.h"
 
 #include "export/replace/FileOperations.h"
 #include "platform/Localization.h"
@@ -366,6 +367,7 @@ void SandboxFileManager::copyFile(const QString& from, const QString& to, const 
         ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (out.get() < 0)
         throw FileOperationError::fromErrno(QStringLiteral("Could not create"), to, errno);
+    const auto before = FileContentIdentity::ofDescriptor(in.get());
     try {
         struct stat sourceStat {};
         struct stat folderStat {};
@@ -378,10 +380,24 @@ void SandboxFileManager::copyFile(const QString& from, const QString& to, const 
             if (!done)
                 done = sourceCopyRanged(in.get(), out.get(), to, token);
         }
-        if (!done)
+        // A copy within one volume is the file system's own copy and is not
+        // forced to storage (a sync per source took most of the copies' time,
+        // all of it on long books); a copy streamed across volumes is.
+        if (!done) {
             sourceCopyStreamed(in.get(), out.get(), from, to, token);
-        if (::fsync(out.get()) != 0)
-            throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), to, errno);
+            if (::fsync(out.get()) != 0)
+                throw FileOperationError::fromErrno(QStringLiteral("Could not sync"), to, errno);
+        }
+        // The copy keeps the source's modification time, and is noted as
+        // holding the source's bytes: what was read from the source (its
+        // format, its length) holds for the copy and is not read again. A
+        // source that changed while it was copied is not noted.
+        const struct timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+        ::futimens(out.get(), times);
+        const auto after = FileContentIdentity::ofDescriptor(in.get());
+        const auto copy = FileContentIdentity::ofDescriptor(out.get());
+        if (before && after && copy && *before == *after && after->size == copy->size)
+            FileContentIdentity::noteCopy(*copy, *after);
     } catch (...) {
         ::unlink(QFile::encodeName(to).constData());
         throw;

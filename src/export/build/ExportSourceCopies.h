@@ -83,7 +83,8 @@ public:
     void removeStaleExportFolders() const;
 
     // Copies one file (reflink, else copy_file_range on one file system,
-    // else a streamed copy), 0600, synced to storage. Throws
+    // else a streamed copy synced to storage), 0600, with the source's
+    // modification time. Throws
     // SandboxCopyCancelled (leaving nothing at `to`) or FileOperationError.
     static void copyFile(const QString& from, const QString& to, const CancellationToken* token);
 

@@ -208,10 +208,36 @@ QString FFmpegAudioEncoder::containerName(const QUrl& url)
     return ext;
 }
 
+std::optional<AudioSourceFormat> FFmpegAudioEncoder::SourceFormatMemo::find(const QString& path) const
+{
+    const auto identity = FileContentIdentity::of(path);
+    if (!identity)
+        return std::nullopt;
+    const FileContentIdentity owner = FileContentIdentity::factsOwner(*identity);
+    std::lock_guard guard(m_lock);
+    const auto found = m_formats.constFind(owner);
+    if (found == m_formats.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void FFmpegAudioEncoder::SourceFormatMemo::keep(const QString& path, const AudioSourceFormat& format)
+{
+    const auto identity = FileContentIdentity::of(path);
+    if (!identity)
+        return;
+    const FileContentIdentity owner = FileContentIdentity::factsOwner(*identity);
+    std::lock_guard guard(m_lock);
+    // A library of books holds a few thousand sources at most at a time.
+    if (m_formats.size() >= 20'000)
+        m_formats.clear();
+    m_formats.insert(owner, format);
+}
+
 QHash<QUrl, AudioSourceFormat> FFmpegAudioEncoder::cachedSourceFormats(const QList<QUrl>& urls,
                                                                       const QList<Track>& tracks,
                                                                       const FFprobeInspector& inspector,
-                                                                      int maxParallel)
+                                                                      int maxParallel, SourceFormatMemo* memo)
 {
     // Keyed by the full path: two files of one name in different folders are different sources.
     QHash<QString, const Track*> byPath;
@@ -234,6 +260,11 @@ QHash<QUrl, AudioSourceFormat> FFmpegAudioEncoder::cachedSourceFormats(const QLi
                   && static_cast<std::uint64_t>(info.size()) == *track->cachedFileSize();
         }
         if (!hit) {
+            if (memo)
+                if (const auto known = memo->find(url.toLocalFile())) {
+                    result.insert(url, *known);
+                    continue;
+                }
             misses.append(url);
             continue;
         }
@@ -256,8 +287,11 @@ QHash<QUrl, AudioSourceFormat> FFmpegAudioEncoder::cachedSourceFormats(const QLi
     try {
         const auto inspected = inspector.inspectBatch(paths, std::max(maxParallel, 1));
         for (const QUrl& url : misses)
-            if (inspected.contains(url.toLocalFile()))
+            if (inspected.contains(url.toLocalFile())) {
                 result.insert(url, inspected.value(url.toLocalFile()));
+                if (memo)
+                    memo->keep(url.toLocalFile(), inspected.value(url.toLocalFile()));
+            }
         bool complete = true;
         for (const QUrl& url : misses)
             complete = complete && result.contains(url);
@@ -270,6 +304,8 @@ QHash<QUrl, AudioSourceFormat> FFmpegAudioEncoder::cachedSourceFormats(const QLi
             continue;
         try {
             result.insert(url, inspector.inspect(url.toLocalFile()));
+            if (memo)
+                memo->keep(url.toLocalFile(), result.value(url));
         } catch (...) {
             const Track* track = trackFor(url);
             const double duration = track ? track->duration() : 0;

@@ -18,6 +18,7 @@
 #include "model/BookMetadata.h"
 #include "model/ExportSettings.h"
 #include "model/Track.h"
+#include "platform/FileContentIdentity.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -101,8 +103,20 @@ public:
     // ---- source formats -------------------------------------------------
     // Formats from the tracks' cached facts when the file is unchanged, else
     // inspected (in parallel), else guessed from the file name. Keyed by the full path.
+    // With a memo, what was inspected once is kept under the file's identity
+    // (a private copy of a source counts as its source) and not inspected again.
+    class SourceFormatMemo {
+    public:
+        std::optional<AudioSourceFormat> find(const QString& path) const;
+        void keep(const QString& path, const AudioSourceFormat& format);
+
+    private:
+        mutable std::mutex m_lock;
+        QHash<FileContentIdentity, AudioSourceFormat> m_formats;
+    };
     static QHash<QUrl, AudioSourceFormat> cachedSourceFormats(const QList<QUrl>& urls, const QList<Track>& tracks,
-                                                              const FFprobeInspector& inspector, int maxParallel);
+                                                              const FFprobeInspector& inspector, int maxParallel,
+                                                              SourceFormatMemo* memo = nullptr);
     static QString codecDisplayName(const QString& codec);
     static QString containerName(const QUrl& url);
     // Sum of the files' durations; unreadable files add nothing.
@@ -290,6 +304,7 @@ public:
 private:
     std::shared_ptr<FFmpegWrapper> m_wrapper;
     std::shared_ptr<FFprobeInspector> m_inspector;
+    std::shared_ptr<SourceFormatMemo> m_formatMemo = std::make_shared<SourceFormatMemo>();
     WorkerCountFunction m_workerCount;
     int m_processorCount = 0;
     double m_minimumPartSeconds = 30;

@@ -122,7 +122,8 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
 
         QHash<QUrl, AudioSourceFormat> formats;
         if (allTracks) {
-            formats = cachedSourceFormats(distinct, *allTracks, *m_inspector, std::min(effective, 4));
+            formats = cachedSourceFormats(distinct, *allTracks, *m_inspector, std::min(effective, 4),
+                                          m_formatMemo.get());
         } else {
             for (const QUrl& url : distinct) {
                 try {

@@ -75,6 +75,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         validatePath(url);
     QHash<QUrl, SourceSampleScan> scans;
     QHash<QUrl, QString> unreadable;
+    log(QStringLiteral("Counting the samples of %1 sources").arg(distinct.size()));
     {
         std::mutex lock;
         QThreadPool pool;
@@ -127,7 +128,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
 
     // The codec block: the book's one bit rate (the highest any source allows).
     const QHash<QUrl, AudioSourceFormat> formats
-        = cachedSourceFormats(distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::clamp(workers, 1, 4));
+        = cachedSourceFormats(distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::clamp(workers, 1, 4),
+                              m_formatMemo.get());
     AudioSourceFormat best = formats.value(pieces.first());
     for (const QUrl& url : distinct) {
         const AudioSourceFormat format = formats.value(url);
@@ -202,6 +204,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             if (progress)
                 progress(0.95 * done / double(plan.totalSamples));
         };
+        log(QStringLiteral("Encoding %1 parts").arg(count));
         QThreadPool pool;
         pool.setObjectName(QStringLiteral("tolvane.gaplessEncode"));
         pool.setMaxThreadCount(count);
@@ -242,6 +245,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         const qint64 room = moovExtraBytes < 0
             ? 0
             : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
+        log(QStringLiteral("Joining %1 parts").arg(count));
         QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall);
         if (roomTooSmall && !isCancelled()) {
             log(QStringLiteral("The %1 bytes reserved for the moov were too few: joining again without a room")
@@ -260,6 +264,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             throw FFmpegEncoderError::executionFailed(QStringLiteral("Joining the encoded parts failed: ") + joinError);
         }
         if (!fellBack) {
+            log(QStringLiteral("Joined %1 parts").arg(count));
             try {
                 FtypPatcher::patchMajorBrandToM4B(outputPath);
             } catch (...) {

@@ -92,15 +92,18 @@ std::shared_ptr<DefaultExportService> DefaultExportService::create(Parts parts)
     return std::shared_ptr<DefaultExportService>(new DefaultExportService(std::move(parts)));
 }
 
+std::shared_ptr<DefaultMetadataWritingService> DefaultExportService::makeMetadataWriter()
+{
+    auto writer = std::make_shared<DefaultMetadataWritingService>();
+    writer->setFreshBuildsInPlace(true);
+    writer->setOneEditForFreshBuilds(true);
+    return writer;
+}
+
 DefaultExportService::DefaultExportService(Parts parts) : m_parts(std::move(parts))
 {
-    if (!m_parts.metadataService) {
-        // A build's output belongs to the build alone: its tags are written
-        // into it where it stands, without a working copy of the whole book.
-        auto writer = std::make_shared<DefaultMetadataWritingService>();
-        writer->setFreshBuildsInPlace(true);
-        m_parts.metadataService = writer;
-    }
+    if (!m_parts.metadataService)
+        m_parts.metadataService = makeMetadataWriter();
     if (!m_parts.encoder)
         m_parts.encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
                                                                std::make_shared<FFprobeInspector>());

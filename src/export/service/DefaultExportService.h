@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+class DefaultMetadataWritingService;
+
 class FFmpegAudioEncoder;
 class MetadataWritingService;
 
@@ -55,6 +57,10 @@ public:
     };
 
     static std::shared_ptr<DefaultExportService> create(Parts parts = {});
+    // The tag writer every build takes: a build's output belongs to the build
+    // alone, so its tags go into it where it stands in one edit of its moov,
+    // with no working copy of the whole book and no copy back.
+    static std::shared_ptr<DefaultMetadataWritingService> makeMetadataWriter();
     ~DefaultExportService() override;
 
     std::shared_ptr<ExportTask> exportBook(const QList<Bookmark>& bookmarks, const BookMetadata& metadata,

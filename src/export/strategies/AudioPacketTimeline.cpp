@@ -1,4 +1,6 @@
 #include "export/strategies/AudioPacketTimeline.h"
+
+#include <cmath>
 #include "export/encoding/LibavAudioInput.h"
 
 extern "C" {
@@ -16,6 +18,18 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::read(const QString& path
 std::optional<AudioPacketTimeline> AudioPacketTimeline::readStart(const QString& path)
 {
     return readPackets(path, true);
+}
+
+bool AudioPacketTimeline::joinsEvenly() const
+{
+    if (leadingSkip != 0 || frameSize <= 0 || sampleRate <= 0 || indexedPackets <= 0)
+        return false;
+    if (containerSeconds <= 0 || containerStart < 0 || containerStart > 1e-6)
+        return false;
+    // The container's duration is kept to the microsecond: within half a
+    // sample of the frames' length it is the same length.
+    const double frames = double(indexedPackets) * frameSize / sampleRate;
+    return std::abs(containerSeconds - frames) < 0.5 / sampleRate;
 }
 
 std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QString& path, bool firstOnly)
@@ -82,6 +96,10 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
     timeline.indexedPackets = fullIndex ? indexed : 0;
     timeline.packetSeconds = frameSize > 0 && sampleRate > 0 ? double(packets) * frameSize / sampleRate
                                                              : double(total) * av_q2d(timeBase);
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        timeline.containerSeconds = double(format->duration) / AV_TIME_BASE;
+    if (format->start_time != AV_NOPTS_VALUE)
+        timeline.containerStart = double(format->start_time) / AV_TIME_BASE;
     if (firstPts != AV_NOPTS_VALUE && firstPts < 0)
         timeline.leadingSkip = -double(firstPts) * av_q2d(timeBase);
     else if (skipSamples > 0 && sampleRate > 0)

@@ -22,6 +22,16 @@ struct AudioPacketTimeline {
     qint64 indexedPackets = 0;
     // Presentation time of every audio packet in file order, in seconds.
     QList<double> packetTimes;
+    // What the container says the file plays: its duration and start time
+    // (negative when unknown).
+    double containerSeconds = -1;
+    double containerStart = -1;
+
+    // Whether a plain stream copy of this file behind another lays its
+    // packets back to back: nothing hidden at its start, no start offset,
+    // and a stated length of exactly its whole frames (nothing cut at its
+    // end). A file that is not so needs its packet times rewritten at a join.
+    bool joinsEvenly() const;
 
     // Reads the first audio stream's packets (no decoding); none when the
     // file cannot be read.

@@ -113,6 +113,26 @@ void concatLog(const QString& line) { ExportDiagnosticLogger::shared().log(line)
 
 } // namespace
 
+std::optional<FFmpegAudioEncoder::JoinTiming>
+PassthroughConcatStrategy::copyJoinTiming(const QList<std::optional<AudioPacketTimeline>>& heads)
+{
+    if (heads.isEmpty())
+        return FFmpegAudioEncoder::JoinTiming{};
+    const auto& first = heads.first();
+    bool even = true;
+    for (const auto& head : heads)
+        even = even && head && head->joinsEvenly() && head->frameSize == first->frameSize
+            && head->sampleRate == first->sampleRate;
+    if (even)
+        return std::nullopt;
+    FFmpegAudioEncoder::JoinTiming timing;
+    if (first && first->frameSize > 0)
+        timing.frameSamples = first->frameSize;
+    if (first && first->sampleRate > 0)
+        timing.leadingSkipSamples = int(std::lround(first->leadingSkip * first->sampleRate));
+    return timing;
+}
+
 qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& context, qint64 samples)
 {
     return MoovReserve::reserveBytes(samples, StrategySupport::moovExtraBytes(context));
@@ -146,8 +166,10 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
         paths.append(FFmpegAudioEncoder::validatePath(source));
     const QString listPath = QDir(folder).filePath(QStringLiteral("concat_list.txt"));
     FFmpegAudioEncoder::writeTextFile(listPath, FFmpegAudioEncoder::concatListText(paths, {}, 0, false, folder));
-    QStringList args = FFmpegAudioEncoder::copyJoinArguments(int(paths.size()), listPath, false, outputPath,
-                                                             FFmpegAudioEncoder::joinTiming(paths.first()));
+    const auto timing = copyJoinTiming(heads);
+    if (!timing)
+        concatLog(QStringLiteral("[Mux] every part joins evenly: plain stream copy, no packet-time rewrite"));
+    QStringList args = FFmpegAudioEncoder::copyJoinArguments(int(paths.size()), listPath, false, outputPath, timing);
     const qsizetype format = args.lastIndexOf(QStringLiteral("-f"));
     args.insert(format, QStringLiteral("-moov_size"));
     args.insert(format + 1, QString::number(reserve));

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-class FFmpegAudioEncoder;
+#include "export/encoding/FFmpegAudioEncoder.h"
 class MetadataWritingService;
 
 class PassthroughEntireFileStrategy : public BaseExportStrategy, public ExportStrategy {
@@ -41,6 +41,11 @@ public:
     // The room reserved for the moov at the front of the joined file: the
     // estimate from sample count, tags, cover and chapters unless fixed here.
     void setMoovReserve(std::optional<qint64> bytes) { m_fixedReserve = bytes; }
+    // The packet-time rewrite a copy join of these parts needs: none when
+    // every part joins evenly at one frame size and rate, else the one the
+    // first part's frame and priming give.
+    static std::optional<FFmpegAudioEncoder::JoinTiming>
+    copyJoinTiming(const QList<std::optional<AudioPacketTimeline>>& heads);
     static qint64 estimatedMoovReserve(const ExportContext& context, qint64 samples);
 
 private:

@@ -67,6 +67,8 @@ public:
     // in this process, where the tools would write it five times; off, the
     // tools do it as for every other file. On by default.
     void setOneEditForFreshBuilds(bool oneEdit) { m_oneEditForFreshBuilds = oneEdit; }
+    bool freshBuildsInPlace() const { return m_freshBuildsInPlace; }
+    bool oneEditForFreshBuilds() const { return m_oneEditForFreshBuilds; }
 
     MetadataSanitizer sanitizer;
     CoverImageSanitizer imageSanitizer;

@@ -1,6 +1,11 @@
 #include "import/tags/MetaParsing.h"
 
+#include <QHash>
+
+#include <array>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -27,6 +32,40 @@ bool isDroppedControl(char32_t c)
     if (c == 0x09 || c == 0x0A || c == 0x0D)
         return false;
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+using CreditPatterns = std::array<QRegularExpression, 7>;
+
+// The credit forms of one name ("by NAME", "narrated by NAME", "NAME: ",
+// "(NAME)" and the rest), compiled once per name: a book's files mostly
+// share their author and narrator, so an import compiles them once.
+std::shared_ptr<const CreditPatterns> creditPatterns(const QString& name)
+{
+    static std::mutex lock;
+    static QHash<QString, std::shared_ptr<const CreditPatterns>> cache;
+    std::lock_guard guard(lock);
+    if (const auto found = cache.constFind(name); found != cache.constEnd())
+        return *found;
+    const QString e = QRegularExpression::escape(name);
+    const QString patterns[] = {
+        QStringLiteral("\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+        QStringLiteral("\\s+narrated\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+        QStringLiteral("\\s+read\\s+by\\s+") + e + QStringLiteral("\\s*$"),
+        QStringLiteral("^\\s*") + e + QString::fromUtf8("\\s*[\\-–—:]\\s*"),
+        QString::fromUtf8("\\s*[\\-–—:]\\s*") + e + QStringLiteral("\\s*$"),
+        QStringLiteral("\\(\\s*") + e + QStringLiteral("\\s*\\)"),
+        QStringLiteral("\\[\\s*") + e + QStringLiteral("\\s*\\]"),
+    };
+    auto made = std::make_shared<CreditPatterns>();
+    for (std::size_t i = 0; i < made->size(); ++i) {
+        (*made)[i] = compile(patterns[i], QRegularExpression::CaseInsensitiveOption);
+        (*made)[i].optimize();
+    }
+    // Names come from tags and folders: keep the cache small.
+    if (cache.size() >= 512)
+        cache.clear();
+    cache.insert(name, made);
+    return made;
 }
 
 } // namespace
@@ -141,24 +180,10 @@ std::optional<QString> removingNameCredits(const QString& title, const std::opti
         if (n && !n->isEmpty())
             names.append(*n);
 
-    for (const QString& name : names) {
-        const QString e = QRegularExpression::escape(name);
-        const QString patterns[] = {
-            QStringLiteral("\\s+by\\s+") + e + QStringLiteral("\\s*$"),
-            QStringLiteral("\\s+narrated\\s+by\\s+") + e + QStringLiteral("\\s*$"),
-            QStringLiteral("\\s+read\\s+by\\s+") + e + QStringLiteral("\\s*$"),
-            QStringLiteral("^\\s*") + e + QString::fromUtf8("\\s*[\\-–—:]\\s*"),
-            QString::fromUtf8("\\s*[\\-–—:]\\s*") + e + QStringLiteral("\\s*$"),
-            QStringLiteral("\\(\\s*") + e + QStringLiteral("\\s*\\)"),
-            QStringLiteral("\\[\\s*") + e + QStringLiteral("\\s*\\]"),
-        };
-        for (const QString& pattern : patterns) {
-            const QRegularExpression re = compile(pattern, QRegularExpression::CaseInsensitiveOption);
-            if (!re.isValid())
-                continue;
-            s.remove(re);
-        }
-    }
+    for (const QString& name : names)
+        for (const QRegularExpression& re : *creditPatterns(name))
+            if (re.isValid())
+                s.remove(re);
     s.replace(whitespace, QStringLiteral(" "));
     s = s.trimmed();
     if (s.isEmpty())
@@ -186,9 +211,14 @@ bool looksLikePersonName(const QString& text)
 
 std::optional<VolumeNumber> parseVolumeNumber(const QString& text)
 {
-    const QStringList& patterns = volumePatterns();
-    for (int i = 0; i < patterns.size(); ++i) {
-        const QRegularExpression re = compile(patterns.at(i));
+    static const QList<QRegularExpression> compiled = [] {
+        QList<QRegularExpression> out;
+        for (const QString& pattern : volumePatterns())
+            out.append(compile(pattern));
+        return out;
+    }();
+    for (int i = 0; i < compiled.size(); ++i) {
+        const QRegularExpression& re = compiled.at(i);
         if (!re.isValid())
             continue;
         const QRegularExpressionMatch m = re.match(text);

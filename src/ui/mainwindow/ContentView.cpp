@@ -117,16 +117,16 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
         connect(m_services.bookmarks.get(), &BookmarksStore::bookmarksChanged, this,
                 &ContentView::onChapterStoreChanged);
     if (m_services.book)
-        connect(m_services.book.get(), &BookMetadataStore::changed, this, &ContentView::updateToolbar);
+        connect(m_services.book.get(), &BookMetadataStore::changed, this, &ContentView::scheduleToolbarUpdate);
     if (m_services.importer) {
         connect(m_services.importer, &ImportCoordinator::detectedFilesChanged, this,
                 &ContentView::onDetectedFilesChanged);
-        connect(m_services.importer, &ImportCoordinator::importingChanged, this, &ContentView::updateToolbar);
+        connect(m_services.importer, &ImportCoordinator::importingChanged, this, &ContentView::scheduleToolbarUpdate);
     }
     connect(m_vm.get(), &BookmarksViewModel::selectionChanged, this, &ContentView::publishCounts);
-    connect(m_vm.get(), &BookmarksViewModel::actionFlagsChanged, this, &ContentView::updateToolbar);
-    connect(m_vm.get(), &BookmarksViewModel::selectionChanged, this, &ContentView::updateToolbar);
-    connect(m_vm.get(), &BookmarksViewModel::trackSelectionChanged, this, &ContentView::updateToolbar);
+    connect(m_vm.get(), &BookmarksViewModel::actionFlagsChanged, this, &ContentView::scheduleToolbarUpdate);
+    connect(m_vm.get(), &BookmarksViewModel::selectionChanged, this, &ContentView::scheduleToolbarUpdate);
+    connect(m_vm.get(), &BookmarksViewModel::trackSelectionChanged, this, &ContentView::scheduleToolbarUpdate);
 
     m_wasEmpty = chapterCount() == 0;
     updateChapterArea();
@@ -338,8 +338,17 @@ MainToolbarState ContentView::toolbarState() const
     return s;
 }
 
+void ContentView::scheduleToolbarUpdate()
+{
+    if (m_toolbarUpdateScheduled)
+        return;
+    m_toolbarUpdateScheduled = true;
+    QMetaObject::invokeMethod(this, &ContentView::updateToolbar, Qt::QueuedConnection);
+}
+
 void ContentView::updateToolbar()
 {
+    m_toolbarUpdateScheduled = false;
     m_toolbar->apply(toolbarState());
     m_bottomRemove->setEnabled(m_vm->canDelete());
     emit stateChanged();
@@ -362,7 +371,7 @@ void ContentView::onChapterStoreChanged()
     const bool becameEmpty = empty && !m_wasEmpty;
     m_wasEmpty = empty;
     updateChapterArea();
-    updateToolbar();
+    scheduleToolbarUpdate();
     publishCounts();
     if (!becameEmpty)
         return;

@@ -131,6 +131,10 @@ private:
     void updateChapterArea();
     void placeFloatingHeader();
     void updateToolbar();
+    // One toolbar update on the next event-loop turn for any number of
+    // changes before it (an import sets the chapters many times).
+    void scheduleToolbarUpdate();
+    bool m_toolbarUpdateScheduled = false;
     void publishCounts();
     void onChapterStoreChanged();
     void onDetectedFilesChanged();

@@ -1,6 +1,7 @@
 #include "ui/outline/RevealInFileManager.h"
 
 #include "platform/Localization.h"
+#include "platform/SessionBus.h"
 #include "ui/components/LinkOpener.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@ RevealInFileManager::ShowItems& showItemsOverride()
 
 bool showItemsOnBus(const QStringList& uris)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = SessionBus::connection();
     if (!bus.isConnected())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(

@@ -1,0 +1,40 @@
+#pragma once
+
+// A file's identity as the file system tells it: device and inode, with the
+// size and the modification time (to the nanosecond) that say whether its
+// content is still what it was. Facts read from a file are kept under this
+// identity rather than under its path or URL, so that a file reached by two
+// names is read once, and a changed file is read again.
+//
+// A private copy whose bytes are those of another file (the copies a build
+// works on) is noted as such; asking for the identity its facts belong to
+// gives the original's, as long as neither file has changed since.
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+struct FileContentIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+
+    bool operator==(const FileContentIdentity&) const = default;
+
+    // None when the file cannot be reached.
+    static std::optional<FileContentIdentity> of(const QString& path);
+    static std::optional<FileContentIdentity> ofDescriptor(int fd);
+
+    // `copy` holds the same bytes as `original`.
+    static void noteCopy(const FileContentIdentity& copy, const FileContentIdentity& original);
+    // The identity whose facts hold for `identity`: the original's when it
+    // is a noted copy, else itself.
+    static FileContentIdentity factsOwner(const FileContentIdentity& identity);
+    // Forgets every noted copy (the work folder they lived in is gone).
+    static void forgetCopies();
+};
+
+std::size_t qHash(const FileContentIdentity& identity, std::size_t seed = 0) noexcept;

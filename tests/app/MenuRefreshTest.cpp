@@ -1,0 +1,88 @@
+// A book that opens sets its chapters many times in one go: the menus and the
+// toolbar follow once per event-loop turn, and the in-place check behind
+// Update Metadata runs once per change of the book, not once per question.
+
+#include "AppTestSupport.h"
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/Dependencies.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "export/inplace/InPlaceEligibility.h"
+#include "ui/mainwindow/ContentView.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+class CountingEligibility : public InPlaceEligibilityService {
+public:
+    InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
+                                        const std::optional<QList<ChapterSnapshot>>&) const override
+    {
+        ++checks;
+        return InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")),
+                                                                          InPlaceSourceFormat::m4b));
+    }
+    mutable std::atomic<int> checks{0};
+};
+
+QList<Bookmark> chapters(int count)
+{
+    QList<Bookmark> list;
+    for (int i = 0; i < count; ++i) {
+        Bookmark b;
+        b.title = QStringLiteral("Chapter %1").arg(i + 1);
+        list.append(b);
+    }
+    return list;
+}
+
+} // namespace
+
+TEST(MenuRefresh, ManyChapterChangesRefreshOnceAndTheInPlaceCheckFollowsTheBook)
+{
+    IsolatedSettings prefs;
+    auto controller = std::make_unique<AppController>(prefs.store);
+    controller->start();
+    ASSERT_TRUE(controller->mainWindow());
+    AppMenus* menus = controller->mainWindow()->menus();
+    auto* content = controller->mainWindow()->findChild<ContentView*>();
+    ASSERT_NE(content, nullptr);
+    auto eligibility = std::make_shared<CountingEligibility>();
+    Dependencies::update([&](Dependencies& d) { d.inPlaceEligibilityService = eligibility; });
+    QApplication::processEvents();
+
+    QSignalSpy toolbar(content, &ContentView::stateChanged);
+    const int before = eligibility->checks;
+    for (int i = 1; i <= 60; ++i)
+        controller->bookmarks()->setBookmarks(chapters(i));
+    // Nothing yet: the refreshes wait for the event loop.
+    EXPECT_EQ(eligibility->checks, before);
+    EXPECT_EQ(toolbar.count(), 0);
+    QApplication::processEvents();
+    EXPECT_LE(eligibility->checks - before, 1);
+    EXPECT_EQ(toolbar.count(), 1);
+    EXPECT_EQ(content->chapterCount(), 60);
+
+    // Asked again for the same book: the kept answer.
+    AppMenus::hasUpdatableChanges();
+    const int settled = eligibility->checks;
+    menus->refreshEnabledStates();
+    AppMenus::hasUpdatableChanges();
+    AppMenus::updateMetadataTooltip();
+    EXPECT_EQ(eligibility->checks, settled);
+
+    // The book changes: checked again, once.
+    controller->bookmarks()->setBookmarks(chapters(3));
+    AppMenus::hasUpdatableChanges();
+    AppMenus::updateMetadataTooltip();
+    EXPECT_EQ(eligibility->checks, settled + 1);
+
+    controller.reset();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+}
