@@ -24,6 +24,8 @@ public:
     // Detected once per service object; may block up to about ten seconds on first read.
     virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
     // The version token the executable at `path` prints, or absent (with one diagnostic line).
+    // The default service asks an executable once per process: again only
+    // when its path, modification time or size changed.
     virtual std::optional<QString> checkVersion(const QString& path) = 0;
 
     // The service that wrappers and inspectors built without one use. The
@@ -43,6 +45,13 @@ public:
     static std::optional<QString> parseVersion(const QString& output);
 
 private:
+    struct VersionRead {
+        std::optional<QString> version;
+        bool timedOut = false;
+    };
+    // Runs the executable once with "-version".
+    static VersionRead readVersion(const QString& path);
+
     std::mutex m_lock;
     std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
 };
