@@ -199,6 +199,21 @@ AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
     return describe(*asset, filename);
 }
 
+double FFprobeInspector::summaryDuration(const MediaAsset& asset)
+{
+    const auto us = asset.containerDurationMicroseconds();
+    if (!us)
+        return 0;
+    std::int64_t d = *us;
+    if (d <= std::numeric_limits<std::int64_t>::max() - 5000)
+        d += 5000;
+    const std::int64_t seconds = d / 1000000;
+    const std::int64_t hundredths = (d % 1000000) * 100 / 1000000;
+    if (seconds < 0 || hundredths < 0)
+        return 0;
+    return double(seconds) + double(hundredths) / 100.0;
+}
+
 AudioSourceFormat FFprobeInspector::describe(const MediaAsset& asset, const QString& filename)
 {
     // The container's first short name, as the summary's "Input #0, mov, from" names it.
@@ -206,18 +221,9 @@ AudioSourceFormat FFprobeInspector::describe(const MediaAsset& asset, const QStr
     if (!asset.containerNames().isEmpty())
         format = asset.containerNames().section(QLatin1Char(','), 0, 0);
 
-    // The summary rounds the duration to the hundredth of a second (half up)
-    // and both bit rates down to whole kb/s.
-    double duration = 0;
-    if (const auto us = asset.containerDurationMicroseconds()) {
-        std::int64_t d = *us;
-        if (d <= std::numeric_limits<std::int64_t>::max() - 5000)
-            d += 5000;
-        const std::int64_t seconds = d / 1000000;
-        const std::int64_t hundredths = (d % 1000000) * 100 / 1000000;
-        if (seconds >= 0 && hundredths >= 0)
-            duration = double(seconds) + double(hundredths) / 100.0;
-    }
+    // The summary rounds the duration to the hundredth of a second and both
+    // bit rates down to whole kb/s.
+    const double duration = summaryDuration(asset);
     std::optional<std::int64_t> containerBitrate;
     if (asset.bitRate() != 0)
         containerBitrate = asset.bitRate() / 1000 * 1000;

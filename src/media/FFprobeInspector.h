@@ -36,6 +36,10 @@ public:
     // InspectionError::noAudioTrack without an audio stream.
     static AudioSourceFormat describe(const MediaAsset& asset, const QString& filename);
 
+    // The file's duration as the summary prints it: to the hundredth of a
+    // second, rounded half up; 0 when unknown.
+    static double summaryDuration(const MediaAsset& asset);
+
     // Reads ffmpeg's printed input summary. Throws InspectionError::noAudioTrack without an audio stream line.
     static AudioSourceFormat parseOutput(const QString& output, const QString& filename, int exitCode);
     // "aac-lc", "he-aac", "he-aacv2" or the codec as printed, from an AAC profile text.

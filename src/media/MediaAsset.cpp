@@ -184,6 +184,12 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             t.duration = *gapless;
         if (const auto* lang = av_dict_get(s->metadata, "language", nullptr, 0))
             t.language = QString::fromUtf8(lang->value);
+        if (const auto* title = av_dict_get(s->metadata, "title", nullptr, 0))
+            t.title = QString::fromUtf8(title->value);
+        if (const auto* name = av_dict_get(s->metadata, "filename", nullptr, 0))
+            t.filename = QString::fromUtf8(name->value);
+        t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        t.isAttachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         asset->m_tracks << t;
         if (t.attachedPicture && s->attached_pic.data && s->attached_pic.size > 0) {
             MetadataItem cover;

@@ -54,6 +54,10 @@ public:
         bool attachedPicture = false;
         double duration = 0;      // seconds; 0 when unknown
         QString language;         // the stream's language tag ("eng"); empty when none
+        QString title;            // the stream's "title" tag; empty when none
+        QString filename;         // the stream's "filename" tag (attachments, pictures); empty when none
+        bool isDefault = false;   // marked as the default stream of its kind
+        bool isAttachment = false; // an attached file (a font, a picture), not a stream to play
     };
 
     struct MetadataItem {
