@@ -113,9 +113,11 @@ TEST(FormatFactsInProcess, EqualThePrintedSummaryOverATableOfFiles)
         {"stereo-48k.flac", tone(1, 48000, 2)},
     };
 
+    QList<QUrl> urls;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
+        urls << QUrl::fromLocalFile(path);
         ASSERT_TRUE(TestMedia::runFFmpeg(c.makeArgs + QStringList{path}));
         const QString summary = printedSummary(path);
         const AudioSourceFormat printed = FFprobeInspector::parseOutput(summary, c.name, 0);
@@ -143,6 +145,16 @@ TEST(FormatFactsInProcess, EqualThePrintedSummaryOverATableOfFiles)
         EXPECT_EQ(int(asset->chapters().size()), printedChapters(summary));
         EXPECT_EQ(int(asset->chapters().size()), c.chapters);
     }
+
+    // The import's whole road for these files, loading and format pass, starts no child either.
+    AudioMetadataService service;
+    const int startsBefore = ProcessSupervision::startedCount();
+    const TrackLoadOutcome loaded = service.loadBatch(urls, false);
+    const QList<Track> refreshed = service.refreshCachedFormats(loaded.tracks);
+    EXPECT_EQ(ProcessSupervision::startedCount(), startsBefore);
+    EXPECT_EQ(loaded.tracks.size(), urls.size());
+    for (const Track& t : refreshed)
+        EXPECT_TRUE(t.cachedCodec()) << t.url().fileName().toStdString();
 }
 
 // A file whose streams hold no audio, and one that is not media, fail as the
