@@ -101,8 +101,15 @@ EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::embeddedInfo()
     // Held for the whole detection: a second first caller waits for the
     // first one's answer instead of detecting again.
     std::lock_guard guard(m_lock);
-    if (!m_cachedEmbeddedInfo)
-        m_cachedEmbeddedInfo = detectEmbeddedInfo();
+    if (m_cachedEmbeddedInfo) {
+        // A tool replaced at its place, or a new one found, is read again; a
+        // tool that went away keeps what was read of it.
+        const auto path = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
+        if (!path || versionKey(*path) == m_cachedToolKey)
+            return *m_cachedEmbeddedInfo;
+    }
+    m_cachedEmbeddedInfo = detectEmbeddedInfo();
+    m_cachedToolKey = m_cachedEmbeddedInfo->path ? versionKey(*m_cachedEmbeddedInfo->path) : QString();
     return *m_cachedEmbeddedInfo;
 }
 

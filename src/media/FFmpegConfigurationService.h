@@ -21,7 +21,8 @@ struct EmbeddedFFmpegInfo {
 class FFmpegConfigurationService {
 public:
     virtual ~FFmpegConfigurationService() = default;
-    // Detected once per service object; may block up to about ten seconds on first read.
+    // Detected once per service object, again when the tool found is another
+    // file or was replaced; may block up to about ten seconds on a read.
     virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
     // The version token the executable at `path` prints, or absent (with one diagnostic line).
     // The default service asks an executable once per process: again only
@@ -54,6 +55,7 @@ private:
 
     std::mutex m_lock;
     std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
+    QString m_cachedToolKey; // path, modification time and size of the tool that was read
 };
 
 // The diagnostic log header's facts about ffmpeg: the binary for this

@@ -110,6 +110,26 @@ TEST(FFmpegConfigurationTest, VersionIsReadOncePerExecutableUntilItChanges)
     EXPECT_EQ(ProcessSupervision::startedCount(program, "-version") - before, 2);
 }
 
+TEST(FFmpegConfigurationTest, AReplacedToolIsReadAgain)
+{
+    FakeTools tools;
+    DefaultFFmpegConfigurationService service;
+    EXPECT_FALSE(service.embeddedInfo().path);
+    const QString path = tools.add("ffmpeg", kBanner);
+    EXPECT_EQ(service.embeddedInfo().path, path); // found after the first answer
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("5.1.9-0+deb12u1"));
+
+    FakeTools::writeExecutable(path, "#!/bin/sh\necho 'ffmpeg version 7.0 Copyright'\n");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    file.close();
+    const int before = ProcessSupervision::startedCount(QFileInfo(path).fileName(), "-version");
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
+    EXPECT_EQ(ProcessSupervision::startedCount(QFileInfo(path).fileName(), "-version") - before, 1);
+}
+
 TEST(FFmpegConfigurationTest, VersionCheckFailuresWriteOneDiagnosticLine)
 {
     DiagnosticSession session;
