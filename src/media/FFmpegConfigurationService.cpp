@@ -114,6 +114,11 @@ EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::embeddedInfo()
 }
 
 
+std::optional<QString> DefaultFFmpegConfigurationService::toolPath()
+{
+    return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
+}
+
 EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::detectEmbeddedInfo()
 {
     const FFmpegArchitecture arch = FFmpegArchitecture::current();

@@ -24,6 +24,9 @@ public:
     // Detected once per service object, again when the tool found is another
     // file or was replaced; may block up to about ten seconds on a read.
     virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
+    // Where the ffmpeg to run lies, without asking it anything (its version
+    // is read only where it is shown); absent when none exists.
+    virtual std::optional<QString> toolPath() { return embeddedInfo().path; }
     // The version token the executable at `path` prints, or absent (with one diagnostic line).
     // The default service asks an executable once per process: again only
     // when its path, modification time or size changed.
@@ -39,6 +42,7 @@ public:
 class DefaultFFmpegConfigurationService : public FFmpegConfigurationService {
 public:
     EmbeddedFFmpegInfo embeddedInfo() override;
+    std::optional<QString> toolPath() override;
     std::optional<QString> checkVersion(const QString& path) override;
 
     EmbeddedFFmpegInfo detectEmbeddedInfo();

@@ -55,7 +55,7 @@ QString FFprobeInspector::ffprobePath() const
         return *m_explicitPath;
     const auto service = m_configService ? m_configService : FFmpegConfigurationService::current();
     if (service) {
-        if (auto path = service->embeddedInfo().path)
+        if (auto path = service->toolPath())
             return *path;
     }
     return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg")).value_or(QString());

@@ -4,6 +4,8 @@
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/FFmpegWrapper.h"
+#include "media/FFprobeInspector.h"
+#include "media/video/VideoAudioProbe.h"
 #include "media/ProcessSupervision.h"
 
 #include <QDateTime>
@@ -128,6 +130,18 @@ TEST(FFmpegConfigurationTest, AReplacedToolIsReadAgain)
     EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
     EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
     EXPECT_EQ(ProcessSupervision::startedCount(QFileInfo(path).fileName(), "-version") - before, 1);
+}
+
+TEST(FFmpegConfigurationTest, RunnersFindTheToolWithoutAskingItsVersion)
+{
+    FakeTools tools;
+    const QString path = tools.add("ffmpeg", kBanner);
+    auto service = std::make_shared<DefaultFFmpegConfigurationService>();
+    const int before = ProcessSupervision::startedCount(QFileInfo(path).fileName());
+    EXPECT_EQ(FFmpegWrapper(std::nullopt, std::nullopt, service).ffmpegPath(), path);
+    EXPECT_EQ(FFprobeInspector(std::nullopt, service).ffprobePath(), path);
+    EXPECT_EQ(resolveVideoFFmpegPath(std::nullopt, service), path);
+    EXPECT_EQ(ProcessSupervision::startedCount(QFileInfo(path).fileName()), before);
 }
 
 TEST(FFmpegConfigurationTest, VersionCheckFailuresWriteOneDiagnosticLine)

@@ -86,7 +86,7 @@ QString resolveVideoFFmpegPath(const std::optional<QString>& ffmpegPath,
     if (!configService)
         configService = FFmpegConfigurationService::current();
     if (configService) {
-        if (const auto path = configService->embeddedInfo().path)
+        if (const auto path = configService->toolPath())
             return *path;
     }
     return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg")).value_or(QString());
