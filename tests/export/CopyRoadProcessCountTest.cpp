@@ -3,11 +3,13 @@
 
 #include "ExportRoadSupport.h"
 
+#include "media/FFmpegConfigurationService.h"
 #include "media/ProcessSupervision.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,9 +19,14 @@ namespace {
 namespace roads = ExportRoadSupport;
 
 struct BuildStarts {
-    int all = 0;
-    int inspections = 0; // "ffmpeg -i FILE" with no output: a facts reading
+    int all = 0;         // without the version read, which happens once per process
+    int versionReads = 0;
 };
+
+QString ffmpegName()
+{
+    return QFileInfo(FFmpegConfigurationService::current()->toolPath().value_or(QStringLiteral("ffmpeg"))).fileName();
+}
 
 BuildStarts copyBuildStarts(const QString& folder, int parts)
 {
@@ -30,7 +37,7 @@ BuildStarts copyBuildStarts(const QString& folder, int parts)
     auto service = roads::makeService(folder + "/prefs.ini");
     QDir().mkpath(folder + "/out");
     const int before = ProcessSupervision::startedCount();
-    const int nostdinBefore = ProcessSupervision::startedCount(QStringLiteral("ffmpeg"), QStringLiteral("-nostdin"));
+    const int versionBefore = ProcessSupervision::startedCount(ffmpegName(), QStringLiteral("-version"));
     ExportDiagnosticLogger::shared().startSilentSession();
     const auto outcome = roads::build(*service, book, metadata, QUrl::fromLocalFile(folder + "/out/book.m4b"),
                                       ExportSettings{});
@@ -38,8 +45,8 @@ BuildStarts copyBuildStarts(const QString& folder, int parts)
     ExportDiagnosticLogger::shared().endSession();
     EXPECT_TRUE(outcome && outcome->succeeded());
     EXPECT_TRUE(log.contains(QStringLiteral("Decision: strategy=passthroughConcat")));
-    return {ProcessSupervision::startedCount() - before,
-            ProcessSupervision::startedCount(QStringLiteral("ffmpeg"), QStringLiteral("-nostdin")) - nostdinBefore};
+    const int versionReads = ProcessSupervision::startedCount(ffmpegName(), QStringLiteral("-version")) - versionBefore;
+    return {ProcessSupervision::startedCount() - before - versionReads, versionReads};
 }
 
 } // namespace
@@ -49,7 +56,7 @@ TEST(CopyRoadProcessCount, ChildrenDoNotGrowWithTheParts)
     QTemporaryDir dir;
     const BuildStarts few = copyBuildStarts(dir.filePath("few"), 3);
     const BuildStarts many = copyBuildStarts(dir.filePath("many"), 12);
-    EXPECT_EQ(many.all, few.all) << few.all;
-    EXPECT_GE(few.all, 1); // the join
-    EXPECT_EQ(many.inspections, 0);
+    EXPECT_EQ(many.all, few.all);
+    EXPECT_EQ(few.all, 1); // the join
+    EXPECT_LE(few.versionReads + many.versionReads, 1);
 }
