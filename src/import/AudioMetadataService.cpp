@@ -463,16 +463,24 @@ std::optional<AudioSourceFormat> AudioMetadataService::inspectFormat(const QUrl&
 {
     const QString path = url.toLocalFile();
     const QString ext = QFileInfo(path).suffix().toLower();
+    // One reading of the file gives both opinions: the media library's
+    // inspection and the input summary ffmpeg would print for it.
+    std::shared_ptr<const MediaAsset> asset;
+    try {
+        asset = LibavAudioInspector().open(path);
+    } catch (...) {
+        return std::nullopt;
+    }
     const auto viaFFmpeg = [&]() -> std::optional<AudioSourceFormat> {
         try {
-            return FFprobeInspector().inspect(path);
+            return FFprobeInspector::describe(*asset, fileNameOf(url));
         } catch (...) {
             return std::nullopt;
         }
     };
     const auto viaMediaLibrary = [&]() -> std::optional<AudioSourceFormat> {
         try {
-            return LibavAudioInspector().inspect(path);
+            return LibavAudioInspector::describe(*asset, path);
         } catch (...) {
             return std::nullopt;
         }

@@ -5,8 +5,12 @@
 #include "media/FFmpegArchitecture.h"
 #include "media/ProcessSupervision.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <condition_variable>
+#include <set>
 
 namespace {
 
@@ -25,6 +29,32 @@ std::shared_ptr<FFmpegConfigurationService>& currentService()
 {
     static std::shared_ptr<FFmpegConfigurationService> service;
     return service;
+}
+
+// The versions read in this process, by executable: its path, modification
+// time and size. A read in flight is awaited by every later caller of the
+// same executable, so concurrent first callers start one process.
+struct VersionCache {
+    std::mutex lock;
+    std::condition_variable changed;
+    QHash<QString, std::optional<QString>> versions;
+    std::set<QString> inFlight;
+};
+
+VersionCache& versionCache()
+{
+    static VersionCache cache;
+    return cache;
+}
+
+// Empty when there is no file at `path`: nothing is kept for it.
+QString versionKey(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.lastModified().toMSecsSinceEpoch())
+        + QLatin1Char('\n') + QString::number(info.size());
 }
 
 } // namespace
@@ -68,16 +98,25 @@ DiagnosticToolFacts ffmpegDiagnosticToolFacts()
 
 EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::embeddedInfo()
 {
-    {
-        std::lock_guard guard(m_lock);
-        if (m_cachedEmbeddedInfo)
+    // Held for the whole detection: a second first caller waits for the
+    // first one's answer instead of detecting again.
+    std::lock_guard guard(m_lock);
+    if (m_cachedEmbeddedInfo) {
+        // A tool replaced at its place, or a new one found, is read again; a
+        // tool that went away keeps what was read of it.
+        const auto path = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
+        if (!path || versionKey(*path) == m_cachedToolKey)
             return *m_cachedEmbeddedInfo;
     }
-    EmbeddedFFmpegInfo detected = detectEmbeddedInfo();
-    std::lock_guard guard(m_lock);
-    if (!m_cachedEmbeddedInfo)
-        m_cachedEmbeddedInfo = detected;
+    m_cachedEmbeddedInfo = detectEmbeddedInfo();
+    m_cachedToolKey = m_cachedEmbeddedInfo->path ? versionKey(*m_cachedEmbeddedInfo->path) : QString();
     return *m_cachedEmbeddedInfo;
+}
+
+
+std::optional<QString> DefaultFFmpegConfigurationService::toolPath()
+{
+    return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
 }
 
 EmbeddedFFmpegInfo DefaultFFmpegConfigurationService::detectEmbeddedInfo()
@@ -108,6 +147,33 @@ std::optional<QString> DefaultFFmpegConfigurationService::parseVersion(const QSt
 
 std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QString& path)
 {
+    const QString key = versionKey(path);
+    if (key.isEmpty())
+        return readVersion(path).version;
+    VersionCache& cache = versionCache();
+    {
+        std::unique_lock guard(cache.lock);
+        cache.changed.wait(guard, [&] { return !cache.inFlight.count(key); });
+        if (const auto it = cache.versions.constFind(key); it != cache.versions.constEnd())
+            return *it;
+        cache.inFlight.insert(key);
+    }
+    VersionRead read;
+    try {
+        read = readVersion(path);
+    } catch (...) {
+    }
+    std::lock_guard guard(cache.lock);
+    // A read stopped by its time limit may succeed later: it is not kept.
+    if (!read.timedOut)
+        cache.versions.insert(key, read.version);
+    cache.inFlight.erase(key);
+    cache.changed.notify_all();
+    return read.version;
+}
+
+DefaultFFmpegConfigurationService::VersionRead DefaultFFmpegConfigurationService::readVersion(const QString& path)
+{
     QProcess process;
     ProcessSupervision::prepareChild(process);
     process.setProgram(path);
@@ -116,7 +182,7 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
     process.start();
     if (!process.waitForStarted(-1)) {
         diagnostic(QStringLiteral("[FFmpegConfig] Version check EXCEPTION: ") + process.errorString());
-        return std::nullopt;
+        return {};
     }
 
     QByteArray output;
@@ -127,14 +193,14 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
     const int status = process.exitCode();
     if (timedOut) {
         diagnostic(QStringLiteral("[FFmpegConfig] Version check TIMED OUT after 10s for: ") + path);
-        return std::nullopt;
+        return {std::nullopt, true};
     }
     const QString text = ProcessSupervision::decodeTail(output, false);
     if (status != 0)
         diagnostic(QStringLiteral("[FFmpegConfig] Version check FAILED: exitCode=") + QString::number(status)
                    + QStringLiteral(" output=") + text.left(500));
     if (auto version = parseVersion(text))
-        return version;
+        return {version, false};
     if (text.isEmpty()) {
         diagnostic(QStringLiteral("[FFmpegConfig] Version check returned EMPTY output: exitCode=")
                    + QString::number(status) + QStringLiteral(" terminationReason=")
@@ -143,5 +209,5 @@ std::optional<QString> DefaultFFmpegConfigurationService::checkVersion(const QSt
         diagnostic(QStringLiteral("[FFmpegConfig] Version parse FAILED: exitCode=") + QString::number(status)
                    + QStringLiteral(" firstLine=") + text.section(QLatin1Char('\n'), 0, 0).left(200));
     }
-    return std::nullopt;
+    return {};
 }

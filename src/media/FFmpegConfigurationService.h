@@ -21,9 +21,15 @@ struct EmbeddedFFmpegInfo {
 class FFmpegConfigurationService {
 public:
     virtual ~FFmpegConfigurationService() = default;
-    // Detected once per service object; may block up to about ten seconds on first read.
+    // Detected once per service object, again when the tool found is another
+    // file or was replaced; may block up to about ten seconds on a read.
     virtual EmbeddedFFmpegInfo embeddedInfo() = 0;
+    // Where the ffmpeg to run lies, without asking it anything (its version
+    // is read only where it is shown); absent when none exists.
+    virtual std::optional<QString> toolPath() { return embeddedInfo().path; }
     // The version token the executable at `path` prints, or absent (with one diagnostic line).
+    // The default service asks an executable once per process: again only
+    // when its path, modification time or size changed.
     virtual std::optional<QString> checkVersion(const QString& path) = 0;
 
     // The service that wrappers and inspectors built without one use. The
@@ -36,6 +42,7 @@ public:
 class DefaultFFmpegConfigurationService : public FFmpegConfigurationService {
 public:
     EmbeddedFFmpegInfo embeddedInfo() override;
+    std::optional<QString> toolPath() override;
     std::optional<QString> checkVersion(const QString& path) override;
 
     EmbeddedFFmpegInfo detectEmbeddedInfo();
@@ -43,8 +50,16 @@ public:
     static std::optional<QString> parseVersion(const QString& output);
 
 private:
+    struct VersionRead {
+        std::optional<QString> version;
+        bool timedOut = false;
+    };
+    // Runs the executable once with "-version".
+    static VersionRead readVersion(const QString& path);
+
     std::mutex m_lock;
     std::optional<EmbeddedFFmpegInfo> m_cachedEmbeddedInfo;
+    QString m_cachedToolKey; // path, modification time and size of the tool that was read
 };
 
 // The diagnostic log header's facts about ffmpeg: the binary for this

@@ -165,7 +165,7 @@ FFmpegWrapper::FFmpegWrapper(std::optional<QString> ffmpegPath, std::optional<QS
     } else {
         std::optional<QString> path;
         if (m_configService)
-            path = m_configService->embeddedInfo().path;
+            path = m_configService->toolPath();
         if (!path)
             path = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg"));
         m_ffmpegPath = path.value_or(QString());
@@ -189,7 +189,7 @@ void FFmpegWrapper::refreshFFmpegPath()
 {
     if (QFileInfo::exists(ffmpegPath()) || !m_configService)
         return;
-    if (auto path = m_configService->embeddedInfo().path) {
+    if (auto path = m_configService->toolPath()) {
         std::lock_guard guard(m_pathLock);
         m_ffmpegPath = *path;
     }

@@ -2,16 +2,15 @@
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/BinaryResolver.h"
-#include "media/BlockingBridge.h"
 #include "media/FFmpegConfigurationService.h"
-#include "media/ProcessSupervision.h"
+#include "media/MediaAsset.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QThreadPool>
 
 #include <exception>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -46,20 +45,20 @@ QString orNil(const std::optional<std::int64_t>& v)
 
 FFprobeInspector::FFprobeInspector(std::optional<QString> executablePath,
                                    std::shared_ptr<FFmpegConfigurationService> configService)
+    : m_explicitPath(std::move(executablePath)), m_configService(std::move(configService))
 {
-    if (executablePath) {
-        m_ffprobePath = *executablePath;
-        return;
+}
+
+QString FFprobeInspector::ffprobePath() const
+{
+    if (m_explicitPath)
+        return *m_explicitPath;
+    const auto service = m_configService ? m_configService : FFmpegConfigurationService::current();
+    if (service) {
+        if (auto path = service->toolPath())
+            return *path;
     }
-    if (!configService)
-        configService = FFmpegConfigurationService::current();
-    if (configService) {
-        if (auto path = configService->embeddedInfo().path) {
-            m_ffprobePath = *path;
-            return;
-        }
-    }
-    m_ffprobePath = BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg")).value_or(QString());
+    return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg")).value_or(QString());
 }
 
 QString FFprobeInspector::aacCodecName(const std::optional<QString>& profile, const QString& printedCodec)
@@ -185,33 +184,102 @@ AudioSourceFormat FFprobeInspector::parseOutput(const QString& output, const QSt
 AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
 {
     const QString filename = QFileInfo(path).fileName();
-    QProcess process;
-    ProcessSupervision::prepareChild(process);
-    process.setProgram(m_ffprobePath);
-    process.setArguments({QStringLiteral("-nostdin"), QStringLiteral("-i"), path});
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1))
-        throw ToolLaunchError(QStringLiteral("ffmpeg"), process.errorString());
-
-    QByteArray collected;
-    ProcessSupervision::Hooks hooks;
-    hooks.onStderr = [&](const QByteArray& chunk) { collected.append(chunk); };
-    const bool timedOut = ProcessSupervision::superviseWithTimeLimit(process, std::chrono::seconds(10), hooks);
-
-    if (timedOut) {
-        diagnostic(QStringLiteral("[Inspect] TIMEOUT: ffmpeg -i hung for 10s on ") + filename);
+    std::unique_ptr<MediaAsset> asset;
+    try {
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+    } catch (const MediaLoadInterrupted&) {
+        diagnostic(QStringLiteral("[Inspect] TIMEOUT: reading hung for 10s on ") + filename);
         throw InspectionTimeoutError(filename);
+    } catch (const MediaFrameworkError& e) {
+        // What ffmpeg cannot open shows it no audio stream either.
+        diagnostic(QStringLiteral("[Inspect] FAILED: No audio stream found for ") + filename + QStringLiteral(". ")
+                   + e.description());
+        throw InspectionError::noAudioTrack(filename);
     }
-    AudioSourceFormat format = parseOutput(ProcessSupervision::decodeTail(collected, false), filename, process.exitCode());
+    return describe(*asset, filename);
+}
+
+double FFprobeInspector::summaryDuration(const MediaAsset& asset)
+{
+    const auto us = asset.containerDurationMicroseconds();
+    if (!us)
+        return 0;
+    std::int64_t d = *us;
+    if (d <= std::numeric_limits<std::int64_t>::max() - 5000)
+        d += 5000;
+    const std::int64_t seconds = d / 1000000;
+    const std::int64_t hundredths = (d % 1000000) * 100 / 1000000;
+    if (seconds < 0 || hundredths < 0)
+        return 0;
+    return double(seconds) + double(hundredths) / 100.0;
+}
+
+AudioSourceFormat FFprobeInspector::describe(const MediaAsset& asset, const QString& filename)
+{
+    // The container's first short name, as the summary's "Input #0, mov, from" names it.
+    std::optional<QString> format;
+    if (!asset.containerNames().isEmpty())
+        format = asset.containerNames().section(QLatin1Char(','), 0, 0);
+
+    // The summary rounds the duration to the hundredth of a second and both
+    // bit rates down to whole kb/s.
+    const double duration = summaryDuration(asset);
+    std::optional<std::int64_t> containerBitrate;
+    if (asset.bitRate() != 0)
+        containerBitrate = asset.bitRate() / 1000 * 1000;
+
+    const auto audio = asset.tracks(MediaAsset::TrackKind::audio);
+    if (audio.isEmpty()) {
+        diagnostic(QStringLiteral("[Inspect] FAILED: No audio stream found for ") + filename);
+        throw InspectionError::noAudioTrack(filename);
+    }
+    const MediaAsset::Track& track = audio.first();
+
+    QString codec = track.codecName;
+    std::optional<QString> profile;
+    if (codec.toLower() == QLatin1String("aac") && !track.profileName.isEmpty())
+        profile = track.profileName;
+    const std::int64_t sampleRate = track.sampleRate > 0 ? track.sampleRate : 44100;
+    const std::int64_t channels = track.channels > 0 ? track.channels : 2;
+    std::optional<std::int64_t> streamBitrate;
+    if (track.summaryBitRate != 0)
+        streamBitrate = track.summaryBitRate / 1000 * 1000;
+
+    if (codec.toLower() == QLatin1String("aac"))
+        codec = aacCodecName(profile, codec);
     // This ffmpeg names no profile for xHE-AAC (USAC), which it cannot decode:
     // report such a source as what it is rather than as AAC-LC.
-    if (format.isAAC() && BlockingAssetLoaders::isXHEAACFile(path)) {
-        format.codec = QStringLiteral("xhe-aac");
-        format.codecLongName = format.codec;
+    const bool xhe = (codec == QLatin1String("aac-lc") || codec == QLatin1String("he-aac")
+                      || codec == QLatin1String("he-aacv2") || codec == QLatin1String("aac"))
+        && MediaAsset::audioObjectType(track.extradata) == 42;
+    if (xhe)
+        codec = QStringLiteral("xhe-aac");
+    const auto bitrate = streamBitrate ? streamBitrate : containerBitrate;
+
+    diagnostic(QStringLiteral("[Inspect] ") + filename + QStringLiteral(": codec=") + codec + QStringLiteral(" profile=")
+               + profile.value_or(QStringLiteral("nil")) + QStringLiteral(" sampleRate=") + QString::number(sampleRate)
+               + QStringLiteral(" channels=") + QString::number(channels) + QStringLiteral(" layout=")
+               + (track.channelLayout.isEmpty() ? QStringLiteral("nil") : track.channelLayout)
+               + QStringLiteral(" duration=") + QString::asprintf("%.2f", duration) + QStringLiteral("s start=")
+               + QString::asprintf("%.6f", asset.startTime()) + QStringLiteral(" bitrate=") + orNil(bitrate)
+               + QStringLiteral(" streamBitrate=") + orNil(streamBitrate) + QStringLiteral(" containerBitrate=")
+               + orNil(containerBitrate) + QStringLiteral(" format=") + format.value_or(QStringLiteral("nil"))
+               + QStringLiteral(" streams=") + QString::number(asset.tracks().size()) + QStringLiteral(" chapters=")
+               + QString::number(asset.chapters().size()));
+    if (xhe)
         diagnostic(QStringLiteral("[Inspect] ") + filename + QStringLiteral(": xHE-AAC (USAC) stream"));
-    }
-    return format;
+    if (duration == 0)
+        diagnostic(QStringLiteral("[Inspect] WARNING: duration=0 for ") + filename);
+
+    AudioSourceFormat result;
+    result.codec = codec;
+    result.codecLongName = codec;
+    result.bitrate = bitrate;
+    result.sampleRate = sampleRate;
+    result.channels = channels;
+    result.duration = duration;
+    result.format = format;
+    return result;
 }
 
 QHash<QString, AudioSourceFormat> FFprobeInspector::inspectBatch(const QStringList& paths, int maxConcurrent) const

@@ -189,6 +189,11 @@ std::uint64_t LibavAudioInspector::tagOverhead(const QString& path, std::uint64_
 
 AudioSourceFormat LibavAudioInspector::inspect(const QString& path, const CancellationToken* token) const
 {
+    return describe(*open(path, token), path);
+}
+
+std::unique_ptr<MediaAsset> LibavAudioInspector::open(const QString& path, const CancellationToken* token) const
+{
     const QString filename = QFileInfo(path).fileName();
     const auto deadline = MediaAsset::Clock::now() + m_timeLimit;
 
@@ -226,8 +231,13 @@ AudioSourceFormat LibavAudioInspector::inspect(const QString& path, const Cancel
             throw InspectionError::timeout(filename, double(m_timeLimit.count()) / 1000.0);
         throw;
     }
+    return asset;
+}
 
-    const auto audio = asset->tracks(MediaAsset::TrackKind::audio);
+AudioSourceFormat LibavAudioInspector::describe(const MediaAsset& asset, const QString& path)
+{
+    const QString filename = QFileInfo(path).fileName();
+    const auto audio = asset.tracks(MediaAsset::TrackKind::audio);
     if (audio.isEmpty())
         throw InspectionError::noAudioTrack(filename);
     const MediaAsset::Track& track = audio.first();
@@ -258,7 +268,7 @@ AudioSourceFormat LibavAudioInspector::inspect(const QString& path, const Cancel
         }
     }
 
-    const double duration = asset->duration();
+    const double duration = asset.duration();
     if (std::isnan(duration) || std::isinf(duration) || duration < 0 || duration > 360000)
         throw InspectionError::invalidDuration(filename, duration);
     const std::int64_t sampleRate = track.sampleRate;

@@ -7,9 +7,11 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class CancellationToken;
+class MediaAsset;
 
 // Describes one audio source in process with the media library (no child
 // process): codec with HE-AAC found in the decoder configuration, bit rate,
@@ -21,6 +23,11 @@ public:
     // Throws InspectionError or MediaFrameworkError. Blocks the calling thread
     // until the load ends, its time limit passes, or `token` is cancelled.
     AudioSourceFormat inspect(const QString& path, const CancellationToken* token = nullptr) const;
+    // Opens the file within the time limit, for one reading that several
+    // descriptions share. Throws InspectionError (time limit) or MediaError.
+    std::unique_ptr<MediaAsset> open(const QString& path, const CancellationToken* token = nullptr) const;
+    // The inspection's facts from a file already opened. Throws InspectionError.
+    static AudioSourceFormat describe(const MediaAsset& asset, const QString& path);
 
     void setTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
 

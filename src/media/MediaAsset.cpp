@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 }
 
@@ -53,6 +54,21 @@ double toSeconds(std::int64_t value, AVRational base)
     if (value == AV_NOPTS_VALUE)
         return 0;
     return double(value) * av_q2d(base);
+}
+
+// The bit rate a stream summary states: for a codec of fixed sample size
+// (PCM) the rate that size gives, else the stream's own.
+std::int64_t summaryBitRate(const AVCodecParameters* par)
+{
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO)
+        return par->bit_rate;
+    const int bitsPerSample = av_get_bits_per_sample(par->codec_id);
+    if (bitsPerSample <= 0)
+        return par->bit_rate;
+    const std::int64_t rate = std::int64_t(par->sample_rate) * par->ch_layout.nb_channels;
+    if (rate > std::numeric_limits<std::int64_t>::max() / bitsPerSample)
+        return 0;
+    return rate * bitsPerSample;
 }
 
 } // namespace
@@ -122,6 +138,11 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     asset->m_containerNames = QString::fromLatin1(ctx->iformat ? ctx->iformat->name : "");
     asset->m_duration = ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
                                                         : std::numeric_limits<double>::quiet_NaN();
+    if (ctx->duration != AV_NOPTS_VALUE)
+        asset->m_containerDuration = ctx->duration;
+    if (ctx->start_time != AV_NOPTS_VALUE)
+        asset->m_startTime = double(ctx->start_time) / AV_TIME_BASE;
+    asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless
     // header says how much of them a player leaves out.
     std::optional<double> gapless;
@@ -147,6 +168,14 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
         t.bitRate = par->bit_rate;
         t.profile = par->profile;
+        if (const char* name = avcodec_profile_name(par->codec_id, par->profile))
+            t.profileName = QString::fromUtf8(name);
+        if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC || par->ch_layout.nb_channels > 0) {
+            char layout[128] = {};
+            if (av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
+                t.channelLayout = QString::fromUtf8(layout);
+        }
+        t.summaryBitRate = summaryBitRate(par);
         t.sampleRate = par->sample_rate;
         t.channels = par->ch_layout.nb_channels;
         t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
@@ -155,6 +184,12 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             t.duration = *gapless;
         if (const auto* lang = av_dict_get(s->metadata, "language", nullptr, 0))
             t.language = QString::fromUtf8(lang->value);
+        if (const auto* title = av_dict_get(s->metadata, "title", nullptr, 0))
+            t.title = QString::fromUtf8(title->value);
+        if (const auto* name = av_dict_get(s->metadata, "filename", nullptr, 0))
+            t.filename = QString::fromUtf8(name->value);
+        t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        t.isAttachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
         asset->m_tracks << t;
         if (t.attachedPicture && s->attached_pic.data && s->attached_pic.size > 0) {
             MetadataItem cover;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -45,11 +46,18 @@ public:
         QByteArray extradata;     // decoder configuration (for AAC the AudioSpecificConfig)
         std::int64_t bitRate = 0; // bits per second; 0 when unknown
         int profile = -99;        // the codec profile the library found (AAC: 1 LC, 4 HE, 28 HE v2); -99 unknown
+        QString profileName;      // the library's name of that profile ("LC", "HE-AAC"); empty when none
+        QString channelLayout;    // the layout as the library describes it ("mono", "stereo", "5.1", "3 channels")
+        std::int64_t summaryBitRate = 0; // the rate a stream summary states: PCM's from its sample size, else bitRate
         int sampleRate = 0;
         int channels = 0;
         bool attachedPicture = false;
         double duration = 0;      // seconds; 0 when unknown
         QString language;         // the stream's language tag ("eng"); empty when none
+        QString title;            // the stream's "title" tag; empty when none
+        QString filename;         // the stream's "filename" tag (attachments, pictures); empty when none
+        bool isDefault = false;   // marked as the default stream of its kind
+        bool isAttachment = false; // an attached file (a font, a picture), not a stream to play
     };
 
     struct MetadataItem {
@@ -71,8 +79,16 @@ public:
     ~MediaAsset();
 
     const QString& path() const { return m_path; }
-    // Seconds; NaN when the library knows no duration.
+    // Seconds; NaN when the library knows no duration. An MP3 with a gapless
+    // header counts without the encoder's delay and padding.
     double duration() const { return m_duration; }
+    // The container's own duration in microseconds (an MP3's with its delay
+    // and padding); absent when the library knows none.
+    std::optional<std::int64_t> containerDurationMicroseconds() const { return m_containerDuration; }
+    // The container's start time in seconds; 0 when unknown.
+    double startTime() const { return m_startTime; }
+    // The container's total bit rate in bits per second; 0 when unknown.
+    std::int64_t bitRate() const { return m_bitRate; }
     // The container's short names as the library lists them ("mov,mp4,m4a,3gp,3g2,mj2").
     const QString& containerNames() const { return m_containerNames; }
     const QList<Track>& tracks() const { return m_tracks; }
@@ -88,6 +104,9 @@ private:
     MediaAsset() = default;
     QString m_path;
     double m_duration = 0;
+    std::optional<std::int64_t> m_containerDuration;
+    double m_startTime = 0;
+    std::int64_t m_bitRate = 0;
     QString m_containerNames;
     QList<Track> m_tracks;
     QList<MetadataItem> m_metadata;

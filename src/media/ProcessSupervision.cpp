@@ -1,16 +1,73 @@
 #include "media/ProcessSupervision.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
 #include <csignal>
+#include <mutex>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+namespace {
+
+struct StartCounts {
+    std::mutex lock;
+    int total = 0;
+    QHash<QString, int> byKey; // program name, and program name with an option
+};
+
+StartCounts& startCounts()
+{
+    static StartCounts counts;
+    return counts;
+}
+
+QString optionKey(const QString& programName, const QString& option)
+{
+    return programName + QLatin1Char(' ') + option;
+}
+
+void countStart(const QProcess& process)
+{
+    const QString name = QFileInfo(process.program()).fileName();
+    StartCounts& counts = startCounts();
+    std::lock_guard guard(counts.lock);
+    ++counts.total;
+    ++counts.byKey[name];
+    for (const QString& argument : process.arguments())
+        if (argument.startsWith(QLatin1Char('-')) && argument.size() > 1)
+            ++counts.byKey[optionKey(name, argument)];
+}
+
+} // namespace
+
 namespace ProcessSupervision {
+
+int startedCount()
+{
+    std::lock_guard guard(startCounts().lock);
+    return startCounts().total;
+}
+
+int startedCount(const QString& programName)
+{
+    std::lock_guard guard(startCounts().lock);
+    return startCounts().byKey.value(programName);
+}
+
+int startedCount(const QString& programName, const QString& option)
+{
+    std::lock_guard guard(startCounts().lock);
+    return startCounts().byKey.value(optionKey(programName, option));
+}
 
 void prepareChild(QProcess& process)
 {
+    // Direct: counted on the starting thread as the child starts.
+    QObject::connect(&process, &QProcess::started, &process, [&process] { countStart(process); },
+                     Qt::DirectConnection);
     process.setStandardInputFile(QProcess::nullDevice());
     const pid_t parent = getpid();
     process.setChildProcessModifier([parent] {

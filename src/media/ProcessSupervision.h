@@ -12,8 +12,16 @@
 namespace ProcessSupervision {
 
 // Standard input on the null device, and the kernel asked to kill the child
-// when the thread that started it goes away (the application died).
+// when the thread that started it goes away (the application died). The
+// child's start is counted (see startedCount).
 void prepareChild(QProcess& process);
+
+// Children started in this process after prepareChild: all of them, or those
+// of one program (its file name, "ffmpeg"), or those of one program given an
+// option among their arguments ("-version").
+int startedCount();
+int startedCount(const QString& programName);
+int startedCount(const QString& programName, const QString& option);
 
 struct Hooks {
     // New bytes from either stream, in the order they were read.

@@ -4,12 +4,18 @@
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegConfigurationService.h"
 #include "media/FFmpegWrapper.h"
+#include "media/FFprobeInspector.h"
+#include "media/video/VideoAudioProbe.h"
+#include "media/ProcessSupervision.h"
+
+#include <QDateTime>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -74,6 +80,68 @@ TEST(FFmpegConfigurationTest, ConcurrentFirstReadsAgree)
     b = service.embeddedInfo();
     other.join();
     EXPECT_EQ(a, b);
+}
+
+TEST(FFmpegConfigurationTest, VersionIsReadOncePerExecutableUntilItChanges)
+{
+    FakeTools tools;
+    const QString path = tools.add("ffmpeg", QString(kBanner) + "; sleep 0.3");
+    const QString program = QFileInfo(path).fileName();
+    const int before = ProcessSupervision::startedCount(program, "-version");
+
+    // Concurrent first callers, each with its own service object, wait for one run.
+    std::vector<std::optional<QString>> versions(4);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < versions.size(); ++i)
+        callers.emplace_back([&versions, &path, i] { versions[i] = DefaultFFmpegConfigurationService().checkVersion(path); });
+    for (auto& t : callers)
+        t.join();
+    for (const auto& v : versions)
+        EXPECT_EQ(v, QStringLiteral("5.1.9-0+deb12u1"));
+    EXPECT_EQ(DefaultFFmpegConfigurationService().embeddedInfo().version, QStringLiteral("5.1.9-0+deb12u1"));
+    EXPECT_EQ(ProcessSupervision::startedCount(program, "-version") - before, 1);
+
+    // A new build at the same path is asked again.
+    FakeTools::writeExecutable(path, "#!/bin/sh\necho 'ffmpeg version 6.1 Copyright'\n");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(DefaultFFmpegConfigurationService().checkVersion(path), QStringLiteral("6.1"));
+    EXPECT_EQ(DefaultFFmpegConfigurationService().checkVersion(path), QStringLiteral("6.1"));
+    EXPECT_EQ(ProcessSupervision::startedCount(program, "-version") - before, 2);
+}
+
+TEST(FFmpegConfigurationTest, AReplacedToolIsReadAgain)
+{
+    FakeTools tools;
+    DefaultFFmpegConfigurationService service;
+    EXPECT_FALSE(service.embeddedInfo().path);
+    const QString path = tools.add("ffmpeg", kBanner);
+    EXPECT_EQ(service.embeddedInfo().path, path); // found after the first answer
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("5.1.9-0+deb12u1"));
+
+    FakeTools::writeExecutable(path, "#!/bin/sh\necho 'ffmpeg version 7.0 Copyright'\n");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(120), QFileDevice::FileModificationTime));
+    file.close();
+    const int before = ProcessSupervision::startedCount(QFileInfo(path).fileName(), "-version");
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
+    EXPECT_EQ(service.embeddedInfo().version, QStringLiteral("7.0"));
+    EXPECT_EQ(ProcessSupervision::startedCount(QFileInfo(path).fileName(), "-version") - before, 1);
+}
+
+TEST(FFmpegConfigurationTest, RunnersFindTheToolWithoutAskingItsVersion)
+{
+    FakeTools tools;
+    const QString path = tools.add("ffmpeg", kBanner);
+    auto service = std::make_shared<DefaultFFmpegConfigurationService>();
+    const int before = ProcessSupervision::startedCount(QFileInfo(path).fileName());
+    EXPECT_EQ(FFmpegWrapper(std::nullopt, std::nullopt, service).ffmpegPath(), path);
+    EXPECT_EQ(FFprobeInspector(std::nullopt, service).ffprobePath(), path);
+    EXPECT_EQ(resolveVideoFFmpegPath(std::nullopt, service), path);
+    EXPECT_EQ(ProcessSupervision::startedCount(QFileInfo(path).fileName()), before);
 }
 
 TEST(FFmpegConfigurationTest, VersionCheckFailuresWriteOneDiagnosticLine)

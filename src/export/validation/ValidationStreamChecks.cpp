@@ -1,6 +1,7 @@
 #include "export/validation/ExportValidationService.h"
 
 #include "export/validation/ValidationFileReaders.h"
+#include "media/MediaAsset.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -183,15 +184,33 @@ QList<ValidationCheck> ExportValidationService::checkDuration(const AudioSourceF
 
 QList<ParsedChapter> ExportValidationService::readChapterDump(const QString& path)
 {
-    const auto run = ValidationFileReaders::runFFmpeg({QStringLiteral("-nostdin"), QStringLiteral("-i"), path},
-                                                      loadDeadline);
-    if (!run)
+    // Read in this process: the chapters as ffmpeg's input description lists
+    // them (times to the microsecond, a missing title as "Chapter N").
+    std::unique_ptr<MediaAsset> asset;
+    try {
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + loadDeadline);
+    } catch (...) {
         return {};
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(run->standardError);
-    if (decoder.hasError())
-        return {};
-    return parseChapterDump(text);
+    }
+    const auto micro = [](double seconds) { return std::round(seconds * 1e6) / 1e6; };
+    QList<ParsedChapter> out;
+    const auto& chapters = asset->chapters();
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const MediaAsset::Chapter& c = chapters.at(i);
+        // White space, not line breaks, is trimmed; only the first line shows.
+        QString title = c.title.section(QLatin1Char('\n'), 0, 0);
+        if (title.endsWith(QLatin1Char('\r')))
+            title.chop(1);
+        qsizetype from = 0, to = title.size();
+        while (from < to && (title.at(from) == QLatin1Char(' ') || title.at(from) == QLatin1Char('\t')))
+            ++from;
+        while (to > from && (title.at(to - 1) == QLatin1Char(' ') || title.at(to - 1) == QLatin1Char('\t')))
+            --to;
+        title = title.mid(from, to - from);
+        out << ParsedChapter{std::int64_t(i), micro(c.start), micro(c.end),
+                             title.isEmpty() ? QStringLiteral("Chapter ") + QString::number(i + 1) : title};
+    }
+    return out;
 }
 
 QList<ParsedChapter> ExportValidationService::parseChapterDump(const QString& text)

@@ -2,11 +2,17 @@
 
 #include "media/BinaryResolver.h"
 #include "media/FFmpegConfigurationService.h"
-#include "media/video/VideoToolRun.h"
 #include "platform/Localization.h"
+
+#include "media/FFprobeInspector.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <thread>
 
 namespace {
 
@@ -21,6 +27,18 @@ std::optional<QString> firstMatch(const QString& line, const QRegularExpression&
     if (!m.hasMatch())
         return std::nullopt;
     return m.captured(0);
+}
+
+// The channel layouts known by name, in the order they are looked for.
+struct NamedLayout {
+    const char* word;
+    int channels;
+};
+const std::array<NamedLayout, 6>& namedLayouts()
+{
+    static constexpr std::array<NamedLayout, 6> layouts{
+        {{"mono", 1}, {"stereo", 2}, {"7.1", 8}, {"6.1", 7}, {"5.1", 6}, {"quad", 4}}};
+    return layouts;
 }
 
 // Which block of ffmpeg's text a line belongs to.
@@ -68,7 +86,7 @@ QString resolveVideoFFmpegPath(const std::optional<QString>& ffmpegPath,
     if (!configService)
         configService = FFmpegConfigurationService::current();
     if (configService) {
-        if (const auto path = configService->embeddedInfo().path)
+        if (const auto path = configService->toolPath())
             return *path;
     }
     return BinaryResolver::shared().resolvePreferred(QStringLiteral("ffmpeg")).value_or(QString());
@@ -84,25 +102,116 @@ VideoProbeResult VideoAudioProbe::probe(const QUrl& video, const std::function<b
 {
     if (m_ffmpegPath.isEmpty() || !QFileInfo::exists(m_ffmpegPath))
         throw VideoProbeError::binaryUnavailable();
-    const VideoProbeResult result = parse(runInspection(video, isCancelled));
+    const QString filename = video.fileName();
+    // Read in this process; the cancellation question is polled beside the
+    // read and stops it through the library's interrupt.
+    std::atomic<bool> cancelled{isCancelled && isCancelled()};
+    std::atomic<bool> finished{false};
+    std::thread watcher;
+    if (isCancelled && !cancelled) {
+        watcher = std::thread([&] {
+            while (!finished.load()) {
+                if (isCancelled()) {
+                    cancelled = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    std::unique_ptr<MediaAsset> asset;
+    std::exception_ptr failure;
+    try {
+        asset = MediaAsset::open(video.toLocalFile(),
+                                 MediaAsset::Clock::now() + std::chrono::milliseconds(kTimeLimitMs), &cancelled);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finished = true;
+    if (watcher.joinable())
+        watcher.join();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const MediaLoadInterrupted& e) {
+            if (e.wasCancelled())
+                throw VideoProbeError::cancelled();
+            throw VideoProbeError::timedOut(filename);
+        } catch (const MediaError&) {
+            // A file the library cannot open shows no audio stream either.
+            throw VideoProbeError::noAudioStreams(filename);
+        }
+    }
+    const VideoProbeResult result = describe(*asset);
     if (result.audioStreams.isEmpty())
-        throw VideoProbeError::noAudioStreams(video.fileName());
+        throw VideoProbeError::noAudioStreams(filename);
     return result;
 }
 
-QString VideoAudioProbe::runInspection(const QUrl& video, const std::function<bool()>& isCancelled) const
+VideoProbeResult VideoAudioProbe::describe(const MediaAsset& asset)
 {
-    VideoToolRun::Request request;
-    request.program = m_ffmpegPath;
-    request.arguments = {QStringLiteral("-nostdin"), QStringLiteral("-i"), video.toLocalFile()};
-    request.timeLimit = std::chrono::milliseconds(kTimeLimitMs);
-    request.isCancelled = isCancelled;
-    const VideoToolRun::Outcome outcome = VideoToolRun::run(request);
-    if (outcome.cancelled)
-        throw VideoProbeError::cancelled();
-    if (outcome.timedOut)
-        throw VideoProbeError::timedOut(video.fileName());
-    return outcome.stderrText;
+    const auto trimmed = [](const QString& value) -> std::optional<QString> {
+        const QString t = value.trimmed();
+        return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+    };
+    VideoProbeResult result;
+    result.duration = FFprobeInspector::summaryDuration(asset);
+    result.hasChapters = !asset.chapters().isEmpty();
+    for (const MediaAsset::MetadataItem& item : asset.metadata())
+        if (item.key.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0 && item.stringValue) {
+            result.containerTitle = trimmed(*item.stringValue);
+            break;
+        }
+    bool pictureSeen = false;
+    int audioCounter = 0;
+    for (const MediaAsset::Track& track : asset.tracks()) {
+        if (track.kind == MediaAsset::TrackKind::audio) {
+            result.audioStreams << describeAudioStream(track, audioCounter++);
+        } else if (track.isAttachment) {
+            if (!result.attachmentImageFilename && isSafeAttachmentFilename(track.filename))
+                result.attachmentImageFilename = track.filename;
+        } else if (!pictureSeen && track.kind == MediaAsset::TrackKind::video && track.attachedPicture) {
+            // A cover picture is a one-frame video stream; one whose file
+            // name is not a plain image name is not used.
+            pictureSeen = true;
+            if (track.filename.isEmpty() || isSafeAttachmentFilename(track.filename))
+                result.attachedPictureStream = track.index;
+        }
+    }
+    return result;
+}
+
+VideoAudioStream VideoAudioProbe::describeAudioStream(const MediaAsset::Track& track, int audioIndex)
+{
+    VideoAudioStream stream;
+    stream.audioIndex = audioIndex;
+    static const QRegularExpression languageRx(QStringLiteral("^[a-zA-Z]{2,3}$"));
+    const QString tag = track.language.toLower();
+    if (languageRx.match(tag).hasMatch() && tag != QLatin1String("und") && tag != QLatin1String("none"))
+        stream.language = tag;
+    if (!track.title.trimmed().isEmpty())
+        stream.title = track.title.trimmed();
+    if (!track.codecName.isEmpty())
+        stream.codec = track.codecName;
+    if (stream.codec.toLower() == QLatin1String("aac")) {
+        const QString profile = track.profileName.toLower();
+        if (profile.contains(QLatin1String("he-aac")) || profile.contains(QLatin1String("sbr")))
+            stream.codec = QStringLiteral("he-aac");
+    }
+    if (track.sampleRate > 0)
+        stream.sampleRate = track.sampleRate;
+    for (const auto& [word, channels] : namedLayouts())
+        if (track.channelLayout.contains(QLatin1String(word))) {
+            stream.channels = channels;
+            stream.channelLayout = QString::fromLatin1(word);
+            break;
+        }
+    if (!stream.channels && track.channels > 0)
+        stream.channels = track.channels;
+    if (track.summaryBitRate > 0)
+        stream.bitrate = track.summaryBitRate / 1000 * 1000;
+    stream.isDefault = track.isDefault;
+    return stream;
 }
 
 VideoProbeResult VideoAudioProbe::parse(const QString& text)
@@ -218,16 +327,11 @@ VideoAudioStream VideoAudioProbe::parseAudioStream(const QString& line, int audi
             stream.sampleRate = rate;
     }
 
-    struct Layout {
-        const char* word;
-        int channels;
-    };
-    static constexpr Layout layouts[] = {{"mono", 1}, {"stereo", 2}, {"7.1", 8}, {"6.1", 7}, {"5.1", 6}, {"quad", 4}};
     bool found = false;
-    for (const Layout& layout : layouts)
-        if (line.contains(QLatin1String(layout.word))) {
-            stream.channels = layout.channels;
-            stream.channelLayout = QString::fromLatin1(layout.word);
+    for (const auto& [word, channels] : namedLayouts())
+        if (line.contains(QLatin1String(word))) {
+            stream.channels = channels;
+            stream.channelLayout = QString::fromLatin1(word);
             found = true;
             break;
         }

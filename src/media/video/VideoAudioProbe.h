@@ -1,9 +1,11 @@
 #pragma once
 
 // Reads a video's audio streams, duration, title, chapters and cover picture
-// from the diagnostic text that "ffmpeg -i <video>" writes to standard error.
-// Nothing is decoded: everything comes from parsing ffmpeg's text.
+// as "ffmpeg -i <video>" describes them, in this process with the media
+// library ffmpeg is built on. Nothing is decoded and no child process starts;
+// the reader of ffmpeg's printed text stays for that text.
 
+#include "media/MediaAsset.h"
 #include "media/MediaError.h"
 #include "media/video/VideoAudioStream.h"
 
@@ -54,11 +56,12 @@ public:
 
     const QString& ffmpegPath() const { return m_ffmpegPath; }
 
-    // Blocks for at most about 15 seconds (plus ffmpeg's shutdown). Throws
-    // VideoProbeError, or the launch error when ffmpeg cannot start.
+    // Blocks for at most about 15 seconds. Throws VideoProbeError
+    // (binaryUnavailable when no ffmpeg is there to extract the soundtrack).
     VideoProbeResult probe(const QUrl& video, const std::function<bool()>& isCancelled = {}) const;
-    // ffmpeg's standard error for the video.
-    QString runInspection(const QUrl& video, const std::function<bool()>& isCancelled = {}) const;
+    // The facts of a video already opened.
+    static VideoProbeResult describe(const MediaAsset& asset);
+    static VideoAudioStream describeAudioStream(const MediaAsset::Track& track, int audioIndex);
 
     static VideoProbeResult parse(const QString& text);
     static VideoAudioStream parseAudioStream(const QString& line, int audioIndex);

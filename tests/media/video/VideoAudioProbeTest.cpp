@@ -1,10 +1,12 @@
 #include "media/video/VideoAudioProbe.h"
+#include "media/ProcessSupervision.h"
 
 #include "VideoFixtures.h"
 #include "TestMedia.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -191,5 +193,38 @@ TEST(VideoAudioProbeRun, ErrorsOfTheRun)
     } catch (const VideoProbeError& e) {
         EXPECT_EQ(e.kind(), VideoProbeError::Kind::noAudioStreams);
         EXPECT_EQ(e.description(), QStringLiteral("“gone.mkv” has no audio track to import."));
+    }
+}
+
+// The video's facts are read in process and equal what ffmpeg's printed
+// description gave, stream by stream; no child process starts for them.
+TEST(VideoAudioProbeRun, InProcessFactsEqualThePrintedDescription)
+{
+    const auto printed = [](const QString& path) {
+        QProcess p;
+        p.start(TestMedia::ffmpegPath(), {"-nostdin", "-i", path});
+        p.waitForFinished(30000);
+        return VideoAudioProbe::parse(QString::fromUtf8(p.readAllStandardError()));
+    };
+    const VideoAudioProbe probe(TestMedia::ffmpegPath());
+    for (const QString& video : {VideoFixtures::movie(), VideoFixtures::singleStreamVideo(),
+                                 VideoFixtures::twoStreamVideo("eng", "fre"), VideoFixtures::twoStreamVideo("", "")}) {
+        SCOPED_TRACE(video.toStdString());
+        const VideoProbeResult before = printed(video);
+        const int starts = ProcessSupervision::startedCount();
+        const VideoProbeResult now = probe.probe(QUrl::fromLocalFile(video));
+        EXPECT_EQ(ProcessSupervision::startedCount(), starts);
+        EXPECT_DOUBLE_EQ(now.duration, before.duration);
+        EXPECT_EQ(now.containerTitle, before.containerTitle);
+        EXPECT_EQ(now.hasChapters, before.hasChapters);
+        EXPECT_EQ(now.attachmentImageFilename, before.attachmentImageFilename);
+        EXPECT_EQ(now.attachedPictureStream, before.attachedPictureStream);
+        ASSERT_EQ(now.audioStreams.size(), before.audioStreams.size());
+        for (qsizetype i = 0; i < now.audioStreams.size(); ++i) {
+            VideoAudioStream a = now.audioStreams[i];
+            a.id = before.audioStreams[i].id;
+            EXPECT_EQ(a, before.audioStreams[i]) << "stream " << i << ": " << a.displayLabel().toStdString()
+                                                 << " against " << before.audioStreams[i].displayLabel().toStdString();
+        }
     }
 }
