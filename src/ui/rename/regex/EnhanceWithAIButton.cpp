@@ -112,6 +112,7 @@ EnhanceWithAIButton::EnhanceWithAIButton(bool isRunning, std::optional<QString> 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
+    row->addStretch(0); // the control keeps to the trailing edge of what it is given
 
     m_errorLine = new QWidget(this);
     m_errorLine->setObjectName(QStringLiteral("batchrename.ai.error"));
@@ -346,7 +347,7 @@ void EnhanceWithAIButton::applyState()
             QAccessible::updateAccessibility(&event);
         }
     }
-    m_button->setMinimumSize(m_button->layout()->sizeHint());
+    m_button->setFixedSize(m_button->layout()->sizeHint().expandedTo(QSize(0, m_button->sizeHint().height())));
 
     m_infoButton->setAccessibleName(
         Localization::text("ai.enhance.info.button", "About Enhance with AI", "Info button accessibility label"));

@@ -168,8 +168,8 @@ RegexFindReplaceView::RegexFindReplaceView(Binding<FindReplaceConfig> config, st
         w->setFont(f);
     }
 
-    grid->addWidget(findBox, 0, 0, Qt::AlignTop);
-    grid->addWidget(replaceBox, 0, 1, Qt::AlignTop);
+    grid->addWidget(findBox, 0, 0);
+    grid->addWidget(replaceBox, 0, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     findBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

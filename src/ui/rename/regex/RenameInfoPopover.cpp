@@ -55,12 +55,21 @@ void RenameInfoPopover::setContent(const QString& title, const QString& body, co
     m_divider->setVisible(!note.isEmpty());
     m_note->setVisible(!note.isEmpty());
     setAccessibleName(title);
-    adjustSize();
+    fitHeight();
+}
+
+void RenameInfoPopover::fitHeight()
+{
+    // Wrapped text: as tall as the text needs at the fixed width.
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(popoverWidth)
+                                                     : layout()->totalSizeHint().height();
+    setFixedHeight(height);
 }
 
 void RenameInfoPopover::showUnder(QWidget* anchor)
 {
-    adjustSize();
+    fitHeight();
     QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height() + 4));
     if (QScreen* screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();

@@ -32,6 +32,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void fitHeight();
+
     QLabel* m_title = nullptr;
     QLabel* m_body = nullptr;
     QFrame* m_divider = nullptr;

@@ -226,3 +226,19 @@ TEST(NumberingSettings, FilterAndParseRules)
 }
 
 } // namespace cleanup_numbering_test
+
+namespace cleanup_numbering_test {
+
+TEST(CleanupOptionsSection, Grab)
+{
+    RenameModesTest::Bound<BatchRenameOptions> options;
+    options.value.removeNumericPrefix = true;
+    options.value.changeCaseEnabled = true;
+    CleanupOptionsView view(options.binding());
+    view.resize(view.sizeHint().expandedTo(QSize(420, 0)));
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(RenameModesTest::grabToPng(&view, QStringLiteral("rename-cleanup-section")).isEmpty());
+}
+
+} // namespace cleanup_numbering_test

@@ -256,3 +256,21 @@ TEST(CaretField, MirrorsItsBindingBothWays)
 }
 
 } // namespace regex_panel_test
+
+namespace regex_panel_test {
+
+TEST(RegexPanelGrab, PanelWithAnErrorAndTheDimmedState)
+{
+    PanelFixture f({"(", "$1", true, false});
+    ASSERT_TRUE(f.show());
+    f.panel->setErrorMessage(QStringLiteral("Invalid pattern: missing closing parenthesis"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(RenameModesTest::grabToPng(f.panel, QStringLiteral("rename-regex-panel-error")).isEmpty());
+    f.panel->useRegexToggle()->click();
+    f.panel->setErrorMessage(std::nullopt);
+    f.panel->setMatchSummary(QStringLiteral("No matches"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(RenameModesTest::grabToPng(f.panel, QStringLiteral("rename-regex-panel-literal")).isEmpty());
+}
+
+} // namespace regex_panel_test
