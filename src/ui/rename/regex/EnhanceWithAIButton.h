@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-class RenameInfoPopover;
+#include "ui/rename/regex/RenameInfoPopover.h"
 class SpinnerGlyphView;
 
 // A one-line label that shortens its text in the middle; the full text is its tooltip.

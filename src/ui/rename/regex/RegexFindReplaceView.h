@@ -14,7 +14,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class RenameInfoPopover;
+#include "ui/rename/regex/RenameInfoPopover.h"
 
 // The Regex mode panel: Find and Replace side by side, each with its field,
 // a hint line and a cheat sheet of symbols; the Find column also holds the
