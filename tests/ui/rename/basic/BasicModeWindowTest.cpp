@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
+#include <QMimeData>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
@@ -136,6 +137,29 @@ TEST(BasicModeWindow, APillBuiltTemplateRendersAndCommits)
     // Apply returns the template to its start, and the builder shows it.
     EXPECT_EQ(readTokens(view->document()),
               QList<FormatToken>{FormatToken::makeVariable(FormatVariable::chapterName())});
+}
+
+TEST(BasicModeWindow, APillDroppedIntoTheBuilderRendersIntoThePreview)
+{
+    BasicWindow w;
+    auto* view = w.find<TemplateBuilderWrapper>()->textView();
+    QTextCursor end(view->document());
+    end.setPosition(1);
+    const QRect caret = view->cursorRect(end);
+    const QPoint at(caret.x() + 40, caret.center().y()); // past the end of the text
+    QMimeData data;
+    data.setData(QString::fromLatin1(FormatVariable::pasteboardType), FormatVariable::bookTitle().pasteboardData());
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    settle();
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_NE(w.rows()[4]->transformedText(), nullptr);
+    EXPECT_EQ(w.rows()[4]->transformedText()->text(), QStringLiteral("05 Part 5 The Book"));
+    EXPECT_TRUE(w.view()->applyButton()->isEnabled());
 }
 
 } // namespace basic_mode_window_test
