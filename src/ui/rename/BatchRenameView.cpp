@@ -29,6 +29,20 @@ QString applyAndCloseTitle()
     return tr_text("batchrename.button.done", "Apply & Close");
 }
 
+// Takes every widget out of `layout`: out of the tree at once, deleted once
+// the event that led here is done.
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
 } // namespace
 
 BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
@@ -159,15 +173,7 @@ void BatchRenameView::buildControls()
 
 void BatchRenameView::rebuildModeContent()
 {
-    while (QLayoutItem* item = m_modeLayout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once; deleted once the event that led here is done.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(m_modeLayout);
     const bool basic = m_state->renameMode() == Mode::basic;
     auto* host = new QWidget(m_modeContent);
     host->setObjectName(basic ? QStringLiteral("batchrename.basicHost") : QStringLiteral("batchrename.regexHost"));
@@ -186,15 +192,7 @@ void BatchRenameView::rebuildModeContent()
 void BatchRenameView::rebuildAIButton()
 {
     QLayout* layout = m_aiHost->layout();
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            // Out of the tree at once; deleted once the event that led here is done.
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(layout);
     if (QWidget* button = BatchRenameModeSlots::makeEnhanceWithAIButton(*m_state, m_aiHost))
         layout->addWidget(button);
 }
