@@ -1,4 +1,5 @@
 #include "ui/rename/basic/FormatSectionView.h"
+#include "ui/rename/basic/FormatTokenAttachment.h"
 #include "ui/rename/basic/NumberingConfigView.h"
 #include "ui/rename/basic/RenameModesTestSupport.h"
 #include "ui/rename/basic/VariablesPaletteView.h"
@@ -192,6 +193,35 @@ TEST(FormatSection, GrabWithPills)
                       FormatToken::makeText(": "), FormatToken::makeVariable(FormatVariable::chapterName())});
     QCoreApplication::processEvents();
     EXPECT_FALSE(RenameModesTest::grabToPng(f.section.get(), QStringLiteral("rename-format-section")).isEmpty());
+}
+
+} // namespace format_section_test
+
+namespace format_section_test {
+
+TEST(FormatSection, ALanguageChangeRelabelsPillsPaletteAndNumbering)
+{
+    SectionFixture f({FormatToken::makeVariable(FormatVariable::chapterNumber())});
+    f.numbering.value.startNumber = 4;
+    f.section->refresh();
+    Localization::shared().registerTable(QStringLiteral("de"),
+                                         {{"format.variable.chapterNumber", "Kapitelnummer"},
+                                          {"format.numbering.start", "Nummerierung ab:"},
+                                          {"format.variables.title", "Elemente"},
+                                          {"batchrename.section.format", "Kapitelnamen-Format"}});
+    const QSizeF englishPill = PillAttachmentCell::cellSize(FormatVariable::chapterNumber());
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.section->title(), QStringLiteral("2. Kapitelnamen-Format"));
+    EXPECT_EQ(f.section->variablesPalette()->title()->text(), QStringLiteral("Elemente"));
+    EXPECT_EQ(f.section->variablesPalette()->row()->buttons()[2]->accessibleName(), QStringLiteral("Kapitelnummer"));
+    EXPECT_EQ(f.section->numbering()->startField()->accessibleName(), QStringLiteral("Nummerierung ab:"));
+    EXPECT_EQ(f.section->numbering()->startField()->text(), QStringLiteral("4"));
+    EXPECT_GT(PillAttachmentCell::cellSize(FormatVariable::chapterNumber()).width(), englishPill.width());
+    EXPECT_FALSE(RenameModesTest::grabToPng(f.section.get(), QStringLiteral("rename-format-section-german")).isEmpty());
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.section->variablesPalette()->row()->buttons()[2]->accessibleName(), QStringLiteral("Chapter #"));
 }
 
 } // namespace format_section_test
