@@ -74,6 +74,7 @@ TEST(RegexModeWindow, LivePreviewSummaryErrorsAndTheTimeBound)
     EXPECT_FALSE(w.panel()->findHintIcon()->isHidden());
     EXPECT_FALSE(w.view()->applyButton()->isEnabled());
     EXPECT_FALSE(w.view()->applyAndCloseButton()->isEnabled());
+    QApplication::processEvents();
     RenameModesTest::grabToPng(w.view()->window(), QStringLiteral("rename-regex-window-error"));
 
     // A pattern that backtracks without end is stopped, and the window keeps running meanwhile.
@@ -93,6 +94,7 @@ TEST(RegexModeWindow, LivePreviewSummaryErrorsAndTheTimeBound)
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == QStringLiteral("No matches"); }, 3000))
         << w.hint().toStdString();
     EXPECT_TRUE(w.panel()->findHintIcon()->isHidden());
+    QApplication::processEvents(); // the layouts settle before the picture
     RenameModesTest::grabToPng(w.view()->window(), QStringLiteral("rename-regex-window"));
 }
 
