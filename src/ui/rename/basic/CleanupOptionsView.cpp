@@ -1,6 +1,7 @@
 #include "ui/rename/basic/CleanupOptionsView.h"
 
 #include "platform/Localization.h"
+#include "ui/rename/basic/FieldBinding.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -94,9 +95,7 @@ CleanupOptionsView::CleanupOptionsView(Binding<BatchRenameOptions> options, QWid
             m_toggles << toggle;
             const auto field = spec.field;
             connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
-                BatchRenameOptions value = m_options.get();
-                value.*field = on;
-                m_options.set(value);
+                fieldBinding(m_options, field).set(on);
                 refresh();
             });
             if (spec.exampleKey) {
@@ -113,14 +112,7 @@ CleanupOptionsView::CleanupOptionsView(Binding<BatchRenameOptions> options, QWid
             if (spec.field == &BatchRenameOptions::changeCaseEnabled) {
                 line->addStretch(1);
                 m_picker = new CapitalizationPicker(
-                    Binding<BatchRenameOptions::CapitalizationStyle>{
-                        [this] { return m_options.get().capitalization; },
-                        [this](const BatchRenameOptions::CapitalizationStyle& style) {
-                            BatchRenameOptions value = m_options.get();
-                            value.capitalization = style;
-                            m_options.set(value);
-                        }},
-                    offeredStyles(), [](const BatchRenameOptions::CapitalizationStyle& style) {
+                    fieldBinding(m_options, &BatchRenameOptions::capitalization), offeredStyles(), [](const BatchRenameOptions::CapitalizationStyle& style) {
                         return BatchRenameOptions::localizedLabel(style);
                     },
                     capitalizationPickerLabel(), this);

@@ -1,6 +1,7 @@
 #include "ui/rename/basic/FormatSectionView.h"
 
 #include "platform/Localization.h"
+#include "ui/rename/basic/FieldBinding.h"
 #include "ui/rename/basic/NumberingConfigView.h"
 #include "ui/rename/basic/VariablesPaletteView.h"
 
@@ -31,12 +32,7 @@ FormatSectionView::FormatSectionView(Binding<ChapterFormatTemplate> formatTempla
     stack->addWidget(m_header);
 
     m_builder = new TemplateBuilderWrapper(
-        Binding<QList<FormatToken>>{[this] { return m_template.get().tokens; },
-                                    [this](const QList<FormatToken>& tokens) {
-                                        ChapterFormatTemplate value = m_template.get();
-                                        value.tokens = tokens;
-                                        m_template.set(value);
-                                    }},
+        fieldBinding(m_template, &ChapterFormatTemplate::tokens),
         [this](TemplateBuilderWrapper::Coordinator* coordinator) { m_templateCoordinator = coordinator; }, this);
     m_builder->setFont(plain);
     stack->addWidget(m_builder);

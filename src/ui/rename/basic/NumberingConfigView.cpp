@@ -1,6 +1,7 @@
 #include "ui/rename/basic/NumberingConfigView.h"
 
 #include "platform/Localization.h"
+#include "ui/rename/basic/FieldBinding.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,12 +72,11 @@ NumberingConfigView::NumberingConfigView(Binding<NumberingConfig> config, QWidge
     auto* paddingRow = new QHBoxLayout;
     paddingRow->setSpacing(8);
     m_paddingLabel = new QLabel(this);
+    const Binding<NumberingConfig::Padding> padding = fieldBinding(m_config, &NumberingConfig::padding);
     m_picker = new PaddingPicker(
-        Binding<NumberingConfig::Padding>{[this] { return m_config.get().padding; },
-                                          [this](const NumberingConfig::Padding& padding) {
-                                              NumberingConfig value = m_config.get();
-                                              value.padding = padding;
-                                              m_config.set(value);
+        Binding<NumberingConfig::Padding>{padding.get,
+                                          [this, padding](const NumberingConfig::Padding& value) {
+                                              padding.set(value);
                                               emit configEdited();
                                           }},
         QList<NumberingConfig::Padding>(NumberingConfig::allPaddings().begin(), NumberingConfig::allPaddings().end()),
@@ -113,9 +113,7 @@ void NumberingConfigView::refresh()
 
 void NumberingConfigView::writeStart(qint64 value)
 {
-    NumberingConfig config = m_config.get();
-    config.startNumber = value;
-    m_config.set(config);
+    fieldBinding(m_config, &NumberingConfig::startNumber).set(value);
     m_shownStart = value;
     emit configEdited();
 }

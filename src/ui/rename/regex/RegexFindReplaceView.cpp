@@ -1,6 +1,7 @@
 #include "ui/rename/regex/RegexFindReplaceView.h"
 
 #include "platform/Localization.h"
+#include "ui/rename/basic/FieldBinding.h"
 #include "ui/components/Symbols.h"
 #include "ui/rename/regex/CaretTextField.h"
 #include "ui/rename/regex/RenameInfoPopover.h"
@@ -88,13 +89,7 @@ RegexFindReplaceView::RegexFindReplaceView(Binding<FindReplaceConfig> config, st
     m_findBox = findBox;
     QFont plain = font();
     m_findField = new CaretTextField(
-        Binding<QString>{[this] { return m_config.get().find; },
-                         [this](const QString& text) {
-                             FindReplaceConfig value = m_config.get();
-                             value.find = text;
-                             m_config.set(value);
-                         }},
-        {}, true, [this](QLineEdit* field) { m_fields.find = field; }, findBox);
+        fieldBinding(m_config, &FindReplaceConfig::find), {}, true, [this](QLineEdit* field) { m_fields.find = field; }, findBox);
     m_findField->setObjectName(QStringLiteral("batchrename.field.find"));
     m_findField->setFixedHeight(22);
     findStack->addWidget(m_findField);
@@ -141,13 +136,7 @@ RegexFindReplaceView::RegexFindReplaceView(Binding<FindReplaceConfig> config, st
     auto [replaceBox, replaceStack] = makeColumn(QStringLiteral("batchrename.regex.replaceColumn"));
     m_replaceBox = replaceBox;
     m_replaceField = new CaretTextField(
-        Binding<QString>{[this] { return m_config.get().replace; },
-                         [this](const QString& text) {
-                             FindReplaceConfig value = m_config.get();
-                             value.replace = text;
-                             m_config.set(value);
-                         }},
-        {}, false, [this](QLineEdit* field) { m_fields.replace = field; }, replaceBox);
+        fieldBinding(m_config, &FindReplaceConfig::replace), {}, false, [this](QLineEdit* field) { m_fields.replace = field; }, replaceBox);
     m_replaceField->setObjectName(QStringLiteral("batchrename.field.replace"));
     m_replaceField->setFixedHeight(22);
     replaceStack->addWidget(m_replaceField);
@@ -181,18 +170,13 @@ RegexFindReplaceView::RegexFindReplaceView(Binding<FindReplaceConfig> config, st
         connect(sheet, &RegexCheatSheet::sheetLeft, this, &RegexFindReplaceView::sheetLeft);
         connect(sheet, &RegexCheatSheet::chipClicked, this, &RegexFindReplaceView::insertCheatSheetToken);
     }
-    connect(m_useRegex, &QCheckBox::clicked, this, [this](bool on) {
-        FindReplaceConfig value = m_config.get();
-        value.useRegex = on;
-        m_config.set(value);
-        refresh();
-    });
-    connect(m_matchCase, &QCheckBox::clicked, this, [this](bool on) {
-        FindReplaceConfig value = m_config.get();
-        value.matchCase = on;
-        m_config.set(value);
-        refresh();
-    });
+    for (auto [toggle, field] : {std::pair{m_useRegex, &FindReplaceConfig::useRegex},
+                                 std::pair{m_matchCase, &FindReplaceConfig::matchCase}}) {
+        connect(toggle, &QCheckBox::clicked, this, [this, field](bool on) {
+            fieldBinding(m_config, field).set(on);
+            refresh();
+        });
+    }
     connect(m_infoButton, &QToolButton::clicked, this, &RegexFindReplaceView::openInfo);
     connect(&Localization::shared(), &Localization::languageChanged, this, &RegexFindReplaceView::retranslate);
 
@@ -278,12 +262,9 @@ void RegexFindReplaceView::insertCheatSheetToken(const RegexToken& token)
 {
     QLineEdit* field = token.target == RegexToken::Target::replace ? m_fields.replace.data() : m_fields.find.data();
     if (!field) {
-        FindReplaceConfig value = m_config.get();
-        if (token.target == RegexToken::Target::replace)
-            value.replace += token.insert;
-        else
-            value.find += token.insert;
-        m_config.set(value);
+        const Binding<QString> text = fieldBinding(
+            m_config, token.target == RegexToken::Target::replace ? &FindReplaceConfig::replace : &FindReplaceConfig::find);
+        text.set(text.get() + token.insert);
         refresh();
         return;
     }
