@@ -2,6 +2,7 @@
 
 #include "ui/rename/basic/FormatTokenAttachment.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
@@ -103,6 +104,7 @@ TemplateBuilderTextView::TemplateBuilderTextView(QWidget* parent) : QTextEdit(pa
     setContextMenuPolicy(Qt::NoContextMenu);
     setUndoRedoEnabled(true);
 
+    connect(qApp, &QApplication::focusChanged, this, &TemplateBuilderTextView::focusChanged);
     // Any edit of the text makes a recorded drag source stale.
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
         if (!m_editingItself && (removed || added))
@@ -150,14 +152,24 @@ QMimeData* TemplateBuilderTextView::mimeDataFor(const FormatVariable& variable)
 
 void TemplateBuilderTextView::focusInEvent(QFocusEvent* event)
 {
-    if (!m_hasAppeared) {
-        // The first request for the focus is refused.
-        m_hasAppeared = true;
-        QTextEdit::focusInEvent(event);
-        clearFocus();
-        return;
-    }
     QTextEdit::focusInEvent(event);
+    if (!m_hasAppeared) {
+        // The first request for the focus is refused: once the change is
+        // complete, the focus goes back where it came from.
+        m_hasAppeared = true;
+        m_refusingFocus = true;
+    }
+}
+
+void TemplateBuilderTextView::focusChanged(QWidget* old, QWidget* now)
+{
+    if (!m_refusingFocus || now != this)
+        return;
+    m_refusingFocus = false;
+    if (old && old != this && old->isVisible() && old->isEnabled())
+        old->setFocus(Qt::OtherFocusReason);
+    else
+        clearFocus();
 }
 
 void TemplateBuilderTextView::keyPressEvent(QKeyEvent* event)

@@ -91,7 +91,10 @@ private:
     // The recorded range, when it still stands for one pill of the text.
     std::optional<CharacterRange> validDraggedRange() const;
 
+    void focusChanged(QWidget* old, QWidget* now);
+
     bool m_hasAppeared = false;
+    bool m_refusingFocus = false;
     bool m_editingItself = false;
     std::optional<CharacterRange> m_draggedRange;
     std::optional<int> m_clickedPillIndex;

@@ -331,6 +331,7 @@ TEST(TemplateBuilderFocus, TheFirstFocusRequestIsRefused)
     wrapper->textView()->setFocus(Qt::MouseFocusReason);
     QCoreApplication::processEvents();
     EXPECT_FALSE(wrapper->textView()->hasFocus());
+    EXPECT_TRUE(other->hasFocus()) << "the focus goes back where it was";
     EXPECT_TRUE(wrapper->textView()->hasAppeared());
     wrapper->textView()->setFocus(Qt::MouseFocusReason);
     EXPECT_TRUE(wrapper->textView()->hasFocus());
