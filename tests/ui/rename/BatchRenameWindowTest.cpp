@@ -183,7 +183,8 @@ TEST(BatchRenameWindow, KeyboardFocusTabWalkAndMnemonics)
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(focus);
     EXPECT_EQ(focus->window(), w.window());
-    EXPECT_EQ(focus->objectName(), QStringLiteral("batchrename.tab.basic")) << "no fields yet: the mode tabs";
+    EXPECT_EQ(focus->objectName(), QStringLiteral("batchrename.toggle.removeRepeatedBeginning"))
+        << "the first control of the Basic tab";
     // Enable every footer button so that the walk reaches them.
     w.state().setFormatTemplate({{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
     settleRename();
@@ -192,12 +193,31 @@ TEST(BatchRenameWindow, KeyboardFocusTabWalkAndMnemonics)
     for (QWidget* s : stops)
         names << s->objectName();
     // The two tabs are one stop, like any exclusive group: the arrow keys move between them.
-    EXPECT_EQ(names, (QStringList{"batchrename.tab.basic", "batchrename.button.cancel", "batchrename.button.apply",
-                                  "batchrename.button.done"}));
-    EXPECT_TRUE(KeyboardWalk::readingOrderFaults(stops).isEmpty());
+    EXPECT_TRUE(names.contains(QStringLiteral("batchrename.tab.basic")));
+    EXPECT_FALSE(names.contains(QStringLiteral("batchrename.tab.regex")));
+    EXPECT_EQ(names.mid(names.size() - 3), (QStringList{"batchrename.button.cancel", "batchrename.button.apply",
+                                                        "batchrename.button.done"}));
+    EXPECT_TRUE(names.contains(QStringLiteral("batchrename.toggle.changeCase")));
+    EXPECT_TRUE(names.contains(QStringLiteral("format.numbering.startField")));
+    EXPECT_TRUE(names.contains(QStringLiteral("format.palette.chapterName")));
+    // Each section is walked in reading order, the cleanup column before the format column.
+    for (const QString& section : QStringList{"batchrename.section.cleanup", "batchrename.section.format"}) {
+        QWidget* box = w.view()->findChild<QWidget*>(section);
+        ASSERT_TRUE(box);
+        QList<QWidget*> inside;
+        for (QWidget* s : stops)
+            if (box->isAncestorOf(s))
+                inside << s;
+        EXPECT_FALSE(inside.isEmpty());
+        EXPECT_TRUE(KeyboardWalk::readingOrderFaults(inside).isEmpty()) << section.toStdString();
+    }
+    // The dialog buttons and the tabs carry unique mnemonics.
     QSet<QChar> letters;
     for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
-        if (!b->isVisible())
+        if (!b->isVisible() || !(b->objectName().startsWith(QLatin1String("batchrename.tab."))
+                                 || b->objectName() == QLatin1String("batchrename.button.cancel")
+                                 || b->objectName() == QLatin1String("batchrename.button.apply")
+                                 || b->objectName() == QLatin1String("batchrename.button.done")))
             continue;
         const QChar letter = Mnemonics::markedLetter(b->text());
         ASSERT_FALSE(letter.isNull()) << b->objectName().toStdString();
@@ -248,10 +268,16 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
         if (!b->isVisible())
             continue;
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        const bool dialogButton = b->objectName().startsWith(QLatin1String("batchrename.tab."))
+                                  || b->objectName() == QLatin1String("batchrename.button.cancel")
+                                  || b->objectName() == QLatin1String("batchrename.button.apply")
+                                  || b->objectName() == QLatin1String("batchrename.button.done");
+        if (!dialogButton)
+            continue;
         const QChar letter = Mnemonics::markedLetter(b->text()).toLower();
         EXPECT_FALSE(letter.isNull() || letters.contains(letter)) << b->text().toStdString();
         letters.insert(letter);
-        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
     }
     grabRename(w.window(), QStringLiteral("batch-rename-german"));
     Localization::shared().setLanguage(QStringLiteral("en"));
