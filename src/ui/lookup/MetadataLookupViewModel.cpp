@@ -1,0 +1,1249 @@
+#include "ui/lookup/MetadataLookupViewModel.h"
+
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "book/PlayerStore.h"
+#include "import/tags/MetaParsing.h"
+#include "import/tags/MetadataSanitizer.h"
+#include "import/video/ExtractedAudioFolder.h"
+#include "lookup/LookupRequestSafety.h"
+#include "lookup/SafeImageFetch.h"
+#include "lookup/TmdbKeyStore.h"
+#include "model/AppSettingsService.h"
+#include "model/DurationFormatter.h"
+#include "model/TextHelpers.h"
+#include "platform/JsonCoding.h"
+#include "platform/Localization.h"
+#include "ui/lookup/LookupProviderFactory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+// The prefetch-and-rank task of one search: cancelling it stops its
+// requests and keeps its remaining answers from being stored.
+struct MetadataLookupViewModel::PrefetchRun {
+    bool cancelled = false;
+    QPointer<LookupRequestScope> scope;
+    AsyncTask<> task;
+};
+
+namespace {
+
+using Kind = ChapterMatchResult::Kind;
+
+// Fills the "%@" and "%d" placeholders of a localised text in order.
+QString filled(QString format, const QStringList& values)
+{
+    qsizetype from = 0;
+    for (const QString& value : values) {
+        const qsizetype object = format.indexOf(QLatin1String("%@"), from);
+        const qsizetype number = format.indexOf(QLatin1String("%d"), from);
+        qsizetype at = object;
+        if (at < 0 || (number >= 0 && number < at))
+            at = number;
+        if (at < 0)
+            break;
+        format.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return format;
+}
+
+QString genericErrorText(const QString& name, const QString& description)
+{
+    return filled(tr_text("metadata.lookup.error.generic", "%@: %@",
+                          "Generic provider error \u2014 source name: error description"),
+                  {name, description});
+}
+
+QString rateLimitText(const QString& name)
+{
+    return filled(tr_text("metadata.lookup.error.rate.limit", "Too many requests to %@. Please wait a moment.",
+                          "Rate limit (429)"),
+                  {name});
+}
+
+// The text list of looked-up chapters starts each line at a time like this.
+bool hasEveryStart(const QList<LookupTrack>& tracks)
+{
+    return std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
+}
+
+bool hasEveryDuration(const QList<LookupTrack>& tracks)
+{
+    return std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.durationMs.has_value(); });
+}
+
+std::optional<QString> nonEmpty(const std::optional<QString>& text)
+{
+    if (text && !text->isEmpty())
+        return text;
+    return std::nullopt;
+}
+
+// The display form of a series: the name, " #" and the number when there is one.
+QString seriesText(const std::optional<QString>& name, const QString& number)
+{
+    if (!name || name->isEmpty())
+        return {};
+    return number.isEmpty() ? *name : *name + QStringLiteral(" #") + number;
+}
+
+AsyncTask<std::optional<QImage>> decodeDetached(QByteArray bytes)
+{
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return QImage::fromData(bytes); });
+    const QImage image = co_await awaitFuture(decoding, QCoreApplication::instance());
+    if (image.isNull())
+        co_return std::nullopt;
+    co_return image;
+}
+
+// The cover decoded as the thumbnail of the release's row, when it has one.
+AsyncTask<std::optional<QImage>> makeCoverThumbnail(std::optional<QByteArray> bytes, LookupRelease release)
+{
+    if (!bytes || !release.coverThumbnailURL)
+        co_return std::nullopt;
+    co_return co_await decodeDetached(*bytes);
+}
+
+QList<std::shared_ptr<MetadataSearchProvider>> providersOf(const LookupProviderList& all, MetadataSource source)
+{
+    LookupProviderList kept;
+    for (const auto& provider : all)
+        if (provider && provider->source() == source)
+            kept.append(provider);
+    return kept;
+}
+
+} // namespace
+
+namespace MetadataLookupDetail {
+
+// What the children of one search or page gather.
+struct PageGather {
+    QList<LookupRelease> releases;
+    std::exception_ptr lastError;
+};
+
+} // namespace MetadataLookupDetail
+
+using MetadataLookupDetail::PageGather;
+
+namespace {
+
+AsyncTask<> searchChild(std::shared_ptr<MetadataSearchProvider> provider, QString query, std::optional<int> offset,
+                        std::shared_ptr<PageGather> gather)
+{
+    try {
+        const QList<LookupRelease> releases =
+            offset ? co_await provider->searchMore(query, *offset) : co_await provider->search(query);
+        gather->releases.append(releases);
+    } catch (...) {
+        gather->lastError = std::current_exception();
+    }
+}
+
+AsyncTask<> awaitAll(QList<AsyncTask<>> children)
+{
+    for (const AsyncTask<>& child : children)
+        co_await child;
+}
+
+} // namespace
+
+// ============================================================ construction
+
+MetadataLookupViewModel::MetadataLookupViewModel(const BookMetadataStore& metadataStore,
+                                                 std::shared_ptr<BookmarksStore> bookmarksStore,
+                                                 std::shared_ptr<PlayerStore> playerStore,
+                                                 MetadataLookupEnvironment environment, QObject* parent)
+    : QObject(parent),
+      m_environment(std::move(environment)),
+      m_bookmarksStore(std::move(bookmarksStore)),
+      m_playerStore(std::move(playerStore))
+{
+    m_thumbnailCache.setMaxCost(thumbnailCacheBytes);
+    m_enabledFields = loadEnabledFields(settings());
+    m_bookMetadataSnapshot = metadataStore.makeBookMetadata();
+
+    // The query: the track title of a one-track book, else the book title.
+    const std::optional<QString> titleQuery = trimmedOrNil(metadataStore.fields().title);
+    const QList<Bookmark> bookmarks = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark> {};
+    qsizetype trackCount = 0;
+    for (const Bookmark& b : bookmarks)
+        trackCount += b.tracks.size();
+    std::optional<QString> trackQuery;
+    if (trackCount == 1 && !bookmarks.first().tracks.isEmpty())
+        trackQuery = trimmedOrNil(bookmarks.first().tracks.first().title());
+    m_searchQuery = trackQuery ? *trackQuery : titleQuery.value_or(QString());
+
+    // The catalogue: TMDB for a book of extracted video soundtracks when a
+    // well-formed TMDB key is at hand.
+    const std::optional<QString> key =
+        m_environment.tmdbAccessKey ? m_environment.tmdbAccessKey() : TmdbKeyStore().key();
+    if (key && TmdbKeyStore::isWellFormed(*key)) {
+        const QString folder = m_environment.extractedAudioFolder.isEmpty() ? ExtractedAudioFolder::location()
+                                                                            : m_environment.extractedAudioFolder;
+        if (!folder.isEmpty()) {
+            const QString prefix = QDir::cleanPath(folder) + QLatin1Char('/');
+            const bool videoBook = std::any_of(bookmarks.begin(), bookmarks.end(), [&](const Bookmark& b) {
+                return std::any_of(b.tracks.begin(), b.tracks.end(), [&](const Track& t) {
+                    return t.url().isLocalFile() && QDir::cleanPath(t.url().toLocalFile()).startsWith(prefix);
+                });
+            });
+            if (videoBook)
+                m_selectedSource = MetadataSource::tmdb;
+        }
+    }
+
+    if (!trimHorizontalWhitespace(m_searchQuery).isEmpty())
+        QTimer::singleShot(0, this, [this] { search(); });
+}
+
+MetadataLookupViewModel::~MetadataLookupViewModel()
+{
+    // The scopes go with this object (they are its children); their requests
+    // end as cancelled and find this object gone.
+    if (m_prefetch)
+        m_prefetch->cancelled = true;
+}
+
+QSettings& MetadataLookupViewModel::settings() const
+{
+    return m_environment.settings ? *m_environment.settings : AppSettingsService::shared().defaults();
+}
+
+LookupRequestScope* MetadataLookupViewModel::newScope()
+{
+    return new LookupRequestScope(m_environment.catalogueManager, m_environment.imageManager, this);
+}
+
+LookupProviderList MetadataLookupViewModel::makeProviders(LookupRequestScope& scope) const
+{
+    if (m_environment.makeProviders)
+        return m_environment.makeProviders(scope, m_audibleMarketplace);
+    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace);
+}
+
+std::shared_ptr<MetadataSearchProvider> MetadataLookupViewModel::providerFor(LookupRequestScope& scope,
+                                                                             MetadataSource source) const
+{
+    const LookupProviderList kept = providersOf(makeProviders(scope), source);
+    return kept.isEmpty() ? nullptr : kept.first();
+}
+
+AsyncTask<> MetadataLookupViewModel::prefetchTask() const
+{
+    return m_prefetch ? m_prefetch->task : AsyncTask<> {};
+}
+
+int MetadataLookupViewModel::bookDurationMinutes()
+{
+    if (!m_bookDurationMinutes) {
+        double seconds = 0;
+        if (m_bookmarksStore)
+            for (const Bookmark& b : m_bookmarksStore->bookmarks())
+                seconds += b.duration;
+        const double minutes = seconds / 60.0;
+        m_bookDurationMinutes = std::isfinite(minutes) && minutes > 0
+                                    ? int(std::min(minutes, double(std::numeric_limits<int>::max())))
+                                    : 0;
+    }
+    return *m_bookDurationMinutes;
+}
+
+const QList<ChapterMatchInput>& MetadataLookupViewModel::bookmarkPairs()
+{
+    if (!m_bookmarkPairs) {
+        QList<ChapterMatchInput> pairs;
+        if (m_bookmarksStore)
+            for (const Bookmark& b : m_bookmarksStore->bookmarks())
+                pairs.append({b.id, b.duration});
+        m_bookmarkPairs = pairs;
+    }
+    return *m_bookmarkPairs;
+}
+
+// ============================================================ published writes
+
+void MetadataLookupViewModel::setSearchQuery(const QString& query)
+{
+    if (query == m_searchQuery)
+        return;
+    m_searchQuery = query;
+    emit searchQueryChanged();
+}
+
+void MetadataLookupViewModel::setSelectedSource(MetadataSource source)
+{
+    if (source == m_selectedSource)
+        return;
+    m_selectedSource = source;
+    emit selectedSourceChanged();
+}
+
+void MetadataLookupViewModel::setAudibleMarketplace(AudibleMarketplace marketplace)
+{
+    if (marketplace == m_audibleMarketplace)
+        return;
+    m_audibleMarketplace = marketplace;
+    emit audibleMarketplaceChanged();
+}
+
+void MetadataLookupViewModel::setApplyCoverArt(bool on)
+{
+    if (on == m_applyCoverArt)
+        return;
+    m_applyCoverArt = on;
+    emit applyCoverArtChanged();
+}
+
+void MetadataLookupViewModel::setApplyMetadata(bool on)
+{
+    if (on == m_applyMetadata)
+        return;
+    m_applyMetadata = on;
+    emit applyMetadataChanged();
+}
+
+void MetadataLookupViewModel::setApplyChapterNames(bool on)
+{
+    if (on == m_applyChapterNames)
+        return;
+    publishApplyChapterNames(on);
+}
+
+void MetadataLookupViewModel::setEnabledFields(const QSet<LookupMetadataField>& fields)
+{
+    m_enabledFields = fields;
+    emit enabledFieldsChanged();
+    saveEnabledFields();
+}
+
+void MetadataLookupViewModel::publishResults(QList<LookupRelease> results)
+{
+    m_results = std::move(results);
+    emit resultsChanged();
+}
+
+void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease> release)
+{
+    m_selectedRelease = std::move(release);
+    emit selectedReleaseChanged();
+}
+
+void MetadataLookupViewModel::publishTracks(QList<LookupTrack> tracks)
+{
+    m_tracks = std::move(tracks);
+    emit tracksChanged();
+}
+
+void MetadataLookupViewModel::publishCoverData(std::optional<QByteArray> data)
+{
+    m_coverData = std::move(data);
+    emit coverDataChanged();
+}
+
+void MetadataLookupViewModel::publishIsSearching(bool on)
+{
+    m_isSearching = on;
+    emit isSearchingChanged();
+}
+
+void MetadataLookupViewModel::publishIsLoadingDetails(bool on)
+{
+    m_isLoadingDetails = on;
+    emit isLoadingDetailsChanged();
+}
+
+void MetadataLookupViewModel::publishErrorMessage(std::optional<QString> message)
+{
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+void MetadataLookupViewModel::publishChapterMatch(ChapterMatchResult match)
+{
+    m_chapterMatch = std::move(match);
+    emit chapterMatchChanged();
+}
+
+void MetadataLookupViewModel::publishApplyChapterNames(bool on)
+{
+    m_applyChapterNames = on;
+    emit applyChapterNamesChanged();
+}
+
+void MetadataLookupViewModel::publishCanLoadMore(bool on)
+{
+    m_canLoadMore = on;
+    emit canLoadMoreChanged();
+}
+
+void MetadataLookupViewModel::publishIsLoadingMore(bool on)
+{
+    m_isLoadingMore = on;
+    emit isLoadingMoreChanged();
+}
+
+void MetadataLookupViewModel::publishNoMoreResults(bool on)
+{
+    m_noMoreResults = on;
+    emit noMoreResultsChanged();
+}
+
+void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks)
+{
+    m_cachedTracks.insert(releaseID, std::move(tracks));
+    emit cachedTracksChanged();
+}
+
+void MetadataLookupViewModel::stopChapterPreview()
+{
+    emit previewStopRequested();
+}
+
+// ============================================================ search
+
+void MetadataLookupViewModel::cancelPrefetch()
+{
+    if (!m_prefetch)
+        return;
+    m_prefetch->cancelled = true;
+    if (m_prefetch->scope) {
+        m_prefetch->scope->abort();
+        m_prefetch->scope->deleteLater();
+    }
+    m_prefetch.reset();
+}
+
+void MetadataLookupViewModel::supersedeSelection()
+{
+    ++m_selectionGeneration;
+    if (m_selectionScope) {
+        m_selectionScope->abort();
+        m_selectionScope->deleteLater();
+        m_selectionScope = nullptr;
+    }
+    // A stopped selection never ends its loading state itself.
+    if (m_isLoadingDetails)
+        publishIsLoadingDetails(false);
+}
+
+AsyncTask<> MetadataLookupViewModel::search()
+{
+    const QString query = trimHorizontalWhitespace(m_searchQuery);
+    if (query.isEmpty())
+        co_return;
+    QPointer<MetadataLookupViewModel> self(this);
+    cancelPrefetch();
+
+    // This search replaces every earlier operation of the sheet.
+    const quint64 generation = ++m_searchGeneration;
+    supersedeSelection();
+    for (QPointer<LookupRequestScope>* scope : {&m_searchScope, &m_loadMoreScope}) {
+        if (*scope) {
+            (*scope)->abort();
+            (*scope)->deleteLater();
+        }
+        *scope = nullptr;
+    }
+    m_searchScope = newScope();
+
+    m_cachedTracks.clear();
+    emit cachedTracksChanged();
+    m_thumbnailCache.clear();
+    m_cachedCovers.clear();
+    m_cachedEnrichedReleases.clear();
+    m_cachedMatchResults.clear();
+    m_userManuallySelected = false;
+    m_searchOffset = 0;
+
+    publishCanLoadMore(false);
+    publishNoMoreResults(false);
+    publishIsSearching(true);
+    publishErrorMessage(std::nullopt);
+    publishResults({});
+    publishSelectedRelease(std::nullopt);
+    publishTracks({});
+    publishCoverData(std::nullopt);
+    publishChapterMatch(ChapterMatchResult::noTracks());
+
+    const MetadataSource source = m_selectedSource;
+    auto gather = std::make_shared<PageGather>();
+    QList<AsyncTask<>> children;
+    for (const auto& provider : providersOf(makeProviders(*m_searchScope), source))
+        children.append(searchChild(provider, query, std::nullopt, gather));
+    co_await awaitAll(children);
+    if (!self || generation != m_searchGeneration)
+        co_return;
+
+    m_searchOffset = int(gather->releases.size());
+    publishResults(gather->releases);
+    publishCanLoadMore(m_results.size() > 9);
+    if (m_results.isEmpty()) {
+        publishErrorMessage(gather->lastError
+                                ? errorText(gather->lastError, source)
+                                : tr_text("metadata.lookup.no.results", "No results found", "No search results message"));
+    }
+    publishIsSearching(false);
+
+    if (!m_results.isEmpty()) {
+        co_await select(m_results.first());
+        if (!self || generation != m_searchGeneration)
+            co_return;
+    }
+
+    auto run = std::make_shared<PrefetchRun>();
+    run->scope = newScope();
+    m_prefetch = run;
+    run->task = prefetchAndRank(run);
+}
+
+int MetadataLookupViewModel::matchPoints(const ChapterMatchResult& match)
+{
+    switch (match.kind) {
+    case Kind::exactMatch:
+    case Kind::canSplitFile: return 4;
+    case Kind::weakMatch: return match.hasDurations ? 3 : 2;
+    case Kind::canRemap: return 3;
+    case Kind::durationMismatch: return 2;
+    case Kind::countMismatch: return 1;
+    case Kind::noTracks: return 0;
+    }
+    return 0;
+}
+
+AsyncTask<> MetadataLookupViewModel::prefetchAndRank(std::shared_ptr<PrefetchRun> run)
+{
+    QPointer<MetadataLookupViewModel> self(this);
+    const int limit = m_selectedSource == MetadataSource::musicBrainz ? 5 : 25;
+    QList<LookupRelease> candidates;
+    for (const LookupRelease& release : m_results) {
+        if (candidates.size() >= limit)
+            break;
+        if (release.source == MetadataSource::audible || release.source == MetadataSource::musicBrainz)
+            candidates.append(release);
+    }
+    if (!candidates.isEmpty()) {
+        co_await prefetchTracksIn(run, candidates);
+        if (!self || run->cancelled)
+            co_return;
+    }
+    if (!m_userManuallySelected) {
+        co_await rankResults();
+        if (!self)
+            co_return;
+    }
+    if (!run->cancelled) {
+        co_await prefetchCoversIn(run);
+        if (!self)
+            co_return;
+    }
+    if (run->scope && !run->cancelled)
+        run->scope->deleteLater();
+}
+
+AsyncTask<> MetadataLookupViewModel::rankResults()
+{
+    QHash<QString, int> scores;
+    const int bookMinutes = bookDurationMinutes();
+    for (const LookupRelease& release : m_results) {
+        int score = matchPoints(matchResult(release.id));
+        const std::optional<int> minutes =
+            release.runtimeMinutes ? release.runtimeMinutes : cachedTrackRuntimeMinutes(release.id);
+        if (minutes && *minutes >= 1 && bookMinutes >= 1 && std::abs(qint64(*minutes) - bookMinutes) < 2)
+            score += 2;
+        if (!scores.contains(release.id))
+            scores.insert(release.id, score);
+    }
+    QList<LookupRelease> sorted = m_results;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const LookupRelease& a, const LookupRelease& b) {
+        return scores.value(a.id) > scores.value(b.id);
+    });
+    const bool sameOrder = std::equal(sorted.begin(), sorted.end(), m_results.begin(), m_results.end(),
+                                      [](const LookupRelease& a, const LookupRelease& b) { return a.id == b.id; });
+    if (sameOrder)
+        co_return;
+    publishResults(sorted);
+    if (!m_selectedRelease || m_selectedRelease->id != sorted.first().id)
+        co_await select(sorted.first());
+}
+
+// ============================================================ selection
+
+AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
+{
+    QPointer<MetadataLookupViewModel> self(this);
+    supersedeSelection();
+    const quint64 generation = m_selectionGeneration;
+    const quint64 searchGeneration = m_searchGeneration;
+    const QString id = release.id;
+
+    const auto details = m_cachedEnrichedReleases.constFind(id);
+    publishSelectedRelease(details != m_cachedEnrichedReleases.constEnd() ? mergedRelease(release, *details)
+                                                                          : release);
+    stopChapterPreview();
+
+    const bool hasChapters = m_cachedTracks.contains(id);
+    const bool hasCover = m_cachedCovers.contains(id);
+    const bool needsDetails = !m_cachedEnrichedReleases.contains(id);
+    publishTracks(m_cachedTracks.value(id));
+    publishCoverData(hasCover ? std::optional<QByteArray>(m_cachedCovers.value(id)) : std::nullopt);
+
+    if (hasChapters && hasCover && !needsDetails) {
+        updateChapterMatch();
+        co_return;
+    }
+    publishChapterMatch(ChapterMatchResult::noTracks());
+    publishIsLoadingDetails(true);
+
+    m_selectionScope = newScope();
+    QPointer<LookupRequestScope> scope = m_selectionScope;
+    const std::shared_ptr<MetadataSearchProvider> provider = providerFor(*scope, release.source);
+    if (!provider) {
+        publishIsLoadingDetails(false);
+        co_return;
+    }
+
+    // Whether an answer may still be shown, and whether it may still be kept.
+    const std::function<bool()> isCurrent = [self, generation, id] {
+        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
+               self->m_selectedRelease->id == id;
+    };
+    const std::function<bool()> mayCache = [self, searchGeneration] { return self && self->m_searchGeneration == searchGeneration; };
+
+    QList<AsyncTask<>> children;
+    if (!hasChapters) {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id, std::function<bool()> isCurrent,
+                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+            QList<LookupTrack> tracks;
+            try {
+                tracks = co_await provider->fetchTracks(id);
+            } catch (...) {
+                co_return;
+            }
+            if (!self)
+                co_return;
+            if (isCurrent())
+                self->publishTracks(tracks);
+            if (mayCache())
+                self->publishCachedTrack(id, tracks);
+        }(provider, id, isCurrent, mayCache, self));
+    }
+    if (!hasCover) {
+        children.append([](MetadataLookupViewModel* model, std::shared_ptr<MetadataSearchProvider> provider,
+                           LookupRelease release, QPointer<LookupRequestScope> scope, std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+            const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, scope);
+            const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
+            if (!self)
+                co_return;
+            if (isCurrent())
+                self->publishCoverData(bytes);
+            if (!mayCache())
+                co_return;
+            if (bytes)
+                self->m_cachedCovers.insert(release.id, *bytes);
+            else
+                self->m_cachedCovers.remove(release.id);
+            if (thumbnail && release.coverThumbnailURL && !self->m_thumbnailCache.contains(*release.coverThumbnailURL))
+                self->storeThumbnail(*release.coverThumbnailURL, *thumbnail);
+        }(this, provider, release, scope, isCurrent, mayCache, self));
+    }
+    if (needsDetails) {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, LookupRelease release, std::function<bool()> isCurrent,
+                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+            std::optional<LookupRelease> record;
+            try {
+                record = co_await provider->fetchDetails(release.id);
+            } catch (...) {
+                co_return;
+            }
+            if (!record || !self || !mayCache())
+                co_return;
+            self->applyDetails(*record, release, isCurrent());
+        }(provider, release, isCurrent, mayCache, self));
+    }
+    co_await awaitAll(children);
+    if (!self || generation != m_selectionGeneration)
+        co_return;
+    updateChapterMatch();
+    publishIsLoadingDetails(false);
+    if (scope)
+        scope->deleteLater();
+    m_selectionScope = nullptr;
+}
+
+void MetadataLookupViewModel::applyDetails(const LookupRelease& details, const LookupRelease& release, bool current)
+{
+    m_cachedEnrichedReleases.insert(release.id, details);
+    if (current && m_selectedRelease && m_selectedRelease->id == release.id)
+        publishSelectedRelease(mergedRelease(release, details));
+}
+
+LookupRelease MetadataLookupViewModel::mergedRelease(const LookupRelease& base, const LookupRelease& details)
+{
+    LookupRelease merged = base;
+    if (merged.title.isEmpty())
+        merged.title = details.title;
+    if (merged.artist.isEmpty())
+        merged.artist = details.artist;
+    auto firstNonEmpty = [](const std::optional<QString>& a, const std::optional<QString>& b) {
+        return nonEmpty(a) ? a : nonEmpty(b);
+    };
+    merged.date = firstNonEmpty(base.date, details.date);
+    merged.label = firstNonEmpty(base.label, details.label);
+    merged.narrator = firstNonEmpty(base.narrator, details.narrator);
+    merged.seriesName = firstNonEmpty(base.seriesName, details.seriesName);
+    merged.seriesPart = firstNonEmpty(base.seriesPart, details.seriesPart);
+    merged.genre = firstNonEmpty(base.genre, details.genre);
+    merged.language = firstNonEmpty(base.language, details.language);
+    merged.releaseDescription = firstNonEmpty(base.releaseDescription, details.releaseDescription);
+    if (!merged.coverThumbnailURL)
+        merged.coverThumbnailURL = details.coverThumbnailURL;
+    if (!merged.coverHighResURL)
+        merged.coverHighResURL = details.coverHighResURL;
+    if (!merged.runtimeMinutes)
+        merged.runtimeMinutes = details.runtimeMinutes;
+    return merged;
+}
+
+AsyncTask<std::optional<QByteArray>> MetadataLookupViewModel::fetchCoverData(
+    LookupRelease release, std::shared_ptr<MetadataSearchProvider> provider, QPointer<LookupRequestScope> scope)
+{
+    // Straight from the record's address when that is a safe one.
+    if (release.coverHighResURL && isSafeRemoteURL(*release.coverHighResURL)) {
+        if (!scope || scope->isAborted())
+            co_return std::nullopt;
+        std::optional<QByteArray> bytes;
+        try {
+            const SafeImageFetchResult answer = co_await SafeImageFetch::fetch(*release.coverHighResURL,
+                                                                                scope->imageSession());
+            bytes = answer.imageBytes();
+        } catch (...) {
+        }
+        if (bytes && bytes->size() <= maxImageBytes)
+            co_return bytes;
+    }
+    if (!scope || scope->isAborted())
+        co_return std::nullopt;
+    std::optional<QByteArray> cover;
+    try {
+        cover = co_await provider->fetchCover(release.id);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (cover && cover->size() > maxImageBytes)
+        co_return std::nullopt;
+    co_return cover;
+}
+
+void MetadataLookupViewModel::storeThumbnail(const QUrl& url, const QImage& image)
+{
+    m_thumbnailCache.insert(url, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
+}
+
+AsyncTask<std::optional<QImage>> MetadataLookupViewModel::thumbnail(QUrl url)
+{
+    if (const QImage* cached = m_thumbnailCache.object(url))
+        co_return *cached;
+    if (!isSafeRemoteURL(url))
+        co_return std::nullopt;
+    QPointer<MetadataLookupViewModel> self(this);
+    if (!m_searchScope)
+        m_searchScope = newScope();
+    QPointer<LookupRequestScope> scope = m_searchScope;
+    const quint64 searchGeneration = m_searchGeneration;
+    if (scope->isAborted())
+        co_return std::nullopt;
+    SafeImageFetchResult answer;
+    try {
+        answer = co_await SafeImageFetch::fetch(url, scope->imageSession());
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (answer.refused || answer.tooLarge || answer.body.size() > maxImageBytes)
+        co_return std::nullopt;
+    const std::optional<QImage> image = co_await decodeDetached(answer.body);
+    if (image && self && self->m_searchGeneration == searchGeneration)
+        self->storeThumbnail(url, *image);
+    co_return image;
+}
+
+// ============================================================ prefetches
+
+AsyncTask<> MetadataLookupViewModel::prefetchTracks(QList<LookupRelease> candidates)
+{
+    std::shared_ptr<PrefetchRun> run = m_prefetch;
+    if (!run) {
+        run = std::make_shared<PrefetchRun>();
+        run->scope = newScope();
+    }
+    co_await prefetchTracksIn(run, candidates);
+}
+
+AsyncTask<> MetadataLookupViewModel::prefetchCovers()
+{
+    std::shared_ptr<PrefetchRun> run = m_prefetch;
+    if (!run) {
+        run = std::make_shared<PrefetchRun>();
+        run->scope = newScope();
+    }
+    co_await prefetchCoversIn(run);
+}
+
+AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRun> run, QList<LookupRelease> candidates)
+{
+    QPointer<MetadataLookupViewModel> self(this);
+    const quint64 searchGeneration = m_searchGeneration;
+    QList<AsyncTask<>> children;
+    for (const LookupRelease& candidate : candidates) {
+        if (m_cachedTracks.contains(candidate.id) || !run->scope)
+            continue;
+        const auto provider = providerFor(*run->scope, candidate.source);
+        if (!provider)
+            continue;
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id,
+                           std::shared_ptr<PrefetchRun> run, QPointer<MetadataLookupViewModel> self,
+                           quint64 searchGeneration) -> AsyncTask<> {
+            QList<LookupTrack> tracks;
+            try {
+                tracks = co_await provider->fetchTracks(id);
+            } catch (...) {
+                // A failed list counts as none, so the same search does not ask again.
+            }
+            if (!self || run->cancelled || self->m_searchGeneration != searchGeneration)
+                co_return;
+            self->publishCachedTrack(id, tracks);
+        }(provider, candidate.id, run, self, searchGeneration));
+    }
+    co_await awaitAll(children);
+}
+
+AsyncTask<> MetadataLookupViewModel::prefetchCoversIn(std::shared_ptr<PrefetchRun> run)
+{
+    QPointer<MetadataLookupViewModel> self(this);
+    const quint64 searchGeneration = m_searchGeneration;
+    const QList<LookupRelease> kept = m_results.mid(0, 5);
+    if (kept.size() < 2)
+        co_return;
+    QList<AsyncTask<>> children;
+    for (qsizetype i = 1; i < kept.size(); ++i) {
+        const LookupRelease& release = kept[i];
+        if (m_cachedCovers.contains(release.id) || !run->scope)
+            continue;
+        const auto provider = providerFor(*run->scope, release.source);
+        if (!provider)
+            continue;
+        children.append([](MetadataLookupViewModel* model, std::shared_ptr<MetadataSearchProvider> provider,
+                           LookupRelease release, std::shared_ptr<PrefetchRun> run,
+                           QPointer<MetadataLookupViewModel> self, quint64 searchGeneration) -> AsyncTask<> {
+            if (run->cancelled)
+                co_return;
+            const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, run->scope);
+            const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
+            if (!self || self->m_searchGeneration != searchGeneration)
+                co_return;
+            if (bytes)
+                self->m_cachedCovers.insert(release.id, *bytes);
+            else
+                self->m_cachedCovers.remove(release.id);
+            if (thumbnail && release.coverThumbnailURL && !self->m_thumbnailCache.contains(*release.coverThumbnailURL))
+                self->storeThumbnail(*release.coverThumbnailURL, *thumbnail);
+        }(this, provider, release, run, self, searchGeneration));
+    }
+    co_await awaitAll(children);
+}
+
+// ============================================================ more results
+
+AsyncTask<> MetadataLookupViewModel::loadMore()
+{
+    const QString query = trimHorizontalWhitespace(m_searchQuery);
+    if (query.isEmpty() || !m_canLoadMore || m_isLoadingMore)
+        co_return;
+    QPointer<MetadataLookupViewModel> self(this);
+    cancelPrefetch();
+    publishIsLoadingMore(true);
+
+    const quint64 searchGeneration = m_searchGeneration;
+    if (m_loadMoreScope)
+        m_loadMoreScope->deleteLater();
+    m_loadMoreScope = newScope();
+    QPointer<LookupRequestScope> scope = m_loadMoreScope;
+    auto gather = std::make_shared<PageGather>();
+    QList<AsyncTask<>> children;
+    for (const auto& provider : providersOf(makeProviders(*scope), m_selectedSource))
+        children.append(searchChild(provider, query, m_searchOffset, gather));
+    co_await awaitAll(children);
+    if (!self)
+        co_return;
+
+    if (searchGeneration == m_searchGeneration) {
+        QSet<QString> existing;
+        for (const LookupRelease& r : m_results)
+            existing.insert(r.id);
+        QList<LookupRelease> fresh;
+        for (const LookupRelease& r : gather->releases)
+            if (!existing.contains(r.id))
+                fresh.append(r);
+        publishResults(m_results + fresh);
+        m_searchOffset += int(gather->releases.size());
+        if (!gather->releases.isEmpty() && !fresh.isEmpty()) {
+            publishCanLoadMore(gather->releases.size() > 9);
+        } else {
+            publishCanLoadMore(false);
+            publishNoMoreResults(true);
+        }
+    }
+    publishIsLoadingMore(false);
+    if (scope)
+        scope->deleteLater();
+}
+
+// ============================================================ match and result
+
+ChapterMatchResult MetadataLookupViewModel::matchResult(const QString& releaseID)
+{
+    if (const auto cached = m_cachedMatchResults.constFind(releaseID); cached != m_cachedMatchResults.constEnd())
+        return *cached;
+    if (const auto tracks = m_cachedTracks.constFind(releaseID); tracks != m_cachedTracks.constEnd()) {
+        ChapterMatchResult match = m_chapterMatcher.match(*tracks, bookmarkPairs());
+        m_cachedMatchResults.insert(releaseID, match);
+        return match;
+    }
+    return ChapterMatchResult::noTracks();
+}
+
+std::optional<int> MetadataLookupViewModel::cachedTrackRuntimeMinutes(const QString& releaseID) const
+{
+    const auto tracks = m_cachedTracks.constFind(releaseID);
+    if (tracks == m_cachedTracks.constEnd() || tracks->isEmpty())
+        return std::nullopt;
+    std::int64_t sum = 0;
+    for (const LookupTrack& t : *tracks)
+        if (t.durationMs && *t.durationMs > 0 && sum <= std::numeric_limits<std::int64_t>::max() - *t.durationMs)
+            sum += *t.durationMs;
+    if (sum < 1)
+        return std::nullopt;
+    return int(std::min<std::int64_t>(sum / 60000, std::numeric_limits<int>::max()));
+}
+
+void MetadataLookupViewModel::updateChapterMatch()
+{
+    ChapterMatchResult match = m_chapterMatcher.match(m_tracks, bookmarkPairs());
+    const Kind kind = match.kind;
+    publishChapterMatch(match);
+    if (m_selectedRelease)
+        m_cachedMatchResults.insert(m_selectedRelease->id, m_chapterMatch);
+    publishApplyChapterNames(kind == Kind::exactMatch || kind == Kind::weakMatch || kind == Kind::canSplitFile ||
+                             kind == Kind::canRemap || kind == Kind::durationMismatch);
+}
+
+QString MetadataLookupViewModel::capitalizedWords(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool wordStart = true;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            out += c;
+            wordStart = true;
+        } else {
+            out += wordStart ? c.toUpper() : c.toLower();
+            wordStart = false;
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> MetadataLookupViewModel::seriesNumber(const std::optional<QString>& part)
+{
+    if (!part || part->isEmpty())
+        return std::nullopt;
+    // A whole number as written, sign included.
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    bool ok = false;
+    if (whole.match(*part).hasMatch()) {
+        const qlonglong value = part->toLongLong(&ok);
+        return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+    }
+    // Otherwise the first run of digits ("Book 3 of 7" is 3); a decimal
+    // number ("2.5", "Book 2,5") has no whole series number.
+    static const QRegularExpression firstRun(QStringLiteral("[0-9]+([.,][0-9])?"));
+    const QRegularExpressionMatch match = firstRun.match(*part);
+    if (!match.hasMatch() || match.capturedLength(1) > 0)
+        return std::nullopt;
+    const qlonglong value = match.captured(0).toLongLong(&ok);
+    return ok ? std::optional<std::int64_t>(value) : std::nullopt;
+}
+
+std::optional<QString> MetadataLookupViewModel::yearFromDate(const std::optional<QString>& date)
+{
+    if (!date)
+        return std::nullopt;
+    static const QRegularExpression year(QStringLiteral("(?<![0-9])(1[0-9]{3}|2[0-9]{3})(?![0-9])"));
+    const QRegularExpressionMatch match = year.match(*date);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+QList<LookupFieldDiff> MetadataLookupViewModel::fieldDiffs() const
+{
+    if (!m_selectedRelease)
+        return {};
+    const BookMetadata& book = m_bookMetadataSnapshot;
+    const LookupRelease& found = *m_selectedRelease;
+    using F = LookupMetadataField;
+    const QString currentSeries =
+        seriesText(book.seriesName, book.seriesIndex ? QString::number(*book.seriesIndex) : QString());
+    const QString newSeries = seriesText(found.seriesName, found.seriesPart.value_or(QString()));
+    const QList<LookupFieldDiff> rows {
+        {F::title, book.title, found.title},
+        {F::author, book.author.value_or(QString()), found.artist},
+        {F::narrator, book.narrator.value_or(QString()), found.narrator.value_or(QString())},
+        {F::series, currentSeries, newSeries},
+        {F::year, book.year.value_or(QString()), yearFromDate(found.date).value_or(QString())},
+        {F::language, book.language.value_or(QString()), capitalizedWords(found.language.value_or(QString()))},
+        {F::genre, book.genre.value_or(QString()), found.genre.value_or(QString())},
+        {F::description, book.description.value_or(QString()),
+         found.releaseDescription ? MetaParsing::strippingHTML(*found.releaseDescription) : QString()},
+    };
+    QList<LookupFieldDiff> kept;
+    for (const LookupFieldDiff& row : rows)
+        if (!row.newValue.isEmpty())
+            kept.append(row);
+    return kept;
+}
+
+std::optional<BookMetadataPatch> MetadataLookupViewModel::buildPatch() const
+{
+    if (!m_selectedRelease)
+        return std::nullopt;
+    const LookupRelease& found = *m_selectedRelease;
+    auto on = [this](LookupMetadataField field) { return m_enabledFields.contains(field); };
+    using F = LookupMetadataField;
+    BookMetadataPatch patch;
+    if (on(F::title))
+        patch.title = found.title;
+    if (on(F::author) && !found.artist.isEmpty())
+        patch.author = found.artist;
+    if (on(F::narrator))
+        patch.narrator = found.narrator;
+    if (on(F::series)) {
+        patch.seriesName = found.seriesName;
+        patch.seriesIndex = seriesNumber(found.seriesPart);
+    }
+    if (on(F::language) && found.language)
+        patch.language = capitalizedWords(*found.language);
+    if (on(F::year))
+        patch.year = yearFromDate(found.date);
+    if (on(F::genre))
+        patch.genre = found.genre;
+    if (on(F::description) && found.releaseDescription)
+        patch.description = MetaParsing::strippingHTML(*found.releaseDescription);
+    patch.coverImageData = m_coverData;
+    return patch;
+}
+
+QList<QString> MetadataLookupViewModel::chapterNamesFromTracks() const
+{
+    const MetadataSanitizer sanitizer;
+    QList<QString> names;
+    for (const LookupTrack& t : m_tracks)
+        names.append(sanitizer.sanitize(t.title, MetadataSanitizer::FieldKind::chapterTitle).sanitized);
+    return names;
+}
+
+std::optional<LookupChapterListText> MetadataLookupViewModel::chapterListText() const
+{
+    if (m_tracks.isEmpty())
+        return std::nullopt;
+    QStringList lines;
+    std::int64_t running = 0;
+    for (const LookupTrack& t : m_tracks) {
+        const std::int64_t at = t.startOffsetMs.value_or(running);
+        lines.append(DurationFormatter::formatWithFraction(at) + QLatin1Char(' ') + t.title);
+        if (t.durationMs)
+            running = at + *t.durationMs;
+    }
+    QString name;
+    if (m_selectedRelease) {
+        name = m_selectedRelease->title;
+        for (const QChar c : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
+            name.replace(c, QLatin1Char(' '));
+        name = trimHorizontalWhitespace(name);
+    }
+    // A title of nothing but separators would name a hidden ".txt".
+    if (name.isEmpty())
+        name = QStringLiteral("Chapters");
+    return LookupChapterListText {lines.join(QLatin1Char('\n')), name + QStringLiteral(".txt")};
+}
+
+std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult() const
+{
+    if (!m_applyCoverArt && !m_applyMetadata && !m_applyChapterNames)
+        return std::nullopt;
+
+    std::optional<BookMetadataPatch> patch;
+    if (m_applyMetadata || m_applyCoverArt) {
+        patch = buildPatch();
+        if (patch && !m_applyCoverArt)
+            patch->coverImageData.reset();
+        if (!m_applyMetadata) {
+            if (patch && patch->coverImageData) {
+                BookMetadataPatch coverOnly;
+                coverOnly.coverImageData = patch->coverImageData;
+                patch = coverOnly;
+            } else {
+                patch.reset();
+            }
+        }
+    }
+
+    std::optional<QList<QString>> chapterNames;
+    std::optional<QList<LookupChapterTime>> chapterTimestamps;
+    if (m_applyChapterNames) {
+        switch (m_chapterMatch.kind) {
+        case Kind::canSplitFile:
+            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, 0);
+            break;
+        case Kind::canRemap:
+            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, m_chapterMatch.shiftMs);
+            break;
+        case Kind::countMismatch:
+            if (!m_tracks.isEmpty() && (hasEveryStart(m_tracks) || hasEveryDuration(m_tracks)))
+                chapterTimestamps = m_chapterMatcher.normalizedChapters(m_tracks, 0);
+            break;
+        case Kind::exactMatch:
+        case Kind::weakMatch:
+        case Kind::durationMismatch:
+        case Kind::noTracks: {
+            const QList<QString> names = chapterNamesFromTracks();
+            const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
+            if (!names.isEmpty() && names.size() == chapters)
+                chapterNames = names;
+            break;
+        }
+        }
+    }
+
+    if (!patch && !chapterNames && !chapterTimestamps)
+        return std::nullopt;
+    return MetadataLookupResult {patch.value_or(BookMetadataPatch {}), chapterNames, chapterTimestamps};
+}
+
+// ============================================================ enabled fields
+
+QSet<LookupMetadataField> MetadataLookupViewModel::loadEnabledFields(QSettings& settings)
+{
+    const QList<LookupMetadataField>& all = LookupMetadataFields::allCases();
+    const QSet<LookupMetadataField> everyField(all.begin(), all.end());
+    const QVariant stored = settings.value(QLatin1String(enabledFieldsKey));
+    if (!stored.isValid() || stored.typeId() != QMetaType::QString)
+        return everyField;
+    const Json decoded = Json::parse(stored.toString().toStdString(), nullptr, false);
+    if (decoded.is_discarded() || !decoded.is_array())
+        return everyField;
+    QSet<LookupMetadataField> fields;
+    for (const Json& element : decoded) {
+        if (!element.is_string())
+            return everyField;
+        if (const auto field = LookupMetadataFields::fromRawValue(QString::fromStdString(element.get<std::string>())))
+            fields.insert(*field);
+    }
+    return fields;
+}
+
+void MetadataLookupViewModel::saveEnabledFields(QSettings& settings, const QSet<LookupMetadataField>& fields)
+{
+    Json names = Json::array();
+    for (LookupMetadataField field : LookupMetadataFields::allCases())
+        if (fields.contains(field))
+            names.push_back(LookupMetadataFields::rawValue(field).toStdString());
+    settings.setValue(QLatin1String(enabledFieldsKey), QString::fromStdString(names.dump()));
+}
+
+void MetadataLookupViewModel::saveEnabledFields()
+{
+    saveEnabledFields(settings(), m_enabledFields);
+}
+
+// ============================================================ error texts
+
+QString MetadataLookupViewModel::errorSourceName(MetadataSource source)
+{
+    switch (source) {
+    case MetadataSource::audible: return QStringLiteral("Audible");
+    case MetadataSource::iTunes: return QStringLiteral("Apple Books");
+    case MetadataSource::musicBrainz: return QStringLiteral("MusicBrainz");
+    case MetadataSource::googleBooks: return QStringLiteral("Google Books");
+    case MetadataSource::tmdb: return QStringLiteral("TMDB");
+    }
+    return {};
+}
+
+QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int statusCode)
+{
+    if (statusCode == 403)
+        return filled(tr_text("metadata.lookup.error.forbidden", "Access to %@ was denied.", "Forbidden (403)"),
+                      {sourceName});
+    if (statusCode == 429)
+        return rateLimitText(sourceName);
+    if (statusCode == 503)
+        return filled(tr_text("metadata.lookup.error.unavailable",
+                              "%@ is temporarily unavailable. Please try again later.", "Service unavailable (503)"),
+                      {sourceName});
+    if (statusCode >= 500 && statusCode <= 599)
+        return filled(
+            tr_text("metadata.lookup.error.server", "%@ server error. Please try again later.", "Server error (5xx)"),
+            {sourceName});
+    return filled(tr_text("metadata.lookup.error.http", "%@ returned error %d.", "HTTP error with code"),
+                  {sourceName, QString::number(statusCode)});
+}
+
+QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, MetadataSource source)
+{
+    const QString name = errorSourceName(source);
+    try {
+        std::rethrow_exception(error);
+    } catch (const MetadataProviderError& e) {
+        using K = MetadataProviderError::Kind;
+        switch (e.kind()) {
+        case K::httpError: return httpErrorText(name, e.statusCode());
+        case K::rateLimited: return rateLimitText(name);
+        case K::tmdbNotConfigured: return e.description();
+        default: return genericErrorText(name, e.description());
+        }
+    } catch (const LookupTransportError& e) {
+        using K = LookupTransportError::Kind;
+        switch (e.kind()) {
+        case K::notConnected: return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
+        case K::timedOut:
+            return filled(tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
+                          {name});
+        default:
+            return filled(tr_text("metadata.lookup.error.connection", "Could not connect to %@. Please try again.",
+                                  "Connection error"),
+                          {name});
+        }
+    } catch (const JsonDecodingError&) {
+        // The decoder's own message names keys of the answer; show the
+        // platform's plain wording instead.
+        return genericErrorText(name, QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+    } catch (const std::exception& e) {
+        return genericErrorText(name, QString::fromUtf8(e.what()));
+    } catch (...) {
+        return genericErrorText(name, QStringLiteral("The operation couldn't be completed."));
+    }
+}
