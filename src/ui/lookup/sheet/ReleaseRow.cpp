@@ -440,7 +440,6 @@ void ReleaseRow::rebuild()
     using namespace ReleaseRowText;
     const LookupRelease& r = m_input.release;
     m_title->setText(r.title);
-    m_author->setText(authorLine(m_input));
     // Author line: the dot in the tertiary colour.
     QString author = r.artist.toHtmlEscaped();
     if (r.date && !r.date->isEmpty()) {
@@ -472,6 +471,12 @@ void ReleaseRow::rebuild()
     m_series->setVisible(!series.isEmpty());
     m_series->setText(QStringLiteral("▥ ") + series);
     setAccessibleName(accessibilityText(m_input));
+    // Texts that grew while the row was laid out take their room at once.
+    for (QLabel* label : m_facts->findChildren<QLabel*>())
+        label->setMinimumWidth(label->isVisibleTo(m_facts) ? label->sizeHint().width() : 0);
+    m_factsLayout->invalidate();
+    if (layout())
+        layout()->activate();
 }
 
 void ReleaseRow::loadCover()
@@ -535,11 +540,6 @@ ReleaseRowText::FitMark ReleaseRow::durationMark() const
 ReleaseRowText::FitMark ReleaseRow::chapterMark() const
 {
     return factWidgets(m_facts).chapterIcon->mark();
-}
-
-void ReleaseRow::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
 }
 
 void ReleaseRow::changeEvent(QEvent* event)

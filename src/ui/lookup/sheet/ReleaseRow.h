@@ -81,7 +81,6 @@ public:
     ReleaseRowText::FitMark chapterMark() const;
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -20,13 +20,13 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 3000)) << #cond
+#define WAIT_FOR(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 3000)) << #cond
 
 namespace {
 
 using Kind = ChapterMatchResult::Kind;
 
-QString plain(QString text)
+QString withoutMarks(QString text)
 {
     text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
     text.remove(QLatin1Char('&'));
@@ -64,7 +64,7 @@ TEST(LookupSearchField, TakesFocusOnFirstShowAndMirrorsEdits)
 {
     FieldDialog d;
     d.dialog.show();
-    WAIT_TRUE(QApplication::focusWidget() == static_cast<QWidget*>(d.field));
+    WAIT_FOR(QApplication::focusWidget() == static_cast<QWidget*>(d.field));
     QStringList edits;
     QObject::connect(d.field, &SearchField::queryEdited, [&](const QString& t) { edits << t; });
     int commits = 0;
@@ -88,7 +88,7 @@ TEST(LookupSearchField, ReturnCommitsWhateverTheTextAndIsConsumed)
 {
     FieldDialog d;
     d.dialog.show();
-    WAIT_TRUE(QApplication::focusWidget() == static_cast<QWidget*>(d.field));
+    WAIT_FOR(QApplication::focusWidget() == static_cast<QWidget*>(d.field));
     int commits = 0;
     d.field->setOnCommit([&] { ++commits; });
     QTest::keyClick(d.field, Qt::Key_Return);
@@ -141,7 +141,7 @@ QList<MenuRow> rows(QMenu* menu)
 {
     QList<MenuRow> out;
     for (QAction* a : menu->actions())
-        out << MenuRow{plain(a->text()), a->isSeparator(), a->isChecked(), a->data().toString()};
+        out << MenuRow{withoutMarks(a->text()), a->isSeparator(), a->isChecked(), a->data().toString()};
     return out;
 }
 
@@ -185,7 +185,7 @@ TEST(LookupSourcePicker, MenuListsSectionsSourcesAndStoresWithMarks)
     for (QAction* a : stores->actions())
         if (!a->isSeparator()) {
             const qsizetype at = a->text().indexOf(QLatin1Char('&'));
-            ASSERT_GE(at, 0) << plain(a->text()).toStdString();
+            ASSERT_GE(at, 0) << withoutMarks(a->text()).toStdString();
             letters.insert(a->text().at(at + 1).toLower());
         }
     EXPECT_EQ(letters.size(), 12);
@@ -222,7 +222,7 @@ TEST(LookupSourcePicker, ChoicesWriteTheBindingsOnly)
     EXPECT_EQ(picker.selection(), MetadataSource::iTunes);
     EXPECT_EQ(picker.marketplace(), AudibleMarketplace::uk);
     menu.reset(picker.buildMenu(nullptr));
-    EXPECT_EQ(plain(menu->actions().at(1)->text()), "Audible (UK)");
+    EXPECT_EQ(withoutMarks(menu->actions().at(1)->text()), "Audible (UK)");
     EXPECT_FALSE(menu->actions().at(1)->isChecked());
 
     // The marked item writes the same value again; a value naming nothing is ignored.
@@ -251,22 +251,22 @@ TEST(LookupSourcePicker, ClickReturnAndSpaceOpenTheMenuAtThePointer)
     picker->setFocus();
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
         QTest::keyClick(picker, Qt::Key(key));
-        WAIT_TRUE(picker->openedMenu() && picker->openedMenu()->isVisible());
+        WAIT_FOR(picker->openedMenu() && picker->openedMenu()->isVisible());
         QTest::keyClick(picker->openedMenu(), Qt::Key_Escape);
-        WAIT_TRUE(!picker->openedMenu());
+        WAIT_FOR(!picker->openedMenu());
     }
     QTest::mouseClick(picker, Qt::LeftButton, {}, picker->rect().center());
-    WAIT_TRUE(picker->openedMenu() && picker->openedMenu()->isVisible());
+    WAIT_FOR(picker->openedMenu() && picker->openedMenu()->isVisible());
     // Dismissed without a choice: nothing changes.
     QTest::keyClick(picker->openedMenu(), Qt::Key_Escape);
-    WAIT_TRUE(!picker->openedMenu());
+    WAIT_FOR(!picker->openedMenu());
     EXPECT_EQ(picker->selection(), MetadataSource::audible);
     EXPECT_EQ(picker->accessibleName(), "Metadata source");
 }
 
 // ------------------------------------------------------------ release row
 
-LookupRelease release()
+LookupRelease sampleRelease()
 {
     LookupRelease r;
     r.id = QStringLiteral("B0ABCDEFGH");
@@ -305,7 +305,7 @@ TEST(LookupReleaseRow, TextsFollowTheInputs)
         {"no book length", 45, std::nullopt, 0, "45m", FitMark::none, "45 minutes"},
     };
     for (const Case& c : cases) {
-        ReleaseRowInput in{release()};
+        ReleaseRowInput in{sampleRelease()};
         in.release.runtimeMinutes = c.stated;
         in.runtimeFromTracks = c.fromTracks;
         in.bookDurationMinutes = c.book;
@@ -321,7 +321,7 @@ TEST(LookupReleaseRow, TextsFollowTheInputs)
 TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
 {
     using namespace ReleaseRowText;
-    ReleaseRowInput in{release()};
+    ReleaseRowInput in{sampleRelease()};
     in.chapterMatch = match(Kind::exactMatch);
     // No count: neither the count nor the mark, whatever the match says.
     ReleaseRow none(in);
@@ -353,7 +353,7 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
         {Kind::countMismatch, false, std::nullopt, FitMark::warning, "chapter count differs"},
     };
     for (const Case& c : cases) {
-        ReleaseRowInput i{release()};
+        ReleaseRowInput i{sampleRelease()};
         i.chapterCount = 12;
         i.chapterMatch = match(c.kind);
         i.chapterMatch.hasDurations = c.hasDurations;
@@ -366,7 +366,7 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
     }
 
     // An empty artist with a date: only "· 2004"; spoken with an empty piece.
-    ReleaseRowInput a{release()};
+    ReleaseRowInput a{sampleRelease()};
     a.release.artist.clear();
     a.release.date = QStringLiteral("2004-05-01");
     a.release.language = QStringLiteral("english");
@@ -406,9 +406,10 @@ TEST(LookupReleaseRow, CoverComesFromTheLoaderForTheCurrentAddressOnly)
         };
         auto slot = std::make_shared<std::function<void(std::optional<QImage>)>>();
         pending[url] = slot;
-        co_return co_await Wait{slot};
+        Wait wait {slot};
+        co_return co_await wait;
     };
-    ReleaseRowInput in{release()};
+    ReleaseRowInput in{sampleRelease()};
     in.loadThumbnail = loader;
     // No address: the placeholder, and the loader is never asked.
     ReleaseRow row(in);
@@ -472,7 +473,7 @@ TEST(LookupApplyRules, LabelsEnabledStatesAndWarnings)
                                                 LookupMetadataField::genre, LookupMetadataField::narrator});
     EXPECT_EQ(fieldCountLabel(count), "3 of 5");
 
-    LookupRelease r = release();
+    LookupRelease r = sampleRelease();
     EXPECT_FALSE(releaseRuntimeMatchesBook(std::nullopt, 100));
     EXPECT_FALSE(releaseRuntimeMatchesBook(r, 100));
     for (auto [runtime, fits] : {std::pair{99, true}, {101, true}, {102, false}, {98, false}}) {
@@ -569,7 +570,7 @@ struct Confirm {
     {
         box->checkBox()->setChecked(tick);
         QTest::mouseClick(box->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
-        WAIT_TRUE(!confirm.openAlert());
+        WAIT_FOR(!confirm.openAlert());
     }
 };
 
@@ -589,8 +590,8 @@ TEST(LookupUncertainChapters, AsksOneTurnLaterAndStoresSuppressionOnlyWhenUnders
     EXPECT_EQ(c.alertActive, QList<bool>{true});
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->text(), "Same length, different chapters");
-    EXPECT_EQ(plain(box->findChild<QPushButton*>("lookup.warning.understand")->text()), "I understand");
-    EXPECT_EQ(plain(box->checkBox()->text()), "Don't show this again");
+    EXPECT_EQ(withoutMarks(box->findChild<QPushButton*>("lookup.warning.understand")->text()), "I understand");
+    EXPECT_EQ(withoutMarks(box->checkBox()->text()), "Don't show this again");
     // Cancel with the box ticked: the choice stays off and nothing is remembered.
     c.answer(box, "lookup.warning.cancel", true);
     EXPECT_EQ(c.writes, QList<bool>{false});
@@ -638,7 +639,7 @@ TEST(LookupUncertainChapters, UnderstoodWithoutTickAsksAgainNextTime)
     ASSERT_TRUE(box);
     // Escape is Cancel.
     QTest::keyClick(box, Qt::Key_Escape);
-    WAIT_TRUE(!c.confirm.openAlert());
+    WAIT_FOR(!c.confirm.openAlert());
     EXPECT_EQ(c.writes, QList<bool>{true});
 }
 
