@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 struct FixtureRoute {
@@ -79,19 +80,25 @@ private:
     FixtureHttpServer* m_server;
 };
 
+// Runs the event loop until `done` holds or `timeoutMs` have passed; whether it holds.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return done();
+}
+
 // Runs the event loop until `task` is done and gives its result (rethrowing
 // its exception).
 template <class T>
 decltype(auto) awaitTask(const AsyncTask<T>& task, int timeoutMs = 20000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!task.isDone() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (!task.isDone())
+    if (!waitUntil([&] { return task.isDone(); }, timeoutMs))
         throw std::runtime_error("the task did not finish in time");
     return task.result();
 }

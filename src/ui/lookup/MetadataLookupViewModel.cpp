@@ -143,8 +143,13 @@ AsyncTask<> searchChild(std::shared_ptr<MetadataSearchProvider> provider, QStrin
                         std::shared_ptr<PageGather> gather)
 {
     try {
-        const QList<LookupRelease> releases =
-            offset ? co_await provider->searchMore(query, *offset) : co_await provider->search(query);
+        // Two plain statements: a conditional expression with a wait in each
+        // branch is not compiled reliably.
+        QList<LookupRelease> releases;
+        if (offset)
+            releases = co_await provider->searchMore(query, *offset);
+        else
+            releases = co_await provider->search(query);
         gather->releases.append(releases);
     } catch (...) {
         gather->lastError = std::current_exception();
@@ -276,128 +281,87 @@ const QList<ChapterMatchInput>& MetadataLookupViewModel::bookmarkPairs()
 
 void MetadataLookupViewModel::setSearchQuery(const QString& query)
 {
-    if (query == m_searchQuery)
-        return;
-    m_searchQuery = query;
-    emit searchQueryChanged();
+    assignIfChanged(m_searchQuery, query, &MetadataLookupViewModel::searchQueryChanged);
 }
 
 void MetadataLookupViewModel::setSelectedSource(MetadataSource source)
 {
-    if (source == m_selectedSource)
-        return;
-    m_selectedSource = source;
-    emit selectedSourceChanged();
+    assignIfChanged(m_selectedSource, source, &MetadataLookupViewModel::selectedSourceChanged);
 }
 
 void MetadataLookupViewModel::setAudibleMarketplace(AudibleMarketplace marketplace)
 {
-    if (marketplace == m_audibleMarketplace)
-        return;
-    m_audibleMarketplace = marketplace;
-    emit audibleMarketplaceChanged();
+    assignIfChanged(m_audibleMarketplace, marketplace, &MetadataLookupViewModel::audibleMarketplaceChanged);
 }
 
 void MetadataLookupViewModel::setApplyCoverArt(bool on)
 {
-    if (on == m_applyCoverArt)
-        return;
-    m_applyCoverArt = on;
-    emit applyCoverArtChanged();
+    assignIfChanged(m_applyCoverArt, on, &MetadataLookupViewModel::applyCoverArtChanged);
 }
 
 void MetadataLookupViewModel::setApplyMetadata(bool on)
 {
-    if (on == m_applyMetadata)
-        return;
-    m_applyMetadata = on;
-    emit applyMetadataChanged();
+    assignIfChanged(m_applyMetadata, on, &MetadataLookupViewModel::applyMetadataChanged);
 }
 
 void MetadataLookupViewModel::setApplyChapterNames(bool on)
 {
-    if (on == m_applyChapterNames)
-        return;
-    publishApplyChapterNames(on);
+    assignIfChanged(m_applyChapterNames, on, &MetadataLookupViewModel::applyChapterNamesChanged);
 }
 
 void MetadataLookupViewModel::setEnabledFields(const QSet<LookupMetadataField>& fields)
 {
-    m_enabledFields = fields;
-    emit enabledFieldsChanged();
+    publish(m_enabledFields, fields, &MetadataLookupViewModel::enabledFieldsChanged);
     saveEnabledFields();
 }
 
 void MetadataLookupViewModel::publishResults(QList<LookupRelease> results)
 {
-    m_results = std::move(results);
-    emit resultsChanged();
+    publish(m_results, std::move(results), &MetadataLookupViewModel::resultsChanged);
 }
-
 void MetadataLookupViewModel::publishSelectedRelease(std::optional<LookupRelease> release)
 {
-    m_selectedRelease = std::move(release);
-    emit selectedReleaseChanged();
+    publish(m_selectedRelease, std::move(release), &MetadataLookupViewModel::selectedReleaseChanged);
 }
-
 void MetadataLookupViewModel::publishTracks(QList<LookupTrack> tracks)
 {
-    m_tracks = std::move(tracks);
-    emit tracksChanged();
+    publish(m_tracks, std::move(tracks), &MetadataLookupViewModel::tracksChanged);
 }
-
 void MetadataLookupViewModel::publishCoverData(std::optional<QByteArray> data)
 {
-    m_coverData = std::move(data);
-    emit coverDataChanged();
+    publish(m_coverData, std::move(data), &MetadataLookupViewModel::coverDataChanged);
 }
-
 void MetadataLookupViewModel::publishIsSearching(bool on)
 {
-    m_isSearching = on;
-    emit isSearchingChanged();
+    publish(m_isSearching, on, &MetadataLookupViewModel::isSearchingChanged);
 }
-
 void MetadataLookupViewModel::publishIsLoadingDetails(bool on)
 {
-    m_isLoadingDetails = on;
-    emit isLoadingDetailsChanged();
+    publish(m_isLoadingDetails, on, &MetadataLookupViewModel::isLoadingDetailsChanged);
 }
-
 void MetadataLookupViewModel::publishErrorMessage(std::optional<QString> message)
 {
-    m_errorMessage = std::move(message);
-    emit errorMessageChanged();
+    publish(m_errorMessage, std::move(message), &MetadataLookupViewModel::errorMessageChanged);
 }
-
 void MetadataLookupViewModel::publishChapterMatch(ChapterMatchResult match)
 {
-    m_chapterMatch = std::move(match);
-    emit chapterMatchChanged();
+    publish(m_chapterMatch, std::move(match), &MetadataLookupViewModel::chapterMatchChanged);
 }
-
 void MetadataLookupViewModel::publishApplyChapterNames(bool on)
 {
-    m_applyChapterNames = on;
-    emit applyChapterNamesChanged();
+    publish(m_applyChapterNames, on, &MetadataLookupViewModel::applyChapterNamesChanged);
 }
-
 void MetadataLookupViewModel::publishCanLoadMore(bool on)
 {
-    m_canLoadMore = on;
-    emit canLoadMoreChanged();
+    publish(m_canLoadMore, on, &MetadataLookupViewModel::canLoadMoreChanged);
 }
-
 void MetadataLookupViewModel::publishIsLoadingMore(bool on)
 {
-    m_isLoadingMore = on;
-    emit isLoadingMoreChanged();
+    publish(m_isLoadingMore, on, &MetadataLookupViewModel::isLoadingMoreChanged);
 }
-
 void MetadataLookupViewModel::publishNoMoreResults(bool on)
 {
-    m_noMoreResults = on;
-    emit noMoreResultsChanged();
+    publish(m_noMoreResults, on, &MetadataLookupViewModel::noMoreResultsChanged);
 }
 
 void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks)
@@ -615,11 +579,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     }
 
     // Whether an answer may still be shown, and whether it may still be kept.
-    const std::function<bool()> isCurrent = [self, generation, id] {
-        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
-               self->m_selectedRelease->id == id;
-    };
-    const std::function<bool()> mayCache = [self, searchGeneration] { return self && self->m_searchGeneration == searchGeneration; };
+    const std::function<bool()> isCurrent = currentSelectionTest(generation, id);
+    const std::function<bool()> mayCache = currentSearchTest(searchGeneration);
 
     QList<AsyncTask<>> children;
     if (!hasChapters) {
@@ -681,6 +642,21 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     if (scope)
         scope->deleteLater();
     m_selectionScope = nullptr;
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSelectionTest(quint64 generation, const QString& releaseID)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation, releaseID] {
+        return self && self->m_selectionGeneration == generation && self->m_selectedRelease &&
+               self->m_selectedRelease->id == releaseID;
+    };
+}
+
+std::function<bool()> MetadataLookupViewModel::currentSearchTest(quint64 generation)
+{
+    return [self = QPointer<MetadataLookupViewModel>(this), generation] {
+        return self && self->m_searchGeneration == generation;
+    };
 }
 
 void MetadataLookupViewModel::applyDetails(const LookupRelease& details, const LookupRelease& release, bool current)
@@ -783,22 +759,30 @@ AsyncTask<std::optional<QImage>> MetadataLookupViewModel::thumbnail(QUrl url)
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracks(QList<LookupRelease> candidates)
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchTracksIn(run, candidates);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchCovers()
 {
+    // The running prefetch's requests, else a scope of this call's own.
     std::shared_ptr<PrefetchRun> run = m_prefetch;
-    if (!run) {
+    const bool own = !run || run->cancelled || !run->scope;
+    if (own) {
         run = std::make_shared<PrefetchRun>();
         run->scope = newScope();
     }
     co_await prefetchCoversIn(run);
+    if (own && run->scope)
+        run->scope->deleteLater();
 }
 
 AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRun> run, QList<LookupRelease> candidates)
@@ -1183,14 +1167,8 @@ void MetadataLookupViewModel::saveEnabledFields()
 
 QString MetadataLookupViewModel::errorSourceName(MetadataSource source)
 {
-    switch (source) {
-    case MetadataSource::audible: return QStringLiteral("Audible");
-    case MetadataSource::iTunes: return QStringLiteral("Apple Books");
-    case MetadataSource::musicBrainz: return QStringLiteral("MusicBrainz");
-    case MetadataSource::googleBooks: return QStringLiteral("Google Books");
-    case MetadataSource::tmdb: return QStringLiteral("TMDB");
-    }
-    return {};
+    // The names the source picker shows ("Apple Books" for iTunes).
+    return MetadataSources::displayName(source);
 }
 
 QString MetadataLookupViewModel::httpErrorText(const QString& sourceName, int statusCode)

@@ -231,6 +231,10 @@ private:
     LookupRequestScope* newScope();
     std::shared_ptr<MetadataSearchProvider> providerFor(LookupRequestScope& scope, MetadataSource source) const;
     void cancelPrefetch();
+    // Tests made outside the coroutines: whether a selection (and its release)
+    // is still the shown one, whether a search is still the current one.
+    std::function<bool()> currentSelectionTest(quint64 generation, const QString& releaseID);
+    std::function<bool()> currentSearchTest(quint64 generation);
     // Stops the running selection's requests; its answers are no longer shown.
     void supersedeSelection();
     AsyncTask<> prefetchAndRank(std::shared_ptr<PrefetchRun> run);
@@ -244,6 +248,20 @@ private:
     void applyDetails(const LookupRelease& details, const LookupRelease& release, bool current);
     void storeThumbnail(const QUrl& url, const QImage& image);
     QSettings& settings() const;
+
+    // A write that signals always; one that signals only a change.
+    template <class T, class U>
+    void publish(T& field, U&& value, void (MetadataLookupViewModel::*signal)())
+    {
+        field = std::forward<U>(value);
+        emit(this->*signal)();
+    }
+    template <class T>
+    void assignIfChanged(T& field, const T& value, void (MetadataLookupViewModel::*signal)())
+    {
+        if (!(field == value))
+            publish(field, value, signal);
+    }
 
     // Published writes (each signals).
     void publishResults(QList<LookupRelease> results);

@@ -1,0 +1,931 @@
+#include "FakeLookupCatalogue.h"
+
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksStore.h"
+#include "ui/lookup/LookupProviderFactory.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace LookupTest;
+using Kind = ChapterMatchResult::Kind;
+using F = LookupMetadataField;
+
+namespace {
+
+Track track(const QString& path, const QString& title, double seconds)
+{
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile(path);
+    f.title = title;
+    f.duration = seconds;
+    return Track(f);
+}
+
+Bookmark chapter(double seconds, QList<Track> tracks = {})
+{
+    Bookmark b;
+    b.title = QStringLiteral("Chapter");
+    b.duration = seconds;
+    b.tracks = std::move(tracks);
+    return b;
+}
+
+LookupRelease release(const QString& id, MetadataSource source = MetadataSource::audible)
+{
+    LookupRelease r;
+    r.id = id;
+    r.title = QStringLiteral("Title ") + id;
+    r.artist = QStringLiteral("Author ") + id;
+    r.source = source;
+    return r;
+}
+
+QList<LookupRelease> releases(int count, const QString& prefix = QStringLiteral("R"))
+{
+    QList<LookupRelease> list;
+    for (int i = 0; i < count; ++i)
+        list.append(release(prefix + QString::number(i)));
+    return list;
+}
+
+QList<LookupTrack> chapterList(const QList<std::optional<std::int64_t>>& durations)
+{
+    QList<LookupTrack> list;
+    for (qsizetype i = 0; i < durations.size(); ++i)
+        list.append({int(i) + 1, QStringLiteral("Found %1").arg(i + 1), durations[i], std::nullopt});
+    return list;
+}
+
+QStringList ids(const QList<LookupRelease>& list)
+{
+    QStringList out;
+    for (const LookupRelease& r : list)
+        out.append(r.id);
+    return out;
+}
+
+QByteArray pngBytes(int side = 8)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Records the order in which the model announces its fields.
+struct Publications {
+    QStringList seen;
+    explicit Publications(MetadataLookupViewModel* vm)
+    {
+        auto on = [&](auto signal, const char* name) {
+            QObject::connect(vm, signal, vm, [this, name] { seen.append(QString::fromLatin1(name)); });
+        };
+        on(&MetadataLookupViewModel::resultsChanged, "results");
+        on(&MetadataLookupViewModel::selectedReleaseChanged, "selectedRelease");
+        on(&MetadataLookupViewModel::tracksChanged, "tracks");
+        on(&MetadataLookupViewModel::coverDataChanged, "coverData");
+        on(&MetadataLookupViewModel::isSearchingChanged, "isSearching");
+        on(&MetadataLookupViewModel::isLoadingDetailsChanged, "isLoadingDetails");
+        on(&MetadataLookupViewModel::errorMessageChanged, "errorMessage");
+        on(&MetadataLookupViewModel::chapterMatchChanged, "chapterMatch");
+        on(&MetadataLookupViewModel::applyChapterNamesChanged, "applyChapterNames");
+        on(&MetadataLookupViewModel::cachedTracksChanged, "cachedTracks");
+        on(&MetadataLookupViewModel::canLoadMoreChanged, "canLoadMore");
+        on(&MetadataLookupViewModel::noMoreResultsChanged, "noMoreResults");
+        on(&MetadataLookupViewModel::previewStopRequested, "previewStop");
+    }
+};
+
+class LookupViewModelTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    FakeLookupCatalogue catalogue;
+    std::shared_ptr<QSettings> settings;
+    std::shared_ptr<BookMetadataStore> metadata = std::make_shared<BookMetadataStore>();
+    std::shared_ptr<BookmarksStore> bookmarks = std::make_shared<BookmarksStore>();
+    std::optional<QString> tmdbKey;
+    LookupRequestScope::ManagerFactory imageManager;
+
+    void SetUp() override
+    {
+        settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        setBook(QStringLiteral("The Book"), {chapter(1200), chapter(1200), chapter(1200)});
+    }
+
+    void setBook(const QString& title, const QList<Bookmark>& chapters)
+    {
+        metadata->update([&](BookMetadataFields& f) { f.title = title; });
+        bookmarks->setBookmarks(chapters);
+    }
+
+    MetadataLookupEnvironment environment()
+    {
+        MetadataLookupEnvironment env;
+        env.makeProviders = fakeProviders(&catalogue);
+        env.settings = settings;
+        env.tmdbAccessKey = [this] { return tmdbKey; };
+        env.extractedAudioFolder = dir.filePath(QStringLiteral("ExtractedAudio"));
+        env.imageManager = imageManager;
+        return env;
+    }
+
+    // A model whose first, automatic search has run.
+    std::unique_ptr<MetadataLookupViewModel> make()
+    {
+        auto vm = std::make_unique<MetadataLookupViewModel>(*metadata, bookmarks, nullptr, environment());
+        QCoreApplication::processEvents();
+        catalogue.calls.clear();
+        return vm;
+    }
+
+    // Searches `query` and waits for the search and its prefetch to end.
+    void searchAll(MetadataLookupViewModel& vm, const QString& query)
+    {
+        vm.setSearchQuery(query);
+        awaitTask(vm.search());
+        if (vm.hasPrefetchTask())
+            awaitTask(vm.prefetchTask());
+    }
+};
+
+// ------------------------------------------------------------ set-up
+
+TEST_F(LookupViewModelTest, TheDefaultQueryComesFromTheBookTitleOrItsOnlyTrack)
+{
+    struct Case {
+        const char* name;
+        QString title;
+        QList<Bookmark> chapters;
+        QString query;
+    };
+    const QList<Case> cases {
+        {"empty title, one track", QString(), {chapter(10, {track("/a/1.mp3", "Chapter 1", 10)})}, "Chapter 1"},
+        {"both titles", "Book", {chapter(10, {track("/a/1.mp3", "  Track  ", 10)})}, "Track"},
+        {"blank track title", "Book", {chapter(10, {track("/a/1.mp3", " \n ", 10)})}, "Book"},
+        {"only track in the second chapter", "Book", {chapter(5), chapter(10, {track("/a/1.mp3", "T", 10)})}, "Book"},
+        {"two tracks", " Book\n", {chapter(10, {track("/a/1.mp3", "A", 5), track("/a/2.mp3", "B", 5)})}, "Book"},
+        {"blank title", "   ", {chapter(10)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBook(c.title, c.chapters);
+        catalogue.calls.clear();
+        MetadataLookupViewModel vm(*metadata, bookmarks, nullptr, environment());
+        EXPECT_EQ(vm.searchQuery(), c.query);
+        EXPECT_TRUE(catalogue.calls.isEmpty()) << "the first search waits for the event loop";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(catalogue.calls, c.query.isEmpty() ? QStringList() : QStringList {"search:" + c.query});
+        if (c.query.isEmpty()) {
+            EXPECT_TRUE(vm.results().isEmpty());
+            EXPECT_FALSE(vm.errorMessage().has_value());
+        }
+    }
+}
+
+TEST_F(LookupViewModelTest, AVideoSoundtrackBookStartsOnTmdbOnlyWithAWellFormedKey)
+{
+    const QString extracted = dir.filePath(QStringLiteral("ExtractedAudio/x/film.m4a"));
+    const QString beside = dir.filePath(QStringLiteral("ExtractedAudioOther/film.m4a"));
+    const QString wellFormed = QStringLiteral("0123456789abcdef0123456789abcdef");
+    struct Case {
+        const char* name;
+        QString path;
+        std::optional<QString> key;
+        MetadataSource source;
+    };
+    const QList<Case> cases {
+        {"soundtrack, good key", extracted, wellFormed, MetadataSource::tmdb},
+        {"soundtrack, no key", extracted, std::nullopt, MetadataSource::audible},
+        {"soundtrack, upper-case key", extracted, wellFormed.toUpper(), MetadataSource::audible},
+        {"soundtrack, short key", extracted, wellFormed.left(31), MetadataSource::audible},
+        {"a folder that only starts alike", beside, wellFormed, MetadataSource::audible},
+        {"plain audio", "/books/a.mp3", wellFormed, MetadataSource::audible},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmdbKey = c.key;
+        setBook("Film", {chapter(10, {track("/books/intro.mp3", "", 5), track(c.path, "", 5)})});
+        MetadataLookupViewModel vm(*metadata, bookmarks, nullptr, environment());
+        EXPECT_EQ(vm.selectedSource(), c.source);
+    }
+}
+
+TEST_F(LookupViewModelTest, BookLengthAndChapterPairsAreTakenOnceAndProvidersAreNeverShared)
+{
+    setBook("B", {chapter(59.9)});
+    auto vm = make();
+    EXPECT_EQ(vm->bookDurationMinutes(), 0);
+    bookmarks->setBookmarks({chapter(90)});
+    EXPECT_EQ(vm->bookDurationMinutes(), 0) << "kept from its first use";
+
+    setBook("B", {chapter(90), chapter(30)});
+    auto other = make();
+    EXPECT_EQ(other->bookDurationMinutes(), 2);
+    ASSERT_EQ(other->bookmarkPairs().size(), 2);
+    EXPECT_EQ(other->bookmarkPairs().at(0).id, bookmarks->bookmarks().at(0).id);
+    EXPECT_DOUBLE_EQ(other->bookmarkPairs().at(1).durationSeconds, 30);
+
+    // The real factory: five providers in source order, new objects each time.
+    LookupRequestScope scope;
+    const LookupProviderList first = LookupProviderFactory::makeProviders(scope, AudibleMarketplace::uk);
+    const LookupProviderList second = LookupProviderFactory::makeProviders(scope, AudibleMarketplace::uk);
+    ASSERT_EQ(first.size(), 5);
+    for (qsizetype i = 0; i < 5; ++i) {
+        EXPECT_EQ(first[i]->source(), MetadataSources::allCases().at(i));
+        for (const auto& p : second)
+            EXPECT_NE(first[i].get(), p.get());
+    }
+    EXPECT_EQ(awaitTask(first[1]->search("anything")).size(), 0);
+}
+
+// ------------------------------------------------------------ enabled fields
+
+TEST_F(LookupViewModelTest, StoredFieldsAreReadByTheirRules)
+{
+    const QSet<F> all {F::title, F::author, F::narrator, F::series, F::year, F::language, F::genre, F::description};
+    struct Case {
+        const char* name;
+        std::optional<QVariant> stored;
+        QSet<F> fields;
+    };
+    const QList<Case> cases {
+        {"absent", std::nullopt, all},
+        {"empty list", QStringLiteral("[]"), {}},
+        {"letter case counts", QStringLiteral("[\"title\",\"Author\",\"genre\"]"), {F::title, F::genre}},
+        {"a number among the names", QStringLiteral("[1,\"title\"]"), all},
+        {"one name, not a list", QStringLiteral("\"title\""), all},
+        {"not JSON", QStringLiteral("title"), all},
+        {"duplicates and unknown names", QStringLiteral("[\"year\",\"year\",\"rating\"]"), {F::year}},
+        {"not a text at all", QVariant(42), all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->remove(MetadataLookupViewModel::enabledFieldsKey);
+        if (c.stored)
+            settings->setValue(MetadataLookupViewModel::enabledFieldsKey, *c.stored);
+        EXPECT_EQ(MetadataLookupViewModel::loadEnabledFields(*settings), c.fields);
+        EXPECT_EQ(make()->enabledFields(), c.fields);
+    }
+}
+
+TEST_F(LookupViewModelTest, EveryAssignmentOfTheFieldsIsStored)
+{
+    auto vm = make();
+    QSignalSpy changed(vm.get(), &MetadataLookupViewModel::enabledFieldsChanged);
+    vm->setEnabledFields({F::genre, F::title});
+    EXPECT_EQ(settings->value(MetadataLookupViewModel::enabledFieldsKey).toString(), "[\"title\",\"genre\"]");
+    settings->sync();
+    QSettings reread(settings->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(MetadataLookupViewModel::loadEnabledFields(reread), QSet<F>({F::title, F::genre}))
+        << "the text survives the file (its commas do not make it a list)";
+    vm->setEnabledFields({});
+    EXPECT_EQ(settings->value(MetadataLookupViewModel::enabledFieldsKey).toString(), "[]");
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_TRUE(make()->enabledFields().isEmpty()) << "an empty choice is kept as such";
+}
+
+// ------------------------------------------------------------ error texts
+
+TEST(LookupViewModelErrors, EachFailureHasItsText)
+{
+    using E = MetadataProviderError;
+    using T = LookupTransportError;
+    struct Case {
+        std::exception_ptr error;
+        MetadataSource source;
+        QString text;
+    };
+    const QList<Case> cases {
+        {std::make_exception_ptr(E::httpError(429)), MetadataSource::audible,
+         "Too many requests to Audible. Please wait a moment."},
+        {std::make_exception_ptr(E::of(E::Kind::rateLimited)), MetadataSource::musicBrainz,
+         "Too many requests to MusicBrainz. Please wait a moment."},
+        {std::make_exception_ptr(E::httpError(403)), MetadataSource::tmdb, "Access to TMDB was denied."},
+        {std::make_exception_ptr(E::httpError(500)), MetadataSource::audible, "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(599)), MetadataSource::audible, "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(503)), MetadataSource::iTunes,
+         "Apple Books is temporarily unavailable. Please try again later."},
+        {std::make_exception_ptr(E::httpError(404)), MetadataSource::googleBooks, "Google Books returned error 404."},
+        {std::make_exception_ptr(E::httpError(600)), MetadataSource::audible, "Audible returned error 600."},
+        {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes, "Apple Books did not respond. Please try again."},
+        {std::make_exception_ptr(T(T::Kind::notConnected)), MetadataSource::tmdb, "No internet connection"},
+        {std::make_exception_ptr(T(T::Kind::cannotFindHost)), MetadataSource::audible,
+         "Could not connect to Audible. Please try again."},
+        {std::make_exception_ptr(E::of(E::Kind::networkError)), MetadataSource::audible, "Audible: Network error"},
+        {std::make_exception_ptr(E::of(E::Kind::tmdbNotConfigured)), MetadataSource::tmdb,
+         E::of(E::Kind::tmdbNotConfigured).description()},
+        {std::make_exception_ptr(JsonDecodingError("missing key asin")), MetadataSource::audible,
+         "Audible: The data couldn't be read because it isn't in the correct format."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MetadataLookupViewModel::errorText(c.error, c.source), c.text);
+}
+
+// ------------------------------------------------------------ search
+
+TEST_F(LookupViewModelTest, ASearchPublishesItsAnswerSelectsTheFirstAndOffersMoreFromTenResults)
+{
+    auto vm = make();
+    catalogue.searches["nine"] = releases(9);
+    catalogue.searches["ten"] = releases(10);
+    catalogue.tracks["R0"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+
+    searchAll(*vm, "  nine\t");
+    EXPECT_EQ(catalogue.calls.first(), "search:nine") << "spaces and tabs are trimmed";
+    EXPECT_EQ(vm->results().size(), 9);
+    EXPECT_FALSE(vm->canLoadMore());
+    EXPECT_EQ(vm->searchOffset(), 9);
+    ASSERT_TRUE(vm->selectedRelease());
+    EXPECT_EQ(vm->selectedRelease()->id, "R0");
+    EXPECT_EQ(vm->chapterMatch().kind, Kind::exactMatch);
+    EXPECT_TRUE(vm->applyChapterNames());
+    EXPECT_FALSE(vm->isSearching());
+    EXPECT_FALSE(vm->isLoadingDetails());
+
+    searchAll(*vm, "ten");
+    EXPECT_TRUE(vm->canLoadMore());
+    EXPECT_FALSE(vm->userManuallySelected());
+
+    catalogue.calls.clear();
+    searchAll(*vm, "next\n");
+    EXPECT_EQ(catalogue.calls.value(0), "search:next\n") << "a line break is searched with";
+}
+
+TEST_F(LookupViewModelTest, ABlankQueryChangesNothing)
+{
+    auto vm = make();
+    catalogue.searches["q"] = releases(2);
+    searchAll(*vm, "q");
+    catalogue.calls.clear();
+    Publications seen(vm.get());
+    searchAll(*vm, "  \t ");
+    EXPECT_TRUE(catalogue.calls.isEmpty());
+    EXPECT_TRUE(seen.seen.isEmpty());
+    EXPECT_EQ(vm->results().size(), 2);
+    EXPECT_EQ(vm->selectedRelease()->id, "R0");
+}
+
+TEST_F(LookupViewModelTest, AnEmptyAnswerShowsTheCataloguesErrorOrNoResults)
+{
+    auto vm = make();
+    catalogue.errors["search:broken"] = std::make_exception_ptr(MetadataProviderError::httpError(503));
+    searchAll(*vm, "broken");
+    EXPECT_EQ(vm->errorMessage(), "Audible is temporarily unavailable. Please try again later.");
+    EXPECT_TRUE(vm->results().isEmpty());
+    EXPECT_FALSE(vm->isSearching());
+
+    vm->setSelectedSource(MetadataSource::googleBooks);
+    searchAll(*vm, "nothing");
+    EXPECT_EQ(vm->errorMessage(), "No results found");
+    EXPECT_TRUE(vm->results().isEmpty());
+}
+
+TEST_F(LookupViewModelTest, SearchPublishesInItsOrder)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A")};
+    catalogue.tracks["A"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.held = {"search"};
+    Publications seen(vm.get());
+    vm->setSearchQuery("q");
+    const AsyncTask<> task = vm->search();
+    EXPECT_EQ(seen.seen, QStringList({"cachedTracks", "canLoadMore", "noMoreResults", "isSearching", "errorMessage",
+                                      "results", "selectedRelease", "tracks", "coverData", "chapterMatch"}));
+    EXPECT_TRUE(vm->isSearching());
+    seen.seen.clear();
+    catalogue.release("search:q");
+    awaitTask(task);
+    EXPECT_EQ(seen.seen.mid(0, 9),
+              QStringList({"results", "canLoadMore", "isSearching", "selectedRelease", "previewStop", "tracks",
+                           "coverData", "chapterMatch", "isLoadingDetails"}));
+    EXPECT_EQ(seen.seen.mid(seen.seen.size() - 3),
+              QStringList({"chapterMatch", "applyChapterNames", "isLoadingDetails"}));
+}
+
+// ------------------------------------------------------------ ranking
+
+TEST_F(LookupViewModelTest, RankingReordersByChapterFitAndRunningTimeAndSelectsTheBest)
+{
+    auto vm = make();
+    // A: no chapters, running time of the book (2); B: an exact chapter match (4).
+    LookupRelease a = release("A");
+    a.runtimeMinutes = 60;
+    catalogue.searches["two"] = {a, release("B")};
+    catalogue.tracks["B"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    searchAll(*vm, "two");
+    EXPECT_EQ(ids(vm->results()), QStringList({"B", "A"}));
+    EXPECT_EQ(vm->selectedRelease()->id, "B");
+    EXPECT_EQ(vm->chapterMatch().kind, Kind::exactMatch);
+
+    // Equal scores keep their order: [A 2, B 2, C 4] becomes [C, A, B].
+    LookupRelease b = release("B");
+    b.runtimeMinutes = 61;
+    catalogue.searches["three"] = {a, b, release("C")};
+    catalogue.tracks = {{"C", chapterList({1'200'000, 1'200'000, 1'200'000})}};
+    searchAll(*vm, "three");
+    EXPECT_EQ(ids(vm->results()), QStringList({"C", "A", "B"}));
+}
+
+TEST_F(LookupViewModelTest, TheRuntimeBonusNeedsTwoMinutesOfDifferenceAtMost)
+{
+    struct Case {
+        const char* name;
+        int runtime;
+        double bookSeconds;
+        bool bonus;
+    };
+    const QList<Case> cases {
+        {"61 for 60", 61, 3600, true},
+        {"59 for 60", 59, 3600, true},
+        {"62 for 60", 62, 3600, false},
+        {"book under a minute", 1, 59, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setBook("B", {chapter(c.bookSeconds / 2), chapter(c.bookSeconds / 2)});
+        auto vm = make();
+        vm->setSelectedSource(MetadataSource::googleBooks);
+        LookupRelease second = release("Y", MetadataSource::googleBooks);
+        second.runtimeMinutes = c.runtime;
+        catalogue.searches["q"] = {release("X", MetadataSource::googleBooks), second};
+        searchAll(*vm, "q");
+        EXPECT_EQ(ids(vm->results()), c.bonus ? QStringList({"Y", "X"}) : QStringList({"X", "Y"}));
+    }
+
+    // Without a running time the chapter list's counts; a running time of 0
+    // gives no bonus and does not fall back to it.
+    setBook("B", {chapter(1800), chapter(1800)});
+    auto vm = make();
+    LookupRelease zero = release("ZERO");
+    zero.runtimeMinutes = 0;
+    catalogue.searches["q"] = {zero, release("NONE")};
+    catalogue.tracks = {{"ZERO", chapterList({1'800'000, 1'800'000})}, {"NONE", chapterList({1'800'000, 1'800'000})}};
+    searchAll(*vm, "q");
+    EXPECT_EQ(ids(vm->results()), QStringList({"NONE", "ZERO"}));
+}
+
+TEST_F(LookupViewModelTest, MatchPointsFollowTheOutcome)
+{
+    const QList<std::pair<ChapterMatchResult, int>> cases {
+        {{.kind = Kind::exactMatch}, 4},       {{.kind = Kind::canSplitFile}, 4},
+        {{.kind = Kind::weakMatch, .hasDurations = true}, 3},
+        {{.kind = Kind::canRemap}, 3},         {{.kind = Kind::weakMatch, .hasDurations = false}, 2},
+        {{.kind = Kind::durationMismatch}, 2}, {{.kind = Kind::countMismatch}, 1},
+        {{.kind = Kind::noTracks}, 0},
+    };
+    for (const auto& [match, points] : cases)
+        EXPECT_EQ(MetadataLookupViewModel::matchPoints(match), points);
+}
+
+TEST_F(LookupViewModelTest, AnUnchangedOrderIsNotPublishedAgain)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B", MetadataSource::audible)};
+    vm->setSearchQuery("q");
+    awaitTask(vm->search());
+    Publications seen(vm.get());
+    awaitTask(vm->prefetchTask());
+    EXPECT_FALSE(seen.seen.contains("results"));
+    EXPECT_FALSE(seen.seen.contains("selectedRelease"));
+    EXPECT_EQ(vm->selectedRelease()->id, "A");
+}
+
+TEST_F(LookupViewModelTest, AManualPickStopsTheRanking)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B"), release("C")};
+    catalogue.tracks["C"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.held = {"tracks"};
+    vm->setSearchQuery("q");
+    const AsyncTask<> searching = vm->search();
+    ASSERT_TRUE(catalogue.release("tracks:A"));
+    awaitTask(searching);
+    ASSERT_TRUE(vm->hasPrefetchTask());
+
+    // The user picks B while the chapter lists are still coming in.
+    vm->setUserManuallySelected(true);
+    const AsyncTask<> picking = vm->select(vm->results().at(1));
+    ASSERT_TRUE(catalogue.release("tracks:B")); // the prefetch's
+    ASSERT_TRUE(catalogue.release("tracks:B")); // the selection's
+    awaitTask(picking);
+    ASSERT_TRUE(catalogue.release("tracks:C"));
+    awaitTask(vm->prefetchTask());
+    EXPECT_EQ(vm->cachedTracks().size(), 3);
+    EXPECT_EQ(ids(vm->results()), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(vm->selectedRelease()->id, "B");
+}
+
+TEST_F(LookupViewModelTest, ACancelledPrefetchRanksNothing)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B")};
+    catalogue.searches["r"] = {release("X")};
+    catalogue.tracks["B"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.held = {"tracks"};
+    vm->setSearchQuery("q");
+    const AsyncTask<> searching = vm->search();
+    ASSERT_TRUE(catalogue.release("tracks:A"));
+    awaitTask(searching);
+    const AsyncTask<> prefetch = vm->prefetchTask();
+    ASSERT_TRUE(catalogue.isPending("tracks:B"));
+
+    vm->setSearchQuery("r");
+    const AsyncTask<> next = vm->search();
+    EXPECT_TRUE(prefetch.isDone()) << "stopping its request ends the prefetch";
+    EXPECT_TRUE(catalogue.aborted.contains("tracks:B"));
+    EXPECT_TRUE(catalogue.aborted.contains("tracks:B") && !vm->cachedTracks().contains("B"));
+    EXPECT_EQ(ids(vm->results()), QStringList({"X"})) << "the old list was never re-ranked over the new one";
+    catalogue.held.clear();
+    catalogue.release("tracks:X");
+    awaitTask(next);
+}
+
+// ------------------------------------------------------------ selection
+
+TEST_F(LookupViewModelTest, ALateAnswerOfAnEarlierSelectionIsDropped)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B")};
+    catalogue.tracks["A"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.tracks["B"] = chapterList({600'000, 600'000});
+    catalogue.covers["A"] = pngBytes();
+    catalogue.covers["B"] = pngBytes(4);
+    catalogue.details["B"] = release("B");
+    catalogue.held = {"search"};
+    vm->setSearchQuery("q");
+    const AsyncTask<> searching = vm->search();
+    catalogue.held = {"tracks", "cover", "details"};
+    catalogue.release("search:q");
+    ASSERT_TRUE(catalogue.isPending("tracks:A"));
+
+    vm->setUserManuallySelected(true);
+    const AsyncTask<> second = vm->select(vm->results().at(1));
+    EXPECT_TRUE(catalogue.aborted.contains("tracks:A")) << "the earlier selection's requests are stopped";
+    EXPECT_TRUE(searching.isDone());
+    // The prefetch asks for B's chapters too: every held call for B is answered.
+    for (const char* call : {"tracks:B", "cover:B", "details:B"})
+        catalogue.releaseAll(call);
+    awaitTask(second);
+    EXPECT_EQ(vm->tracks().size(), 2);
+    EXPECT_FALSE(vm->cachedTracks().contains("A")) << "a stopped request caches nothing";
+
+    // A catalogue that answers anyway, after the later selection: the answer
+    // is cached under its own release and shown nowhere.
+    catalogue.ignoreAborts = true;
+    const AsyncTask<> again = vm->select(vm->results().at(0));
+    const AsyncTask<> last = vm->select(vm->results().at(1));
+    EXPECT_TRUE(last.isDone()) << "B is cached by now";
+    ASSERT_GE(catalogue.releaseAll("tracks:A"), 1);
+    catalogue.releaseAll("cover:A");
+    catalogue.releaseAll("details:A");
+    EXPECT_TRUE(again.isDone());
+    EXPECT_EQ(vm->selectedRelease()->id, "B");
+    EXPECT_EQ(vm->tracks().size(), 2);
+    EXPECT_EQ(vm->coverData(), pngBytes(4));
+    EXPECT_EQ(vm->chapterMatch().kind, Kind::countMismatch);
+    EXPECT_FALSE(vm->applyChapterNames());
+    EXPECT_FALSE(vm->isLoadingDetails());
+    EXPECT_EQ(vm->cachedTracks().value("A").size(), 3);
+    EXPECT_EQ(vm->cachedCovers().value("A"), pngBytes());
+}
+
+TEST_F(LookupViewModelTest, ALateDetailRecordIsCachedButNotShown)
+{
+    auto vm = make();
+    LookupRelease a = release("A");
+    a.narrator = QString();
+    a.title = QString();
+    LookupRelease aDetails = release("A");
+    aDetails.title = "Detail title";
+    aDetails.narrator = "Detail narrator";
+    aDetails.seriesName = "Saga";
+    catalogue.searches["q"] = {a, release("B")};
+    catalogue.details["A"] = aDetails;
+    searchAll(*vm, "q");
+    EXPECT_EQ(vm->selectedRelease()->title, "Detail title") << "an empty list title takes the detail's";
+    EXPECT_EQ(vm->selectedRelease()->narrator, "Detail narrator");
+    EXPECT_EQ(vm->selectedRelease()->seriesName, "Saga");
+    EXPECT_EQ(vm->selectedRelease()->artist, "Author A") << "a list entry with a value keeps it";
+
+    // Cached now: selecting A again needs no request and never shows loading.
+    awaitTask(vm->select(vm->results().at(1)));
+    catalogue.calls.clear();
+    catalogue.covers["A"] = pngBytes();
+    QSignalSpy loading(vm.get(), &MetadataLookupViewModel::isLoadingDetailsChanged);
+    awaitTask(vm->select(vm->results().at(0)));
+    EXPECT_EQ(catalogue.calls, QStringList({"cover:A"})) << "only the cover (none cached) is asked for";
+    EXPECT_EQ(vm->selectedRelease()->title, "Detail title");
+}
+
+TEST_F(LookupViewModelTest, ASelectionServedFromTheCachesMakesNoRequest)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B")};
+    catalogue.tracks["A"] = {}; // an empty list is cached as such
+    catalogue.covers["A"] = pngBytes();
+    catalogue.details["A"] = release("A");
+    searchAll(*vm, "q");
+    awaitTask(vm->select(vm->results().at(1)));
+    catalogue.calls.clear();
+    Publications seen(vm.get());
+    awaitTask(vm->select(vm->results().at(0)));
+    EXPECT_TRUE(catalogue.calls.isEmpty());
+    EXPECT_EQ(seen.seen, QStringList({"selectedRelease", "previewStop", "tracks", "coverData", "chapterMatch",
+                                      "applyChapterNames"}));
+    EXPECT_EQ(vm->coverData(), pngBytes());
+}
+
+TEST_F(LookupViewModelTest, CoversComeFromTheAddressThenFromTheProviderWithinTheSizeLimit)
+{
+    // Every image download fails to connect: the provider's own cover is asked for.
+    imageManager = [](QObject* parent) {
+        struct ClosedPortManager : QNetworkAccessManager {
+            using QNetworkAccessManager::QNetworkAccessManager;
+            QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* data) override
+            {
+                QNetworkRequest local(request);
+                local.setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+                return QNetworkAccessManager::createRequest(op, local, data);
+            }
+        };
+        return new ClosedPortManager(parent);
+    };
+    auto vm = make();
+    LookupRelease a = release("A");
+    a.coverHighResURL = QUrl("https://images.example.com/a.jpg");
+    a.coverThumbnailURL = QUrl("https://images.example.com/a-small.jpg");
+    LookupRelease big = release("BIG");
+    big.coverHighResURL = QUrl("http://images.example.com/unsafe.jpg");
+    catalogue.searches["q"] = {a, big, release("C")};
+    catalogue.covers["A"] = pngBytes();
+    catalogue.covers["BIG"] = QByteArray(MetadataLookupViewModel::maxImageBytes + 1, 'x');
+    catalogue.covers["C"] = pngBytes(4);
+    searchAll(*vm, "q");
+    EXPECT_EQ(vm->coverData(), pngBytes());
+    EXPECT_TRUE(vm->thumbnailCache().contains(*a.coverThumbnailURL));
+    EXPECT_FALSE(vm->cachedCovers().contains("BIG")) << "over 20 MiB is no cover";
+    EXPECT_EQ(vm->cachedCovers().value("C"), pngBytes(4)) << "prefetched for the rows after the first";
+    EXPECT_TRUE(catalogue.calls.contains("cover:BIG"));
+
+    // A thumbnail whose download fails is none; an unsafe address is not fetched.
+    EXPECT_FALSE(awaitTask(vm->thumbnail(QUrl("https://images.example.com/x.jpg"))).has_value());
+    EXPECT_FALSE(awaitTask(vm->thumbnail(QUrl("https://127.0.0.1/x.jpg"))).has_value());
+    EXPECT_TRUE(awaitTask(vm->thumbnail(*a.coverThumbnailURL)).has_value()) << "from the cache";
+}
+
+TEST_F(LookupViewModelTest, TheCoverPrefetchTakesResultsTwoToFive)
+{
+    auto vm = make();
+    catalogue.searches["one"] = {release("A")};
+    catalogue.searches["six"] = releases(6);
+    searchAll(*vm, "one");
+    EXPECT_EQ(catalogue.calls.filter("cover:").size(), 1);
+    catalogue.calls.clear();
+    searchAll(*vm, "six");
+    EXPECT_EQ(catalogue.calls.filter("cover:"), QStringList({"cover:R0", "cover:R1", "cover:R2", "cover:R3", "cover:R4"}));
+}
+
+// ------------------------------------------------------------ more results
+
+TEST_F(LookupViewModelTest, MorePagesAppendOnlyNewResults)
+{
+    auto vm = make();
+    catalogue.searches["q"] = releases(10);
+    searchAll(*vm, "q");
+    ASSERT_TRUE(vm->canLoadMore());
+
+    QList<LookupRelease> page = releases(7);      // R0..R6, all known
+    page += releases(5, QStringLiteral("N"));     // five new
+    catalogue.pages["q@10"] = page;
+    awaitTask(vm->loadMore());
+    EXPECT_EQ(vm->results().size(), 15);
+    EXPECT_EQ(vm->searchOffset(), 22);
+    EXPECT_TRUE(vm->canLoadMore());
+    EXPECT_FALSE(vm->isLoadingMore());
+
+    catalogue.pages["q@22"] = releases(3);
+    awaitTask(vm->loadMore());
+    EXPECT_EQ(vm->results().size(), 15);
+    EXPECT_EQ(vm->searchOffset(), 25) << "advanced by the page, new or not";
+    EXPECT_FALSE(vm->canLoadMore());
+    EXPECT_TRUE(vm->noMoreResults());
+    catalogue.calls.clear();
+    awaitTask(vm->loadMore());
+    EXPECT_TRUE(catalogue.calls.isEmpty()) << "nothing more is asked for";
+}
+
+TEST_F(LookupViewModelTest, RuntimeFromCachedChapters)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {release("A"), release("B"), release("C")};
+    catalogue.tracks["A"] = chapterList({30'000, 29'999});
+    catalogue.tracks["B"] = chapterList({std::nullopt, std::nullopt});
+    catalogue.tracks["C"] = chapterList({1'800'000, std::nullopt, 1'860'000});
+    searchAll(*vm, "q");
+    EXPECT_EQ(vm->cachedTrackRuntimeMinutes("A"), 0);
+    EXPECT_EQ(vm->cachedTrackRuntimeMinutes("B"), std::nullopt);
+    EXPECT_EQ(vm->cachedTrackRuntimeMinutes("C"), 61);
+    EXPECT_EQ(vm->cachedTrackRuntimeMinutes("unknown"), std::nullopt);
+}
+
+// ------------------------------------------------------------ the result
+
+TEST(LookupViewModelRules, SeriesNumbersAndYears)
+{
+    const QList<std::pair<std::optional<QString>, std::optional<std::int64_t>>> series {
+        {"3", 3}, {"+4", 4}, {"-2", -2}, {"Book 3", 3}, {"Book 3 of 7", 3}, {"2.5", std::nullopt},
+        {"Book 2,5", std::nullopt}, {"three", std::nullopt}, {"", std::nullopt}, {std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [part, number] : series)
+        EXPECT_EQ(MetadataLookupViewModel::seriesNumber(part), number) << part.value_or("(none)").toStdString();
+
+    const QList<std::pair<std::optional<QString>, std::optional<QString>>> years {
+        {"2019-05-01", "2019"}, {"May 2019", "2019"}, {"201", std::nullopt}, {"0999-01-01", std::nullopt},
+        {"3000", std::nullopt}, {"12019", std::nullopt}, {std::nullopt, std::nullopt}, {"1999", "1999"},
+    };
+    for (const auto& [date, year] : years)
+        EXPECT_EQ(MetadataLookupViewModel::yearFromDate(date), year) << date.value_or("(none)").toStdString();
+
+    EXPECT_EQ(MetadataLookupViewModel::capitalizedWords("english"), "English");
+    EXPECT_EQ(MetadataLookupViewModel::capitalizedWords("ENGLISH (united states)"), "English (united States)");
+}
+
+class LookupResultTest : public LookupViewModelTest {
+protected:
+    std::unique_ptr<MetadataLookupViewModel> vm;
+
+    // Selects one release with `tracks` (and a cover when given).
+    void selectFound(const LookupRelease& found, const QList<LookupTrack>& tracks, std::optional<QByteArray> cover)
+    {
+        vm = make();
+        catalogue.searches["q"] = {found};
+        catalogue.tracks[found.id] = tracks;
+        if (cover)
+            catalogue.covers[found.id] = *cover;
+        searchAll(*vm, "q");
+    }
+    static LookupRelease full()
+    {
+        LookupRelease r = release("A");
+        r.title = "Found Title";
+        r.artist = "Found Author";
+        r.narrator = "Found Narrator";
+        r.seriesName = "Saga";
+        r.seriesPart = "Book 3";
+        r.date = "May 2019";
+        r.language = "english";
+        r.genre = "Fantasy";
+        r.releaseDescription = "<p>One</p><p>Two &amp; three</p>";
+        return r;
+    }
+};
+
+TEST_F(LookupResultTest, ThePatchFollowsTheFlagsAndTheEnabledFields)
+{
+    const QList<LookupTrack> three = chapterList({1'200'000, 1'200'000, 1'200'000});
+    selectFound(full(), three, pngBytes());
+    ASSERT_EQ(vm->chapterMatch().kind, Kind::exactMatch);
+
+    auto result = vm->buildLookupResult();
+    ASSERT_TRUE(result);
+    const BookMetadataPatch& p = result->patch;
+    EXPECT_EQ(p.title, "Found Title");
+    EXPECT_EQ(p.author, "Found Author");
+    EXPECT_EQ(p.seriesName, "Saga");
+    EXPECT_EQ(p.seriesIndex, 3);
+    EXPECT_EQ(p.year, "2019") << "the year of a date that begins with its month";
+    EXPECT_EQ(p.language, "English");
+    EXPECT_EQ(p.description, "One\n\nTwo & three");
+    EXPECT_EQ(p.coverImageData, pngBytes());
+    EXPECT_FALSE(p.summary || p.publisher || p.coverSourceURL || p.sortTitle);
+    EXPECT_EQ(result->chapterNames, QList<QString>({"Found 1", "Found 2", "Found 3"}));
+    EXPECT_FALSE(result->chapterTimestamps);
+
+    vm->setEnabledFields({F::title});
+    EXPECT_FALSE(vm->buildPatch()->seriesName || vm->buildPatch()->seriesIndex || vm->buildPatch()->author);
+
+    struct Case {
+        bool cover, metadata, chapters;
+        bool present, hasTitle, hasCover, hasNames;
+    };
+    const QList<Case> cases {
+        {false, false, false, false, false, false, false},
+        {true, false, false, true, false, true, false},
+        {false, true, false, true, true, false, false},
+        {false, false, true, true, false, false, true},
+        {true, true, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cover << c.metadata << c.chapters);
+        vm->setApplyCoverArt(c.cover);
+        vm->setApplyMetadata(c.metadata);
+        vm->setApplyChapterNames(c.chapters);
+        result = vm->buildLookupResult();
+        ASSERT_EQ(result.has_value(), c.present);
+        if (!result)
+            continue;
+        EXPECT_EQ(result->patch.title.has_value(), c.hasTitle);
+        EXPECT_EQ(result->patch.coverImageData.has_value(), c.hasCover);
+        EXPECT_EQ(result->chapterNames.has_value(), c.hasNames);
+    }
+}
+
+TEST_F(LookupResultTest, OnlyTheCoverWithoutACoverAppliesNothing)
+{
+    selectFound(full(), {}, std::nullopt);
+    vm->setApplyMetadata(false);
+    vm->setApplyChapterNames(false);
+    EXPECT_FALSE(vm->buildLookupResult());
+    LookupRelease noArtist = full();
+    noArtist.artist = QString();
+    selectFound(noArtist, {}, std::nullopt);
+    EXPECT_FALSE(vm->buildPatch()->author);
+    for (const LookupFieldDiff& row : vm->fieldDiffs())
+        EXPECT_NE(row.field, F::author);
+}
+
+TEST_F(LookupResultTest, ChapterDataFollowsTheMatch)
+{
+    struct Case {
+        const char* name;
+        QList<Bookmark> book;
+        QList<LookupTrack> tracks;
+        Kind kind;
+        bool names;
+        std::optional<qsizetype> times;
+    };
+    const QList<Case> cases {
+        {"exact", {chapter(1200), chapter(1200), chapter(1200)}, chapterList({1'200'000, 1'200'000, 1'200'000}),
+         Kind::exactMatch, true, std::nullopt},
+        {"weak without durations", {chapter(1200), chapter(1200)}, chapterList({std::nullopt, std::nullopt}),
+         Kind::weakMatch, true, std::nullopt},
+        {"one file split", {chapter(3600)}, chapterList({1'800'000, 1'800'000}), Kind::canSplitFile, false, 2},
+        {"re-timed", {chapter(1200), chapter(1200), chapter(1200)}, chapterList({1'800'000, 1'800'000}),
+         Kind::canRemap, false, 2},
+        {"count differs, with durations", {chapter(1200), chapter(1200), chapter(1200)},
+         chapterList({600'000, 600'000}), Kind::countMismatch, false, 2},
+        {"count differs, no timing", {chapter(1200), chapter(1200), chapter(1200)},
+         chapterList({std::nullopt, std::nullopt}), Kind::countMismatch, false, std::nullopt},
+        {"no chapters", {chapter(1200)}, {}, Kind::noTracks, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bookmarks->setBookmarks(c.book);
+        selectFound(full(), c.tracks, std::nullopt);
+        EXPECT_EQ(vm->chapterMatch().kind, c.kind);
+        vm->setApplyChapterNames(true);
+        const auto result = vm->buildLookupResult();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->chapterNames.has_value(), c.names);
+        EXPECT_EQ(result->chapterTimestamps ? std::optional<qsizetype>(result->chapterTimestamps->size())
+                                            : std::nullopt,
+                  c.times);
+        if (result->chapterTimestamps) {
+            EXPECT_EQ(result->chapterTimestamps->first().startMs, 0);
+        }
+    }
+}
+
+TEST_F(LookupResultTest, FieldDiffsAndTheChapterListText)
+{
+    metadata->update([](BookMetadataFields& f) {
+        f.title = "  Found Title \n";
+        f.seriesName = "Saga";
+        f.seriesIndex = 2;
+    });
+    LookupRelease r = full();
+    r.title = "Part 1: Dawn/Dusk";
+    r.genre = QString();
+    selectFound(r, {{1, "Opening", 60'000, std::nullopt}, {2, "Middle", 90'500, std::nullopt},
+                    {3, "Late", std::nullopt, 3'700'250}},
+                std::nullopt);
+    QList<F> fields;
+    for (const LookupFieldDiff& row : vm->fieldDiffs())
+        fields.append(row.field);
+    EXPECT_EQ(fields, QList<F>({F::title, F::author, F::narrator, F::series, F::year, F::language, F::description}));
+    const LookupFieldDiff series = vm->fieldDiffs().at(3);
+    EXPECT_EQ(series.currentValue, "Saga #2");
+    EXPECT_EQ(series.newValue, "Saga #Book 3");
+    EXPECT_EQ(vm->fieldDiffs().at(4).newValue, "2019");
+
+    const auto text = vm->chapterListText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "0:00 Opening\n1:00 Middle\n1:01:40.250 Late");
+    EXPECT_EQ(text->fileName, "Part 1  Dawn Dusk.txt");
+}
+
+} // namespace
