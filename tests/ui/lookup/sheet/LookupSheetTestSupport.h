@@ -93,7 +93,7 @@ private:
     std::shared_ptr<Catalogue> m_catalogue;
 };
 
-inline LookupRelease release(const QString& id, const QString& title, MetadataSource source = MetadataSource::audible)
+inline LookupRelease sheetRelease(const QString& id, const QString& title, MetadataSource source = MetadataSource::audible)
 {
     LookupRelease r;
     r.id = id;

@@ -38,11 +38,11 @@ QString plain(QString text)
 struct Answered : Sheet {
     Answered()
     {
-        LookupRelease first = release("B0AAAAAAA1", "The Long Walk");
+        LookupRelease first = sheetRelease("B0AAAAAAA1", "The Long Walk");
         first.runtimeMinutes = 60;
         first.narrator = QStringLiteral("Nia Reader");
         first.coverThumbnailURL = QUrl(QStringLiteral("https://img.example/1.jpg"));
-        catalogue->results[MetadataSource::audible] = {first, release("B0AAAAAAA2", "The Long Walk (Abridged)")};
+        catalogue->results[MetadataSource::audible] = {first, sheetRelease("B0AAAAAAA2", "The Long Walk (Abridged)")};
         catalogue->tracks["B0AAAAAAA1"] = threeChapters();
         catalogue->covers["B0AAAAAAA1"] = pngBytes(Qt::darkCyan);
     }
@@ -212,7 +212,7 @@ TEST(LookupSheet, MiddleAreaShowsErrorHintOrList)
 
     // Results arrive: the list shows, the detail column waits for a selection.
     s.catalogue->failSearch = false;
-    s.catalogue->results[MetadataSource::audible] = {release("B0AAAAAAA1", "Walk")};
+    s.catalogue->results[MetadataSource::audible] = {sheetRelease("B0AAAAAAA1", "Walk")};
     s.catalogue->tracksGate->open = false;
     QTest::keyClick(s.view->searchField(), Qt::Key_Return);
     WAIT_TRUE(s.view->middleState() == Middle::results);
@@ -259,7 +259,7 @@ TEST(LookupSheet, LoadMoreRowAndNoMoreResults)
     Answered s;
     QList<LookupRelease> ten;
     for (int i = 0; i < 10; ++i)
-        ten << release(QStringLiteral("B0AAAAAA%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Walk %1").arg(i));
+        ten << sheetRelease(QStringLiteral("B0AAAAAA%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Walk %1").arg(i));
     s.catalogue->results[MetadataSource::audible] = ten;
     s.open();
     WAIT_TRUE(s.view->middleState() == Middle::results);
@@ -305,7 +305,7 @@ TEST(LookupSheet, ChaptersSectionLivesWithTheChapterListAndStopsThePreviewWhenRe
 
 TEST(LookupSheet, DescriptionSectionOnlyForCataloguesWithoutInlineDescription)
 {
-    LookupRelease r = release("1", "Walk");
+    LookupRelease r = sheetRelease("1", "Walk");
     r.releaseDescription = QStringLiteral("<p>A long <b>walk</b>.</p>");
     for (MetadataSource source : MetadataSources::allCases()) {
         const bool expected = source == MetadataSource::iTunes || source == MetadataSource::googleBooks
@@ -316,7 +316,7 @@ TEST(LookupSheet, DescriptionSectionOnlyForCataloguesWithoutInlineDescription)
     EXPECT_FALSE(LookupDetailColumn::showsDescriptionSection(MetadataSource::iTunes, r));
 
     Sheet s;
-    LookupRelease book = release("111", "Walk", MetadataSource::iTunes);
+    LookupRelease book = sheetRelease("111", "Walk", MetadataSource::iTunes);
     book.releaseDescription = QStringLiteral("<p>A long <b>walk</b>.</p>");
     s.catalogue->results[MetadataSource::iTunes] = {book};
     s.open();
@@ -383,7 +383,7 @@ TEST(LookupSheet, ApplyIsOffWhenItWouldApplyNothing)
 TEST(LookupSheet, UncertainChaptersAskBeforeTheyAreSwitchedOn)
 {
     Sheet s;
-    LookupRelease r = release("B0AAAAAAA1", "The Long Walk");
+    LookupRelease r = sheetRelease("B0AAAAAAA1", "The Long Walk");
     r.runtimeMinutes = 60;
     s.catalogue->results[MetadataSource::audible] = {r};
     // Seven timed chapters against the book's three, that fit none of its chapter ends.
