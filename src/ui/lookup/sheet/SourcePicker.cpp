@@ -262,7 +262,7 @@ void SourcePicker::paintEvent(QPaintEvent*)
     QPainterPath badgeShape;
     badgeShape.addRoundedRect(badge, 4, 4);
     p.fillPath(badgeShape, Symbols::withOpacity(primary, 0.1));
-    Symbols::paint(p, Symbols::Symbol::ChevronUpDown, badge.adjusted(4, 3.5, -4, -3.5), Symbols::secondary(palette()));
+    Symbols::paint(p, Symbols::Symbol::ChevronUpDown, badge.adjusted(3, 2, -3, -2), Symbols::secondary(palette()));
 }
 
 void SourcePicker::mouseReleaseEvent(QMouseEvent* event)
