@@ -192,6 +192,7 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
         refreshLastRow();
         refreshRows();
         refreshDetails();
+        refreshApplyBar();
     });
 
     retranslate();

@@ -3,6 +3,7 @@
 // events with plain values.
 
 #include "model/SuppressibleAlert.h"
+#include "platform/Localization.h"
 #include "ui/lookup/sheet/LookupApplyBar.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
@@ -641,6 +642,36 @@ TEST(LookupUncertainChapters, UnderstoodWithoutTickAsksAgainNextTime)
     QTest::keyClick(box, Qt::Key_Escape);
     WAIT_FOR(!c.confirm.openAlert());
     EXPECT_EQ(c.writes, QList<bool>{true});
+}
+
+} // namespace
+
+namespace {
+
+TEST(LookupUncertainChapters, OpenConfirmationFollowsALanguageChange)
+{
+    Localization::shared().registerTable(
+        QStringLiteral("de"),
+        {{"metadata.lookup.banner.length.match", "Gleiche Länge, andere Kapitel"},
+         {"metadata.lookup.apply.warning.body", "Tolvane kann nicht garantieren, dass die Kapitelanfänge passen."},
+         {"metadata.lookup.apply.warning.understand", "Verstanden"},
+         {"metadata.lookup.cancel", "Abbrechen"},
+         {"alert.dontshow", "Nicht mehr anzeigen"}});
+    Confirm c;
+    c.confirm.setApplyChapterNames(true);
+    QMessageBox* box = c.waitForAlert();
+    ASSERT_TRUE(box);
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    QApplication::processEvents();
+    EXPECT_EQ(box->text(), QString::fromUtf8("Gleiche Länge, andere Kapitel"));
+    EXPECT_TRUE(box->informativeText().startsWith("Tolvane kann nicht"));
+    EXPECT_EQ(withoutMarks(box->findChild<QPushButton*>("lookup.warning.understand")->text()), "Verstanden");
+    EXPECT_EQ(withoutMarks(box->findChild<QPushButton*>("lookup.warning.cancel")->text()), "Abbrechen");
+    EXPECT_EQ(withoutMarks(box->checkBox()->text()), "Nicht mehr anzeigen");
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QApplication::processEvents();
+    EXPECT_EQ(box->text(), "Same length, different chapters");
+    c.answer(box, "lookup.warning.cancel", false);
 }
 
 } // namespace

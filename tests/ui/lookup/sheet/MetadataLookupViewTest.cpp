@@ -5,6 +5,7 @@
 #include "LookupSheetTestSupport.h"
 #include "KeyboardWalk.h"
 #include "model/SuppressibleAlert.h"
+#include "platform/Localization.h"
 #include "ui/components/HelpButtons.h"
 #include "ui/lookup/sheet/LookupDetailColumn.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
@@ -414,4 +415,41 @@ TEST(LookupSheet, UncertainChaptersAskBeforeTheyAreSwitchedOn)
     EXPECT_TRUE(bar->chaptersCheckbox()->isChecked());
     EXPECT_TRUE(SuppressibleAlert(SuppressibleAlert::applyUncertainLookupChapters).isSuppressed(*s.settings));
     EXPECT_EQ(s.alertActive, (QList<bool>{true, false}));
+}
+
+TEST(LookupSheet, FollowsALanguageChangeAndKeepsLongerTextsWhole)
+{
+    Localization::shared().registerTable(
+        QStringLiteral("de"),
+        {{"metadata.lookup.search.header", "Metadaten abrufen"},
+         {"metadata.lookup.apply.label", "Übernehmen:"},
+         {"metadata.lookup.apply.cover", "Titelbild"},
+         {"metadata.lookup.apply.metadata", "Metadaten"},
+         {"metadata.lookup.apply.chapters", "Kapitelnamen"},
+         {"metadata.lookup.fields.button.count", "%1$d von %2$d"},
+         {"metadata.lookup.cancel", "Abbrechen"},
+         {"metadata.lookup.apply", "Übernehmen"},
+         {"metadata.lookup.row.chapters", "%d Kapitel"}});
+    Answered s;
+    s.openAndWait();
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    QApplication::processEvents();
+    EXPECT_EQ(s.view->windowTitle(), "Metadaten abrufen");
+    LookupApplyBar* bar = s.view->applyBar();
+    EXPECT_EQ(plain(bar->applyButton()->text()), QString::fromUtf8("Übernehmen"));
+    EXPECT_TRUE(bar->applyButton()->text().contains(QLatin1Char('&'))); // mnemonics again for the new texts
+    EXPECT_EQ(plain(bar->coverCheckbox()->text()), "Titelbild");
+    EXPECT_TRUE(plain(bar->fieldsButton()->text()).contains("von"));
+    EXPECT_EQ(s.view->rowAt(0)->factText(), QString::fromUtf8("1h · 3 Kapitel"));
+    s.view->resize(800, 560);
+    QApplication::processEvents();
+    for (QAbstractButton* b : bar->findChildren<QAbstractButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+    }
+    ComponentTest::grabToPng(s.view, QStringLiteral("lookup-sheet-german"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    QApplication::processEvents();
+    EXPECT_EQ(s.view->windowTitle(), "Fetch Metadata");
 }
