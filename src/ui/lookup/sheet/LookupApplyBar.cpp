@@ -200,6 +200,12 @@ UncertainChaptersConfirmation::UncertainChaptersConfirmation(QWidget* parent, Ho
 {
 }
 
+UncertainChaptersConfirmation::~UncertainChaptersConfirmation()
+{
+    if (m_alert && m_hooks.setAlertActive)
+        m_hooks.setAlertActive(false);
+}
+
 void UncertainChaptersConfirmation::setApplyChapterNames(bool value)
 {
     if (!value) {
@@ -251,6 +257,7 @@ void UncertainChaptersConfirmation::present(bool sameLength)
     // Re-labelled while open when the language changes.
     connect(&Localization::shared(), &Localization::languageChanged, box, label);
     connect(box, &QMessageBox::finished, this, [this, box, understand, checkbox] {
+        m_alert = nullptr;
         if (m_hooks.setAlertActive)
             m_hooks.setAlertActive(false);
         const bool confirmed = box->clickedButton() == understand;

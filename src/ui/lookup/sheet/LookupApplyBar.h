@@ -123,6 +123,8 @@ public:
     };
 
     UncertainChaptersConfirmation(QWidget* parent, Hooks hooks);
+    // An alert still open when its sheet goes (the editor closed under it) clears the alert flag.
+    ~UncertainChaptersConfirmation() override;
 
     // The rule for a change of the checkbox to `value`.
     void setApplyChapterNames(bool value);

@@ -205,7 +205,12 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
     refreshApplyBar();
 }
 
-MetadataLookupView::~MetadataLookupView() = default;
+MetadataLookupView::~MetadataLookupView()
+{
+    // Gone without Apply or Cancel (its editor closed): a playing preview stops all the same.
+    if (!m_finished)
+        m_vm->stopChapterPreview();
+}
 
 // ------------------------------------------------------------ layout
 

@@ -675,3 +675,23 @@ TEST(LookupUncertainChapters, OpenConfirmationFollowsALanguageChange)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LookupUncertainChapters, AnAlertGoingWithItsSheetClearsTheAlertFlag)
+{
+    QList<bool> alertActive;
+    auto* parent = new QWidget;
+    parent->show();
+    QTemporaryDir dir;
+    QSettings store(dir.filePath("s.ini"), QSettings::IniFormat);
+    auto* confirm = new UncertainChaptersConfirmation(
+        parent, {[] { return LookupApplyRules::UncertainWarning {true, false}; }, [](bool) {},
+                 [&](bool on) { alertActive << on; }, [&]() -> QSettings& { return store; }});
+    confirm->setApplyChapterNames(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->openAlert() != nullptr; }, 2000));
+    delete parent; // the editor closed under the sheet
+    EXPECT_EQ(alertActive, (QList<bool>{true, false}));
+}
+
+} // namespace

@@ -304,6 +304,16 @@ TEST(LookupSheet, ChaptersSectionLivesWithTheChapterListAndStopsThePreviewWhenRe
     EXPECT_GT(stops.count(), stopsBefore);
 }
 
+TEST(LookupSheet, ASheetClosedWithItsEditorStopsThePreview)
+{
+    Answered s;
+    s.openAndWait();
+    QSignalSpy stops(s.vm(), &MetadataLookupViewModel::previewStopRequested);
+    delete s.view.data();
+    EXPECT_GE(stops.count(), 1);
+    EXPECT_EQ(s.dismissed, 0);
+}
+
 TEST(LookupSheet, DescriptionSectionOnlyForCataloguesWithoutInlineDescription)
 {
     LookupRelease r = sheetRelease("1", "Walk");
