@@ -249,6 +249,12 @@ TEST(LookupSheet, RowsAreGivenCachedCountsAndSelectingOneIsAManualPick)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     EXPECT_TRUE(s.vm()->userManuallySelected());
     WAIT_TRUE(s.vm()->selectedRelease() && s.vm()->selectedRelease()->id == "B0AAAAAAA2");
+    // Clearing the list's selection leaves the selected result alone.
+    list->setCurrentItem(nullptr);
+    list->clearSelection();
+    QTest::qWait(20);
+    ASSERT_TRUE(s.vm()->selectedRelease());
+    EXPECT_EQ(s.vm()->selectedRelease()->id, "B0AAAAAAA2");
     // No chapters: the section goes, and the bar follows.
     WAIT_TRUE(s.view->detailState() == Detail::details);
     EXPECT_FALSE(s.view->chaptersSectionShown());
