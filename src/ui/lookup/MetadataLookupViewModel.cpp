@@ -381,22 +381,27 @@ void MetadataLookupViewModel::cancelPrefetch()
 {
     if (!m_prefetch)
         return;
-    m_prefetch->cancelled = true;
-    if (m_prefetch->scope) {
-        m_prefetch->scope->abort();
-        m_prefetch->scope->deleteLater();
-    }
-    m_prefetch.reset();
+    // Let go of the task first: stopping its requests resumes it at once.
+    const std::shared_ptr<PrefetchRun> run = std::exchange(m_prefetch, nullptr);
+    run->cancelled = true;
+    stopScope(run->scope);
+}
+
+void MetadataLookupViewModel::stopScope(QPointer<LookupRequestScope>& scope)
+{
+    // Taken out first: stopping resumes the waiting operations at once, and
+    // one of them may put a newer scope in the same place.
+    const QPointer<LookupRequestScope> stopping = std::exchange(scope, nullptr);
+    if (stopping)
+        stopping->abort();
+    if (stopping)
+        stopping->deleteLater();
 }
 
 void MetadataLookupViewModel::supersedeSelection()
 {
     ++m_selectionGeneration;
-    if (m_selectionScope) {
-        m_selectionScope->abort();
-        m_selectionScope->deleteLater();
-        m_selectionScope = nullptr;
-    }
+    stopScope(m_selectionScope);
     // A stopped selection never ends its loading state itself.
     if (m_isLoadingDetails)
         publishIsLoadingDetails(false);
@@ -413,13 +418,8 @@ AsyncTask<> MetadataLookupViewModel::search()
     // This search replaces every earlier operation of the sheet.
     const quint64 generation = ++m_searchGeneration;
     supersedeSelection();
-    for (QPointer<LookupRequestScope>* scope : {&m_searchScope, &m_loadMoreScope}) {
-        if (*scope) {
-            (*scope)->abort();
-            (*scope)->deleteLater();
-        }
-        *scope = nullptr;
-    }
+    stopScope(m_searchScope);
+    stopScope(m_loadMoreScope);
     m_searchScope = newScope();
 
     m_cachedTracks.clear();
@@ -548,6 +548,10 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 {
     QPointer<MetadataLookupViewModel> self(this);
     supersedeSelection();
+    // Stopping may resume an operation that starts a selection of its own at
+    // once; this one replaces that too.
+    while (m_selectionScope)
+        supersedeSelection();
     const quint64 generation = m_selectionGeneration;
     const quint64 searchGeneration = m_searchGeneration;
     const QString id = release.id;

@@ -231,6 +231,8 @@ private:
     LookupRequestScope* newScope();
     std::shared_ptr<MetadataSearchProvider> providerFor(LookupRequestScope& scope, MetadataSource source) const;
     void cancelPrefetch();
+    // Stops a scope's requests and lets it go.
+    static void stopScope(QPointer<LookupRequestScope>& scope);
     // Tests made outside the coroutines: whether a selection (and its release)
     // is still the shown one, whether a search is still the current one.
     std::function<bool()> currentSelectionTest(quint64 generation, const QString& releaseID);

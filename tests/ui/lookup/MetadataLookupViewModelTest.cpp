@@ -415,6 +415,38 @@ TEST_F(LookupViewModelTest, SearchPublishesInItsOrder)
               QStringList({"chapterMatch", "applyChapterNames", "isLoadingDetails"}));
 }
 
+TEST_F(LookupViewModelTest, AnOlderSearchOrPageAnsweringLateChangesNothing)
+{
+    auto vm = make();
+    catalogue.searches["a"] = releases(10, "A");
+    catalogue.searches["b"] = releases(10, "B");
+    catalogue.pages["b@10"] = releases(3, "P");
+    catalogue.held = {"search", "more"};
+    catalogue.ignoreAborts = true;
+    vm->setSearchQuery("a");
+    const AsyncTask<> first = vm->search();
+    vm->setSearchQuery("b");
+    const AsyncTask<> second = vm->search();
+    ASSERT_TRUE(catalogue.release("search:b"));
+    awaitTask(second);
+    ASSERT_TRUE(catalogue.release("search:a"));
+    awaitTask(first);
+    EXPECT_EQ(vm->results().first().id, "B0");
+    EXPECT_FALSE(vm->isSearching());
+
+    // A page asked for before a new search adds nothing to the new list.
+    const AsyncTask<> page = vm->loadMore();
+    EXPECT_TRUE(vm->isLoadingMore());
+    const AsyncTask<> third = vm->search();
+    ASSERT_TRUE(catalogue.release("search:b"));
+    awaitTask(third);
+    ASSERT_TRUE(catalogue.release("more:b@10"));
+    awaitTask(page);
+    EXPECT_EQ(vm->results().size(), 10);
+    EXPECT_EQ(vm->searchOffset(), 10);
+    EXPECT_FALSE(vm->isLoadingMore()) << "a later page can still be asked for";
+}
+
 // ------------------------------------------------------------ ranking
 
 TEST_F(LookupViewModelTest, RankingReordersByChapterFitAndRunningTimeAndSelectsTheBest)
