@@ -36,6 +36,8 @@
 #include "ui/KeyboardShortcutMonitor.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/whatsnew/WhatsNewCoordinator.h"
+#include "ui/whatsnew/WhatsNewWindow.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
@@ -167,6 +169,15 @@ void AppController::start()
     openWindow(QString::fromLatin1(mainWindowIdentifier));
     mainWindowStartUp();
     launchRestore();
+
+    // The release notes open by themselves on the first launch of a newer
+    // version, once the main window is up.
+    WhatsNewWindow::setActions({[](const QString& subject, const QString& body) {
+                                    return SupportEmail::composeURL(subject, body);
+                                },
+                                {}});
+    DefaultWhatsNewCoordinator::shared().useSettings(m_store);
+    QTimer::singleShot(0, this, [] { DefaultWhatsNewCoordinator::shared().checkForUpdate(); });
 }
 
 void AppController::installLiveContainer()
@@ -564,6 +575,8 @@ void AppController::terminateCleanUp()
         for (const Track& track : chapter.tracks)
             keep.insert(track.url());
     ExtractedAudioCleanup::atQuit(*m_store, keep, m_importer && m_importer->isImporting());
+    // Temporary copies (dragged and copied covers, work files) go with the process.
+    WorkArea::removeOwnFolder();
 }
 
 bool AppController::isDiagnosticLogShortcut(const QKeyEvent& event)

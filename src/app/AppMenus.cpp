@@ -9,6 +9,7 @@
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/LibraryDataFolder.h"
 #include "ui/ChapterOutline.h"
+#include "ui/whatsnew/WhatsNewCoordinator.h"
 #include "app/LocalizationManager.h"
 #include "app/SettingsWiring.h"
 #include "app/SoftwareUpdater.h"
@@ -917,8 +918,8 @@ void AppMenus::buildWindowMenu()
 void AppMenus::buildHelpMenu()
 {
     QMenu* help = addMenu(nullptr, "menu.help", TV_TEXT("menu.help", "Help"));
-    // The What's New window is not part of this build.
-    addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New…"), {}, [] { return false; }, {});
+    addItem(help, "help.whatsnew", TV_TEXT("help.whatsnew", "What's New…"), {}, {},
+            [] { DefaultWhatsNewCoordinator::shared().showManually(); });
     help->addSeparator();
     addItem(help, "help.website", TV_TEXT("help.website", "Website"), {}, {}, [this] { showWebsite(); });
     help->addSeparator();

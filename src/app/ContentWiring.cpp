@@ -7,6 +7,7 @@
 #include "book/PlaybackServices.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/rename/BatchRenameWindow.h"
 
 #include <QPointer>
 
@@ -55,6 +56,10 @@ ContentViewServices servicesFrom(AppController& controller)
     s.snapshotService = d.snapshotService;
     s.showBookInfoWindow = [] { showBookInfoWindow(); };
     s.closeBookInfoWindow = [] { BookMetadataEditorWindow::close(); };
+    s.batchRenameWindow = [](const QList<Bookmark>& chapters, const BookMetadata& metadata,
+                             std::function<void(const QHash<QUuid, QString>&)> commit) {
+        BatchRenameWindow::show(chapters, metadata, std::move(commit));
+    };
     s.metadataPersistence = d.metadataPersistence;
     if (d.playerService)
         s.stopPlayback = [player = d.playerService] { player->stop(); };

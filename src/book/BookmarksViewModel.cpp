@@ -129,8 +129,18 @@ void BookmarksViewModel::batchRenameSelectedBookmarks(const QList<Bookmark>& boo
         QList<ChapterRename> renames;
         for (auto it = result.begin(); it != result.end(); ++it) {
             const auto chapter = std::find_if(selected.begin(), selected.end(), [&](const Bookmark& b) { return b.id == it.key(); });
-            if (chapter != selected.end())
-                renames.append({chapter->id, chapter->title, it.value()});
+            if (chapter == selected.end())
+                continue;
+            // The title the chapter has now: an earlier Apply of the same
+            // window may have renamed it, and undo must bring that title back.
+            QString current = chapter->title;
+            if (self->m_store) {
+                const QList<Bookmark>& now = self->m_store->bookmarks();
+                const auto found = std::find_if(now.begin(), now.end(), [&](const Bookmark& b) { return b.id == it.key(); });
+                if (found != now.end())
+                    current = found->title;
+            }
+            renames.append({chapter->id, current, it.value()});
         }
         if (self->onBatchRename) {
             self->onBatchRename(renames);

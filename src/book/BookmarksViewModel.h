@@ -50,6 +50,8 @@ public:
     void setSettings(std::shared_ptr<QSettings> settings) { m_settings = std::move(settings); }
     void setAlertActiveHandler(std::function<void(bool)> handler) { m_setAlertActive = std::move(handler); }
     void setBatchRenameWindow(BatchRenameWindowShow show) { m_showBatchRename = std::move(show); }
+    // Whether a batch rename window can be opened at all.
+    bool hasBatchRenameWindow() const { return bool(m_showBatchRename); }
 
     // The chapters service the view model was made with.
     const std::shared_ptr<ChaptersService>& chapters() const { return m_chapters; }

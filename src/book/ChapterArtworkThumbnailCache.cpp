@@ -1,7 +1,8 @@
 #include "book/ChapterArtworkThumbnailCache.h"
 
+#include "book/ChapterCoverDigest.h"
+
 #include <QBuffer>
-#include <QHashFunctions>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -25,16 +26,15 @@ ChapterArtworkThumbnailCache::~ChapterArtworkThumbnailCache()
     m_pool.waitForDone();
 }
 
-size_t ChapterArtworkThumbnailCache::fingerprint(const QByteArray& artwork)
+QByteArray ChapterArtworkThumbnailCache::fingerprint(const QUuid& bookmarkID, const QByteArray& artwork)
 {
-    const QByteArrayView head(artwork.constData(), std::min<qsizetype>(artwork.size(), 128));
-    return qHashMulti(0, artwork.size(), head);
+    return ChapterCoverDigest::of(bookmarkID, artwork);
 }
 
 std::optional<QImage> ChapterArtworkThumbnailCache::cachedThumbnail(const QUuid& bookmarkID,
                                                                     const QByteArray& artwork) const
 {
-    const size_t print = fingerprint(artwork);
+    const QByteArray print = fingerprint(bookmarkID, artwork);
     QMutexLocker lock(&m_mutex);
     const Entry* entry = m_cache.object(bookmarkID);
     if (!entry || entry->fingerprint != print)
@@ -45,7 +45,7 @@ std::optional<QImage> ChapterArtworkThumbnailCache::cachedThumbnail(const QUuid&
 void ChapterArtworkThumbnailCache::storeThumbnail(const QUuid& bookmarkID, const QByteArray& artwork,
                                                   const QImage& image)
 {
-    auto* entry = new Entry{fingerprint(artwork), image};
+    auto* entry = new Entry{fingerprint(bookmarkID, artwork), image};
     QMutexLocker lock(&m_mutex);
     m_cache.insert(bookmarkID, entry);
 }

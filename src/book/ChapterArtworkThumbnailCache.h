@@ -1,7 +1,8 @@
 #pragma once
 // Small thumbnails of chapter covers for the outline rows and the chapter
-// artwork list, by chapter id. Each entry remembers a fingerprint of the cover
-// bytes it was made from, so a changed cover misses and is made again.
+// artwork list, by chapter id. Each entry remembers the digest of all the
+// cover bytes it was made from, so a changed cover misses and is made again,
+// even one of the same length that begins with the same bytes.
 // Thumbnails are decoded on a private thread pool; lookups and stores may
 // come from any thread.
 
@@ -30,7 +31,7 @@ public:
     ~ChapterArtworkThumbnailCache();
 
     // The thumbnail stored under `bookmarkID` when it was made from bytes
-    // with the same fingerprint as `artwork`.
+    // with the same digest as `artwork`.
     std::optional<QImage> cachedThumbnail(const QUuid& bookmarkID, const QByteArray& artwork) const;
     void storeThumbnail(const QUuid& bookmarkID, const QByteArray& artwork, const QImage& image);
     // Makes the 64-pixel thumbnail off the calling thread and stores it; then
@@ -49,12 +50,13 @@ public:
     // A thumbnail whose longest side is at most `maxPixelSize`, oriented as
     // the image says; drawn at `displaySize` points (empty: its pixel size).
     static std::optional<QImage> makeThumbnail(const QByteArray& artwork, int maxPixelSize, const QSize& displaySize);
-    // Byte count and the first 128 bytes.
-    static size_t fingerprint(const QByteArray& artwork);
+    // The cover's identity: the digest of all its bytes, worked out once per
+    // chapter and cover.
+    static QByteArray fingerprint(const QUuid& bookmarkID, const QByteArray& artwork);
 
 private:
     struct Entry {
-        size_t fingerprint = 0;
+        QByteArray fingerprint;
         QImage image;
     };
     mutable QMutex m_mutex;

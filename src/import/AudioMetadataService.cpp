@@ -451,7 +451,7 @@ AudioSourceFormat AudioMetadataService::combineFormats(const AudioSourceFormat& 
     if (ff.codec == u"he-aac" || ff.codec == u"he-aacv2") {
         out.codec = ff.codec;
         out.codecLongName = ff.codecLongName;
-    } else if (out.bitrate && av.sampleRate >= 32000
+    } else if (!av.profileDeclared && out.bitrate && av.sampleRate >= 32000
                && *out.bitrate / std::max<std::int64_t>(av.channels, 1) < 40000) {
         out.codec = QStringLiteral("he-aac");
         out.codecLongName = ff.codecLongName;

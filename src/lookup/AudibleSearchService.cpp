@@ -1,5 +1,6 @@
 #include "lookup/AudibleSearchService.h"
 
+#include "lookup/LookupJson.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/SafeImageFetch.h"
 #include "platform/IcuRegex.h"
@@ -11,47 +12,11 @@
 // ------------------------------------------------------------ wire records
 namespace {
 
-template <class T>
-std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
-{
-    const Json* j = JsonCoding::find(object, key);
-    if (!j)
-        return std::nullopt;
-    if (!j->is_array())
-        JsonCoding::typeMismatch("Array", *j);
-    std::vector<T> out;
-    for (const Json& element : *j) {
-        if (!element.is_object())
-            JsonCoding::typeMismatch("Dictionary", element);
-        out.push_back(T::fromJson(element));
-    }
-    return out;
-}
-
-void requireObject(const Json& j)
-{
-    if (!j.is_object())
-        JsonCoding::typeMismatch("Dictionary", j);
-}
-
-Json parseBody(const QByteArray& body)
-{
-    try {
-        return Json::parse(body.constData(), body.constData() + body.size());
-    } catch (const Json::exception& e) {
-        throw JsonDecodingError(std::string("The data isn't valid JSON: ") + e.what());
-    }
-}
-
-// The array under `key` of a JSON object.
-const Json& requireArray(const Json& body, std::string_view key)
-{
-    requireObject(body);
-    const Json& array = JsonCoding::require(body, key);
-    if (!array.is_array())
-        JsonCoding::typeMismatch("Array", array);
-    return array;
-}
+using LookupJson::optionalRecords;
+using LookupJson::parseBody;
+using LookupJson::requireArray;
+using LookupJson::requireObject;
+using LookupJson::urlFrom;
 
 QString joinedNames(const std::vector<AudiblePerson>& people)
 {
@@ -67,14 +32,6 @@ std::optional<QString> dateFrom(const std::optional<QString>& text)
     if (!text || text->size() < 4)
         return std::nullopt;
     return text->left(10);
-}
-
-std::optional<QUrl> urlFrom(const QString& text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isEmpty())
-        return std::nullopt;
-    return url;
 }
 
 } // namespace
@@ -310,12 +267,7 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
 
 AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
 {
-    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, userAgent());
-    if (!response.isHttp)
-        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
-    if (response.status != 200)
-        throw MetadataProviderError::httpError(response.status);
-    co_return parseBody(response.body);
+    co_return parseBody(co_await LookupNetwork::getSuccessBody(session, url, userAgent()));
 }
 
 AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(

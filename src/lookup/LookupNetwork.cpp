@@ -30,6 +30,19 @@ QString encodedQuery(const QList<QPair<QString, QString>>& items)
     return QString::fromLatin1(out);
 }
 
+QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QString, QString>>& items)
+{
+    if (host.isEmpty())
+        return {};
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(host, QUrl::StrictMode);
+    url.setPath(path, QUrl::StrictMode);
+    if (!items.isEmpty())
+        url.setQuery(encodedQuery(items), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
 namespace {
 constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
 }
@@ -77,7 +90,8 @@ void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
     });
 }
 
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                  QList<QPair<QByteArray, QByteArray>> headers)
 {
     if (!session)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
@@ -85,6 +99,8 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
     QNetworkRequest request(url);
     if (!userAgent.isEmpty())
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
     QPointer<QNetworkReply> reply = session->get(request);
     co_await ReplyAwaiter(reply.data());
     if (!reply)
@@ -98,6 +114,16 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
         co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
     }
     co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};
+}
+
+AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)
+{
+    const LookupHttpResponse response = co_await get(session, url, userAgent);
+    if (!response.isHttp)
+        throw MetadataProviderError::of(MetadataProviderError::Kind::networkError);
+    if (response.status != 200)
+        throw MetadataProviderError::httpError(response.status);
+    co_return response.body;
 }
 
 } // namespace LookupNetwork

@@ -37,10 +37,21 @@ inline constexpr int transferTimeoutMs = 60000;
 QNetworkAccessManager* sharedSession();
 
 // GET `url` through `session`, with `userAgent` as the "User-Agent" header
-// (the network layer's own when empty). Gives the answer whatever its
-// status; throws a LookupTransportError when no answer came (no connection,
-// time-out, cancellation, the manager gone).
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+// (the network layer's own when empty) and the further `headers` in their
+// order. Gives the answer whatever its status; throws a LookupTransportError
+// when no answer came (no connection, time-out, cancellation, the manager
+// gone).
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                  QList<QPair<QByteArray, QByteArray>> headers = {});
+
+// GET `url` as get() does and gives the body of a 200 answer; throws
+// MetadataProviderError networkError for an answer that is not HTTP and
+// httpError for any other status.
+AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent);
+
+// "https://<host><path>" with `items` as its fully encoded query (none when
+// empty); an empty address when the parts form none.
+QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QString, QString>>& items = {});
 
 // "k1=v1&k2=v2" with every key and value fully percent-encoded ("+" too).
 QString encodedQuery(const QList<QPair<QString, QString>>& items);

@@ -159,8 +159,9 @@ QString MetadataProviderError::description() const
     case Kind::networkError: return QStringLiteral("Network error");
     case Kind::rateLimited: return QStringLiteral("Rate limited");
     case Kind::tmdbNotConfigured:
-        return tr_text("metadata.lookup.tmdb.notconfigured", "TMDB lookup isn't configured in this build.",
-                       "Error shown when TMDB API key placeholder hasn't been replaced");
+        return tr_text("metadata.lookup.tmdb.notconfigured",
+                       "No valid TMDB access key is saved. Enter your own key in Settings, General.",
+                       "Error shown when no well-formed TMDB access key of the user is saved");
     }
     return {};
 }

@@ -37,7 +37,7 @@ struct Hop {
     QByteArray location;
 };
 
-AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
+AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeImageFetch::Options options)
 {
     if (!manager)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
@@ -47,24 +47,27 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    if (!options.userAgent.isEmpty())
+        request.setRawHeader("User-Agent", options.userAgent);
+    const qint64 maxBytes = options.maxBytes;
 
     QPointer<QNetworkReply> reply = manager->get(request);
     auto body = std::make_shared<QByteArray>();
     auto tooLarge = std::make_shared<bool>(false);
     QNetworkReply* r = reply.data();
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, tooLarge] {
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, tooLarge, maxBytes] {
         bool ok = false;
         const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && length > SafeImageFetch::maxBytes) {
+        if (ok && length > maxBytes) {
             *tooLarge = true;
             LookupNetwork::abort(r);
         }
     });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge] {
+    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge, maxBytes] {
         if (*tooLarge)
             return;
         body->append(r->readAll());
-        if (body->size() > SafeImageFetch::maxBytes) {
+        if (body->size() > maxBytes) {
             *tooLarge = true;
             body->clear();
             LookupNetwork::abort(r);
@@ -79,7 +82,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url)
     Hop hop;
     if (!*tooLarge) {
         body->append(reply->readAll());
-        if (body->size() > SafeImageFetch::maxBytes)
+        if (body->size() > maxBytes)
             *tooLarge = true;
     }
     if (*tooLarge) {
@@ -122,7 +125,7 @@ QNetworkAccessManager* session()
     return manager;
 }
 
-AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager)
+AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager, Options options)
 {
     if (!manager)
         manager = session();
@@ -133,7 +136,7 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
 
     // Relative addresses resolve against the address this chain asked for.
     for (int redirects = 0;; ++redirects) {
-        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url);
+        SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url, options);
         if (!hop.result.isHttp || !isRedirect(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
         const QUrl target = url.resolved(QUrl::fromEncoded(hop.location, QUrl::StrictMode));

@@ -48,9 +48,18 @@ QNetworkAccessManager* session();
 // nothing, no cache, no redirects of its own.
 void configure(QNetworkAccessManager* manager);
 
+// What a caller may change of a download: the size cap and a User-Agent
+// that every hop carries (catalogue images go without one, but for the
+// archive that asks for it).
+struct Options {
+    qint64 maxBytes = SafeImageFetch::maxBytes;
+    QByteArray userAgent; // empty: none set
+};
+
 // GET `url` (checked first) through `manager` (the image manager when null),
 // following safe redirects by hand. Throws a LookupTransportError when no
 // answer came.
-AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr);
+AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> manager = nullptr,
+                                      Options options = {});
 
 } // namespace SafeImageFetch

@@ -108,6 +108,7 @@ bool TmdbKeyStore::remove(QString* error)
 
 bool TmdbKeyStore::isWellFormed(const QString& key)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{32}$"));
+    // Anchored on the whole text: a "$" alone would let a final line break through.
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-f]{32}")));
     return form.match(key).hasMatch();
 }

@@ -15,6 +15,9 @@ struct AudioSourceFormat {
     std::int64_t channels = 2;
     double duration = 0;                  // seconds; 0 when unknown
     std::optional<QString> format;        // container name
+    // The stream itself told its AAC profile (its decoder configuration or
+    // the decoder); no rule of thumb may then overrule it.
+    bool profileDeclared = false;
 
     bool operator==(const AudioSourceFormat&) const = default;
 

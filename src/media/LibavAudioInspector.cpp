@@ -10,6 +10,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/codec_id.h>
 }
 
@@ -241,9 +242,20 @@ AudioSourceFormat LibavAudioInspector::inspect(const QString& path, const Cancel
     QString codec = names.shortName;
 
     CookieAnalysis cookie{codec, false, std::nullopt};
+    bool profileDeclared = false;
     if (codec == QLatin1String("aac-lc")) {
         cookie = analyseCookie(track.extradata, track.sampleRate);
         codec = cookie.codec;
+        profileDeclared = cookie.objectType.has_value();
+        // What the decoder found in the first frames (the library decodes a
+        // few while it reads the stream): SBR or PS without a word in the
+        // configuration (implicit signalling) shows only there.
+        if (track.profile == FF_PROFILE_AAC_HE || track.profile == FF_PROFILE_AAC_HE_V2) {
+            codec = track.profile == FF_PROFILE_AAC_HE_V2 ? QStringLiteral("he-aacv2") : QStringLiteral("he-aac");
+            profileDeclared = true;
+        } else if (track.profile == FF_PROFILE_AAC_LOW && cookie.objectType == 2 && !cookie.heFlag) {
+            profileDeclared = true;
+        }
     }
 
     const double duration = asset->duration();
@@ -285,5 +297,6 @@ AudioSourceFormat LibavAudioInspector::inspect(const QString& path, const Cancel
     format.channels = channels;
     format.duration = duration;
     format.format = containerName(path);
+    format.profileDeclared = profileDeclared;
     return format;
 }

@@ -146,6 +146,7 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         if (par->extradata && par->extradata_size > 0)
             t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
         t.bitRate = par->bit_rate;
+        t.profile = par->profile;
         t.sampleRate = par->sample_rate;
         t.channels = par->ch_layout.nb_channels;
         t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;

@@ -44,6 +44,7 @@ public:
         int codecId = 0;          // the library's codec id
         QByteArray extradata;     // decoder configuration (for AAC the AudioSpecificConfig)
         std::int64_t bitRate = 0; // bits per second; 0 when unknown
+        int profile = -99;        // the codec profile the library found (AAC: 1 LC, 4 HE, 28 HE v2); -99 unknown
         int sampleRate = 0;
         int channels = 0;
         bool attachedPicture = false;

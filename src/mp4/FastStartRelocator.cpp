@@ -237,4 +237,142 @@ void relocate(const QString& path)
     replaceFileAtomically(path, tempPath);
 }
 
+void compact(const QString& path, quint64 reserve)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throw Mp4FileError(QStringLiteral("cannot read the attributes of '%1'").arg(path));
+    const quint64 fileSize = quint64(st.st_size);
+    if (fileSize < quint64(smallestFile))
+        return;
+    Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
+    const QList<AtomInfo> atoms = listTopLevel(source, fileSize);
+    quint64 covered = 0;
+    for (const AtomInfo& a : atoms)
+        covered += a.size;
+    if (covered != fileSize)
+        return; // trailing bytes that are no box: left alone
+    const auto isFree = [](const AtomInfo& a) { return a.type == QLatin1String("free") || a.type == QLatin1String("skip"); };
+    const AtomInfo* moovAtom = nullptr;
+    int firstMdat = -1;
+    quint64 freeBytes = 0;
+    int moovCount = 0;
+    for (int i = 0; i < atoms.size(); ++i) {
+        const AtomInfo& a = atoms.at(i);
+        if (a.type == QLatin1String("moov")) {
+            ++moovCount;
+            if (!moovAtom)
+                moovAtom = &a;
+        }
+        if (firstMdat < 0 && a.type == QLatin1String("mdat"))
+            firstMdat = i;
+        if (isFree(a))
+            freeBytes += a.size;
+    }
+    if (!moovAtom || firstMdat < 0 || moovCount != 1 || moovAtom->size >= quint64(largestMoov))
+        return;
+    if (moovAtom->offset < atoms.at(firstMdat).offset && freeBytes <= std::max<quint64>(reserve, 8))
+        return; // already tight
+
+    const QByteArray moovBytes = source.readAt(qint64(moovAtom->offset), qint64(moovAtom->size));
+    if (quint64(moovBytes.size()) != moovAtom->size)
+        return;
+    auto tree = Mp4Box::parse(moovBytes);
+    if (!tree || !tree->container
+        || std::any_of(tree->children.cbegin(), tree->children.cend(),
+                       [](const Mp4Box& b) { return b.type == "trak" && !b.container; }))
+        return;
+
+    // The kept boxes, in order; the moov and the reserve go right before the first mdat.
+    struct Placed {
+        quint64 oldOffset;
+        quint64 size;
+        quint64 newOffset = 0;
+    };
+    QList<Placed> before, after;
+    for (int i = 0; i < atoms.size(); ++i) {
+        const AtomInfo& a = atoms.at(i);
+        if (&a == moovAtom || isFree(a))
+            continue;
+        (a.offset < atoms.at(firstMdat).offset ? before : after).append({a.offset, a.size});
+    }
+    const quint64 reserveBox = reserve >= 8 ? reserve : 0;
+    const auto layOut = [&](quint64 moovSize) {
+        quint64 at = 0;
+        for (Placed& p : before) {
+            p.newOffset = at;
+            at += p.size;
+        }
+        const quint64 moovAt = at;
+        at += moovSize + reserveBox;
+        for (Placed& p : after) {
+            p.newOffset = at;
+            at += p.size;
+        }
+        return moovAt;
+    };
+    const auto map = [&](quint64 v) -> std::optional<quint64> {
+        for (const QList<Placed>* list : {&before, &after})
+            for (const Placed& p : *list)
+                if (v >= p.oldOffset && v < p.oldOffset + p.size)
+                    return v - p.oldOffset + p.newOffset;
+        return std::nullopt;
+    };
+    layOut(quint64(tree->serializedSize()));
+    bool inside = true;
+    bool fits = true;
+    Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool wide) -> std::optional<quint64> {
+        const auto mapped = map(v);
+        inside = inside && mapped.has_value();
+        fits = fits && (wide || !mapped || *mapped <= 0xFFFFFFFFull);
+        return std::nullopt;
+    });
+    if (!inside)
+        return; // tables that point outside the boxes are not moved
+    if (!fits)
+        promoteToCo64(*tree);
+    const quint64 moovSize = quint64(tree->serializedSize());
+    const quint64 moovAt = layOut(moovSize);
+    Mp4BoxTree::mapChunkOffsets(*tree, [&](quint64 v, bool) -> std::optional<quint64> { return map(v); });
+    const QByteArray moov = tree->serialize();
+    if (quint64(moov.size()) != moovSize)
+        return;
+
+    Mp4FileHandle temp;
+    QString note;
+    const QString tempPath = createTemporary(path, &temp, &note);
+    if (tempPath.isEmpty())
+        return;
+    struct Cleanup {
+        QString path;
+        QString note;
+        ~Cleanup()
+        {
+            QFile::remove(path);
+            WorkArea::forget(note);
+        }
+    } cleanup{tempPath, note};
+
+    quint64 written = 0;
+    for (const Placed& p : before)
+        copyRange(source, temp, p.oldOffset, p.size, &written);
+    if (written != moovAt)
+        return;
+    temp.writeAt(qint64(written), moov);
+    written += moovSize;
+    if (reserveBox > 0) {
+        QByteArray room(qint64(reserveBox), '\0');
+        MP4BoxIO::writeUInt32(room, 0, quint32(reserveBox));
+        room.replace(4, 4, "free");
+        temp.writeAt(qint64(written), room);
+        written += reserveBox;
+    }
+    for (const Placed& p : after)
+        copyRange(source, temp, p.oldOffset, p.size, &written);
+    temp.sync();
+    temp.close();
+    source.close();
+    replaceFileAtomically(path, tempPath);
+}
+
 } // namespace FastStartRelocator

@@ -27,4 +27,17 @@ public:
 // and StreamError.
 void relocate(const QString& path);
 
+// The room kept after the moov by compact(), for a later edit's growth.
+inline constexpr quint64 editReserve = 8192;
+
+// Rewrites a file whose moov should lead its media into the tight fast-start
+// layout: its boxes in their order without any free or skip box, the moov
+// right before the first mdat, and one free box of `reserve` bytes after the
+// moov. The media is copied byte for byte and every chunk offset follows it.
+// A file already laid out that way (its free room at most `reserve`) is left
+// as it is; so is one whose tables point outside its boxes. Written to a
+// temporary copy and renamed over the file, as relocate() does. Throws as
+// relocate() does.
+void compact(const QString& path, quint64 reserve = editReserve);
+
 } // namespace FastStartRelocator

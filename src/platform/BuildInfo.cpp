@@ -14,6 +14,12 @@ QString version()
     return QStringLiteral(TOLVANE_VERSION);
 }
 
+QString buildNumber()
+{
+    const QString number = QStringLiteral(TOLVANE_BUILD_NUMBER);
+    return number.isEmpty() ? QStringLiteral("1") : number;
+}
+
 QString versionText()
 {
     const QString id = buildId();

@@ -17,6 +17,9 @@ QString versionText();
 // The build's version number ("0.1.0").
 QString version();
 
+// The build number, a whole number as text ("1" when the build has none).
+QString buildNumber();
+
 // The project's own addresses and credit texts, set when the build is
 // configured. An empty address means the build has no such page.
 inline constexpr const char* displayName = TOLVANE_DISPLAY_NAME;
@@ -30,5 +33,9 @@ inline constexpr const char* sourceAddress = TOLVANE_SOURCE_ADDRESS;
 inline constexpr const char* originLine = TOLVANE_ORIGIN_LINE;
 // Who made the application: a maker's name, never a person's.
 inline constexpr const char* authorCredit = TOLVANE_AUTHOR_CREDIT;
+// The host of the release notes' screenshots and videos; empty: none.
+inline constexpr const char* whatsNewMediaHost = TOLVANE_WHATSNEW_MEDIA_HOST;
+// The help article on the online lookup (empty: the build has none).
+inline constexpr const char* lookupHelpAddress = TOLVANE_LOOKUP_HELP_ADDRESS;
 
 } // namespace BuildInfo

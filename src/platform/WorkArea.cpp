@@ -269,6 +269,29 @@ SweepResult sweep()
     return result;
 }
 
+void removeOwnFolder()
+{
+    AreaState& s = state();
+    std::lock_guard guard(s.lock);
+    if (s.folder.isEmpty())
+        return;
+    QDir own(s.folder);
+    const QStringList entries = own.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        const QString path = own.filePath(name);
+        if (name == QLatin1String(rememberedFolder)) {
+            own.rmdir(name); // kept while it still names an item
+            continue;
+        }
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+    if (QDir().rmdir(s.folder))
+        s.folder.clear();
+}
+
 void setRootOverride(const QString& folder)
 {
     AreaState& s = state();

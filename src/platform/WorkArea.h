@@ -81,6 +81,12 @@ struct SweepResult {
 // remembered. Runs at start-up; safe to run while other instances live.
 SweepResult sweep();
 
+// Removes this process's own folder with what it holds, at a normal exit;
+// what this process still remembers (an item outside the folder that a
+// later sweep must find) keeps the folder's note of it. Later calls of
+// folder() make the folder anew.
+void removeOwnFolder();
+
 // Tests put the root somewhere else; an empty text restores the default.
 // A new root gives this process a new own folder.
 void setRootOverride(const QString& folder);

@@ -1,5 +1,7 @@
 #include "ui/DiagnosticLogWindow.h"
 
+#include "ui/components/FocusChain.h"
+
 #include "platform/Localization.h"
 
 #include <QApplication>
@@ -53,6 +55,7 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     auto* save = new QPushButton(QStringLiteral("Save…"), this);
     save->setFixedSize(90, 28);
     connect(m_closeButton, &QPushButton::clicked, this, &DiagnosticLogWindow::closeWindow);
+    FocusChain::closeOnEscape(this);
     connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticLogWindow::copyAllLog);
     connect(save, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
 

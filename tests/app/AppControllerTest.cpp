@@ -174,7 +174,7 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
         {"redo", false},               {"command.join.split", true},    {"command.rename", true},
         {"command.remove", true},      {"command.export.chapters", true}, {"command.play.stop", true},
         {"playback.speed.1.25x", true}, {"command.skip.forward", true}, {"window.main", true},
-        {"help.whatsnew", false},      {"help.website", true},          {"help.support", true},
+        {"help.whatsnew", true},      {"help.website", true},          {"help.support", true},
     };
     for (const State& s : states)
         EXPECT_EQ(enabled(s.key), s.enabled) << s.key;

@@ -150,3 +150,25 @@ TEST_F(OutlineFlowsFixture, SplitCountsChaptersOnlyAndBatchRenameIgnoresEmptyRes
     model->batchRenameSelectedBookmarks(store.bookmarks(), BookMetadata{});
     EXPECT_FALSE(opened) << "no chapter selected: no window";
 }
+
+TEST_F(OutlineFlowsFixture, EachCommitOfOneBatchRenameUndoesToTheTitleBeforeIt)
+{
+    QList<QList<ChapterRename>> batches;
+    model->onBatchRename = [&](const QList<ChapterRename>& renames) {
+        batches.append(renames);
+        for (const ChapterRename& r : renames)
+            store.renameBookmark(r.id, r.newTitle);
+    };
+    BookmarksViewModel::BatchRenameResult commit;
+    model->setBatchRenameWindow([&](const QList<Bookmark>&, const BookMetadata&,
+                                    BookmarksViewModel::BatchRenameResult done) { commit = std::move(done); });
+    model->setSelection({a.id, b.id});
+    model->batchRenameSelectedBookmarks(store.bookmarks(), BookMetadata{});
+    ASSERT_TRUE(commit);
+    commit({{a.id, "A1"}});
+    commit({{a.id, "A2"}, {b.id, "B2"}}); // a second Apply of the same window
+    ASSERT_EQ(batches.size(), 2);
+    ASSERT_EQ(batches[1].size(), 2);
+    for (const ChapterRename& r : batches[1])
+        EXPECT_EQ(r.oldTitle, r.id == a.id ? "A1" : "B") << "undo must bring back the first Apply's title";
+}

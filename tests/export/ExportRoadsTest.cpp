@@ -417,3 +417,34 @@ TEST(ExportRoadsUnitTest, WholeFileChaptersKeepTitlesWithTheirRanges)
     EXPECT_EQ(chapters[2].title, "B");
     EXPECT_EQ(chapters[2].startTime, 100);
 }
+
+// A part cut short after its index (moov at the front) still claims its whole
+// length. The build must not pass the shorter book as whole: it names the
+// part and the seconds missing.
+TEST_F(ExportRoadsFixture, APartCutShortIsNamedWithTheSecondsMissing)
+{
+    auto book = makeBook(3, "m4a", {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}, "aac-lc");
+    ASSERT_EQ(book.size(), 3);
+    // A longer middle part, then cut to about half of its bytes.
+    const QString middle = dir.filePath("src/middle.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(middle, 6, 44100, 2, {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    const double claimed = roads::measuredSeconds(middle);
+    QFile file(middle);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    file.close();
+    EXPECT_NEAR(roads::measuredSeconds(middle), claimed, 0.1) << "the index still claims the whole length";
+    TrackFields f = book[1].tracks.first().fields();
+    f.url = QUrl::fromLocalFile(middle);
+    f.duration = claimed;
+    book[1].tracks = {Track(f)};
+
+    const QUrl output = QUrl::fromLocalFile(dir.filePath("out/short.m4b"));
+    const auto outcome = build(book, output, roadSettings());
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->succeeded()) << "a book about 3 s short passed as whole";
+    const QString text = localizedDescription(outcome->error);
+    EXPECT_TRUE(text.contains("middle.m4a")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" s ")) << text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(output.toLocalFile()));
+}

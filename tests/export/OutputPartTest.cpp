@@ -7,6 +7,7 @@
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
 #include "model/ExportError.h"
+#include "platform/FileModes.h"
 #include "platform/WorkArea.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,6 +73,19 @@ TEST_F(OutputPartTest, CommitPutsTheWholeFileInPlaceOfThePreviousOne)
     part.commit();
     EXPECT_EQ(read(out(QStringLiteral("Book.mp3"))), QByteArray("NEW BOOK"));
     EXPECT_EQ(listing(), QStringList{QStringLiteral("Book.mp3")});
+}
+
+TEST_F(OutputPartTest, TheBookTakesTheModeOfANewFileWhateverThePartHad)
+{
+    // A part copied from a private file (a video's soundtrack) starts 0600.
+    OutputPart part(out(QStringLiteral("Film.mp3")));
+    write(part.path(), "SOUNDTRACK");
+    ASSERT_TRUE(QFile::setPermissions(part.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    part.commit();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out(QStringLiteral("Film.mp3"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, FileModes::newFileMode());
+    EXPECT_EQ(FileModes::newFileMode() & 0044, 0666 & ~FileModes::processUmask() & 0044);
 }
 
 TEST_F(OutputPartTest, APartThatFailsItsCheckLeavesThePreviousFile)

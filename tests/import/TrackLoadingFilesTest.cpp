@@ -137,6 +137,24 @@ TEST_F(LoadingFilesFixture, FormatRefreshFillsFactsOncePerFile)
     }).isEmpty());
 }
 
+TEST(FormatRefreshRules, LowComplexityStreamsStayLowComplexityAtEveryBitRate)
+{
+    // The stream's own configuration says LC: no bit-rate rule may call it HE-AAC.
+    QTemporaryDir dir;
+    struct Case {
+        const char* kbps;
+        int channels;
+    };
+    for (const Case& c : {Case{"32k", 2}, Case{"64k", 2}, Case{"128k", 2}, Case{"32k", 1}, Case{"64k", 1}}) {
+        const QString path = dir.filePath(QStringLiteral("lc-%1-%2.m4a").arg(c.kbps).arg(c.channels));
+        ASSERT_TRUE(TestMedia::makeTone(path, 2, 44100, c.channels, {"-c:a", "aac", "-b:a", c.kbps}));
+        const std::optional<AudioSourceFormat> format = AudioMetadataService().inspectFormat(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(format) << c.kbps;
+        EXPECT_EQ(format->codec, "aac-lc") << c.kbps << " " << c.channels;
+        EXPECT_TRUE(format->profileDeclared);
+    }
+}
+
 TEST(FormatRefreshRules, PlainAacInMp4RefinedWithFfmpeg)
 {
     struct Case {

@@ -80,5 +80,5 @@ TEST(LookupRecords, ErrorsDescribeThemselves)
     EXPECT_EQ(MetadataProviderError::of(MetadataProviderError::Kind::rateLimited).description(), QStringLiteral("Rate limited"));
     EXPECT_EQ(MetadataProviderError::invalidReleaseID(QStringLiteral("x")).description(), QStringLiteral("Invalid release ID: x"));
     EXPECT_EQ(MetadataProviderError::of(MetadataProviderError::Kind::tmdbNotConfigured).description(),
-              QStringLiteral("TMDB lookup isn't configured in this build."));
+              QStringLiteral("No valid TMDB access key is saved. Enter your own key in Settings, General."));
 }

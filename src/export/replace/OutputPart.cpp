@@ -4,6 +4,7 @@
 #include "model/ExportError.h"
 #include "mp4/MP4MoovReader.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/FileModes.h"
 #include "platform/Localization.h"
 #include "platform/WorkArea.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +124,10 @@ void OutputPart::syncAndCheck()
         throw ExportError::validationFailed(incompleteText(m_finalPath, QStringLiteral("no part file was written")));
     if (info.size() <= 0)
         throw ExportError::validationFailed(incompleteText(m_finalPath, QStringLiteral("the part file is empty")));
+    // Whatever made the part (a copy of a private file, a tool), the book
+    // gets the mode of any new file of the user's.
+    if (::chmod(QFile::encodeName(m_path).constData(), FileModes::newFileMode()) != 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Could not set the permissions of"), m_path, errno);
     sync();
     if (isMp4Container(m_finalPath)) {
         try {

@@ -5,6 +5,8 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
+#include "model/ExportError.h"
 #include "model/RawValue.h"
 
 #include <QDir>
@@ -27,6 +29,53 @@ void log(const QString& line)
 
 double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
 
+// The seconds a chapter's sources promise: its spans, else its files'
+// imported durations.
+double promisedSeconds(const ChapterInput& chapter, const QList<Track>& allTracks)
+{
+    if (chapter.segmentRanges) {
+        double total = 0;
+        for (const MediaTimeRange& range : *chapter.segmentRanges)
+            total += positive(range.durationSeconds());
+        return total;
+    }
+    if (chapter.timeRange)
+        return positive(chapter.timeRange->durationSeconds());
+    double total = 0;
+    for (const QUrl& file : chapter.files)
+        for (const Track& track : allTracks)
+            if (track.url() == file) {
+                total += positive(track.duration());
+                break;
+            }
+    return total;
+}
+
+} // namespace transcode_detail
+
+std::optional<QString> TranscodeStrategy::shortSourceMessage(const QList<ChapterInput>& chapters,
+                                                            const QList<double>& writtenSeconds,
+                                                            const QList<Track>& allTracks)
+{
+    for (qsizetype i = 0; i < chapters.size() && i < writtenSeconds.size(); ++i) {
+        const ChapterInput& chapter = chapters.at(i);
+        const double promised = transcode_detail::promisedSeconds(chapter, allTracks);
+        const double written = writtenSeconds.at(i);
+        // A frame or two per file is the encoders' rounding; more is audio
+        // the source does not have.
+        const double tolerance = 0.1 + 0.05 * double(std::max<qsizetype>(1, chapter.files.size()));
+        if (promised <= 0 || !std::isfinite(written) || promised - written <= tolerance)
+            continue;
+        QStringList names;
+        for (const QUrl& file : chapter.files)
+            names << QStringLiteral("\u201C") + file.fileName() + QStringLiteral("\u201D");
+        return Localization::text("export.error.shortSource",
+                                  "%1 is shorter than it claims: %2 s of its %3 s could not be read. Nothing was "
+                                  "built; replace the file or remove it from the book, then build again.")
+            .arg(names.join(QStringLiteral(", ")), QString::number(promised - written, 'f', 1),
+                 QString::number(promised, 'f', 1));
+    }
+    return std::nullopt;
 }
 
 TranscodeStrategy::TranscodeStrategy(std::shared_ptr<MetadataWritingService> metadataService, std::shared_ptr<FFmpegAudioEncoder> encoder)
@@ -253,6 +302,16 @@ void TranscodeStrategy::run(const ExportContext& context)
     log(QStringLiteral("Encoded %1 segments in %2s")
             .arg(files.size())
             .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
+    // A source cut short after its index decodes to less than it promised:
+    // the book would be short with no word said, so it is not built.
+    if (files.size() == prepared.chapters.size()) {
+        if (const auto message
+            = shortSourceMessage(prepared.chapters, StrategySupport::writtenPartLengths(files), context.allTracks)) {
+            log(QStringLiteral("SHORT SOURCE: ") + *message);
+            removeChapterFiles(files);
+            throw ExportError::validationFailed(*message);
+        }
+    }
     try {
         throwIfCancelled(context);
         log(QStringLiteral("===== MUX PHASE START ====="));

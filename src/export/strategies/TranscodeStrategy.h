@@ -45,6 +45,12 @@ public:
                                           double audioEnd, const QList<int>& inputToBookmark, bool grouped,
                                           bool stopAtMissingFile);
     static void removeChapterFiles(const QList<QUrl>& files);
+    // The message naming the first chapter whose encoded length falls short
+    // of what its sources promised (beyond the encoders' rounding), with the
+    // seconds missing; none when every chapter is whole.
+    static std::optional<QString> shortSourceMessage(const QList<ChapterInput>& chapters,
+                                                     const QList<double>& writtenSeconds,
+                                                     const QList<Track>& allTracks);
 
 private:
     // Tags, chapters and cover of the joined book, then success.

@@ -5,6 +5,7 @@
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "mp4/FtypPatcher.h"
+#include "mp4/FastStartRelocator.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4AudioConfig.h"
 #include "mp4/Mp4Chapters.h"
@@ -243,6 +244,7 @@ void DefaultMetadataWritingService::writeChapters(const QList<ChapterInfo>& chap
 
     QElapsedTimer timer;
     timer.start();
+    keepFastStart(path, workingCopy);
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt, cancelToken);
     writerLog(QStringLiteral("Chapters: copied back in ") + mts::elapsed(timer));
 }
@@ -309,6 +311,7 @@ void DefaultMetadataWritingService::writeMetadata(const QList<MetadataItem>& ite
         writerLog(QStringLiteral("Metadata: written in place"));
         return;
     }
+    keepFastStart(path, workingCopy);
     QElapsedTimer timer;
     timer.start();
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
@@ -488,11 +491,29 @@ void DefaultMetadataWritingService::writeMetadataAndChapters(const QList<Metadat
         writerLog(QStringLiteral("Combined: written in place"));
         return;
     }
+    keepFastStart(path, workingCopy);
     QElapsedTimer timer;
     timer.start();
     m_hooks.replace(path, workingCopy, fromBackup ? sessionBackup : std::nullopt,
                     isFreshExport ? nullptr : cancelToken);
     writerLog(QStringLiteral("Combined: copied back in ") + mts::elapsed(timer));
+}
+
+void DefaultMetadataWritingService::keepFastStart(const QString& original, const QString& workingCopy)
+{
+    // The tools put a grown moov behind the media and leave the old one as a
+    // free box: a file that started playing before it was fully read would
+    // no longer do so, and would grow by a whole moov. Its copy is laid out
+    // again as it was, moov first, with a small room after it.
+    try {
+        if (!MoovReserve::moovLeadsMedia(original))
+            return;
+        const qint64 before = QFileInfo(workingCopy).size();
+        FastStartRelocator::compact(workingCopy);
+        writerLog(QStringLiteral("fast start kept: %1 -> %2 bytes").arg(before).arg(QFileInfo(workingCopy).size()));
+    } catch (const std::exception& e) {
+        writerLog(QStringLiteral("fast start could not be kept: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 void DefaultMetadataWritingService::parkMuxedRoom(const QString& path)

@@ -117,6 +117,8 @@ public:
     // The muxer's room at the front of a fresh build, cleared for the
     // finished moov before the tools write theirs behind the media.
     static void parkMuxedRoom(const QString& path);
+    // Lays a working copy out moov first again when the original was so.
+    static void keepFastStart(const QString& original, const QString& workingCopy);
     bool writeFreshBuildInOneEdit(const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
                                   const QString& path, const CancellationToken* cancelToken);
     // Adds the chapter-image track to `path`; never throws, only logs.

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
 #include <QPushButton>
@@ -99,6 +100,18 @@ bool FocusChain::closeInnermostPopup()
         return false;
     popup->close();
     return true;
+}
+
+void FocusChain::closeOnEscape(QWidget* window)
+{
+    if (!window)
+        return;
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, [window] {
+        if (!closeInnermostPopup())
+            window->close();
+    });
 }
 
 void FocusChain::focusDefault(QWidget* window)

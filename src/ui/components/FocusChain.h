@@ -29,6 +29,11 @@ void focusDefault(QWidget* window);
 // closed and the key goes no further (true). False when none is open.
 bool closeInnermostPopup();
 
+// Escape closes `window` (through its own close, so what closing does runs),
+// unless a popup is open: then only that one closes. For windows without a
+// Cancel button of their own (panels, logs).
+void closeOnEscape(QWidget* window);
+
 // Installed once on the application, so every window keeps the keyboard
 // habits: Tab and Shift+Tab go in reading order (a text editor that types
 // tabs keeps them), and a window shown fresh gives the focus to its default

@@ -77,6 +77,58 @@ QString svgSource(Symbol symbol)
                R"(<circle cx="15.5" cy="15" r="4.2" fill="none" stroke="currentColor" stroke-width="1.7"/>)"
                R"(<path d="M18.6 18.1l3 3" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round"/>)";
         break;
+    case Symbol::Sparkles:
+        body = R"(<path fill="currentColor" d="M10 2.5l1.9 5.6 5.6 1.9-5.6 1.9L10 17.5l-1.9-5.6L2.5 10l5.6-1.9z"/>)"
+               R"(<path fill="currentColor" d="M18.5 13.5l.9 2.6 2.6.9-2.6.9-.9 2.6-.9-2.6-2.6-.9 2.6-.9z"/>)"
+               R"(<path fill="currentColor" d="M18 2l.7 1.8 1.8.7-1.8.7L18 7l-.7-1.8-1.8-.7 1.8-.7z"/>)";
+        break;
+    case Symbol::LeafFill:
+        body = R"(<path fill="currentColor" d="M20.5 3.5C10 3.5 4 8 4 14.5c0 1.6.4 3 1.1 4.2C7 13.5 11 10.5 15.5 9 )"
+               R"(11.8 11.3 8.6 14.6 6.6 19.6 7.8 20.5 9.3 21 11 21c6.5 0 9.5-6.5 9.5-17.5z"/>)";
+        break;
+    case Symbol::Ant:
+        body = R"(<g fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round">)"
+               R"(<ellipse cx="12" cy="6" rx="2.6" ry="2.4"/><ellipse cx="12" cy="11.5" rx="2.2" ry="2.6"/>)"
+               R"(<ellipse cx="12" cy="18" rx="3.2" ry="3.6"/><path d="M10.5 4 8 1.8M13.5 4 16 1.8)"
+               R"(M9.8 10.5 5 8.5M14.2 10.5 19 8.5M9.8 12.5 4.5 14M14.2 12.5 19.5 14M9 16.5 5 19.5M15 16.5l4 3"/></g>)";
+        break;
+    case Symbol::ArrowsCircle:
+        body = R"(<g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round">)"
+               R"(<path d="M4.5 11A7.5 7.5 0 0 1 18 7.2"/><path d="M19.5 13A7.5 7.5 0 0 1 6 16.8"/>)"
+               R"(<path d="M18.5 3.2v4.3h-4.3"/><path d="M5.5 20.8v-4.3h4.3"/></g>)";
+        break;
+    case Symbol::MinusCircle:
+        body = R"(<circle cx="12" cy="12" r="9.5" fill="none" stroke="currentColor" stroke-width="1.7"/>)"
+               R"(<path d="M7.5 12h9" stroke="currentColor" stroke-width="2" stroke-linecap="round"/>)";
+        break;
+    case Symbol::LockShield:
+        body = R"(<path fill="none" stroke="currentColor" stroke-width="1.6" stroke-linejoin="round" )"
+               R"(d="M12 2.2 4.2 5.2v6c0 5 3.4 8.9 7.8 10.6 4.4-1.7 7.8-5.6 7.8-10.6v-6z"/>)"
+               R"(<rect x="8.8" y="11" width="6.4" height="5" rx="1" fill="currentColor"/>)"
+               R"(<path d="M10 11V9.4a2 2 0 0 1 4 0V11" fill="none" stroke="currentColor" stroke-width="1.5"/>)";
+        break;
+    case Symbol::Gauge:
+        body = R"(<path d="M3.5 17a8.5 8.5 0 1 1 17 0" fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round"/>)"
+               R"(<path d="M12 17 8 11" stroke="currentColor" stroke-width="2" stroke-linecap="round"/>)"
+               R"(<circle cx="12" cy="17" r="1.8" fill="currentColor"/>)";
+        break;
+    case Symbol::CircleFill:
+        body = R"(<circle cx="12" cy="12" r="9" fill="currentColor"/>)";
+        break;
+    case Symbol::CameraViewfinder:
+        body = R"(<g fill="none" stroke="currentColor" stroke-width="1.7" stroke-linecap="round">)"
+               R"(<path d="M2.5 7V4.5a2 2 0 0 1 2-2H7M17 2.5h2.5a2 2 0 0 1 2 2V7M21.5 17v2.5a2 2 0 0 1-2 2H17M7 21.5H4.5a2 2 0 0 1-2-2V17"/>)"
+               R"(<rect x="6.5" y="8.5" width="11" height="8" rx="1.5"/><circle cx="12" cy="12.5" r="2.2"/></g>)";
+        break;
+    case Symbol::PlayRectangleFill:
+        body = R"(<path fill-rule="evenodd" fill="currentColor" d="M4.5 4h15A2.5 2.5 0 0 1 22 6.5v11a2.5 2.5 0 0 1-2.5 2.5h-15 )"
+               R"(A2.5 2.5 0 0 1 2 17.5v-11A2.5 2.5 0 0 1 4.5 4zM10 8.3v7.4l6-3.7z"/>)";
+        break;
+    case Symbol::WifiSlash:
+        body = R"(<g fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round">)"
+               R"(<path d="M2.5 9a14 14 0 0 1 19 0M5.5 12.5a9.5 9.5 0 0 1 13 0M8.6 15.8a5 5 0 0 1 6.8 0"/>)"
+               R"(<path d="M3.5 3.5l17 17"/></g><circle cx="12" cy="19.2" r="1.4" fill="currentColor"/>)";
+        break;
     }
     return QString::fromLatin1(head) + QString::fromLatin1(body) + QStringLiteral("</svg>");
 }

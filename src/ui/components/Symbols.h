@@ -31,7 +31,24 @@ QColor systemYellow(bool dark);
 
 // The drawn symbols of the project, as SVG text with "currentColor" strokes
 // and fills.
-enum class Symbol { InfoCircle, WarningTriangleFill, ChevronUpDown, TextMagnifyingGlass };
+enum class Symbol {
+    InfoCircle,
+    WarningTriangleFill,
+    ChevronUpDown,
+    TextMagnifyingGlass,
+    // The release notes' section and media symbols.
+    Sparkles,
+    LeafFill,
+    Ant,
+    ArrowsCircle,
+    MinusCircle,
+    LockShield,
+    Gauge,
+    CircleFill,
+    CameraViewfinder,
+    PlayRectangleFill,
+    WifiSlash,
+};
 QString svgSource(Symbol symbol);
 
 // The desktop theme's icon `themeName` when the theme has one, else the

@@ -83,6 +83,9 @@ public:
         QList<QWidget*> order;
         for (const char* name : {"metadata.tabs.essentials",
                                  "metadata.tabs.extras",
+                                 "editor.cover.button.clear",
+                                 "editor.cover.button.change",
+                                 "editor.cover.button.save",
                                  "editor.title",
                                  "editor.title.sortas",
                                  "editor.author",

@@ -8,9 +8,27 @@
 #include "ui/components/Symbols.h"
 #include "ui/editor/BookMetadataEditorViewModel.h"
 #include "ui/editor/CoverInfoBadge.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "model/AppSettingsService.h"
+#include "ui/editor/covers/ChapterArtworkListView.h"
+#include "ui/editor/covers/ChapterArtworkStackBackdrop.h"
+#include "ui/editor/covers/CoverFiles.h"
+#include "ui/editor/covers/CoverGlyphs.h"
+#include "ui/editor/covers/CoverPreviewPager.h"
+#include "ui/editor/covers/CoversActionMenu.h"
+#include "ui/outline/RevealInFileManager.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -32,6 +50,8 @@
 namespace {
 
 constexpr int kWell = 200;
+// Room around the well for the tilted chapter cards behind it.
+constexpr int kBackdropRoom = 10;
 // The drag-over spring: response 0.28 s, damping 0.75; it has come to rest
 // (within a thousandth) after 0.45 s.
 constexpr double kSpringResponse = 0.28;
@@ -79,41 +99,6 @@ QRectF fittedCover(const QSize& image, const QRectF& area)
     const QSizeF fitted = QSizeF(image).scaled(area.size(), Qt::KeepAspectRatio);
     return {area.center().x() - fitted.width() / 2, area.center().y() - fitted.height() / 2, fitted.width(),
             fitted.height()};
-}
-
-QColor blend(const QColor& from, const QColor& to, double amount)
-{
-    const double t = std::clamp(amount, 0.0, 1.0);
-    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
-}
-
-// An empty well: a picture frame with a mountain, in the tertiary colour; as a
-// drag comes over the well (`dragOver` from 0 to 1) it takes the accent colour
-// and grows to 108 %.
-void paintPlaceholder(QPainter& p, const QRectF& area, const QPalette& palette, double dragOver)
-{
-    const QColor ink = blend(Symbols::tertiary(palette), palette.color(QPalette::Highlight), dragOver);
-    const QRectF frame(area.center().x() - 28, area.center().y() - 22 - 15, 56, 44);
-    const double scale = 1.0 + (kDragOverScale - 1.0) * dragOver;
-    p.save();
-    p.translate(frame.center());
-    p.scale(scale, scale);
-    p.translate(-frame.center());
-    p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(frame, 6, 6);
-    QPainterPath hill;
-    hill.moveTo(frame.left() + 6, frame.bottom() - 6);
-    hill.lineTo(frame.left() + 22, frame.top() + 18);
-    hill.lineTo(frame.left() + 34, frame.bottom() - 14);
-    hill.lineTo(frame.left() + 40, frame.top() + 24);
-    hill.lineTo(frame.right() - 6, frame.bottom() - 6);
-    p.drawPath(hill);
-    p.drawEllipse(QPointF(frame.right() - 14, frame.top() + 12), 4, 4);
-    p.restore();
 }
 
 // The well's role follows whether it offers the preview; its press toggles it.
@@ -188,7 +173,7 @@ void CoverSectionView::coverCleared()
     m_section->refresh();
 }
 
-void CoverSectionView::pickCover()
+void CoverSectionView::pickCover(std::function<void()> closed)
 {
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -201,6 +186,8 @@ void CoverSectionView::pickCover()
         if (self && !urls.isEmpty())
             self->takePickedFile(urls.first());
     });
+    if (closed)
+        connect(dialog, &QDialog::finished, this, [closed](int) { closed(); });
     dialog->open();
 }
 
@@ -219,7 +206,7 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     : QWidget(parent), m_vm(vm), m_owner(owner)
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(kBackdropRoom, kBackdropRoom, kBackdropRoom, 0);
     column->setSpacing(8);
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(coverWellAccessibleFactory);
@@ -235,6 +222,43 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
     m_well->setMouseTracking(true);
     m_well->installEventFilter(this);
     column->addWidget(m_well);
+    // The chapter covers' fanned stack lies behind the well.
+    m_backdrop = new ChapterArtworkStackBackdrop(192, chapterStore().get(), this);
+    m_backdrop->follow(m_well);
+    m_placeholder = new CoverPlaceholderView(this, m_well);
+    m_placeholder->setGeometry(0, 0, kWell, kWell);
+
+    // The row under the well: clear, the covers button, save.
+    auto* buttons = new QWidget(this);
+    buttons->setObjectName(QStringLiteral("editor.cover.buttons"));
+    buttons->setFixedWidth(kWell);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_clear = new QPushButton(buttons);
+    m_clear->setObjectName(QStringLiteral("editor.cover.button.clear"));
+    m_clear->setIcon(CoverGlyphs::icon(CoverGlyphs::Glyph::XmarkCircle, Symbols::primary(palette()), 14));
+    m_covers = new QPushButton(buttons);
+    m_covers->setObjectName(QStringLiteral("editor.cover.button.change"));
+    m_save = new QPushButton(buttons);
+    m_save->setObjectName(QStringLiteral("editor.cover.button.save"));
+    m_save->setIcon(CoverGlyphs::icon(CoverGlyphs::Glyph::SaveDown, Symbols::primary(palette()), 14));
+    for (QPushButton* button : {m_clear, m_covers, m_save}) {
+        QFont small = button->font();
+        small.setPointSizeF(std::max(small.pointSizeF() - 1, 7.0));
+        button->setFont(small);
+        button->setAutoDefault(false);
+    }
+    row->addWidget(m_clear);
+    row->addStretch(1);
+    row->addWidget(m_covers);
+    row->addStretch(1);
+    row->addWidget(m_save);
+    column->addWidget(buttons);
+    connect(m_clear, &QPushButton::clicked, this, &CoverPreviewSection::removeCover);
+    connect(m_covers, &QPushButton::clicked, this, &CoverPreviewSection::coversButtonClicked);
+    connect(m_save, &QPushButton::clicked, this, [this] { exportCover(); });
+    if (const std::shared_ptr<BookmarksStore> store = chapterStore())
+        connect(store.get(), &BookmarksStore::bookmarksChanged, this, &CoverPreviewSection::refreshButtons);
     // Names the drawn cover for assistive technology; the pointer and drops
     // pass through it to the well.
     m_imageLayer = new QWidget(m_well);
@@ -333,6 +357,8 @@ void CoverPreviewSection::refresh()
     if (m_cachedImage)
         m_imageLayer->setGeometry(fittedCover(m_cachedImage->size(), QRectF(0, 0, kWell, kWell)).toAlignedRect());
     m_imageLayer->setVisible(m_cachedImage.has_value());
+    m_placeholder->setVisible(!m_cachedImage.has_value());
+    refreshButtons();
     if (preview && m_cachedImage) {
         m_badge->setValues(m_vm->coverImageData(), m_cachedImage->size(), AppearancePrefs::isDark(palette()), false);
         m_badge->move((kWell - m_badge->width()) / 2, kWell - 10 - m_badge->height());
@@ -389,6 +415,7 @@ void CoverPreviewSection::applyValue(QVariantAnimation* animation, double value,
 {
     if (animation == m_dragSpring) {
         m_dragOverProgress = value;
+        m_placeholder->update();
     } else if (animation == m_veilFade) {
         m_veilOpacity = value;
     } else if (animation == m_badgeFade) {
@@ -428,8 +455,6 @@ void CoverPreviewSection::paintWell(QWidget* well)
             p.drawLine(c + QPointF(7.5, 7.5), c + QPointF(15, 15));
         }
         p.restore();
-    } else {
-        paintPlaceholder(p, area, palette(), m_dragOverProgress);
     }
     const QColor outline = Symbols::withOpacity(Symbols::secondary(palette()), dark ? 0.22 : 0.28);
     p.setPen(QPen(outline, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
@@ -455,27 +480,11 @@ void CoverPreviewSection::togglePreview()
         m_popover->setObjectName(QStringLiteral("editor.cover.preview"));
         m_popover->setAttribute(Qt::WA_DeleteOnClose, false);
         m_popover->setFrameShape(QFrame::StyledPanel);
+        m_popover->setPalette(Symbols::windowPalette(palette()));
         auto* layout = new QVBoxLayout(m_popover);
-        layout->setContentsMargins(12, 12, 12, 12);
-        auto* label = new QLabel(m_popover);
-        label->setObjectName(QStringLiteral("editor.cover.preview.image"));
-        layout->addWidget(label);
+        layout->setContentsMargins(0, 0, 0, 0);
     }
-    auto* label = m_popover->findChild<QLabel*>(QStringLiteral("editor.cover.preview.image"));
-    if (m_cachedImage) {
-        const qreal dpr = devicePixelRatioF();
-        const QSize box = m_cachedImage->size().scaled(QSize(500, 500), Qt::KeepAspectRatio);
-        const QSize shown =
-            m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500 ? m_cachedImage->size() : box;
-        QPixmap pixmap =
-            QPixmap::fromImage(m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        pixmap.setDevicePixelRatio(dpr);
-        label->setPixmap(pixmap);
-        label->show();
-    } else {
-        label->clear();
-        label->hide();
-    }
+    fillPreviewPopover();
     m_popover->adjustSize();
     // To the trailing side of the well.
     QPoint origin = m_well->mapToGlobal(QPoint(m_well->width() + 4, (m_well->height() - m_popover->height()) / 2));
@@ -486,6 +495,43 @@ void CoverPreviewSection::togglePreview()
     }
     m_popover->move(origin);
     m_popover->show();
+}
+
+void CoverPreviewSection::fillPreviewPopover()
+{
+    // Built anew for every opening: the pager follows the chapters of now.
+    QLayout* layout = m_popover->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            old->deleteLater();
+        delete item;
+    }
+    if (!m_cachedImage)
+        return; // an undecodable cover: the popover has no content
+    const std::shared_ptr<BookmarksStore> store = chapterStore();
+    bool chapterCovers = false;
+    if (store)
+        for (const Bookmark& chapter : store->bookmarks())
+            if (chapter.artworkData) {
+                chapterCovers = true;
+                break;
+            }
+    if (chapterCovers) {
+        layout->addWidget(new CoverPreviewPager(*m_cachedImage, m_vm->draft().title, store.get(), m_popover));
+        return;
+    }
+    auto* label = new QLabel(m_popover);
+    label->setObjectName(QStringLiteral("editor.cover.preview.image"));
+    label->setContentsMargins(12, 12, 12, 12);
+    const qreal dpr = devicePixelRatioF();
+    const QSize shown = m_cachedImage->width() <= 500 && m_cachedImage->height() <= 500
+                            ? m_cachedImage->size()
+                            : m_cachedImage->size().scaled(QSize(500, 500), Qt::KeepAspectRatio);
+    QPixmap pixmap =
+        QPixmap::fromImage(m_cachedImage->scaled(shown * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(dpr);
+    label->setPixmap(pixmap);
+    layout->addWidget(label);
 }
 
 bool CoverPreviewSection::acceptsDrop(const QMimeData* mime)
@@ -537,18 +583,10 @@ bool CoverPreviewSection::handleDrop(const QMimeData* mime)
 
 std::optional<QUrl> CoverPreviewSection::writeDragFile(const std::optional<QByteArray>& cover)
 {
-    if (!cover || cover->isEmpty())
-        return std::nullopt;
-    const QString ext = imageFileExtension(*cover).value_or(QStringLiteral("jpg"));
-    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("cover.") + ext);
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(*cover);
-        file.commit();
-    }
-    if (!QFile::exists(path))
-        return std::nullopt;
-    return QUrl::fromLocalFile(path);
+    // Only a file that was written is offered.
+    if (const std::optional<QString> path = CoverFiles::writeDragFile(cover))
+        return QUrl::fromLocalFile(*path);
+    return std::nullopt;
 }
 
 void CoverPreviewSection::startCoverDrag()
@@ -573,6 +611,14 @@ void CoverPreviewSection::removeCover()
 
 bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_coversPopover && event->type() == QEvent::Hide)
+        m_showCoversPopover = false;
+    // Escape closes the innermost: the lightbox takes its own, then the popover.
+    if (watched == m_coversPopover && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        setShowCoversPopover(false);
+        return true;
+    }
     if (watched != m_well)
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -607,6 +653,13 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
             e->ignore();
         return true;
     }
+    case QEvent::ContextMenu: {
+        auto* e = static_cast<QContextMenuEvent*>(event);
+        QMenu* menu = coverMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(e->globalPos());
+        return true;
+    }
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() == Qt::LeftButton) {
@@ -635,4 +688,422 @@ bool CoverPreviewSection::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+std::shared_ptr<BookmarksStore> CoverPreviewSection::chapterStore() const
+{
+    return m_vm->chapters().store;
+}
+
+
+// ------------------------------------------------------------------ cover menu
+
+QString CoverPreviewSection::coverFileName() const
+{
+    return CoverFiles::bookCoverFileName(m_vm->draft());
+}
+
+QMenu* CoverPreviewSection::coverMenu()
+{
+    auto* menu = new QMenu(m_well);
+    menu->setObjectName(QStringLiteral("editor.cover.menu"));
+    const QColor ink = Symbols::primary(palette());
+    const auto item = [&](const QString& text, CoverGlyphs::Glyph glyph, const char* name, auto&& action) {
+        QAction* a = menu->addAction(CoverGlyphs::icon(glyph, ink), text);
+        a->setObjectName(QLatin1String(name));
+        connect(a, &QAction::triggered, this, action);
+        return a;
+    };
+    const QString paste = Localization::text("metadata.cover.menu.paste", "Paste",
+                                             "Paste an image from the clipboard as the cover");
+    if (!m_owner->hasCoverPreview()) {
+        QAction* add = item(Localization::text("metadata.cover.menu.add", "Add Cover\u2026",
+                                               "Add a cover (opens file picker)"),
+                            CoverGlyphs::Glyph::PhotoStack, "editor.cover.menu.add", [this] { m_owner->pickCover(); });
+        add->setToolTip(Localization::text("metadata.cover.menu.add.hint", "Opens a file picker to add a cover image",
+                                           "Hint for the Add Cover menu item"));
+        item(paste, CoverGlyphs::Glyph::Photo, "editor.cover.button.paste", [this] { pasteCover(); });
+        return menu;
+    }
+    item(Localization::text("metadata.cover.menu.finder", "Show in File Manager", "Show in Finder menu item"),
+         CoverGlyphs::Glyph::Photo, "editor.cover.menu.finder", [this] { showInFinder(); });
+    item(Localization::text("metadata.cover.menu.save", "Export\u2026",
+                            "Export the cover image to a file (opens save panel)"),
+         CoverGlyphs::Glyph::SaveDown, "editor.cover.button.save", [this] { exportCover(); });
+    menu->addSeparator();
+    item(Localization::text("metadata.cover.menu.copy", "Copy", "Copy the cover image to the clipboard"),
+         CoverGlyphs::Glyph::Photo, "editor.cover.button.copy", [this] { copyCover(); });
+    item(paste, CoverGlyphs::Glyph::Photo, "editor.cover.button.paste", [this] { pasteCover(); });
+    menu->addSeparator();
+    QAction* change = item(Localization::text("metadata.cover.menu.change", "Change Cover\u2026",
+                                              "Change the cover (opens file picker)"),
+                           CoverGlyphs::Glyph::PhotoStack, "editor.cover.menu.change", [this] { m_owner->pickCover(); });
+    change->setToolTip(Localization::text("metadata.cover.menu.change.hint",
+                                          "Opens a file picker to select a new cover image",
+                                          "Hint for the Change Cover menu item"));
+    QAction* remove = item(Localization::text("metadata.cover.menu.remove", "Remove Cover", "Remove cover menu item"),
+                           CoverGlyphs::Glyph::XmarkCircle, "editor.cover.menu.remove", [this] { removeCover(); });
+    remove->setToolTip(Localization::text("metadata.cover.menu.remove.hint", "Removes the cover image from this book",
+                                          "Hint for the destructive Remove Cover menu item"));
+    menu->setToolTipsVisible(true);
+    return menu;
+}
+
+void CoverPreviewSection::showInFinder()
+{
+    const std::optional<QByteArray> bytes = m_vm->coverImageData();
+    if (!bytes || bytes->isEmpty())
+        return;
+    if (const std::optional<QUrl> source = m_vm->draft().coverSourceURL;
+        source && source->isLocalFile() && QFileInfo::exists(source->toLocalFile())) {
+        revealInFileManager({*source}, window());
+        return;
+    }
+    const std::optional<QString> copy = CoverFiles::writeRevealCopy(*bytes);
+    if (!copy) {
+        CoverFiles::beep();
+        return;
+    }
+    revealInFileManager({QUrl::fromLocalFile(*copy)}, window());
+}
+
+void CoverPreviewSection::exportCover(std::function<void()> after)
+{
+    // The bytes of this moment are saved, whatever happens to the cover meanwhile.
+    const std::optional<QByteArray> bytes = m_vm->coverImageData();
+    if (!bytes || bytes->isEmpty()) {
+        if (after)
+            after();
+        return;
+    }
+    const QString name = coverFileName() + QLatin1Char('.') + CoverFiles::extensionOf(*bytes, QStringLiteral("img"));
+    QString folder;
+    if (const std::optional<QUrl> location = AppSettingsService::shared().resolveExportSaveLocation())
+        folder = location->toLocalFile();
+    CoverFiles::saveToChosenFile(this, *bytes, name, folder, std::move(after));
+}
+
+void CoverPreviewSection::copyCover()
+{
+    const std::optional<QByteArray> bytes = m_vm->coverImageData();
+    if (!bytes || bytes->isEmpty()) {
+        CoverFiles::beep();
+        return;
+    }
+    // The clipboard gets the image, and the file's address only when the file was written.
+    const std::optional<QString> file =
+        QImage::fromData(*bytes).isNull() ? std::nullopt : CoverFiles::writeCopyFile(*bytes, coverFileName());
+    QMimeData* mime = CoverFiles::clipboardData(*bytes, file);
+    if (!mime) {
+        CoverFiles::beep();
+        return;
+    }
+    QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+void CoverPreviewSection::pasteCover()
+{
+    if (m_vm->pasteCoverImage())
+        m_owner->coverSet();
+    else
+        CoverFiles::beep();
+}
+
+// ------------------------------------------------------------------ buttons and covers popover
+
+namespace {
+
+bool anyChapterCover(const std::shared_ptr<BookmarksStore>& store)
+{
+    if (store)
+        for (const Bookmark& chapter : store->bookmarks())
+            if (chapter.artworkData)
+                return true;
+    return false;
+}
+
+bool hasChapters(const std::shared_ptr<BookmarksStore>& store)
+{
+    return store && !store->bookmarks().isEmpty();
+}
+
+} // namespace
+
+QString CoverPreviewSection::coversButtonTitle() const
+{
+    const bool cover = m_owner->hasCoverPreview();
+    if (!hasChapters(chapterStore()))
+        return cover ? Localization::text("metadata.cover.button.change", "Change Cover", "Change cover button")
+                     : Localization::text("metadata.cover.button.add", "Add Cover", "Add cover button");
+    if (cover || anyChapterCover(chapterStore()))
+        return Localization::text("metadata.cover.button.covers.change", "Change Covers\u2026",
+                                  "Button under the book cover opening the covers popover (book cover + chapter "
+                                  "artwork) when at least one cover exists");
+    return Localization::text("metadata.cover.button.covers.add", "Add Covers\u2026",
+                              "Button under the book cover opening the covers popover when the book has no cover "
+                              "and no chapter artwork yet");
+}
+
+QString CoverPreviewSection::coversButtonTooltip() const
+{
+    if (hasChapters(chapterStore()))
+        return Localization::text("metadata.cover.button.covers.tooltip",
+                                  "Change the book cover or give chapters their own covers", "Covers button tooltip");
+    return m_owner->hasCoverPreview()
+               ? Localization::text("metadata.cover.button.change.tooltip", "Select a different cover image",
+                                    "Change cover button tooltip")
+               : Localization::text("metadata.cover.button.add.tooltip", "Add a cover image to the zedudizok",
+                                    "Add cover button tooltip");
+}
+
+QString CoverPreviewSection::coversButtonHint() const
+{
+    if (hasChapters(chapterStore()))
+        return Localization::text("metadata.cover.button.covers.hint",
+                                  "Opens a list with the book cover and every chapter\u2019s cover",
+                                  "Covers button accessibility hint");
+    return Localization::text("metadata.cover.button.add.hint", "Opens file picker to add a cover image",
+                              "Add cover button hint");
+}
+
+void CoverPreviewSection::refreshButtons()
+{
+    const bool cover = m_owner->hasCoverPreview();
+    m_clear->setEnabled(cover);
+    m_save->setEnabled(cover);
+    m_clear->setToolTip(Localization::text("metadata.cover.button.clear.tooltip", "Remove the cover image",
+                                           "Clear cover button tooltip"));
+    m_clear->setAccessibleName(
+        Localization::text("metadata.cover.button.clear", "Clear cover image", "Clear cover button accessibility label"));
+    m_clear->setAccessibleDescription(Localization::text("metadata.cover.button.clear.hint",
+                                                         "Removes the current cover image", "Clear cover button hint"));
+    m_save->setToolTip(Localization::text("metadata.cover.button.save.tooltip", "Save cover image to file",
+                                          "Save cover button tooltip"));
+    m_save->setAccessibleName(
+        Localization::text("metadata.cover.button.save", "Save cover", "Save cover button accessibility label"));
+    m_save->setAccessibleDescription(Localization::text("metadata.cover.button.save.hint",
+                                                        "Saves the current cover image to a file",
+                                                        "Save cover button accessibility hint"));
+    m_covers->setText(coversButtonTitle());
+    m_covers->setAccessibleName(coversButtonTitle());
+    m_covers->setToolTip(coversButtonTooltip());
+    m_covers->setAccessibleDescription(coversButtonHint());
+}
+
+void CoverPreviewSection::coversButtonClicked()
+{
+    if (!hasChapters(chapterStore())) {
+        m_owner->pickCover();
+        return;
+    }
+    setShowCoversPopover(!m_showCoversPopover);
+}
+
+void CoverPreviewSection::reopenCoversPopover()
+{
+    QPointer<CoverPreviewSection> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->setShowCoversPopover(true);
+    });
+}
+
+void CoverPreviewSection::setShowCoversPopover(bool show)
+{
+    m_showCoversPopover = show;
+    if (!show) {
+        if (m_coversPopover && m_coversPopover->isVisible())
+            m_coversPopover->hide();
+        return;
+    }
+    buildCoversPopover();
+    m_coversPopover->adjustSize();
+    // Below the covers button, centred on it.
+    const QPoint below = m_covers->mapToGlobal(QPoint(m_covers->width() / 2, m_covers->height() + 4));
+    QPoint origin(below.x() - m_coversPopover->width() / 2, below.y());
+    if (const QScreen* screen = m_covers->screen()) {
+        const QRect area = screen->availableGeometry();
+        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - m_coversPopover->width())));
+        origin.setY(std::min(origin.y(), std::max(area.top(), area.bottom() - m_coversPopover->height())));
+    }
+    m_coversPopover->move(origin);
+    m_coversPopover->show();
+    // The keyboard starts on the book cover's actions.
+    if (m_coversList)
+        m_coversList->card()->actionMenu()->setFocus(Qt::PopupFocusReason);
+}
+
+void CoverPreviewSection::buildCoversPopover()
+{
+    if (!m_coversPopover) {
+        m_coversPopover = new QFrame(m_covers, Qt::Popup);
+        m_coversPopover->setObjectName(QStringLiteral("editor.cover.covers"));
+        m_coversPopover->setFrameShape(QFrame::StyledPanel);
+        m_coversPopover->setPalette(Symbols::windowPalette(palette()));
+        auto* layout = new QVBoxLayout(m_coversPopover);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        // Dismissed by the user (a click outside, Escape): the flag follows.
+        m_coversPopover->installEventFilter(this);
+    }
+    // A fresh list for every showing, with no preview open.
+    if (m_coversList) {
+        m_coversList->hide();
+        m_coversList->deleteLater();
+    }
+    QPointer<CoverPreviewSection> self(this);
+    // A panel closes the popover; it is shown again once the panel has closed.
+    const auto panelOpening = [self] {
+        if (self)
+            self->setShowCoversPopover(false);
+    };
+    const auto reopen = [self] {
+        if (self)
+            self->reopenCoversPopover();
+    };
+    ChapterArtworkListView::Options options;
+    options.bookCover = m_cachedImage;
+    options.bookCoverData = m_vm->coverImageData();
+    options.onPickBookCover = [self, panelOpening, reopen] {
+        if (!self)
+            return;
+        panelOpening();
+        self->m_owner->pickCover(reopen);
+    };
+    options.onRemoveBookCover = [self] {
+        if (self)
+            self->removeCover();
+    };
+    options.onSaveBookCover = [self, panelOpening, reopen] {
+        if (!self)
+            return;
+        panelOpening();
+        self->exportCover(reopen);
+    };
+    options.onDidPick = reopen;
+    const BookMetadataEditorViewModel::Chapters chapters = m_vm->chapters();
+    ChapterCoverContext context {chapters.store, [undo = chapters.undoManager] { return undo; }, panelOpening,
+                                 reopen};
+    m_coversList = new ChapterArtworkListView(options, context, m_coversPopover);
+    m_coversPopover->layout()->addWidget(m_coversList);
+}
+
+// ------------------------------------------------------------------ placeholder
+
+CoverPlaceholderView::CoverPlaceholderView(CoverPreviewSection* section, QWidget* parent)
+    : QWidget(parent), m_section(section), m_wiggle(new QVariantAnimation(this))
+{
+    setObjectName(QStringLiteral("editor.cover.placeholder"));
+    setAccessibleName(
+        Localization::text("metadata.cover.placeholder.label", "Add cover", "Add cover placeholder accessibility label"));
+    setAccessibleDescription(Localization::text("metadata.cover.placeholder.hint",
+                                                "Click to animate. Drop an image here to set the cover.",
+                                                "Add cover placeholder accessibility hint"));
+    auto* column = new QVBoxLayout(this);
+    // Moved up by 15 points within the well.
+    column->setContentsMargins(0, 0, 0, 30);
+    column->setSpacing(10);
+    column->addStretch(1);
+    m_icon = new QWidget(this);
+    m_icon->setFixedSize(64, 64);
+    m_icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_icon->installEventFilter(this);
+    column->addWidget(m_icon, 0, Qt::AlignHCenter);
+    const QColor secondary = Symbols::secondary(palette());
+    m_drop = new QLabel(Localization::text("metadata.cover.placeholder.drop", "Drop cover image here",
+                                           "Cover placeholder drop text"),
+                        this);
+    m_drop->setObjectName(QStringLiteral("editor.cover.placeholder.drop"));
+    m_drop->setAlignment(Qt::AlignCenter);
+    m_drop->setWordWrap(true);
+    m_drop->setContentsMargins(8, 0, 8, 0);
+    QFont semibold = m_drop->font();
+    semibold.setWeight(QFont::DemiBold);
+    m_drop->setFont(semibold);
+    m_formats = new QLabel(formatsLine(), this);
+    m_formats->setObjectName(QStringLiteral("editor.cover.placeholder.formats"));
+    m_formats->setAlignment(Qt::AlignCenter);
+    m_formats->setContentsMargins(8, 0, 8, 0);
+    m_formats->setAccessibleName(Localization::text("metadata.cover.placeholder.formats.hint",
+                                                    "Supported formats: PNG, JPEG, TIFF, WebP",
+                                                    "Supported formats accessibility hint"));
+    QFont footnote = m_formats->font();
+    footnote.setPointSizeF(std::max(footnote.pointSizeF() - 2, 7.0));
+    m_formats->setFont(footnote);
+    for (QLabel* label : {m_drop, m_formats}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, secondary);
+        label->setPalette(p);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    column->addWidget(m_drop);
+    column->addWidget(m_formats);
+    column->addStretch(1);
+
+    // A one-shot wiggle: a few quick turns that die away.
+    m_wiggle->setDuration(450);
+    m_wiggle->setStartValue(0.0);
+    m_wiggle->setEndValue(1.0);
+    connect(m_wiggle, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double t = value.toDouble();
+        m_turn = 12.0 * std::sin(t * 3 * 2 * M_PI) * (1.0 - t);
+        m_icon->update();
+    });
+    connect(m_wiggle, &QVariantAnimation::finished, this, [this] {
+        m_turn = 0;
+        m_icon->update();
+    });
+}
+
+QString CoverPlaceholderView::formatsLine()
+{
+    return Localization::text("metadata.cover.placeholder.formats", "PNG, JPEG, TIFF, WebP", "Supported image formats");
+}
+
+double CoverPlaceholderView::iconScale() const
+{
+    return 1.0 + (kDragOverScale - 1.0) * std::clamp(m_section->dragOverProgress(), 0.0, 1.2);
+}
+
+void CoverPlaceholderView::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void CoverPlaceholderView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+        return;
+    m_animate = !m_animate;
+    ++m_wiggles;
+    if (AppearancePrefs::shared().reduceMotion())
+        return;
+    m_wiggle->stop();
+    m_wiggle->start();
+}
+
+bool CoverPlaceholderView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_icon && event->type() == QEvent::Paint) {
+        QPainter p(m_icon);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(m_icon->width() / 2.0, m_icon->height() / 2.0);
+        p.translate(centre);
+        p.scale(iconScale(), iconScale());
+        p.rotate(m_turn);
+        p.translate(-centre);
+        const bool dark = AppearancePrefs::isDark(palette());
+        const QRectF box(6, 6, 52, 52);
+        // A hard 1-point shadow under the symbol.
+        CoverGlyphs::paint(p, CoverGlyphs::Glyph::SaveDown, box.translated(0, 1),
+                           QColor(0, 0, 0, int(255 * (dark ? 0.22 : 0.14))), 3);
+        CoverGlyphs::paint(p, CoverGlyphs::Glyph::SaveDown, box, QColor(128, 128, 128), 3);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ChapterArtworkListView* CoverPreviewSection::coversList() const
+{
+    return m_coversList.data();
 }

@@ -4,10 +4,13 @@
 // editor places: it keeps whether the section treats the book as having a
 // cover and a version counter, and owns the choose-image panel.
 // CoverPreviewSection holds the 200-point cover well: the decoded cover (or
-// an empty placeholder), a magnifier veil and the info badge while the
-// pointer is over it; it takes dropped image files and image data, lets the
-// cover be dragged out as a file and opens a full-size preview on a click.
-// Every new cover goes through the view model's cover intake.
+// the placeholder) over the fanned stack of chapter covers, a magnifier veil
+// and the info badge while the pointer is over it; it takes dropped image
+// files and image data, lets the cover be dragged out as a file, opens a
+// full-size preview on a click (the pager when chapters have covers of
+// their own) and carries the cover menu. Under the well: clear, the covers
+// button (with the covers popover) and save. Every new cover goes through
+// the view model's cover intake.
 
 #include <QByteArray>
 #include <QEasingCurve>
@@ -17,12 +20,19 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class BookMetadataEditorViewModel;
+class BookmarksStore;
+class ChapterArtworkListView;
+class ChapterArtworkStackBackdrop;
 class CoverInfoBadge;
 class QLabel;
+class QMenu;
 class QMimeData;
+class QPushButton;
 class QVariantAnimation;
 
 class CoverPreviewSection;
@@ -44,6 +54,41 @@ private:
     bool m_offersPreview = false;
 };
 
+// The empty well: an icon over "Drop cover image here" and the formats
+// line. A click plays a short wiggle of the icon (none under Reduce Motion);
+// the icon grows to 108 % while a drag is over the well.
+class CoverPlaceholderView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CoverPlaceholderView(CoverPreviewSection* section, QWidget* parent = nullptr);
+    // Flipped by every click; its changes play the wiggle.
+    bool animateFlag() const { return m_animate; }
+    int wigglesPlayed() const { return m_wiggles; }
+    QVariantAnimation* wiggle() const { return m_wiggle; }
+    QLabel* dropText() const { return m_drop; }
+    QLabel* formatsText() const { return m_formats; }
+    // The icon's current scale (1.08 under a drag) and turn in degrees.
+    double iconScale() const;
+    double iconTurn() const { return m_turn; }
+    // The formats this build decodes, for the formats line.
+    static QString formatsLine();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    CoverPreviewSection* m_section;
+    QWidget* m_icon;
+    QLabel* m_drop;
+    QLabel* m_formats;
+    QVariantAnimation* m_wiggle;
+    double m_turn = 0;
+    bool m_animate = false;
+    int m_wiggles = 0;
+};
+
 class CoverSectionView : public QWidget {
     Q_OBJECT
 public:
@@ -54,7 +99,8 @@ public:
     CoverPreviewSection* section() const { return m_section; }
 
     // The choose-image panel; the chosen file's bytes go to the cover intake.
-    void pickCover();
+    // `closed` runs once the panel has closed, whatever the answer.
+    void pickCover(std::function<void()> closed = {});
     // Reads `url` off the GUI thread and hands the bytes to the intake.
     void takePickedFile(const QUrl& url);
 
@@ -105,16 +151,48 @@ public:
     // Whether the drop carries something the well takes, and the drop itself.
     static bool acceptsDrop(const QMimeData* mime);
     bool handleDrop(const QMimeData* mime);
-    // The file a drag of the cover carries: "cover.<ext>" in the temporary folder.
+    // The file a drag of the cover carries: "cover.<ext>" in the private work folder.
     static std::optional<QUrl> writeDragFile(const std::optional<QByteArray>& cover);
     void removeCover();
     void refresh();
+
+    // The open book's chapter list (none without one).
+    std::shared_ptr<BookmarksStore> chapterStore() const;
+    ChapterArtworkStackBackdrop* backdrop() const { return m_backdrop; }
+    CoverPlaceholderView* placeholder() const { return m_placeholder; }
+
+    // The cover menu for the current state (the caller owns it).
+    QMenu* coverMenu();
+    void showInFinder();
+    void exportCover(std::function<void()> after = {});
+    void copyCover();
+    void pasteCover();
+    // The base name of an exported or copied cover.
+    QString coverFileName() const;
+
+    // The buttons under the well and the covers popover.
+    QPushButton* clearButton() const { return m_clear; }
+    QPushButton* coversButton() const { return m_covers; }
+    QPushButton* saveButton() const { return m_save; }
+    QString coversButtonTitle() const;
+    QString coversButtonTooltip() const;
+    QString coversButtonHint() const;
+    void coversButtonClicked();
+    bool showCoversPopover() const { return m_showCoversPopover; }
+    void setShowCoversPopover(bool show);
+    // Shows the covers popover again after the current event.
+    void reopenCoversPopover();
+    QFrame* coversPopover() const { return m_coversPopover; }
+    ChapterArtworkListView* coversList() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void paintWell(QWidget* well);
+    void refreshButtons();
+    void buildCoversPopover();
+    void fillPreviewPopover();
     void startCoverDrag();
     // Veil and badge follow the pointer; `animate` only when the pointer moved.
     void followHover(bool animate);
@@ -130,6 +208,14 @@ private:
     CoverInfoBadge* m_badge;
     QWidget* m_imageLayer;
     QPointer<QFrame> m_popover;
+    ChapterArtworkStackBackdrop* m_backdrop;
+    CoverPlaceholderView* m_placeholder;
+    QPushButton* m_clear;
+    QPushButton* m_covers;
+    QPushButton* m_save;
+    QPointer<QFrame> m_coversPopover;
+    QPointer<ChapterArtworkListView> m_coversList;
+    bool m_showCoversPopover = false;
     QVariantAnimation* m_dragSpring;
     QVariantAnimation* m_veilFade;
     QVariantAnimation* m_badgeFade;

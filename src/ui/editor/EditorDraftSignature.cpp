@@ -1,5 +1,6 @@
 #include "ui/editor/EditorDraftSignature.h"
 
+#include "book/ChapterCoverDigest.h"
 #include "model/BookMetadata.h"
 #include "model/Bookmark.h"
 
@@ -20,7 +21,8 @@ QString chapterCovers(const QList<Bookmark>& chapters)
     QStringList items;
     items.reserve(chapters.size());
     for (const Bookmark& b : chapters)
-        items << (b.artworkData ? digest(b.artworkData) : QStringLiteral("0"));
+        items << (b.artworkData ? QString::fromLatin1(ChapterCoverDigest::of(b.id, *b.artworkData).toHex())
+                                : QStringLiteral("0"));
     return items.join(QLatin1Char(','));
 }
 

@@ -20,7 +20,8 @@ namespace EditorDraftSignature {
 // The SHA-256 of the bytes in hex; the empty text without bytes.
 QString digest(const std::optional<QByteArray>& bytes);
 // One item per chapter, in order, joined with ",": "0" without a cover of
-// its own, else the digest of all its cover bytes.
+// its own, else the digest of all its cover bytes (the chapter covers'
+// shared identity, worked out once per cover).
 QString chapterCovers(const QList<Bookmark>& chapters);
 // The whole signature, its parts joined with U+001F. `coverDigest` and
 // `chapterCovers` are the values of the two functions above.

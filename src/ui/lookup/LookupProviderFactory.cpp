@@ -1,6 +1,11 @@
 #include "ui/lookup/LookupProviderFactory.h"
 
 #include "lookup/AudibleSearchService.h"
+#include "lookup/GoogleBooksSearchService.h"
+#include "lookup/LookupEndpoints.h"
+#include "lookup/MusicBrainzProvider.h"
+#include "lookup/TMDBSearchService.h"
+#include "lookup/iTunesSearchService.h"
 
 AsyncTask<QList<LookupRelease>> EmptyLookupProvider::search(QString)
 {
@@ -34,30 +39,35 @@ std::shared_ptr<MetadataSearchProvider> makeAudible(LookupRequestScope& scope, A
     return std::make_shared<AudibleSearchService>(scope.catalogueSession(), marketplace, scope.imageSession());
 }
 
-std::shared_ptr<MetadataSearchProvider> makeITunes(LookupRequestScope&)
+std::shared_ptr<MetadataSearchProvider> makeITunes(LookupRequestScope& scope)
 {
-    return std::make_shared<EmptyLookupProvider>(MetadataSource::iTunes);
+    return std::make_shared<iTunesSearchService>(scope.catalogueSession(), LookupEndpoints::iTunesHost,
+                                                 scope.imageSession());
 }
 
-std::shared_ptr<MetadataSearchProvider> makeMusicBrainz(LookupRequestScope&)
+std::shared_ptr<MetadataSearchProvider> makeMusicBrainz(LookupRequestScope& scope)
 {
-    return std::make_shared<EmptyLookupProvider>(MetadataSource::musicBrainz);
+    return std::make_shared<MusicBrainzProvider>(scope.catalogueSession(), MusicBrainzHosts {}, scope.imageSession());
 }
 
-std::shared_ptr<MetadataSearchProvider> makeGoogleBooks(LookupRequestScope&)
+std::shared_ptr<MetadataSearchProvider> makeGoogleBooks(LookupRequestScope& scope)
 {
-    return std::make_shared<EmptyLookupProvider>(MetadataSource::googleBooks);
+    return std::make_shared<GoogleBooksSearchService>(scope.catalogueSession(), LookupEndpoints::googleBooksHost,
+                                                      scope.imageSession());
 }
 
-std::shared_ptr<MetadataSearchProvider> makeTmdb(LookupRequestScope&)
+std::shared_ptr<MetadataSearchProvider> makeTmdb(LookupRequestScope& scope, TmdbAccessKey accessKey)
 {
-    return std::make_shared<EmptyLookupProvider>(MetadataSource::tmdb);
+    // An empty key function reads the saved key at every call.
+    return std::make_shared<TMDBSearchService>(scope.catalogueSession(), std::move(accessKey), TMDBHosts {},
+                                               scope.imageSession());
 }
 
-LookupProviderList makeProviders(LookupRequestScope& scope, AudibleMarketplace marketplace)
+LookupProviderList makeProviders(LookupRequestScope& scope, AudibleMarketplace marketplace,
+                                 TmdbAccessKey tmdbAccessKey)
 {
     return {makeAudible(scope, marketplace), makeITunes(scope), makeMusicBrainz(scope), makeGoogleBooks(scope),
-            makeTmdb(scope)};
+            makeTmdb(scope, std::move(tmdbAccessKey))};
 }
 
 } // namespace LookupProviderFactory

@@ -9,12 +9,14 @@
 
 #include <QList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using LookupProviderList = QList<std::shared_ptr<MetadataSearchProvider>>;
 
-// A catalogue that has nothing yet: every search and page is empty, every
-// chapter list empty, no cover and no details, at once and without a request.
+// A catalogue that has nothing: every search and page is empty, every chapter
+// list empty, no cover and no details, at once and without a request.
 class EmptyLookupProvider final : public MetadataSearchProvider {
 public:
     explicit EmptyLookupProvider(MetadataSource source) : m_source(source) { }
@@ -32,14 +34,17 @@ private:
 
 namespace LookupProviderFactory {
 
+// The user's TMDB access key, read at every call (none: the saved key).
+using TmdbAccessKey = std::function<std::optional<QString>()>;
+
 std::shared_ptr<MetadataSearchProvider> makeAudible(LookupRequestScope& scope, AudibleMarketplace marketplace);
-// Placeholders (EmptyLookupProvider) until these catalogues are built.
 std::shared_ptr<MetadataSearchProvider> makeITunes(LookupRequestScope& scope);
 std::shared_ptr<MetadataSearchProvider> makeMusicBrainz(LookupRequestScope& scope);
 std::shared_ptr<MetadataSearchProvider> makeGoogleBooks(LookupRequestScope& scope);
-std::shared_ptr<MetadataSearchProvider> makeTmdb(LookupRequestScope& scope);
+std::shared_ptr<MetadataSearchProvider> makeTmdb(LookupRequestScope& scope, TmdbAccessKey accessKey = {});
 
 // The five, in the order Audible, iTunes, MusicBrainz, Google Books, TMDB.
-LookupProviderList makeProviders(LookupRequestScope& scope, AudibleMarketplace marketplace);
+LookupProviderList makeProviders(LookupRequestScope& scope, AudibleMarketplace marketplace,
+                                 TmdbAccessKey tmdbAccessKey = {});
 
 } // namespace LookupProviderFactory

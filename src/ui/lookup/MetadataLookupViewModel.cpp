@@ -7,6 +7,7 @@
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
 #include "lookup/LookupRequestSafety.h"
+#include "lookup/MusicBrainzService.h"
 #include "lookup/SafeImageFetch.h"
 #include "lookup/TmdbKeyStore.h"
 #include "model/AppSettingsService.h"
@@ -209,8 +210,12 @@ MetadataLookupViewModel::MetadataLookupViewModel(const BookMetadataStore& metada
         }
     }
 
+    // On the next turn of the event loop, unless a search has been started by then.
     if (!trimHorizontalWhitespace(m_searchQuery).isEmpty())
-        QTimer::singleShot(0, this, [this] { search(); });
+        QTimer::singleShot(0, this, [this] {
+            if (m_searchGeneration == 0)
+                search();
+        });
 }
 
 MetadataLookupViewModel::~MetadataLookupViewModel()
@@ -235,7 +240,8 @@ LookupProviderList MetadataLookupViewModel::makeProviders(LookupRequestScope& sc
 {
     if (m_environment.makeProviders)
         return m_environment.makeProviders(scope, m_audibleMarketplace);
-    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace);
+    // TMDB reads the same key the default catalogue was chosen by.
+    return LookupProviderFactory::makeProviders(scope, m_audibleMarketplace, m_environment.tmdbAccessKey);
 }
 
 std::shared_ptr<MetadataSearchProvider> MetadataLookupViewModel::providerFor(LookupRequestScope& scope,
@@ -454,9 +460,8 @@ AsyncTask<> MetadataLookupViewModel::search()
     publishResults(gather->releases);
     publishCanLoadMore(m_results.size() > 9);
     if (m_results.isEmpty()) {
-        publishErrorMessage(gather->lastError
-                                ? errorText(gather->lastError, source)
-                                : tr_text("metadata.lookup.no.results", "No results found", "No search results message"));
+        const QString none = tr_text("metadata.lookup.no.results", "No results found", "No search results message");
+        publishErrorMessage(gather->lastError ? errorText(gather->lastError, source) : none);
     }
     publishIsSearching(false);
 
@@ -588,8 +593,9 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 
     QList<AsyncTask<>> children;
     if (!hasChapters) {
-        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id, std::function<bool()> isCurrent,
-                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, QString id,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             QList<LookupTrack> tracks;
             try {
                 tracks = co_await provider->fetchTracks(id);
@@ -606,7 +612,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     }
     if (!hasCover) {
         children.append([](MetadataLookupViewModel* model, std::shared_ptr<MetadataSearchProvider> provider,
-                           LookupRelease release, QPointer<LookupRequestScope> scope, std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           LookupRelease release, QPointer<LookupRequestScope> scope,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
                            QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, scope);
             const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
@@ -625,8 +632,9 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
         }(this, provider, release, scope, isCurrent, mayCache, self));
     }
     if (needsDetails) {
-        children.append([](std::shared_ptr<MetadataSearchProvider> provider, LookupRelease release, std::function<bool()> isCurrent,
-                           std::function<bool()> mayCache, QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
+        children.append([](std::shared_ptr<MetadataSearchProvider> provider, LookupRelease release,
+                           std::function<bool()> isCurrent, std::function<bool()> mayCache,
+                           QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
             std::optional<LookupRelease> record;
             try {
                 record = co_await provider->fetchDetails(release.id);
@@ -1207,13 +1215,21 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::tmdbNotConfigured: return e.description();
         default: return genericErrorText(name, e.description());
         }
+    } catch (const MBError& e) {
+        switch (e.kind()) {
+        case MBError::Kind::httpError: return httpErrorText(name, e.statusCode());
+        case MBError::Kind::rateLimited: return rateLimitText(name);
+        default: return genericErrorText(name, e.description());
+        }
     } catch (const LookupTransportError& e) {
         using K = LookupTransportError::Kind;
         switch (e.kind()) {
-        case K::notConnected: return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
+        case K::notConnected:
+            return tr_text("metadata.lookup.error.no.internet", "No internet connection", "No internet error");
         case K::timedOut:
-            return filled(tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
-                          {name});
+            return filled(
+                tr_text("metadata.lookup.error.timeout", "%@ did not respond. Please try again.", "Timeout error"),
+                {name});
         default:
             return filled(tr_text("metadata.lookup.error.connection", "Could not connect to %@. Please try again.",
                                   "Connection error"),
@@ -1222,7 +1238,8 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     } catch (const JsonDecodingError&) {
         // The decoder's own message names keys of the answer; show the
         // platform's plain wording instead.
-        return genericErrorText(name, QStringLiteral("The data couldn't be read because it isn't in the correct format."));
+        return genericErrorText(name,
+                                QStringLiteral("The data couldn't be read because it isn't in the correct format."));
     } catch (const std::exception& e) {
         return genericErrorText(name, QString::fromUtf8(e.what()));
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "ui/mainwindow/CoverBlock.h"
 
+#include "ui/editor/covers/ChapterArtworkStackBackdrop.h"
+
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksViewModel.h"
@@ -94,6 +96,9 @@ CoverBlock::CoverBlock(BookMetadataStore* book, BookmarksViewModel* bookmarksVM,
     m_artworkColumn = new QWidget(this);
     m_artworkColumn->setFixedSize(rowHeight, rowHeight);
     row->addWidget(m_artworkColumn, 0, Qt::AlignVCenter);
+    // The chapters' own covers fan out behind the cover.
+    m_backdrop = new ChapterArtworkStackBackdrop(122, m_bookmarks, this);
+    m_backdrop->follow(m_artworkColumn);
 
     auto* info = new QVBoxLayout;
     info->setSpacing(6);

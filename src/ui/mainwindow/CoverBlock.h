@@ -13,6 +13,7 @@ class ArtworkThumb;
 class BookMetadataStore;
 class BookmarksStore;
 class BookmarksViewModel;
+class ChapterArtworkStackBackdrop;
 class QLabel;
 class QPushButton;
 class QSettings;
@@ -67,6 +68,8 @@ public:
     ShimmeringPlaceholder* secondaryPlaceholder() const { return m_secondaryPlaceholder; }
     QPushButton* editButton() const { return m_edit; }
     VisualEffectView* material() const { return m_material; }
+    // The chapters' own covers as tilted cards behind the cover.
+    ChapterArtworkStackBackdrop* backdrop() const { return m_backdrop; }
     // Whether a label shows a placeholder in the secondary style.
     static bool showsPlaceholderStyle(const QLabel* label);
 
@@ -101,6 +104,7 @@ private:
     VisualEffectView* m_material = nullptr;
     QWidget* m_content = nullptr;
     QWidget* m_artworkColumn = nullptr;
+    ChapterArtworkStackBackdrop* m_backdrop = nullptr;
     ArtworkThumb* m_thumb = nullptr;
     QPointer<ArtworkThumb> m_fadingThumb;
     QVariantAnimation* m_crossFade = nullptr;

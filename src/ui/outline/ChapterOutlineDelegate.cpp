@@ -95,7 +95,7 @@ void ChapterOutlineDelegate::paintIcon(QPainter* painter, const QRect& rect, con
             painter->restore();
             return;
         }
-        const size_t print = ChapterArtworkThumbnailCache::fingerprint(artwork);
+        const QByteArray print = ChapterArtworkThumbnailCache::fingerprint(id, artwork);
         const auto bad = m_unreadable.constFind(id);
         if (!m_loading.contains(id) && (bad == m_unreadable.cend() || *bad != print)) {
             m_loading.insert(id);

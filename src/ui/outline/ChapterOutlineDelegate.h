@@ -61,5 +61,5 @@ private:
     mutable QPointer<QLineEdit> m_editor;
     mutable QSet<QUuid> m_loading;
     // Covers that gave no thumbnail (by fingerprint), not tried again until the outline reloads.
-    mutable QHash<QUuid, size_t> m_unreadable;
+    mutable QHash<QUuid, QByteArray> m_unreadable;
 };

@@ -124,10 +124,9 @@ std::unique_ptr<QMenu> ChapterOutlineView::contextMenuFor(const QModelIndex& cli
             outline_menu_detail::addAction(menu.get(), "contextmenu.rename", "Rename", "edit-rename", QKeySequence(Qt::Key_Return),
                       run(&ChapterOutlineView::performRename));
         else if (selected >= 2)
-            // Waits for the batch-rename window.
             outline_menu_detail::addAction(menu.get(), "contextmenu.batchrename", "Batch Rename", "edit-find-replace", {},
                       run(&ChapterOutlineView::performBatchRename))
-                ->setEnabled(false);
+                ->setEnabled(vm->hasBatchRenameWindow());
         if (vm->canJoin())
             outline_menu_detail::addAction(menu.get(), "contextmenu.join", "Join", "merge", QKeySequence(Qt::CTRL | Qt::Key_G),
                       run(&ChapterOutlineView::performJoin));

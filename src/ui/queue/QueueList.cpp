@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 // ------------------------------------------------------------ model
 
@@ -233,6 +234,25 @@ QueueListView::QueueListView(QueueController* queue, QWidget* parent)
         const QModelIndex index = indexAt(pos);
         if (index.isValid())
             showMenu(index.row(), viewport()->mapToGlobal(pos));
+    });
+    // When another job starts, its row is brought into view, once the list
+    // has taken its new height; the user's own scrolling is left alone otherwise.
+    connect(queue, &QueueController::jobsChanged, this, [this, queue] {
+        const std::optional<QueueJob> running = queue->runningJob();
+        const std::optional<QUuid> id = running ? std::optional(running->id) : std::nullopt;
+        if (id == m_runningJobID)
+            return;
+        m_runningJobID = id;
+        if (!id)
+            return;
+        QTimer::singleShot(0, this, [this, job = *id, queue = QPointer<QueueController>(queue)] {
+            if (!queue)
+                return;
+            const auto& jobs = queue->jobs();
+            for (int row = 0; row < int(jobs.size()); ++row)
+                if (jobs[size_t(row)].id == job)
+                    scrollTo(m_model->index(row), QAbstractItemView::EnsureVisible);
+        });
     });
 }
 

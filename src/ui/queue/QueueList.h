@@ -91,4 +91,5 @@ private:
     QueueJobDelegate* m_delegate;
     int m_hovered = -1;
     QPointer<QMessageBox> m_confirmation;
+    std::optional<QUuid> m_runningJobID;
 };

@@ -4,6 +4,7 @@
 #include "ui/components/Symbols.h"
 #include "ui/queue/QueueGlyphs.h"
 #include "ui/queue/QueueList.h"
+#include "ui/queue/QueueWindow.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -249,10 +250,7 @@ void QueuePopoverView::refresh()
     setTextColor(m_clear, finished ? Symbols::secondary(palette()) : quaternary);
     m_retryAll->setVisible(retryable);
     // The window takes the size of its content.
-    if (QWidget* top = window(); top && top != this && top->objectName() == QLatin1String("queue.window")) {
-        top->layout()->activate();
-        top->setFixedSize(top->sizeHint());
-    }
+    QueueWindow::fitToContent(this);
 }
 
 void QueuePopoverView::showEvent(QShowEvent* event)

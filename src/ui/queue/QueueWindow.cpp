@@ -1,6 +1,7 @@
 #include "ui/queue/QueueWindow.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/Symbols.h"
 #include "ui/queue/QueueGlyphs.h"
 #include "ui/queue/QueueJobRow.h"
@@ -115,10 +116,19 @@ private:
 // The kept top-level window: closing only hides it; its place is remembered.
 class Window : public QWidget {
 public:
+    void fit()
+    {
+        layout()->activate();
+        const QSize hint = sizeHint();
+        if (minimumSize() != hint || maximumSize() != hint)
+            setFixedSize(hint);
+    }
+
     Window() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)
     {
         setObjectName(QStringLiteral("queue.window"));
         setWindowTitle(Localization::text("library.queue.window.title", "Build Queue"));
+        FocusChain::closeOnEscape(this);
     }
 
 protected:
@@ -126,6 +136,14 @@ protected:
     {
         QSettings().setValue(QStringLiteral("QueueWindow"), saveGeometry());
         event->accept();
+    }
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        // Any change of the content's size (a banner shown, a longer header) fits the window again.
+        if (event->type() == QEvent::LayoutRequest && layout())
+            fit();
+        return handled;
     }
     void moveEvent(QMoveEvent* event) override
     {
@@ -326,10 +344,7 @@ void QueueWindowView::refresh()
         if (!first)
             runningJobChanged();
     }
-    if (QWidget* top = window(); top && top != this && top->objectName() == QLatin1String("queue.window")) {
-        top->layout()->activate();
-        top->setFixedSize(top->sizeHint());
-    }
+    QueueWindow::fitToContent(this);
 }
 
 void QueueWindowView::runningJobChanged()
@@ -370,18 +385,34 @@ void QueueWindow::show(QueueController* queue)
         auto* layout = new QVBoxLayout(made);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new QueueWindowView(queue, made));
-        layout->activate();
-        made->setFixedSize(made->sizeHint());
+        made->fit();
         const QByteArray geometry = QSettings().value(QStringLiteral("QueueWindow")).toByteArray();
         if (!geometry.isEmpty())
             made->restoreGeometry(geometry);
-        made->setFixedSize(made->sizeHint());
+        made->fit();
         window = made;
     }
     window->show();
     window->showNormal();
     window->raise();
     window->activateWindow();
+}
+
+void QueueWindow::fitToContent(QWidget* changed)
+{
+    auto* top = changed ? dynamic_cast<Window*>(changed->window()) : nullptr;
+    if (!top || top == changed)
+        return;
+    // A nested widget's new size reaches the window's layout only when its own
+    // layout request has been handled; mark the chain stale now so the size
+    // taken here is the new one.
+    for (QWidget* w = changed; w && w != top; w = w->parentWidget()) {
+        if (w->layout())
+            w->layout()->invalidate();
+        w->updateGeometry();
+    }
+    top->layout()->invalidate();
+    top->fit();
 }
 
 QWidget* QueueWindow::kept()

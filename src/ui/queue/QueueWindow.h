@@ -68,6 +68,9 @@ namespace QueueWindow {
 void show(QueueController* queue);
 // The kept window (none before the first show).
 QWidget* kept();
+// Fits the queue window around its content after `changed`, a widget inside
+// it, changed size. Does nothing when `changed` is not in the queue window.
+void fitToContent(QWidget* changed);
 // Forgets the kept window (tests).
 void resetForTests();
 

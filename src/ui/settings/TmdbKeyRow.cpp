@@ -49,6 +49,14 @@ TmdbKeyRow::TmdbKeyRow(QString dataFolder, QWidget* parent) : QWidget(parent), m
 
 void TmdbKeyRow::save()
 {
+    // Only a key of the form TMDB gives out is kept; lookups refuse any other.
+    const QString typed = m_field->text().trimmed();
+    if (!typed.isEmpty() && !TmdbKeyStore::isWellFormed(typed)) {
+        m_status->setText(tr_text("settings.tmdb.status.malformed",
+                                  "This is not a TMDB access key: a key has 32 characters, the digits 0 to 9 and the "
+                                  "letters a to f. Nothing was saved."));
+        return;
+    }
     TmdbKeyStore store(m_dataFolder);
     QString error;
     const bool saved = store.save(m_field->text(), &error);
@@ -65,9 +73,14 @@ void TmdbKeyRow::showStatus(const QString& failure)
                               .replace(QStringLiteral("%@"), failure));
         return;
     }
-    const bool hasKey = TmdbKeyStore(m_dataFolder).hasKey();
-    m_status->setText(hasKey ? tr_text("settings.tmdb.status.saved", "A key is saved.")
-                             : tr_text("settings.tmdb.status.none", "No key is saved."));
+    const std::optional<QString> saved = TmdbKeyStore(m_dataFolder).key();
+    const bool hasKey = saved.has_value();
+    if (saved && !TmdbKeyStore::isWellFormed(*saved))
+        m_status->setText(tr_text("settings.tmdb.status.savedMalformed",
+                                  "The saved key is not a TMDB access key; enter a new one."));
+    else
+        m_status->setText(hasKey ? tr_text("settings.tmdb.status.saved", "A key is saved.")
+                                 : tr_text("settings.tmdb.status.none", "No key is saved."));
     m_field->setPlaceholderText(hasKey ? tr_text("settings.tmdb.placeholder.saved", "Enter a new key to replace it")
                                        : tr_text("settings.tmdb.placeholder.none", "Paste your key"));
 }

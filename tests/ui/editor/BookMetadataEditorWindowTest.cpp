@@ -268,7 +268,7 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
 
     // A Tab walk visits the fields in reading order.
     QStringList walk;
-    for (int i = 0; i < 13; ++i) {
+    for (int i = 0; i < 14; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* f = QApplication::focusWidget();
         QString name = f ? f->objectName() : QString();
@@ -280,7 +280,7 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
                                 "editor.narrator",      "editor.year",     "editor.series.name",
                                 "editor.series.number", "editor.language", "editor.genre",
                                 "editor.comments",      "editor.fetch",    "editor.cancel",
-                                "metadata.tabs.essentials"};
+                                "metadata.tabs.essentials", "editor.cover.button.change"};
     EXPECT_EQ(walk, expected) << walk.join(", ").toStdString();
 
     // Mnemonics are unique among the labels and buttons of the window.

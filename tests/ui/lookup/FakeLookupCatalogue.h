@@ -6,7 +6,7 @@
 // releases the call by hand. A held call whose request scope is stopped ends
 // as a cancelled transfer and is noted in `aborted`.
 
-#include "lookup/FixtureHttpServer.h"
+#include "FixtureHttpServer.h"
 #include "lookup/LookupRecords.h"
 #include "lookup/LookupRequestScope.h"
 #include "ui/lookup/MetadataLookupViewModel.h"

@@ -2,6 +2,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
+#include "lookup/MusicBrainzService.h"
 #include "ui/lookup/LookupProviderFactory.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
 
@@ -21,7 +22,7 @@ using F = LookupMetadataField;
 
 namespace {
 
-Track track(const QString& path, const QString& title, double seconds)
+Track vmTrack(const QString& path, const QString& title, double seconds)
 {
     TrackFields f;
     f.id = QUuid::createUuid();
@@ -31,7 +32,7 @@ Track track(const QString& path, const QString& title, double seconds)
     return Track(f);
 }
 
-Bookmark chapter(double seconds, QList<Track> tracks = {})
+Bookmark vmChapter(double seconds, QList<Track> tracks = {})
 {
     Bookmark b;
     b.title = QStringLiteral("Chapter");
@@ -40,7 +41,7 @@ Bookmark chapter(double seconds, QList<Track> tracks = {})
     return b;
 }
 
-LookupRelease release(const QString& id, MetadataSource source = MetadataSource::audible)
+LookupRelease vmRelease(const QString& id, MetadataSource source = MetadataSource::audible)
 {
     LookupRelease r;
     r.id = id;
@@ -50,15 +51,15 @@ LookupRelease release(const QString& id, MetadataSource source = MetadataSource:
     return r;
 }
 
-QList<LookupRelease> releases(int count, const QString& prefix = QStringLiteral("R"))
+QList<LookupRelease> vmReleases(int count, const QString& prefix = QStringLiteral("R"))
 {
     QList<LookupRelease> list;
     for (int i = 0; i < count; ++i)
-        list.append(release(prefix + QString::number(i)));
+        list.append(vmRelease(prefix + QString::number(i)));
     return list;
 }
 
-QList<LookupTrack> chapterList(const QList<std::optional<std::int64_t>>& durations)
+QList<LookupTrack> vmChapters(const QList<std::optional<std::int64_t>>& durations)
 {
     QList<LookupTrack> list;
     for (qsizetype i = 0; i < durations.size(); ++i)
@@ -66,7 +67,7 @@ QList<LookupTrack> chapterList(const QList<std::optional<std::int64_t>>& duratio
     return list;
 }
 
-QStringList ids(const QList<LookupRelease>& list)
+QStringList vmIds(const QList<LookupRelease>& list)
 {
     QStringList out;
     for (const LookupRelease& r : list)
@@ -74,7 +75,7 @@ QStringList ids(const QList<LookupRelease>& list)
     return out;
 }
 
-QByteArray pngBytes(int side = 8)
+QByteArray vmPng(int side = 8)
 {
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
@@ -86,9 +87,9 @@ QByteArray pngBytes(int side = 8)
 }
 
 // Records the order in which the model announces its fields.
-struct Publications {
+struct VmPublications {
     QStringList seen;
-    explicit Publications(MetadataLookupViewModel* vm)
+    explicit VmPublications(MetadataLookupViewModel* vm)
     {
         auto on = [&](auto signal, const char* name) {
             QObject::connect(vm, signal, vm, [this, name] { seen.append(QString::fromLatin1(name)); });
@@ -122,7 +123,7 @@ protected:
     void SetUp() override
     {
         settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-        setBook(QStringLiteral("The Book"), {chapter(1200), chapter(1200), chapter(1200)});
+        setBook(QStringLiteral("The Book"), {vmChapter(1200), vmChapter(1200), vmChapter(1200)});
     }
 
     void setBook(const QString& title, const QList<Bookmark>& chapters)
@@ -172,12 +173,12 @@ TEST_F(LookupViewModelTest, TheDefaultQueryComesFromTheBookTitleOrItsOnlyTrack)
         QString query;
     };
     const QList<Case> cases {
-        {"empty title, one track", QString(), {chapter(10, {track("/a/1.mp3", "Chapter 1", 10)})}, "Chapter 1"},
-        {"both titles", "Book", {chapter(10, {track("/a/1.mp3", "  Track  ", 10)})}, "Track"},
-        {"blank track title", "Book", {chapter(10, {track("/a/1.mp3", " \n ", 10)})}, "Book"},
-        {"only track in the second chapter", "Book", {chapter(5), chapter(10, {track("/a/1.mp3", "T", 10)})}, "Book"},
-        {"two tracks", " Book\n", {chapter(10, {track("/a/1.mp3", "A", 5), track("/a/2.mp3", "B", 5)})}, "Book"},
-        {"blank title", "   ", {chapter(10)}, ""},
+        {"empty title, one track", QString(), {vmChapter(10, {vmTrack("/a/1.mp3", "Chapter 1", 10)})}, "Chapter 1"},
+        {"both titles", "Book", {vmChapter(10, {vmTrack("/a/1.mp3", "  Track  ", 10)})}, "Track"},
+        {"blank track title", "Book", {vmChapter(10, {vmTrack("/a/1.mp3", " \n ", 10)})}, "Book"},
+        {"only track in the second chapter", "Book", {vmChapter(5), vmChapter(10, {vmTrack("/a/1.mp3", "T", 10)})}, "Book"},
+        {"two tracks", " Book\n", {vmChapter(10, {vmTrack("/a/1.mp3", "A", 5), vmTrack("/a/2.mp3", "B", 5)})}, "Book"},
+        {"blank title", "   ", {vmChapter(10)}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +194,16 @@ TEST_F(LookupViewModelTest, TheDefaultQueryComesFromTheBookTitleOrItsOnlyTrack)
             EXPECT_FALSE(vm.errorMessage().has_value());
         }
     }
+}
+
+TEST_F(LookupViewModelTest, TheFirstSearchIsNotRepeatedWhenOneHasAlreadyStarted)
+{
+    catalogue.calls.clear();
+    MetadataLookupViewModel vm(*metadata, bookmarks, nullptr, environment());
+    vm.setSearchQuery("typed");
+    awaitTask(vm.search());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(catalogue.calls.filter("search:"), QStringList({"search:typed"}));
 }
 
 TEST_F(LookupViewModelTest, AVideoSoundtrackBookStartsOnTmdbOnlyWithAWellFormedKey)
@@ -217,7 +228,7 @@ TEST_F(LookupViewModelTest, AVideoSoundtrackBookStartsOnTmdbOnlyWithAWellFormedK
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tmdbKey = c.key;
-        setBook("Film", {chapter(10, {track("/books/intro.mp3", "", 5), track(c.path, "", 5)})});
+        setBook("Film", {vmChapter(10, {vmTrack("/books/intro.mp3", "", 5), vmTrack(c.path, "", 5)})});
         MetadataLookupViewModel vm(*metadata, bookmarks, nullptr, environment());
         EXPECT_EQ(vm.selectedSource(), c.source);
     }
@@ -225,13 +236,13 @@ TEST_F(LookupViewModelTest, AVideoSoundtrackBookStartsOnTmdbOnlyWithAWellFormedK
 
 TEST_F(LookupViewModelTest, BookLengthAndChapterPairsAreTakenOnceAndProvidersAreNeverShared)
 {
-    setBook("B", {chapter(59.9)});
+    setBook("B", {vmChapter(59.9)});
     auto vm = make();
     EXPECT_EQ(vm->bookDurationMinutes(), 0);
-    bookmarks->setBookmarks({chapter(90)});
+    bookmarks->setBookmarks({vmChapter(90)});
     EXPECT_EQ(vm->bookDurationMinutes(), 0) << "kept from its first use";
 
-    setBook("B", {chapter(90), chapter(30)});
+    setBook("B", {vmChapter(90), vmChapter(30)});
     auto other = make();
     EXPECT_EQ(other->bookDurationMinutes(), 2);
     ASSERT_EQ(other->bookmarkPairs().size(), 2);
@@ -248,7 +259,7 @@ TEST_F(LookupViewModelTest, BookLengthAndChapterPairsAreTakenOnceAndProvidersAre
         for (const auto& p : second)
             EXPECT_NE(first[i].get(), p.get());
     }
-    EXPECT_EQ(awaitTask(first[1]->search("anything")).size(), 0);
+    EXPECT_EQ(awaitTask(first[1]->search("  ")).size(), 0) << "a blank query asks nothing";
 }
 
 // ------------------------------------------------------------ enabled fields
@@ -314,17 +325,26 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
         {std::make_exception_ptr(E::of(E::Kind::rateLimited)), MetadataSource::musicBrainz,
          "Too many requests to MusicBrainz. Please wait a moment."},
         {std::make_exception_ptr(E::httpError(403)), MetadataSource::tmdb, "Access to TMDB was denied."},
-        {std::make_exception_ptr(E::httpError(500)), MetadataSource::audible, "Audible server error. Please try again later."},
-        {std::make_exception_ptr(E::httpError(599)), MetadataSource::audible, "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(500)), MetadataSource::audible,
+         "Audible server error. Please try again later."},
+        {std::make_exception_ptr(E::httpError(599)), MetadataSource::audible,
+         "Audible server error. Please try again later."},
         {std::make_exception_ptr(E::httpError(503)), MetadataSource::iTunes,
          "Apple Books is temporarily unavailable. Please try again later."},
         {std::make_exception_ptr(E::httpError(404)), MetadataSource::googleBooks, "Google Books returned error 404."},
         {std::make_exception_ptr(E::httpError(600)), MetadataSource::audible, "Audible returned error 600."},
-        {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes, "Apple Books did not respond. Please try again."},
+        {std::make_exception_ptr(T(T::Kind::timedOut)), MetadataSource::iTunes,
+         "Apple Books did not respond. Please try again."},
         {std::make_exception_ptr(T(T::Kind::notConnected)), MetadataSource::tmdb, "No internet connection"},
         {std::make_exception_ptr(T(T::Kind::cannotFindHost)), MetadataSource::audible,
          "Could not connect to Audible. Please try again."},
         {std::make_exception_ptr(E::of(E::Kind::networkError)), MetadataSource::audible, "Audible: Network error"},
+        {std::make_exception_ptr(MBError::of(MBError::Kind::rateLimited)), MetadataSource::musicBrainz,
+         "Too many requests to MusicBrainz. Please wait a moment."},
+        {std::make_exception_ptr(MBError::httpError(502)), MetadataSource::musicBrainz,
+         "MusicBrainz server error. Please try again later."},
+        {std::make_exception_ptr(MBError::of(MBError::Kind::badRequest)), MetadataSource::musicBrainz,
+         "MusicBrainz: " + MBError::of(MBError::Kind::badRequest).description()},
         {std::make_exception_ptr(E::of(E::Kind::tmdbNotConfigured)), MetadataSource::tmdb,
          E::of(E::Kind::tmdbNotConfigured).description()},
         {std::make_exception_ptr(JsonDecodingError("missing key asin")), MetadataSource::audible,
@@ -339,9 +359,9 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
 TEST_F(LookupViewModelTest, ASearchPublishesItsAnswerSelectsTheFirstAndOffersMoreFromTenResults)
 {
     auto vm = make();
-    catalogue.searches["nine"] = releases(9);
-    catalogue.searches["ten"] = releases(10);
-    catalogue.tracks["R0"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.searches["nine"] = vmReleases(9);
+    catalogue.searches["ten"] = vmReleases(10);
+    catalogue.tracks["R0"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
 
     searchAll(*vm, "  nine\t");
     EXPECT_EQ(catalogue.calls.first(), "search:nine") << "spaces and tabs are trimmed";
@@ -367,10 +387,10 @@ TEST_F(LookupViewModelTest, ASearchPublishesItsAnswerSelectsTheFirstAndOffersMor
 TEST_F(LookupViewModelTest, ABlankQueryChangesNothing)
 {
     auto vm = make();
-    catalogue.searches["q"] = releases(2);
+    catalogue.searches["q"] = vmReleases(2);
     searchAll(*vm, "q");
     catalogue.calls.clear();
-    Publications seen(vm.get());
+    VmPublications seen(vm.get());
     searchAll(*vm, "  \t ");
     EXPECT_TRUE(catalogue.calls.isEmpty());
     EXPECT_TRUE(seen.seen.isEmpty());
@@ -396,10 +416,10 @@ TEST_F(LookupViewModelTest, AnEmptyAnswerShowsTheCataloguesErrorOrNoResults)
 TEST_F(LookupViewModelTest, SearchPublishesInItsOrder)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A")};
-    catalogue.tracks["A"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.searches["q"] = {vmRelease("A")};
+    catalogue.tracks["A"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
     catalogue.held = {"search"};
-    Publications seen(vm.get());
+    VmPublications seen(vm.get());
     vm->setSearchQuery("q");
     const AsyncTask<> task = vm->search();
     EXPECT_EQ(seen.seen, QStringList({"cachedTracks", "canLoadMore", "noMoreResults", "isSearching", "errorMessage",
@@ -418,9 +438,9 @@ TEST_F(LookupViewModelTest, SearchPublishesInItsOrder)
 TEST_F(LookupViewModelTest, AnOlderSearchOrPageAnsweringLateChangesNothing)
 {
     auto vm = make();
-    catalogue.searches["a"] = releases(10, "A");
-    catalogue.searches["b"] = releases(10, "B");
-    catalogue.pages["b@10"] = releases(3, "P");
+    catalogue.searches["a"] = vmReleases(10, "A");
+    catalogue.searches["b"] = vmReleases(10, "B");
+    catalogue.pages["b@10"] = vmReleases(3, "P");
     catalogue.held = {"search", "more"};
     catalogue.ignoreAborts = true;
     vm->setSearchQuery("a");
@@ -453,22 +473,22 @@ TEST_F(LookupViewModelTest, RankingReordersByChapterFitAndRunningTimeAndSelectsT
 {
     auto vm = make();
     // A: no chapters, running time of the book (2); B: an exact chapter match (4).
-    LookupRelease a = release("A");
+    LookupRelease a = vmRelease("A");
     a.runtimeMinutes = 60;
-    catalogue.searches["two"] = {a, release("B")};
-    catalogue.tracks["B"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.searches["two"] = {a, vmRelease("B")};
+    catalogue.tracks["B"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
     searchAll(*vm, "two");
-    EXPECT_EQ(ids(vm->results()), QStringList({"B", "A"}));
+    EXPECT_EQ(vmIds(vm->results()), QStringList({"B", "A"}));
     EXPECT_EQ(vm->selectedRelease()->id, "B");
     EXPECT_EQ(vm->chapterMatch().kind, Kind::exactMatch);
 
     // Equal scores keep their order: [A 2, B 2, C 4] becomes [C, A, B].
-    LookupRelease b = release("B");
+    LookupRelease b = vmRelease("B");
     b.runtimeMinutes = 61;
-    catalogue.searches["three"] = {a, b, release("C")};
-    catalogue.tracks = {{"C", chapterList({1'200'000, 1'200'000, 1'200'000})}};
+    catalogue.searches["three"] = {a, b, vmRelease("C")};
+    catalogue.tracks = {{"C", vmChapters({1'200'000, 1'200'000, 1'200'000})}};
     searchAll(*vm, "three");
-    EXPECT_EQ(ids(vm->results()), QStringList({"C", "A", "B"}));
+    EXPECT_EQ(vmIds(vm->results()), QStringList({"C", "A", "B"}));
 }
 
 TEST_F(LookupViewModelTest, TheRuntimeBonusNeedsTwoMinutesOfDifferenceAtMost)
@@ -487,26 +507,26 @@ TEST_F(LookupViewModelTest, TheRuntimeBonusNeedsTwoMinutesOfDifferenceAtMost)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setBook("B", {chapter(c.bookSeconds / 2), chapter(c.bookSeconds / 2)});
+        setBook("B", {vmChapter(c.bookSeconds / 2), vmChapter(c.bookSeconds / 2)});
         auto vm = make();
         vm->setSelectedSource(MetadataSource::googleBooks);
-        LookupRelease second = release("Y", MetadataSource::googleBooks);
+        LookupRelease second = vmRelease("Y", MetadataSource::googleBooks);
         second.runtimeMinutes = c.runtime;
-        catalogue.searches["q"] = {release("X", MetadataSource::googleBooks), second};
+        catalogue.searches["q"] = {vmRelease("X", MetadataSource::googleBooks), second};
         searchAll(*vm, "q");
-        EXPECT_EQ(ids(vm->results()), c.bonus ? QStringList({"Y", "X"}) : QStringList({"X", "Y"}));
+        EXPECT_EQ(vmIds(vm->results()), c.bonus ? QStringList({"Y", "X"}) : QStringList({"X", "Y"}));
     }
 
     // Without a running time the chapter list's counts; a running time of 0
     // gives no bonus and does not fall back to it.
-    setBook("B", {chapter(1800), chapter(1800)});
+    setBook("B", {vmChapter(1800), vmChapter(1800)});
     auto vm = make();
-    LookupRelease zero = release("ZERO");
+    LookupRelease zero = vmRelease("ZERO");
     zero.runtimeMinutes = 0;
-    catalogue.searches["q"] = {zero, release("NONE")};
-    catalogue.tracks = {{"ZERO", chapterList({1'800'000, 1'800'000})}, {"NONE", chapterList({1'800'000, 1'800'000})}};
+    catalogue.searches["q"] = {zero, vmRelease("NONE")};
+    catalogue.tracks = {{"ZERO", vmChapters({1'800'000, 1'800'000})}, {"NONE", vmChapters({1'800'000, 1'800'000})}};
     searchAll(*vm, "q");
-    EXPECT_EQ(ids(vm->results()), QStringList({"NONE", "ZERO"}));
+    EXPECT_EQ(vmIds(vm->results()), QStringList({"NONE", "ZERO"}));
 }
 
 TEST_F(LookupViewModelTest, MatchPointsFollowTheOutcome)
@@ -525,10 +545,10 @@ TEST_F(LookupViewModelTest, MatchPointsFollowTheOutcome)
 TEST_F(LookupViewModelTest, AnUnchangedOrderIsNotPublishedAgain)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B", MetadataSource::audible)};
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B", MetadataSource::audible)};
     vm->setSearchQuery("q");
     awaitTask(vm->search());
-    Publications seen(vm.get());
+    VmPublications seen(vm.get());
     awaitTask(vm->prefetchTask());
     EXPECT_FALSE(seen.seen.contains("results"));
     EXPECT_FALSE(seen.seen.contains("selectedRelease"));
@@ -538,8 +558,8 @@ TEST_F(LookupViewModelTest, AnUnchangedOrderIsNotPublishedAgain)
 TEST_F(LookupViewModelTest, AManualPickStopsTheRanking)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B"), release("C")};
-    catalogue.tracks["C"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B"), vmRelease("C")};
+    catalogue.tracks["C"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
     catalogue.held = {"tracks"};
     vm->setSearchQuery("q");
     const AsyncTask<> searching = vm->search();
@@ -556,16 +576,16 @@ TEST_F(LookupViewModelTest, AManualPickStopsTheRanking)
     ASSERT_TRUE(catalogue.release("tracks:C"));
     awaitTask(vm->prefetchTask());
     EXPECT_EQ(vm->cachedTracks().size(), 3);
-    EXPECT_EQ(ids(vm->results()), QStringList({"A", "B", "C"}));
+    EXPECT_EQ(vmIds(vm->results()), QStringList({"A", "B", "C"}));
     EXPECT_EQ(vm->selectedRelease()->id, "B");
 }
 
 TEST_F(LookupViewModelTest, ACancelledPrefetchRanksNothing)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B")};
-    catalogue.searches["r"] = {release("X")};
-    catalogue.tracks["B"] = chapterList({1'200'000, 1'200'000, 1'200'000});
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B")};
+    catalogue.searches["r"] = {vmRelease("X")};
+    catalogue.tracks["B"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
     catalogue.held = {"tracks"};
     vm->setSearchQuery("q");
     const AsyncTask<> searching = vm->search();
@@ -579,7 +599,7 @@ TEST_F(LookupViewModelTest, ACancelledPrefetchRanksNothing)
     EXPECT_TRUE(prefetch.isDone()) << "stopping its request ends the prefetch";
     EXPECT_TRUE(catalogue.aborted.contains("tracks:B"));
     EXPECT_TRUE(catalogue.aborted.contains("tracks:B") && !vm->cachedTracks().contains("B"));
-    EXPECT_EQ(ids(vm->results()), QStringList({"X"})) << "the old list was never re-ranked over the new one";
+    EXPECT_EQ(vmIds(vm->results()), QStringList({"X"})) << "the old list was never re-ranked over the new one";
     catalogue.held.clear();
     catalogue.release("tracks:X");
     awaitTask(next);
@@ -590,12 +610,12 @@ TEST_F(LookupViewModelTest, ACancelledPrefetchRanksNothing)
 TEST_F(LookupViewModelTest, ALateAnswerOfAnEarlierSelectionIsDropped)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B")};
-    catalogue.tracks["A"] = chapterList({1'200'000, 1'200'000, 1'200'000});
-    catalogue.tracks["B"] = chapterList({600'000, 600'000});
-    catalogue.covers["A"] = pngBytes();
-    catalogue.covers["B"] = pngBytes(4);
-    catalogue.details["B"] = release("B");
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B")};
+    catalogue.tracks["A"] = vmChapters({1'200'000, 1'200'000, 1'200'000});
+    catalogue.tracks["B"] = vmChapters({600'000, 600'000});
+    catalogue.covers["A"] = vmPng();
+    catalogue.covers["B"] = vmPng(4);
+    catalogue.details["B"] = vmRelease("B");
     catalogue.held = {"search"};
     vm->setSearchQuery("q");
     const AsyncTask<> searching = vm->search();
@@ -626,25 +646,25 @@ TEST_F(LookupViewModelTest, ALateAnswerOfAnEarlierSelectionIsDropped)
     EXPECT_TRUE(again.isDone());
     EXPECT_EQ(vm->selectedRelease()->id, "B");
     EXPECT_EQ(vm->tracks().size(), 2);
-    EXPECT_EQ(vm->coverData(), pngBytes(4));
+    EXPECT_EQ(vm->coverData(), vmPng(4));
     EXPECT_EQ(vm->chapterMatch().kind, Kind::countMismatch);
     EXPECT_FALSE(vm->applyChapterNames());
     EXPECT_FALSE(vm->isLoadingDetails());
     EXPECT_EQ(vm->cachedTracks().value("A").size(), 3);
-    EXPECT_EQ(vm->cachedCovers().value("A"), pngBytes());
+    EXPECT_EQ(vm->cachedCovers().value("A"), vmPng());
 }
 
 TEST_F(LookupViewModelTest, ALateDetailRecordIsCachedButNotShown)
 {
     auto vm = make();
-    LookupRelease a = release("A");
+    LookupRelease a = vmRelease("A");
     a.narrator = QString();
     a.title = QString();
-    LookupRelease aDetails = release("A");
+    LookupRelease aDetails = vmRelease("A");
     aDetails.title = "Detail title";
     aDetails.narrator = "Detail narrator";
     aDetails.seriesName = "Saga";
-    catalogue.searches["q"] = {a, release("B")};
+    catalogue.searches["q"] = {a, vmRelease("B")};
     catalogue.details["A"] = aDetails;
     searchAll(*vm, "q");
     EXPECT_EQ(vm->selectedRelease()->title, "Detail title") << "an empty list title takes the detail's";
@@ -655,7 +675,7 @@ TEST_F(LookupViewModelTest, ALateDetailRecordIsCachedButNotShown)
     // Cached now: selecting A again needs no request and never shows loading.
     awaitTask(vm->select(vm->results().at(1)));
     catalogue.calls.clear();
-    catalogue.covers["A"] = pngBytes();
+    catalogue.covers["A"] = vmPng();
     QSignalSpy loading(vm.get(), &MetadataLookupViewModel::isLoadingDetailsChanged);
     awaitTask(vm->select(vm->results().at(0)));
     EXPECT_EQ(catalogue.calls, QStringList({"cover:A"})) << "only the cover (none cached) is asked for";
@@ -665,19 +685,37 @@ TEST_F(LookupViewModelTest, ALateDetailRecordIsCachedButNotShown)
 TEST_F(LookupViewModelTest, ASelectionServedFromTheCachesMakesNoRequest)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B")};
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B")};
     catalogue.tracks["A"] = {}; // an empty list is cached as such
-    catalogue.covers["A"] = pngBytes();
-    catalogue.details["A"] = release("A");
+    catalogue.covers["A"] = vmPng();
+    catalogue.details["A"] = vmRelease("A");
     searchAll(*vm, "q");
     awaitTask(vm->select(vm->results().at(1)));
     catalogue.calls.clear();
-    Publications seen(vm.get());
+    VmPublications seen(vm.get());
     awaitTask(vm->select(vm->results().at(0)));
     EXPECT_TRUE(catalogue.calls.isEmpty());
     EXPECT_EQ(seen.seen, QStringList({"selectedRelease", "previewStop", "tracks", "coverData", "chapterMatch",
                                       "applyChapterNames"}));
-    EXPECT_EQ(vm->coverData(), pngBytes());
+    EXPECT_EQ(vm->coverData(), vmPng());
+}
+
+TEST_F(LookupViewModelTest, ACachedSelectionEndsTheLoadingOfTheOneItReplaces)
+{
+    auto vm = make();
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B"), vmRelease("C")};
+    catalogue.details["B"] = vmRelease("B");
+    catalogue.covers["B"] = vmPng();
+    searchAll(*vm, "q");
+    awaitTask(vm->select(vm->results().at(1))); // B is wholly cached now
+    catalogue.held = {"details"};
+    const AsyncTask<> loading = vm->select(vm->results().at(2));
+    EXPECT_TRUE(vm->isLoadingDetails());
+    awaitTask(vm->select(vm->results().at(1)));
+    EXPECT_TRUE(catalogue.aborted.contains("details:C"));
+    EXPECT_TRUE(loading.isDone());
+    EXPECT_FALSE(vm->isLoadingDetails()) << "no spinner is left behind";
+    EXPECT_EQ(vm->selectedRelease()->id, "B");
 }
 
 TEST_F(LookupViewModelTest, CoversComeFromTheAddressThenFromTheProviderWithinTheSizeLimit)
@@ -696,20 +734,20 @@ TEST_F(LookupViewModelTest, CoversComeFromTheAddressThenFromTheProviderWithinThe
         return new ClosedPortManager(parent);
     };
     auto vm = make();
-    LookupRelease a = release("A");
+    LookupRelease a = vmRelease("A");
     a.coverHighResURL = QUrl("https://images.example.com/a.jpg");
     a.coverThumbnailURL = QUrl("https://images.example.com/a-small.jpg");
-    LookupRelease big = release("BIG");
+    LookupRelease big = vmRelease("BIG");
     big.coverHighResURL = QUrl("http://images.example.com/unsafe.jpg");
-    catalogue.searches["q"] = {a, big, release("C")};
-    catalogue.covers["A"] = pngBytes();
+    catalogue.searches["q"] = {a, big, vmRelease("C")};
+    catalogue.covers["A"] = vmPng();
     catalogue.covers["BIG"] = QByteArray(MetadataLookupViewModel::maxImageBytes + 1, 'x');
-    catalogue.covers["C"] = pngBytes(4);
+    catalogue.covers["C"] = vmPng(4);
     searchAll(*vm, "q");
-    EXPECT_EQ(vm->coverData(), pngBytes());
+    EXPECT_EQ(vm->coverData(), vmPng());
     EXPECT_TRUE(vm->thumbnailCache().contains(*a.coverThumbnailURL));
     EXPECT_FALSE(vm->cachedCovers().contains("BIG")) << "over 20 MiB is no cover";
-    EXPECT_EQ(vm->cachedCovers().value("C"), pngBytes(4)) << "prefetched for the rows after the first";
+    EXPECT_EQ(vm->cachedCovers().value("C"), vmPng(4)) << "prefetched for the rows after the first";
     EXPECT_TRUE(catalogue.calls.contains("cover:BIG"));
 
     // A thumbnail whose download fails is none; an unsafe address is not fetched.
@@ -721,13 +759,14 @@ TEST_F(LookupViewModelTest, CoversComeFromTheAddressThenFromTheProviderWithinThe
 TEST_F(LookupViewModelTest, TheCoverPrefetchTakesResultsTwoToFive)
 {
     auto vm = make();
-    catalogue.searches["one"] = {release("A")};
-    catalogue.searches["six"] = releases(6);
+    catalogue.searches["one"] = {vmRelease("A")};
+    catalogue.searches["six"] = vmReleases(6);
     searchAll(*vm, "one");
     EXPECT_EQ(catalogue.calls.filter("cover:").size(), 1);
     catalogue.calls.clear();
     searchAll(*vm, "six");
-    EXPECT_EQ(catalogue.calls.filter("cover:"), QStringList({"cover:R0", "cover:R1", "cover:R2", "cover:R3", "cover:R4"}));
+    EXPECT_EQ(catalogue.calls.filter("cover:"),
+              QStringList({"cover:R0", "cover:R1", "cover:R2", "cover:R3", "cover:R4"}));
 }
 
 // ------------------------------------------------------------ more results
@@ -735,12 +774,12 @@ TEST_F(LookupViewModelTest, TheCoverPrefetchTakesResultsTwoToFive)
 TEST_F(LookupViewModelTest, MorePagesAppendOnlyNewResults)
 {
     auto vm = make();
-    catalogue.searches["q"] = releases(10);
+    catalogue.searches["q"] = vmReleases(10);
     searchAll(*vm, "q");
     ASSERT_TRUE(vm->canLoadMore());
 
-    QList<LookupRelease> page = releases(7);      // R0..R6, all known
-    page += releases(5, QStringLiteral("N"));     // five new
+    QList<LookupRelease> page = vmReleases(7);      // R0..R6, all known
+    page += vmReleases(5, QStringLiteral("N"));     // five new
     catalogue.pages["q@10"] = page;
     awaitTask(vm->loadMore());
     EXPECT_EQ(vm->results().size(), 15);
@@ -748,7 +787,7 @@ TEST_F(LookupViewModelTest, MorePagesAppendOnlyNewResults)
     EXPECT_TRUE(vm->canLoadMore());
     EXPECT_FALSE(vm->isLoadingMore());
 
-    catalogue.pages["q@22"] = releases(3);
+    catalogue.pages["q@22"] = vmReleases(3);
     awaitTask(vm->loadMore());
     EXPECT_EQ(vm->results().size(), 15);
     EXPECT_EQ(vm->searchOffset(), 25) << "advanced by the page, new or not";
@@ -762,10 +801,10 @@ TEST_F(LookupViewModelTest, MorePagesAppendOnlyNewResults)
 TEST_F(LookupViewModelTest, RuntimeFromCachedChapters)
 {
     auto vm = make();
-    catalogue.searches["q"] = {release("A"), release("B"), release("C")};
-    catalogue.tracks["A"] = chapterList({30'000, 29'999});
-    catalogue.tracks["B"] = chapterList({std::nullopt, std::nullopt});
-    catalogue.tracks["C"] = chapterList({1'800'000, std::nullopt, 1'860'000});
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B"), vmRelease("C")};
+    catalogue.tracks["A"] = vmChapters({30'000, 29'999});
+    catalogue.tracks["B"] = vmChapters({std::nullopt, std::nullopt});
+    catalogue.tracks["C"] = vmChapters({1'800'000, std::nullopt, 1'860'000});
     searchAll(*vm, "q");
     EXPECT_EQ(vm->cachedTrackRuntimeMinutes("A"), 0);
     EXPECT_EQ(vm->cachedTrackRuntimeMinutes("B"), std::nullopt);
@@ -812,7 +851,7 @@ protected:
     }
     static LookupRelease full()
     {
-        LookupRelease r = release("A");
+        LookupRelease r = vmRelease("A");
         r.title = "Found Title";
         r.artist = "Found Author";
         r.narrator = "Found Narrator";
@@ -828,8 +867,8 @@ protected:
 
 TEST_F(LookupResultTest, ThePatchFollowsTheFlagsAndTheEnabledFields)
 {
-    const QList<LookupTrack> three = chapterList({1'200'000, 1'200'000, 1'200'000});
-    selectFound(full(), three, pngBytes());
+    const QList<LookupTrack> three = vmChapters({1'200'000, 1'200'000, 1'200'000});
+    selectFound(full(), three, vmPng());
     ASSERT_EQ(vm->chapterMatch().kind, Kind::exactMatch);
 
     auto result = vm->buildLookupResult();
@@ -842,7 +881,7 @@ TEST_F(LookupResultTest, ThePatchFollowsTheFlagsAndTheEnabledFields)
     EXPECT_EQ(p.year, "2019") << "the year of a date that begins with its month";
     EXPECT_EQ(p.language, "English");
     EXPECT_EQ(p.description, "One\n\nTwo & three");
-    EXPECT_EQ(p.coverImageData, pngBytes());
+    EXPECT_EQ(p.coverImageData, vmPng());
     EXPECT_FALSE(p.summary || p.publisher || p.coverSourceURL || p.sortTitle);
     EXPECT_EQ(result->chapterNames, QList<QString>({"Found 1", "Found 2", "Found 3"}));
     EXPECT_FALSE(result->chapterTimestamps);
@@ -901,18 +940,18 @@ TEST_F(LookupResultTest, ChapterDataFollowsTheMatch)
         std::optional<qsizetype> times;
     };
     const QList<Case> cases {
-        {"exact", {chapter(1200), chapter(1200), chapter(1200)}, chapterList({1'200'000, 1'200'000, 1'200'000}),
+        {"exact", {vmChapter(1200), vmChapter(1200), vmChapter(1200)}, vmChapters({1'200'000, 1'200'000, 1'200'000}),
          Kind::exactMatch, true, std::nullopt},
-        {"weak without durations", {chapter(1200), chapter(1200)}, chapterList({std::nullopt, std::nullopt}),
+        {"weak without durations", {vmChapter(1200), vmChapter(1200)}, vmChapters({std::nullopt, std::nullopt}),
          Kind::weakMatch, true, std::nullopt},
-        {"one file split", {chapter(3600)}, chapterList({1'800'000, 1'800'000}), Kind::canSplitFile, false, 2},
-        {"re-timed", {chapter(1200), chapter(1200), chapter(1200)}, chapterList({1'800'000, 1'800'000}),
+        {"one file split", {vmChapter(3600)}, vmChapters({1'800'000, 1'800'000}), Kind::canSplitFile, false, 2},
+        {"re-timed", {vmChapter(1200), vmChapter(1200), vmChapter(1200)}, vmChapters({1'800'000, 1'800'000}),
          Kind::canRemap, false, 2},
-        {"count differs, with durations", {chapter(1200), chapter(1200), chapter(1200)},
-         chapterList({600'000, 600'000}), Kind::countMismatch, false, 2},
-        {"count differs, no timing", {chapter(1200), chapter(1200), chapter(1200)},
-         chapterList({std::nullopt, std::nullopt}), Kind::countMismatch, false, std::nullopt},
-        {"no chapters", {chapter(1200)}, {}, Kind::noTracks, false, std::nullopt},
+        {"count differs, with durations", {vmChapter(1200), vmChapter(1200), vmChapter(1200)},
+         vmChapters({600'000, 600'000}), Kind::countMismatch, false, 2},
+        {"count differs, no timing", {vmChapter(1200), vmChapter(1200), vmChapter(1200)},
+         vmChapters({std::nullopt, std::nullopt}), Kind::countMismatch, false, std::nullopt},
+        {"no chapters", {vmChapter(1200)}, {}, Kind::noTracks, false, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -356,7 +356,7 @@ TEST_F(OutlineFixture, ContextMenusFollowTheRowAndTheSelection)
                               "contextmenu.split", "-", "contextmenu.chapter.artwork.set", "-",
                               "contextmenu.show.in.finder", "-", "contextmenu.remove.bookmark"}));
 
-    // Two selected chapters: Batch Rename (waiting for its window) and Join.
+    // Two selected chapters: Batch Rename (enabled once a window can open) and Join.
     view->selectRows({3, 4});
     settle();
     menu = view->contextMenuFor(view->indexOfRow(3));
@@ -366,9 +366,22 @@ TEST_F(OutlineFixture, ContextMenusFollowTheRowAndTheSelection)
     EXPECT_TRUE(names.contains("contextmenu.chapter.artwork.set.multi"));
     for (QAction* action : menu->actions()) {
         if (action->objectName() == "contextmenu.batchrename") {
-            EXPECT_FALSE(action->isEnabled());
+            EXPECT_FALSE(action->isEnabled()) << "no window to open";
         }
     }
+    QList<QUuid> renamed;
+    vm->setBatchRenameWindow([&](const QList<Bookmark>& chapters, const BookMetadata&, BookmarksViewModel::BatchRenameResult) {
+        for (const Bookmark& b : chapters)
+            renamed << b.id;
+    });
+    menu = view->contextMenuFor(view->indexOfRow(3));
+    for (QAction* action : menu->actions())
+        if (action->objectName() == "contextmenu.batchrename") {
+            EXPECT_TRUE(action->isEnabled());
+            action->trigger();
+        }
+    EXPECT_EQ(renamed.size(), 2) << "the window opens for the selected chapters";
+    vm->setBatchRenameWindow({});
 
     // A track row: its own layout, no Join.
     menu = view->contextMenuFor(indexOf(a.tracks[1].id()));

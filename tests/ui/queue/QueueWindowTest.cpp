@@ -441,3 +441,35 @@ TEST_F(QueueWindowTest, RowActionsAskOnlyWhereTheJobNeedsIt)
               "The job is deleted from the queue. The book itself is not affected.");
     list->openConfirmation()->close();
 }
+
+TEST_F(QueueWindowTest, TheWindowFollowsItsListAndShowsTheRunningJob)
+{
+    std::vector<QueueJob> jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs.push_back(job(S::completed, QStringLiteral("Done %1").arg(i + 1)));
+    jobs.push_back(job(S::pending, QStringLiteral("Next")));
+    jobs.push_back(job(S::pending, QStringLiteral("Last")));
+    publish(jobs);
+    QueueWindow::show(queue.get());
+    QWidget* window = QueueWindow::kept();
+    ASSERT_TRUE(window);
+    QApplication::processEvents();
+    const int tall = window->height();
+
+    // The eighth row runs: the list, six rows high, scrolls it into view.
+    jobs[7].status = S::running;
+    publish(jobs);
+    QApplication::processEvents();
+    auto* list = window->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(list);
+    const QModelIndex running = list->model()->index(7, 0);
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(running).center()));
+
+    // Clear Finished leaves two rows: the window shrinks with its list.
+    jobs.erase(jobs.begin(), jobs.begin() + 6);
+    publish(jobs);
+    QApplication::processEvents();
+    EXPECT_LT(window->height(), tall);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->size(), window->sizeHint());
+}

@@ -79,3 +79,30 @@ TEST_F(SettingsWindowFixture, TheTmdbKeyIsSavedToItsOwnFileOnlyAndNeverShownOrLo
     EXPECT_FALSE(keys.hasKey());
     EXPECT_EQ(row->statusLabel()->text(), QStringLiteral("No key is saved."));
 }
+
+TEST_F(SettingsWindowFixture, OnlyAWellFormedTmdbKeyIsSaved)
+{
+    SettingsWindowWidget* window = open();
+    auto* row = find<TmdbKeyRow>(window, QStringLiteral("settings.row.tmdbKey"));
+    ASSERT_NE(row, nullptr);
+    const TmdbKeyStore keys(data.path());
+    for (const QString& typed : {QStringLiteral("00112233445566778899aabbccddeef"),
+                                 QStringLiteral("00112233445566778899AABBCCDDEEFF"), QStringLiteral("not a key")}) {
+        SCOPED_TRACE(typed.toStdString());
+        row->field()->setText(typed);
+        QTest::mouseClick(row->saveButton(), Qt::LeftButton);
+        EXPECT_FALSE(keys.hasKey());
+        EXPECT_TRUE(row->statusLabel()->text().startsWith(QStringLiteral("This is not a TMDB access key")));
+        EXPECT_FALSE(row->statusLabel()->text().contains(typed));
+    }
+
+    // A key file written by other means that holds no key of that form is named as such.
+    QFile file(keys.filePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ABC\n");
+    file.close();
+    SettingsWindow::discard();
+    window = open();
+    row = find<TmdbKeyRow>(window, QStringLiteral("settings.row.tmdbKey"));
+    EXPECT_EQ(row->statusLabel()->text(), QStringLiteral("The saved key is not a TMDB access key; enter a new one."));
+}

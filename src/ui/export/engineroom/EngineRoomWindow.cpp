@@ -1,6 +1,7 @@
 #include "ui/export/engineroom/EngineRoomWindow.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FocusChain.h"
 #include "ui/export/engineroom/EngineRoomModel.h"
 #include "ui/export/engineroom/EngineRoomView.h"
 
@@ -58,6 +59,7 @@ void show(ExportViewModel* model)
         w = new QWidget(nullptr, Qt::Window);
         w->setObjectName(QStringLiteral("engine.window"));
         w->setAttribute(Qt::WA_DeleteOnClose, false);
+        FocusChain::closeOnEscape(w);
         auto* layout = new QVBoxLayout(w);
         layout->setContentsMargins(0, 0, 0, 0);
         setEngineContent(w, model);

@@ -81,7 +81,10 @@ void FixtureHttpServer::serve(QTcpSocket* socket)
         m_requests.append(request);
 
         FixtureRoute answer;
-        const auto it = m_routes.constFind(request.host + QString::fromLatin1(request.path()));
+        // A route for the exact target (path and query) wins over the path's.
+        auto it = m_routes.constFind(request.host + QString::fromLatin1(request.target));
+        if (it == m_routes.constEnd())
+            it = m_routes.constFind(request.host + QString::fromLatin1(request.path()));
         if (it == m_routes.constEnd()) {
             answer.status = 404;
             answer.body = "no route";

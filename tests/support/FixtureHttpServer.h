@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for the lookup's network tests, and a
+// A small HTTP/1.1 server on 127.0.0.1 for the network tests, and a
 // network manager that sends https://<routed host>/… to it. The addresses the
 // code under test builds stay https://<catalogue host>, so every safety check
 // runs on them; only the transport is redirected.
@@ -50,7 +50,9 @@ public:
     FixtureHttpServer();
     quint16 port() const { return m_server.serverPort(); }
 
-    // Answers GET https://<host><path> (the query is not part of the key).
+    // Answers GET https://<host><path> (the query is not part of the key);
+    // a `path` with a query ("/p?a=1", encoded as sent) answers that exact
+    // target only, ahead of the path's own route.
     void route(const QString& host, const QByteArray& path, FixtureRoute answer);
     void routeJson(const QString& host, const QByteArray& path, const QByteArray& json, int status = 200);
     bool isRoutedHost(const QString& host) const;

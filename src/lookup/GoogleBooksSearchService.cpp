@@ -1,0 +1,171 @@
+#include "lookup/GoogleBooksSearchService.h"
+
+#include "lookup/LookupJson.h"
+#include "lookup/LookupNetwork.h"
+#include "lookup/LookupRequestSafety.h"
+#include "lookup/SafeImageFetch.h"
+#include "model/TextHelpers.h"
+
+#include <QStringList>
+
+GoogleBooksImageLinks GoogleBooksImageLinks::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    GoogleBooksImageLinks l;
+    l.smallThumbnail = JsonCoding::optional<QString>(j, "smallThumbnail");
+    l.thumbnail = JsonCoding::optional<QString>(j, "thumbnail");
+    l.small = JsonCoding::optional<QString>(j, "small");
+    l.medium = JsonCoding::optional<QString>(j, "medium");
+    l.large = JsonCoding::optional<QString>(j, "large");
+    l.extraLarge = JsonCoding::optional<QString>(j, "extraLarge");
+    return l;
+}
+
+GoogleBooksVolumeInfo GoogleBooksVolumeInfo::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    GoogleBooksVolumeInfo v;
+    v.title = JsonCoding::optional<QString>(j, "title");
+    v.authors = JsonCoding::optional<std::vector<QString>>(j, "authors");
+    v.publisher = JsonCoding::optional<QString>(j, "publisher");
+    v.publishedDate = JsonCoding::optional<QString>(j, "publishedDate");
+    v.description = JsonCoding::optional<QString>(j, "description");
+    v.imageLinks = LookupJson::optionalRecord<GoogleBooksImageLinks>(j, "imageLinks");
+    v.language = JsonCoding::optional<QString>(j, "language");
+    v.categories = JsonCoding::optional<std::vector<QString>>(j, "categories");
+    return v;
+}
+
+GoogleBooksVolume GoogleBooksVolume::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    return {JsonCoding::required<QString>(j, "id"), LookupJson::optionalRecord<GoogleBooksVolumeInfo>(j, "volumeInfo")};
+}
+
+GoogleBooksResponse GoogleBooksResponse::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    return {JsonCoding::optional<int>(j, "totalItems"), LookupJson::optionalRecords<GoogleBooksVolume>(j, "items")};
+}
+
+namespace {
+// Image links of the catalogue may still name plain http.
+QString upgradedToHttps(QString link)
+{
+    return link.replace(QStringLiteral("http://"), QStringLiteral("https://"));
+}
+} // namespace
+
+GoogleBooksSearchService::GoogleBooksSearchService(QNetworkAccessManager* session, QString host,
+                                                   QNetworkAccessManager* imageSession)
+    : m_session(session)
+    , m_host(std::move(host))
+    , m_imageSession(imageSession)
+{
+}
+
+AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::search(QString query)
+{
+    return searchFrom(m_session, m_host, std::move(query), 0);
+}
+
+AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchMore(QString query, int offset)
+{
+    return searchFrom(m_session, m_host, std::move(query), offset);
+}
+
+AsyncTask<QList<LookupTrack>> GoogleBooksSearchService::fetchTracks(QString)
+{
+    co_return QList<LookupTrack> {};
+}
+
+AsyncTask<std::optional<LookupRelease>> GoogleBooksSearchService::fetchDetails(QString)
+{
+    co_return std::nullopt;
+}
+
+AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::fetchCover(QString releaseID)
+{
+    return coverOf(m_session, m_host, m_imageSession, std::move(releaseID));
+}
+
+std::optional<LookupRelease> GoogleBooksSearchService::releaseFromVolume(const GoogleBooksVolume& volume)
+{
+    if (!volume.volumeInfo || !volume.volumeInfo->title)
+        return std::nullopt;
+    const GoogleBooksVolumeInfo& info = *volume.volumeInfo;
+    LookupRelease r;
+    r.id = volume.id;
+    r.title = *info.title;
+    if (info.authors)
+        r.artist = QStringList(info.authors->begin(), info.authors->end()).join(QStringLiteral(", "));
+    r.date = info.publishedDate;
+    r.label = info.publisher;
+    r.trackCount = 0;
+    if (info.imageLinks && info.imageLinks->thumbnail)
+        r.coverThumbnailURL = LookupJson::urlFrom(upgradedToHttps(*info.imageLinks->thumbnail));
+    r.source = MetadataSource::googleBooks;
+    if (info.categories && !info.categories->empty())
+        r.genre = info.categories->front();
+    r.language = info.language;
+    r.releaseDescription = info.description;
+    return r;
+}
+
+AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchFrom(QPointer<QNetworkAccessManager> session,
+                                                                     QString host, QString query, int startIndex)
+{
+    if (trimHorizontalWhitespace(query).isEmpty())
+        co_return QList<LookupRelease> {};
+    QList<QPair<QString, QString>> items {
+        {QStringLiteral("q"), normalizeSearchQuery(query)},
+        {QStringLiteral("maxResults"), QString::number(pageSize)},
+        {QStringLiteral("printType"), QStringLiteral("books")},
+    };
+    if (startIndex >= 1)
+        items.append({QStringLiteral("startIndex"), QString::number(startIndex)});
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/books/v1/volumes"), items);
+    if (url.isEmpty())
+        throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
+
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
+    const GoogleBooksResponse decoded = GoogleBooksResponse::fromJson(LookupJson::parseBody(body));
+    QList<LookupRelease> releases;
+    if (decoded.items)
+        for (const GoogleBooksVolume& volume : *decoded.items)
+            if (auto release = releaseFromVolume(volume))
+                releases.append(*release);
+    co_return releases;
+}
+
+AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<QNetworkAccessManager> session,
+                                                                       QString host,
+                                                                       QPointer<QNetworkAccessManager> imageSession,
+                                                                       QString id)
+{
+    if (!MetadataSources::isValidReleaseID(MetadataSource::googleBooks, id))
+        co_return std::nullopt;
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/books/v1/volumes/") + id);
+    if (url.isEmpty())
+        co_return std::nullopt;
+
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
+    if (!response.isHttp || response.status != 200)
+        co_return std::nullopt;
+    const GoogleBooksVolume volume = GoogleBooksVolume::fromJson(LookupJson::parseBody(response.body));
+    if (!volume.volumeInfo || !volume.volumeInfo->imageLinks)
+        co_return std::nullopt;
+    // The largest link the volume offers; the small thumbnail never serves as a cover.
+    const GoogleBooksImageLinks& links = *volume.volumeInfo->imageLinks;
+    std::optional<QString> link;
+    for (const auto* candidate : {&links.extraLarge, &links.large, &links.medium, &links.small, &links.thumbnail})
+        if (!link && *candidate)
+            link = **candidate;
+    if (!link)
+        co_return std::nullopt;
+    const auto image = LookupJson::urlFrom(upgradedToHttps(*link));
+    if (!image || !isSafeRemoteURL(*image))
+        co_return std::nullopt;
+    const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
+    co_return fetched.imageBytes();
+}

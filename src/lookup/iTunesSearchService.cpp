@@ -1,0 +1,161 @@
+#include "lookup/iTunesSearchService.h"
+
+#include "lookup/LookupJson.h"
+#include "lookup/LookupNetwork.h"
+#include "lookup/LookupRequestSafety.h"
+#include "lookup/SafeImageFetch.h"
+#include "model/TextHelpers.h"
+
+iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    iTunesZedudizok z;
+    z.collectionId = JsonCoding::required<std::int64_t>(j, "collectionId");
+    z.artistName = JsonCoding::required<QString>(j, "artistName");
+    z.collectionName = JsonCoding::required<QString>(j, "collectionName");
+    z.artworkUrl100 = JsonCoding::optional<QString>(j, "artworkUrl100");
+    z.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
+    z.primaryGenreName = JsonCoding::optional<QString>(j, "primaryGenreName");
+    z.trackCount = JsonCoding::optional<int>(j, "trackCount");
+    z.description = JsonCoding::optional<QString>(j, "description");
+    return z;
+}
+
+iTunesSearchResponse iTunesSearchResponse::fromJson(const Json& j)
+{
+    LookupJson::requireObject(j);
+    iTunesSearchResponse r;
+    r.resultCount = JsonCoding::required<int>(j, "resultCount");
+    for (const Json& hit : LookupJson::requireArray(j, "results"))
+        r.results.push_back(iTunesZedudizok::fromJson(hit));
+    return r;
+}
+
+iTunesSearchService::iTunesSearchService(QNetworkAccessManager* session, QString host,
+                                         QNetworkAccessManager* imageSession, QString country)
+    : m_session(session)
+    , m_host(std::move(host))
+    , m_imageSession(imageSession)
+    , m_country(country.isEmpty() ? storeCountry(QLocale::system()) : std::move(country))
+{
+}
+
+QString iTunesSearchService::storeCountry(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C || locale.territory() == QLocale::AnyTerritory)
+        return QStringLiteral("US");
+    const QString code = QLocale::territoryToCode(locale.territory());
+    return code.size() == 2 ? code.toUpper() : QStringLiteral("US");
+}
+
+AsyncTask<QList<LookupRelease>> iTunesSearchService::search(QString query)
+{
+    return searchRetrying(m_session, m_host, m_country, std::move(query), 0);
+}
+
+AsyncTask<QList<LookupRelease>> iTunesSearchService::searchMore(QString query, int offset)
+{
+    return searchRetrying(m_session, m_host, m_country, std::move(query), offset);
+}
+
+AsyncTask<QList<LookupTrack>> iTunesSearchService::fetchTracks(QString)
+{
+    co_return QList<LookupTrack> {};
+}
+
+AsyncTask<std::optional<LookupRelease>> iTunesSearchService::fetchDetails(QString)
+{
+    co_return std::nullopt;
+}
+
+AsyncTask<std::optional<QByteArray>> iTunesSearchService::fetchCover(QString releaseID)
+{
+    return coverOf(m_session, m_host, m_imageSession, std::move(releaseID));
+}
+
+LookupRelease iTunesSearchService::releaseFromZedudizok(const iTunesZedudizok& hit)
+{
+    LookupRelease r;
+    r.id = QString::number(hit.collectionId);
+    r.title = hit.collectionName;
+    r.artist = hit.artistName;
+    if (hit.releaseDate)
+        r.date = hit.releaseDate->left(10);
+    r.trackCount = hit.trackCount.value_or(0);
+    if (hit.artworkUrl100) {
+        QString thumbnail = *hit.artworkUrl100;
+        QString large = *hit.artworkUrl100;
+        r.coverThumbnailURL = LookupJson::urlFrom(thumbnail.replace(QStringLiteral("100x100bb"), QStringLiteral("250x250bb")));
+        r.coverHighResURL = LookupJson::urlFrom(large.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb")));
+    }
+    r.source = MetadataSource::iTunes;
+    r.genre = hit.primaryGenreName;
+    r.releaseDescription = hit.description;
+    return r;
+}
+
+AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRetrying(QPointer<QNetworkAccessManager> session,
+                                                                    QString host, QString country, QString query,
+                                                                    int offset)
+{
+    if (trimHorizontalWhitespace(query).isEmpty())
+        co_return QList<LookupRelease> {};
+    QList<LookupRelease> found = co_await searchRequest(session, host, query, country, offset);
+    // An empty store of another country is asked once more in the "US" store.
+    if (found.isEmpty() && country != u"US")
+        found = co_await searchRequest(session, host, query, QStringLiteral("US"), offset);
+    co_return found;
+}
+
+AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNetworkAccessManager> session,
+                                                                   QString host, QString query, QString country,
+                                                                   int offset)
+{
+    QList<QPair<QString, QString>> items {
+        {QStringLiteral("term"), normalizeSearchQuery(query)},
+        {QStringLiteral("entity"), QLatin1String(kindOfMedia)},
+        {QStringLiteral("media"), QLatin1String(kindOfMedia)},
+        {QStringLiteral("limit"), QString::number(pageSize)},
+        {QStringLiteral("country"), country},
+    };
+    if (offset >= 1)
+        items.append({QStringLiteral("offset"), QString::number(offset)});
+    const QUrl url = LookupNetwork::httpsURL(host, QStringLiteral("/search"), items);
+    if (url.isEmpty())
+        throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
+
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
+    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(body));
+    QList<LookupRelease> releases;
+    for (const iTunesZedudizok& hit : decoded.results)
+        releases.append(releaseFromZedudizok(hit));
+    co_return releases;
+}
+
+AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetworkAccessManager> session,
+                                                                  QString host,
+                                                                  QPointer<QNetworkAccessManager> imageSession,
+                                                                  QString id)
+{
+    if (!MetadataSources::isValidReleaseID(MetadataSource::iTunes, id))
+        co_return std::nullopt;
+    const QUrl url = LookupNetwork::httpsURL(
+        host, QStringLiteral("/lookup"), {{QStringLiteral("id"), id}, {QStringLiteral("entity"), QLatin1String(kindOfMedia)}});
+    if (url.isEmpty())
+        co_return std::nullopt;
+
+    // The lookup goes without a User-Agent of the lookup's own.
+    const LookupHttpResponse response = co_await LookupNetwork::get(session, url, {});
+    if (!response.isHttp || response.status != 200)
+        co_return std::nullopt;
+    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(response.body));
+    if (decoded.results.empty() || !decoded.results.front().artworkUrl100)
+        co_return std::nullopt;
+    QString artwork = *decoded.results.front().artworkUrl100;
+    const auto image = LookupJson::urlFrom(artwork.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb")));
+    if (!image || !isSafeRemoteURL(*image))
+        co_return std::nullopt;
+    // Every redirect checked, the body capped while it streams.
+    const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*image, imageSession);
+    co_return fetched.imageBytes();
+}

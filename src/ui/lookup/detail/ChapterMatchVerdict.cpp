@@ -1,0 +1,210 @@
+#include "ui/lookup/detail/ChapterMatchVerdict.h"
+
+#include "platform/Localization.h"
+#include "ui/import/ImportTexts.h"
+
+namespace ChapterMatchBannerLogic {
+
+namespace {
+
+struct BannerTextEntry {
+    const char* key;
+    const char* english;
+    const char* note;
+    QString localized() const { return Localization::text(key, english, note); }
+};
+
+const BannerTextEntry titleDurationMatch{"metadata.lookup.banner.duration.match", "Duration match", "Banner title: durations align"};
+const BannerTextEntry titleNoDuration{"metadata.lookup.banner.no.duration", "No duration data",
+                           "Banner title: no duration info available"};
+const BannerTextEntry titleAligned{"metadata.lookup.banner.chapters.aligned", "Chapters aligned",
+                        "Banner title: chapter boundaries align after compensating an intro offset"};
+const BannerTextEntry titleLengthMatch{"metadata.lookup.banner.length.match", "Same length, different chapters",
+                            "Banner title: total length matches the book but the chapter count differs — likely the "
+                            "same audio chaptered differently"};
+const BannerTextEntry titleEdition{"metadata.lookup.banner.edition.mismatch", "Different edition",
+                        "Banner title: chapter count and duration both differ — likely another edition of the book"};
+const BannerTextEntry titleCount{"metadata.lookup.banner.chapter.mismatch", "Chapter count mismatch",
+                      "Banner title: chapter counts don't match"};
+const BannerTextEntry titleDurationMismatch{"metadata.lookup.banner.duration.mismatch", "Duration mismatch",
+                                 "Banner title: durations don't align"};
+
+const BannerTextEntry descExact{"metadata.lookup.match.exact.desc", "Cover, metadata, and chapter names can be applied",
+                     "Exact chapter match description"};
+const BannerTextEntry descWeak{"metadata.lookup.match.weak.desc", "Cover, metadata, and chapter names can be applied",
+                    "Weak match with durations description"};
+const BannerTextEntry descWeakNoDuration{"metadata.lookup.match.weak.no.duration.desc",
+                              "Cover, metadata, and chapter names can be applied", "No duration data description"};
+const BannerTextEntry descSplit{"metadata.lookup.match.split.desc", "Book can be split into %d chapters",
+                     "Split into chapters description"};
+const BannerTextEntry descSplitRemap{"metadata.lookup.match.split.remap.desc", "Chapters will be remapped %d → %d",
+                          "Split with remap description. First %d is current, second %d is new"};
+const BannerTextEntry descRemap{"metadata.lookup.match.remap.desc", "Chapters will be remapped %d → %d",
+                     "Remap description. First %d is current, second %d is new"};
+const BannerTextEntry descShiftedBook{"metadata.lookup.match.remap.shifted.book.desc",
+                           "Your book has extra audio at the start — it will stay in chapter 1\nChapters will be "
+                           "remapped %1$d → %2$d",
+                           "Shifted remap description when the user's book has extra opening content. %1$d is "
+                           "current chapter count, %2$d is new"};
+const BannerTextEntry descShiftedEdition{"metadata.lookup.match.remap.shifted.edition.desc",
+                              "This edition has extra audio at the start — it will be skipped\nChapters will be "
+                              "remapped %1$d → %2$d",
+                              "Shifted remap description when the edition has extra opening content. %1$d is "
+                              "current chapter count, %2$d is new"};
+const BannerTextEntry descCount{"metadata.lookup.mismatch.count.desc",
+                     "%d found, you have %d\nOnly cover and metadata can be applied",
+                     "Chapter count mismatch description"};
+const BannerTextEntry descTryAnyway{"metadata.lookup.mismatch.tryAnyway.desc",
+                         "%1$d chapters found, you have %2$d\nThe chapters may not line up. Preview them, and apply "
+                         "anyway if they sound right",
+                         "Tier 3 banner without duration data. %1$d is found chapter count, %2$d is local chapter "
+                         "count"};
+const BannerTextEntry descEditionOverride{"metadata.lookup.mismatch.edition.override.desc",
+                               "%1$d chapters found, you have %2$d\nYour book: %3$@, this edition: %4$@\nLikely a "
+                               "different edition — the chapters may not line up. Preview them, and apply anyway if "
+                               "they sound right",
+                               "Tier 3 banner: counts and durations differ but chapters can still be applied anyway. "
+                               "%1$d is found chapter count, %2$d is local chapter count, %3$@ is local duration, "
+                               "%4$@ is edition duration"};
+const BannerTextEntry descLengthMatch{"metadata.lookup.mismatch.length.match.desc",
+                           "%1$d chapters found, you have %2$d\nSame total length (%3$@) — likely the same audio, "
+                           "chaptered differently\nPreview the chapters to check, then apply them with the checkbox "
+                           "below",
+                           "Tier 2 banner: total length matches but chapter count differs. %1$d is found chapter "
+                           "count, %2$d is local chapter count, %3$@ is the matching duration"};
+const BannerTextEntry descDurationChapters{"metadata.lookup.mismatch.duration.chapters.desc",
+                                "Your book: %@, this edition: %@\nOnly cover, metadata, and chapter names can be "
+                                "applied",
+                                "Duration mismatch but chapters can be renamed"};
+const BannerTextEntry joinHint{"metadata.lookup.mismatch.join.hint",
+                    "Tip: if your book has an extra intro or credits chapter, join it with its neighbor and search "
+                    "again",
+                    "Hint shown when the user has exactly one more chapter than the found edition"};
+
+QString bannerNumber(int value)
+{
+    return QString::number(value);
+}
+
+ChapterMatchVerdict makeVerdict(int row, const BannerTextEntry& title, const BannerTextEntry& description, const QStringList& values,
+                         BannerSymbol symbol, BannerTint tint)
+{
+    ChapterMatchVerdict v;
+    v.row = row;
+    v.titleKey = QString::fromLatin1(title.key);
+    v.title = title.localized();
+    v.descriptionKey = QString::fromLatin1(description.key);
+    v.description = ImportTexts::fill(description.localized(), values);
+    v.symbol = symbol;
+    v.tint = tint;
+    return v;
+}
+
+} // namespace
+
+bool hasChapterTimings(const QList<LookupTrack>& tracks)
+{
+    if (tracks.isEmpty())
+        return false;
+    const bool allStarts =
+        std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
+    if (allStarts)
+        return true;
+    return std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.durationMs.has_value(); });
+}
+
+bool releaseRuntimeMatchesBook(std::optional<int> releaseRuntimeMinutes, int bookDurationMinutes)
+{
+    if (!releaseRuntimeMinutes || *releaseRuntimeMinutes <= 0)
+        return false;
+    return std::abs(qint64(*releaseRuntimeMinutes) - qint64(bookDurationMinutes)) <= 1;
+}
+
+QString lengthMatchDescription(int foundCount, int localCount, int minutes)
+{
+    return ImportTexts::fill(descLengthMatch.localized(),
+                             {bannerNumber(foundCount), bannerNumber(localCount), BannerText::compactMinutes(minutes)});
+}
+
+ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input)
+{
+    using Kind = ChapterMatchResult::Kind;
+    const ChapterMatchResult& m = input.match;
+    const int current = input.currentChapterCount;
+    ChapterMatchVerdict v;
+    switch (m.kind) {
+    case Kind::noTracks:
+        return v;
+    case Kind::exactMatch:
+        v = makeVerdict(1, titleDurationMatch, descExact, {}, BannerSymbol::checkmarkCircleFill, BannerTint::match);
+        break;
+    case Kind::weakMatch:
+        v = m.hasDurations
+                ? makeVerdict(3, titleDurationMatch, descWeak, {}, BannerSymbol::checkmarkCircleFill, BannerTint::match)
+                : makeVerdict(2, titleNoDuration, descWeakNoDuration, {}, BannerSymbol::warningTriangleFill,
+                       BannerTint::warning);
+        break;
+    case Kind::canSplitFile: {
+        const int found = int(m.tracks.size());
+        v = current != found ? makeVerdict(4, titleDurationMatch, descSplitRemap, {bannerNumber(current), bannerNumber(found)},
+                                    BannerSymbol::scissors, BannerTint::match)
+                             : makeVerdict(5, titleDurationMatch, descSplit, {bannerNumber(current)}, BannerSymbol::scissors,
+                                    BannerTint::match);
+        break;
+    }
+    case Kind::canRemap: {
+        const int newCount = int(ChapterMatchingService().normalizedChapters(m.tracks, m.shiftMs).size());
+        const QStringList values{bannerNumber(current), bannerNumber(newCount)};
+        if (m.shiftMs == 0)
+            v = makeVerdict(6, titleDurationMatch, descRemap, values, BannerSymbol::scissors, BannerTint::match);
+        else if (m.shiftMs < 0)
+            v = makeVerdict(7, titleAligned, descShiftedBook, values, BannerSymbol::scissors, BannerTint::match);
+        else
+            v = makeVerdict(8, titleAligned, descShiftedEdition, values, BannerSymbol::scissors, BannerTint::match);
+        break;
+    }
+    case Kind::countMismatch: {
+        const int found = m.trackCount;
+        if (!input.hasChapterTimings) {
+            v = makeVerdict(9, m.durationAlsoMismatched ? titleEdition : titleCount, descCount,
+                     {bannerNumber(found), bannerNumber(m.chapterCount)}, BannerSymbol::warningTriangleFill, BannerTint::warning);
+        } else if (releaseRuntimeMatchesBook(input.releaseRuntimeMinutes, input.bookDurationMinutes)
+                   && m.bookDurationMin) {
+            v = makeVerdict(11, titleLengthMatch, descLengthMatch, {}, BannerSymbol::waveform, BannerTint::match);
+            v.description = lengthMatchDescription(found, m.chapterCount, *m.bookDurationMin);
+        } else {
+            if (!m.bookDurationMin || !m.tracksDurationMin)
+                v = makeVerdict(10, titleEdition, descTryAnyway, {bannerNumber(found), bannerNumber(m.chapterCount)},
+                         BannerSymbol::warningTriangleFill, BannerTint::warning);
+            else
+                v = makeVerdict(10, titleEdition, descEditionOverride,
+                         {bannerNumber(found), bannerNumber(m.chapterCount), BannerText::compactMinutes(*m.bookDurationMin),
+                          BannerText::compactMinutes(*m.tracksDurationMin)},
+                         BannerSymbol::warningTriangleFill, BannerTint::warning);
+            if (m.chapterCount == found + 1)
+                v.tip = joinHint.localized();
+        }
+        break;
+    }
+    case Kind::durationMismatch:
+        v = makeVerdict(12, titleDurationMismatch, descDurationChapters,
+                 {BannerText::compactMinutes(m.bookDurationMin.value_or(0)),
+                  BannerText::compactMinutes(m.tracksDurationMin.value_or(0))},
+                 BannerSymbol::warningTriangleFill, BannerTint::warning);
+        break;
+    }
+    v.lines = BannerText::bannerLines(v.description);
+    return v;
+}
+
+QString bannerTitle(const ChapterMatchVerdictInput& input)
+{
+    return verdict(input).title;
+}
+
+bool isUncertainMatch(const ChapterMatchVerdict& verdict)
+{
+    return verdict.row == 10 || verdict.row == 11;
+}
+
+} // namespace ChapterMatchBannerLogic

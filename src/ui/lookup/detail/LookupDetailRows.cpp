@@ -1,0 +1,215 @@
+#include "ui/lookup/detail/LookupDetailRows.h"
+
+#include "import/tags/MetaParsing.h"
+#include "platform/Localization.h"
+#include "ui/components/Symbols.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/detail/BannerText.h"
+#include "ui/lookup/detail/ClampedText.h"
+#include "ui/lookup/detail/ExpandableDescriptionView.h"
+#include "ui/lookup/detail/LookupFonts.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+namespace LookupDetailText {
+
+namespace {
+bool present(const std::optional<QString>& text)
+{
+    return text && !text->isEmpty();
+}
+} // namespace
+
+std::optional<int> releaseMinutes(const LookupRelease& release, std::optional<int> cachedRuntimeMinutes)
+{
+    if (release.runtimeMinutes)
+        return release.runtimeMinutes;
+    return cachedRuntimeMinutes;
+}
+
+QString kernedDuration(const QString& compact)
+{
+    QString out;
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        out += compact[i];
+        const bool lastDigit = compact[i].isDigit() && (i + 1 >= compact.size() || !compact[i + 1].isDigit());
+        if (lastDigit)
+            out += QChar(0x200A);
+    }
+    return out;
+}
+
+QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cachedRuntimeMinutes)
+{
+    QList<LookupDetailRow> out;
+    out << LookupDetailRow{LookupMetadataField::title, false,
+                           Localization::text("metadata.lookup.detail.title", "Title"), release.title};
+    if (!release.artist.isEmpty())
+        out << LookupDetailRow{LookupMetadataField::author, false,
+                               Localization::text("metadata.lookup.detail.author", "Author"), release.artist};
+    if (present(release.narrator))
+        out << LookupDetailRow{LookupMetadataField::narrator, false,
+                               Localization::text("metadata.lookup.detail.narrator", "Narrator"), *release.narrator};
+    if (present(release.seriesName)) {
+        QString value = *release.seriesName;
+        if (present(release.seriesPart))
+            value += QStringLiteral(" #") + *release.seriesPart;
+        out << LookupDetailRow{LookupMetadataField::series, false,
+                               Localization::text("metadata.lookup.detail.series", "Series"), value};
+    }
+    if (present(release.date)) {
+        // The first four characters (user-perceived), or all of a shorter date.
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *release.date);
+        qsizetype end = 0;
+        for (int i = 0; i < 4 && finder.toNextBoundary() >= 0; ++i)
+            end = finder.position();
+        out << LookupDetailRow{LookupMetadataField::year, false,
+                               Localization::text("metadata.lookup.detail.year", "Year"), release.date->left(end)};
+    }
+    if (const std::optional<int> minutes = releaseMinutes(release, cachedRuntimeMinutes); minutes && *minutes >= 1)
+        out << LookupDetailRow{LookupMetadataField::title, true,
+                               Localization::text("metadata.lookup.detail.duration", "Duration"),
+                               BannerText::compactMinutes(*minutes)};
+    if (present(release.language))
+        out << LookupDetailRow{LookupMetadataField::language, false,
+                               Localization::text("metadata.lookup.detail.language", "Language"),
+                               MetadataLookupViewModel::capitalizedWords(*release.language)};
+    if (present(release.genre))
+        out << LookupDetailRow{LookupMetadataField::genre, false,
+                               Localization::text("metadata.lookup.detail.genre", "Genre"), *release.genre};
+    return out;
+}
+
+QString plainDescription(const LookupRelease& release)
+{
+    if (!present(release.releaseDescription))
+        return {};
+    return MetaParsing::strippingHTML(*release.releaseDescription);
+}
+
+bool showsInlineDescription(MetadataSource source, const LookupRelease& release)
+{
+    return (source == MetadataSource::audible || source == MetadataSource::musicBrainz)
+           && present(release.releaseDescription);
+}
+
+bool showsDescriptionSection(MetadataSource source, const LookupRelease& release)
+{
+    return (source == MetadataSource::iTunes || source == MetadataSource::googleBooks || source == MetadataSource::tmdb)
+           && present(release.releaseDescription);
+}
+
+} // namespace LookupDetailText
+
+LookupDetailRowsView::LookupDetailRowsView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("lookup.detail.rows"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(4);
+    auto* dividerBox = new QWidget(this);
+    auto* dividerLayout = new QVBoxLayout(dividerBox);
+    dividerLayout->setContentsMargins(0, 2, 0, 2);
+    auto* line = new QFrame(dividerBox);
+    line->setFrameShape(QFrame::HLine);
+    line->setForegroundRole(QPalette::Mid);
+    dividerLayout->addWidget(line);
+    m_divider = dividerBox;
+    m_layout->addWidget(m_divider);
+    m_description = new ExpandableDescriptionView(this);
+    m_layout->addWidget(m_description);
+    m_layout->addStretch(1);
+    m_divider->hide();
+    m_description->hide();
+}
+
+bool LookupDetailRowsView::showsDescription() const
+{
+    return !m_description->isHidden();
+}
+
+void LookupDetailRowsView::setRelease(const LookupRelease& release, MetadataSource source,
+                                      std::optional<int> cachedRuntimeMinutes)
+{
+    QList<LookupDetailRow> rows = LookupDetailText::rows(release, cachedRuntimeMinutes);
+    if (rows != m_rows || m_rowWidgets.isEmpty()) {
+        m_rows = std::move(rows);
+        rebuild();
+    }
+    const bool inlineDescription = LookupDetailText::showsInlineDescription(source, release);
+    m_divider->setVisible(inlineDescription);
+    m_description->setVisible(inlineDescription);
+    if (inlineDescription)
+        m_description->setContent(LookupDetailText::plainDescription(release), 2, release.id);
+}
+
+void LookupDetailRowsView::rebuild()
+{
+    for (QWidget* w : std::as_const(m_rowWidgets))
+        delete w;
+    m_rowWidgets.clear();
+    m_values.clear();
+    const QFont caption = LookupFonts::caption(font());
+    int at = 0;
+    for (const LookupDetailRow& row : std::as_const(m_rows)) {
+        auto* line = new QWidget(this);
+        line->setObjectName(QStringLiteral("lookup.detail.row.%1").arg(at));
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(4);
+        auto* label = new QLabel(row.label, line);
+        label->setFont(caption);
+        label->setFixedWidth(labelWidth);
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        QPalette lp = label->palette();
+        lp.setColor(QPalette::WindowText, Symbols::tertiary(palette()));
+        label->setPalette(lp);
+        h->addWidget(label, 0, Qt::AlignTop);
+        auto* value = new ClampedText(line);
+        value->setFont(caption);
+        value->setMaxLines(2);
+        value->setTextColor(Symbols::secondary(palette()));
+        value->setText(row.isDuration ? LookupDetailText::kernedDuration(row.value) : row.value);
+        value->setAccessibleName(row.label + QStringLiteral(": ") + row.value);
+        h->addWidget(value, 1, Qt::AlignTop);
+        m_layout->insertWidget(at++, line);
+        line->show();
+        m_rowWidgets << line;
+        m_values << value;
+    }
+}
+
+void LookupDetailRowsView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        rebuild();
+    QWidget::changeEvent(event);
+}
+
+LookupDescriptionSection::LookupDescriptionSection(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("lookup.description.section"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_header = new QLabel(Localization::text("metadata.lookup.description.header", "Description"), this);
+    m_header->setFont(LookupFonts::headline(font()));
+    layout->addWidget(m_header);
+    m_description = new ExpandableDescriptionView(this);
+    layout->addWidget(m_description);
+    connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
+        m_header->setText(Localization::text("metadata.lookup.description.header", "Description"));
+    });
+}
+
+void LookupDescriptionSection::setRelease(const LookupRelease& release)
+{
+    const QString text = LookupDetailText::plainDescription(release);
+    m_description->setVisible(!text.isEmpty());
+    m_description->setContent(text, 6, release.id);
+}

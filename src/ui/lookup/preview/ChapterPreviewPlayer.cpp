@@ -1,0 +1,59 @@
+#include "ui/lookup/preview/ChapterPreviewPlayer.h"
+
+#include "book/PlayerStore.h"
+
+PlayerStorePreviewPlayer::PlayerStorePreviewPlayer(PlayerStore* store) : m_store(store) {}
+
+void PlayerStorePreviewPlayer::loadAndPlay(const QUrl& file, std::optional<double> startSeconds,
+                                           std::optional<double> endSeconds)
+{
+    if (!m_store)
+        return;
+    // A chapter of the book that played before would otherwise be carried
+    // on when this file ends: the store moves to the chapter's next step or
+    // the book's next chapter, which the preview would follow as its own.
+    if (m_store->playingState().playingBookmarkID() || !m_store->playQueue().isEmpty())
+        m_store->stop();
+    m_store->loadAndPlay(file, startSeconds, endSeconds);
+}
+
+void PlayerStorePreviewPlayer::playBookmark(const QUuid& bookmarkID)
+{
+    if (m_store)
+        m_store->playBookmark(bookmarkID, std::nullopt);
+}
+
+void PlayerStorePreviewPlayer::stop()
+{
+    if (m_store)
+        m_store->stop();
+}
+
+void PlayerStorePreviewPlayer::pause()
+{
+    if (!m_store || !m_store->player())
+        return;
+    // With a player that plays, the store's own toggle pauses it and
+    // publishes "not playing" while keeping the item; without one playing
+    // (and without a player at all) the toggle would start something, so
+    // only the player is paused.
+    if (m_store->playingState().isPlaying)
+        m_store->togglePlayPause();
+    else
+        m_store->player()->pause();
+}
+
+bool PlayerStorePreviewPlayer::isPlaying() const
+{
+    return m_store && m_store->playingState().isPlaying;
+}
+
+bool PlayerStorePreviewPlayer::isReadyToPlay() const
+{
+    return m_store && m_store->player() && m_store->player()->status() == PlaybackEngine::Status::readyToPlay;
+}
+
+double PlayerStorePreviewPlayer::currentTime() const
+{
+    return m_store && m_store->player() ? m_store->player()->currentTime() : 0.0;
+}

@@ -1,0 +1,677 @@
+#include "ui/rename/BatchRenameState.h"
+
+#include "platform/Announcer.h"
+#include "platform/Localization.h"
+#include "titles/AIChapterEnhancer.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+
+// One scheduled regex pass: its pause, then its worker and verdict.
+struct BatchRenameState::RegexPass {
+    QStringList titles;
+    FindReplaceConfig config;
+    DelayClock::Token pauseToken = 0;
+    DelayClock::Token waitToken = 0;
+    bool cancelled = false;
+    bool running = false;
+    bool verdictGiven = false; // finished, timed out or cancelled while running
+    bool workerReturned = false;
+};
+
+// One title normalisation request.
+struct BatchRenameState::AIRequest {
+    std::shared_ptr<std::atomic_bool> cancel = std::make_shared<std::atomic_bool>(false);
+};
+
+namespace {
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    // Space separators and the tab; line breaks stay.
+    auto isBlank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text.at(start)))
+        ++start;
+    while (end > start && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+BatchRenameState::Enhancer defaultEnhancer(QObject* context)
+{
+    return [context](const QStringList& titles, std::shared_ptr<std::atomic_bool> cancel,
+                     std::function<void(BatchRenameState::EnhanceOutcome)> done) {
+        auto* watcher = new QFutureWatcher<QStringList>(context);
+        QObject::connect(watcher, &QFutureWatcher<QStringList>::finished, context, [watcher, done] {
+            BatchRenameState::EnhanceOutcome outcome;
+            try {
+                outcome.titles = watcher->future().result();
+            } catch (const AIEnhanceError& error) {
+                outcome.errorMessage = error.localizedDescription();
+            } catch (const std::exception& error) {
+                outcome.errorMessage = QString::fromUtf8(error.what());
+            }
+            watcher->deleteLater();
+            done(outcome);
+        });
+        watcher->setFuture(AIChapterEnhancer::enhanceAsync(titles, std::move(cancel)));
+    };
+}
+
+} // namespace
+
+BatchRenameState::BatchRenameState(QList<Bookmark> bookmarks, BookMetadata metadata, std::function<void()> onCancel,
+                                   CommitAction onCommit, QLocale locale, Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_bookmarks(std::move(bookmarks))
+    , m_metadata(std::move(metadata))
+    , m_onCancel(std::move(onCancel))
+    , m_onCommit(std::move(onCommit))
+    , m_locale(std::move(locale))
+    , m_env(std::move(environment))
+{
+    setObjectName(QStringLiteral("batchrename.state"));
+    if (!m_env.clock) {
+        auto* clock = new TimerDelayClock(this);
+        m_env.clock = std::shared_ptr<DelayClock>(clock, [](DelayClock*) {});
+    }
+    if (!m_env.worker)
+        m_env.worker = &BatchRenameState::computeFindReplace;
+    if (!m_env.scheduler) {
+        m_env.scheduler = [this](std::function<FindReplaceResult()> job, std::function<void(FindReplaceResult)> done) {
+            QPointer<BatchRenameState> self(this);
+            m_pool.start([self, job = std::move(job), done = std::move(done)] {
+                FindReplaceResult result = job();
+                if (self)
+                    QMetaObject::invokeMethod(
+                        self.data(), [done, result = std::move(result)] { done(result); }, Qt::QueuedConnection);
+            });
+        };
+    }
+    if (!m_env.enhancer)
+        m_env.enhancer = defaultEnhancer(this);
+    if (!m_env.detectLanguage)
+        m_env.detectLanguage = [](const QStringList& titles) { return AIChapterEnhancer::detectLanguage(titles); };
+}
+
+BatchRenameState::~BatchRenameState()
+{
+    disappear();
+    // A worker still computing runs to its end; its result is dropped.
+    m_pool.waitForDone();
+}
+
+// MARK: starting values
+
+BatchRenameOptions BatchRenameState::startingOptions()
+{
+    return BatchRenameOptions{};
+}
+
+ChapterFormatTemplate BatchRenameState::startingTemplate()
+{
+    ChapterFormatTemplate t;
+    t.tokens.append(FormatToken::makeVariable(FormatVariable::chapterName()));
+    return t;
+}
+
+NumberingConfig BatchRenameState::startingNumberingConfig()
+{
+    return NumberingConfig{};
+}
+
+FindReplaceConfig BatchRenameState::startingFindReplace()
+{
+    return FindReplaceConfig{};
+}
+
+QString BatchRenameState::untitledText()
+{
+    return tr_text("chapter.untitled", "Untitled", "Fallback chapter title when a rename produces an empty string");
+}
+
+QString BatchRenameState::tooSlowText()
+{
+    return tr_text("batchrename.regex.tooSlow", "This pattern is too slow to preview — try simplifying it.",
+                   "Shown under the Find field when a regex pattern takes too long (likely catastrophic backtracking)");
+}
+
+// MARK: settings and their change handlers
+
+void BatchRenameState::setOptions(const BatchRenameOptions& options)
+{
+    if (m_options == options)
+        return;
+    m_options = options;
+    emit optionsChanged();
+    discardAITitlesAndRecompute();
+}
+
+void BatchRenameState::setWorkingTitles(const QStringList& titles)
+{
+    if (m_workingTitles == titles)
+        return;
+    m_workingTitles = titles;
+    emit workingTitlesChanged();
+    discardAITitlesAndRecompute();
+}
+
+void BatchRenameState::setFormatTemplate(const ChapterFormatTemplate& formatTemplate)
+{
+    if (m_formatTemplate == formatTemplate)
+        return;
+    m_formatTemplate = formatTemplate;
+    emit formatTemplateChanged();
+    recomputePreview();
+}
+
+void BatchRenameState::setNumberingConfig(const NumberingConfig& config)
+{
+    if (m_numberingConfig == config)
+        return;
+    m_numberingConfig = config;
+    emit numberingConfigChanged();
+    recomputePreview();
+}
+
+void BatchRenameState::setRenameMode(Mode mode)
+{
+    if (m_renameMode == mode)
+        return;
+    m_renameMode = mode;
+    emit renameModeChanged();
+    discardAITitlesAndRecompute();
+}
+
+void BatchRenameState::setModeTabIndex(int index)
+{
+    setRenameMode(index == 0 ? Mode::basic : Mode::regex);
+}
+
+void BatchRenameState::setFindReplace(const FindReplaceConfig& config)
+{
+    if (m_findReplace == config)
+        return;
+    m_findReplace = config;
+    emit findReplaceChanged();
+    discardAITitlesAndRecompute();
+}
+
+void BatchRenameState::setAIEnhancedTitles(const std::optional<QStringList>& titles)
+{
+    if (m_aiEnhancedTitles == titles)
+        return;
+    m_aiEnhancedTitles = titles;
+    emit aiEnhancedTitlesChanged();
+    recomputePreview();
+}
+
+Binding<BatchRenameOptions> BatchRenameState::optionsBinding()
+{
+    return {[this] { return m_options; }, [this](const BatchRenameOptions& v) { setOptions(v); }};
+}
+
+Binding<ChapterFormatTemplate> BatchRenameState::formatTemplateBinding()
+{
+    return {[this] { return m_formatTemplate; }, [this](const ChapterFormatTemplate& v) { setFormatTemplate(v); }};
+}
+
+Binding<NumberingConfig> BatchRenameState::numberingConfigBinding()
+{
+    return {[this] { return m_numberingConfig; }, [this](const NumberingConfig& v) { setNumberingConfig(v); }};
+}
+
+Binding<FindReplaceConfig> BatchRenameState::findReplaceBinding()
+{
+    return {[this] { return m_findReplace; }, [this](const FindReplaceConfig& v) { setFindReplace(v); }};
+}
+
+Binding<int> BatchRenameState::modeTabIndexBinding()
+{
+    return {[this] { return modeTabIndex(); }, [this](const int& v) { setModeTabIndex(v); }};
+}
+
+void BatchRenameState::discardAITitlesAndRecompute()
+{
+    setAIEnhancedTitles(std::nullopt);
+    recomputePreview();
+}
+
+// MARK: titles and rows
+
+QStringList BatchRenameState::bookmarkTitles() const
+{
+    QStringList titles;
+    titles.reserve(m_bookmarks.size());
+    for (const Bookmark& b : m_bookmarks)
+        titles.append(b.title);
+    return titles;
+}
+
+QStringList BatchRenameState::sourceTitles() const
+{
+    return m_workingTitles.isEmpty() ? bookmarkTitles() : m_workingTitles;
+}
+
+QList<BatchRenameState::Row> BatchRenameState::pairTitles(const QStringList& titles, const QStringList& transformed)
+{
+    QList<Row> rows;
+    const qsizetype count = std::min(titles.size(), transformed.size());
+    rows.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        rows.append({titles.at(i), transformed.at(i)});
+    return rows;
+}
+
+QList<BatchRenameState::Row> BatchRenameState::previewResults() const
+{
+    if (!m_cachedPreviewResults.isEmpty())
+        return m_cachedPreviewResults;
+    if (m_renameMode == Mode::basic)
+        return computeBasicPreview();
+    const QStringList titles = sourceTitles();
+    return pairTitles(titles, titles);
+}
+
+QList<BatchRenameState::Row> BatchRenameState::computeBasicPreview() const
+{
+    const QStringList titles = sourceTitles();
+    const QStringList cleaned = BatchRenameOptions::apply(titles, m_options);
+    const QStringList named =
+        m_aiEnhancedTitles && m_aiEnhancedTitles->size() == cleaned.size() ? *m_aiEnhancedTitles : cleaned;
+    return pairTitles(titles, applyFormatTemplate(named));
+}
+
+QStringList BatchRenameState::applyFormatTemplate(const QStringList& titles) const
+{
+    if (m_formatTemplate.tokens.isEmpty())
+        return QStringList(titles.size(), QString());
+    const QHash<QUuid, QString> overrides = chapterNameOverrides(titles);
+    QStringList rendered;
+    rendered.reserve(m_bookmarks.size());
+    const qint64 count = m_bookmarks.size();
+    for (qint64 i = 0; i < count; ++i)
+        rendered.append(m_formatTemplate.render(m_bookmarks.at(i), i, count, m_metadata.title, overrides));
+    return rendered;
+}
+
+QHash<QUuid, QString> BatchRenameState::chapterNameOverrides(const QStringList& titles) const
+{
+    QHash<QUuid, QString> overrides;
+    for (qsizetype i = 0; i < m_bookmarks.size() && i < titles.size(); ++i)
+        overrides.insert(m_bookmarks.at(i).id, titles.at(i));
+    return overrides;
+}
+
+bool BatchRenameState::usesCharacterDiff() const
+{
+    if (m_renameMode == Mode::regex)
+        return true;
+    for (const FormatToken& token : m_formatTemplate.tokens)
+        if (token.kind == FormatToken::Kind::variable && token.variable.kind == FormatVariable::Kind::chapterName)
+            return true;
+    return false;
+}
+
+void BatchRenameState::storePreviewResults(const QList<Row>& rows)
+{
+    m_cachedPreviewResults = rows;
+    m_cachedRowDiffs.clear();
+    m_cachedRowDiffs.reserve(rows.size());
+    const bool diffs = usesCharacterDiff();
+    const bool regex = m_renameMode == Mode::regex;
+    for (const Row& row : rows)
+        m_cachedRowDiffs.append(diffs ? PreviewDiff::computeDiff(row.original, row.transformed, regex)
+                                      : std::nullopt);
+    m_cachedAIUnsupportedReason = computeAIUnsupportedReason();
+    emit previewChanged();
+}
+
+std::optional<QString> BatchRenameState::computeAIUnsupportedReason() const
+{
+    QStringList texts;
+    if (!m_cachedPreviewResults.isEmpty()) {
+        for (const Row& row : m_cachedPreviewResults)
+            texts.append(row.transformed);
+    } else {
+        texts = sourceTitles();
+    }
+    const std::optional<QString> code = m_env.detectLanguage(texts);
+    if (!code)
+        return std::nullopt;
+    const QLocale language(*code);
+    QString name = language.language() == QLocale::C ? QString() : QLocale::languageToString(language.language());
+    if (name.isEmpty())
+        name = *code;
+    return tr_text("ai.enhance.unavailable.language",
+                   "Apple's on-device model doesn't yet support %@. Supported: English, German, French, Italian, "
+                   "Spanish, Portuguese, Japanese, Korean, Chinese.",
+                   "AI disabled because batch language is unsupported")
+        .replace(QStringLiteral("%@"), name);
+}
+
+bool BatchRenameState::hasChanges() const
+{
+    if (m_renameMode == Mode::basic && m_formatTemplate.tokens.isEmpty())
+        return false;
+    if (m_renameMode == Mode::regex && m_regexError)
+        return false;
+    const QList<Row> rows = previewResults();
+    for (const Row& row : rows)
+        if (PreviewDiff::titlesDiffer(row.original, row.transformed))
+            return true;
+    return false;
+}
+
+std::optional<QString> BatchRenameState::matchSummaryText() const
+{
+    if (m_renameMode != Mode::regex || m_regexError || m_findReplace.find.isEmpty() || !m_regexMatchedCount)
+        return std::nullopt;
+    const qint64 count = *m_regexMatchedCount;
+    if (count < 1)
+        return tr_text("batchrename.regex.matchCount.none", "No matches",
+                       "Regex find/replace: shown when the pattern matches zero chapters");
+    return tr_text("batchrename.regex.matchCount", "Matches in %1$d of %2$d chapters",
+                   "Regex find/replace: how many chapter titles the pattern matched")
+        .replace(QStringLiteral("%1$d"), QString::number(count))
+        .replace(QStringLiteral("%2$d"), QString::number(sourceTitles().size()));
+}
+
+// MARK: the pipeline
+
+void BatchRenameState::recomputePreview()
+{
+    if (m_renameMode == Mode::basic) {
+        cancelRegexPreviewTask();
+        m_regexError.reset();
+        m_regexMatchedCount.reset();
+        storePreviewResults(computeBasicPreview());
+        return;
+    }
+    scheduleRegexPass();
+}
+
+void BatchRenameState::cancelRegexPreviewTask()
+{
+    if (!m_regexPreviewTask)
+        return;
+    const std::shared_ptr<RegexPass> pass = std::exchange(m_regexPreviewTask, nullptr);
+    pass->cancelled = true;
+    m_env.clock->cancel(pass->pauseToken);
+    if (pass->running && !pass->verdictGiven) {
+        // A pass cancelled while it waits for its worker applies nothing; the
+        // worker is handed on, so the in-flight flag clears when it returns.
+        pass->verdictGiven = true;
+        m_env.clock->cancel(pass->waitToken);
+    }
+}
+
+void BatchRenameState::scheduleRegexPass()
+{
+    cancelRegexPreviewTask();
+    auto pass = std::make_shared<RegexPass>();
+    pass->titles = sourceTitles();
+    pass->config = m_findReplace;
+    m_regexPreviewTask = pass;
+    QPointer<BatchRenameState> self(this);
+    pass->pauseToken = m_env.clock->after(debounceDelay, [self, pass] {
+        if (self)
+            self->debounceEnded(pass);
+    });
+}
+
+void BatchRenameState::debounceEnded(const std::shared_ptr<RegexPass>& pass)
+{
+    if (pass->cancelled)
+        return;
+    if (m_regexPassInFlight) {
+        m_regexRerunRequested = true;
+        return;
+    }
+    runRegexPass(pass);
+}
+
+void BatchRenameState::runRegexPass(const std::shared_ptr<RegexPass>& pass)
+{
+    m_regexPassInFlight = true;
+    m_regexRerunRequested = false;
+    pass->running = true;
+    QPointer<BatchRenameState> self(this);
+    pass->waitToken = m_env.clock->after(passWaitLimit, [self, pass] {
+        if (self)
+            self->passTimedOut(pass);
+    });
+    m_env.scheduler([worker = m_env.worker, titles = pass->titles, config = pass->config] { return worker(titles, config); },
+                    [self, pass](FindReplaceResult result) {
+                        if (self)
+                            self->workerReturned(pass, result);
+                    });
+}
+
+void BatchRenameState::workerReturned(const std::shared_ptr<RegexPass>& pass, const FindReplaceResult& result)
+{
+    if (pass->workerReturned)
+        return;
+    pass->workerReturned = true;
+    const bool abandoned = pass->verdictGiven;
+    pass->verdictGiven = true;
+    m_env.clock->cancel(pass->waitToken);
+    m_regexPassInFlight = false;
+    if (!abandoned)
+        applyRegexResult(result, pass->titles);
+    if (m_regexRerunRequested)
+        scheduleRegexPass();
+}
+
+void BatchRenameState::passTimedOut(const std::shared_ptr<RegexPass>& pass)
+{
+    if (pass->verdictGiven || pass->cancelled)
+        return;
+    pass->verdictGiven = true;
+    const QString message = tooSlowText();
+    if (!m_regexError || *m_regexError != message)
+        announceForAccessibility(message);
+    m_regexError = message;
+    m_regexMatchedCount.reset();
+    storePreviewResults(pairTitles(pass->titles, pass->titles));
+    // The in-flight flag stays until the abandoned worker returns (workerReturned).
+}
+
+void BatchRenameState::applyRegexResult(const FindReplaceResult& result, const QStringList& titles)
+{
+    setRegexError(result.error ? std::optional<QString>(result.error->message) : std::nullopt);
+    m_regexMatchedCount = result.error ? std::nullopt : std::optional<qint64>(result.matchedCount);
+    const QStringList named = m_aiEnhancedTitles && m_aiEnhancedTitles->size() == result.titles.size()
+                                  ? *m_aiEnhancedTitles
+                                  : result.titles;
+    storePreviewResults(pairTitles(titles, named));
+}
+
+void BatchRenameState::setRegexError(const std::optional<QString>& text)
+{
+    if (text && (!m_regexError || *m_regexError != *text))
+        announceForAccessibility(*text);
+    m_regexError = text;
+}
+
+FindReplaceResult BatchRenameState::computeFindReplace(const QStringList& titles, const FindReplaceConfig& config)
+{
+    FindReplaceResult result;
+    if (config.find.isEmpty()) {
+        result.titles = titles;
+        return result;
+    }
+    if (!config.useRegex) {
+        const Qt::CaseSensitivity cs = config.matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+        for (const QString& title : titles) {
+            if (title.contains(config.find, cs)) {
+                ++result.matchedCount;
+                result.titles.append(QString(title).replace(config.find, config.replace, cs));
+            } else {
+                result.titles.append(title);
+            }
+        }
+        return result;
+    }
+    return FindReplaceConfig::apply(titles, config.find, config.replace, config.matchCase,
+                                    std::chrono::nanoseconds(searchBudget));
+}
+
+// MARK: AI normalisation
+
+void BatchRenameState::startAIEnhancement()
+{
+    cancelAITask();
+    auto request = std::make_shared<AIRequest>();
+    m_aiTask = request;
+    runAIEnhancement(request);
+}
+
+void BatchRenameState::cancelAITask()
+{
+    if (m_aiTask)
+        m_aiTask->cancel->store(true);
+}
+
+void BatchRenameState::runAIEnhancement(const std::shared_ptr<AIRequest>& request)
+{
+    if (m_isEnhancingWithAI)
+        return;
+    if (m_renameMode == Mode::regex) {
+        QPointer<BatchRenameState> self(this);
+        m_env.scheduler(
+            [worker = m_env.worker, titles = sourceTitles(), config = m_findReplace] { return worker(titles, config); },
+            [self, request](FindReplaceResult result) {
+                if (self)
+                    self->sendToModel(request, result.titles);
+            });
+        return;
+    }
+    sendToModel(request, BatchRenameOptions::apply(sourceTitles(), m_options));
+}
+
+void BatchRenameState::sendToModel(const std::shared_ptr<AIRequest>& request, QStringList input)
+{
+    if (m_isEnhancingWithAI)
+        return;
+    for (QString& title : input)
+        title = trimSpacesAndTabs(title);
+    if (input.isEmpty())
+        return;
+    m_isEnhancingWithAI = true;
+    m_aiEnhanceErrorMessage.reset();
+    emit aiStateChanged();
+    QPointer<BatchRenameState> self(this);
+    m_env.enhancer(input, request->cancel, [self, request](EnhanceOutcome outcome) {
+        if (self)
+            self->finishAIEnhancement(request, outcome);
+    });
+}
+
+void BatchRenameState::finishAIEnhancement(const std::shared_ptr<AIRequest>&, const EnhanceOutcome& outcome)
+{
+    if (outcome.titles) {
+        QStringList titles = *outcome.titles;
+        for (QString& title : titles)
+            if (title.isEmpty())
+                title = untitledText();
+        m_aiEnhancedTitles = titles;
+        emit aiEnhancedTitlesChanged();
+        recomputePreview();
+        m_isEnhancingWithAI = false;
+        emit aiStateChanged();
+        return;
+    }
+    m_aiEnhanceErrorMessage = outcome.errorMessage;
+    announceForAccessibility(outcome.errorMessage);
+    m_isEnhancingWithAI = false;
+    emit aiStateChanged();
+}
+
+// MARK: commit
+
+QStringList BatchRenameState::titlesToCommit() const
+{
+    QStringList titles;
+    for (const Row& row : previewResults()) {
+        const QString title = trimSpacesAndTabs(row.transformed);
+        titles.append(title.isEmpty() ? untitledText() : title);
+    }
+    return titles;
+}
+
+BatchRenameState::RenameMap BatchRenameState::renameMap(const QStringList& titles) const
+{
+    // The book holds the titles last committed: the working titles once an
+    // Apply has run, the opening titles before.
+    const QStringList committed = sourceTitles();
+    RenameMap map;
+    for (qsizetype i = 0; i < m_bookmarks.size() && i < titles.size(); ++i) {
+        const QString& before = i < committed.size() ? committed.at(i) : m_bookmarks.at(i).title;
+        if (before.normalized(QString::NormalizationForm_C) != titles.at(i).normalized(QString::NormalizationForm_C))
+            map.insert(m_bookmarks.at(i).id, titles.at(i));
+    }
+    return map;
+}
+
+void BatchRenameState::applyChanges()
+{
+    const QStringList titles = titlesToCommit();
+    const RenameMap map = renameMap(titles);
+    if (!map.isEmpty() && m_onCommit)
+        m_onCommit(map);
+    setWorkingTitles(titles);
+    setOptions(startingOptions());
+    setFormatTemplate(startingTemplate());
+    setNumberingConfig(startingNumberingConfig());
+    FindReplaceConfig config = m_findReplace;
+    config.find.clear();
+    setFindReplace(config);
+    config.replace.clear();
+    setFindReplace(config);
+}
+
+void BatchRenameState::applyAndClose()
+{
+    const bool changes = hasChanges();
+    if (!changes && m_workingTitles.isEmpty())
+        return;
+    QStringList titles;
+    if (changes) {
+        titles = titlesToCommit();
+    } else {
+        titles = sourceTitles();
+        for (QString& title : titles)
+            if (title.isEmpty())
+                title = untitledText();
+    }
+    const RenameMap map = renameMap(titles);
+    if (m_onCommit)
+        m_onCommit(map);
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void BatchRenameState::cancel()
+{
+    cancelAITask();
+    if (m_onCancel)
+        m_onCancel();
+}
+
+void BatchRenameState::disappear()
+{
+    cancelAITask();
+    cancelRegexPreviewTask();
+}
+
+void BatchRenameState::announceForAccessibility(const QString& text)
+{
+    if (!text.isEmpty())
+        Announcer::post(this, text);
+}

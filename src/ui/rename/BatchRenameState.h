@@ -1,0 +1,241 @@
+#pragma once
+
+// The state of the batch rename screen and the pipeline that turns it into
+// the before-and-after rows: cleanup options and chapter-name template in
+// Basic mode; literal or regular-expression find and replace in Regex mode,
+// computed on a worker thread after a 180 ms pause in typing, under a 0.4 s
+// search budget and a 600 ms wait; titles normalised by the language model on
+// request. It also holds the commit: Apply, Apply & Close and Cancel end in
+// `onCommit` (a map from chapter id to new title) and `onCancel`.
+//
+// Everything here lives on the GUI thread. The sections of the screen bind
+// to the properties below through their getters, setters and change
+// signals; every setter ignores a value equal to the current one, and a
+// changed value runs the screen's change handler (recompute the preview, and
+// for mode, find/replace, options and working titles also drop AI titles).
+
+#include "model/BookMetadata.h"
+#include "model/Bookmark.h"
+#include "platform/DelayClock.h"
+#include "titles/BatchRenameOptions.h"
+#include "titles/ChapterFormatTemplate.h"
+#include "titles/FindReplace.h"
+#include "ui/components/MinimalistDropdowns.h"
+#include "ui/rename/PreviewDiff.h"
+
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The two rename pipelines.
+enum class BatchRenameMode { basic, regex };
+
+// One row of the preview: a chapter's title now and the title it would get.
+struct BatchRenamePreviewRow {
+    QString original;
+    QString transformed;
+    friend bool operator==(const BatchRenamePreviewRow&, const BatchRenamePreviewRow&) = default;
+};
+
+class BatchRenameState : public QObject {
+    Q_OBJECT
+public:
+    using Mode = BatchRenameMode;
+    using Row = BatchRenamePreviewRow;
+    using RenameMap = QHash<QUuid, QString>;
+    using CommitAction = std::function<void(const RenameMap&)>;
+
+    // The regex worker: a pure computation on captured values.
+    using Worker = std::function<FindReplaceResult(const QStringList& titles, const FindReplaceConfig& config)>;
+    // Runs `job` off the GUI thread and hands its result to `done` on the GUI
+    // thread (a queued call). The default runs it on the state's own pool.
+    using WorkerScheduler =
+        std::function<void(std::function<FindReplaceResult()> job, std::function<void(FindReplaceResult)> done)>;
+    // The outcome of one title normalisation: the titles, or the text of the failure.
+    struct EnhanceOutcome {
+        std::optional<QStringList> titles;
+        QString errorMessage;
+    };
+    // Normalises titles with the language model; `done` runs once, on the GUI
+    // thread. `cancel` is set when the request is cancelled.
+    using Enhancer = std::function<void(const QStringList& titles, std::shared_ptr<std::atomic_bool> cancel,
+                                        std::function<void(EnhanceOutcome)> done)>;
+    // The code of the batch's language when the model does not support it.
+    using LanguageDetector = std::function<std::optional<QString>(const QStringList& titles)>;
+
+    // What the pipeline runs on; every member left empty takes the real one.
+    struct Environment {
+        std::shared_ptr<DelayClock> clock; // the 180 ms pause and the 600 ms wait
+        Worker worker;
+        WorkerScheduler scheduler;
+        Enhancer enhancer;
+        LanguageDetector detectLanguage;
+    };
+
+    static constexpr std::chrono::milliseconds debounceDelay{180};
+    static constexpr std::chrono::milliseconds passWaitLimit{600};
+    static constexpr std::chrono::milliseconds searchBudget{400};
+
+    BatchRenameState(QList<Bookmark> bookmarks, BookMetadata metadata, std::function<void()> onCancel,
+                     CommitAction onCommit, QLocale locale = QLocale(), Environment environment = {},
+                     QObject* parent = nullptr);
+    ~BatchRenameState() override;
+
+    // Given at creation, never changed.
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    const BookMetadata& metadata() const { return m_metadata; }
+    const QLocale& localization() const { return m_locale; }
+
+    // The starting values, to which Apply returns the settings.
+    static BatchRenameOptions startingOptions();
+    static ChapterFormatTemplate startingTemplate();
+    static NumberingConfig startingNumberingConfig();
+    static FindReplaceConfig startingFindReplace();
+
+    // Settings the sections edit.
+    const BatchRenameOptions& options() const { return m_options; }
+    void setOptions(const BatchRenameOptions& options);
+    const QStringList& workingTitles() const { return m_workingTitles; }
+    void setWorkingTitles(const QStringList& titles);
+    const ChapterFormatTemplate& formatTemplate() const { return m_formatTemplate; }
+    void setFormatTemplate(const ChapterFormatTemplate& formatTemplate);
+    const NumberingConfig& numberingConfig() const { return m_numberingConfig; }
+    void setNumberingConfig(const NumberingConfig& config);
+    Mode renameMode() const { return m_renameMode; }
+    void setRenameMode(Mode mode);
+    const FindReplaceConfig& findReplace() const { return m_findReplace; }
+    void setFindReplace(const FindReplaceConfig& config);
+    // 0 for Basic, 1 for Regex; writing any other value than 0 chooses Regex.
+    int modeTabIndex() const { return m_renameMode == Mode::basic ? 0 : 1; }
+    void setModeTabIndex(int index);
+
+    // Two-way bindings of the settings, for the sections (read and written on the GUI thread).
+    Binding<BatchRenameOptions> optionsBinding();
+    Binding<ChapterFormatTemplate> formatTemplateBinding();
+    Binding<NumberingConfig> numberingConfigBinding();
+    Binding<FindReplaceConfig> findReplaceBinding();
+    Binding<int> modeTabIndexBinding();
+
+    // What the pipeline shows.
+    const std::optional<QString>& regexError() const { return m_regexError; }
+    std::optional<qint64> regexMatchedCount() const { return m_regexMatchedCount; }
+    bool regexPassInFlight() const { return m_regexPassInFlight; }
+    bool regexRerunRequested() const { return m_regexRerunRequested; }
+    bool regexPassScheduled() const { return bool(m_regexPreviewTask); }
+    const QList<Row>& cachedPreviewResults() const { return m_cachedPreviewResults; }
+    const QList<std::optional<CharacterDiff>>& cachedRowDiffs() const { return m_cachedRowDiffs; }
+    const std::optional<QString>& cachedAIUnsupportedReason() const { return m_cachedAIUnsupportedReason; }
+    bool isEnhancingWithAI() const { return m_isEnhancingWithAI; }
+    const std::optional<QString>& aiEnhanceErrorMessage() const { return m_aiEnhanceErrorMessage; }
+    const std::optional<QStringList>& aiEnhancedTitles() const { return m_aiEnhancedTitles; }
+    void setAIEnhancedTitles(const std::optional<QStringList>& titles);
+
+    QStringList bookmarkTitles() const;
+    QStringList sourceTitles() const;
+    QList<Row> previewResults() const;
+    bool usesCharacterDiff() const;
+    bool hasChanges() const;
+    std::optional<QString> matchSummaryText() const;
+
+    // The pipeline.
+    void recomputePreview();
+    QList<Row> computeBasicPreview() const;
+    QStringList applyFormatTemplate(const QStringList& titles) const;
+    QHash<QUuid, QString> chapterNameOverrides(const QStringList& titles) const;
+    void storePreviewResults(const QList<Row>& rows);
+    std::optional<QString> computeAIUnsupportedReason() const;
+    void scheduleRegexPass();
+    static FindReplaceResult computeFindReplace(const QStringList& titles, const FindReplaceConfig& config);
+
+    // The Enhance with AI action.
+    void startAIEnhancement();
+
+    // The footer's actions.
+    void cancel();
+    void applyChanges();
+    void applyAndClose();
+    // Apply & Close is enabled with pending changes or once an Apply has run.
+    bool canApplyAndClose() const { return hasChanges() || !m_workingTitles.isEmpty(); }
+    // The titles Apply commits: transformed titles trimmed of spaces and tabs, blanks "Untitled".
+    QStringList titlesToCommit() const;
+    // Renames against the titles last committed (the working titles after an Apply, else the opening titles).
+    RenameMap renameMap(const QStringList& titles) const;
+
+    // When the screen goes away: cancels the AI request and the scheduled pass.
+    void disappear();
+
+    // Posts a spoken announcement of `text` (nothing for an empty text).
+    void announceForAccessibility(const QString& text);
+
+    static QString untitledText();
+    static QString tooSlowText();
+
+signals:
+    void optionsChanged();
+    void workingTitlesChanged();
+    void formatTemplateChanged();
+    void numberingConfigChanged();
+    void renameModeChanged();
+    void findReplaceChanged();
+    void aiEnhancedTitlesChanged();
+    // The rows, their diffs, the regex error and match count, the AI reason.
+    void previewChanged();
+    // isEnhancingWithAI or aiEnhanceErrorMessage.
+    void aiStateChanged();
+
+private:
+    struct RegexPass;
+    struct AIRequest;
+
+    void discardAITitlesAndRecompute();
+    void cancelRegexPreviewTask();
+    void debounceEnded(const std::shared_ptr<RegexPass>& pass);
+    void runRegexPass(const std::shared_ptr<RegexPass>& pass);
+    void workerReturned(const std::shared_ptr<RegexPass>& pass, const FindReplaceResult& result);
+    void passTimedOut(const std::shared_ptr<RegexPass>& pass);
+    void applyRegexResult(const FindReplaceResult& result, const QStringList& titles);
+    void setRegexError(const std::optional<QString>& text);
+    void runAIEnhancement(const std::shared_ptr<AIRequest>& request);
+    void sendToModel(const std::shared_ptr<AIRequest>& request, QStringList input);
+    void finishAIEnhancement(const std::shared_ptr<AIRequest>& request, const EnhanceOutcome& outcome);
+    void cancelAITask();
+    static QList<Row> pairTitles(const QStringList& titles, const QStringList& transformed);
+
+    QList<Bookmark> m_bookmarks;
+    BookMetadata m_metadata;
+    std::function<void()> m_onCancel;
+    CommitAction m_onCommit;
+    BatchRenameOptions m_options = startingOptions();
+    QStringList m_workingTitles;
+    ChapterFormatTemplate m_formatTemplate = startingTemplate();
+    NumberingConfig m_numberingConfig = startingNumberingConfig();
+    QLocale m_locale;
+    Mode m_renameMode = Mode::basic;
+    FindReplaceConfig m_findReplace = startingFindReplace();
+    std::optional<QString> m_regexError;
+    std::shared_ptr<RegexPass> m_regexPreviewTask;
+    bool m_regexPassInFlight = false;
+    bool m_regexRerunRequested = false;
+    std::optional<qint64> m_regexMatchedCount;
+    QList<Row> m_cachedPreviewResults;
+    QList<std::optional<CharacterDiff>> m_cachedRowDiffs;
+    std::optional<QString> m_cachedAIUnsupportedReason;
+    std::shared_ptr<AIRequest> m_aiTask;
+    bool m_isEnhancingWithAI = false;
+    std::optional<QString> m_aiEnhanceErrorMessage;
+    std::optional<QStringList> m_aiEnhancedTitles;
+
+    Environment m_env;
+    // The regex worker's own pool; it outlives every job it runs.
+    QThreadPool m_pool;
+};

@@ -1,0 +1,302 @@
+#include "ui/rename/BatchRenameView.h"
+
+#include "platform/Localization.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/rename/BatchRenameModeSlots.h"
+#include "ui/rename/BatchRenameTabsControl.h"
+#include "ui/rename/PreviewRowView.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QString cancelTitle()
+{
+    return tr_text("batchrename.button.cancel", "Cancel");
+}
+QString applyTitle()
+{
+    return tr_text("batchrename.button.apply", "Apply");
+}
+QString applyAndCloseTitle()
+{
+    return tr_text("batchrename.button.done", "Apply & Close");
+}
+
+// Takes every widget out of `layout`: out of the tree at once, deleted once
+// the event that led here is done.
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
+    : QWidget(parent), m_state(state)
+{
+    setObjectName(QStringLiteral("batchrename.screen"));
+    m_state->setParent(this);
+    setMinimumSize(735, 530);
+
+    m_tabs = new BatchRenameTabsControl(m_state->modeTabIndexBinding(), m_updateCounter);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    // 1. The settings of the current mode, at their ideal height.
+    m_modeContent = new QWidget(this);
+    m_modeContent->setObjectName(QStringLiteral("batchrename.modeContent"));
+    m_modeContent->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_modeLayout = new QVBoxLayout(m_modeContent);
+    stack->addWidget(m_modeContent);
+
+    // 2. The preview, taking the remaining height.
+    auto* preview = new QWidget(this);
+    preview->setObjectName(QStringLiteral("batchrename.preview"));
+    auto* previewLayout = new QVBoxLayout(preview);
+    const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    previewLayout->setContentsMargins(side, 1, side, 5);
+    previewLayout->setSpacing(8);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 0, 4, 0);
+    header->setSpacing(12);
+    m_previewTitle = new QLabel(preview);
+    m_previewTitle->setObjectName(QStringLiteral("batchrename.preview.title"));
+    m_previewTitle->setAccessibleDescription(QStringLiteral("header"));
+    QFont titleFont = m_previewTitle->font();
+    titleFont.setWeight(QFont::Medium);
+    titleFont.setPointSizeF(std::max(8.0, titleFont.pointSizeF() - 1));
+    m_previewTitle->setFont(titleFont);
+    header->addWidget(m_previewTitle);
+    header->addStretch(1);
+    m_aiHost = new QWidget(preview);
+    m_aiHost->setObjectName(QStringLiteral("batchrename.aiButtonHost"));
+    auto* aiLayout = new QHBoxLayout(m_aiHost);
+    aiLayout->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(m_aiHost);
+    previewLayout->addLayout(header);
+
+    m_list = new QScrollArea(preview);
+    m_list->setObjectName(QStringLiteral("batchrename.preview.list"));
+    m_list->setWidgetResizable(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setStyleSheet(QStringLiteral("QScrollArea#batchrename\\.preview\\.list { background: palette(base); "
+                                         "border-radius: 12px; }"));
+    m_listContent = new QWidget;
+    m_listContent->setObjectName(QStringLiteral("batchrename.preview.rows"));
+    m_listContent->setAutoFillBackground(false);
+    m_listContent->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_rowsLayout = new QVBoxLayout(m_listContent);
+    m_rowsLayout->setContentsMargins(12, 12, 12, 12);
+    m_rowsLayout->setSpacing(6);
+    m_rowsLayout->addStretch(1);
+    m_list->setWidget(m_listContent);
+    m_list->viewport()->setAutoFillBackground(false);
+    previewLayout->addWidget(m_list, 1);
+    stack->addWidget(preview, 1);
+
+    // 3. The footer.
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(20, 20, 20, 20);
+    footer->setSpacing(12);
+    m_cancel = new QPushButton(this);
+    m_cancel->setObjectName(QStringLiteral("batchrename.button.cancel"));
+    m_apply = new QPushButton(this);
+    m_apply->setObjectName(QStringLiteral("batchrename.button.apply"));
+    m_applyAndClose = new QPushButton(this);
+    m_applyAndClose->setObjectName(QStringLiteral("batchrename.button.done"));
+    m_applyAndClose->setDefault(true);
+    for (QPushButton* b : {m_cancel, m_apply, m_applyAndClose})
+        b->setAutoDefault(false);
+    footer->addWidget(m_cancel);
+    footer->addStretch(1);
+    footer->addWidget(m_apply);
+    footer->addWidget(m_applyAndClose);
+    stack->addLayout(footer);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] { cancel(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { applyChanges(); });
+    connect(m_applyAndClose, &QPushButton::clicked, this, [this] { applyAndClose(); });
+
+    connect(m_state, &BatchRenameState::previewChanged, this, [this] {
+        rebuildRows();
+        updateButtons();
+    });
+    connect(m_state, &BatchRenameState::renameModeChanged, this, [this] {
+        m_tabs->refresh(m_updateCounter);
+        rebuildModeContent();
+    });
+    connect(m_state, &BatchRenameState::workingTitlesChanged, this, [this] { updateButtons(); });
+    connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
+        ++m_updateCounter;
+        buildControls();
+    });
+
+    buildControls();
+    setTabOrder(m_cancel, m_apply);
+    setTabOrder(m_apply, m_applyAndClose);
+}
+
+BatchRenameView::~BatchRenameView()
+{
+    if (m_tabs && !m_tabs->parent())
+        delete m_tabs.data(); // no window took it
+}
+
+void BatchRenameView::buildControls()
+{
+    m_tabs->refresh(m_updateCounter);
+    rebuildModeContent();
+    rebuildAIButton();
+    retranslate();
+    rebuildRows();
+    updateButtons();
+}
+
+void BatchRenameView::rebuildModeContent()
+{
+    clearLayout(m_modeLayout);
+    const bool basic = m_state->renameMode() == Mode::basic;
+    auto* host = new QWidget(m_modeContent);
+    host->setObjectName(basic ? QStringLiteral("batchrename.basicHost") : QStringLiteral("batchrename.regexHost"));
+    auto* row = new QHBoxLayout(host);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    row->setAlignment(Qt::AlignTop);
+    QWidget* content = basic ? BatchRenameModeSlots::makeBasicModeContent(*m_state, host)
+                             : BatchRenameModeSlots::makeRegexModeContent(*m_state, host);
+    if (content)
+        row->addWidget(content);
+    m_modeLayout->addWidget(host);
+    m_modeContent->updateGeometry();
+}
+
+void BatchRenameView::rebuildAIButton()
+{
+    QLayout* layout = m_aiHost->layout();
+    clearLayout(layout);
+    if (QWidget* button = BatchRenameModeSlots::makeEnhanceWithAIButton(*m_state, m_aiHost))
+        layout->addWidget(button);
+}
+
+void BatchRenameView::retranslate()
+{
+    m_previewTitle->setText(QStringLiteral("3. ")
+                            + tr_text("batchrename.preview.title", "Before & After", "Preview section title"));
+    m_list->setAccessibleName(
+        tr_text("batchrename.preview.list.label", "Preview of rename changes", "Accessibility label for preview list"));
+    // Mnemonics unique in the window, around the letters of the tabs.
+    QSet<QChar> used;
+    for (int i = 0; i < 2; ++i)
+        if (const QChar letter = Mnemonics::markedLetter(m_tabs->segment(i)->text()); !letter.isNull())
+            used.insert(letter.toLower());
+    const QStringList marked = Mnemonics::marked({cancelTitle(), applyTitle(), applyAndCloseTitle()}, used);
+    m_cancel->setText(marked.at(0));
+    m_apply->setText(marked.at(1));
+    m_applyAndClose->setText(marked.at(2));
+    m_cancel->setToolTip(tr_text("batchrename.button.cancel.tooltip", "Close without applying changes"));
+    m_apply->setToolTip(tr_text("batchrename.button.apply.tooltip", "Apply changes and continue editing"));
+    m_applyAndClose->setToolTip(tr_text("batchrename.button.done.tooltip", "Apply all changes and close window"));
+    m_cancel->setAccessibleName(tr_text("batchrename.button.cancel.a11y.label", "Cancel"));
+    m_apply->setAccessibleName(tr_text("batchrename.button.apply.a11y.label", "Apply"));
+    m_applyAndClose->setAccessibleName(tr_text("batchrename.button.done.a11y.label", "Apply and Close"));
+    m_cancel->setAccessibleDescription(
+        tr_text("batchrename.button.cancel.hint", "Closes the window without applying changes"));
+    m_apply->setAccessibleDescription(
+        tr_text("batchrename.button.apply.hint", "Applies current changes to preview, allows further modifications"));
+}
+
+void BatchRenameView::updateButtons()
+{
+    m_apply->setEnabled(m_state->hasChanges());
+    const bool canClose = m_state->canApplyAndClose();
+    m_applyAndClose->setEnabled(canClose);
+    m_applyAndClose->setAccessibleDescription(
+        canClose ? tr_text("batchrename.button.done.hint", "Applies all changes and closes the window")
+                 : tr_text("batchrename.button.done.disabled.hint", "Make changes to enable"));
+}
+
+void BatchRenameView::rebuildRows()
+{
+    // Everything but the closing stretch.
+    while (m_rowsLayout->count() > 1) {
+        QLayoutItem* item = m_rowsLayout->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    const QList<BatchRenameState::Row> rows = m_state->previewResults();
+    const auto& diffs = m_state->cachedRowDiffs();
+    const bool useDiff = m_state->usesCharacterDiff();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const std::optional<CharacterDiff> diff = i < diffs.size() ? diffs.at(i) : std::nullopt;
+        auto* row = new PreviewRowView(rows.at(i).original, rows.at(i).transformed, useDiff, diff, m_listContent);
+        m_rowsLayout->insertWidget(int(i), row);
+    }
+}
+
+void BatchRenameView::cancel()
+{
+    m_state->cancel();
+}
+
+void BatchRenameView::applyChanges()
+{
+    if (m_state->hasChanges())
+        m_state->applyChanges();
+}
+
+void BatchRenameView::applyAndClose()
+{
+    if (m_state->canApplyAndClose())
+        m_state->applyAndClose();
+}
+
+void BatchRenameView::focusFirstControl()
+{
+    for (QWidget* w : m_modeContent->findChildren<QWidget*>())
+        if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    m_tabs->segment(m_state->modeTabIndex())->setFocus(Qt::OtherFocusReason);
+}
+
+void BatchRenameView::disappear()
+{
+    m_state->disappear();
+}
+
+void BatchRenameView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    m_state->recomputePreview();
+}
+
+void BatchRenameView::mousePressEvent(QMouseEvent* event)
+{
+    // A click that no control takes ends editing in the focused field.
+    if (QWidget* focus = QApplication::focusWidget(); focus && focus->window() == window())
+        focus->clearFocus();
+    QWidget::mousePressEvent(event);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// The batch rename screen: the settings of the current mode on top, the
+// "3. Before & After" preview below, and a footer with Cancel, Apply and
+// Apply & Close. It shows the state (BatchRenameState, which it owns) and
+// forwards the user's actions to it; it also makes the Basic / Regex tabs
+// that its window puts into the toolbar. A change of the interface language
+// rebuilds the controls with the new texts; the state survives.
+
+#include "ui/rename/BatchRenameState.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class BatchRenameTabsControl;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class BatchRenameView : public QWidget {
+    Q_OBJECT
+public:
+    using Mode = BatchRenameMode;
+
+    // Takes ownership of `state`.
+    explicit BatchRenameView(BatchRenameState* state, QWidget* parent = nullptr);
+    ~BatchRenameView() override;
+
+    BatchRenameState& state() const { return *m_state; }
+    // The toolbar item of the window: the Basic / Regex tabs.
+    BatchRenameTabsControl* tabsControl() const { return m_tabs; }
+    qint64 updateCounter() const { return m_updateCounter; }
+
+    // The footer's actions.
+    void cancel();
+    void applyChanges();
+    void applyAndClose();
+
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* applyButton() const { return m_apply; }
+    QPushButton* applyAndCloseButton() const { return m_applyAndClose; }
+    // The place of the current mode's sections (the Basic or the Regex tab host).
+    QWidget* modeContent() const { return m_modeContent; }
+    // Where the Enhance with AI button sits, in the preview header.
+    QWidget* aiButtonHost() const { return m_aiHost; }
+    QWidget* previewList() const { return m_listContent; }
+
+    // The focus at opening: the first field of the mode's sections, else the mode tabs.
+    void focusFirstControl();
+
+    // When the window closes: stops the pending work of the state.
+    void disappear();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void buildControls();
+    void rebuildModeContent();
+    void rebuildAIButton();
+    void rebuildRows();
+    void updateButtons();
+    void retranslate();
+
+    BatchRenameState* m_state;
+    QPointer<BatchRenameTabsControl> m_tabs;
+    QWidget* m_modeContent = nullptr;
+    QVBoxLayout* m_modeLayout = nullptr;
+    QLabel* m_previewTitle = nullptr;
+    QWidget* m_aiHost = nullptr;
+    QScrollArea* m_list = nullptr;
+    QWidget* m_listContent = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_apply = nullptr;
+    QPushButton* m_applyAndClose = nullptr;
+    qint64 m_updateCounter = 0;
+    bool m_appeared = false;
+};

@@ -1,0 +1,184 @@
+#include "ui/rename/BatchRenameWindow.h"
+
+#include "platform/Localization.h"
+#include "ui/rename/BatchRenameState.h"
+#include "ui/rename/BatchRenameTabsControl.h"
+#include "ui/rename/BatchRenameView.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolBar>
+
+namespace BatchRenameWindow {
+
+namespace {
+
+class Frame : public QMainWindow {
+public:
+    Frame(BatchRenameView* view, int count)
+        : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+        , m_view(view)
+        , m_count(count)
+    {
+        setObjectName(QString::fromLatin1(windowIdentifier));
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        auto* toolbar = new QToolBar(this);
+        toolbar->setObjectName(QStringLiteral("batchrename.toolbar"));
+        toolbar->setMovable(false);
+        toolbar->setFloatable(false);
+        toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+        auto* spacer = new QWidget(toolbar);
+        spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        toolbar->addWidget(spacer);
+        toolbar->addWidget(view->tabsControl());
+        addToolBar(Qt::TopToolBarArea, toolbar);
+        setCentralWidget(view);
+        // The toolbar sits inside the window here, so the screen gives up its height.
+        view->setMinimumHeight(530 - toolbar->sizeHint().height());
+        setMinimumSize(835, 530);
+        setMaximumSize(1075, 805);
+        resize(835, 530);
+        setWindowTitle(title(m_count));
+        // The toolbar's tabs first, then the screen's controls, the footer last.
+        setTabOrder(view->tabsControl()->segment(0), view->tabsControl()->segment(1));
+        connect(&Localization::shared(), &Localization::languageChanged, this,
+                [this] { QTimer::singleShot(0, this, [] { refreshTitle(); }); });
+    }
+
+    BatchRenameView* view() const { return m_view; }
+    int count() const { return m_count; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int key = event->key();
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+            m_view->cancel();
+            return;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+            // Only while Apply & Close is enabled; otherwise Return does nothing.
+            if (m_view->applyAndCloseButton()->isEnabled())
+                m_view->applyAndClose();
+            return;
+        }
+        if (key == Qt::Key_Space || (key == Qt::Key_Backspace && (mods & Qt::ControlModifier)))
+            return; // swallowed where no control took it
+        QMainWindow::keyPressEvent(event);
+    }
+
+private:
+    BatchRenameView* m_view;
+    int m_count;
+};
+
+QPointer<Frame>& current()
+{
+    static QPointer<Frame> window;
+    return window;
+}
+
+void Frame::closeEvent(QCloseEvent* event)
+{
+    // Any close (Cancel, Apply & Close, the close button, a new show())
+    // forgets the window; its screen stops its pending work.
+    m_view->disappear();
+    if (current() == this)
+        current() = nullptr;
+    QMainWindow::closeEvent(event);
+    deleteLater();
+}
+
+// The first visible top-level that is not a tool window, else the active one.
+QWidget* anchorWindow(const QWidget* except)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == except || !w->isVisible() || !w->isWindow())
+            continue;
+        if ((w->windowFlags() & Qt::WindowType_Mask) == Qt::Tool || w->windowType() == Qt::Popup
+            || w->windowType() == Qt::ToolTip)
+            continue;
+        return w;
+    }
+    return QApplication::activeWindow() != except ? QApplication::activeWindow() : nullptr;
+}
+
+void place(QWidget* window)
+{
+    const QSize size = window->frameGeometry().size();
+    if (QWidget* anchor = anchorWindow(window)) {
+        window->move(placement(anchor->frameGeometry(), size));
+        return;
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    window->move(placement(area, size));
+}
+
+} // namespace
+
+QString title(int count)
+{
+    return tr_text("batchrename.title.withcount", "Batch Rename — %d items", "Batch rename window title with item count")
+        .replace(QStringLiteral("%d"), QString::number(count));
+}
+
+QPoint placement(const QRect& anchor, const QSize& size)
+{
+    const QPointF centre = QRectF(anchor).center();
+    return QPoint(qRound(centre.x() - size.width() / 2.0), qRound(centre.y() - size.height() / 2.0 + 50));
+}
+
+void show(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, CommitAction onCommit)
+{
+    close();
+    auto* state = new BatchRenameState(bookmarks, metadata, [] { close(); }, std::move(onCommit),
+                                       QLocale(Localization::shared().language()));
+    auto* view = new BatchRenameView(state);
+    auto* frame = new Frame(view, int(bookmarks.size()));
+    current() = frame;
+    place(frame);
+    frame->show();
+    frame->raise();
+    frame->activateWindow();
+    view->focusFirstControl();
+}
+
+void close()
+{
+    if (QPointer<Frame> frame = current()) {
+        current() = nullptr;
+        frame->close();
+    }
+}
+
+void refreshTitle()
+{
+    if (Frame* frame = current())
+        frame->setWindowTitle(title(frame->count()));
+}
+
+QMainWindow* currentWindow()
+{
+    return current();
+}
+
+BatchRenameView* currentView()
+{
+    return current() ? current()->view() : nullptr;
+}
+
+int itemCount()
+{
+    return current() ? current()->count() : 0;
+}
+
+} // namespace BatchRenameWindow

@@ -1,0 +1,92 @@
+#pragma once
+
+// One row of the batch rename preview: the chapter's title now on the left
+// and, when it changes, an arrow and the new title on the right. Characters
+// the rename removes are tinted on the left, inserted ones on the right
+// (orange and green; with Differentiate Without Color also struck out and
+// underlined). Long titles are shortened in the middle; the full title is in
+// the tooltip. The row never computes a diff: it is handed the cached one.
+
+#include "ui/rename/PreviewDiff.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+class AppearancePrefs;
+class QLabel;
+
+// A one-line title drawn character by character, tinted where asked and
+// shortened in the middle when it does not fit.
+class PreviewTitleText : public QWidget {
+    Q_OBJECT
+public:
+    explicit PreviewTitleText(QWidget* parent = nullptr);
+
+    // `tinted`: positions (in characters) drawn in `tint`; all others in `base`.
+    void setContent(const QString& text, const QSet<int>& tinted, const QColor& base, const QColor& tint,
+                    bool secondMark, bool removal);
+
+    QString text() const { return m_text; }
+    const QSet<int>& tinted() const { return m_tinted; }
+    // The text as drawn at the current width ("…" in the middle when shortened).
+    QString shownText() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // How many characters of the beginning and of the end fit beside "…".
+    std::pair<int, int> fitting(int width) const;
+
+    QString m_text;
+    QStringList m_characters;
+    QSet<int> m_tinted;
+    QColor m_base;
+    QColor m_tint;
+    bool m_secondMark = false;
+    bool m_removal = false;
+};
+
+class PreviewRowView : public QWidget {
+    Q_OBJECT
+public:
+    using CharacterDiff = ::CharacterDiff;
+
+    PreviewRowView(const QString& original, const QString& transformed, bool useCharacterDiff,
+                   std::optional<CharacterDiff> precomputedDiff, QWidget* parent = nullptr,
+                   AppearancePrefs* appearance = nullptr);
+
+    static std::optional<CharacterDiff> computeDiff(const QString& original, const QString& transformed,
+                                                    bool regexMode)
+    {
+        return PreviewDiff::computeDiff(original, transformed, regexMode);
+    }
+    static QString accessibilityText(const QString& original, const QString& transformed);
+    static QColor removalHighlight(bool dark);
+    static QColor insertionHighlight(bool dark);
+
+    bool hasChanged() const;
+    PreviewTitleText* originalText() const { return m_originalText; }
+    PreviewTitleText* transformedText() const { return m_transformedText; } // none when unchanged
+    QLabel* arrow() const { return m_arrow; }                               // none when unchanged
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyColours();
+
+    QString m_original;
+    QString m_transformed;
+    bool m_useCharacterDiff;
+    std::optional<CharacterDiff> m_diff;
+    AppearancePrefs* m_appearance;
+    PreviewTitleText* m_originalText = nullptr;
+    PreviewTitleText* m_transformedText = nullptr;
+    QLabel* m_arrow = nullptr;
+};

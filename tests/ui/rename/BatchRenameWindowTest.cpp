@@ -1,0 +1,371 @@
+#include "KeyboardWalk.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/BookmarksViewModel.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChaptersService.h"
+#include "RenameTestSupport.h"
+#include "platform/AppearancePrefs.h"
+#include "platform/Localization.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/rename/BatchRenameTabsControl.h"
+#include "ui/rename/BatchRenameView.h"
+#include "ui/rename/BatchRenameWindow.h"
+#include "ui/rename/PreviewRowView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace RenameWindowTest {
+
+QString renameOutputFolder()
+{
+    QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QStringLiteral("/tolvane-batch-rename");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void grabRename(QWidget* w, const QString& name)
+{
+    const QString path = QDir(renameOutputFolder()).filePath(name + QStringLiteral(".png"));
+    EXPECT_TRUE(w->grab().save(path, "PNG")) << path.toStdString();
+}
+
+void settleRename()
+{
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+}
+
+QStringList numbered(int count)
+{
+    QStringList titles;
+    for (int i = 1; i <= count; ++i)
+        titles << QStringLiteral("Chapter %1").arg(i);
+    return titles;
+}
+
+// The window opened over `titles`, with every commit recorded.
+struct OpenWindow {
+    QList<QHash<QUuid, QString>> commits;
+    QList<Bookmark> chapters;
+
+    explicit OpenWindow(const QStringList& titles)
+        : chapters(RenameTest::chapters(titles))
+    {
+        BookMetadata metadata;
+        metadata.title = QStringLiteral("The Book");
+        BatchRenameWindow::show(chapters, metadata, [this](const QHash<QUuid, QString>& map) { commits << map; });
+        settleRename();
+    }
+    ~OpenWindow()
+    {
+        BatchRenameWindow::close();
+        settleRename();
+    }
+    QMainWindow* window() const { return BatchRenameWindow::currentWindow(); }
+    BatchRenameView* view() const { return BatchRenameWindow::currentView(); }
+    BatchRenameState& state() const { return view()->state(); }
+    QList<PreviewRowView*> rows() const { return view()->previewList()->findChildren<PreviewRowView*>(); }
+};
+
+} // namespace RenameWindowTest
+
+using namespace RenameWindowTest;
+
+TEST(BatchRenameWindow, OpensTitledWithNothingToApply)
+{
+    OpenWindow w(numbered(12));
+    ASSERT_TRUE(w.window());
+    EXPECT_EQ(w.window()->objectName(), QStringLiteral("BatchRenameWindow"));
+    EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 12 items"));
+    EXPECT_EQ(BatchRenameWindow::itemCount(), 12);
+    EXPECT_EQ(w.window()->minimumSize(), QSize(835, 530));
+    EXPECT_EQ(w.window()->maximumSize(), QSize(1075, 805));
+    EXPECT_FALSE(w.window()->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(w.view()->applyButton()->isEnabled());
+    EXPECT_FALSE(w.view()->applyAndCloseButton()->isEnabled());
+    EXPECT_EQ(w.view()->applyAndCloseButton()->accessibleDescription(), QStringLiteral("Make changes to enable"));
+    // Every row unchanged: no arrows, no new titles.
+    const auto rows = w.rows();
+    ASSERT_EQ(rows.size(), 12);
+    for (PreviewRowView* row : rows) {
+        EXPECT_FALSE(row->arrow());
+        EXPECT_FALSE(row->transformedText());
+    }
+    EXPECT_EQ(rows.first()->accessibleName(), QStringLiteral("Chapter 1 unchanged"));
+    const auto* title = w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("3. Before & After"));
+    EXPECT_TRUE(w.view()->findChild<QWidget*>(QStringLiteral("batchrename.basicHost")));
+    grabRename(w.window(), QStringLiteral("batch-rename-opened"));
+
+    // Return does nothing while Apply & Close is disabled.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.window(), Qt::Key_Return);
+    settleRename();
+    EXPECT_TRUE(BatchRenameWindow::currentWindow());
+    EXPECT_TRUE(w.commits.isEmpty());
+}
+
+TEST(BatchRenameWindow, ASecondShowReplacesTheWindowWithoutCommitting)
+{
+    OpenWindow w(numbered(3));
+    QPointer<QMainWindow> first = w.window();
+    w.state().setFormatTemplate({{FormatToken::makeText("X "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    ASSERT_TRUE(w.view()->applyButton()->isEnabled());
+    int secondCommits = 0;
+    BatchRenameWindow::show(RenameTest::chapters({"a", "b"}), BookMetadata{},
+                            [&](const QHash<QUuid, QString>&) { ++secondCommits; });
+    settleRename();
+    EXPECT_TRUE(first.isNull()) << "the old window is gone";
+    EXPECT_TRUE(w.commits.isEmpty());
+    EXPECT_EQ(BatchRenameWindow::itemCount(), 2);
+    EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    EXPECT_EQ(w.state().formatTemplate(), BatchRenameState::startingTemplate()) << "a fresh screen";
+}
+
+TEST(BatchRenameWindow, EscapeClosesWithoutCommitting)
+{
+    OpenWindow w(numbered(2));
+    w.state().setFormatTemplate({{FormatToken::makeText("X "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settleRename();
+    EXPECT_FALSE(BatchRenameWindow::currentWindow());
+    EXPECT_EQ(BatchRenameWindow::itemCount(), 0);
+    EXPECT_TRUE(w.commits.isEmpty());
+}
+
+TEST(BatchRenameWindow, ApplyLayersAndReturnAppliesAndCloses)
+{
+    OpenWindow w({"One", "Two"});
+    w.state().setFormatTemplate({{FormatToken::makeText("1. "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    settleRename();
+    ASSERT_TRUE(w.view()->applyButton()->isEnabled());
+    const auto rows = w.rows();
+    ASSERT_EQ(rows.size(), 2);
+    ASSERT_TRUE(rows[0]->arrow());
+    EXPECT_EQ(rows[0]->transformedText()->tinted(), (QSet<int>{0, 1, 2})) << "only the inserted \"1. \"";
+    EXPECT_TRUE(rows[0]->originalText()->tinted().isEmpty());
+    EXPECT_EQ(rows[0]->accessibleName(), QStringLiteral("One becomes 1. One"));
+    grabRename(w.window(), QStringLiteral("batch-rename-changed"));
+
+    QTest::mouseClick(w.view()->applyButton(), Qt::LeftButton);
+    settleRename();
+    ASSERT_EQ(w.commits.size(), 1);
+    EXPECT_EQ(w.commits[0].value(w.chapters[0].id), QStringLiteral("1. One"));
+    EXPECT_TRUE(BatchRenameWindow::currentWindow()) << "Apply keeps the window open";
+    EXPECT_FALSE(w.view()->applyButton()->isEnabled());
+    EXPECT_TRUE(w.view()->applyAndCloseButton()->isEnabled()) << "after an Apply";
+    EXPECT_FALSE(w.rows()[0]->arrow()) << "the applied titles are the new starting point";
+
+    w.state().setFormatTemplate({{FormatToken::makeVariable(FormatVariable::chapterName()), FormatToken::makeText(" !")}});
+    settleRename();
+    QTest::keyClick(w.view()->cancelButton(), Qt::Key_Return);
+    settleRename();
+    ASSERT_EQ(w.commits.size(), 2);
+    EXPECT_EQ(w.commits[1].value(w.chapters[1].id), QStringLiteral("1. Two !"));
+    EXPECT_FALSE(BatchRenameWindow::currentWindow());
+}
+
+TEST(BatchRenameWindow, KeyboardFocusTabWalkAndMnemonics)
+{
+    OpenWindow w(numbered(2));
+    w.window()->activateWindow();
+    settleRename();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->window(), w.window());
+    EXPECT_EQ(focus->objectName(), QStringLiteral("batchrename.tab.basic")) << "no fields yet: the mode tabs";
+    // Enable every footer button so that the walk reaches them.
+    w.state().setFormatTemplate({{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    settleRename();
+    const QList<QWidget*> stops = KeyboardWalk::tabStops(w.window());
+    QStringList names;
+    for (QWidget* s : stops)
+        names << s->objectName();
+    // The two tabs are one stop, like any exclusive group: the arrow keys move between them.
+    EXPECT_EQ(names, (QStringList{"batchrename.tab.basic", "batchrename.button.cancel", "batchrename.button.apply",
+                                  "batchrename.button.done"}));
+    EXPECT_TRUE(KeyboardWalk::readingOrderFaults(stops).isEmpty());
+    QSet<QChar> letters;
+    for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QChar letter = Mnemonics::markedLetter(b->text());
+        ASSERT_FALSE(letter.isNull()) << b->objectName().toStdString();
+        EXPECT_FALSE(letters.contains(letter)) << b->objectName().toStdString();
+        letters.insert(letter);
+    }
+    // Space and Ctrl+Backspace where no control takes them do nothing.
+    w.view()->previewList()->setFocus();
+    QTest::keyClick(w.window(), Qt::Key_Space);
+    QTest::keyClick(w.window(), Qt::Key_Backspace, Qt::ControlModifier);
+    settleRename();
+    EXPECT_TRUE(BatchRenameWindow::currentWindow());
+    EXPECT_TRUE(w.commits.isEmpty());
+}
+
+TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
+{
+    OpenWindow w(numbered(2));
+    BatchRenameTabsControl* tabs = w.view()->tabsControl();
+    EXPECT_EQ(tabs->selectedSegment(), 0);
+    QTest::mouseClick(tabs->segment(1), Qt::LeftButton);
+    settleRename();
+    EXPECT_EQ(w.state().renameMode(), BatchRenameMode::regex);
+    EXPECT_TRUE(w.view()->findChild<QWidget*>(QStringLiteral("batchrename.regexHost")));
+    EXPECT_FALSE(w.view()->findChild<QWidget*>(QStringLiteral("batchrename.basicHost")));
+    w.state().setModeTabIndex(0);
+    settleRename();
+    EXPECT_EQ(tabs->selectedSegment(), 0);
+    EXPECT_FALSE(tabs->segment(1)->isChecked());
+    EXPECT_EQ(tabs->segment(1)->toolTip(), QStringLiteral("Find & replace with regular expressions"));
+
+    Localization::shared().registerTable(QStringLiteral("de"),
+                                         {{"batchrename.tab.basic", "Einfach"},
+                                          {"batchrename.tab.regex", "Regulär"},
+                                          {"batchrename.title.withcount", "Stapelumbenennung — %d Einträge"},
+                                          {"batchrename.preview.title", "Vorher & Nachher"},
+                                          {"batchrename.button.cancel", "Abbrechen"}});
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    settleRename();
+    EXPECT_EQ(tabs->segment(0)->text().remove(QLatin1Char('&')), QStringLiteral("Einfach"));
+    EXPECT_EQ(tabs->segment(1)->toolTip(), QStringLiteral("Find & replace with regular expressions"))
+        << "tooltips keep the language they were made in";
+    EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Stapelumbenennung — 2 Einträge"));
+    EXPECT_EQ(w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"))->text(),
+              QStringLiteral("3. Vorher & Nachher"));
+    EXPECT_EQ(w.view()->cancelButton()->text().remove(QLatin1Char('&')), QStringLiteral("Abbrechen"));
+    QSet<QChar> letters;
+    for (QAbstractButton* b : w.window()->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QChar letter = Mnemonics::markedLetter(b->text()).toLower();
+        EXPECT_FALSE(letter.isNull() || letters.contains(letter)) << b->text().toStdString();
+        letters.insert(letter);
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+    grabRename(w.window(), QStringLiteral("batch-rename-german"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    settleRename();
+    EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+}
+
+TEST(BatchRenameWindow, PlacementIsFiftyBelowTheAnchorsCentre)
+{
+    EXPECT_EQ(BatchRenameWindow::placement(QRect(100, 100, 1000, 800), QSize(835, 560)), QPoint(183, 270));
+}
+
+TEST(BatchRenameWindow, AClickOnEmptySpaceEndsEditing)
+{
+    OpenWindow w(numbered(2));
+    w.window()->activateWindow();
+    w.view()->cancelButton()->setFocus();
+    settleRename();
+    ASSERT_TRUE(w.view()->cancelButton()->hasFocus());
+    auto* title = w.view()->findChild<QLabel*>(QStringLiteral("batchrename.preview.title"));
+    QTest::mouseClick(title, Qt::LeftButton);
+    settleRename();
+    EXPECT_FALSE(w.view()->cancelButton()->hasFocus());
+    EXPECT_TRUE(BatchRenameWindow::currentWindow());
+}
+
+TEST(PreviewRowView, TintsWholeTitlesWithoutADiffAndMarksWithoutColour)
+{
+    AppearancePrefs prefs;
+    const QString longTitle = QString(120, QLatin1Char('x'));
+    PreviewRowView whole(QStringLiteral("abc"), QStringLiteral("xyz"), false, std::nullopt, nullptr, &prefs);
+    EXPECT_EQ(whole.originalText()->tinted(), (QSet<int>{0, 1, 2}));
+    EXPECT_EQ(whole.transformedText()->tinted(), (QSet<int>{0, 1, 2}));
+    PreviewRowView spaces(QStringLiteral("Same"), QStringLiteral("Same  "), true, CharacterDiff{}, nullptr, &prefs);
+    EXPECT_FALSE(spaces.hasChanged());
+    EXPECT_FALSE(spaces.arrow());
+
+    PreviewRowView cut(longTitle + QStringLiteral("A"), longTitle, true,
+                       PreviewRowView::computeDiff(longTitle + QStringLiteral("A"), longTitle, false), nullptr, &prefs);
+    EXPECT_EQ(cut.accessibleName(), QString(100, QLatin1Char('x')) + QStringLiteral("... becomes ")
+                                        + QString(100, QLatin1Char('x')) + QStringLiteral("..."));
+    EXPECT_EQ(PreviewRowView::accessibilityText(QString(100, QLatin1Char('y')), QString(100, QLatin1Char('y'))),
+              QString(100, QLatin1Char('y')) + QStringLiteral(" unchanged"));
+    cut.resize(300, 24);
+    cut.show();
+    settleRename();
+    const QString shown = cut.originalText()->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "shortened in the middle";
+    EXPECT_TRUE(shown.endsWith(QLatin1Char('A')));
+    EXPECT_EQ(cut.originalText()->toolTip(), longTitle + QStringLiteral("A"));
+    prefs.setDifferentiateWithoutColor(true);
+    grabRename(&cut, QStringLiteral("batch-rename-row-marks"));
+}
+
+TEST(BatchRenameWindow, EveryApplyIsOneUndoStepMatchingThePreview)
+{
+    BookmarksStore store;
+    store.setBookmarks(RenameTest::chapters({"One", "Two", "Three"}));
+    auto chaptersService = std::make_shared<StoreChaptersServiceAdapter>(&store);
+    BookmarksViewModel outline(QList<Section>{}, chaptersService);
+    outline.setBookmarksStore(&store);
+    BookmarksUndoManager undo;
+    outline.onBatchRename = [&](const QList<ChapterRename>& renames) {
+        QList<BatchRenameCommand::Rename> list;
+        for (const ChapterRename& r : renames)
+            list.append({r.id, r.oldTitle, r.newTitle});
+        undo.execute(std::make_shared<BatchRenameCommand>(std::shared_ptr<BookmarksStore>(&store, [](BookmarksStore*) {}),
+                                                          list));
+    };
+    outline.setBatchRenameWindow([](const QList<Bookmark>& chapters, const BookMetadata& metadata,
+                                    BookmarksViewModel::BatchRenameResult commit) {
+        BatchRenameWindow::show(chapters, metadata, std::move(commit));
+    });
+    outline.setSelection({store.bookmarks()[0].id, store.bookmarks()[2].id});
+    outline.batchRenameSelectedBookmarks(store.bookmarks(), BookMetadata{});
+    settleRename();
+    BatchRenameView* view = BatchRenameWindow::currentView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(BatchRenameWindow::currentWindow()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    auto titles = [&] {
+        QStringList t;
+        for (const Bookmark& b : store.bookmarks())
+            t << b.title;
+        return t;
+    };
+    view->state().setFormatTemplate(
+        {{FormatToken::makeText("A "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    QTest::mouseClick(view->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(titles(), (QStringList{"A One", "Two", "A Three"}));
+    view->state().setFormatTemplate(
+        {{FormatToken::makeText("B "), FormatToken::makeVariable(FormatVariable::chapterName())}});
+    QTest::mouseClick(view->applyAndCloseButton(), Qt::LeftButton);
+    settleRename();
+    EXPECT_FALSE(BatchRenameWindow::currentWindow());
+    EXPECT_EQ(titles(), (QStringList{"B A One", "Two", "B A Three"}));
+    EXPECT_EQ(undo.undoCount(), 2);
+    undo.undo();
+    EXPECT_EQ(titles(), (QStringList{"A One", "Two", "A Three"}));
+    undo.undo();
+    EXPECT_EQ(titles(), (QStringList{"One", "Two", "Three"}));
+}
+
+TEST(BatchRenameWindow, TheRealWorkerAndClockRunARegexPass)
+{
+    BatchRenameState state(RenameTest::chapters({"Alpha", "Beta"}), BookMetadata{}, {}, {});
+    state.recomputePreview();
+    state.setRenameMode(BatchRenameMode::regex);
+    state.setFindReplace({QStringLiteral("(a)$"), QStringLiteral("[$1]"), true, false});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.cachedPreviewResults().value(1).transformed == "Bet[a]"; }, 3000));
+    EXPECT_EQ(state.cachedPreviewResults().value(0).transformed, QStringLiteral("Alph[a]"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.regexPassInFlight(); }, 3000));
+    // This computer has no language model: the request fails with its reason.
+    state.startAIEnhancement();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, 3000));
+    EXPECT_FALSE(state.isEnhancingWithAI());
+    EXPECT_FALSE(state.aiEnhanceErrorMessage()->isEmpty());
+}
