@@ -7,7 +7,7 @@
 #include "book/BookFixtures.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
-#include "lookup/FixtureHttpServer.h"
+#include "FixtureHttpServer.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/sheet/MetadataLookupView.h"
