@@ -6,6 +6,12 @@
 #include "ui/components/Mnemonics.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/detail/LookupDetailBinding.h"
+#include "ui/lookup/detail/MetadataFieldsPopover.h"
+#include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
+#include "ui/lookup/preview/ChapterPreviewPlayback.h"
+#include "book/BookmarksStore.h"
+#include "book/PlayerStore.h"
 #include "ui/lookup/sheet/LookupDetailColumn.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
@@ -142,6 +148,23 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
                },
                [this](bool on) { m_vm->setApplyChapterNames(on); }, m_hooks.setAlertActive,
                [settings = m_hooks.settings]() -> QSettings& { return *settings; }});
+
+    // The chapter preview plays the book's own audio; its keys live while the chapters show.
+    QPointer<MetadataLookupViewModel> model(m_vm);
+    m_preview = new ChapterPreviewPlayback(
+        m_vm->bookmarksStore().get(), m_vm->playerStore().get(),
+        [model] { return model ? model->tracks() : QList<LookupTrack>(); },
+        [model] { return model ? model->chapterMatch() : ChapterMatchResult::noTracks(); }, this);
+    m_keyboardMonitor = new ChapterPlaybackKeyboardMonitor(this);
+    connect(m_vm, &MetadataLookupViewModel::previewStopRequested, m_preview,
+            &ChapterPreviewPlayback::stopChapterPreview);
+    connect(this, &MetadataLookupView::chaptersSectionAppeared, this,
+            [this] { m_keyboardMonitor->start(m_preview); });
+    connect(this, &MetadataLookupView::chaptersSectionDisappeared, this, [this] {
+        m_keyboardMonitor->stop();
+        m_preview->stopChapterPreview();
+    });
+    connect(m_applyBar, &LookupApplyBar::fieldsClicked, this, &MetadataLookupView::toggleFieldsPopover);
 
     // The view model's fields, shown at every change.
     MetadataLookupViewModel* vm = m_vm;
@@ -633,6 +656,32 @@ void MetadataLookupView::refreshApplyBar()
     // The bar's texts change with the state: their mnemonics are worked out again.
     if (isVisible())
         Mnemonics::applyToButtons(this);
+}
+
+MetadataFieldsPopover* MetadataLookupView::fieldsPopover() const
+{
+    return qobject_cast<MetadataFieldsPopover*>(m_fieldsPopover.data());
+}
+
+bool MetadataLookupView::showFieldsPopover() const
+{
+    return m_fieldsPopover && m_fieldsPopover->isVisible();
+}
+
+void MetadataLookupView::toggleFieldsPopover()
+{
+    if (showFieldsPopover()) {
+        m_fieldsPopover->close();
+        return;
+    }
+    if (!m_vm->applyMetadata())
+        return;
+    auto* choice = new MetadataLookupFieldChoice(m_vm);
+    auto* popover = new MetadataFieldsPopover(choice, this);
+    choice->setParent(popover);
+    popover->setAttribute(Qt::WA_DeleteOnClose);
+    m_fieldsPopover = popover;
+    popover->showAt(m_applyBar->fieldsButton(), LookupPopover::Edge::below);
 }
 
 void MetadataLookupView::setApplyChapterNames(bool value)

@@ -24,7 +24,10 @@
 #include <memory>
 #include <optional>
 
+class ChapterPlaybackKeyboardMonitor;
+class ChapterPreviewPlayback;
 class HelpButton;
+class MetadataFieldsPopover;
 class LookupDetailColumn;
 class MetadataLookupViewModel;
 class QLabel;
@@ -82,6 +85,13 @@ public:
     const std::optional<QImage>& cachedCoverImage() const { return m_cachedCoverImage; }
     bool chaptersSectionShown() const { return m_chaptersShown; }
     UncertainChaptersConfirmation* confirmation() const { return m_confirmation; }
+    // The chapter preview on the book's player, and its keys (live while the chapters show).
+    ChapterPreviewPlayback* chapterPreview() const { return m_preview; }
+    ChapterPlaybackKeyboardMonitor* keyboardMonitor() const { return m_keyboardMonitor; }
+    // The metadata-fields popover while it is open.
+    MetadataFieldsPopover* fieldsPopover() const;
+    bool showFieldsPopover() const;
+    void toggleFieldsPopover();
     // The chapters checkbox's rule (with its confirmation).
     void setApplyChapterNames(bool value);
     // The view model's chapters carry enough timing to lay them out.
@@ -150,4 +160,7 @@ private:
     LookupDetailColumn* m_detailColumn = nullptr;
     LookupApplyBar* m_applyBar = nullptr;
     UncertainChaptersConfirmation* m_confirmation = nullptr;
+    ChapterPreviewPlayback* m_preview = nullptr;
+    ChapterPlaybackKeyboardMonitor* m_keyboardMonitor = nullptr;
+    QPointer<QWidget> m_fieldsPopover;
 };

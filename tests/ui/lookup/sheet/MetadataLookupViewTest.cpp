@@ -7,6 +7,8 @@
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/components/HelpButtons.h"
+#include "ui/lookup/detail/MetadataFieldsPopover.h"
+#include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/sheet/LookupDetailColumn.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
@@ -295,6 +297,7 @@ TEST(LookupSheet, ChaptersSectionLivesWithTheChapterListAndStopsThePreviewWhenRe
     QSignalSpy stops(s.vm(), &MetadataLookupViewModel::previewStopRequested);
     WAIT_TRUE(s.view->chaptersSectionShown());
     EXPECT_EQ(appeared.count(), 1);
+    EXPECT_TRUE(s.view->keyboardMonitor()->isListening()); // the chapter keys are live
     auto* column = s.view->findChild<LookupDetailColumn*>();
     ASSERT_TRUE(column);
     EXPECT_TRUE(column->chaptersSection()->isVisibleTo(s.view));
@@ -307,6 +310,7 @@ TEST(LookupSheet, ChaptersSectionLivesWithTheChapterListAndStopsThePreviewWhenRe
     s.vm()->select(s.vm()->results().at(1));
     WAIT_TRUE(!s.view->chaptersSectionShown());
     EXPECT_EQ(disappeared.count(), 1);
+    EXPECT_FALSE(s.view->keyboardMonitor()->isListening());
     EXPECT_GT(stops.count(), stopsBefore);
 }
 
@@ -468,4 +472,23 @@ TEST(LookupSheet, FollowsALanguageChangeAndKeepsLongerTextsWhole)
     Localization::shared().setLanguage(QStringLiteral("en"));
     QApplication::processEvents();
     EXPECT_EQ(s.view->windowTitle(), "Fetch Metadata");
+}
+
+TEST(LookupSheet, FieldsButtonOpensTheFieldsPopoverOnlyWithMetadataOn)
+{
+    Answered s;
+    s.openAndWait();
+    LookupApplyBar* bar = s.view->applyBar();
+    QTest::mouseClick(bar->fieldsButton(), Qt::LeftButton);
+    WAIT_TRUE(s.view->showFieldsPopover());
+    ASSERT_TRUE(s.view->fieldsPopover());
+    EXPECT_EQ(s.view->fieldsPopover()->rows().size(), s.vm()->fieldDiffs().size());
+    // A second click closes it.
+    s.view->toggleFieldsPopover();
+    WAIT_TRUE(!s.view->showFieldsPopover());
+    // Metadata off: the button is disabled and the popover cannot be opened.
+    QTest::mouseClick(bar->metadataCheckbox(), Qt::LeftButton);
+    EXPECT_FALSE(bar->fieldsButton()->isEnabled());
+    s.view->toggleFieldsPopover();
+    EXPECT_FALSE(s.view->showFieldsPopover());
 }
