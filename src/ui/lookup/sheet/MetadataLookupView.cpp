@@ -12,7 +12,8 @@
 #include "ui/lookup/preview/ChapterPreviewPlayback.h"
 #include "book/BookmarksStore.h"
 #include "book/PlayerStore.h"
-#include "ui/lookup/sheet/LookupDetailColumn.h"
+#include "ui/lookup/detail/LookupDetailPane.h"
+#include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
 #include "ui/lookup/sheet/SourcePicker.h"
@@ -156,6 +157,7 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
         [model] { return model ? model->tracks() : QList<LookupTrack>(); },
         [model] { return model ? model->chapterMatch() : ChapterMatchResult::noTracks(); }, this);
     m_keyboardMonitor = new ChapterPlaybackKeyboardMonitor(this);
+    m_chapterList->attachPreview(m_preview);
     connect(m_vm, &MetadataLookupViewModel::previewStopRequested, m_preview,
             &ChapterPreviewPlayback::stopChapterPreview);
     connect(this, &MetadataLookupView::chaptersSectionAppeared, this,
@@ -309,8 +311,24 @@ void MetadataLookupView::buildMiddle(QVBoxLayout* column)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_detailColumn = new LookupDetailColumn(scroll);
-    scroll->setWidget(m_detailColumn);
+    m_detailPane = new LookupDetailPane(scroll);
+    scroll->setWidget(m_detailPane);
+    LookupDetailBinding::bind(m_detailPane, m_vm);
+    m_chapterList = new LookupChapterPreviewList;
+    m_detailPane->setChapterList(m_chapterList);
+    m_saveChapters = new SaveChaptersButton;
+    m_saveChapters->setContentProvider([model = QPointer<MetadataLookupViewModel>(m_vm)]() -> std::optional<ChapterListText> {
+        if (!model)
+            return std::nullopt;
+        const std::optional<LookupChapterListText> text = model->chapterListText();
+        if (!text)
+            return std::nullopt;
+        return ChapterListText {text->text, text->fileName};
+    });
+    m_detailPane->setSaveChaptersButton(m_saveChapters);
+    // The card's title is announced when it changes (not for the first one).
+    connect(m_detailPane, &LookupDetailPane::bannerTitleChanged, this,
+            [this](const QString& title) { LookupDetail::announceBannerTitle(this, title); });
     m_detail->addWidget(scroll);
     m_detailHint = secondaryLabel(m_detail, "metadata.lookup.selectHint");
     m_detail->addWidget(m_detailHint);
@@ -596,12 +614,8 @@ void MetadataLookupView::refreshDetails()
     const DetailState state = detailState();
     m_detail->setCurrentIndex(int(state));
     if (state == DetailState::details) {
-        LookupDetailColumn::Content c;
-        c.release = *m_vm->selectedRelease();
-        c.source = m_vm->selectedSource();
-        c.cover = m_cachedCoverImage;
-        c.tracks = m_vm->tracks();
-        m_detailColumn->setContent(c);
+        m_chapterList->setTracks(m_vm->tracks());
+        m_chapterList->refresh();
     }
     // The chapters section lives while the details show a chapter list.
     const bool chapters = middleState() == MiddleState::results && state == DetailState::details

@@ -28,7 +28,9 @@ class ChapterPlaybackKeyboardMonitor;
 class ChapterPreviewPlayback;
 class HelpButton;
 class MetadataFieldsPopover;
-class LookupDetailColumn;
+class LookupChapterPreviewList;
+class LookupDetailPane;
+class SaveChaptersButton;
 class MetadataLookupViewModel;
 class QLabel;
 class QListWidget;
@@ -81,6 +83,8 @@ public:
     // The last row of the list: "Load More", "No more results" or nothing.
     QWidget* lastRow() const { return m_lastRow; }
     QLabel* detailHint() const { return m_detailHint; }
+    LookupDetailPane* detailPane() const { return m_detailPane; }
+    LookupChapterPreviewList* chapterList() const { return m_chapterList; }
     // The decoded cover of the selected result (none while there is none).
     const std::optional<QImage>& cachedCoverImage() const { return m_cachedCoverImage; }
     bool chaptersSectionShown() const { return m_chaptersShown; }
@@ -157,7 +161,9 @@ private:
     QWidget* m_lastRow = nullptr;
     QStackedWidget* m_detail = nullptr;
     QLabel* m_detailHint = nullptr;
-    LookupDetailColumn* m_detailColumn = nullptr;
+    LookupDetailPane* m_detailPane = nullptr;
+    LookupChapterPreviewList* m_chapterList = nullptr;
+    SaveChaptersButton* m_saveChapters = nullptr;
     LookupApplyBar* m_applyBar = nullptr;
     UncertainChaptersConfirmation* m_confirmation = nullptr;
     ChapterPreviewPlayback* m_preview = nullptr;

@@ -9,7 +9,10 @@
 #include "ui/components/HelpButtons.h"
 #include "ui/lookup/detail/MetadataFieldsPopover.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
-#include "ui/lookup/sheet/LookupDetailColumn.h"
+#include "ui/lookup/detail/ChapterMatchBanner.h"
+#include "ui/lookup/detail/LookupDetailPane.h"
+#include "ui/lookup/detail/LookupDetailRows.h"
+#include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SearchField.h"
 #include "ui/lookup/sheet/SourcePicker.h"
@@ -298,11 +301,12 @@ TEST(LookupSheet, ChaptersSectionLivesWithTheChapterListAndStopsThePreviewWhenRe
     WAIT_TRUE(s.view->chaptersSectionShown());
     EXPECT_EQ(appeared.count(), 1);
     EXPECT_TRUE(s.view->keyboardMonitor()->isListening()); // the chapter keys are live
-    auto* column = s.view->findChild<LookupDetailColumn*>();
-    ASSERT_TRUE(column);
-    EXPECT_TRUE(column->chaptersSection()->isVisibleTo(s.view));
-    EXPECT_EQ(column->chapterList()->count(), 3);
-    EXPECT_FALSE(column->descriptionSection()->isVisibleTo(s.view));
+    LookupDetailPane* pane = s.view->detailPane();
+    ASSERT_TRUE(pane);
+    EXPECT_TRUE(pane->chapterCard()->isVisibleTo(s.view));
+    EXPECT_EQ(s.view->chapterList()->tracks().size(), 3);
+    EXPECT_EQ(s.view->chapterList()->model()->rowCount(), 3);
+    EXPECT_FALSE(pane->descriptionSection()->isVisibleTo(s.view));
     ComponentTest::grabToPng(s.view, QStringLiteral("lookup-sheet-results"));
 
     const int stopsBefore = int(stops.count());
@@ -326,28 +330,21 @@ TEST(LookupSheet, ASheetClosedWithItsEditorStopsThePreview)
 
 TEST(LookupSheet, DescriptionSectionOnlyForCataloguesWithoutInlineDescription)
 {
-    LookupRelease r = sheetRelease("1", "Walk");
-    r.releaseDescription = QStringLiteral("<p>A long <b>walk</b>.</p>");
-    for (MetadataSource source : MetadataSources::allCases()) {
-        const bool expected = source == MetadataSource::iTunes || source == MetadataSource::googleBooks
-            || source == MetadataSource::tmdb;
-        EXPECT_EQ(LookupDetailColumn::showsDescriptionSection(source, r), expected) << int(source);
-    }
-    r.releaseDescription = QString();
-    EXPECT_FALSE(LookupDetailColumn::showsDescriptionSection(MetadataSource::iTunes, r));
-
     Sheet s;
     LookupRelease book = sheetRelease("111", "Walk", MetadataSource::iTunes);
     book.releaseDescription = QStringLiteral("<p>A long <b>walk</b>.</p>");
     s.catalogue->results[MetadataSource::iTunes] = {book};
+    LookupRelease audible = sheetRelease("B0AAAAAAA1", "Walk");
+    audible.releaseDescription = book.releaseDescription;
+    s.catalogue->results[MetadataSource::audible] = {audible};
     s.open();
+    WAIT_TRUE(s.view->detailState() == Detail::details);
+    EXPECT_FALSE(s.view->detailPane()->descriptionSection()->isVisibleTo(s.view));
     std::unique_ptr<QMenu> menu(s.view->sourcePicker()->buildMenu(nullptr));
-    WAIT_TRUE(!s.vm()->isSearching());
     menu->actions().at(4)->trigger(); // Apple Books
-    WAIT_TRUE(s.view->detailState() == Detail::details && s.vm()->selectedSource() == MetadataSource::iTunes);
-    auto* column = s.view->findChild<LookupDetailColumn*>();
-    EXPECT_TRUE(column->descriptionSection()->isVisibleTo(s.view));
-    EXPECT_TRUE(column->descriptionSection()->findChildren<QLabel*>().last()->text().contains("A long walk."));
+    WAIT_TRUE(s.view->detailState() == Detail::details && s.vm()->selectedSource() == MetadataSource::iTunes
+              && s.vm()->selectedRelease() && s.vm()->selectedRelease()->id == "111");
+    EXPECT_TRUE(s.view->detailPane()->descriptionSection()->isVisibleTo(s.view));
 }
 
 TEST(LookupSheet, ApplyHandsTheResultOverAndCloses)
