@@ -2,7 +2,7 @@
 
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
-#include "ui/components/HelpButtons.h"
+#include "ui/lookup/detail/LookupHelpPopovers.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
@@ -94,27 +94,6 @@ protected:
 private:
     QWidget* m_list;
 };
-
-QString searchHelpText()
-{
-    auto tip = [](const char* titleKey, const char* title, const char* bodyKey, const char* body) {
-        return QStringLiteral("**") + Localization::text(titleKey, title, "Search help section title")
-            + QStringLiteral("**\n") + Localization::text(bodyKey, body, "Search help section body");
-    };
-    return tip("metadata.lookup.search.help.text.title", "Search by text", "metadata.lookup.search.help.text.body",
-               "Type the book title, author name, or both. The search runs against the selected source (Audible, "
-               "Apple Books, MusicBrainz, or Google Books).")
-        + QStringLiteral("\n\n")
-        + tip("metadata.lookup.search.help.url.title", "Paste an Audible URL or ASIN",
-              "metadata.lookup.search.help.url.body",
-              "With Audible selected, paste a full Audible link or just the ASIN code (e.g. B07RFSSYBH) to find a "
-              "specific edition directly.")
-        + QStringLiteral("\n\n")
-        + tip("metadata.lookup.search.help.source.title", "Switch sources for better results",
-              "metadata.lookup.search.help.source.body",
-              "Audible and MusicBrainz provide chapter data. Apple Books and Google Books provide metadata and cover "
-              "art only.");
-}
 
 } // namespace
 
@@ -260,7 +239,7 @@ void MetadataLookupView::buildHeader(QVBoxLayout* column)
     m_searchField->setFixedWidth(280);
     m_searchField->setOnCommit([this] { startSearch(); });
     row->addWidget(m_searchField);
-    m_helpButton = new HelpButton(HelpButton::Kind::Info, searchHelpText(), header);
+    m_helpButton = new LookupHelpButton(LookupHelpButton::Kind::search, header);
     m_helpButton->setObjectName(QStringLiteral("metadata.lookup.searchHelp"));
     row->addWidget(m_helpButton);
     column->addWidget(header);
@@ -362,11 +341,6 @@ void MetadataLookupView::retranslate()
     setWindowTitle(Localization::text("metadata.lookup.search.header", "Fetch Metadata",
                                       "Header above the search bar in the metadata lookup view"));
     m_title->setText(windowTitle());
-    const QString tips = Localization::text("metadata.lookup.search.help.tooltip", "Search tips",
-                                            "Search help button tooltip");
-    m_helpButton->setToolTip(tips);
-    m_helpButton->setAccessibleName(tips);
-    m_helpButton->setHelp(searchHelpText());
     m_searchingLabel->setText(Localization::text("metadata.lookup.loading", "Searching...", "Search loading indicator"));
     m_hintLabel->setText(Localization::text("metadata.lookup.hint", "Enter a search term to find metadata",
                                             "Initial hint before search"));

@@ -26,7 +26,7 @@
 
 class ChapterPlaybackKeyboardMonitor;
 class ChapterPreviewPlayback;
-class HelpButton;
+class LookupHelpButton;
 class MetadataFieldsPopover;
 class LookupChapterPreviewList;
 class LookupDetailPane;
@@ -74,7 +74,7 @@ public:
 
     SearchField* searchField() const { return m_searchField; }
     SourcePicker* sourcePicker() const { return m_picker; }
-    HelpButton* searchHelpButton() const { return m_helpButton; }
+    LookupHelpButton* searchHelpButton() const { return m_helpButton; }
     QListWidget* resultList() const { return m_list; }
     LookupApplyBar* applyBar() const { return m_applyBar; }
     ReleaseRow* rowAt(int index) const;
@@ -150,7 +150,7 @@ private:
     QLabel* m_title = nullptr;
     SourcePicker* m_picker = nullptr;
     SearchField* m_searchField = nullptr;
-    HelpButton* m_helpButton = nullptr;
+    LookupHelpButton* m_helpButton = nullptr;
     QStackedWidget* m_middle = nullptr;
     QLabel* m_searchingLabel = nullptr;
     QLabel* m_errorLabel = nullptr;

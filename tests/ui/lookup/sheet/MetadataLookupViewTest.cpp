@@ -6,7 +6,7 @@
 #include "KeyboardWalk.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
-#include "ui/components/HelpButtons.h"
+#include "ui/lookup/detail/LookupHelpPopovers.h"
 #include "ui/lookup/detail/MetadataFieldsPopover.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/detail/ChapterMatchBanner.h"
@@ -84,6 +84,12 @@ TEST(LookupSheet, OpensExactly800WideWithTheSearchFieldFocusedAndSearchesTheTitl
     EXPECT_EQ(s.view->searchField()->placeholderText(), MetadataSources::searchPlaceholder(MetadataSource::audible));
     EXPECT_EQ(s.view->searchHelpButton()->toolTip(), "Search tips");
     EXPECT_EQ(s.view->searchHelpButton()->accessibleName(), "Search tips");
+    // The tips open from the button and close on a second click.
+    QTest::mouseClick(s.view->searchHelpButton(), Qt::LeftButton);
+    WAIT_TRUE(s.view->searchHelpButton()->isPopoverShown());
+    EXPECT_EQ(s.view->searchHelpButton()->popover()->sections().size(), 3);
+    s.view->searchHelpButton()->togglePopover();
+    WAIT_TRUE(!s.view->searchHelpButton()->isPopoverShown());
 
     // The view model's own first search; the sheet adds none when shown.
     WAIT_TRUE(s.view->middleState() == Middle::results);
