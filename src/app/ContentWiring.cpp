@@ -26,6 +26,12 @@ void showBookInfoWindow()
     services.service = d.bookMetadataService();
     services.bookmarks = d.bookmarksStore;
     services.undoManager = d.bookmarksUndoManager;
+    services.lookup.player = d.playerStore;
+    services.lookup.environment = d.lookupEnvironment;
+    if (d.alertStateObserver)
+        services.lookup.setAlertActive = [observer = d.alertStateObserver](bool active) {
+            observer->setAlertActive(active);
+        };
     BookMetadataEditorWindow::show(d.bookMetadataStore, services);
 }
 

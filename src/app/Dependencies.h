@@ -43,6 +43,7 @@ class PlaybackActionHandler;
 class PlaybackEngineFactory;
 class PlayerService;
 class PlayerStore;
+struct MetadataLookupEnvironment;
 class QueueController;
 class QueueEnqueuer;
 class QSettings;
@@ -187,6 +188,10 @@ public:
     std::shared_ptr<PlayerService> playerService;
     std::shared_ptr<PlaybackActionHandler> playbackActionHandler;
     std::shared_ptr<KeyboardShortcutMonitor> keyboardShortcutMonitor;
+
+    // The online lookup's network and preferences (none: the defaults; tests
+    // give their own so that no lookup reaches the network).
+    std::shared_ptr<MetadataLookupEnvironment> lookupEnvironment;
 
     // The player as the menus see it: set when a player service exists.
     struct Player {

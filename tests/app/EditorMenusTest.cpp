@@ -11,6 +11,9 @@
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/export/ExportViewModel.h"
+#include "ui/lookup/LookupProviderFactory.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/sheet/MetadataLookupView.h"
 #include "ui/export/window/ExportSheet.h"
 #include "ui/mainwindow/ContentView.h"
 
@@ -31,6 +34,16 @@ protected:
         controller = std::make_unique<AppController>(prefs.store);
         controller->start();
         menus = controller->mainWindow() ? controller->mainWindow()->menus() : nullptr;
+        // Lookups answer empty lists at once: no test reaches the network.
+        Dependencies d = Dependencies::shared();
+        d.lookupEnvironment = std::make_shared<MetadataLookupEnvironment>();
+        d.lookupEnvironment->makeProviders = [](LookupRequestScope&, AudibleMarketplace) {
+            LookupProviderList list;
+            for (MetadataSource s : MetadataSources::allCases())
+                list << std::make_shared<EmptyLookupProvider>(s);
+            return list;
+        };
+        Dependencies::replaceShared(d);
     }
     void TearDown() override
     {
@@ -71,8 +84,15 @@ TEST_F(EditorMenus, FetchMetadataOpensTheEditorAndAsksForTheLookup)
     EXPECT_EQ(editor->objectName(), QStringLiteral("metadata.editor.window"));
     EXPECT_EQ(BookMetadataEditorWindow::currentView()->drafts().title, QStringLiteral("Bones"));
     QTRY_COMPARE_WITH_TIMEOUT(lookup.count(), 1, 2000);
-    // The lookup itself is not there yet: the footer's button stays off.
-    EXPECT_FALSE(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch"))->isEnabled());
+    // The announcement opens the lookup sheet over the editor.
+    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr, 2000);
+    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
+    EXPECT_EQ(sheet->objectName(), QStringLiteral("metadata.lookup.window"));
+    EXPECT_EQ(sheet->parentWidget(), editor);
+    EXPECT_EQ(sheet->viewModel()->searchQuery(), QStringLiteral("Bones"));
+    EXPECT_TRUE(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch"))->isEnabled());
+    sheet->cancelLookup();
+    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr, 2000);
 
     // Again: still the one window.
     item("command.fetch.metadata")->trigger();

@@ -11,6 +11,8 @@
 #include "ui/editor/EditorDraftSignature.h"
 #include "ui/editor/FieldSections.h"
 #include "ui/editor/SegmentedTabsControl.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/sheet/MetadataLookupView.h"
 
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -65,9 +67,6 @@ BookMetadataEditorView::BookMetadataEditorView(BookMetadataEditorViewModel* vm, 
         false, [this] { cancel(); }, [this] { saveAndClose(); }, [this] { requestLookup(false); }, this);
     // The footer floats over the content: placed again whenever its texts change size.
     m_footer->installEventFilter(this);
-    // The online lookup is not part of this build yet.
-    if (m_footer->fetchButton())
-        m_footer->fetchButton()->setEnabled(false);
 
     connect(vm, &BookMetadataEditorViewModel::selectedTabChanged, this, &BookMetadataEditorView::showTab);
     connect(vm, &BookMetadataEditorViewModel::draftChanged, this, &BookMetadataEditorView::updateDirty);
@@ -247,10 +246,34 @@ void BookMetadataEditorView::cancel()
     BookMetadataEditorWindow::close();
 }
 
-void BookMetadataEditorView::requestLookup(bool)
+void BookMetadataEditorView::requestLookup(bool fromOutside)
 {
-    // The lookup sheet comes with the online lookup; until then there is
-    // nothing to open, from the footer or from outside.
+    if (fromOutside && m_lookup)
+        return;
+    if (!m_book || !m_bookmarks)
+        return;
+    if (m_lookup) {
+        // Fetch Metadata always starts afresh.
+        m_lookup->cancelLookup();
+        m_lookup = nullptr;
+    }
+    auto* vm = new MetadataLookupViewModel(*m_book, m_bookmarks, m_lookupServices.player,
+                                           m_lookupServices.environment ? *m_lookupServices.environment
+                                                                        : MetadataLookupEnvironment {});
+    MetadataLookupView::Hooks hooks;
+    hooks.onApply = [self = QPointer<BookMetadataEditorView>(this)](const MetadataLookupResult& result) {
+        if (self)
+            self->applyLookupResult(result);
+    };
+    hooks.onDismiss = [self = QPointer<BookMetadataEditorView>(this)] {
+        if (self)
+            self->m_lookup = nullptr;
+    };
+    hooks.setAlertActive = m_lookupServices.setAlertActive;
+    hooks.settings = m_lookupServices.environment ? m_lookupServices.environment->settings : nullptr;
+    auto* sheet = new MetadataLookupView(vm, std::move(hooks), window());
+    m_lookup = sheet;
+    sheet->open();
 }
 
 void BookMetadataEditorView::applyLookupResult(const MetadataLookupResult& result)
@@ -295,4 +318,9 @@ void BookMetadataEditorView::restorePending()
         m_vm->removeCoverImage();
     showDrafts();
     updateDirty();
+}
+
+MetadataLookupView* BookMetadataEditorView::lookupSheet() const
+{
+    return m_lookup;
 }

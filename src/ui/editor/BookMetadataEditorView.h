@@ -9,6 +9,7 @@
 // and puts the texts back when the view model asks for a restore.
 
 #include "ui/editor/EditorFields.h"
+#include "ui/lookup/sheet/LookupSheetServices.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -20,6 +21,7 @@ class BookMetadataStore;
 class BookmarksStore;
 class CoverSectionView;
 class EditorFooter;
+class MetadataLookupView;
 class ExtrasSectionView;
 class MainFieldsSectionView;
 class QStackedWidget;
@@ -56,8 +58,12 @@ public:
     void cancel();
     // Applies what the lookup sheet hands over as one undoable step.
     void applyLookupResult(const MetadataLookupResult& result);
-    // The lookup sheet, asked for by Fetch Metadata or from outside.
+    // The lookup sheet, asked for by Fetch Metadata (always a fresh lookup)
+    // or from outside (only while none is open).
     void requestLookup(bool fromOutside);
+    void setLookupServices(LookupSheetServices services) { m_lookupServices = std::move(services); }
+    // The open lookup sheet, or none.
+    MetadataLookupView* lookupSheet() const;
 
 signals:
     void dirtyChanged(bool dirty);
@@ -93,4 +99,6 @@ private:
     MainFieldsSectionView* m_mainFields = nullptr;
     ExtrasSectionView* m_extras = nullptr;
     EditorFooter* m_footer = nullptr;
+    LookupSheetServices m_lookupServices;
+    QPointer<MetadataLookupView> m_lookup;
 };

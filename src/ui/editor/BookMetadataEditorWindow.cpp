@@ -72,6 +72,7 @@ public:
         leading->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         toolbar->addWidget(leading);
         view = new BookMetadataEditorView(vm, store, services.bookmarks, undoStack, this);
+        view->setLookupServices(services.lookup);
         toolbar->addWidget(view->tabsControl());
         auto* trailing = new QWidget(toolbar);
         trailing->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -8,6 +8,8 @@
 // nothing left to undo. Other parts close it through close() when the open
 // book changes; closing never saves.
 
+#include "ui/lookup/sheet/LookupSheetServices.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -36,6 +38,8 @@ struct Services {
     std::shared_ptr<BookMetadataService> service;
     std::shared_ptr<BookmarksStore> bookmarks;
     std::shared_ptr<BookmarksUndoManager> undoManager;
+    // The online lookup's player, alert flag and network.
+    LookupSheetServices lookup;
 };
 
 void show(const std::shared_ptr<BookMetadataStore>& store, const Services& services);

@@ -279,8 +279,8 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
     const QStringList expected {"editor.title.sortas",  "editor.author",   "editor.author.sortas",
                                 "editor.narrator",      "editor.year",     "editor.series.name",
                                 "editor.series.number", "editor.language", "editor.genre",
-                                "editor.comments",      "editor.cancel",   "metadata.tabs.essentials",
-                                "editor.cover.button.change", "editor.title"};
+                                "editor.comments",      "editor.fetch",    "editor.cancel",
+                                "metadata.tabs.essentials", "editor.cover.button.change"};
     EXPECT_EQ(walk, expected) << walk.join(", ").toStdString();
 
     // Mnemonics are unique among the labels and buttons of the window.

@@ -1,0 +1,146 @@
+// The whole road of a lookup, offscreen, against the fixture HTTP server:
+// Fetch Metadata in the book-info editor opens the sheet, the catalogue's
+// answer is shown, Apply changes the drafts and the chapter names, and one
+// Undo of the editor window puts both back.
+
+#include "LookupSheetTestSupport.h"
+#include "book/BookmarksUndoManager.h"
+#include "ui/editor/BookMetadataEditorView.h"
+#include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/editor/EditorTestSupport.h"
+#include "ui/lookup/sheet/ReleaseRow.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUndoStack>
+#include <gtest/gtest.h>
+
+using namespace LookupSheetTest;
+
+namespace {
+
+const QString catalogueHost = QStringLiteral("api.audible.com");
+const QString audnexusHost = QStringLiteral("api.audnex.us");
+const QString imageHost = QStringLiteral("m.media-amazon.com");
+
+QStringList chapterTitles(const BookmarksStore& store)
+{
+    QStringList titles;
+    for (const Bookmark& b : store.bookmarks())
+        titles << b.title;
+    return titles;
+}
+
+} // namespace
+
+TEST(LookupEndToEnd, FetchApplyAndOneUndoAgainstTheFixtureServer)
+{
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", R"({"products": [
+      {"asin": "B0E2E00001", "title": "The Found Walk", "authors": [{"name": "Ann Writer"}],
+       "narrators": [{"name": "Nia Reader"}], "language": "english", "runtime_length_min": 60,
+       "release_date": "2019-05-01", "product_images": {"500": "https://m.media-amazon.com/c.jpg"}},
+      {"asin": "B0E2E00002", "title": "A Found Walk, Abridged", "authors": [{"name": "Ann Writer"}],
+       "runtime_length_min": 31}]})");
+    server.routeJson(audnexusHost, "/books/B0E2E00001/chapters", R"({"asin": "B0E2E00001", "chapters": [
+        {"title": "Dawn", "lengthMs": 1200000, "startOffsetMs": 0, "startOffsetSec": 0},
+        {"title": "Noon", "lengthMs": 1200000, "startOffsetMs": 1200000, "startOffsetSec": 1200},
+        {"title": "Dusk", "lengthMs": 1200000, "startOffsetMs": 2400000, "startOffsetSec": 2400}]})");
+    server.routeJson(audnexusHost, "/books/B0E2E00002/chapters", R"({"asin": "B0E2E00002", "chapters": [
+        {"title": "Only", "lengthMs": 1860000, "startOffsetMs": 0, "startOffsetSec": 0}]})");
+    FixtureRoute cover;
+    cover.body = pngBytes(Qt::darkCyan);
+    cover.headers = {{"Content-Type", "image/png"}};
+    server.route(imageHost, "/c.jpg", cover);
+
+    QTemporaryDir dir;
+    auto store = std::make_shared<BookMetadataStore>();
+    store->update([](BookMetadataFields& f) {
+        f.title = QStringLiteral("Long Walk");
+        f.author = QStringLiteral("Old Author");
+    });
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200),
+                                 chapter("Two", {track("/b/2.mp3", 1200)}, 0, 1200),
+                                 chapter("Three", {track("/b/3.mp3", 1200)}, 0, 1200)});
+    BookMetadataEditorWindow::Services services;
+    services.session = std::make_shared<EditorTest::MemorySession>();
+    services.service = std::make_shared<EditorTest::RecordingService>();
+    services.bookmarks = bookmarks;
+    services.undoManager = std::make_shared<BookmarksUndoManager>();
+    auto environment = std::make_shared<MetadataLookupEnvironment>();
+    environment->catalogueManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
+    environment->imageManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
+    environment->settings = std::make_shared<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
+    environment->tmdbAccessKey = [] { return std::optional<QString>(); };
+    environment->extractedAudioFolder = dir.filePath("extracted");
+    services.lookup.environment = environment;
+    QList<bool> alertActive;
+    services.lookup.setAlertActive = [&](bool on) { alertActive << on; };
+
+    BookMetadataEditorWindow::show(store, services);
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    BookMetadataEditorView* view = BookMetadataEditorWindow::currentView();
+    auto* fetch = editor->findChild<QPushButton*>(QStringLiteral("editor.fetch"));
+    ASSERT_TRUE(fetch && fetch->isEnabled());
+
+    // Fetch Metadata: the sheet over the editor, searching the book's title.
+    QTest::mouseClick(fetch, Qt::LeftButton);
+    MetadataLookupView* sheet = view->lookupSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->parentWidget(), editor);
+    EXPECT_TRUE(sheet->isVisible());
+    WAIT_TRUE(sheet->middleState() == MetadataLookupView::MiddleState::results
+              && sheet->detailState() == MetadataLookupView::DetailState::details
+              && sheet->viewModel()->chapterMatch().kind == ChapterMatchResult::Kind::exactMatch
+              && sheet->cachedCoverImage());
+    const FixtureRequest& search = server.requests().first();
+    EXPECT_EQ(search.host, catalogueHost);
+    EXPECT_TRUE(search.query().contains("keywords=Long%20Walk"));
+    EXPECT_EQ(sheet->viewModel()->selectedRelease()->id, "B0E2E00001");
+    EXPECT_EQ(sheet->rowAt(0)->titleText(), "The Found Walk");
+    // The notification while the sheet is open leaves it alone.
+    BookMetadataEditorWindow::postShowFetchMetadata();
+    QApplication::processEvents();
+    EXPECT_EQ(view->lookupSheet(), sheet);
+    const QString png = ComponentTest::grabToPng(sheet, QStringLiteral("lookup-sheet-end-to-end"));
+    EXPECT_FALSE(png.isEmpty());
+
+    // Apply: the drafts and the chapter names change, the sheet goes.
+    QPointer<MetadataLookupView> watch(sheet);
+    QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
+    WAIT_TRUE(watch.isNull());
+    EXPECT_EQ(view->lookupSheet(), nullptr);
+    EXPECT_EQ(view->drafts().title, "The Found Walk");
+    EXPECT_EQ(view->drafts().author, "Ann Writer");
+    EXPECT_EQ(view->drafts().year, "2019");
+    EXPECT_EQ(editor->findChild<QLineEdit*>(QStringLiteral("editor.title"))->text(), "The Found Walk");
+    EXPECT_EQ(chapterTitles(*bookmarks), (QStringList{"Dawn", "Noon", "Dusk"}));
+    EXPECT_TRUE(view->isDirty());
+    ASSERT_NE(BookMetadataEditorWindow::currentUndoStack(), nullptr);
+    EXPECT_EQ(BookMetadataEditorWindow::currentUndoStack()->count(), 1);
+
+    // One Undo (Ctrl+Z in the window, the field having nothing of its own) restores both.
+    QApplication::setActiveWindow(editor);
+    auto* title = editor->findChild<QLineEdit*>(QStringLiteral("editor.title"));
+    title->setFocus();
+    ASSERT_FALSE(title->isUndoAvailable());
+    QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+    WAIT_TRUE(view->drafts().title == "Long Walk");
+    EXPECT_EQ(view->drafts().author, "Old Author");
+    EXPECT_EQ(title->text(), "Long Walk");
+    EXPECT_EQ(chapterTitles(*bookmarks), (QStringList{"One", "Two", "Three"}));
+    EXPECT_FALSE(BookMetadataEditorWindow::currentUndoStack()->canUndo());
+
+    // Fetch Metadata again: a fresh lookup.
+    QTest::mouseClick(fetch, Qt::LeftButton);
+    ASSERT_NE(view->lookupSheet(), nullptr);
+    EXPECT_TRUE(view->lookupSheet()->viewModel()->results().isEmpty()); // a new view model, not yet answered
+    view->lookupSheet()->cancelLookup();
+    WAIT_TRUE(view->lookupSheet() == nullptr);
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
