@@ -79,11 +79,14 @@ TEST(WindowKeyboardTable, FocusOnOpenTabWalkAndEscape)
         for (QWidget* stop : stops)
             EXPECT_NE(stop->focusPolicy() & Qt::TabFocus, 0) << KeyboardWalk::nameOf(stop).toStdString();
 
+        // A window may delete itself once closed (the log does).
+        QPointer<QWidget> guard(window);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         settle();
-        EXPECT_EQ(window->isVisible(), !c.escapeCloses);
-        if (window->isVisible())
-            window->close();
+        const bool open = guard && guard->isVisible();
+        EXPECT_EQ(open, !c.escapeCloses);
+        if (open)
+            guard->close();
     }
     QueueWindow::resetForTests();
 }
