@@ -1,9 +1,16 @@
-// What reading files' facts costs: a folder of tiny tagged files is loaded
-// into tracks and given its format facts (the import's load and format pass),
-// and a 40-part book is built on the copy road. Reports wall time, processor
-// time per file (this process and its children) and the child processes
-// started, per file and per part. A report, not a timed test.
-//   build/bench/import_speed [mp3 count] [m4a count] [copy-road parts]
+// What importing costs. A folder of tiny tagged files is loaded into tracks
+// and given its format facts (the import's load and format pass); then the
+// same files are imported the way the user starts it: through the running
+// application's own import road (offscreen), from the start of the import to
+// the book shown with its facts and nothing left running. A book of N and one
+// of 2N files are opened in turns to show whether opening grows linearly.
+// Finally a 40-part book is built on the copy road. Reports wall time,
+// processor time per file (this process and its children) and the child
+// processes started, per file and per part. A report, not a timed test.
+//   build/bench/import_speed [mp3 count] [m4a count] [copy-road parts] [rounds]
+#include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "book/ChapterViewModel.h"
 #include "export/service/DefaultExportService.h"
 #include "export/service/ExportContext.h"
 #include "import/AudioMetadataService.h"
@@ -12,7 +19,10 @@
 #include "media/ProcessSupervision.h"
 #include "model/Bookmark.h"
 #include "model/ExportError.h"
+#include "model/AppSettingsService.h"
+#include "ui/import/ImportCoordinator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +34,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -72,11 +83,13 @@ struct Job {
     int n;
 };
 
-// Makes the files, then loads them and reads their format facts.
-bool importSet(const QString& ffmpeg, const QString& label, const QList<Job>& jobs, QThreadPool& pool)
+// Makes the tagged files of a set.
+std::optional<QList<QUrl>> makeSet(const QString& ffmpeg, const QString& label, const QList<Job>& jobs,
+                                   QThreadPool& pool)
 {
     QDir().mkpath(QFileInfo(jobs.first().target).absolutePath());
     std::fprintf(stdout, "Generating %lld files (%s)...\n", qlonglong(jobs.size()), qPrintable(label));
+    std::fflush(stdout);
     const QList<bool> made = QtConcurrent::blockingMapped<QList<bool>>(&pool, jobs, [&](const Job& j) {
         return runTool(ffmpeg, ffmpegArgs({"-i", j.source, "-c", "copy", "-metadata",
                                            QString("title=Chapter %1").arg(j.n), "-metadata", "artist=Some Author",
@@ -85,12 +98,32 @@ bool importSet(const QString& ffmpeg, const QString& label, const QList<Job>& jo
     });
     if (made.contains(false)) {
         std::fprintf(stderr, "could not make every file\n");
-        return false;
+        return std::nullopt;
     }
     QList<QUrl> urls;
     for (const Job& j : jobs)
         urls.append(QUrl::fromLocalFile(j.target));
+    return urls;
+}
 
+// Copies the first `count` files of a set into `folder` (new files, so no
+// cache of the first set's facts applies to them).
+std::optional<QList<QUrl>> copySet(const QList<QUrl>& urls, qsizetype count, const QString& folder)
+{
+    QDir().mkpath(folder);
+    QList<QUrl> copies;
+    for (qsizetype i = 0; i < count && i < urls.size(); ++i) {
+        const QString target = folder + QLatin1Char('/') + urls[i].fileName();
+        if (!QFile::copy(urls[i].toLocalFile(), target))
+            return std::nullopt;
+        copies.append(QUrl::fromLocalFile(target));
+    }
+    return copies;
+}
+
+// Loads the files and reads their format facts with the import's service.
+void serviceSet(const QString& label, const QList<QUrl>& urls)
+{
     AudioMetadataService service;
     const Measure load;
     const TrackLoadOutcome outcome = service.loadBatch(urls, false);
@@ -104,18 +137,81 @@ bool importSet(const QString& ffmpeg, const QString& label, const QList<Job>& jo
     int withFacts = 0;
     for (const Track& t : refreshed)
         withFacts += t.cachedCodec() ? 1 : 0;
-    const double files = double(jobs.size());
+    const double files = double(urls.size());
     std::fprintf(stdout, "files: %d (%s), loaded: %lld, unreadable: %lld, with facts: %d\n", int(files),
                  qPrintable(label), qlonglong(outcome.tracks.size()), qlonglong(outcome.unreadableFiles.size()),
                  withFacts);
-    std::fprintf(stdout, "  load:          %.2f s wall, %.2f ms processor per file, %.2f processes per file\n",
+    std::fprintf(stdout, "  service load:          %.2f s wall, %.2f ms processor per file, %.2f processes per file\n",
                  loadWall, loadCpu * 1000 / files, loadStarts / files);
-    std::fprintf(stdout, "  format facts:  %.2f s wall, %.2f ms processor per file, %.2f processes per file\n",
+    std::fprintf(stdout, "  service format facts:  %.2f s wall, %.2f ms processor per file, %.2f processes per file\n",
                  factsWall, factsCpu * 1000 / files, factsStarts / files);
-    std::fprintf(stdout, "  both:          %.2f ms processor per file (goal: at most 5), %.2f processes per file "
-                         "(goal: 0)\n\n",
+    std::fprintf(stdout, "  service both:          %.2f ms processor per file (goal: at most 5), %.2f processes per "
+                         "file (goal: 0)\n",
                  (loadCpu + factsCpu) * 1000 / files, (loadStarts + factsStarts) / files);
-    return true;
+    std::fflush(stdout);
+}
+
+struct OpenedBook {
+    bool ok = false;
+    double wall = 0, cpu = 0;
+    int starts = 0;
+};
+
+// Imports the files into a freshly started application, as a drop or the
+// open panel does, and waits for the book to be shown: every track in the
+// chapter list, the import and its format pass ended, the window's coalesced
+// refreshes run.
+OpenedBook applicationImport(const QList<QUrl>& urls, const QString& prefsFolder)
+{
+    QDir(prefsFolder).removeRecursively();
+    QDir().mkpath(prefsFolder);
+    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    OpenedBook run;
+    {
+        auto controller = std::make_unique<AppController>(store);
+        controller->start();
+        QElapsedTimer ready;
+        ready.start();
+        while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents();
+
+        const Measure m;
+        Dependencies::shared().startImport(urls);
+        QElapsedTimer timer;
+        timer.start();
+        while (controller->chapters()->tracks().size() < urls.size() && timer.elapsed() < 300000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        const bool idle = controller->importCoordinator()->waitForIdle(300000);
+        QCoreApplication::processEvents(); // the turn that runs the coalesced refreshes
+        run.wall = m.wallSeconds();
+        run.cpu = m.cpuSeconds();
+        run.starts = m.starts();
+        run.ok = idle && controller->chapters()->tracks().size() == urls.size();
+        if (!run.ok)
+            std::fprintf(stderr, "the import did not end with %lld tracks (%lld)\n", qlonglong(urls.size()),
+                         qlonglong(controller->chapters()->tracks().size()));
+        controller->importCoordinator()->waitForIdle(30000);
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return run;
+}
+
+void printImport(const QString& label, qsizetype files, const OpenedBook& r)
+{
+    std::fprintf(stdout, "  application import (%s): %.2f s wall, %.2f s processor (%.2f ms per file), "
+                         "%.2f processes per file (goal: 0)\n",
+                 qPrintable(label), r.wall, r.cpu, r.cpu * 1000 / double(files), double(r.starts) / double(files));
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Builds one book from `parts` M4A files on the copy road and reports the children it started.
@@ -184,12 +280,16 @@ bool copyRoadBuild(const QString& ffmpeg, const QString& base, const QString& m4
 int main(int argc, char** argv)
 {
     QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
+    // The application's window is made, but never on a screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     const int mp3Count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int m4aCount = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200;
     const int parts = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 40;
+    const int rounds = std::max(1, argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : 3);
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         std::fprintf(stderr, "ffmpeg is needed on PATH\n");
@@ -212,11 +312,55 @@ int main(int argc, char** argv)
     for (int i = 1; i <= m4aCount; ++i)
         m4a.append({m4aBase, QString("%1/m4a/Part %2.m4a").arg(base).arg(i), i});
     QList<Job> mp3;
-    for (int i = 1; i <= mp3Count; ++i)
+    for (int i = 1; i <= 2 * mp3Count; ++i)
         mp3.append({mp3Base, QString("%1/mp3/Chapter %2.mp3").arg(base).arg(i), i});
-    if ((!m4a.isEmpty() && !importSet(ffmpeg, QString("%1 M4A").arg(m4aCount), m4a, pool))
-        || (!mp3.isEmpty() && !importSet(ffmpeg, QString("%1 MP3").arg(mp3Count), mp3, pool)))
-        return 1;
+    const QString prefs = base + "/prefs";
+    if (!m4a.isEmpty()) {
+        const auto urls = makeSet(ffmpeg, QString("%1 M4A").arg(m4aCount), m4a, pool);
+        if (!urls)
+            return 1;
+        serviceSet(QString("%1 M4A").arg(m4aCount), *urls);
+        const OpenedBook r = applicationImport(*urls, prefs);
+        if (!r.ok)
+            return 1;
+        printImport(QString("%1 M4A").arg(m4aCount), urls->size(), r);
+        std::fprintf(stdout, "\n");
+    }
+    if (!mp3.isEmpty()) {
+        const auto twice = makeSet(ffmpeg, QString("%1 MP3").arg(2 * mp3Count), mp3, pool);
+        const auto once = twice ? copySet(*twice, mp3Count, base + "/mp3-half") : std::nullopt;
+        if (!once)
+            return 1;
+        serviceSet(QString("%1 MP3").arg(mp3Count), *once);
+        // N and 2N files in turns, so the machine's load falls on both alike.
+        std::vector<double> wallOnce, wallTwice, cpuOnce, cpuTwice;
+        for (int round = 1; round <= rounds; ++round) {
+            const OpenedBook a = applicationImport(*once, prefs);
+            const OpenedBook b = applicationImport(*twice, prefs);
+            if (!a.ok || !b.ok)
+                return 1;
+            std::fprintf(stdout, "round %d\n", round);
+            printImport(QString("%1 MP3").arg(mp3Count), once->size(), a);
+            printImport(QString("%1 MP3").arg(2 * mp3Count), twice->size(), b);
+            wallOnce.push_back(a.wall);
+            wallTwice.push_back(b.wall);
+            cpuOnce.push_back(a.cpu);
+            cpuTwice.push_back(b.cpu);
+        }
+        const auto range = [](const std::vector<double>& v) {
+            return QString("%1–%2")
+                .arg(*std::min_element(v.begin(), v.end()), 0, 'f', 2)
+                .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 2);
+        };
+        std::fprintf(stdout,
+                     "opening %d MP3: median %.2f s wall (%s), %.2f s processor\n"
+                     "opening %d MP3: median %.2f s wall (%s), %.2f s processor\n"
+                     "%d/%d files: wall %.2fx, processor %.2fx (goal: at most 2.00x)\n\n",
+                     mp3Count, median(wallOnce), qPrintable(range(wallOnce)), median(cpuOnce), 2 * mp3Count,
+                     median(wallTwice), qPrintable(range(wallTwice)), median(cpuTwice), 2 * mp3Count, mp3Count,
+                     median(wallTwice) / median(wallOnce), median(cpuTwice) / median(cpuOnce));
+        std::fflush(stdout);
+    }
     if (parts > 0 && !copyRoadBuild(ffmpeg, base, m4aBase, parts))
         return 1;
     return 0;

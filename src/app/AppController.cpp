@@ -139,8 +139,10 @@ bool AppController::libraryEnabled() const
 void AppController::start()
 {
     AppSettingsService(m_store).migrateLegacyKeys();
-    // The language-name index is costly; build it off the main thread once.
-    QThreadPool::globalInstance()->start([] { LanguageCodeMapper::warmUp(); });
+    // The language-name index is costly; build it off the main thread once,
+    // a moment after the window is up, so start-up does not share the
+    // processor with it (a reader that needs it first builds it itself).
+    QTimer::singleShot(1000, this, [] { QThreadPool::globalInstance()->start([] { LanguageCodeMapper::warmUp(); }); });
     // Repair folders of an earlier run that nothing refers to any more.
     QThreadPool::globalInstance()->start(
         [] { FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; }); });

@@ -998,15 +998,15 @@ bool AppMenus::chapterTitlesChanged()
 
 bool AppMenus::hasUpdatableChanges()
 {
+    // The cheap answers first: the eligibility check looks at every source file,
+    // and while a book is being imported nothing has been changed yet.
     const Dependencies d = Dependencies::shared();
-    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
-    if (!eligibility || !eligibility->isEligible)
-        return false;
     if (d.bookmarksStore && d.bookmarksStore->chaptersChangedSinceSnapshot())
         return false;
-    if (app_menus_detail::metadataChangedSinceLoad(d))
-        return true;
-    return chapterTitlesChanged();
+    if (!app_menus_detail::metadataChangedSinceLoad(d) && !chapterTitlesChanged())
+        return false;
+    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
+    return eligibility && eligibility->isEligible;
 }
 
 QString AppMenus::updateMetadataTooltip()

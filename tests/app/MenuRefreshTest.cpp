@@ -69,8 +69,13 @@ TEST(MenuRefresh, ManyChapterChangesRefreshOnceAndTheInPlaceCheckFollowsTheBook)
     EXPECT_EQ(toolbar.count(), 1);
     EXPECT_EQ(content->chapterCount(), 60);
 
+    // Nothing was changed since the book was loaded: no file is looked at.
+    const int unchanged = eligibility->checks;
+    EXPECT_FALSE(AppMenus::hasUpdatableChanges());
+    EXPECT_EQ(eligibility->checks, unchanged);
+
     // Asked again for the same book: the kept answer.
-    AppMenus::hasUpdatableChanges();
+    AppMenus::updateMetadataTooltip();
     const int settled = eligibility->checks;
     menus->refreshEnabledStates();
     AppMenus::hasUpdatableChanges();

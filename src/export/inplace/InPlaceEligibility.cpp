@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
 #include <fcntl.h>
@@ -80,14 +81,18 @@ InPlaceEligibility DefaultInPlaceEligibilityService::checkEligibility(
     if (!sourceInfo || chapters.isEmpty())
         return InPlaceEligibility::ineligible({IneligibilityReason::fileNotFound});
 
+    // Distinct files in their first order; a set keeps this linear for books of thousands of files.
     QList<QUrl> urls;
+    QSet<QUrl> seen;
     QHash<QUrl, QString> titles;
     QHash<QUrl, QByteArray> artwork;
     for (const Bookmark& chapter : chapters) {
         for (const Track& track : chapter.tracks) {
             const QUrl& url = track.url();
-            if (!urls.contains(url))
+            if (!seen.contains(url)) {
+                seen.insert(url);
                 urls.append(url);
+            }
             titles.insert(url, chapter.title);
             if (chapter.artworkData)
                 artwork.insert(url, *chapter.artworkData);

@@ -9,6 +9,8 @@
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 
+#include <memory>
+
 namespace {
 
 constexpr int idRole = Qt::UserRole + 1;
@@ -59,13 +61,21 @@ TracksListView* TracksListView::boundTo(ChapterViewModel* vm, QWidget* parent)
     list->setSelection(vm->selection());
     // Writers assign the tracks and then announce the change is complete
     // (tracksDidChange): the list reads the sorted tracks after both.
-    connect(
-        vm, &ChapterViewModel::tracksChanged, list,
-        [list, vm] {
-            list->setTracks(vm->sortedTracks());
-            list->setSelection(vm->selection());
-        },
-        Qt::QueuedConnection);
+    // Changes announced in one turn of the event loop are shown once.
+    auto pending = std::make_shared<bool>(false);
+    connect(vm, &ChapterViewModel::tracksChanged, list, [list, vm, pending] {
+        if (*pending)
+            return;
+        *pending = true;
+        QMetaObject::invokeMethod(
+            list,
+            [list, vm, pending] {
+                *pending = false;
+                list->setTracks(vm->sortedTracks());
+                list->setSelection(vm->selection());
+            },
+            Qt::QueuedConnection);
+    });
     connect(vm, &ChapterViewModel::selectionChanged, list,
             [list](const QSet<QUuid>& selection) { list->setSelection(selection); });
     connect(list, &TracksListView::selectionEdited, vm, [vm](const QSet<QUuid>& ids) {
