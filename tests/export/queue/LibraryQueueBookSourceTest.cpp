@@ -162,7 +162,8 @@ TEST_F(LibraryQueueBookSourceTest, AGuessedHighEfficiencyCacheIsReadAgainBeforeT
     const QString lc = dir.filePath("lc.m4a");
     ASSERT_TRUE(TestMedia::makeTone(lc, 2, 44100, 2, {"-c:a", "aac", "-b:a", "64k"}));
     const QString gone = dir.filePath("gone.m4a");
-    BookStateDTO state = store({lc, gone});
+    BookStateDTO state = store({lc});
+    state.bookmarks[0].tracks.append(track(gone));
     for (Track& t : state.bookmarks[0].tracks) {
         TrackFields f = t.fields();
         f.cachedCodec = QStringLiteral("he-aac");
