@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -537,6 +538,50 @@ QList<Track> AudioMetadataService::applyFormats(const QList<Track>& tracks,
         f.cachedFileSize = stamp.fileSize;
         out.append(Track(std::move(f)));
     }
+    return out;
+}
+
+bool AudioMetadataService::hasSuspectProfileCache(const Track& track)
+{
+    const std::optional<QString>& codec = track.cachedCodec();
+    return codec && (*codec == u"he-aac" || *codec == u"he-aacv2");
+}
+
+bool AudioMetadataService::hasSuspectProfileCache(const QList<Bookmark>& bookmarks)
+{
+    return std::any_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) {
+        return std::any_of(b.tracks.begin(), b.tracks.end(),
+                           [](const Track& t) { return hasSuspectProfileCache(t); });
+    });
+}
+
+std::optional<QList<Bookmark>> AudioMetadataService::refreshSuspectProfileCaches(const QList<Bookmark>& bookmarks) const
+{
+    QList<Track> suspect;
+    for (const Bookmark& b : bookmarks)
+        for (const Track& t : b.tracks)
+            if (hasSuspectProfileCache(t))
+                suspect.append(t);
+    if (suspect.isEmpty())
+        return std::nullopt;
+    // Same length and order as given: the refreshed tracks go back in turn.
+    const QList<Track> refreshed = refreshCachedFormats(suspect);
+    const auto sameCache = [](const TrackFields& a, const TrackFields& b) {
+        return a.cachedCodec == b.cachedCodec && a.cachedBitrate == b.cachedBitrate
+            && a.cachedSampleRate == b.cachedSampleRate && a.cachedChannels == b.cachedChannels
+            && a.cachedFileModificationDate == b.cachedFileModificationDate && a.cachedFileSize == b.cachedFileSize;
+    };
+    QList<Bookmark> out = bookmarks;
+    bool changed = false;
+    qsizetype next = 0;
+    for (Bookmark& b : out)
+        for (Track& t : b.tracks)
+            if (hasSuspectProfileCache(t)) {
+                changed = changed || !sameCache(t.fields(), refreshed[next].fields());
+                t = refreshed[next++];
+            }
+    if (!changed)
+        return std::nullopt;
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "import/TrackLoadOutcome.h"
 #include "media/AudioSourceFormat.h"
+#include "model/Bookmark.h"
 #include "model/Track.h"
 
 #include <QDateTime>
@@ -67,6 +68,17 @@ public:
     // channels, file date and size) filled; same length and order as given.
     QList<Track> refreshCachedFormats(const QList<Track>& tracks, const ProgressCallback& onProgress = {},
                                       const CancellationToken* token = nullptr) const;
+
+    // Caches written before the AAC profile was read from the stream guessed
+    // HE-AAC from a low bit rate per channel; a stored "he-aac" or "he-aacv2"
+    // may therefore be plain AAC-LC.
+    static bool hasSuspectProfileCache(const Track& track);
+    static bool hasSuspectProfileCache(const QList<Bookmark>& bookmarks);
+    // The chapters with the format facts of every track that has such a cache
+    // read again from its file, when any cached fact changed; nothing
+    // otherwise. Only those files are read; one that cannot be read keeps its
+    // cache. Blocks: run it away from the main thread.
+    std::optional<QList<Bookmark>> refreshSuspectProfileCaches(const QList<Bookmark>& bookmarks) const;
 
     // min(max(cores − 2, 4), 12) files are loaded at once.
     static int batchParallelism(int activeProcessorCount);

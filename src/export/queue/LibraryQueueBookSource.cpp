@@ -1,4 +1,5 @@
 #include "export/queue/QueueBookSource.h"
+#include "import/AudioMetadataService.h"
 
 #include "library/BookmarkVault.h"
 #include "library/BuildAdoption.h"
@@ -8,6 +9,8 @@
 #include "model/BookStateDTO.h"
 #include "model/CrossFileSegmentStore.h"
 
+#include <QtConcurrent>
+
 #include <variant>
 
 namespace {
@@ -16,6 +19,11 @@ struct ReadResult {
     std::optional<BookStateDTO> state;
     bool quarantined = false;
 };
+
+QFuture<std::optional<QList<Bookmark>>> refreshSuspectProfilesLater(const QList<Bookmark>& bookmarks)
+{
+    return QtConcurrent::run([bookmarks] { return AudioMetadataService().refreshSuspectProfileCaches(bookmarks); });
+}
 
 } // namespace
 
@@ -111,6 +119,12 @@ AsyncTask<std::optional<QueueBuildInput>> LibraryQueueBookSource::loadBuildInput
 
     const QList<QUrl> started = co_await on(
         persistence->run([book](LibraryPersistence& p) { return p.vault(book).startAccessingAll(); }), context);
+
+    // A profile cached by the former bit-rate guess is read again, so the
+    // build decides from the files' own facts.
+    if (AudioMetadataService::hasSuspectProfileCache(state.bookmarks))
+        if (const auto refreshed = co_await on(refreshSuspectProfilesLater(state.bookmarks), context))
+            state.bookmarks = *refreshed;
 
     QueueBuildInput input;
     input.bookmarks = state.bookmarks;

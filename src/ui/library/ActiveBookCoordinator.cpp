@@ -5,6 +5,7 @@
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
 #include "export/replace/BuildOutputOwnership.h"
+#include "import/AudioMetadataService.h"
 #include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
 #include "library/BookmarkVault.h"
@@ -16,6 +17,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSet>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cstring>
@@ -69,6 +71,12 @@ private:
     void feedByte(unsigned char b) { bytes(&b, 1); }
     std::uint64_t m_hash = 14695981039346656037ULL;
 };
+
+QFuture<std::optional<QList<Bookmark>>> refreshSuspectProfilesLater(std::shared_ptr<const AudioMetadataService> service,
+                                                                    const QList<Bookmark>& bookmarks)
+{
+    return QtConcurrent::run([service, bookmarks] { return service->refreshSuspectProfileCaches(bookmarks); });
+}
 
 } // namespace
 
@@ -400,6 +408,18 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
         state = LibraryPathRemapper::remap(state, moves);
         m_store->setSourceHint(bookID, state);
         co_await m_store->flushPendingSave(bookID, state);
+    }
+    // A profile cached by the former bit-rate guess is read again from the
+    // files; the corrected facts are stored with the book, as no edit of it.
+    if (AudioMetadataService::hasSuspectProfileCache(state.bookmarks)) {
+        const std::shared_ptr<const AudioMetadataService> service =
+            m_makeRevertMetadataService ? m_makeRevertMetadataService() : std::make_shared<const AudioMetadataService>();
+        const std::optional<QList<Bookmark>> refreshed =
+            co_await awaitFuture(refreshSuspectProfilesLater(service, state.bookmarks), this);
+        if (refreshed) {
+            state.bookmarks = *refreshed;
+            co_await m_store->flushPendingSave(bookID, state);
+        }
     }
 
     loadStores(state);

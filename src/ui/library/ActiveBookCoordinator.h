@@ -192,7 +192,8 @@ public:
     // The open book's stored paths were rewritten through `moves`: the editor
     // follows, and source access and reachability are taken up again.
     AsyncTask<> applyRelinkedState(QUuid bookID, QList<LibraryPathRemapper::Move> moves);
-    // The reader a revert loads the files with; unset: a new default one each time.
+    // The reader a revert loads the files with, and an opening book's suspect
+    // format caches are read again with; unset: a new default one each time.
     void setRevertMetadataService(std::function<std::shared_ptr<const AudioMetadataService>()> make)
     {
         m_makeRevertMetadataService = std::move(make);

@@ -6,6 +6,7 @@
 
 #include "library/LibraryPersistence.h"
 #include "model/BookStateDTO.h"
+#include "support/TestMedia.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,5 +154,33 @@ TEST_F(LibraryQueueBookSourceTest, PreviousOutputsLeaveOutEverySourceFile)
     const std::optional<QueueBuildInput> input = load(source, state.id);
     ASSERT_TRUE(input);
     EXPECT_EQ(paths(input->previousBuildOutputs), (QStringList{kept1, kept2}));
+    await(input->releaseAccess());
+}
+
+TEST_F(LibraryQueueBookSourceTest, AGuessedHighEfficiencyCacheIsReadAgainBeforeTheBuild)
+{
+    const QString lc = dir.filePath("lc.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(lc, 2, 44100, 2, {"-c:a", "aac", "-b:a", "64k"}));
+    const QString gone = dir.filePath("gone.m4a");
+    BookStateDTO state = store({lc});
+    state.bookmarks[0].tracks.append(track(gone));
+    for (Track& t : state.bookmarks[0].tracks) {
+        TrackFields f = t.fields();
+        f.cachedCodec = QStringLiteral("he-aac");
+        f.cachedBitrate = 64000;
+        f.cachedFileSize = 1;
+        t = Track(f);
+    }
+    library->writeBook(state);
+    LibraryQueueBookSource source(library);
+    const std::optional<QueueBuildInput> input = load(source, state.id);
+    ASSERT_TRUE(input);
+    const QList<Track>& tracks = input->bookmarks[0].tracks;
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_EQ(tracks[0].cachedCodec(), std::optional<QString>(QStringLiteral("aac-lc")));
+    EXPECT_EQ(tracks[0].cachedFileSize(), std::optional<std::uint64_t>(QFileInfo(lc).size()));
+    // The missing file keeps what was stored.
+    EXPECT_EQ(tracks[1].cachedCodec(), std::optional<QString>(QStringLiteral("he-aac")));
+    EXPECT_EQ(tracks[1].cachedFileSize(), std::optional<std::uint64_t>(1));
     await(input->releaseAccess());
 }
