@@ -486,6 +486,18 @@ TEST(LookupSheet, FieldsButtonOpensTheFieldsPopoverOnlyWithMetadataOn)
     WAIT_TRUE(s.view->showFieldsPopover());
     ASSERT_TRUE(s.view->fieldsPopover());
     EXPECT_EQ(s.view->fieldsPopover()->rows().size(), s.vm()->fieldDiffs().size());
+    // Unticking a field in the popover lowers the button's count; Select All brings it back.
+    const int total = int(s.vm()->fieldDiffs().size());
+    ASSERT_GE(total, 2);
+    const LookupMetadataField first = s.vm()->fieldDiffs().first().field;
+    QCheckBox* box = s.view->fieldsPopover()->checkBox(first);
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    EXPECT_FALSE(s.vm()->enabledFields().contains(first));
+    EXPECT_TRUE(plain(bar->fieldsButton()->text()).startsWith(QStringLiteral("%1 of %2").arg(total - 1).arg(total)))
+        << plain(bar->fieldsButton()->text()).toStdString();
+    QTest::mouseClick(s.view->fieldsPopover()->toggleAllButton(), Qt::LeftButton);
+    EXPECT_TRUE(plain(bar->fieldsButton()->text()).startsWith(QStringLiteral("%1 of %1").arg(total)));
     // A second click closes it.
     s.view->toggleFieldsPopover();
     WAIT_TRUE(!s.view->showFieldsPopover());
@@ -494,4 +506,62 @@ TEST(LookupSheet, FieldsButtonOpensTheFieldsPopoverOnlyWithMetadataOn)
     EXPECT_FALSE(bar->fieldsButton()->isEnabled());
     s.view->toggleFieldsPopover();
     EXPECT_FALSE(s.view->showFieldsPopover());
+}
+
+TEST(LookupSheet, SourcePickerFindsBooksInEveryCatalogueOfTheFixtureServer)
+{
+    // The real providers, each host routed to the local server.
+    Sheet s;
+    s.server.routeJson(QStringLiteral("api.audible.com"), "/1.0/catalog/products",
+                       R"({"products": [{"asin": "B0CAT00001", "title": "Walk in Audible",
+                          "authors": [{"name": "Ann Writer"}], "runtime_length_min": 60}]})");
+    s.server.routeJson(QStringLiteral("itunes.apple.com"), "/search", R"({"resultCount": 1, "results": [
+        {"collectionId": 4242, "artistName": "Ann Writer", "collectionName": "Walk in Apple Books"}]})");
+    s.server.routeJson(QStringLiteral("www.googleapis.com"), "/books/v1/volumes", R"({"totalItems": 1, "items": [
+        {"id": "volWalk001", "volumeInfo": {"title": "Walk in Google Books", "authors": ["Ann Writer"]}}]})");
+    s.server.routeJson(QStringLiteral("musicbrainz.org"), "/ws/2/release", R"({"count": 1, "releases": [
+        {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "Walk in MusicBrainz",
+         "artist-credit": [{"name": "Ann Writer"}]}]})");
+    s.server.routeJson(QStringLiteral("api.themoviedb.org"), "/3/search/multi", R"({"page": 1, "results": [
+        {"id": 603, "media_type": "movie", "title": "Walk in TMDB", "release_date": "1999-03-30"}]})");
+
+    MetadataLookupEnvironment env = s.environment();
+    env.makeProviders = {};
+    env.tmdbAccessKey = [] { return std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")); };
+    auto* vm = new MetadataLookupViewModel(s.book, s.bookmarks, nullptr, env);
+    MetadataLookupView::Hooks hooks;
+    hooks.settings = s.settings;
+    s.view = new MetadataLookupView(vm, hooks);
+    s.view->setAttribute(Qt::WA_DeleteOnClose, false);
+    s.view->show();
+
+    auto firstTitle = [&] { return vm->results().isEmpty() ? QString() : vm->results().first().title; };
+    ASSERT_EQ(vm->selectedSource(), MetadataSource::audible);
+    WAIT_TRUE(firstTitle() == "Walk in Audible");
+
+    const std::pair<MetadataSource, QString> others[] = {
+        {MetadataSource::iTunes, "Walk in Apple Books"},
+        {MetadataSource::googleBooks, "Walk in Google Books"},
+        {MetadataSource::musicBrainz, "Walk in MusicBrainz"},
+        {MetadataSource::tmdb, "Walk in TMDB"},
+    };
+    for (const auto& [source, title] : others) {
+        SCOPED_TRACE(MetadataSources::rawValue(source).toStdString());
+        std::unique_ptr<QMenu> menu(s.view->sourcePicker()->buildMenu(nullptr));
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->data().toString() == MetadataSources::rawValue(source))
+                item = a;
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        WAIT_TRUE(vm->selectedSource() == source && firstTitle() == title);
+        WAIT_TRUE(s.view->middleState() == MetadataLookupView::MiddleState::results);
+        EXPECT_EQ(s.view->rowAt(0)->titleText(), title);
+    }
+    QStringList hosts;
+    for (const FixtureRequest& r : s.server.requests())
+        hosts << r.host;
+    for (const char* host : {"api.audible.com", "itunes.apple.com", "www.googleapis.com", "musicbrainz.org",
+                             "api.themoviedb.org"})
+        EXPECT_TRUE(hosts.contains(QLatin1String(host))) << host;
 }
