@@ -3,6 +3,9 @@
 // the detail column and the bottom bar's Apply and Cancel.
 
 #include "LookupSheetTestSupport.h"
+#include "FakePlaybackEngine.h"
+#include "book/PlayerStore.h"
+#include "ui/lookup/preview/ChapterPreviewPlayback.h"
 #include "KeyboardWalk.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
@@ -564,4 +567,56 @@ TEST(LookupSheet, SourcePickerFindsBooksInEveryCatalogueOfTheFixtureServer)
     for (const char* host : {"api.audible.com", "itunes.apple.com", "www.googleapis.com", "musicbrainz.org",
                              "api.themoviedb.org"})
         EXPECT_TRUE(hosts.contains(QLatin1String(host))) << host;
+}
+
+TEST(LookupSheet, AFoundChapterIsHeardByClickAndByKeyboard)
+{
+    // The book's own player over a stand-in engine.
+    Answered s;
+    auto engines = std::make_shared<FakePlaybackEngineFactory>();
+    auto player = std::make_shared<PlayerStore>(s.bookmarks.get(), s.settings.get(), engines);
+    auto* vm = new MetadataLookupViewModel(s.book, s.bookmarks, player, s.environment());
+    MetadataLookupView::Hooks hooks;
+    hooks.settings = s.settings;
+    s.view = new MetadataLookupView(vm, hooks);
+    s.view->setAttribute(Qt::WA_DeleteOnClose, false);
+    s.view->show();
+    s.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.view));
+    WAIT_TRUE(s.view->chaptersSectionShown() && vm->chapterMatch().kind == ChapterMatchResult::Kind::exactMatch);
+    LookupChapterPreviewList* list = s.view->chapterList();
+    WAIT_TRUE(list->canPreview() && list->isVisible());
+    ChapterPreviewPlayback* preview = s.view->chapterPreview();
+    auto playingFile = [&] {
+        FakePlaybackEngine* engine = engines->last();
+        return engine ? engine->asset()->url().toLocalFile() : QString();
+    };
+
+    // A click on the second found chapter plays the book's second chapter.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center());
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 1);
+    EXPECT_EQ(list->playingChapterIndex(), 1);
+    EXPECT_EQ(playingFile(), "/b/2.mp3");
+
+    // Down, with the result list focused, steps to the next chapter and leaves the list alone.
+    s.view->resultList()->setFocus();
+    const int resultRow = s.view->resultList()->currentRow();
+    QTest::keyClick(s.view->resultList(), Qt::Key_Down);
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 2);
+    EXPECT_EQ(playingFile(), "/b/3.mp3");
+    EXPECT_EQ(s.view->resultList()->currentRow(), resultRow);
+
+    // Space stops; Down with nothing playing starts the first.
+    QTest::keyClick(s.view->resultList(), Qt::Key_Space);
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+    QTest::keyClick(s.view->resultList(), Qt::Key_Down);
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 0);
+    EXPECT_EQ(playingFile(), "/b/1.mp3");
+
+    // Cancel stops the preview.
+    s.view->cancelLookup();
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
 }
