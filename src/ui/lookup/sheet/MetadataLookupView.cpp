@@ -570,12 +570,7 @@ MetadataLookupView::DetailState MetadataLookupView::detailState() const
 
 bool MetadataLookupView::hasChapterTimings() const
 {
-    const QList<LookupTrack>& tracks = m_vm->tracks();
-    if (tracks.isEmpty())
-        return false;
-    const bool starts = std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return bool(t.startOffsetMs); });
-    const bool durations = std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return bool(t.durationMs); });
-    return starts || durations;
+    return tracksHaveTimings(m_vm->tracks());
 }
 
 void MetadataLookupView::refreshDetails()
