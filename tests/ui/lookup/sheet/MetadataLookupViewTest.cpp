@@ -13,6 +13,7 @@
 #include "ui/lookup/detail/MetadataFieldsPopover.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/detail/ChapterMatchBanner.h"
+#include "ui/lookup/detail/LookupCoverPreview.h"
 #include "ui/lookup/detail/LookupDetailPane.h"
 #include "ui/lookup/detail/LookupDetailRows.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
@@ -619,4 +620,46 @@ TEST(LookupSheet, AFoundChapterIsHeardByClickAndByKeyboard)
     // Cancel stops the preview.
     s.view->cancelLookup();
     EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+}
+
+TEST(LookupSheet, DetailPaneShowsTheVerdictRowsAndCoverOfEachSelectedResult)
+{
+    Answered s;
+    s.catalogue->tracks["B0AAAAAAA2"] = threeChapters({"Start", "End"});
+    s.catalogue->covers["B0AAAAAAA2"] = pngBytes(Qt::darkRed);
+    s.openAndWait();
+    LookupDetailPane* pane = s.view->detailPane();
+    auto titleRow = [&] { return pane->detailRows()->rows().isEmpty() ? QString() : pane->detailRows()->rows().first().value; };
+    auto coverColour = [&] {
+        const std::optional<QImage>& image = pane->coverPreview()->cachedCoverImage();
+        return image ? image->pixelColor(image->width() / 2, image->height() / 2) : QColor();
+    };
+
+    // The first result: its title, the exact-match card and its cover.
+    EXPECT_EQ(titleRow(), "The Long Walk");
+    EXPECT_TRUE(pane->banner()->verdict().showsCard());
+    EXPECT_TRUE(pane->banner()->isVisibleTo(s.view));
+    const ChapterMatchVerdict exact = pane->banner()->verdict();
+    EXPECT_EQ(coverColour(), QColor(Qt::darkCyan));
+
+    // A click on the second row: the pane follows with that result's own verdict, rows and cover.
+    QListWidget* list = s.view->resultList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    WAIT_TRUE(s.vm()->selectedRelease() && s.vm()->selectedRelease()->id == "B0AAAAAAA2"
+              && s.vm()->tracks().size() == 2 && coverColour() == QColor(Qt::darkRed));
+    EXPECT_EQ(titleRow(), "The Long Walk (Abridged)");
+    EXPECT_EQ(s.vm()->chapterMatch().kind, ChapterMatchResult::Kind::countMismatch);
+    EXPECT_TRUE(pane->banner()->verdict().showsCard());
+    EXPECT_NE(pane->banner()->verdict().title, exact.title);
+    // The card is as tall as its wrapped lines need, however short the column.
+    QApplication::processEvents();
+    ChapterMatchBanner* banner = pane->banner();
+    EXPECT_GE(banner->height(), banner->heightForWidth(banner->width()));
+    ComponentTest::grabToPng(s.view, QStringLiteral("lookup-sheet-second-result"));
+
+    // And back: the first result's again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    WAIT_TRUE(s.vm()->selectedRelease()->id == "B0AAAAAAA1" && coverColour() == QColor(Qt::darkCyan));
+    EXPECT_EQ(titleRow(), "The Long Walk");
+    EXPECT_EQ(pane->banner()->verdict().title, exact.title);
 }
