@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 #include <utility>
 
 // ------------------------------------------------------------ catalogues
@@ -238,6 +240,16 @@ bool lookupTextsEqual(const QString& a, const QString& b)
     if (a == b)
         return true;
     return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
+}
+
+bool tracksHaveTimings(const QList<LookupTrack>& tracks)
+{
+    if (tracks.isEmpty())
+        return false;
+    const bool allStarts =
+        std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
+    return allStarts
+        || std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.durationMs.has_value(); });
 }
 
 bool LookupFieldDiff::isUnchanged() const

@@ -136,6 +136,10 @@ struct LookupTrack {
     bool operator==(const LookupTrack&) const = default;
 };
 
+// Whether a found chapter list carries its timings: every chapter its start,
+// or every chapter its length (none for an empty list).
+bool tracksHaveTimings(const QList<LookupTrack>& tracks);
+
 // One search result or one enriched result, the same shape for every source.
 struct LookupRelease {
     QString id;

@@ -30,14 +30,9 @@ QLabel* helpLabel(const HelpText::StyledText& text, const QFont& font, QWidget* 
 } // namespace
 
 HelpPopover::HelpPopover(const QString& help, double paragraphSpacing, double headingInnerSpacing, QWidget* owner)
-    : QFrame(owner, Qt::Popup), m_owner(owner)
+    : PopupFrame(owner)
 {
     setObjectName(QStringLiteral("components.helpPopover"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFrameShape(QFrame::NoFrame);
-    setAutoFillBackground(true);
-    if (owner)
-        setPalette(Symbols::windowPalette(owner->palette()));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(inset, inset, inset, inset);
@@ -98,44 +93,6 @@ void HelpPopover::placeUnder(QWidget* anchor)
             topLeft.setY(qMax(area.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 2));
     }
     move(topLeft);
-}
-
-void HelpPopover::paintEvent(QPaintEvent* event)
-{
-    QFrame::paintEvent(event);
-    // A hairline edge inside the insets, so the popover stands out from the window under it.
-    QPainter painter(this);
-    painter.setPen(Symbols::withOpacity(Symbols::primary(palette()), 0.18));
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-void HelpPopover::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QFrame::keyPressEvent(event);
-}
-
-void HelpPopover::mousePressEvent(QMouseEvent* event)
-{
-    if (!rect().contains(event->position().toPoint())) {
-        // A click on the button that opened the popover only closes it; the
-        // click must not reach the button and open it again.
-        if (m_owner && QRect(m_owner->mapToGlobal(QPoint(0, 0)), m_owner->size())
-                           .contains(event->globalPosition().toPoint()))
-            setAttribute(Qt::WA_NoMouseReplay);
-        close();
-        return;
-    }
-    QFrame::mousePressEvent(event);
-}
-
-void HelpPopover::hideEvent(QHideEvent* event)
-{
-    QFrame::hideEvent(event);
-    emit closed();
 }
 
 HelpButton::HelpButton(Kind kind, const QString& help, QWidget* parent, double paragraphSpacing,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/components/HelpBlocks.h"
+#include "ui/components/PopupFrame.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -11,7 +12,7 @@ class QVBoxLayout;
 // The popover of a help button: the blocks of a help text, 284 px wide
 // (16 px insets included), exactly as tall as its blocks; closes on a click
 // outside it or on Escape.
-class HelpPopover : public QFrame {
+class HelpPopover : public PopupFrame {
     Q_OBJECT
 public:
     static constexpr int popoverWidth = 284;
@@ -26,17 +27,7 @@ public:
     // Places the popover under `anchor`, kept on the anchor's screen.
     void placeUnder(QWidget* anchor);
 
-signals:
-    void closed();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    QPointer<QWidget> m_owner;
     QList<QWidget*> m_rows;
 };
 

@@ -11,7 +11,6 @@
 #include "lookup/SafeImageFetch.h"
 #include "lookup/TmdbKeyStore.h"
 #include "model/AppSettingsService.h"
-#include "model/DurationFormatter.h"
 #include "model/TextHelpers.h"
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
@@ -1061,29 +1060,9 @@ QList<QString> MetadataLookupViewModel::chapterNamesFromTracks() const
     return names;
 }
 
-std::optional<LookupChapterListText> MetadataLookupViewModel::chapterListText() const
+std::optional<ChapterListText> MetadataLookupViewModel::chapterListText() const
 {
-    if (m_tracks.isEmpty())
-        return std::nullopt;
-    QStringList lines;
-    std::int64_t running = 0;
-    for (const LookupTrack& t : m_tracks) {
-        const std::int64_t at = t.startOffsetMs.value_or(running);
-        lines.append(DurationFormatter::formatWithFraction(at) + QLatin1Char(' ') + t.title);
-        if (t.durationMs)
-            running = at + *t.durationMs;
-    }
-    QString name;
-    if (m_selectedRelease) {
-        name = m_selectedRelease->title;
-        for (const QChar c : {QLatin1Char('/'), QLatin1Char(':'), QLatin1Char('\\')})
-            name.replace(c, QLatin1Char(' '));
-        name = trimHorizontalWhitespace(name);
-    }
-    // A title of nothing but separators would name a hidden ".txt".
-    if (name.isEmpty())
-        name = QStringLiteral("Chapters");
-    return LookupChapterListText {lines.join(QLatin1Char('\n')), name + QStringLiteral(".txt")};
+    return ::chapterListText(m_tracks, m_selectedRelease ? std::optional<QString>(m_selectedRelease->title) : std::nullopt);
 }
 
 std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult() const

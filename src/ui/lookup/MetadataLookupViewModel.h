@@ -18,6 +18,7 @@
 #include "lookup/MetadataLookupResult.h"
 #include "model/BookMetadata.h"
 #include "platform/Async.h"
+#include "ui/lookup/preview/ChapterListExport.h"
 
 #include <QByteArray>
 #include <QCache>
@@ -57,13 +58,6 @@ struct MetadataLookupEnvironment {
     std::function<std::optional<QString>()> tmdbAccessKey;
     // The folder of soundtracks extracted from videos (empty: the import's).
     QString extractedAudioFolder;
-};
-
-// The text list of the looked-up chapters and the file name offered for it.
-struct LookupChapterListText {
-    QString text;
-    QString fileName;
-    bool operator==(const LookupChapterListText&) const = default;
 };
 
 class MetadataLookupViewModel : public QObject {
@@ -170,7 +164,7 @@ public:
     QList<LookupFieldDiff> fieldDiffs() const;
     std::optional<BookMetadataPatch> buildPatch() const;
     QList<QString> chapterNamesFromTracks() const;
-    std::optional<LookupChapterListText> chapterListText() const;
+    std::optional<ChapterListText> chapterListText() const;
     // What Apply hands the editor; none when it would apply nothing.
     std::optional<MetadataLookupResult> buildLookupResult() const;
 

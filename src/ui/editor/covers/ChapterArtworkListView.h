@@ -8,6 +8,7 @@
 // actions happen in the rows. 360 points wide; as tall as its chapters need,
 // at least min(34 n + 188, 512) and at most 512 points.
 
+#include "ui/editor/covers/ArtworkLightbox.h"
 #include "ui/editor/covers/ChapterArtworkRow.h"
 #include "ui/editor/covers/CoverActionsHost.h"
 
@@ -21,7 +22,6 @@
 #include <functional>
 #include <optional>
 
-class ArtworkLightbox;
 class CoversActionMenu;
 class QLabel;
 class QScrollArea;

@@ -13,7 +13,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 LookupCard::LookupCard(QWidget* parent) : QWidget(parent) { }
 
@@ -34,7 +37,6 @@ void LookupCard::paintEvent(QPaintEvent*)
 ChapterMatchBanner::ChapterMatchBanner(QWidget* parent) : LookupCard(parent)
 {
     setObjectName(QStringLiteral("lookup.banner"));
-    setMinimumHeight(48 + 24);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
@@ -64,6 +66,24 @@ ChapterMatchBanner::ChapterMatchBanner(QWidget* parent) : LookupCard(parent)
     // The full stop depends on the interface language.
     connect(&Localization::shared(), &Localization::languageChanged, this, &ChapterMatchBanner::rebuild);
     hide();
+}
+
+QSize ChapterMatchBanner::minimumSizeHint() const
+{
+    // An explicit minimum height would win over the wrapped text's own
+    // height, so a short column would squeeze the lines into each other.
+    QSize size = LookupCard::minimumSizeHint();
+    const int wide = width() > 0 ? width() : sizeHint().width();
+    size.setHeight(std::max({size.height(), minimumBannerHeight, heightForWidth(wide)}));
+    return size;
+}
+
+void ChapterMatchBanner::resizeEvent(QResizeEvent* event)
+{
+    LookupCard::resizeEvent(event);
+    // The wrapped text's height follows the width.
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 QColor ChapterMatchBanner::tintColor(BannerTint tint, const QPalette& palette)
@@ -169,6 +189,10 @@ void ChapterMatchBanner::rebuild()
     m_symbol->setSymbol(symbolFor(m_verdict.symbol));
     m_symbol->setColor(tint);
     m_symbol->setAccessibleName(QString());
+    // The new lines change the height the card needs: the layouts over it
+    // must ask again.
+    m_textColumn->updateGeometry();
+    updateGeometry();
 }
 
 void ChapterMatchBanner::changeEvent(QEvent* event)

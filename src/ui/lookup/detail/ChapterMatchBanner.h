@@ -32,6 +32,8 @@ protected:
 class ChapterMatchBanner : public LookupCard {
     Q_OBJECT
 public:
+    static constexpr int minimumBannerHeight = 48 + 24;
+
     explicit ChapterMatchBanner(QWidget* parent = nullptr);
 
     void setVerdict(const ChapterMatchVerdict& verdict);
@@ -50,8 +52,12 @@ public:
     LookupHelpButton* matchHelpButton() const { return m_help; }
     QWidget* textColumn() const { return m_textColumn; }
 
+    // Never shorter than its wrapped text at its width (and 72 points at least).
+    QSize minimumSizeHint() const override;
+
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();

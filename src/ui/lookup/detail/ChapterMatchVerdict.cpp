@@ -104,13 +104,7 @@ ChapterMatchVerdict makeVerdict(int row, const BannerTextEntry& title, const Ban
 
 bool hasChapterTimings(const QList<LookupTrack>& tracks)
 {
-    if (tracks.isEmpty())
-        return false;
-    const bool allStarts =
-        std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
-    if (allStarts)
-        return true;
-    return std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.durationMs.has_value(); });
+    return tracksHaveTimings(tracks);
 }
 
 bool releaseRuntimeMatchesBook(std::optional<int> releaseRuntimeMinutes, int bookDurationMinutes)

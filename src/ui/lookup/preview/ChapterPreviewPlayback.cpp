@@ -122,13 +122,7 @@ void ChapterPreviewPlayback::setClock(std::function<std::int64_t()> nowMs)
 
 bool ChapterPreviewPlayback::tracksHaveTiming(const QList<LookupTrack>& tracks)
 {
-    if (tracks.isEmpty())
-        return false;
-    const bool allStarts =
-        std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
-    const bool allDurations =
-        std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.durationMs.has_value(); });
-    return allStarts || allDurations;
+    return tracksHaveTimings(tracks);
 }
 
 bool ChapterPreviewPlayback::canPreviewChapters(const ChapterMatchResult& match, const QList<LookupTrack>& tracks)

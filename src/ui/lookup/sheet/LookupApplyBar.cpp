@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
 #include "ui/components/Symbols.h"
+#include "ui/lookup/detail/ChapterMatchVerdict.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,7 +14,6 @@
 #include <QSettings>
 #include <QTimer>
 
-#include <cstdlib>
 
 namespace LookupApplyRules {
 
@@ -63,9 +63,8 @@ bool chaptersEnabled(const ChapterMatchResult& match, bool hasChapterTimings)
 
 bool releaseRuntimeMatchesBook(const std::optional<LookupRelease>& release, int bookDurationMinutes)
 {
-    if (!release || !release->runtimeMinutes || *release->runtimeMinutes <= 0)
-        return false;
-    return std::abs(*release->runtimeMinutes - bookDurationMinutes) <= 1;
+    return ChapterMatchBannerLogic::releaseRuntimeMatchesBook(release ? release->runtimeMinutes : std::nullopt,
+                                                              bookDurationMinutes);
 }
 
 UncertainWarning uncertainChaptersWarning(const ChapterMatchResult& match, bool hasChapterTimings,

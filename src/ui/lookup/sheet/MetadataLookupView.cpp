@@ -297,12 +297,7 @@ void MetadataLookupView::buildMiddle(QVBoxLayout* column)
     m_detailPane->setChapterList(m_chapterList);
     m_saveChapters = new SaveChaptersButton;
     m_saveChapters->setContentProvider([model = QPointer<MetadataLookupViewModel>(m_vm)]() -> std::optional<ChapterListText> {
-        if (!model)
-            return std::nullopt;
-        const std::optional<LookupChapterListText> text = model->chapterListText();
-        if (!text)
-            return std::nullopt;
-        return ChapterListText {text->text, text->fileName};
+        return model ? model->chapterListText() : std::nullopt;
     });
     m_detailPane->setSaveChaptersButton(m_saveChapters);
     // The card's title is announced when it changes (not for the first one).
@@ -575,12 +570,7 @@ MetadataLookupView::DetailState MetadataLookupView::detailState() const
 
 bool MetadataLookupView::hasChapterTimings() const
 {
-    const QList<LookupTrack>& tracks = m_vm->tracks();
-    if (tracks.isEmpty())
-        return false;
-    const bool starts = std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return bool(t.startOffsetMs); });
-    const bool durations = std::all_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return bool(t.durationMs); });
-    return starts || durations;
+    return tracksHaveTimings(m_vm->tracks());
 }
 
 void MetadataLookupView::refreshDetails()

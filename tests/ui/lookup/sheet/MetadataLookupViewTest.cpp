@@ -3,6 +3,9 @@
 // the detail column and the bottom bar's Apply and Cancel.
 
 #include "LookupSheetTestSupport.h"
+#include "FakePlaybackEngine.h"
+#include "book/PlayerStore.h"
+#include "ui/lookup/preview/ChapterPreviewPlayback.h"
 #include "KeyboardWalk.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
@@ -10,6 +13,7 @@
 #include "ui/lookup/detail/MetadataFieldsPopover.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/detail/ChapterMatchBanner.h"
+#include "ui/lookup/detail/LookupCoverPreview.h"
 #include "ui/lookup/detail/LookupDetailPane.h"
 #include "ui/lookup/detail/LookupDetailRows.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
@@ -486,6 +490,18 @@ TEST(LookupSheet, FieldsButtonOpensTheFieldsPopoverOnlyWithMetadataOn)
     WAIT_TRUE(s.view->showFieldsPopover());
     ASSERT_TRUE(s.view->fieldsPopover());
     EXPECT_EQ(s.view->fieldsPopover()->rows().size(), s.vm()->fieldDiffs().size());
+    // Unticking a field in the popover lowers the button's count; Select All brings it back.
+    const int total = int(s.vm()->fieldDiffs().size());
+    ASSERT_GE(total, 2);
+    const LookupMetadataField first = s.vm()->fieldDiffs().first().field;
+    QCheckBox* box = s.view->fieldsPopover()->checkBox(first);
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    EXPECT_FALSE(s.vm()->enabledFields().contains(first));
+    EXPECT_TRUE(plain(bar->fieldsButton()->text()).startsWith(QStringLiteral("%1 of %2").arg(total - 1).arg(total)))
+        << plain(bar->fieldsButton()->text()).toStdString();
+    QTest::mouseClick(s.view->fieldsPopover()->toggleAllButton(), Qt::LeftButton);
+    EXPECT_TRUE(plain(bar->fieldsButton()->text()).startsWith(QStringLiteral("%1 of %1").arg(total)));
     // A second click closes it.
     s.view->toggleFieldsPopover();
     WAIT_TRUE(!s.view->showFieldsPopover());
@@ -494,4 +510,156 @@ TEST(LookupSheet, FieldsButtonOpensTheFieldsPopoverOnlyWithMetadataOn)
     EXPECT_FALSE(bar->fieldsButton()->isEnabled());
     s.view->toggleFieldsPopover();
     EXPECT_FALSE(s.view->showFieldsPopover());
+}
+
+TEST(LookupSheet, SourcePickerFindsBooksInEveryCatalogueOfTheFixtureServer)
+{
+    // The real providers, each host routed to the local server.
+    Sheet s;
+    s.server.routeJson(QStringLiteral("api.audible.com"), "/1.0/catalog/products",
+                       R"({"products": [{"asin": "B0CAT00001", "title": "Walk in Audible",
+                          "authors": [{"name": "Ann Writer"}], "runtime_length_min": 60}]})");
+    s.server.routeJson(QStringLiteral("itunes.apple.com"), "/search", R"({"resultCount": 1, "results": [
+        {"collectionId": 4242, "artistName": "Ann Writer", "collectionName": "Walk in Apple Books"}]})");
+    s.server.routeJson(QStringLiteral("www.googleapis.com"), "/books/v1/volumes", R"({"totalItems": 1, "items": [
+        {"id": "volWalk001", "volumeInfo": {"title": "Walk in Google Books", "authors": ["Ann Writer"]}}]})");
+    s.server.routeJson(QStringLiteral("musicbrainz.org"), "/ws/2/release", R"({"count": 1, "releases": [
+        {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "Walk in MusicBrainz",
+         "artist-credit": [{"name": "Ann Writer"}]}]})");
+    s.server.routeJson(QStringLiteral("api.themoviedb.org"), "/3/search/multi", R"({"page": 1, "results": [
+        {"id": 603, "media_type": "movie", "title": "Walk in TMDB", "release_date": "1999-03-30"}]})");
+
+    MetadataLookupEnvironment env = s.environment();
+    env.makeProviders = {};
+    env.tmdbAccessKey = [] { return std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef")); };
+    auto* vm = new MetadataLookupViewModel(s.book, s.bookmarks, nullptr, env);
+    MetadataLookupView::Hooks hooks;
+    hooks.settings = s.settings;
+    s.view = new MetadataLookupView(vm, hooks);
+    s.view->setAttribute(Qt::WA_DeleteOnClose, false);
+    s.view->show();
+
+    auto firstTitle = [&] { return vm->results().isEmpty() ? QString() : vm->results().first().title; };
+    ASSERT_EQ(vm->selectedSource(), MetadataSource::audible);
+    WAIT_TRUE(firstTitle() == "Walk in Audible");
+
+    const std::pair<MetadataSource, QString> others[] = {
+        {MetadataSource::iTunes, "Walk in Apple Books"},
+        {MetadataSource::googleBooks, "Walk in Google Books"},
+        {MetadataSource::musicBrainz, "Walk in MusicBrainz"},
+        {MetadataSource::tmdb, "Walk in TMDB"},
+    };
+    for (const auto& [source, title] : others) {
+        SCOPED_TRACE(MetadataSources::rawValue(source).toStdString());
+        std::unique_ptr<QMenu> menu(s.view->sourcePicker()->buildMenu(nullptr));
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->data().toString() == MetadataSources::rawValue(source))
+                item = a;
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        WAIT_TRUE(vm->selectedSource() == source && firstTitle() == title);
+        WAIT_TRUE(s.view->middleState() == MetadataLookupView::MiddleState::results);
+        EXPECT_EQ(s.view->rowAt(0)->titleText(), title);
+    }
+    QStringList hosts;
+    for (const FixtureRequest& r : s.server.requests())
+        hosts << r.host;
+    for (const char* host : {"api.audible.com", "itunes.apple.com", "www.googleapis.com", "musicbrainz.org",
+                             "api.themoviedb.org"})
+        EXPECT_TRUE(hosts.contains(QLatin1String(host))) << host;
+}
+
+TEST(LookupSheet, AFoundChapterIsHeardByClickAndByKeyboard)
+{
+    // The book's own player over a stand-in engine.
+    Answered s;
+    auto engines = std::make_shared<FakePlaybackEngineFactory>();
+    auto player = std::make_shared<PlayerStore>(s.bookmarks.get(), s.settings.get(), engines);
+    auto* vm = new MetadataLookupViewModel(s.book, s.bookmarks, player, s.environment());
+    MetadataLookupView::Hooks hooks;
+    hooks.settings = s.settings;
+    s.view = new MetadataLookupView(vm, hooks);
+    s.view->setAttribute(Qt::WA_DeleteOnClose, false);
+    s.view->show();
+    s.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s.view));
+    WAIT_TRUE(s.view->chaptersSectionShown() && vm->chapterMatch().kind == ChapterMatchResult::Kind::exactMatch);
+    LookupChapterPreviewList* list = s.view->chapterList();
+    WAIT_TRUE(list->canPreview() && list->isVisible());
+    ChapterPreviewPlayback* preview = s.view->chapterPreview();
+    auto playingFile = [&] {
+        FakePlaybackEngine* engine = engines->last();
+        return engine ? engine->asset()->url().toLocalFile() : QString();
+    };
+
+    // A click on the second found chapter plays the book's second chapter.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center());
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 1);
+    EXPECT_EQ(list->playingChapterIndex(), 1);
+    EXPECT_EQ(playingFile(), "/b/2.mp3");
+
+    // Down, with the result list focused, steps to the next chapter and leaves the list alone.
+    s.view->resultList()->setFocus();
+    const int resultRow = s.view->resultList()->currentRow();
+    QTest::keyClick(s.view->resultList(), Qt::Key_Down);
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 2);
+    EXPECT_EQ(playingFile(), "/b/3.mp3");
+    EXPECT_EQ(s.view->resultList()->currentRow(), resultRow);
+
+    // Space stops; Down with nothing playing starts the first.
+    QTest::keyClick(s.view->resultList(), Qt::Key_Space);
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+    QTest::keyClick(s.view->resultList(), Qt::Key_Down);
+    drainPlayerTasks();
+    EXPECT_EQ(preview->playingChapterIndex(), 0);
+    EXPECT_EQ(playingFile(), "/b/1.mp3");
+
+    // Cancel stops the preview.
+    s.view->cancelLookup();
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+}
+
+TEST(LookupSheet, DetailPaneShowsTheVerdictRowsAndCoverOfEachSelectedResult)
+{
+    Answered s;
+    s.catalogue->tracks["B0AAAAAAA2"] = threeChapters({"Start", "End"});
+    s.catalogue->covers["B0AAAAAAA2"] = pngBytes(Qt::darkRed);
+    s.openAndWait();
+    LookupDetailPane* pane = s.view->detailPane();
+    auto titleRow = [&] { return pane->detailRows()->rows().isEmpty() ? QString() : pane->detailRows()->rows().first().value; };
+    auto coverColour = [&] {
+        const std::optional<QImage>& image = pane->coverPreview()->cachedCoverImage();
+        return image ? image->pixelColor(image->width() / 2, image->height() / 2) : QColor();
+    };
+
+    // The first result: its title, the exact-match card and its cover.
+    EXPECT_EQ(titleRow(), "The Long Walk");
+    EXPECT_TRUE(pane->banner()->verdict().showsCard());
+    EXPECT_TRUE(pane->banner()->isVisibleTo(s.view));
+    const ChapterMatchVerdict exact = pane->banner()->verdict();
+    EXPECT_EQ(coverColour(), QColor(Qt::darkCyan));
+
+    // A click on the second row: the pane follows with that result's own verdict, rows and cover.
+    QListWidget* list = s.view->resultList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    WAIT_TRUE(s.vm()->selectedRelease() && s.vm()->selectedRelease()->id == "B0AAAAAAA2"
+              && s.vm()->tracks().size() == 2 && coverColour() == QColor(Qt::darkRed));
+    EXPECT_EQ(titleRow(), "The Long Walk (Abridged)");
+    EXPECT_EQ(s.vm()->chapterMatch().kind, ChapterMatchResult::Kind::countMismatch);
+    EXPECT_TRUE(pane->banner()->verdict().showsCard());
+    EXPECT_NE(pane->banner()->verdict().title, exact.title);
+    // The card is as tall as its wrapped lines need, however short the column.
+    QApplication::processEvents();
+    ChapterMatchBanner* banner = pane->banner();
+    EXPECT_GE(banner->height(), banner->heightForWidth(banner->width()));
+    ComponentTest::grabToPng(s.view, QStringLiteral("lookup-sheet-second-result"));
+
+    // And back: the first result's again.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    WAIT_TRUE(s.vm()->selectedRelease()->id == "B0AAAAAAA1" && coverColour() == QColor(Qt::darkCyan));
+    EXPECT_EQ(titleRow(), "The Long Walk");
+    EXPECT_EQ(pane->banner()->verdict().title, exact.title);
 }
