@@ -15,6 +15,21 @@
 
 namespace {
 
+// The facts both readings give, as one format.
+AudioSourceFormat summaryFormat(const QString& codec, std::optional<std::int64_t> bitrate, std::int64_t sampleRate,
+                                std::int64_t channels, double duration, const std::optional<QString>& format)
+{
+    AudioSourceFormat result;
+    result.codec = codec;
+    result.codecLongName = codec;
+    result.bitrate = bitrate;
+    result.sampleRate = sampleRate;
+    result.channels = channels;
+    result.duration = duration;
+    result.format = format;
+    return result;
+}
+
 void diagnostic(const QString& line)
 {
     ExportDiagnosticLogger::shared().log(line);
@@ -170,15 +185,7 @@ AudioSourceFormat FFprobeInspector::parseOutput(const QString& output, const QSt
         diagnostic(QStringLiteral("[Inspect] WARNING: very short output (") + QString::number(output.size())
                    + QStringLiteral(" chars) for ") + filename + QStringLiteral(". Full output: ") + output);
 
-    AudioSourceFormat result;
-    result.codec = codec;
-    result.codecLongName = codec;
-    result.bitrate = bitrate;
-    result.sampleRate = sampleRate;
-    result.channels = channels;
-    result.duration = duration;
-    result.format = format;
-    return result;
+    return summaryFormat(codec, bitrate, sampleRate, channels, duration, format);
 }
 
 AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
@@ -271,15 +278,7 @@ AudioSourceFormat FFprobeInspector::describe(const MediaAsset& asset, const QStr
     if (duration == 0)
         diagnostic(QStringLiteral("[Inspect] WARNING: duration=0 for ") + filename);
 
-    AudioSourceFormat result;
-    result.codec = codec;
-    result.codecLongName = codec;
-    result.bitrate = bitrate;
-    result.sampleRate = sampleRate;
-    result.channels = channels;
-    result.duration = duration;
-    result.format = format;
-    return result;
+    return summaryFormat(codec, bitrate, sampleRate, channels, duration, format);
 }
 
 QHash<QString, AudioSourceFormat> FFprobeInspector::inspectBatch(const QStringList& paths, int maxConcurrent) const

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace FastStartRelocator {
 
@@ -173,14 +174,24 @@ StreamError::StreamError(quint64 e, quint64 g)
 {
 }
 
-void relocate(const QString& path)
+// The size of a file large enough to hold an MP4 layout; none for a smaller
+// one. Throws when its attributes cannot be read.
+std::optional<quint64> rewritableSize(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         throw Mp4FileError(QStringLiteral("cannot read the attributes of '%1'").arg(path));
-    const quint64 fileSize = quint64(st.st_size);
-    if (fileSize < quint64(smallestFile))
+    if (quint64(st.st_size) < quint64(smallestFile))
+        return std::nullopt;
+    return quint64(st.st_size);
+}
+
+void relocate(const QString& path)
+{
+    const std::optional<quint64> size = rewritableSize(path);
+    if (!size)
         return;
+    const quint64 fileSize = *size;
 
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
     const QList<AtomInfo> atoms = listTopLevel(source, fileSize);
@@ -255,12 +266,10 @@ void relocate(const QString& path)
 
 void compact(const QString& path, quint64 reserve)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        throw Mp4FileError(QStringLiteral("cannot read the attributes of '%1'").arg(path));
-    const quint64 fileSize = quint64(st.st_size);
-    if (fileSize < quint64(smallestFile))
+    const std::optional<quint64> size = rewritableSize(path);
+    if (!size)
         return;
+    const quint64 fileSize = *size;
     Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
     const QList<AtomInfo> atoms = listTopLevel(source, fileSize);
     quint64 covered = 0;
