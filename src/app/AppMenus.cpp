@@ -652,13 +652,15 @@ QString AppMenus::removeTitle(ChapterOutline* outline)
     if (tracks == 1)
         return Localization::text("command.remove.track", "Remove Track");
     if (tracks > 1)
-        return Localization::text("command.remove.tracks", "Remove %ld Tracks").replace(QStringLiteral("%ld"), QString::number(tracks));
+        return Localization::plural("command.remove.tracks", tracks, "Remove %ld Track", "Remove %ld Tracks")
+            .replace(QStringLiteral("%ld"), Localization::number(tracks));
     const qsizetype chapters = vm->selection().size();
     if (chapters == 0)
         return Localization::text("command.remove", "Remove", "Remove command");
     if (chapters == 1)
         return Localization::text("command.remove.bookmark", "Remove Bookmark");
-    return Localization::text("command.remove.bookmarks", "Remove %ld Bookmarks").replace(QStringLiteral("%ld"), QString::number(chapters));
+    return Localization::plural("command.remove.bookmarks", chapters, "Remove %ld Bookmark", "Remove %ld Bookmarks")
+        .replace(QStringLiteral("%ld"), Localization::number(chapters));
 }
 
 QString AppMenus::sanitizedFileName(const QString& text)

@@ -8,7 +8,12 @@ namespace build_all_edited_detail {
 
 QString withCount(const char* key, const char* english, int count)
 {
-    return Localization::text(key, english).replace(QStringLiteral("%d"), QString::number(count));
+    return Localization::text(key, english).replace(QStringLiteral("%d"), Localization::number(count));
+}
+
+QString withPlural(const char* key, int count, const char* one, const char* other)
+{
+    return Localization::plural(key, count, one, other).replace(QStringLiteral("%d"), Localization::number(count));
 }
 
 } // namespace build_all_edited_detail
@@ -27,21 +32,29 @@ std::optional<QString> BuildAllEdited::summaryText(const EnqueueTally& tally, in
                                                    int skippedForAttention, int skippedUnreachable)
 {
     using build_all_edited_detail::withCount;
-    if (tally.cancelled)
-        return Localization::text("library.buildAll.summary.cancelled.format",
-                                  "Queued %1$d of %2$d books. The rest need a destination folder — nothing else was added.")
-            .replace(QStringLiteral("%1$d"), QString::number(tally.queued))
-            .replace(QStringLiteral("%2$d"), QString::number(selectedCount - tally.alreadyInFlight));
+    using build_all_edited_detail::withPlural;
+    if (tally.cancelled) {
+        const int selected = selectedCount - tally.alreadyInFlight;
+        return Localization::plural(
+                   "library.buildAll.summary.cancelled.format", selected,
+                   "Queued %1$d of %2$d book. The rest need a destination folder — nothing else was added.",
+                   "Queued %1$d of %2$d books. The rest need a destination folder — nothing else was added.")
+            .replace(QStringLiteral("%1$d"), Localization::number(tally.queued))
+            .replace(QStringLiteral("%2$d"), Localization::number(selected));
+    }
     if (tally.failedToLoad == 0 && skippedForAttention == 0 && skippedUnreachable == 0)
         return std::nullopt;
     QStringList sentences{withCount("library.buildAll.summary.queued.format", "Queued %d.", tally.queued)};
     if (skippedUnreachable > 0)
-        sentences << withCount("library.buildAll.summary.unreachable.format",
-                               "%d skipped — their audio files are missing or on a disconnected drive.", skippedUnreachable);
+        sentences << withPlural("library.buildAll.summary.unreachable.format", skippedUnreachable,
+                                "%d skipped — its audio files are missing or on a disconnected drive.",
+                                "%d skipped — their audio files are missing or on a disconnected drive.");
     if (skippedForAttention > 0)
-        sentences << withCount("library.buildAll.summary.attention.format",
-                               "%d skipped — those library records need attention.", skippedForAttention);
+        sentences << withPlural("library.buildAll.summary.attention.format", skippedForAttention,
+                                "%d skipped — that library record needs attention.",
+                                "%d skipped — those library records need attention.");
     if (tally.failedToLoad > 0)
-        sentences << withCount("library.buildAll.summary.failed.format", "%d could not be read.", tally.failedToLoad);
+        sentences << withPlural("library.buildAll.summary.failed.format", tally.failedToLoad, "%d could not be read.",
+                                "%d could not be read.");
     return sentences.join(QLatin1Char(' '));
 }

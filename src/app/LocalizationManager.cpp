@@ -1,6 +1,5 @@
 #include "app/LocalizationManager.h"
 
-#include "app/AppTranslations.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -55,7 +54,6 @@ LocalizationManager::LocalizationManager(std::shared_ptr<QSettings> store, std::
                                          QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_systemLanguages(std::move(systemLanguages))
 {
-    AppTranslations::registerBuiltIn();
     loadSavedLanguage();
     prewarmLanguageTables();
 }
@@ -168,8 +166,9 @@ void LocalizationManager::prewarmLanguageTables()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
-        QThreadPool::globalInstance()->start([folder] { Localization::shared().loadTables(folder); });
+        const QString folder = Localization::shippedTableFolder();
+        if (!folder.isEmpty())
+            QThreadPool::globalInstance()->start([folder] { Localization::shared().loadTables(folder); });
     });
 }
 

@@ -41,7 +41,8 @@ std::optional<QuitWarning> QuitWarning::evaluate(int inPlaceWrites, const std::o
     if (building && w.mode != Mode::inPlaceUpdate)
         head << Localization::text("library.queue.quit.building.format", "Building “%@” now").replace(QStringLiteral("%@"), *building);
     if (pending > 0)
-        head << Localization::text("library.queue.quit.pending.format", "%d more queued").replace(QStringLiteral("%d"), QString::number(pending));
+        head << Localization::plural("library.queue.quit.pending.format", pending, "%d more queued", "%d more queued")
+                    .replace(QStringLiteral("%d"), Localization::number(pending));
     QString consequence;
     switch (w.mode) {
     case Mode::inPlaceUpdate:

@@ -195,18 +195,11 @@ ConfirmationRequest BookmarksViewModel::joinConfirmation()
 }
 
 namespace {
-QString countFormat(QString format, qsizetype count, const QString& noun)
-{
-    return format.replace(QStringLiteral("%ld"), QString::number(count)).replace(QStringLiteral("%@"), noun);
-}
-} // namespace
-
-namespace {
-ConfirmationRequest removalConfirmation(qsizetype count, const QString& noun, const QString& title, const QString& message)
+ConfirmationRequest removalConfirmation(qsizetype count, const QString& title, const QString& message)
 {
     ConfirmationRequest r;
-    r.message = countFormat(title, count, noun);
-    r.informativeText = countFormat(message, count, noun);
+    r.message = QString(title).replace(QStringLiteral("%ld"), Localization::number(count));
+    r.informativeText = QString(message).replace(QStringLiteral("%ld"), Localization::number(count));
     r.confirmTitle = Localization::text("alert.button.remove", "Remove", "Remove button");
     r.cancelTitle = Localization::text("alert.button.cancel", "Cancel", "Cancel button");
     r.checkboxTitle = SuppressibleAlert::checkboxTitle();
@@ -216,26 +209,32 @@ ConfirmationRequest removalConfirmation(qsizetype count, const QString& noun, co
 
 ConfirmationRequest BookmarksViewModel::removeBookmarksConfirmation(qsizetype count)
 {
-    const QString noun = count == 1 ? Localization::text("bookmark.singular", "bookmark", "Singular bookmark")
-                                    : Localization::text("bookmark.plural", "bookmarks", "Plural bookmarks");
     ConfirmationRequest r = removalConfirmation(
-        count, noun, Localization::text("alert.remove.bookmarks.title", "Remove %ld %@?", "Remove bookmarks alert title"),
-        Localization::text("alert.remove.bookmarks.message",
-                           "This will remove %ld %@ from your zedudizok project. Files on disk will not be deleted.",
-                           "Remove bookmarks alert message"));
+        count,
+        Localization::plural("alert.remove.bookmarks.title", count, "Remove %ld bookmark?", "Remove %ld bookmarks?",
+                             "Remove bookmarks alert title"),
+        Localization::plural(
+            "alert.remove.bookmarks.message", count,
+            "This will remove %ld bookmark from your zedudizok project. Files on disk will not be deleted.",
+            "This will remove %ld bookmarks from your zedudizok project. Files on disk will not be deleted.",
+            "Remove bookmarks alert message"));
     r.retranslate = [count] { return removeBookmarksConfirmation(count); };
     return r;
 }
 
 ConfirmationRequest BookmarksViewModel::removeTracksConfirmation(qsizetype count)
 {
-    const QString noun = count == 1 ? Localization::text("track.singular", "track", "Singular track")
-                                    : Localization::text("track.plural", "tracks", "Plural tracks");
     ConfirmationRequest r = removalConfirmation(
-        count, noun, Localization::text("alert.remove.tracks.title", "Remove %ld %@?", "Remove tracks alert title"),
-        Localization::text("alert.remove.tracks.message",
-                           "This will remove %ld %@ from your zedudizok project. If a bookmark contains only this track, the bookmark will also be removed. Files on disk will not be deleted.",
-                           "Remove tracks alert message"));
+        count,
+        Localization::plural("alert.remove.tracks.title", count, "Remove %ld track?", "Remove %ld tracks?",
+                             "Remove tracks alert title"),
+        Localization::plural(
+            "alert.remove.tracks.message", count,
+            "This will remove %ld track from your zedudizok project. If a bookmark contains only this "
+            "track, the bookmark will also be removed. Files on disk will not be deleted.",
+            "This will remove %ld tracks from your zedudizok project. If a bookmark contains only these "
+            "tracks, the bookmark will also be removed. Files on disk will not be deleted.",
+            "Remove tracks alert message"));
     r.retranslate = [count] { return removeTracksConfirmation(count); };
     return r;
 }

@@ -131,6 +131,7 @@ QSet<QUuid> BatchRenameCommand::undo()
 
 QString BatchRenameCommand::actionName() const
 {
-    return Localization::text("action.batch.rename", "Rename %d Items", "Undo action name for batch renaming bookmarks")
-        .replace(QStringLiteral("%d"), QString::number(m_renames.size()));
+    return Localization::plural("action.batch.rename", m_renames.size(), "Rename %d Item", "Rename %d Items",
+                                "Undo action name for batch renaming bookmarks")
+        .replace(QStringLiteral("%d"), Localization::number(m_renames.size()));
 }

@@ -81,9 +81,9 @@ QString DeleteBookmarksCommand::actionName() const
     if (n == 1)
         return Localization::text("action.delete.bookmark", "Delete Bookmark",
                                   "Undo action name for deleting a single bookmark");
-    return Localization::text("action.delete.bookmarks", "Delete %d Bookmarks",
-                              "Undo action name for deleting multiple bookmarks")
-        .replace(QStringLiteral("%d"), QString::number(n));
+    return Localization::plural("action.delete.bookmarks", n, "Delete %d Bookmark", "Delete %d Bookmarks",
+                                "Undo action name for deleting multiple bookmarks")
+        .replace(QStringLiteral("%d"), Localization::number(n));
 }
 
 DeleteTracksCommand::DeleteTracksCommand(std::shared_ptr<BookmarksStore> store, QSet<QUuid> trackIDs,
@@ -246,6 +246,7 @@ QString DeleteTracksCommand::actionName() const
     const qsizetype n = m_deletedTracks.isEmpty() ? m_trackIDs.size() : m_deletedTracks.size();
     if (n == 1)
         return Localization::text("action.delete.track", "Delete Track", "Undo action name for deleting a single track");
-    return Localization::text("action.delete.tracks", "Delete %d Tracks", "Undo action name for deleting multiple tracks")
-        .replace(QStringLiteral("%d"), QString::number(n));
+    return Localization::plural("action.delete.tracks", n, "Delete %d Track", "Delete %d Tracks",
+                                "Undo action name for deleting multiple tracks")
+        .replace(QStringLiteral("%d"), Localization::number(n));
 }

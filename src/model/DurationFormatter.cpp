@@ -85,17 +85,15 @@ QString formatSpelledOut(double seconds)
     const std::int64_t t = wholeSeconds(seconds);
     const std::int64_t h = t / 3600, m = (t % 3600) / 60, s = t % 60;
     QStringList parts;
-    auto add = [&parts](std::int64_t value, const char* oneKey, const char* one, const char* manyKey,
-                        const char* many) {
-        if (value == 0)
-            return;
-        const QString pattern = value == 1 ? Localization::text(oneKey, one, "Spelled-out duration unit, singular")
-                                           : Localization::text(manyKey, many, "Spelled-out duration unit, plural");
-        parts.append(QString(pattern).replace(QStringLiteral("%lld"), QString::number(value)));
+    auto add = [&parts](std::int64_t value, const QString& pattern) {
+        if (value != 0)
+            parts.append(QString(pattern).replace(QStringLiteral("%lld"), Localization::number(value)));
     };
-    add(h, "duration.spelled.hour.one", "%lld hour", "duration.spelled.hour.other", "%lld hours");
-    add(m, "duration.spelled.minute.one", "%lld minute", "duration.spelled.minute.other", "%lld minutes");
-    add(s, "duration.spelled.second.one", "%lld second", "duration.spelled.second.other", "%lld seconds");
+    add(h, Localization::plural("duration.spelled.hour", h, "%lld hour", "%lld hours", "Spelled-out duration unit"));
+    add(m,
+        Localization::plural("duration.spelled.minute", m, "%lld minute", "%lld minutes", "Spelled-out duration unit"));
+    add(s,
+        Localization::plural("duration.spelled.second", s, "%lld second", "%lld seconds", "Spelled-out duration unit"));
     if (parts.isEmpty())
         return Localization::text("duration.zero.seconds", "0 seconds", "Zero seconds duration");
     return parts.join(QStringLiteral(", "));

@@ -7,39 +7,43 @@ namespace {
 struct PatternText {
     ExportFilenameFormat::Value value;
     const char* raw;
-    const char* caseName;
+    const char* key;
     const char* english;
     const char* note;
 };
 
 // In the order of all cases.
 const PatternText patterns[] = {
-    {ExportFilenameFormat::title, "title", "title", "Book Title", "Export filename format: title only"},
-    {ExportFilenameFormat::authorTitle, "authorTitle", "authorTitle", "Author - Book Title",
+    {ExportFilenameFormat::title, "title", "export.filename.format.title", "Book Title",
+     "Export filename format: title only"},
+    {ExportFilenameFormat::authorTitle, "authorTitle", "export.filename.format.authorTitle", "Author - Book Title",
      "Export filename format: author dash title"},
-    {ExportFilenameFormat::titleAuthor, "titleAuthor", "titleAuthor", "Book Title - Author",
+    {ExportFilenameFormat::titleAuthor, "titleAuthor", "export.filename.format.titleAuthor", "Book Title - Author",
      "Export filename format: title dash author"},
-    {ExportFilenameFormat::seriesTitle, "seriesTitle", "seriesTitle", "Series # - Book Title",
+    {ExportFilenameFormat::seriesTitle, "seriesTitle", "export.filename.format.seriesTitle", "Series # - Book Title",
      "Export filename format: series title"},
-    {ExportFilenameFormat::authorSeriesTitle, "authorSeriesTitle", "authorSeriesTitle", "Author - Series # - Book Title",
-     "Export filename format: author series title"},
-    {ExportFilenameFormat::authorTitleSeries, "authorTitlePart", "authorTitleSeries", "Author - Book Title - Series #",
-     "Export filename format: author title series"},
-    {ExportFilenameFormat::authorTitleSeriesBrackets, "authorTitleSeriesBrackets", "authorTitleSeriesBrackets",
-     "Author - Book Title [Series #]", "Export filename format: author title series in square brackets"},
-    {ExportFilenameFormat::authorTitleNarratorBraces, "authorTitleNarratorBraces", "authorTitleNarratorBraces",
-     "Author - Book Title {Narrator}", "Export filename format: Zedudizokshelf-style narrator in curly braces"},
-    {ExportFilenameFormat::authorTitleNarratorParens, "authorTitleNarratorParens", "authorTitleNarratorParens",
-     "Author - Book Title (Narrator)", "Export filename format: Plex/Jellyfin-style narrator in parentheses"},
+    {ExportFilenameFormat::authorSeriesTitle, "authorSeriesTitle", "export.filename.format.authorSeriesTitle",
+     "Author - Series # - Book Title", "Export filename format: author series title"},
+    {ExportFilenameFormat::authorTitleSeries, "authorTitlePart", "export.filename.format.authorTitleSeries",
+     "Author - Book Title - Series #", "Export filename format: author title series"},
+    {ExportFilenameFormat::authorTitleSeriesBrackets, "authorTitleSeriesBrackets",
+     "export.filename.format.authorTitleSeriesBrackets", "Author - Book Title [Series #]",
+     "Export filename format: author title series in square brackets"},
+    {ExportFilenameFormat::authorTitleNarratorBraces, "authorTitleNarratorBraces",
+     "export.filename.format.authorTitleNarratorBraces", "Author - Book Title {Narrator}",
+     "Export filename format: Zedudizokshelf-style narrator in curly braces"},
+    {ExportFilenameFormat::authorTitleNarratorParens, "authorTitleNarratorParens",
+     "export.filename.format.authorTitleNarratorParens", "Author - Book Title (Narrator)",
+     "Export filename format: Plex/Jellyfin-style narrator in parentheses"},
     {ExportFilenameFormat::authorSeriesTitleNarratorBraces, "authorSeriesTitleNarratorBraces",
-     "authorSeriesTitleNarratorBraces", "Author - Series # - Book Title {Narrator}",
+     "export.filename.format.authorSeriesTitleNarratorBraces", "Author - Series # - Book Title {Narrator}",
      "Export filename format: series + Zedudizokshelf-style narrator"},
     {ExportFilenameFormat::authorSeriesTitleNarratorParens, "authorSeriesTitleNarratorParens",
-     "authorSeriesTitleNarratorParens", "Author - Series # - Book Title (Narrator)",
+     "export.filename.format.authorSeriesTitleNarratorParens", "Author - Series # - Book Title (Narrator)",
      "Export filename format: series + Plex/Jellyfin-style narrator"},
-    {ExportFilenameFormat::authorTitleYear, "authorTitleYear", "authorTitleYear", "Author - Book Title (Year)",
-     "Export filename format: author title year in parens"},
-    {ExportFilenameFormat::titleYear, "titleYear", "titleYear", "Book Title (Year)",
+    {ExportFilenameFormat::authorTitleYear, "authorTitleYear", "export.filename.format.authorTitleYear",
+     "Author - Book Title (Year)", "Export filename format: author title year in parens"},
+    {ExportFilenameFormat::titleYear, "titleYear", "export.filename.format.titleYear", "Book Title (Year)",
      "Export filename format: title year in parens"},
 };
 
@@ -78,7 +82,7 @@ std::vector<ExportFilenameFormat> ExportFilenameFormat::allCases()
 
 QString ExportFilenameFormat::displayKey() const
 {
-    return QStringLiteral("export.filename.format.") + QString::fromUtf8(textOf(m_value).caseName);
+    return QString::fromLatin1(textOf(m_value).key);
 }
 
 QString ExportFilenameFormat::displayName() const

@@ -234,10 +234,8 @@ QString ZedudizokSourceInfo::chapterCountText(std::int64_t count)
 {
     if (count < 1)
         return Localization::text("info.chapters.placeholder", "Chapters", "Placeholder when chapter count unknown");
-    if (count == 1)
-        return Localization::text("info.chapters.singular", "1 chapter", "Singular form: one chapter");
-    return Localization::text("info.chapters.plural", "%d chapters", "Plural form: multiple chapters")
-        .replace(QStringLiteral("%d"), QString::number(static_cast<int>(count)));
+    return Localization::plural("info.chapters.plural", count, "%d chapter", "%d chapters", "Chapter count")
+        .replace(QStringLiteral("%d"), Localization::number(count));
 }
 
 QString ZedudizokSourceInfo::fileSizeText(std::uint64_t bytes)

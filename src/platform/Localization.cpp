@@ -1,10 +1,21 @@
 #include "platform/Localization.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QMutex>
+
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/strenum.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
 
 namespace {
 QMutex& tableMutex()
@@ -12,7 +23,53 @@ QMutex& tableMutex()
     static QMutex m;
     return m;
 }
+
+// With TOLVANE_RECORD_TEXT_KEYS set to a folder, every key looked up is
+// written once to "<folder>/keys-<pid>.txt" (key, tab, English text), so a
+// test run can show keys that the source scan cannot see.
+void recordKey(const QString& key, const QString& englishDefault)
+{
+    static const QByteArray folder = qgetenv("TOLVANE_RECORD_TEXT_KEYS");
+    if (folder.isEmpty())
+        return;
+    static QSet<QString> seen;
+    static FILE* out = std::fopen(
+        (folder + "/keys-" + QByteArray::number(static_cast<qint64>(QCoreApplication::applicationPid())) + ".txt")
+            .constData(),
+        "a");
+    if (!out || seen.contains(key))
+        return;
+    seen.insert(key);
+    QString english = englishDefault;
+    english.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    std::fprintf(out, "%s\t%s\n", key.toUtf8().constData(), english.toUtf8().constData());
+    std::fflush(out);
 }
+
+// ICU's plural rules of one language, made once and kept.
+const icu::PluralRules* rulesFor(const QString& languageCode)
+{
+    static QMutex lock;
+    static std::map<QString, std::unique_ptr<icu::PluralRules>> rules;
+    QMutexLocker guard(&lock);
+    auto it = rules.find(languageCode);
+    if (it != rules.end())
+        return it->second.get();
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::forLanguageTag(languageCode.toStdString(), status);
+    std::unique_ptr<icu::PluralRules> made;
+    if (U_SUCCESS(status))
+        made.reset(icu::PluralRules::forLocale(locale, status));
+    if (U_FAILURE(status))
+        made.reset();
+    return rules.emplace(languageCode, std::move(made)).first->second.get();
+}
+
+QString pluralKey(const QString& key, const QString& category)
+{
+    return key + QLatin1Char('#') + category;
+}
+} // namespace
 
 Localization& Localization::shared()
 {
@@ -30,16 +87,90 @@ QString Localization::text(const QString& key, const QString& englishDefault, co
     return shared().lookup(key, englishDefault);
 }
 
+QString Localization::plural(const char* key, qint64 count, const char* englishOne, const char* englishOther,
+                             const char*)
+{
+    return shared().lookupPlural(QString::fromUtf8(key), count, QString::fromUtf8(englishOne),
+                                 QString::fromUtf8(englishOther));
+}
+
+QString Localization::number(qint64 value)
+{
+    return QLocale(shared().language()).toString(value);
+}
+
+QString Localization::pluralCategory(const QString& languageCode, qint64 count)
+{
+    const icu::PluralRules* rules = rulesFor(languageCode);
+    if (!rules)
+        return count == 1 ? QStringLiteral("one") : QStringLiteral("other");
+    const icu::UnicodeString category =
+        rules->select(static_cast<int32_t>(std::clamp<qint64>(count, INT32_MIN, INT32_MAX)));
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(category.getBuffer()), category.length());
+}
+
+QStringList Localization::pluralCategories(const QString& languageCode)
+{
+    const icu::PluralRules* rules = rulesFor(languageCode);
+    if (!rules)
+        return {QStringLiteral("one"), QStringLiteral("other")};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> keywords(rules->getKeywords(status));
+    QStringList out;
+    while (U_SUCCESS(status) && keywords) {
+        const icu::UnicodeString* word = keywords->snext(status);
+        if (!word)
+            break;
+        out << QString::fromUtf16(reinterpret_cast<const char16_t*>(word->getBuffer()), word->length());
+    }
+    return out;
+}
+
+const QHash<QString, QString>* Localization::activeTable() const
+{
+    auto table = m_tables.constFind(m_language);
+    if (table != m_tables.constEnd())
+        return &*table;
+    // English is the built-in default; other languages are read on first use.
+    // A language without a file is looked for again at the next lookup.
+    if (m_language == QLatin1String("en"))
+        return nullptr;
+    if (!m_folder)
+        m_folder = shippedTableFolder();
+    if (m_folder->isEmpty())
+        return nullptr;
+    QHash<QString, QString> read;
+    if (!readTable(*m_folder + QLatin1Char('/') + m_language + QStringLiteral(".json"), read))
+        return nullptr;
+    m_fromFiles.insert(m_language);
+    return &*m_tables.insert(m_language, std::move(read));
+}
+
 QString Localization::lookup(const QString& key, const QString& englishDefault) const
 {
     QMutexLocker lock(&tableMutex());
-    auto table = m_tables.constFind(m_language);
-    if (table != m_tables.constEnd()) {
+    recordKey(key, englishDefault);
+    if (const auto* table = activeTable()) {
         auto it = table->constFind(key);
         if (it != table->constEnd() && !it->isEmpty())
             return *it;
     }
     return englishDefault;
+}
+
+QString Localization::lookupPlural(const QString& key, qint64 count, const QString& englishOne,
+                                   const QString& englishOther) const
+{
+    QMutexLocker lock(&tableMutex());
+    recordKey(key, englishOther);
+    if (const auto* table = activeTable()) {
+        auto it = table->constFind(pluralKey(key, pluralCategory(m_language, count)));
+        if (it == table->constEnd() || it->isEmpty())
+            it = table->constFind(pluralKey(key, QStringLiteral("other")));
+        if (it != table->constEnd() && !it->isEmpty())
+            return *it;
+    }
+    return pluralCategory(QStringLiteral("en"), count) == QLatin1String("one") ? englishOne : englishOther;
 }
 
 QString Localization::language() const
@@ -64,6 +195,36 @@ void Localization::registerTable(const QString& languageCode, const QHash<QStrin
 {
     QMutexLocker lock(&tableMutex());
     m_tables[languageCode] = table;
+    m_fromFiles.remove(languageCode);
+}
+
+bool Localization::readTable(const QString& path, QHash<QString, QString>& table, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!doc.isObject()) {
+        if (error)
+            *error = parseError.errorString();
+        return false;
+    }
+    const QJsonObject obj = doc.object();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (it.value().isString()) {
+            table.insert(it.key(), it.value().toString());
+        } else if (it.value().isObject()) {
+            const QJsonObject forms = it.value().toObject();
+            for (auto form = forms.begin(); form != forms.end(); ++form)
+                if (form.value().isString())
+                    table.insert(pluralKey(it.key(), form.key()), form.value().toString());
+        }
+    }
+    return true;
 }
 
 QStringList Localization::loadTables(const QString& folder)
@@ -71,19 +232,18 @@ QStringList Localization::loadTables(const QString& folder)
     QStringList loaded;
     const QDir dir(folder);
     for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files)) {
-        QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
-        if (!doc.isObject())
-            continue;
         QHash<QString, QString> table;
-        const QJsonObject obj = doc.object();
-        for (auto it = obj.begin(); it != obj.end(); ++it)
-            if (it.value().isString())
-                table.insert(it.key(), it.value().toString());
+        if (!readTable(dir.filePath(name), table))
+            continue;
         const QString lang = name.chopped(5);
-        registerTable(lang, table);
+        {
+            QMutexLocker lock(&tableMutex());
+            // A table registered in the meantime (or already read) stays.
+            if (m_tables.contains(lang))
+                continue;
+            m_tables.insert(lang, std::move(table));
+            m_fromFiles.insert(lang);
+        }
         loaded << lang;
     }
     return loaded;
@@ -97,4 +257,26 @@ QStringList Localization::availableLanguages() const
         if (!langs.contains(it.key()))
             langs << it.key();
     return langs;
+}
+
+QString Localization::shippedTableFolder()
+{
+    if (!QCoreApplication::instance())
+        return {};
+    const QString appDir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate :
+         {appDir + QStringLiteral("/translations"), QDir::cleanPath(appDir + QStringLiteral("/../translations")),
+          QDir::cleanPath(appDir + QStringLiteral("/../share/tolvane/translations"))})
+        if (QFileInfo(candidate).isDir())
+            return candidate;
+    return {};
+}
+
+void Localization::setTableFolder(const QString& folder)
+{
+    QMutexLocker lock(&tableMutex());
+    m_folder = folder;
+    for (const QString& lang : std::as_const(m_fromFiles))
+        m_tables.remove(lang);
+    m_fromFiles.clear();
 }

@@ -2,14 +2,21 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Localised text: every user-visible string is looked up by a dotted key with
 // an English default and a note for translators. English is built in (the
-// defaults); other languages are string tables registered at run time or
-// loaded from "<lang>.json" files. A change of the active language is
-// announced with languageChanged().
+// defaults); other languages are string tables, "<lang>.json" files shipped
+// beside the executable (read on first use) or registered at run time. A
+// change of the active language is announced with languageChanged().
+//
+// A table is a JSON object of key -> text. A text with a count is an object
+// of its plural forms under the language's plural categories ("one", "few",
+// "many", "other"), chosen by ICU's plural rules for the count.
 class Localization : public QObject {
     Q_OBJECT
 public:
@@ -19,25 +26,54 @@ public:
     static QString text(const char* key, const char* englishDefault, const char* translatorNote = nullptr);
     static QString text(const QString& key, const QString& englishDefault, const QString& translatorNote = {});
 
+    // The form of a count text for `count` in the active language, or the
+    // English form ("one" for 1, else "other"). Placeholders stay in the text.
+    static QString plural(const char* key, qint64 count, const char* englishOne, const char* englishOther,
+                          const char* translatorNote = nullptr);
+
+    // A number written as the active language writes it ("1,234", "1.234", "1 234").
+    static QString number(qint64 value);
+
     QString lookup(const QString& key, const QString& englishDefault) const;
+    QString lookupPlural(const QString& key, qint64 count, const QString& englishOne,
+                         const QString& englishOther) const;
+
+    // The plural category ("zero", "one", "two", "few", "many" or "other") of
+    // `count` in `languageCode`, and every category the language has.
+    static QString pluralCategory(const QString& languageCode, qint64 count);
+    static QStringList pluralCategories(const QString& languageCode);
 
     // Language code of the active table ("en" when none was chosen).
     QString language() const;
     void setLanguage(const QString& languageCode);
 
-    // Adds or replaces a string table (key -> text) for a language.
+    // Adds or replaces a string table (key -> text) for a language. A count
+    // text's forms are stored under "<key>#<category>".
     void registerTable(const QString& languageCode, const QHash<QString, QString>& table);
-    // Loads every "<lang>.json" (an object of key -> text) in `folder`; returns the languages loaded.
+    // Loads every "<lang>.json" in `folder`; returns the languages loaded.
     QStringList loadTables(const QString& folder);
+    // Reads one table file; false (and no table) when it is missing or not a JSON object.
+    static bool readTable(const QString& path, QHash<QString, QString>& table, QString* error = nullptr);
     QStringList availableLanguages() const;
+
+    // Where the shipped tables are: "translations" beside the executable, one
+    // folder above it (the tests), or share/tolvane/translations when installed.
+    static QString shippedTableFolder();
+    // Changes where tables are read from on first use (tests); forgets tables read from files.
+    void setTableFolder(const QString& folder);
 
 signals:
     void languageChanged(const QString& languageCode);
 
 private:
     Localization() = default;
+    // The active language's table, read from the table folder on first use; caller holds the lock.
+    const QHash<QString, QString>* activeTable() const;
+
     QString m_language = QStringLiteral("en");
-    QHash<QString, QHash<QString, QString>> m_tables;
+    mutable QHash<QString, QHash<QString, QString>> m_tables;
+    mutable QSet<QString> m_fromFiles;
+    mutable std::optional<QString> m_folder;
 };
 
 // Shorthand used across the code base.

@@ -1,4 +1,5 @@
-// Word tables of the title-case engine. Keys are lower case; values are the
+// Word tables of the title-case engine (names, not texts: text-keys: off). Keys
+// are lower case; values are the
 // written forms.
 #include "titles/TitleCaseWordTables.h"
 

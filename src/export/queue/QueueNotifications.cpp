@@ -6,7 +6,7 @@ namespace {
 
 QString withNumber(QString format, const QString& placeholder, int value)
 {
-    return format.replace(placeholder, QString::number(value));
+    return format.replace(placeholder, Localization::number(value));
 }
 
 } // namespace
@@ -19,9 +19,10 @@ QString QueueNotifications::interruptedTitle()
 
 QString QueueNotifications::interruptedBody(int count)
 {
-    return withNumber(Localization::text("queue.notification.interrupted.body.format",
-                                         "%d build(s) didn't finish last time. Open the Build Queue window to resume.",
-                                         "Notification body; %d is the interrupted job count"),
+    return withNumber(Localization::plural("queue.notification.interrupted.body.format", count,
+                                           "%d build didn't finish last time. Open the Build Queue window to resume.",
+                                           "%d builds didn't finish last time. Open the Build Queue window to resume.",
+                                           "Notification body; %d is the interrupted job count"),
                       QStringLiteral("%d"), count);
 }
 
@@ -46,13 +47,14 @@ QString QueueNotifications::runSummaryBody(const QueueRunSummary& summary)
     const QString separator = QStringLiteral(" \u00B7 ");
     if (summary.failed >= 1)
         built += separator
-            + withNumber(Localization::text("library.queue.notification.failed.format", "%d failed",
-                                            "Queue summary notification failed-count suffix"),
+            + withNumber(Localization::plural("library.queue.notification.failed.format", summary.failed, "%d failed",
+                                              "%d failed", "Queue summary notification failed-count suffix"),
                          QStringLiteral("%d"), summary.failed);
     if (summary.skipped >= 1)
         built += separator
-            + withNumber(Localization::text("library.queue.notification.skipped.format", "%d skipped",
-                                            "Queue summary notification skipped-count suffix"),
+            + withNumber(Localization::plural("library.queue.notification.skipped.format", summary.skipped,
+                                              "%d skipped", "%d skipped",
+                                              "Queue summary notification skipped-count suffix"),
                          QStringLiteral("%d"), summary.skipped);
     return built;
 }

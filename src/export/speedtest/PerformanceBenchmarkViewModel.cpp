@@ -117,16 +117,18 @@ void PerformanceBenchmarkViewModel::runSpeedTest(const QList<BenchmarkSource>& s
                     self->setState(Done{report});
                 QSettings store;
                 saveReport(report, store);
+                const int workers = report.bestWorkers;
                 const QString text = report.recommendedSetting != 0
-                    ? Localization::text("settings.performance.test.a11y.doneRec",
-                                         "Speed test complete. %d encoders recommended.",
-                                         "VoiceOver announcement when the test finishes; %d = recommended count")
-                    : Localization::text("settings.performance.test.a11y.doneAuto",
-                                         "Speed test complete. Auto (%d encoders) recommended.",
-                                         "VoiceOver announcement when the test finishes and Auto wins; %d = count");
+                    ? Localization::plural("settings.performance.test.a11y.doneRec", workers,
+                                           "Speed test complete. %d encoder recommended.",
+                                           "Speed test complete. %d encoders recommended.",
+                                           "VoiceOver announcement when the test finishes; %d = recommended count")
+                    : Localization::plural("settings.performance.test.a11y.doneAuto", workers,
+                                           "Speed test complete. Auto (%d encoder) recommended.",
+                                           "Speed test complete. Auto (%d encoders) recommended.",
+                                           "VoiceOver announcement when the test finishes and Auto wins; %d = count");
                 if (self)
-                    emit self->announcement(QString(text).replace(QStringLiteral("%d"),
-                                                                  QString::number(report.bestWorkers)));
+                    emit self->announcement(QString(text).replace(QStringLiteral("%d"), Localization::number(workers)));
             });
         } catch (const ExportBenchmarkError& e) {
             if (e.kind() == ExportBenchmarkError::Kind::cancelled) {

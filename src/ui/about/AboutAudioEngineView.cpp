@@ -23,16 +23,26 @@
 
 namespace audio_engine_detail {
 
-// One link button's texts, looked up under one key stem.
-AttributionLink link(const QString& stem, const char* title, const char* symbol, const char* tooltip, const char* label,
-                     const char* hint, std::function<void()> action)
+// One link button's texts: each key with its English text.
+struct LinkTexts {
+    const char* titleKey;
+    const char* title;
+    const char* tooltipKey;
+    const char* tooltip;
+    const char* labelKey;
+    const char* label;
+    const char* hintKey;
+    const char* hint;
+};
+
+AttributionLink link(const LinkTexts& t, const char* symbol, std::function<void()> action)
 {
     AttributionLink l;
-    l.title = Localization::text(stem, QString::fromUtf8(title));
+    l.title = Localization::text(t.titleKey, t.title);
     l.systemImage = QString::fromLatin1(symbol);
-    l.tooltip = Localization::text(stem + QStringLiteral(".tooltip"), QString::fromUtf8(tooltip));
-    l.a11yLabel = Localization::text(stem + QStringLiteral(".a11y.label"), QString::fromUtf8(label));
-    l.a11yHint = Localization::text(stem + QStringLiteral(".a11y.hint"), QString::fromUtf8(hint));
+    l.tooltip = Localization::text(t.tooltipKey, t.tooltip);
+    l.a11yLabel = Localization::text(t.labelKey, t.label);
+    l.a11yHint = Localization::text(t.hintKey, t.hint);
     l.action = std::move(action);
     return l;
 }
@@ -62,15 +72,18 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     };
 
     // FFmpeg: the system's build, which Debian configures with GPL parts.
-    const QString ffmpegStem = QStringLiteral("ffmpeg.button.");
     std::vector<AttributionLink> ffmpegLinks {
         audio_engine_detail::link(
-            ffmpegStem + QStringLiteral("license"), "&License", "doc.text", "View FFmpeg's license (GPL v2 or later)",
-            "FFmpeg License", "Opens FFmpeg's legal page in browser",
+            {"ffmpeg.button.license", "&License", "ffmpeg.button.license.tooltip",
+             "View FFmpeg's license (GPL v2 or later)", "ffmpeg.button.license.a11y.label", "FFmpeg License",
+             "ffmpeg.button.license.a11y.hint", "Opens FFmpeg's legal page in browser"},
+            "doc.text",
             opener(ffmpegLicenseURL(), Localization::text("ffmpeg.button.license.a11y.label", "FFmpeg License"))),
         audio_engine_detail::link(
-            ffmpegStem + QStringLiteral("source"), "&Source Code", "chevron.left.forwardslash.chevron.right",
-            "View FFmpeg source code", "FFmpeg Source Code", "Opens FFmpeg GitHub repository in browser",
+            {"ffmpeg.button.source", "&Source Code", "ffmpeg.button.source.tooltip", "View FFmpeg source code",
+             "ffmpeg.button.source.a11y.label", "FFmpeg Source Code", "ffmpeg.button.source.a11y.hint",
+             "Opens FFmpeg GitHub repository in browser"},
+            "chevron.left.forwardslash.chevron.right",
             opener(ffmpegSourceURL(), Localization::text("ffmpeg.button.source.a11y.label", "FFmpeg Source Code"))),
     };
     auto* ffmpeg = new AttributionSectionView(
@@ -89,13 +102,16 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     std::vector<AttributionLink> toolLinks;
     if (const auto license = AboutAddresses::url(QString::fromUtf8(BuildInfo::licenseAddress)))
         toolLinks.push_back(audio_engine_detail::link(
-            QStringLiteral("mp4v2.button.license"), "L&icense", "doc.text", "View Tolvane's license", "Tolvane License",
-            "Opens Tolvane's license page in browser",
-            opener(*license, Localization::text("mp4v2.button.license.a11y.label", "Tolvane License"))));
+            {"mp4v2.button.license", "L&icense", "mp4v2.button.license.tooltip", "View Tolvane's license",
+             "mp4v2.button.license.a11y.label", "Tolvane License", "mp4v2.button.license.a11y.hint",
+             "Opens Tolvane's license page in browser"},
+            "doc.text", opener(*license, Localization::text("mp4v2.button.license.a11y.label", "Tolvane License"))));
     if (const auto source = AboutAddresses::url(QString::fromUtf8(BuildInfo::sourceAddress)))
         toolLinks.push_back(audio_engine_detail::link(
-            QStringLiteral("mp4v2.button.source"), "So&urce Code", "chevron.left.forwardslash.chevron.right",
-            "View Tolvane's source code", "Tolvane Source Code", "Opens Tolvane's source code page in browser",
+            {"mp4v2.button.source", "So&urce Code", "mp4v2.button.source.tooltip", "View Tolvane's source code",
+             "mp4v2.button.source.a11y.label", "Tolvane Source Code", "mp4v2.button.source.a11y.hint",
+             "Opens Tolvane's source code page in browser"},
+            "chevron.left.forwardslash.chevron.right",
             opener(*source, Localization::text("mp4v2.button.source.a11y.label", "Tolvane Source Code"))));
     auto* tools = new AttributionSectionView(
         Localization::text("mp4v2.tools.title", "MP4 Tools"),
@@ -111,8 +127,10 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     // The film database, whose data the lookup reads with the user's own key.
     std::vector<AttributionLink> tmdbLinks {
         audio_engine_detail::link(
-            QStringLiteral("tmdb.button.website"), "&Website", "safari", "Visit The Movie Database website",
-            "The Movie Database Website", "Opens themoviedb.org in your browser",
+            {"tmdb.button.website", "&Website", "tmdb.button.website.tooltip", "Visit The Movie Database website",
+             "tmdb.button.website.a11y.label", "The Movie Database Website", "tmdb.button.website.a11y.hint",
+             "Opens themoviedb.org in your browser"},
+            "safari",
             opener(tmdbURL(), Localization::text("tmdb.button.website.a11y.label", "The Movie Database Website"))),
     };
     auto* tmdb = new AttributionSectionView(

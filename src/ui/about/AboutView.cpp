@@ -17,7 +17,7 @@ namespace about_view_detail {
 
 constexpr int iconSize = 128;
 
-QToolButton* symbolButton(const char* objectName, const QString& symbol, const QString& tooltip,
+QToolButton* symbolButton(const QString& symbol, const char* objectName, const QString& tooltip,
                           const QString& accessibleName, const QFont& font, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
@@ -85,14 +85,14 @@ AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, Mai
         AboutStyle::makeSecondary(line);
         row->addWidget(line, 1);
         const QString websiteText = Localization::text("about.website", "Open Website");
-        auto* website = about_view_detail::symbolButton("about.website", QStringLiteral("link"),
+        auto* website = about_view_detail::symbolButton(QStringLiteral("link"), "about.website",
                                                         Localization::text("about.website.tooltip", "Open Website"),
                                                         websiteText, captionFont, this);
         connect(website, &QToolButton::clicked, this, &AboutView::openWebsite);
         row->addWidget(website, 0, Qt::AlignVCenter);
         const QString address = supportAddress();
         auto* mail = about_view_detail::symbolButton(
-            "about.email", QStringLiteral("envelope"),
+            QStringLiteral("envelope"), "about.email",
             Localization::text("about.email.tooltip.format", "Email: %@").replace(QStringLiteral("%@"), address),
             Localization::text("about.email.format", "Email: %@").replace(QStringLiteral("%@"), address), captionFont,
             this);

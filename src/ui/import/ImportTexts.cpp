@@ -150,33 +150,40 @@ std::optional<ImportAlertText> importReport(const QList<QUrl>& repaired,
         text.title = Localization::text(
             "import.report.mixed.title", "Import finished with warnings",
             "Post-import alert title when some files were repaired and others couldn't be read");
-        text.message = fill(Localization::text("import.report.mixed.message",
-                                               "Tolvane repaired %1$d damaged file(s) automatically. Another %2$d "
-                                               "file(s) couldn't be read and were skipped.\n\nRepaired:\n%3$@\n\n"
-                                               "Skipped:\n%4$@",
-                                               "Post-import alert body mixing repairs and failures. %1$d = repaired "
-                                               "count, %2$d = skipped count, %3$@ = repaired list, %4$@ = skipped list"),
-                            {QString::number(r), QString::number(u), repairedFileList(repaired),
-                             unreadableFileList(unreadable)});
+        text.message =
+            fill(Localization::plural("import.report.mixed.message", r,
+                                      "Tolvane repaired %1$d damaged file automatically. Another %2$d "
+                                      "file(s) couldn't be read and were skipped.\n\nRepaired:\n%3$@\n\n"
+                                      "Skipped:\n%4$@",
+                                      "Tolvane repaired %1$d damaged files automatically. Another %2$d "
+                                      "file(s) couldn't be read and were skipped.\n\nRepaired:\n%3$@\n\n"
+                                      "Skipped:\n%4$@",
+                                      "Post-import alert body mixing repairs and failures. %1$d = repaired "
+                                      "count, %2$d = skipped count, %3$@ = repaired list, %4$@ = skipped list"),
+                 {Localization::number(r), Localization::number(u), repairedFileList(repaired),
+                  unreadableFileList(unreadable)});
     } else if (r > 0) {
         text.title = Localization::text(
             "import.report.repaired.only.title", "Tolvane recovered damaged files",
             "Post-import alert title when one or more files were auto-repaired and no files were skipped");
-        text.message = fill(Localization::text("import.report.repaired.only.message",
-                                               "%1$d file(s) were automatically repaired during import and added to "
-                                               "your book:\n\n%2$@",
-                                               "Post-import alert body. %1$d = number of repaired files, %2$@ = bullet "
-                                               "list of filenames"),
-                            {QString::number(r), repairedFileList(repaired)});
+        text.message = fill(Localization::plural("import.report.repaired.only.message", r,
+                                                 "%1$d file was automatically repaired during import and added to "
+                                                 "your book:\n\n%2$@",
+                                                 "%1$d files were automatically repaired during import and added to "
+                                                 "your book:\n\n%2$@",
+                                                 "Post-import alert body. %1$d = number of repaired files, %2$@ = "
+                                                 "bullet list of filenames"),
+                            {Localization::number(r), repairedFileList(repaired)});
     } else {
         text.title = Localization::text(
             "import.report.unreadable.only.title", "Some files couldn't be imported",
             "Post-import alert title when one or more files couldn't be read and no files were repaired");
-        text.message = fill(Localization::text("import.report.unreadable.only.intro",
-                                               "%1$d file(s) couldn't be read and were skipped:",
-                                               "Post-import alert intro. %1$d = number of skipped files"),
-                            {QString::number(u)})
-                       + QStringLiteral("\n\n") + unreadableFileList(unreadable);
+        text.message = fill(Localization::plural("import.report.unreadable.only.intro", u,
+                                                 "%1$d file couldn't be read and was skipped:",
+                                                 "%1$d files couldn't be read and were skipped:",
+                                                 "Post-import alert intro. %1$d = number of skipped files"),
+                            {Localization::number(u)})
+            + QStringLiteral("\n\n") + unreadableFileList(unreadable);
     }
     return text;
 }

@@ -226,7 +226,7 @@ void ContentView::buildLayout()
     auto* barRow = new QHBoxLayout;
     barRow->setContentsMargins(6, 2, 6, 2);
     barRow->setSpacing(8);
-    auto makeBarButton = [this](const char* name, const QString& symbol, void (ContentView::*action)()) {
+    auto makeBarButton = [this](const QString& symbol, const char* name, void (ContentView::*action)()) {
         auto* b = new QToolButton(m_bottomBar);
         b->setObjectName(QString::fromLatin1(name));
         b->setAutoRaise(true);
@@ -235,8 +235,8 @@ void ContentView::buildLayout()
         connect(b, &QToolButton::clicked, this, action);
         return b;
     };
-    m_bottomAdd = makeBarButton("main.bottomBar.add", QStringLiteral("plus"), &ContentView::addFiles);
-    m_bottomRemove = makeBarButton("main.bottomBar.remove", QStringLiteral("minus"), &ContentView::removeSelection);
+    m_bottomAdd = makeBarButton(QStringLiteral("plus"), "main.bottomBar.add", &ContentView::addFiles);
+    m_bottomRemove = makeBarButton(QStringLiteral("minus"), "main.bottomBar.remove", &ContentView::removeSelection);
     barRow->addWidget(m_bottomAdd);
     barRow->addWidget(m_bottomRemove);
     barRow->addStretch(1);
@@ -717,14 +717,12 @@ QString ContentView::alertFileList(const QList<Track>& files)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString ContentView::alertOverflowLine(const QList<Track>& files, const char* key)
+QString ContentView::alertOverflowLine(const QList<Track>& files, const QString& moreFormat)
 {
     if (files.size() <= alertFileLineLimit)
         return {};
-    const bool drm = QByteArray(key).contains("drm");
-    const QString more = drm ? Localization::text(key, "… and %d more", "DRM alert — additional files count")
-                             : Localization::text(key, "… and %d more", "xHE-AAC alert — additional files count");
-    return QStringLiteral("\n") + QString(more).replace(QStringLiteral("%d"), QString::number(files.size() - alertFileLineLimit));
+    return QStringLiteral("\n")
+        + QString(moreFormat).replace(QStringLiteral("%d"), Localization::number(files.size() - alertFileLineLimit));
 }
 
 void ContentView::applyProtectedFilesAlertTexts(QMessageBox& box, const QList<Track>& files)
@@ -736,7 +734,8 @@ void ContentView::applyProtectedFilesAlertTexts(QMessageBox& box, const QList<Tr
         "DRM-protected files. You may need to use the original service's app to download an unprotected version.",
         "DRM detected alert message — %@ is file list");
     const QString list = alertFileList(files);
-    const QString overflow = alertOverflowLine(files, "alert.drm.detected.more");
+    const QString overflow = alertOverflowLine(
+        files, Localization::text("alert.drm.detected.more", "… and %d more", "DRM alert — additional files count"));
     const qsizetype first = message.indexOf(QStringLiteral("%@"));
     if (first >= 0) {
         message.replace(first, 2, list);
@@ -759,7 +758,9 @@ void ContentView::applyXHEAACAlertTexts(QMessageBox& box, const QList<Track>& fi
         "audio is re-encoded to standard AAC and the file size typically grows.",
         "xHE-AAC alert message — %1$@ is file list, %2$@ is overflow line");
     const QString list = alertFileList(files);
-    const QString overflow = alertOverflowLine(files, "alert.xheaac.detected.more");
+    const QString overflow = alertOverflowLine(
+        files,
+        Localization::text("alert.xheaac.detected.more", "… and %d more", "xHE-AAC alert — additional files count"));
     // Positional placeholders: a translation may put them in either order.
     const qsizetype p1 = message.indexOf(QStringLiteral("%1$@"));
     const qsizetype p2 = message.indexOf(QStringLiteral("%2$@"));

@@ -103,7 +103,7 @@ public:
     // "• name" per file for the first five files, joined by line feeds.
     static QString alertFileList(const QList<Track>& files);
     // Line feed and "… and N more" beyond five files; empty otherwise.
-    static QString alertOverflowLine(const QList<Track>& files, const char* key);
+    static QString alertOverflowLine(const QList<Track>& files, const QString& moreFormat);
     static void applyProtectedFilesAlertTexts(QMessageBox& box, const QList<Track>& files);
     static void applyXHEAACAlertTexts(QMessageBox& box, const QList<Track>& files);
 

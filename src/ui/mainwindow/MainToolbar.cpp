@@ -18,47 +18,53 @@ struct Texts {
     const char* key;
     const char* title;
     const char* titleComment;
+    const char* tooltipKey;
     const char* tooltip;
     const char* tooltipComment;
+    const char* hintKey;
     const char* hint;
     const char* hintComment;
 };
 
 const Texts& textsFor(const QString& key)
 {
-    static const QHash<QString, Texts> all{
+    static const QHash<QString, Texts> all {
         {QStringLiteral("toolbar.newbook"),
-         {"toolbar.newbook", "New Book", "Toolbar button to start a new book project",
-          "Start a new book (clears current project)", "Tooltip for New Book button",
+         {"toolbar.newbook", "New Book", "Toolbar button to start a new book project", "toolbar.newbook.tooltip",
+          "Start a new book (clears current project)", "Tooltip for New Book button", "toolbar.newbook.hint",
           "Clears the current book and starts a new empty project", "Accessibility hint for New Book button"}},
         {QStringLiteral("toolbar.add"),
-         {"toolbar.add", "Add", "Toolbar button to add audio files", "Add new track to the project",
-          "Tooltip for Add button", "Opens file picker to add audio files to the project",
-          "Accessibility hint for Add button"}},
+         {"toolbar.add", "Add", "Toolbar button to add audio files", "toolbar.add.tooltip",
+          "Add new track to the project", "Tooltip for Add button", "toolbar.add.hint",
+          "Opens file picker to add audio files to the project", "Accessibility hint for Add button"}},
         {QStringLiteral("toolbar.remove"),
-         {"toolbar.remove", "Remove", "Toolbar button to remove selected track", "Remove selected track",
-          "Tooltip for Remove button", "Removes the selected track from the project",
-          "Accessibility hint for Remove button"}},
+         {"toolbar.remove", "Remove", "Toolbar button to remove selected track", "toolbar.remove.tooltip",
+          "Remove selected track", "Tooltip for Remove button", "toolbar.remove.hint",
+          "Removes the selected track from the project", "Accessibility hint for Remove button"}},
         {QStringLiteral("toolbar.join"),
-         {"toolbar.join", "Join", "Toolbar button to merge selected tracks", "Merge selected tracks into one",
-          "Tooltip for Join button", "Merges selected tracks into a single track", "Accessibility hint for Join button"}},
+         {"toolbar.join", "Join", "Toolbar button to merge selected tracks", "toolbar.join.tooltip",
+          "Merge selected tracks into one", "Tooltip for Join button", "toolbar.join.hint",
+          "Merges selected tracks into a single track", "Accessibility hint for Join button"}},
         {QStringLiteral("toolbar.split"),
-         {"toolbar.split", "Split", "Toolbar button to split selected track", "Split selected track",
-          "Tooltip for Split button", "Splits the selected track into separate tracks",
-          "Accessibility hint for Split button"}},
+         {"toolbar.split", "Split", "Toolbar button to split selected track", "toolbar.split.tooltip",
+          "Split selected track", "Tooltip for Split button", "toolbar.split.hint",
+          "Splits the selected track into separate tracks", "Accessibility hint for Split button"}},
         {QStringLiteral("toolbar.rename"),
-         {"toolbar.rename", "Rename", "", "Rename selected chapter", "Tooltip for Rename button",
-          "Start inline editing of the selected chapter name", "Accessibility hint for Rename button"}},
+         {"toolbar.rename", "Rename", "", "toolbar.rename.tooltip", "Rename selected chapter",
+          "Tooltip for Rename button", "toolbar.rename.hint", "Start inline editing of the selected chapter name",
+          "Accessibility hint for Rename button"}},
         {QStringLiteral("toolbar.batchrename"),
-         {"toolbar.batchrename", "Batch Rename", "", "Batch rename selected chapters", "Tooltip for Batch Rename button",
+         {"toolbar.batchrename", "Batch Rename", "", "toolbar.batchrename.tooltip", "Batch rename selected chapters",
+          "Tooltip for Batch Rename button", "toolbar.batchrename.hint",
           "Opens batch rename dialog for selected chapters", "Accessibility hint for Batch Rename button"}},
         {QStringLiteral("toolbar.fetchmetadata"),
          {"toolbar.fetchmetadata", "Fetch Metadata", "Toolbar button to fetch metadata from online sources",
-          "Fetch metadata from online sources", "Tooltip for Fetch Metadata button",
-          "Opens metadata search to find book info online", "Accessibility hint for Fetch Metadata button"}},
+          "toolbar.fetchmetadata.tooltip", "Fetch metadata from online sources", "Tooltip for Fetch Metadata button",
+          "toolbar.fetchmetadata.hint", "Opens metadata search to find book info online",
+          "Accessibility hint for Fetch Metadata button"}},
         {QStringLiteral("toolbar.build"),
-         {"toolbar.build", "Build", "Toolbar button to export/build zedudizok project",
-          "Export or build current zedudizok project", "Tooltip for Build button",
+         {"toolbar.build", "Build", "Toolbar button to export/build zedudizok project", "toolbar.build.tooltip",
+          "Export or build current zedudizok project", "Tooltip for Build button", "toolbar.build.hint",
           "Opens export window to build the zedudizok project", "Accessibility hint for Build button"}},
     };
     return *all.find(key);
@@ -70,16 +76,15 @@ void applyTexts(QAction* action, const QString& key)
     const QString title = Localization::text(t.key, t.title, t.titleComment);
     action->setText(title);
     action->setIconText(title);
-    action->setToolTip(Localization::text(QString::fromLatin1(t.key) + QStringLiteral(".tooltip"),
-                                          QString::fromUtf8(t.tooltip), QString::fromUtf8(t.tooltipComment)));
-    action->setWhatsThis(Localization::text(QString::fromLatin1(t.key) + QStringLiteral(".hint"),
-                                            QString::fromUtf8(t.hint), QString::fromUtf8(t.hintComment)));
+    action->setToolTip(Localization::text(t.tooltipKey, t.tooltip, t.tooltipComment));
+    action->setWhatsThis(Localization::text(t.hintKey, t.hint, t.hintComment));
 }
 
 // The drawn stand-in of each symbol.
 QString glyphOf(const QString& symbol)
 {
-    static const QHash<QString, QString> glyphs{
+    // Symbol names, not texts (text-keys: off)
+    static const QHash<QString, QString> glyphs {
         {QStringLiteral("arrow.counterclockwise.circle"), QStringLiteral("↺")},
         {QStringLiteral("plus"), QStringLiteral("+")},
         {QStringLiteral("minus"), QStringLiteral("−")},
@@ -88,7 +93,7 @@ QString glyphOf(const QString& symbol)
         {QStringLiteral("textformat.size"), QStringLiteral("Aa")},
         {QStringLiteral("character.cursor.ibeam"), QStringLiteral("A|")},
         {QStringLiteral("hammer"), QStringLiteral("⚒")},
-    };
+    }; // (text-keys: on)
     return glyphs.value(symbol, QStringLiteral("•"));
 }
 
@@ -129,13 +134,14 @@ MainToolbar::MainToolbar(MainToolbarActions actions, QWidget* parent) : QToolBar
     toggleViewAction()->setEnabled(false);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
 
-    m_newBook = makeButton("toolbar.newbook", QStringLiteral("arrow.counterclockwise.circle"), &MainToolbarActions::onNewBook);
-    m_add = makeButton("toolbar.add", QStringLiteral("plus"), &MainToolbarActions::onAdd);
-    m_remove = makeButton("toolbar.remove", QStringLiteral("minus"), &MainToolbarActions::onRemove);
+    m_newBook =
+        makeButton(QStringLiteral("arrow.counterclockwise.circle"), "toolbar.newbook", &MainToolbarActions::onNewBook);
+    m_add = makeButton(QStringLiteral("plus"), "toolbar.add", &MainToolbarActions::onAdd);
+    m_remove = makeButton(QStringLiteral("minus"), "toolbar.remove", &MainToolbarActions::onRemove);
     m_remove->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
     m_fileGroup = {m_newBook, m_add, m_remove};
-    m_join = makeButton("toolbar.join", QStringLiteral("arrow.triangle.merge"), &MainToolbarActions::onJoin);
-    m_split = makeButton("toolbar.split", QStringLiteral("arrow.triangle.branch"), &MainToolbarActions::onSplit);
+    m_join = makeButton(QStringLiteral("arrow.triangle.merge"), "toolbar.join", &MainToolbarActions::onJoin);
+    m_split = makeButton(QStringLiteral("arrow.triangle.branch"), "toolbar.split", &MainToolbarActions::onSplit);
     m_rename = new QAction(this);
     m_rename->setObjectName(QStringLiteral("toolbar.rename"));
     connect(m_rename, &QAction::triggered, this, [this] {
@@ -143,14 +149,16 @@ MainToolbar::MainToolbar(MainToolbarActions actions, QWidget* parent) : QToolBar
         if (fn)
             fn();
     });
-    m_fetch = makeButton("toolbar.fetchmetadata", QStringLiteral("text.magnifyingglass"), &MainToolbarActions::onFetchMetadata);
-    m_build = makeButton("toolbar.build", QStringLiteral("hammer"), &MainToolbarActions::onExport);
+    m_fetch = makeButton(QStringLiteral("text.magnifyingglass"), "toolbar.fetchmetadata",
+                         &MainToolbarActions::onFetchMetadata);
+    m_build = makeButton(QStringLiteral("hammer"), "toolbar.build", &MainToolbarActions::onExport);
     m_build->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     apply({});
     connect(&Localization::shared(), &Localization::languageChanged, this, &MainToolbar::retranslate);
 }
 
-QAction* MainToolbar::makeButton(const char* key, const QString& symbol, std::function<void()> MainToolbarActions::*action)
+QAction* MainToolbar::makeButton(const QString& symbol, const char* key,
+                                 std::function<void()> MainToolbarActions::*action)
 {
     auto* a = new QAction(this);
     a->setObjectName(QString::fromLatin1(key));

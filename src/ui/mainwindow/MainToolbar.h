@@ -62,7 +62,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QAction* makeButton(const char* key, const QString& symbol, std::function<void()> MainToolbarActions::*action);
+    QAction* makeButton(const QString& symbol, const char* key, std::function<void()> MainToolbarActions::*action);
     void retranslate();
 
     MainToolbarActions m_actions;

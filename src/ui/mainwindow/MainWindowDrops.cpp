@@ -427,10 +427,11 @@ void MainWindowDropHandler::applyChapterFileAlertTexts(QMessageBox& box, int cou
     box.setText(Localization::text("sidecar.confirm.title", "Apply External Chapters?",
                                    "Title for sidecar chapter confirmation dialog"));
     box.setInformativeText(
-        Localization::text("sidecar.confirm.message",
-                           "Replace current chapters with %d chapters from \"%@\"?\n\nYou can undo this with ⌘Z.",
-                           "Message for sidecar chapter confirmation dialog. %d = chapter count, %@ = filename")
-            .replace(QStringLiteral("%d"), QString::number(count))
+        Localization::plural("sidecar.confirm.message", count,
+                             "Replace current chapters with %d chapter from \"%@\"?\n\nYou can undo this with ⌘Z.",
+                             "Replace current chapters with %d chapters from \"%@\"?\n\nYou can undo this with ⌘Z.",
+                             "Message for sidecar chapter confirmation dialog. %d = chapter count, %@ = filename")
+            .replace(QStringLiteral("%d"), Localization::number(count))
             .replace(QStringLiteral("%@"), fileName)
             .replace(QStringLiteral("⌘Z"), QStringLiteral("Ctrl+Z")));
     const QList<QAbstractButton*> buttons = box.buttons();

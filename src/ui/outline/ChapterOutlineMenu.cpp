@@ -29,10 +29,11 @@ QString label(const char* key, const char* english)
     return Localization::text(key, english);
 }
 
-QAction* addAction(QMenu* menu, const char* key, const char* english, const char* icon, const QKeySequence& keys,
-                   std::function<void()> run)
+// An item with its text already looked up.
+QAction* addTextAction(QMenu* menu, const char* key, const QString& text, const char* icon, const QKeySequence& keys,
+                       std::function<void()> run)
 {
-    QAction* action = menu->addAction(QIcon::fromTheme(QLatin1String(icon)), label(key, english));
+    QAction* action = menu->addAction(QIcon::fromTheme(QLatin1String(icon)), text);
     action->setObjectName(QLatin1String(key));
     if (!keys.isEmpty()) {
         action->setShortcut(keys);
@@ -40,6 +41,12 @@ QAction* addAction(QMenu* menu, const char* key, const char* english, const char
     }
     QObject::connect(action, &QAction::triggered, menu, std::move(run));
     return action;
+}
+
+QAction* addAction(QMenu* menu, const char* key, const char* english, const char* icon, const QKeySequence& keys,
+                   std::function<void()> run)
+{
+    return addTextAction(menu, key, label(key, english), icon, keys, std::move(run));
 }
 
 struct SpeedRow {
@@ -139,16 +146,21 @@ std::unique_ptr<QMenu> ChapterOutlineView::contextMenuFor(const QModelIndex& cli
         if (!chosen.isEmpty()) {
             const bool hasCover = std::any_of(chosen.cbegin(), chosen.cend(),
                                               [](const Bookmark& b) { return b.artworkData.has_value(); });
-            QAction* set;
             if (chosen.size() == 1)
-                set = hasCover ? outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.change", "Change Chapter Cover…",
-                                           "insert-image", {}, run(&ChapterOutlineView::performSetChapterArtwork))
-                               : outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.set", "Set Chapter Cover…",
-                                           "insert-image", {}, run(&ChapterOutlineView::performSetChapterArtwork));
+                hasCover ? outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.change",
+                                                          "Change Chapter Cover…", "insert-image", {},
+                                                          run(&ChapterOutlineView::performSetChapterArtwork))
+                         : outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.set",
+                                                          "Set Chapter Cover…", "insert-image", {},
+                                                          run(&ChapterOutlineView::performSetChapterArtwork));
             else {
-                set = outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.set.multi", "Set Chapter Cover for %d Chapters…",
-                                "insert-image", {}, run(&ChapterOutlineView::performSetChapterArtwork));
-                set->setText(set->text().replace(QStringLiteral("%d"), QString::number(chosen.size())));
+                const QString text =
+                    Localization::plural("contextmenu.chapter.artwork.set.multi", chosen.size(),
+                                         "Set Chapter Cover for %d Chapter…", "Set Chapter Cover for %d Chapters…")
+                        .replace(QStringLiteral("%d"), Localization::number(chosen.size()));
+                outline_menu_detail::addTextAction(menu.get(), "contextmenu.chapter.artwork.set.multi", text,
+                                                   "insert-image", {},
+                                                   run(&ChapterOutlineView::performSetChapterArtwork));
             }
             if (hasCover)
                 outline_menu_detail::addAction(menu.get(), "contextmenu.chapter.artwork.remove", "Remove Chapter Cover", "edit-clear", {},

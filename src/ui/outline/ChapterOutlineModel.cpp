@@ -203,8 +203,9 @@ QVariant ChapterOutlineModel::data(const QModelIndex& index, int role) const
         return {};
     case Qt::ToolTipRole:
         if (index.column() == NameColumn && chapter && chapter->tracks.size() > 1)
-            return Localization::text("outline.badge.files.count", "Contains %d files")
-                .replace(QStringLiteral("%d"), QString::number(chapter->tracks.size()));
+            return Localization::plural("outline.badge.files.count", chapter->tracks.size(), "Contains %d file",
+                                        "Contains %d files")
+                .replace(QStringLiteral("%d"), Localization::number(chapter->tracks.size()));
         return {};
     case Qt::AccessibleDescriptionRole:
         if (chapter && chapter->artworkData)

@@ -69,9 +69,10 @@ class ChapterOutlineView : public QTreeView, public ChapterOutline {
     Q_OBJECT
 public:
     static constexpr int durationColumnWidth = 80;
-    static constexpr const char* blockedWindowNames[] = {"metadata.editor.window", "export.window",
-                                                         "BatchRenameWindow", "metadata.lookup.window",
-                                                         "AudioEngineSettingsWindow"};
+    // Window names, not texts (text-keys: off)
+    static constexpr const char* blockedWindowNames[] = {"metadata.editor.window", "export.window", "BatchRenameWindow",
+                                                         "metadata.lookup.window",
+                                                         "AudioEngineSettingsWindow"}; // (text-keys: on)
 
     explicit ChapterOutlineView(ChapterOutlineServices services, QWidget* parent = nullptr);
     ~ChapterOutlineView() override;

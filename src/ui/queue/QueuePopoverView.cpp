@@ -222,14 +222,16 @@ void QueuePopoverView::refresh()
     const bool showResume = m_queue->hasInterruptedJobs() && !m_queue->isProcessing();
     m_resume->setVisible(showResume);
     m_resumeDivider->setVisible(showResume);
-    m_resumeText->setText(Localization::text("library.queue.resume.format", "%d builds were interrupted")
-                              .replace(QStringLiteral("%d"), QString::number(interrupted)));
+    m_resumeText->setText(Localization::plural("library.queue.resume.format", interrupted, "%d build was interrupted",
+                                               "%d builds were interrupted")
+                              .replace(QStringLiteral("%d"), Localization::number(interrupted)));
 
     const bool showStart = m_queue->hasPendingJobs() && !m_queue->isProcessing();
     m_start->setVisible(showStart);
     m_startDivider->setVisible(showStart);
-    m_startText->setText(Localization::text("library.queue.start.format", "%d books waiting")
-                             .replace(QStringLiteral("%d"), QString::number(pending)));
+    m_startText->setText(
+        Localization::plural("library.queue.start.format", pending, "%d book waiting", "%d books waiting")
+            .replace(QStringLiteral("%d"), Localization::number(pending)));
     const bool blocked = m_queue->singleExportActive();
     m_startButton->setEnabled(!blocked);
     m_startButton->setToolTip(blocked ? Localization::text("library.queue.start.blocked.tooltip",

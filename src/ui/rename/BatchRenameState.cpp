@@ -376,10 +376,12 @@ std::optional<QString> BatchRenameState::matchSummaryText() const
     if (count < 1)
         return tr_text("batchrename.regex.matchCount.none", "No matches",
                        "Regex find/replace: shown when the pattern matches zero chapters");
-    return tr_text("batchrename.regex.matchCount", "Matches in %1$d of %2$d chapters",
-                   "Regex find/replace: how many chapter titles the pattern matched")
-        .replace(QStringLiteral("%1$d"), QString::number(count))
-        .replace(QStringLiteral("%2$d"), QString::number(sourceTitles().size()));
+    const qsizetype total = sourceTitles().size();
+    return Localization::plural("batchrename.regex.matchCount", total, "Matches in %1$d of %2$d chapter",
+                                "Matches in %1$d of %2$d chapters",
+                                "Regex find/replace: how many chapter titles the pattern matched")
+        .replace(QStringLiteral("%1$d"), Localization::number(count))
+        .replace(QStringLiteral("%2$d"), Localization::number(total));
 }
 
 // MARK: the pipeline

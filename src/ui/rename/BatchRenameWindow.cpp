@@ -127,8 +127,9 @@ void place(QWidget* window)
 
 QString title(int count)
 {
-    return tr_text("batchrename.title.withcount", "Batch Rename — %d items", "Batch rename window title with item count")
-        .replace(QStringLiteral("%d"), QString::number(count));
+    return Localization::plural("batchrename.title.withcount", count, "Batch Rename — %d item",
+                                "Batch Rename — %d items", "Batch rename window title with item count")
+        .replace(QStringLiteral("%d"), Localization::number(count));
 }
 
 QPoint placement(const QRect& anchor, const QSize& size)

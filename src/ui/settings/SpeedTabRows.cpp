@@ -37,7 +37,7 @@ QString fill(const QString& format, const QStringList& values)
 
 QString num(long long n)
 {
-    return QString::number(n);
+    return Localization::number(n);
 }
 
 long long roundHalfAway(double v)
@@ -212,7 +212,8 @@ PerformanceHardwareRow::PerformanceHardwareRow(const PerformanceBenchmarkViewMod
 QString PerformanceHardwareRow::coresLine(int totalCores, int performanceCores, int efficiencyCores)
 {
     if (efficiencyCores < 1)
-        return fill(Localization::text("settings.performance.hardware.intel", "%d cores"), {num(totalCores)});
+        return fill(Localization::plural("settings.performance.hardware.intel", totalCores, "%d core", "%d cores"),
+                    {num(totalCores)});
     return fill(Localization::text("settings.performance.hardware.coresApple",
                                    "%1$d cores · %2$d performance + %3$d efficiency"),
                 {num(totalCores), num(performanceCores), num(efficiencyCores)});
@@ -286,7 +287,8 @@ QString ExportWorkersRow::optionLabel(int value, int autoWorkers)
 {
     if (value == 0)
         return fill(Localization::text("settings.performance.workers.auto", "Auto (%d)"), {num(autoWorkers)});
-    return fill(Localization::text("settings.performance.test.workersCount", "%d encoders"), {num(value)});
+    return fill(Localization::plural("settings.performance.test.workersCount", value, "%d encoder", "%d encoders"),
+                {num(value)});
 }
 
 QString ExportWorkersRow::faceLabel(int value, int autoWorkers)
@@ -682,7 +684,9 @@ QWidget* PerformanceSpeedTestBlock::buildResults(const ExportBenchmarkReport& re
         apply->setObjectName(QStringLiteral("speed.test.apply"));
         apply->setAccessibleName(
             useAuto ? Localization::text("settings.performance.test.useAuto.a11y", "Use Auto encoders")
-                    : fill(Localization::text("settings.performance.test.applyN.a11y", "Apply %d encoders"), {best}));
+                    : fill(Localization::plural("settings.performance.test.applyN.a11y", report.bestWorkers,
+                                                "Apply %d encoder", "Apply %d encoders"),
+                           {best}));
         connect(apply, &QPushButton::clicked, &m_model, &PerformanceBenchmarkViewModel::applyRecommendation);
         row->addWidget(apply, 0, Qt::AlignVCenter);
     }
@@ -715,8 +719,10 @@ QWidget* PerformanceSpeedTestBlock::buildResults(const ExportBenchmarkReport& re
         value->setFixedWidth(56);
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(value);
-        QString spoken = fill(Localization::text("settings.performance.test.passA11y", "%1$d encoders, %2$d times realtime"),
-                              {num(pass.workers), num(roundHalfAway(pass.throughput))});
+        QString spoken =
+            fill(Localization::plural("settings.performance.test.passA11y", pass.workers,
+                                      "%1$d encoder, %2$d times realtime", "%1$d encoders, %2$d times realtime"),
+                 {num(pass.workers), num(roundHalfAway(pass.throughput))});
         if (fastest)
             spoken += QStringLiteral(", ") + Localization::text("settings.performance.test.passFastest", "fastest");
         barRow->setAccessibleName(spoken);
@@ -800,7 +806,8 @@ QString PerformanceSpeedTestBlock::phaseLabel(const ExportBenchmarkPhase& phase)
     if (std::holds_alternative<ExportBenchmarkPhase::WarmingUp>(phase.value))
         return Localization::text("settings.performance.test.phase.warmup", "Warming up…");
     const auto& e = std::get<ExportBenchmarkPhase::Encoding>(phase.value);
-    return fill(Localization::text("settings.performance.test.phase.encoding", "Testing %1$d encoders (%2$d of %3$d)…"),
+    return fill(Localization::plural("settings.performance.test.phase.encoding", e.workers,
+                                     "Testing %1$d encoder (%2$d of %3$d)…", "Testing %1$d encoders (%2$d of %3$d)…"),
                 {num(e.workers), num(e.passIndex), num(e.passCount)});
 }
 
@@ -817,7 +824,8 @@ QString PerformanceSpeedTestBlock::headlineText(const ExportBenchmarkReport& rep
     if (report.recommendedSetting == 0)
         return fill(Localization::text("settings.performance.test.headlineAuto", "Recommended: Auto (%d)"),
                     {num(report.bestWorkers)});
-    return fill(Localization::text("settings.performance.test.headline", "Recommended: %d encoders"),
+    return fill(Localization::plural("settings.performance.test.headline", report.bestWorkers,
+                                     "Recommended: %d encoder", "Recommended: %d encoders"),
                 {num(report.bestWorkers)});
 }
 
@@ -882,8 +890,10 @@ std::optional<QString> PerformanceSpeedTestBlock::fewFilesNote(int files, int be
 {
     if (files <= 0 || files >= 2 * bestWorkers)
         return std::nullopt;
-    return fill(Localization::text("settings.performance.test.fewFilesNote",
-                                   "This book has only %d audio files, so an export may not use every encoder at once. "
-                                   "This setting helps most with books that have many files."),
+    return fill(Localization::plural("settings.performance.test.fewFilesNote", files,
+                                     "This book has only %d audio file, so an export may not use every encoder at "
+                                     "once. This setting helps most with books that have many files.",
+                                     "This book has only %d audio files, so an export may not use every encoder at "
+                                     "once. This setting helps most with books that have many files."),
                 {num(files)});
 }

@@ -79,7 +79,7 @@ TEST_F(ContentViewFixture, SixProtectedFilesListFiveAndAnOverflowLineAndTheirCha
     changed[5].tracks << list[6].tracks.first();
     store->setBookmarks(changed);
     const QList<Track> five = protectedTracks.mid(0, 5);
-    EXPECT_EQ(ContentView::alertOverflowLine(five, "alert.drm.detected.more"), QString());
+    EXPECT_EQ(ContentView::alertOverflowLine(five, QStringLiteral("… and %d more")), QString());
     EXPECT_EQ(ContentView::alertFileList(five).split('\n').size(), 5);
 
     content->showProtectedFilesAlert(protectedTracks);

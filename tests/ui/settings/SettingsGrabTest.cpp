@@ -1,7 +1,5 @@
 #include "SettingsTestSupport.h"
 
-#include "app/AppTranslations.h"
-
 #include <QFileInfo>
 
 using namespace settings_test;
@@ -13,7 +11,6 @@ TEST_F(SettingsWindowFixture, GrabsOfEveryTab)
     SettingsWindowWidget* window = open();
     for (const bool german : {false, true}) {
         if (german) {
-            AppTranslations::registerBuiltIn();
             Localization::shared().setLanguage(QStringLiteral("de"));
             drain();
         }

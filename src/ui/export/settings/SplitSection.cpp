@@ -259,8 +259,9 @@ void SplitSection::refresh()
     const std::optional<std::int64_t> parts = SplitOptions::partsEstimate(s, info, m_model->customTabQuickSetup());
     m_estimate->setVisible(parts.has_value());
     if (parts)
-        m_estimate->setText(tr_text("export.custom.split.parts.estimate", "\u2248 %d parts", "Estimated number of parts")
-                                .replace(QStringLiteral("%d"), QString::number(*parts)));
+        m_estimate->setText(Localization::plural("export.custom.split.parts.estimate", *parts, "\u2248 %d part",
+                                                 "\u2248 %d parts", "Estimated number of parts")
+                                .replace(QStringLiteral("%d"), Localization::number(*parts)));
 
     m_switch->setChecked(on);
     m_switch->setAccessibleDescription(on ? tr_text("export.custom.split.on.a11y", "Enabled", "Split toggle enabled state")

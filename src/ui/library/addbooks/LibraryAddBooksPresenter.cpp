@@ -181,12 +181,14 @@ LibraryAddBooksPresenter::AlertText LibraryAddBooksPresenter::resultAlertText(co
     text.warning = outcome.created.isEmpty();
     text.message = Localization::text("library.add.title", "Add to Library");
     QStringList blocks;
-    blocks << ImportTexts::fill(Localization::text("library.add.result.format", "Added %1$d of %2$d books."),
-                                {QString::number(outcome.created.size()), QString::number(outcome.planned)});
+    blocks << ImportTexts::fill(Localization::plural("library.add.result.format", outcome.planned,
+                                                     "Added %1$d of %2$d book.", "Added %1$d of %2$d books."),
+                                {Localization::number(outcome.created.size()), Localization::number(outcome.planned)});
     if (!outcome.failed.isEmpty()) {
         QStringList lines;
-        lines << ImportTexts::fill(Localization::text("library.add.result.failed.format", "%d could not be added:"),
-                                   {QString::number(outcome.failed.size())});
+        lines << ImportTexts::fill(Localization::plural("library.add.result.failed.format", outcome.failed.size(),
+                                                        "%d could not be added:", "%d could not be added:"),
+                                   {Localization::number(outcome.failed.size())});
         for (qsizetype i = 0; i < outcome.failed.size() && i < 5; ++i) {
             const LibraryAddBooksService::RowFailure& failure = outcome.failed[i];
             const QString description = failure.message();

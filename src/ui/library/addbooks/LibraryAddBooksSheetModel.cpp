@@ -8,12 +8,18 @@ namespace add_books_sheet_detail {
 QString sheetNote(const char* key, const char* english, qsizetype count = -1)
 {
     const QString format = Localization::text(key, english);
-    return count < 0 ? format : ImportTexts::fill(format, {QString::number(count)});
+    return count < 0 ? format : ImportTexts::fill(format, {Localization::number(count)});
+}
+
+QString sheetPlural(const char* key, qsizetype count, const char* one, const char* other)
+{
+    return ImportTexts::fill(Localization::plural(key, count, one, other), {Localization::number(count)});
 }
 
 } // namespace add_books_sheet_detail
 
 using add_books_sheet_detail::sheetNote;
+using add_books_sheet_detail::sheetPlural;
 
 LibraryAddBooksSheetModel::LibraryAddBooksSheetModel(Preparation preparation, LibraryAddBooksOperations operations,
                                                      OnFinish onFinish, QObject* parent)
@@ -52,7 +58,7 @@ QString LibraryAddBooksSheetModel::subtitle()
 
 QString LibraryAddBooksSheetModel::separateModeTitle() const
 {
-    return sheetNote("library.add.mode.separate.format", "Add as %d books", totalGroupCount());
+    return sheetPlural("library.add.mode.separate.format", totalGroupCount(), "Add as %d book", "Add as %d books");
 }
 
 QString LibraryAddBooksSheetModel::singleModeTitle()
@@ -118,20 +124,21 @@ QString LibraryAddBooksSheetModel::detailText(const LibraryAddPlan::Row& row)
     case Kind::unknown:
         break;
     }
-    QString text = sheetNote("library.add.files.format", "%d files", row.files.size());
+    QString text = sheetPlural("library.add.files.format", row.files.size(), "%d file", "%d files");
     if (row.partCount >= 2)
-        text += QStringLiteral(" · ") + sheetNote("library.add.parts.format", "%d discs", row.partCount);
+        text += QStringLiteral(" · ") + sheetPlural("library.add.parts.format", row.partCount, "%d disc", "%d discs");
     return text;
 }
 
 QString LibraryAddBooksSheetModel::summaryText() const
 {
     QStringList parts;
-    parts << sheetNote("library.add.summary.create.format", "%d will be added", m_plan.willCreate);
+    parts << sheetPlural("library.add.summary.create.format", m_plan.willCreate, "%d will be added",
+                         "%d will be added");
     if (m_plan.excluded >= 1)
-        parts << sheetNote("library.add.summary.skipped.format", "%d skipped", m_plan.excluded);
+        parts << sheetPlural("library.add.summary.skipped.format", m_plan.excluded, "%d skipped", "%d skipped");
     if (m_plan.totalFiles >= 1)
-        parts << sheetNote("library.add.summary.files.format", "%d files", m_plan.totalFiles);
+        parts << sheetPlural("library.add.summary.files.format", m_plan.totalFiles, "%d file", "%d files");
     return parts.join(QStringLiteral(" · "));
 }
 

@@ -89,8 +89,9 @@ LibraryQueueSlotLook LibraryQueueSlotLook::of(const LibraryQueueSnapshot& q)
         look.accessibleValue = Localization::text("library.queue.slot.a11y.halted.format", "queue paused: %@")
                                    .replace(QStringLiteral("%@"), *q.haltMessage);
     else
-        look.accessibleValue = Localization::text("library.queue.slot.a11y.count.format", "%d jobs")
-                                   .replace(QStringLiteral("%d"), QString::number(q.jobs.size()));
+        look.accessibleValue =
+            Localization::plural("library.queue.slot.a11y.count.format", q.jobs.size(), "%d job", "%d jobs")
+                .replace(QStringLiteral("%d"), Localization::number(q.jobs.size()));
     return look;
 }
 

@@ -27,7 +27,7 @@ QString fill(const QString& format, const QStringList& values)
 
 QString number(qsizetype value)
 {
-    return QString::number(value);
+    return Localization::number(value);
 }
 
 // The index already holds this very file (the walk found it).
@@ -147,7 +147,8 @@ LibraryFlowAlert::Texts summaryTexts(const LibraryRelink::Outcome& outcome)
     texts.message = Localization::text("library.relink.done.title", "Files reconnected");
     QString body = outcome.relinkedFiles == 1
         ? Localization::text("library.relink.done.one", "One file was reconnected.")
-        : fill(Localization::text("library.relink.done.format", "%d files were reconnected."),
+        : fill(Localization::plural("library.relink.done.format", outcome.relinkedFiles, "%d file was reconnected.",
+                                    "%d files were reconnected."),
                {number(outcome.relinkedFiles)});
     if (outcome.stillMissing >= 1) {
         body += QLatin1Char(' ');
@@ -155,20 +156,19 @@ LibraryFlowAlert::Texts summaryTexts(const LibraryRelink::Outcome& outcome)
             ? Localization::text("library.relink.done.remaining.one",
                                  "One file of this book is still missing \u2014 run Locate again once you know "
                                  "where it is.")
-            : fill(Localization::text("library.relink.done.remaining.format",
-                                      "%d files of this book are still missing \u2014 run Locate again once you "
-                                      "know where they are."),
+            : fill(Localization::plural("library.relink.done.remaining.format", outcome.stillMissing,
+                                        "%d file of this book is still missing \u2014 run Locate again once you "
+                                        "know where it is.",
+                                        "%d files of this book are still missing \u2014 run Locate again once you "
+                                        "know where they are."),
                    {number(outcome.stillMissing)});
     }
     if (outcome.otherBooksRelinked >= 1) {
         body += QLatin1Char(' ');
-        body += outcome.otherBooksRelinked == 1
-            ? fill(
-                Localization::text("library.relink.done.others.one", "One other book was reconnected too (%d files)."),
-                {number(outcome.otherFilesRelinked)})
-            : fill(Localization::text("library.relink.done.others.format",
-                                      "%1$d other books were reconnected too (%2$d files)."),
-                   {number(outcome.otherBooksRelinked), number(outcome.otherFilesRelinked)});
+        body += fill(Localization::plural("library.relink.done.others.format", outcome.otherBooksRelinked,
+                                          "%1$d other book was reconnected too (%2$d files).",
+                                          "%1$d other books were reconnected too (%2$d files)."),
+                     {number(outcome.otherBooksRelinked), number(outcome.otherFilesRelinked)});
     }
     if (outcome.recordFailed) {
         body += QStringLiteral("\n\n");
@@ -228,10 +228,13 @@ LibraryFlowAlert::Question massQuestion(int otherBooks, const QString& oldFolder
             "One other book in your library has lost its files the same way, and every one of them "
             "is in the new location too. Tolvane can reconnect it in one go \u2014 otherwise you\u2019d "
             "be locating it separately. (%2$@)")
-        : Localization::text("library.relink.mass.message.format",
-                             "%1$d other books in your library have lost their files the same way, and every one of "
-                             "those files is in the new location too. Tolvane can reconnect them in one go \u2014 "
-                             "otherwise you\u2019d be locating them one at a time. (%2$@)");
+        : Localization::plural("library.relink.mass.message.format", otherBooks,
+                               "%1$d other book in your library has lost its files the same way, and every one of "
+                               "those files is in the new location too. Tolvane can reconnect it in one go \u2014 "
+                               "otherwise you\u2019d be locating them one at a time. (%2$@)",
+                               "%1$d other books in your library have lost their files the same way, and every one of "
+                               "those files is in the new location too. Tolvane can reconnect them in one go \u2014 "
+                               "otherwise you\u2019d be locating them one at a time. (%2$@)");
     q.informative = fill(format, {number(otherBooks), oldFolderName});
     q.firstButton = Localization::text("library.relink.mass.confirm", "Reconnect All");
     q.secondButton = Localization::text("library.relink.mass.decline", "Just This Book");

@@ -77,11 +77,14 @@ LibraryFlowAlert::Question revertConfirmationTexts(const std::optional<QString>&
     q.message = ImportTexts::fill(Localization::text("library.revert.confirm.title", "Revert “%@” to how it was imported?"),
                                   {QueuedEditGuard::displayTitle(title)});
     q.informative = ImportTexts::fill(
-        Localization::text("library.revert.confirm.body",
-                           "Your chapters, titles and other edits to this book are discarded, and it is read again "
-                           "from its %d source file(s). The audio files themselves are not changed. This can’t be "
-                           "undone."),
-        {QString::number(sourceCount)});
+        Localization::plural("library.revert.confirm.body", sourceCount,
+                             "Your chapters, titles and other edits to this book are discarded, and it is read again "
+                             "from its %d source file. The audio files themselves are not changed. This can’t be "
+                             "undone.",
+                             "Your chapters, titles and other edits to this book are discarded, and it is read again "
+                             "from its %d source files. The audio files themselves are not changed. This can’t be "
+                             "undone."),
+        {Localization::number(sourceCount)});
     q.firstButton = Localization::text("library.revert.confirm.action", "Revert");
     q.secondButton = LibraryFlowAlert::cancelTitle();
     q.returnCancels = true;

@@ -59,13 +59,15 @@ void showRowDropNotice(Notice notice, int count = 0, const QString& displayTitle
                    });
         return;
     case Notice::duplicates:
-        showNotice([] { return Localization::text("library.rowdrop.duplicates.title", "Already in this book"); },
-                   [count, displayTitle] {
-                       return ImportTexts::fill(
-                           Localization::text("library.rowdrop.duplicates.message",
-                                              "All %1$d dropped files are already in \u201C%2$@\u201D. Nothing was added."),
-                           {QString::number(count), displayTitle});
-                   });
+        showNotice(
+            [] { return Localization::text("library.rowdrop.duplicates.title", "Already in this book"); },
+            [count, displayTitle] {
+                return ImportTexts::fill(
+                    Localization::plural("library.rowdrop.duplicates.message", count,
+                                         "The dropped file is already in \u201C%2$@\u201D. Nothing was added.",
+                                         "All %1$d dropped files are already in \u201C%2$@\u201D. Nothing was added."),
+                    {Localization::number(count), displayTitle});
+            });
         return;
     case Notice::noAudio:
         showNotice([] { return Localization::text("library.rowdrop.noaudio.title", "No audio files found"); },
@@ -87,16 +89,19 @@ LibraryFlowAlert::Question confirmationTexts(const QString& displayTitle, const 
             Localization::text("library.rowdrop.confirm.title.one", "Add \u201C%1$@\u201D to \u201C%2$@\u201D?"),
             {QFileInfo(newFiles.first().toLocalFile()).fileName(), displayTitle});
     else
-        question.message =
-            ImportTexts::fill(Localization::text("library.rowdrop.confirm.title", "Add %1$d files to \u201C%2$@\u201D?"),
-                              {QString::number(newFiles.size()), displayTitle});
+        question.message = ImportTexts::fill(Localization::plural("library.rowdrop.confirm.title", newFiles.size(),
+                                                                  "Add %1$d file to \u201C%2$@\u201D?",
+                                                                  "Add %1$d files to \u201C%2$@\u201D?"),
+                                             {Localization::number(newFiles.size()), displayTitle});
     QStringList body{Localization::text("library.rowdrop.confirm.body",
                                         "They are added to this book\u2019s chapters. The files themselves are not "
                                         "moved or changed.")};
     if (duplicateCount >= 1)
-        body << ImportTexts::fill(Localization::text("library.rowdrop.confirm.duplicates",
-                                                     "%d of the dropped files are already in this book and are skipped."),
-                                  {QString::number(duplicateCount)});
+        body << ImportTexts::fill(
+            Localization::plural("library.rowdrop.confirm.duplicates", duplicateCount,
+                                 "%d of the dropped files is already in this book and is skipped.",
+                                 "%d of the dropped files are already in this book and are skipped."),
+            {Localization::number(duplicateCount)});
     if (switches)
         body << Localization::text("library.rowdrop.confirm.switches", "Tolvane switches to this book to add them.");
     if (dequeues)

@@ -34,6 +34,11 @@ QString filled(const char* key, const char* english, const QString& value)
     return ImportTexts::fill(Localization::text(key, english), {value});
 }
 
+QString filledPlural(const char* key, qsizetype count, const char* one, const char* other)
+{
+    return ImportTexts::fill(Localization::plural(key, count, one, other), {Localization::number(count)});
+}
+
 AsyncTask<BuildAdoptionService::Result> adoptWith(QPointer<ActiveBookCoordinator> coordinator,
                                                   std::function<bool(const QUuid&)> promised, QUuid bookID,
                                                   std::optional<QString> title, BuildAdoptionService::Confirm confirm)
@@ -83,18 +88,20 @@ LibraryFlowAlert::Question switchConfirmationTexts(const BuildAdoptionService::P
                                  "stays where it is.");
     else if (shared > 1)
         q.informative += QStringLiteral("\n\n")
-            + switch_flow::filled("library.switchToBuilt.confirm.shared.format",
-                                  "%d of the original files are also used by another book in your library, so they "
-                                  "stay where they are.",
-                                  QString::number(shared));
+            + switch_flow::filledPlural("library.switchToBuilt.confirm.shared.format", shared,
+                                        "%d of the original files is also used by another book in your library, so it "
+                                        "stays where it is.",
+                                        "%d of the original files are also used by another book in your library, so "
+                                        "they stay where they are.");
     q.firstButton = Localization::text("library.switchToBuilt.confirm.button", "Switch");
     q.secondButton = LibraryFlowAlert::cancelTitle();
     const qsizetype candidates = preview.trashCandidates.size();
     if (candidates == 1)
         q.checkbox = Localization::text("library.switchToBuilt.confirm.trash.one", "Move the original file to the Trash");
     else if (candidates > 1)
-        q.checkbox = switch_flow::filled("library.switchToBuilt.confirm.trash.format",
-                                         "Move the %d original files to the Trash", QString::number(candidates));
+        q.checkbox = switch_flow::filledPlural("library.switchToBuilt.confirm.trash.format", candidates,
+                                               "Move the %d original file to the Trash",
+                                               "Move the %d original files to the Trash");
     return q;
 }
 
@@ -200,11 +207,13 @@ LibraryFlowAlert::Texts switchTrashFailedTexts(int count)
         ? Localization::text("library.switchToBuilt.trashFailed.message.one",
                              "One original file could not be moved to the Trash — some volumes (network shares, "
                              "read-only disks) have none. It is still where it was, and you can remove it yourself.")
-        : switch_flow::filled("library.switchToBuilt.trashFailed.message.format",
-                              "%d original files could not be moved to the Trash — some volumes (network shares, "
-                              "read-only disks) have none. They are still where they were, and you can remove them "
-                              "yourself.",
-                              QString::number(count));
+        : switch_flow::filledPlural("library.switchToBuilt.trashFailed.message.format", count,
+                                    "%d original file could not be moved to the Trash — some volumes (network shares, "
+                                    "read-only disks) have none. It is still where it was, and you can remove it "
+                                    "yourself.",
+                                    "%d original files could not be moved to the Trash — some volumes (network "
+                                    "shares, read-only disks) have none. They are still where they were, and you can "
+                                    "remove them yourself.");
     return texts;
 }
 

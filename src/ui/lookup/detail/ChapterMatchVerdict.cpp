@@ -11,8 +11,18 @@ struct BannerTextEntry {
     const char* key;
     const char* english;
     const char* note;
-    QString localized() const { return Localization::text(key, english, note); }
+    // A count text's form for one ("english" is then the other form).
+    const char* one = nullptr;
+    QString localized(qint64 count = 0) const
+    {
+        return one ? Localization::plural(key, count, one, english, note) : Localization::text(key, english, note);
+    }
 };
+
+constexpr BannerTextEntry bannerPlural(const char* key, const char* one, const char* other, const char* note)
+{
+    return {key, other, note, one};
+}
 
 const BannerTextEntry titleDurationMatch{"metadata.lookup.banner.duration.match", "Duration match", "Banner title: durations align"};
 const BannerTextEntry titleNoDuration{"metadata.lookup.banner.no.duration", "No duration data",
@@ -35,8 +45,8 @@ const BannerTextEntry descWeak{"metadata.lookup.match.weak.desc", "Cover, metada
                     "Weak match with durations description"};
 const BannerTextEntry descWeakNoDuration{"metadata.lookup.match.weak.no.duration.desc",
                               "Cover, metadata, and chapter names can be applied", "No duration data description"};
-const BannerTextEntry descSplit{"metadata.lookup.match.split.desc", "Book can be split into %d chapters",
-                     "Split into chapters description"};
+const BannerTextEntry descSplit = bannerPlural("metadata.lookup.match.split.desc", "Book can be split into %d chapter",
+                                               "Book can be split into %d chapters", "Split into chapters description");
 const BannerTextEntry descSplitRemap{"metadata.lookup.match.split.remap.desc", "Chapters will be remapped %d → %d",
                           "Split with remap description. First %d is current, second %d is new"};
 const BannerTextEntry descRemap{"metadata.lookup.match.remap.desc", "Chapters will be remapped %d → %d",
@@ -54,24 +64,35 @@ const BannerTextEntry descShiftedEdition{"metadata.lookup.match.remap.shifted.ed
 const BannerTextEntry descCount{"metadata.lookup.mismatch.count.desc",
                      "%d found, you have %d\nOnly cover and metadata can be applied",
                      "Chapter count mismatch description"};
-const BannerTextEntry descTryAnyway{"metadata.lookup.mismatch.tryAnyway.desc",
-                         "%1$d chapters found, you have %2$d\nThe chapters may not line up. Preview them, and apply "
-                         "anyway if they sound right",
-                         "Tier 3 banner without duration data. %1$d is found chapter count, %2$d is local chapter "
-                         "count"};
-const BannerTextEntry descEditionOverride{"metadata.lookup.mismatch.edition.override.desc",
-                               "%1$d chapters found, you have %2$d\nYour book: %3$@, this edition: %4$@\nLikely a "
-                               "different edition — the chapters may not line up. Preview them, and apply anyway if "
-                               "they sound right",
-                               "Tier 3 banner: counts and durations differ but chapters can still be applied anyway. "
-                               "%1$d is found chapter count, %2$d is local chapter count, %3$@ is local duration, "
-                               "%4$@ is edition duration"};
-const BannerTextEntry descLengthMatch{"metadata.lookup.mismatch.length.match.desc",
-                           "%1$d chapters found, you have %2$d\nSame total length (%3$@) — likely the same audio, "
-                           "chaptered differently\nPreview the chapters to check, then apply them with the checkbox "
-                           "below",
-                           "Tier 2 banner: total length matches but chapter count differs. %1$d is found chapter "
-                           "count, %2$d is local chapter count, %3$@ is the matching duration"};
+const BannerTextEntry descTryAnyway =
+    bannerPlural("metadata.lookup.mismatch.tryAnyway.desc",
+                 "%1$d chapter found, you have %2$d\nThe chapters may not line up. Preview them, and apply "
+                 "anyway if they sound right",
+                 "%1$d chapters found, you have %2$d\nThe chapters may not line up. Preview them, and apply "
+                 "anyway if they sound right",
+                 "Tier 3 banner without duration data. %1$d is found chapter count, %2$d is local chapter "
+                 "count");
+const BannerTextEntry descEditionOverride =
+    bannerPlural("metadata.lookup.mismatch.edition.override.desc",
+                 "%1$d chapter found, you have %2$d\nYour book: %3$@, this edition: %4$@\nLikely a "
+                 "different edition — the chapters may not line up. Preview them, and apply anyway if "
+                 "they sound right",
+                 "%1$d chapters found, you have %2$d\nYour book: %3$@, this edition: %4$@\nLikely a "
+                 "different edition — the chapters may not line up. Preview them, and apply anyway if "
+                 "they sound right",
+                 "Tier 3 banner: counts and durations differ but chapters can still be applied anyway. "
+                 "%1$d is found chapter count, %2$d is local chapter count, %3$@ is local duration, "
+                 "%4$@ is edition duration");
+const BannerTextEntry descLengthMatch =
+    bannerPlural("metadata.lookup.mismatch.length.match.desc",
+                 "%1$d chapter found, you have %2$d\nSame total length (%3$@) — likely the same audio, "
+                 "chaptered differently\nPreview the chapters to check, then apply them with the checkbox "
+                 "below",
+                 "%1$d chapters found, you have %2$d\nSame total length (%3$@) — likely the same audio, "
+                 "chaptered differently\nPreview the chapters to check, then apply them with the checkbox "
+                 "below",
+                 "Tier 2 banner: total length matches but chapter count differs. %1$d is found chapter "
+                 "count, %2$d is local chapter count, %3$@ is the matching duration");
 const BannerTextEntry descDurationChapters{"metadata.lookup.mismatch.duration.chapters.desc",
                                 "Your book: %@, this edition: %@\nOnly cover, metadata, and chapter names can be "
                                 "applied",
@@ -83,18 +104,18 @@ const BannerTextEntry joinHint{"metadata.lookup.mismatch.join.hint",
 
 QString bannerNumber(int value)
 {
-    return QString::number(value);
+    return Localization::number(value);
 }
 
-ChapterMatchVerdict makeVerdict(int row, const BannerTextEntry& title, const BannerTextEntry& description, const QStringList& values,
-                         BannerSymbol symbol, BannerTint tint)
+ChapterMatchVerdict makeVerdict(int row, const BannerTextEntry& title, const BannerTextEntry& description,
+                                const QStringList& values, BannerSymbol symbol, BannerTint tint, qint64 count = 0)
 {
     ChapterMatchVerdict v;
     v.row = row;
     v.titleKey = QString::fromLatin1(title.key);
     v.title = title.localized();
     v.descriptionKey = QString::fromLatin1(description.key);
-    v.description = ImportTexts::fill(description.localized(), values);
+    v.description = ImportTexts::fill(description.localized(count), values);
     v.symbol = symbol;
     v.tint = tint;
     return v;
@@ -116,7 +137,7 @@ bool releaseRuntimeMatchesBook(std::optional<int> releaseRuntimeMinutes, int boo
 
 QString lengthMatchDescription(int foundCount, int localCount, int minutes)
 {
-    return ImportTexts::fill(descLengthMatch.localized(),
+    return ImportTexts::fill(descLengthMatch.localized(foundCount),
                              {bannerNumber(foundCount), bannerNumber(localCount), BannerText::compactMinutes(minutes)});
 }
 
@@ -140,10 +161,11 @@ ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input)
         break;
     case Kind::canSplitFile: {
         const int found = int(m.tracks.size());
-        v = current != found ? makeVerdict(4, titleDurationMatch, descSplitRemap, {bannerNumber(current), bannerNumber(found)},
-                                    BannerSymbol::scissors, BannerTint::match)
-                             : makeVerdict(5, titleDurationMatch, descSplit, {bannerNumber(current)}, BannerSymbol::scissors,
-                                    BannerTint::match);
+        v = current != found
+            ? makeVerdict(4, titleDurationMatch, descSplitRemap, {bannerNumber(current), bannerNumber(found)},
+                          BannerSymbol::scissors, BannerTint::match)
+            : makeVerdict(5, titleDurationMatch, descSplit, {bannerNumber(current)}, BannerSymbol::scissors,
+                          BannerTint::match, current);
         break;
     }
     case Kind::canRemap: {
@@ -169,12 +191,13 @@ ChapterMatchVerdict verdict(const ChapterMatchVerdictInput& input)
         } else {
             if (!m.bookDurationMin || !m.tracksDurationMin)
                 v = makeVerdict(10, titleEdition, descTryAnyway, {bannerNumber(found), bannerNumber(m.chapterCount)},
-                         BannerSymbol::warningTriangleFill, BannerTint::warning);
+                                BannerSymbol::warningTriangleFill, BannerTint::warning, found);
             else
                 v = makeVerdict(10, titleEdition, descEditionOverride,
-                         {bannerNumber(found), bannerNumber(m.chapterCount), BannerText::compactMinutes(*m.bookDurationMin),
-                          BannerText::compactMinutes(*m.tracksDurationMin)},
-                         BannerSymbol::warningTriangleFill, BannerTint::warning);
+                                {bannerNumber(found), bannerNumber(m.chapterCount),
+                                 BannerText::compactMinutes(*m.bookDurationMin),
+                                 BannerText::compactMinutes(*m.tracksDurationMin)},
+                                BannerSymbol::warningTriangleFill, BannerTint::warning, found);
             if (m.chapterCount == found + 1)
                 v.tip = joinHint.localized();
         }

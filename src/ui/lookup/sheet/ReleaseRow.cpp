@@ -149,8 +149,9 @@ QString seriesLine(const LookupRelease& release)
 
 QString chaptersText(int count)
 {
-    return Localization::text("metadata.lookup.row.chapters", "%d chapters", "Chapter count in release row")
-        .replace(QStringLiteral("%d"), QString::number(count));
+    return Localization::plural("metadata.lookup.row.chapters", count, "%d chapter", "%d chapters",
+                                "Chapter count in release row")
+        .replace(QStringLiteral("%d"), Localization::number(count));
 }
 
 QString accessibilityText(const ReleaseRowInput& in)
@@ -160,9 +161,9 @@ QString accessibilityText(const ReleaseRowInput& in)
     if (in.release.date && !in.release.date->isEmpty())
         parts << year(*in.release.date);
     if (const auto r = shownRuntime(in)) {
-        parts << Localization::text("metadata.lookup.row.a11y.runtime", "%d minutes",
-                                    "VoiceOver: release runtime in minutes")
-                     .replace(QStringLiteral("%d"), QString::number(*r));
+        parts << Localization::plural("metadata.lookup.row.a11y.runtime", *r, "%d minute", "%d minutes",
+                                      "VoiceOver: release runtime in minutes")
+                     .replace(QStringLiteral("%d"), Localization::number(*r));
         if (const auto b = bookLength(in))
             parts << (durationFits(*r, *b)
                           ? Localization::text("metadata.lookup.row.a11y.duration.match", "duration matches your book",
