@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev libqt6svg6
   libavformat-dev libavcodec-dev libavutil-dev
   libtag1-dev nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev python3
   ffmpeg desktop-file-utils appstream
   dbus-daemon
   xvfb xauth

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+
 QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used)
 {
     QStringList result;
@@ -34,6 +36,25 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used)
                 chosen = i;
                 break;
             }
+        }
+        // Letters without case (kana, Han, Hangul) cannot be typed with Alt:
+        // such a text takes a free Latin letter in brackets instead.
+        const auto uncased = [](QChar c) { return c.isLetter() && !c.isUpper() && !c.isLower(); };
+        if (chosen >= 0 ? uncased(text.at(chosen)) : std::any_of(text.cbegin(), text.cend(), uncased)) {
+            QChar latin;
+            for (char16_t c = u'a'; c <= u'z' && latin.isNull(); ++c)
+                if (!used.contains(QChar(c)))
+                    latin = QChar(c);
+            if (latin.isNull()) {
+                result << escaped;
+                continue;
+            }
+            used.insert(latin);
+            const QString suffix = QStringLiteral("(&") + latin.toUpper() + QLatin1Char(')');
+            const qsizetype dots = escaped.endsWith(QChar(0x2026)) ? 1 : escaped.endsWith(QStringLiteral("...")) ? 3 : 0;
+            escaped.insert(escaped.size() - dots, suffix);
+            result << escaped;
+            continue;
         }
         if (chosen < 0) {
             result << escaped;

@@ -15,7 +15,9 @@ namespace Mnemonics {
 // Each text with a mnemonic on the first letter not in `used` (and not used
 // by an earlier text), case-insensitively: word starts first, then any
 // letter. A text with no free letter gets none; "&" already in a text is
-// escaped ("&&"). Empty texts (separators) stay empty.
+// escaped ("&&"). Empty texts (separators) stay empty. A text written without
+// a case (Japanese, Chinese, Korean) takes a free Latin letter after it, as
+// those languages write it: "ファイル(&A)", "開く(&B)…".
 QStringList marked(const QStringList& texts, QSet<QChar> used = {});
 
 // The letter a text already marks ("&Join" gives 'j'), or none.

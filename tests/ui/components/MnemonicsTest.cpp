@@ -48,4 +48,9 @@ TEST(Mnemonics, EachTextTakesTheFirstFreeLetterWordStartsFirst)
     EXPECT_EQ(Mnemonics::marked({QStringLiteral("OK")}, {QChar(u'o'), QChar(u'k')}), QStringList{QStringLiteral("OK")});
     EXPECT_EQ(Mnemonics::markedLetter(QStringLiteral("Save && &Close")), QChar(u'c'));
     EXPECT_TRUE(Mnemonics::markedLetter(QStringLiteral("Save && Close")).isNull());
+    // Texts without letter case take a free Latin letter in brackets, before a closing ellipsis.
+    EXPECT_EQ(Mnemonics::marked({QStringLiteral("ファイル"), QStringLiteral("開く…"), QStringLiteral("Tolvane"),
+                                 QStringLiteral("편집")}),
+              (QStringList{QStringLiteral("ファイル(&A)"), QStringLiteral("開く(&B)…"), QStringLiteral("&Tolvane"),
+                           QStringLiteral("편집(&C)")}));
 }

@@ -70,7 +70,8 @@ QString accessibleValue(const LibraryRowStatus& status, const std::optional<Libr
     switch (status.kind) {
     case Kind::building:
         return Localization::text("library.sidebar.a11y.building", "building, %d%%")
-            .replace(QStringLiteral("%d%%"), QString::number(percent(status.progress)) + QLatin1Char('%'));
+            .replace(QStringLiteral("%d"), Localization::number(percent(status.progress)))
+            .replace(QStringLiteral("%%"), QStringLiteral("%"));
     case Kind::upToDate: return Localization::text("library.sidebar.a11y.upToDate", "up to date");
     case Kind::edited: return Localization::text("library.sidebar.a11y.edited", "edited, not built yet");
     case Kind::queued: return Localization::text("library.sidebar.a11y.queued", "queued");

@@ -82,9 +82,10 @@ LibraryQueueSlotLook LibraryQueueSlotLook::of(const LibraryQueueSnapshot& q)
     if (q.isProcessing)
         look.accessibleValue =
             Localization::text("library.queue.slot.a11y.progress.format", "building %1$d of %2$d, %3$d%%")
-                .replace(QStringLiteral("%1$d"), QString::number(q.runPosition))
-                .replace(QStringLiteral("%2$d"), QString::number(q.runTotal))
-                .replace(QStringLiteral("%3$d%%"), QString::number(LibraryBookRow::percent(look.ringProgress)) + QLatin1Char('%'));
+                .replace(QStringLiteral("%1$d"), Localization::number(q.runPosition))
+                .replace(QStringLiteral("%2$d"), Localization::number(q.runTotal))
+                .replace(QStringLiteral("%3$d"), Localization::number(LibraryBookRow::percent(look.ringProgress)))
+                .replace(QStringLiteral("%%"), QStringLiteral("%"));
     else if (q.haltMessage)
         look.accessibleValue = Localization::text("library.queue.slot.a11y.halted.format", "queue paused: %@")
                                    .replace(QStringLiteral("%@"), *q.haltMessage);

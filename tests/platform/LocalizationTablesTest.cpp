@@ -1,0 +1,99 @@
+// Text tables read from "<lang>.json" files on first use, with count texts
+// chosen by the language's plural rules.
+
+#include "platform/Localization.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void write(const QString& path, const QByteArray& json)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+}
+
+class TableFolder : public ::testing::Test {
+protected:
+    void SetUp() override { Localization::shared().setTableFolder(dir.path()); }
+    void TearDown() override
+    {
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        Localization::shared().setTableFolder(Localization::shippedTableFolder());
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(TableFolder, ATableIsReadWhenItsLanguageIsFirstUsedAndCountTextsTakeTheirForm)
+{
+    write(dir.filePath(QStringLiteral("xr.json")), R"({
+        "greeting": "Hej",
+        "books": {"one": "%d bok", "other": "%d böcker"}
+    })");
+    auto& loc = Localization::shared();
+    loc.setLanguage(QStringLiteral("xr"));
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hej"));
+    EXPECT_EQ(Localization::text("missing.key", "English"), QStringLiteral("English"));
+    // An unknown language code follows the root rules ("other" only); the table's "other" serves.
+    EXPECT_EQ(Localization::plural("books", 1, "%d book", "%d books"), QStringLiteral("%d böcker"));
+
+    write(dir.filePath(QStringLiteral("sv.json")), R"({"books": {"one": "%d bok", "other": "%d böcker"}})");
+    loc.setLanguage(QStringLiteral("sv"));
+    EXPECT_EQ(Localization::plural("books", 1, "%d book", "%d books"), QStringLiteral("%d bok"));
+    EXPECT_EQ(Localization::plural("books", 3, "%d book", "%d books"), QStringLiteral("%d böcker"));
+    // A key the table lacks: English, by English rules.
+    EXPECT_EQ(Localization::plural("files", 1, "%d file", "%d files"), QStringLiteral("%d file"));
+    EXPECT_EQ(Localization::plural("files", 0, "%d file", "%d files"), QStringLiteral("%d files"));
+}
+
+TEST_F(TableFolder, ABrokenOrMissingTableLeavesEnglish)
+{
+    write(dir.filePath(QStringLiteral("xb.json")), "{ not json");
+    Localization::shared().setLanguage(QStringLiteral("xb"));
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hello"));
+    Localization::shared().setLanguage(QStringLiteral("xm"));
+    EXPECT_EQ(Localization::plural("books", 2, "%d book", "%d books"), QStringLiteral("%d books"));
+    // The file written later is found at the next lookup.
+    write(dir.filePath(QStringLiteral("xm.json")), R"({"greeting": "Moi"})");
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Moi"));
+}
+
+TEST(PluralRules, CategoriesOfTheOfferedLanguages)
+{
+    struct Case {
+        const char* language;
+        QStringList categories;
+    };
+    for (const Case& c : QList<Case>{{"en", {"one", "other"}},
+                                     {"de", {"one", "other"}},
+                                     {"ru", {"few", "many", "one", "other"}},
+                                     {"uk", {"few", "many", "one", "other"}},
+                                     {"fr", {"many", "one", "other"}},
+                                     {"ja", {"other"}},
+                                     {"zh-Hans", {"other"}},
+                                     {"ko", {"other"}},
+                                     {"tr", {"one", "other"}}}) {
+        QStringList got = Localization::pluralCategories(QString::fromLatin1(c.language));
+        got.sort();
+        EXPECT_EQ(got, c.categories) << c.language;
+    }
+    EXPECT_EQ(Localization::pluralCategory(QStringLiteral("uk"), 22), QStringLiteral("few"));
+    EXPECT_EQ(Localization::pluralCategory(QStringLiteral("fr"), 0), QStringLiteral("one"));
+    EXPECT_EQ(Localization::pluralCategory(QStringLiteral("fr"), 1000000), QStringLiteral("many"));
+}
+
+TEST(LocalizedNumbers, FollowTheActiveLanguage)
+{
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    loc.setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(Localization::number(1234567), QStringLiteral("1.234.567"));
+    loc.setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(Localization::number(1234567), QStringLiteral("1,234,567"));
+    loc.setLanguage(before);
+}
