@@ -1,0 +1,104 @@
+#include "TextFit.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QToolButton>
+
+namespace TextFit {
+
+namespace {
+
+QString nameOf(const QWidget* w)
+{
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+bool shown(const QWidget* w, const QWidget* root)
+{
+    return w->isVisibleTo(root) && w->width() > 0 && w->height() > 0;
+}
+
+} // namespace
+
+QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
+{
+    QList<Clip> out;
+    if (!root)
+        return out;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        if (!shown(w, root) || elidedOnPurpose.contains(w->objectName()))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull())
+                continue;
+            if (label->wordWrap()) {
+                const int need = label->heightForWidth(label->width());
+                if (need > label->height() + 1)
+                    out << Clip{nameOf(w), label->text(), QSize(label->width(), need), label->size()};
+            } else if (label->sizeHint().width() > label->width() + 1 || label->sizeHint().height() > label->height() + 1) {
+                out << Clip{nameOf(w), label->text(), label->sizeHint(), label->size()};
+            }
+            continue;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            if (button->text().isEmpty())
+                continue;
+            // A tool button showing only its icon has no text to cut.
+            if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+                continue;
+            const QSize hint = button->sizeHint();
+            if (hint.width() > button->width() + 1)
+                out << Clip{nameOf(w), button->text(), hint, button->size()};
+            continue;
+        }
+        if (auto* group = qobject_cast<QGroupBox*>(w)) {
+            if (!group->title().isEmpty() && group->minimumSizeHint().width() > group->width() + 1)
+                out << Clip{nameOf(w), group->title(), group->minimumSizeHint(), group->size()};
+            continue;
+        }
+        if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+            // A tab's text with the frame's padding on both sides.
+            for (int i = 0; i < tabs->count(); ++i) {
+                const QString text = QString(tabs->tabText(i)).remove(QLatin1Char('&'));
+                const QSize need(tabs->fontMetrics().horizontalAdvance(text) + 12, tabs->tabRect(i).height());
+                if (tabs->isTabVisible(i) && need.width() > tabs->tabRect(i).width())
+                    out << Clip{nameOf(w), text, need, tabs->tabRect(i).size()};
+            }
+            continue;
+        }
+    }
+    return out;
+}
+
+QString describe(const QList<Clip>& clips)
+{
+    QStringList lines;
+    for (const Clip& c : clips)
+        lines << QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6")
+                     .arg(c.widget, c.text.left(60))
+                     .arg(c.need.width())
+                     .arg(c.need.height())
+                     .arg(c.have.width())
+                     .arg(c.have.height());
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool menuBarOverflows(QMenuBar* bar)
+{
+    if (!bar)
+        return false;
+    for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (b->objectName() == QLatin1String("qt_menubar_ext_button") && b->isVisibleTo(bar))
+            return true;
+    return false;
+}
+
+} // namespace TextFit
