@@ -96,7 +96,7 @@ QString Localization::plural(const char* key, qint64 count, const char* englishO
 
 QString Localization::number(qint64 value)
 {
-    return QLocale(shared().language()).toString(value);
+    return QLocale().toString(value);
 }
 
 QString Localization::pluralCategory(const QString& languageCode, qint64 count)
@@ -140,8 +140,15 @@ const QHash<QString, QString>* Localization::activeTable() const
     if (m_folder->isEmpty())
         return nullptr;
     QHash<QString, QString> read;
-    if (!readTable(*m_folder + QLatin1Char('/') + m_language + QStringLiteral(".json"), read))
-        return nullptr;
+    if (!readTable(*m_folder + QLatin1Char('/') + m_language + QStringLiteral(".json"), read)) {
+        // A bare language code takes the table of its written form: "zh" (a
+        // system language zh-Hans-CN) reads "zh-Hans".
+        const QStringList variants = m_language.contains(QLatin1Char('-'))
+            ? QStringList{}
+            : QDir(*m_folder).entryList({m_language + QStringLiteral("-*.json")}, QDir::Files, QDir::Name);
+        if (variants.isEmpty() || !readTable(*m_folder + QLatin1Char('/') + variants.first(), read))
+            return nullptr;
+    }
     m_fromFiles.insert(m_language);
     return &*m_tables.insert(m_language, std::move(read));
 }
@@ -188,6 +195,9 @@ void Localization::setLanguage(const QString& languageCode)
             return;
         m_language = code;
     }
+    // Numbers, sizes and dates follow the chosen language; English keeps the
+    // system's own regional formats.
+    QLocale::setDefault(code == QLatin1String("en") ? QLocale::system() : QLocale(code));
     emit languageChanged(code);
 }
 

@@ -31,7 +31,8 @@ public:
     static QString plural(const char* key, qint64 count, const char* englishOne, const char* englishOther,
                           const char* translatorNote = nullptr);
 
-    // A number written as the active language writes it ("1,234", "1.234", "1 234").
+    // A number written as the active language writes it ("1,234", "1.234", "1 234");
+    // English follows the system's regional format.
     static QString number(qint64 value);
 
     QString lookup(const QString& key, const QString& englishDefault) const;

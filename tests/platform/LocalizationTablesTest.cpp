@@ -3,7 +3,9 @@
 
 #include "platform/Localization.h"
 
+#include <QDate>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,10 @@ TEST_F(TableFolder, ABrokenOrMissingTableLeavesEnglish)
     // The file written later is found at the next lookup.
     write(dir.filePath(QStringLiteral("xm.json")), R"({"greeting": "Moi"})");
     EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Moi"));
+    // A bare code reads its written form's table ("zh" of zh-Hans-CN reads "zh-Hans").
+    write(dir.filePath(QStringLiteral("xz-Hans.json")), R"({"greeting": "你好"})");
+    Localization::shared().setLanguage(QStringLiteral("xz"));
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("你好"));
 }
 
 TEST(PluralRules, CategoriesOfTheOfferedLanguages)
@@ -93,7 +99,10 @@ TEST(LocalizedNumbers, FollowTheActiveLanguage)
     const QString before = loc.language();
     loc.setLanguage(QStringLiteral("de"));
     EXPECT_EQ(Localization::number(1234567), QStringLiteral("1.234.567"));
+    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat), QStringLiteral("14.12.26"));
+    loc.setLanguage(QStringLiteral("ja"));
+    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat), QStringLiteral("2026/12/14"));
     loc.setLanguage(QStringLiteral("en"));
-    EXPECT_EQ(Localization::number(1234567), QStringLiteral("1,234,567"));
+    EXPECT_EQ(Localization::number(1234567), QLocale::system().toString(1234567));
     loc.setLanguage(before);
 }
