@@ -131,7 +131,7 @@ TEST_F(RowDropWiring, FilesDroppedOnABookRowJoinThatBookOnce)
     EXPECT_TRUE(controller->importCoordinator()->waitForIdle(60000));
     const QString title = second->title.value_or(QStringLiteral("Untitled Book"));
     EXPECT_EQ(message, QStringLiteral("Add \u201CChapter 3.mp3\u201D to \u201C%1\u201D?").arg(title));
-    EXPECT_TRUE(informative.contains(QStringLiteral("1 of the dropped files are already in this book and are skipped.")));
+    EXPECT_TRUE(informative.contains(QStringLiteral("1 of the dropped files is already in this book and is skipped.")));
     EXPECT_TRUE(informative.contains(QStringLiteral("Tolvane switches to this book to add them.")));
     EXPECT_EQ(controller->activeBook()->currentBookID(), std::optional<QUuid>(second->id));
     // Each file once; their order is the import's own.

@@ -15,10 +15,10 @@ TEST(BuildAllEdited, SummarySaysWhatWasQueuedAndWhatWasSkipped)
     // Everything queued: no alert.
     EXPECT_FALSE(BuildAllEdited::summaryText(EnqueueTally{3, 0, 0, false}, 3, 0, 0));
     EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{2, 0, 0, false}, 2, 0, 1),
-              QStringLiteral("Queued 2. 1 skipped — their audio files are missing or on a disconnected drive."));
+              QStringLiteral("Queued 2. 1 skipped — its audio files are missing or on a disconnected drive."));
     EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{1, 0, 2, false}, 3, 1, 1),
-              QStringLiteral("Queued 1. 1 skipped — their audio files are missing or on a disconnected drive. "
-                             "1 skipped — those library records need attention. 2 could not be read."));
+              QStringLiteral("Queued 1. 1 skipped — its audio files are missing or on a disconnected drive. "
+                             "1 skipped — that library record needs attention. 2 could not be read."));
     // The destination panel dismissed at the second of four books.
     EXPECT_EQ(BuildAllEdited::summaryText(EnqueueTally{1, 0, 0, true}, 4, 0, 0),
               QStringLiteral("Queued 1 of 4 books. The rest need a destination folder — nothing else was added."));

@@ -36,10 +36,10 @@ TEST(ConfirmationLanguage, OpenRemoveConfirmationFollowsLanguageSwitch)
 {
     Localization& loc = Localization::shared();
     const QString before = loc.language();
+    // "qq" has no plural rules of its own, so every count takes the "other" form.
     loc.registerTable(QStringLiteral("qq"),
-                      {{QStringLiteral("alert.remove.bookmarks.title"), QStringLiteral("Weg mit %ld %@?")},
-                       {QStringLiteral("alert.remove.bookmarks.message"), QStringLiteral("%ld %@ gehen.")},
-                       {QStringLiteral("bookmark.plural"), QStringLiteral("Kapiteln")},
+                      {{QStringLiteral("alert.remove.bookmarks.title#other"), QStringLiteral("Weg mit %ld Kapiteln?")},
+                       {QStringLiteral("alert.remove.bookmarks.message#other"), QStringLiteral("%ld Kapiteln gehen.")},
                        {QStringLiteral("alert.button.remove"), QStringLiteral("Weg")},
                        {QStringLiteral("alert.button.cancel"), QStringLiteral("Halt")},
                        {QStringLiteral("alert.dontshow"), QStringLiteral("Nie wieder")}});

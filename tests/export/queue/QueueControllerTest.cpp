@@ -267,7 +267,7 @@ TEST_F(QueueControllerTest, LaunchTurnsLeftoverRunsIntoInterruptedAndResumeBuild
     EXPECT_EQ(lines.count("[Queue] notifications not authorized — run summaries and interrupted-build alerts will not appear"), 1);
     ASSERT_EQ(notifier->posted.size(), 1);
     EXPECT_EQ(notifier->posted[0].second,
-              "2 build(s) didn't finish last time. Open the Build Queue window to resume.");
+              "2 builds didn't finish last time. Open the Build Queue window to resume.");
 
     // A halt is cleared by resume, which retries both and starts.
     controller->handleEvent(QueueServiceEvent{QueueServiceEvent::Halted{QStringLiteral("paused")}});

@@ -40,20 +40,20 @@ TEST(ImportReportTexts, RepairedOnlySkippedOnlyAndMixed)
     EXPECT_FALSE(repaired->warning);
     EXPECT_EQ(repaired->title, QStringLiteral("Tolvane recovered damaged files"));
     EXPECT_EQ(repaired->message,
-              QStringLiteral("1 file(s) were automatically repaired during import and added to your book:\n\n• part 1.mp3"));
+              QStringLiteral("1 file was automatically repaired during import and added to your book:\n\n• part 1.mp3"));
 
     const auto skipped = ImportTexts::importReport({}, unreadable(2));
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(skipped->warning);
     EXPECT_EQ(skipped->title, QStringLiteral("Some files couldn't be imported"));
-    EXPECT_EQ(skipped->message, QStringLiteral("2 file(s) couldn't be read and were skipped:\n\n• bad 1.mp3 — ")
+    EXPECT_EQ(skipped->message, QStringLiteral("2 files couldn't be read and were skipped:\n\n• bad 1.mp3 — ")
                                     + zeroReason + QStringLiteral("\n• bad 2.mp3 — ") + zeroReason);
 
     const auto mixed = ImportTexts::importReport(files(1), unreadable(1));
     ASSERT_TRUE(mixed);
     EXPECT_TRUE(mixed->warning);
     EXPECT_EQ(mixed->title, QStringLiteral("Import finished with warnings"));
-    EXPECT_EQ(mixed->message, QStringLiteral("Tolvane repaired 1 damaged file(s) automatically. Another 1 file(s) "
+    EXPECT_EQ(mixed->message, QStringLiteral("Tolvane repaired 1 damaged file automatically. Another 1 file(s) "
                                              "couldn't be read and were skipped.\n\nRepaired:\n• part 1.mp3\n\n"
                                              "Skipped:\n• bad 1.mp3 — ")
                                   + zeroReason);
@@ -105,9 +105,11 @@ TEST(ImportAlerts, RefusalAndVideoTexts)
 
 TEST(ImportAlerts, ReportIsRelabelledWhenTheLanguageChangesWhileOpen)
 {
+    // "xx" has no plural rules of its own, so every count takes the "other" form.
     Localization::shared().registerTable(
         QStringLiteral("xx"), {{QStringLiteral("import.report.repaired.only.title"), QStringLiteral("Réparé")},
-                               {QStringLiteral("import.report.repaired.only.message"), QStringLiteral("%1$d réparé(s):\n\n%2$@")},
+                               {QStringLiteral("import.report.repaired.only.message#other"),
+                                QStringLiteral("%1$d réparé(s):\n\n%2$@")},
                                {QStringLiteral("alert.button.ok"), QStringLiteral("D'accord")}});
     const QList<QUrl> repaired = files(1);
     QString before, after, button, icon;

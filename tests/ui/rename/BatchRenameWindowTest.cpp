@@ -252,7 +252,8 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().registerTable(QStringLiteral("de"),
                                          {{"batchrename.tab.basic", "Einfach"},
                                           {"batchrename.tab.regex", "Regulär"},
-                                          {"batchrename.title.withcount", "Stapelumbenennung — %d Einträge"},
+                                          {"batchrename.title.withcount#one", "Stapelumbenennung — %d Eintrag"},
+                                          {"batchrename.title.withcount#other", "Stapelumbenennung — %d Einträge"},
                                           {"batchrename.preview.title", "Vorher & Nachher"},
                                           {"batchrename.button.cancel", "Abbrechen"}});
     Localization::shared().setLanguage(QStringLiteral("de"));

@@ -302,7 +302,7 @@ TEST_F(SpeedTabFixture, HardwareRowAndMenuOfThisComputer)
     auto* menu = named<MinimalistDropdownBase>(window, "speed.workers.menu");
     ASSERT_NE(menu, nullptr);
     const QString autoText = QStringLiteral("Auto (%1)").arg(model->autoWorkers());
-    QStringList entries = openDropdown(menu, "1 encoders");
+    QStringList entries = openDropdown(menu, "1 encoder");
     ASSERT_FALSE(entries.isEmpty());
     EXPECT_EQ(entries.first(), autoText + " [x]");
     EXPECT_EQ(entries.size(), 1 + machine.activeCores);

@@ -165,10 +165,14 @@ LibraryFlowAlert::Texts summaryTexts(const LibraryRelink::Outcome& outcome)
     }
     if (outcome.otherBooksRelinked >= 1) {
         body += QLatin1Char(' ');
-        body += fill(Localization::plural("library.relink.done.others.format", outcome.otherBooksRelinked,
-                                          "%1$d other book was reconnected too (%2$d files).",
-                                          "%1$d other books were reconnected too (%2$d files)."),
-                     {number(outcome.otherBooksRelinked), number(outcome.otherFilesRelinked)});
+        body += outcome.otherBooksRelinked == 1
+            ? fill(
+                Localization::text("library.relink.done.others.one", "One other book was reconnected too (%d files)."),
+                {number(outcome.otherFilesRelinked)})
+            : fill(Localization::plural("library.relink.done.others.format", outcome.otherBooksRelinked,
+                                        "%1$d other book was reconnected too (%2$d files).",
+                                        "%1$d other books were reconnected too (%2$d files)."),
+                   {number(outcome.otherBooksRelinked), number(outcome.otherFilesRelinked)});
     }
     if (outcome.recordFailed) {
         body += QStringLiteral("\n\n");

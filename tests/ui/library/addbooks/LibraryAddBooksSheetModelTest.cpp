@@ -158,9 +158,9 @@ TEST(AddBooksSheetTexts, RowDetailAndSeriesTable)
         {"contained", Verdict::contained(other), 3, 0, std::nullopt, std::nullopt, "Already in your library", "", true},
         {"probable", Verdict::probable(other), 3, 0, std::nullopt, std::nullopt,
          "Looks like a book you already have", "", true},
-        {"series with index", Verdict::none(), 1, 0, QStringLiteral("The Tides"), 3, "1 files", "The Tides · book 3",
+        {"series with index", Verdict::none(), 1, 0, QStringLiteral("The Tides"), 3, "1 file", "The Tides · book 3",
          false},
-        {"series without index", Verdict::none(), 1, 0, QStringLiteral("The Tides"), std::nullopt, "1 files",
+        {"series without index", Verdict::none(), 1, 0, QStringLiteral("The Tides"), std::nullopt, "1 file",
          "The Tides", false},
     };
     for (const Case& c : cases) {

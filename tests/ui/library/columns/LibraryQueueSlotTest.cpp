@@ -86,7 +86,7 @@ TEST(LibraryQueueSlot, StatesTextsTooltipsAndSpokenValues)
         {"done with a failure", doneFailed, SlotState::finished, QString::fromUtf8("Done \u00B7 3 of 4"), show, "0 jobs", 0,
          LibraryGlyphs::Glyph::warningOutline},
         {"seen, empty list", seen, SlotState::hidden, "", "", "", 0, std::nullopt},
-        {"seen, jobs left", seenWithJobs, SlotState::idle, "", show, "1 jobs", 0, LibraryGlyphs::Glyph::listBulletCircle},
+        {"seen, jobs left", seenWithJobs, SlotState::idle, "", show, "1 job", 0, LibraryGlyphs::Glyph::listBulletCircle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

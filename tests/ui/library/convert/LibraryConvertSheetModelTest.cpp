@@ -158,7 +158,7 @@ TEST_F(ConvertModelTest, RowsReasonsAndSummaryOverAFixtureLibrary)
                                                 "Lost Letters: Files unavailable",
                                                 "Waiting Room: Already in the queue", "Broken: Needs attention"}))
         << "the refreshed reachability makes the missing book unavailable";
-    EXPECT_EQ(model->summaryText(), QStringLiteral("1 will build · 3 skipped · 1 need attention · ~44 MB"));
+    EXPECT_EQ(model->summaryText(), QStringLiteral("1 will build · 3 skipped · 1 needs attention · ~44 MB"));
     EXPECT_FALSE(model->isPrimaryEnabled()) << "no destination yet";
     EXPECT_EQ(model->destinationText(), QStringLiteral("Choose a folder…"));
 

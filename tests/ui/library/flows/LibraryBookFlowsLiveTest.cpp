@@ -192,7 +192,7 @@ TEST_F(BookFlowsLiveTest, RevertOpensTheBookAndReadsItAgain)
     waitFor(revertToImport(RevertServices::of(coordinator.get(), nullptr), book, QStringLiteral("Book")));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('|').toStdString();
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions.front().informative.contains("from its 2 source file(s)"));
+    EXPECT_TRUE(questions.front().informative.contains("from its 2 source files."));
     EXPECT_EQ(coordinator->currentBookID(), std::optional<QUuid>(book));
     const QStringList titles = openTitles();
     ASSERT_EQ(titles.size(), 2);

@@ -245,12 +245,13 @@ TEST_F(RevertFlowTest, TheQuestionNamesTheBookAndItsSourcesAndReturnCancels)
     EXPECT_EQ(q.message, "Revert “Untitled Book” to how it was imported?");
     EXPECT_EQ(q.informative,
               "Your chapters, titles and other edits to this book are discarded, and it is read again from its 3 "
-              "source file(s). The audio files themselves are not changed. This can’t be undone.");
+              "source files. The audio files themselves are not changed. This can’t be undone.");
     EXPECT_EQ(q.firstButton, "Revert");
     EXPECT_EQ(q.secondButton, "Cancel");
     EXPECT_TRUE(q.returnCancels);
     EXPECT_TRUE(q.checkbox.isEmpty());
     EXPECT_EQ(revertConfirmationTexts(QStringLiteral("Dune"), 1).message, "Revert “Dune” to how it was imported?");
+    EXPECT_TRUE(revertConfirmationTexts(QStringLiteral("Dune"), 1).informative.contains("from its 1 source file. "));
 }
 
 // The real box: Return ends it with Cancel, nothing is reverted, and the

@@ -36,7 +36,8 @@ const QString dequeuesSentence = QStringLiteral(
     "you\u2019re done.");
 QString duplicatesSentence(int n)
 {
-    return QStringLiteral("%1 of the dropped files are already in this book and are skipped.").arg(n);
+    return n == 1 ? QStringLiteral("1 of the dropped files is already in this book and is skipped.")
+                  : QStringLiteral("%1 of the dropped files are already in this book and are skipped.").arg(n);
 }
 
 // Two library books over audio files in a temporary folder: "Open" is the

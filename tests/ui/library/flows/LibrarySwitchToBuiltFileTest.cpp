@@ -121,7 +121,8 @@ TEST(SwitchToBuiltFileTest, ALanguageChangeKeepsTheCheckbox)
     Restore restore;
     Localization::shared().registerTable(
         "de", {{"library.switchToBuilt.confirm.title.format", "„%@“ auf die gebaute Datei umstellen?"},
-               {"library.switchToBuilt.confirm.trash.format", "Die %d Originaldateien in den Papierkorb legen"},
+               {"library.switchToBuilt.confirm.trash.format#one", "Die %d Originaldatei in den Papierkorb legen"},
+               {"library.switchToBuilt.confirm.trash.format#other", "Die %d Originaldateien in den Papierkorb legen"},
                {"library.switchToBuilt.confirm.button", "Umstellen"}});
     QString before, after;
     bool stillChecked = false;

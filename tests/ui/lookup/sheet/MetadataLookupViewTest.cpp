@@ -456,7 +456,8 @@ TEST(LookupSheet, FollowsALanguageChangeAndKeepsLongerTextsWhole)
          {"metadata.lookup.fields.button.count", "%1$d von %2$d"},
          {"metadata.lookup.cancel", "Abbrechen"},
          {"metadata.lookup.apply", "Übernehmen"},
-         {"metadata.lookup.row.chapters", "%d Kapitel"}});
+         {"metadata.lookup.row.chapters#one", "%d Kapitel"},
+         {"metadata.lookup.row.chapters#other", "%d Kapitel"}});
     Answered s;
     s.openAndWait();
     Localization::shared().setLanguage(QStringLiteral("de"));
