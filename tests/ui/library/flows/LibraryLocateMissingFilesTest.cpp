@@ -403,7 +403,7 @@ TEST(LocateMissingFilesTexts, TheSummarySaysWhatWasReconnected)
     const Case cases[] = {
         {{3, 1, 1, 4, false},
          "3 files were reconnected. One file of this book is still missing \u2014 run Locate again once you know "
-         "where it is. 1 other book was reconnected too (4 files)."},
+         "where it is. One other book was reconnected too (4 files)."},
         {{1, 2, 2, 5, false},
          "One file was reconnected. 2 files of this book are still missing \u2014 run Locate again once you know "
          "where they are. 2 other books were reconnected too (5 files)."},
