@@ -146,7 +146,7 @@ MainFieldsSectionView::MainFieldsSectionView(BookMetadataEditorViewModel* vm, Ed
         field->setTextMargins(0, 0, control->width() + 2, 0);
         struct Pin : QObject {
             QWidget* control;
-            explicit Pin(QWidget* c) : control(c) { }
+            explicit Pin(QWidget* c) : QObject(c), control(c) { }
             bool eventFilter(QObject* watched, QEvent* event) override
             {
                 if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
