@@ -68,6 +68,7 @@ signals:
 
 private:
     Localization() = default;
+    static void installToolkitTexts(const QString& languageCode);
     // The active language's table, read from the table folder on first use; caller holds the lock.
     const QHash<QString, QString>* activeTable() const;
 
