@@ -155,6 +155,12 @@ const QHash<QString, QString>* Localization::activeTable() const
     return &*m_tables.insert(m_language, std::move(read));
 }
 
+void Localization::preload() const
+{
+    QMutexLocker lock(&tableMutex());
+    activeTable();
+}
+
 QString Localization::lookup(const QString& key, const QString& englishDefault) const
 {
     QMutexLocker lock(&tableMutex());
