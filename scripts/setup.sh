@@ -16,7 +16,7 @@ PACKAGES=(
   dbus-daemon
   xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
-  qt6-image-formats-plugins
+  qt6-image-formats-plugins qt6-translations-l10n
 )
 
 install_missing() {

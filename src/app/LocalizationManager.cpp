@@ -165,11 +165,10 @@ void LocalizationManager::setLanguage(const std::optional<QString>& code)
 void LocalizationManager::prewarmLanguageTables()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const QString folder = Localization::shippedTableFolder();
-        if (!folder.isEmpty())
-            QThreadPool::globalInstance()->start([folder] { Localization::shared().loadTables(folder); });
-    });
+    // The active language's table is read ahead, off the main thread; reading
+    // all eleven at every start would cost more than a switch later does
+    // (a few milliseconds for the one table then chosen).
+    std::call_once(once, [] { QThreadPool::globalInstance()->start([] { Localization::shared().preload(); }); });
 }
 
 void LocalizationManager::observeLanguageChange(QMessageBox* alert, std::function<void()> reapply)

@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 #include <QMutex>
 
 #include <unicode/locid.h>
@@ -153,6 +155,12 @@ const QHash<QString, QString>* Localization::activeTable() const
     return &*m_tables.insert(m_language, std::move(read));
 }
 
+void Localization::preload() const
+{
+    QMutexLocker lock(&tableMutex());
+    activeTable();
+}
+
 QString Localization::lookup(const QString& key, const QString& englishDefault) const
 {
     QMutexLocker lock(&tableMutex());
@@ -180,6 +188,31 @@ QString Localization::lookupPlural(const QString& key, qint64 count, const QStri
     return pluralCategory(QStringLiteral("en"), count) == QLatin1String("one") ? englishOne : englishOther;
 }
 
+// Qt's own texts (standard dialog buttons, the file dialog, a text field's
+// context menu) come from Qt's translation of the chosen language, when the
+// system has it installed.
+void Localization::installToolkitTexts(const QString& code)
+{
+    if (!QCoreApplication::instance())
+        return;
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (code == QLatin1String("en"))
+        return;
+    auto* translator = new QTranslator;
+    if (translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        installed = translator;
+    } else {
+        delete translator;
+    }
+}
+
 QString Localization::language() const
 {
     QMutexLocker lock(&tableMutex());
@@ -198,6 +231,7 @@ void Localization::setLanguage(const QString& languageCode)
     // Numbers, sizes and dates follow the chosen language; English keeps the
     // system's own regional formats.
     QLocale::setDefault(code == QLatin1String("en") ? QLocale::system() : QLocale(code));
+    installToolkitTexts(code);
     emit languageChanged(code);
 }
 

@@ -51,6 +51,8 @@ public:
     // Adds or replaces a string table (key -> text) for a language. A count
     // text's forms are stored under "<key>#<category>".
     void registerTable(const QString& languageCode, const QHash<QString, QString>& table);
+    // Reads the active language's table now if it was not read yet.
+    void preload() const;
     // Loads every "<lang>.json" in `folder`; returns the languages loaded.
     QStringList loadTables(const QString& folder);
     // Reads one table file; false (and no table) when it is missing or not a JSON object.
@@ -68,6 +70,7 @@ signals:
 
 private:
     Localization() = default;
+    static void installToolkitTexts(const QString& languageCode);
     // The active language's table, read from the table folder on first use; caller holds the lock.
     const QHash<QString, QString>* activeTable() const;
 

@@ -4,7 +4,10 @@
 #include "platform/Localization.h"
 
 #include <QDate>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -104,5 +107,18 @@ TEST(LocalizedNumbers, FollowTheActiveLanguage)
     EXPECT_EQ(QLocale().toString(QDate(2026, 12, 14), QLocale::ShortFormat), QStringLiteral("2026/12/14"));
     loc.setLanguage(QStringLiteral("en"));
     EXPECT_EQ(Localization::number(1234567), QLocale::system().toString(1234567));
+    loc.setLanguage(before);
+}
+
+TEST(ToolkitTexts, QtsOwnButtonsFollowTheChosenLanguage)
+{
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))
+        GTEST_SKIP() << "Qt's German translation is not installed";
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    loc.setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
+    loc.setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     loc.setLanguage(before);
 }
