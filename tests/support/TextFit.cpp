@@ -1,5 +1,7 @@
 #include "TextFit.h"
 
+#include "MenuText.h"
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -7,6 +9,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -22,6 +26,26 @@ QString nameOf(const QWidget* w)
 bool shown(const QWidget* w, const QWidget* root)
 {
     return w->isVisibleTo(root) && w->width() > 0 && w->height() > 0;
+}
+
+// The room a button's text needs. A push button's size hint has a least
+// width of the style's (80 px in most), which a short text does not need:
+// there the text, its icon and the style's margins count.
+QSize textNeed(const QAbstractButton* button)
+{
+    const QSize hint = button->sizeHint();
+    const auto* push = qobject_cast<const QPushButton*>(button);
+    if (!push || push->menu())
+        return hint;
+    QStyleOptionButton option;
+    option.initFrom(push);
+    const QStyle* style = push->style();
+    int width = push->fontMetrics().horizontalAdvance(withoutMnemonic(push->text()));
+    if (!push->icon().isNull())
+        width += push->iconSize().width() + 4;
+    width += 2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, push)
+             + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, push);
+    return {qMin(hint.width(), width), hint.height()};
 }
 
 } // namespace
@@ -54,9 +78,17 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
             // A tool button showing only its icon has no text to cut.
             if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
                 continue;
-            const QSize hint = button->sizeHint();
-            if (hint.width() > button->width() + 1)
-                out << Clip{nameOf(w), button->text(), hint, button->size()};
+            // A button that wraps its text is cut off only when it is shorter
+            // than its lines need.
+            if (button->hasHeightForWidth()) {
+                const int need = button->heightForWidth(button->width());
+                if (need > button->height() + 1)
+                    out << Clip{nameOf(w), button->text(), QSize(button->width(), need), button->size()};
+                continue;
+            }
+            const QSize need = textNeed(button);
+            if (need.width() > button->width() + 1)
+                out << Clip{nameOf(w), button->text(), need, button->size()};
             continue;
         }
         if (auto* group = qobject_cast<QGroupBox*>(w)) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QSvgRenderer>
@@ -162,7 +163,9 @@ int AboutLinkButton::textFlags(int textWidth) const
 {
     const QFontMetrics metrics(font());
     int longestWord = 0;
-    for (const QString& word : QString(text()).remove(QLatin1Char('&')).split(QLatin1Char(' ')))
+    // A soft hyphen (U+00AD) in a long word is a place to break it, with a hyphen shown.
+    static const QRegularExpression breaks(QStringLiteral("[ \u00ad]"));
+    for (const QString& word : QString(text()).remove(QLatin1Char('&')).split(breaks))
         longestWord = qMax(longestWord, metrics.horizontalAdvance(word));
     const int wrap = longestWord > textWidth ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
     return Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | wrap;

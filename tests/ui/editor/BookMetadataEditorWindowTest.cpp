@@ -4,6 +4,7 @@
 #include "import/tags/LanguageCodeMapper.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/EditorFooter.h"
 #include "ui/editor/BookMetadataEditorView.h"
@@ -770,4 +771,24 @@ TEST(EditorWindow, GermanTextsFitAndFollowTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     QApplication::processEvents();
     EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Edit Book Info"));
+}
+
+// Both tabs in German and in Japanese at the window's smallest size: no text
+// is cut off.
+TEST(EditorWindow, BothTabsFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        // Opened in the language, so every text of the window is in it.
+        LanguageFit::switchTo(language);
+        OpenEditor e;
+        e.show();
+        for (const char* tab : {"metadata.tabs.essentials", "metadata.tabs.extras"}) {
+            QTest::mouseClick(e.find<QToolButton>(tab), Qt::LeftButton);
+            LanguageFit::settle();
+            const QString name = QStringLiteral("editor-") + QString::fromLatin1(tab).section(QLatin1Char('.'), -1);
+            const QString clips = LanguageFit::shrinkGrabAndList(e.window(), name, language);
+            EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
+        }
+    }
 }

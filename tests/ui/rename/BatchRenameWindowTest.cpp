@@ -7,6 +7,7 @@
 #include "RenameTestSupport.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
@@ -394,4 +395,23 @@ TEST(BatchRenameWindow, TheRealWorkerAndClockRunARegexPass)
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, 3000));
     EXPECT_FALSE(state.isEnhancingWithAI());
     EXPECT_FALSE(state.aiEnhanceErrorMessage()->isEmpty());
+}
+
+// Both modes in German and in Japanese at the window's smallest size: no text
+// is cut off.
+TEST(BatchRenameWindow, BothModesFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    OpenWindow w(numbered(3));
+    BatchRenameTabsControl* tabs = w.view()->tabsControl();
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        for (int mode : {0, 1}) {
+            QTest::mouseClick(tabs->segment(mode), Qt::LeftButton);
+            LanguageFit::settle();
+            const QString name = mode == 0 ? QStringLiteral("batch-rename-basic") : QStringLiteral("batch-rename-regex");
+            const QString clips = LanguageFit::shrinkGrabAndList(w.window(), name, language);
+            EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
+        }
+    }
 }
