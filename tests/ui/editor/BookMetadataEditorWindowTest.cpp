@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "ui/LanguageFit.h"
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/components/EditorFieldStyles.h"
 #include "ui/components/EditorFooter.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
@@ -791,4 +792,28 @@ TEST(EditorWindow, BothTabsFitGermanAndJapaneseAtTheSmallestSize)
             EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
         }
     }
+}
+
+// Opened in English and switched to German: the cover well's and the genre
+// box's texts follow as well as the fields, and still fit.
+TEST(EditorWindow, CoverAndGenreTextsFollowALanguageSwitch)
+{
+    LanguageFit::EnglishAtEnd english;
+    OpenEditor e;
+    e.show();
+    auto* drop = e.find<QLabel>("editor.cover.placeholder.drop");
+    auto* covers = e.find<QPushButton>("editor.cover.button.change");
+    ASSERT_NE(drop, nullptr);
+    ASSERT_NE(covers, nullptr);
+    QLabel* genreHint = EditorFieldDecorations::placeholder(e.find<QComboBox>("editor.genre")->lineEdit());
+    ASSERT_NE(genreHint, nullptr);
+    EXPECT_EQ(drop->text(), QStringLiteral("Drop cover image here"));
+    EXPECT_EQ(genreHint->text(), QStringLiteral("e.g. Fantasy"));
+
+    LanguageFit::switchTo(QStringLiteral("de"));
+    EXPECT_EQ(drop->text(), QStringLiteral("Coverbild hier ablegen"));
+    EXPECT_EQ(covers->text(), QString::fromUtf8("Cover hinzufügen…"));
+    EXPECT_EQ(genreHint->text(), QStringLiteral("z. B. Fantasy"));
+    const QString clips = LanguageFit::shrinkGrabAndList(e.window(), QStringLiteral("editor-switched"), QStringLiteral("de"));
+    EXPECT_TRUE(clips.isEmpty()) << clips.toStdString();
 }
