@@ -657,3 +657,25 @@ TEST(LookupSheet, ResultsFitGermanAndJapaneseAtTheSmallestSize)
         EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
     }
 }
+
+// The sheet's middle area with its hint and with a failed search, opened in
+// German and in Japanese, at its smallest size: no text is cut off.
+TEST(LookupSheet, HintAndErrorFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        Sheet s {QString()}; // a book without a title: no first search
+        s.open();
+        WAIT_TRUE(s.view->middleState() == Middle::hint);
+        QString clips = LanguageFit::shrinkGrabAndList(s.view, QStringLiteral("lookup-sheet-hint"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+
+        s.catalogue->failSearch = true;
+        QTest::keyClicks(s.view->searchField(), QStringLiteral("Walk"));
+        QTest::keyClick(s.view->searchField(), Qt::Key_Return);
+        WAIT_TRUE(!s.vm()->isSearching() && s.view->middleState() == Middle::error);
+        clips = LanguageFit::shrinkGrabAndList(s.view, QStringLiteral("lookup-sheet-error"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+    }
+}
