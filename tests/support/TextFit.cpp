@@ -1,12 +1,17 @@
 #include "TextFit.h"
 
+#include "MenuText.h"
+
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -22,6 +27,66 @@ QString nameOf(const QWidget* w)
 bool shown(const QWidget* w, const QWidget* root)
 {
     return w->isVisibleTo(root) && w->width() > 0 && w->height() > 0;
+}
+
+// The room a button's text needs. A push button's size hint has a least
+// width of the style's (80 px in most), which a short text does not need:
+// there the text, its icon and the style's margins count.
+QSize textNeed(const QAbstractButton* button)
+{
+    const QSize hint = button->sizeHint();
+    const auto* push = qobject_cast<const QPushButton*>(button);
+    if (!push || push->menu())
+        return hint;
+    QStyleOptionButton option;
+    option.initFrom(push);
+    const QStyle* style = push->style();
+    int width = push->fontMetrics().horizontalAdvance(withoutMnemonic(push->text()));
+    if (!push->icon().isNull())
+        width += push->iconSize().width() + 4;
+    width += 2 * style->pixelMetric(QStyle::PM_ButtonMargin, &option, push)
+             + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, push);
+    return {qMin(hint.width(), width), hint.height()};
+}
+
+// The part of `w`, in its own coordinates, that its parents up to `root`
+// leave in view. A scroll area's viewport cuts nothing: what lies past its
+// edge scrolls into view.
+QRect visiblePart(const QWidget* w, const QWidget* root)
+{
+    QRect visible = w->rect();
+    for (const QWidget* p = w->parentWidget(); p && w != root; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget()); area && area->viewport() == p)
+            break;
+        visible &= p->rect().translated(-w->mapTo(p, QPoint(0, 0)));
+        if (p == root)
+            break;
+    }
+    return visible;
+}
+
+// Where a label's text lies inside it: its needed size, placed by its alignment.
+QRect textArea(const QLabel* label, QSize need)
+{
+    need = need.boundedTo(label->size());
+    const Qt::Alignment a = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    const int x = a & Qt::AlignRight ? label->width() - need.width()
+                  : a & Qt::AlignHCenter ? (label->width() - need.width()) / 2
+                                         : 0;
+    const int y = a & Qt::AlignBottom ? label->height() - need.height()
+                  : a & Qt::AlignVCenter ? (label->height() - need.height()) / 2
+                                         : 0;
+    return {QPoint(x, y), need};
+}
+
+// A clip when the parents cut into `area` (more than a pixel).
+bool cutByParents(const QWidget* w, const QWidget* root, QRect area, QList<Clip>& out, const QString& text)
+{
+    const QRect visible = visiblePart(w, root);
+    if (visible.adjusted(-1, -1, 1, 1).contains(area))
+        return false;
+    out << Clip{nameOf(w) + QStringLiteral(" (cut by its window or a parent)"), text, area.size(), visible.size()};
+    return true;
 }
 
 } // namespace
@@ -43,8 +108,12 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
                 const int need = label->heightForWidth(label->width());
                 if (need > label->height() + 1)
                     out << Clip{nameOf(w), label->text(), QSize(label->width(), need), label->size()};
+                else
+                    cutByParents(w, root, textArea(label, QSize(label->width(), need)), out, label->text());
             } else if (label->sizeHint().width() > label->width() + 1 || label->sizeHint().height() > label->height() + 1) {
                 out << Clip{nameOf(w), label->text(), label->sizeHint(), label->size()};
+            } else {
+                cutByParents(w, root, textArea(label, label->sizeHint()), out, label->text());
             }
             continue;
         }
@@ -54,14 +123,31 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
             // A tool button showing only its icon has no text to cut.
             if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
                 continue;
-            const QSize hint = button->sizeHint();
-            if (hint.width() > button->width() + 1)
-                out << Clip{nameOf(w), button->text(), hint, button->size()};
+            // A button that wraps its text is cut off only when it is shorter
+            // than its lines need.
+            if (button->hasHeightForWidth()) {
+                const int need = button->heightForWidth(button->width());
+                if (need > button->height() + 1)
+                    out << Clip{nameOf(w), button->text(), QSize(button->width(), need), button->size()};
+                else
+                    cutByParents(w, root, button->rect(), out, button->text());
+                continue;
+            }
+            const QSize need = textNeed(button);
+            if (need.width() > button->width() + 1)
+                out << Clip{nameOf(w), button->text(), need, button->size()};
+            else
+                cutByParents(w, root, button->rect(), out, button->text());
             continue;
         }
         if (auto* group = qobject_cast<QGroupBox*>(w)) {
-            if (!group->title().isEmpty() && group->minimumSizeHint().width() > group->width() + 1)
+            if (group->title().isEmpty())
+                continue;
+            if (group->minimumSizeHint().width() > group->width() + 1)
                 out << Clip{nameOf(w), group->title(), group->minimumSizeHint(), group->size()};
+            else
+                cutByParents(w, root, QRect(0, 0, group->minimumSizeHint().width(), group->fontMetrics().height()),
+                             out, group->title());
             continue;
         }
         if (auto* tabs = qobject_cast<QTabBar*>(w)) {

@@ -21,8 +21,10 @@ struct Clip {
 };
 
 // Every visible text widget inside `root` (itself included) whose text needs
-// more room than it has. Widgets whose object name is in `elidedOnPurpose`
-// (names of ones that elide a long file name or title by design) are skipped.
+// more room than it has, or whose text its window or a parent cuts into (a
+// scroll area's content is not cut: it scrolls). Widgets whose object name is
+// in `elidedOnPurpose` (names of ones that elide a long file name or title by
+// design) are skipped.
 QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose = {});
 
 // One line per clip, for a test's failure message.

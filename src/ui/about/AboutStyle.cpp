@@ -160,12 +160,13 @@ constexpr int linkPaddingY = 4;
 
 int AboutLinkButton::textFlags(int textWidth) const
 {
-    const QFontMetrics metrics(font());
-    int longestWord = 0;
-    for (const QString& word : QString(text()).remove(QLatin1Char('&')).split(QLatin1Char(' ')))
-        longestWord = qMax(longestWord, metrics.horizontalAdvance(word));
-    const int wrap = longestWord > textWidth ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
-    return Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | wrap;
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+    // Lines break where the language allows it (at spaces and soft hyphens,
+    // between most Japanese or Chinese characters, not before a closing
+    // bracket); only a word that still does not fit breaks anywhere.
+    const QRect wrapped =
+        QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth, 10000), flags | Qt::TextWordWrap, text());
+    return flags | (wrapped.width() > textWidth ? Qt::TextWrapAnywhere : Qt::TextWordWrap);
 }
 
 QSize AboutLinkButton::sizeHint() const

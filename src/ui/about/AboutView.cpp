@@ -159,7 +159,7 @@ AboutView::AboutView(const AboutConfig& config, const AppBundleInfo& bundle, Mai
         auto* link = new AboutLinkButton(text, this);
         link->setObjectName(QLatin1String(objectName));
         link->setToolTip(url.toString());
-        const QString title = QString(text).remove(QLatin1Char('&'));
+        const QString title = QString(text).remove(QLatin1Char('&')).remove(QChar(0x00ad));
         connect(link, &QPushButton::clicked, this, [this, url, title] { AboutStyle::open(url, title, {}, window()); });
         links->addWidget(link, 0, Qt::AlignLeft);
     };

@@ -299,6 +299,8 @@ CoverPreviewSection::CoverPreviewSection(BookMetadataEditorViewModel* vm, CoverS
         }
     });
     connect(vm, &BookMetadataEditorViewModel::coverImageDataChanged, this, &CoverPreviewSection::decodeCover);
+    // The buttons' texts and the well's names in a new language.
+    connect(&Localization::shared(), &Localization::languageChanged, this, &CoverPreviewSection::refresh);
     decodeCover();
 }
 
@@ -994,11 +996,6 @@ CoverPlaceholderView::CoverPlaceholderView(CoverPreviewSection* section, QWidget
     : QWidget(parent), m_section(section), m_wiggle(new QVariantAnimation(this))
 {
     setObjectName(QStringLiteral("editor.cover.placeholder"));
-    setAccessibleName(
-        Localization::text("metadata.cover.placeholder.label", "Add cover", "Add cover placeholder accessibility label"));
-    setAccessibleDescription(Localization::text("metadata.cover.placeholder.hint",
-                                                "Click to animate. Drop an image here to set the cover.",
-                                                "Add cover placeholder accessibility hint"));
     auto* column = new QVBoxLayout(this);
     // Moved up by 15 points within the well.
     column->setContentsMargins(0, 0, 0, 30);
@@ -1010,9 +1007,7 @@ CoverPlaceholderView::CoverPlaceholderView(CoverPreviewSection* section, QWidget
     m_icon->installEventFilter(this);
     column->addWidget(m_icon, 0, Qt::AlignHCenter);
     const QColor secondary = Symbols::secondary(palette());
-    m_drop = new QLabel(Localization::text("metadata.cover.placeholder.drop", "Drop cover image here",
-                                           "Cover placeholder drop text"),
-                        this);
+    m_drop = new QLabel(this);
     m_drop->setObjectName(QStringLiteral("editor.cover.placeholder.drop"));
     m_drop->setAlignment(Qt::AlignCenter);
     m_drop->setWordWrap(true);
@@ -1020,13 +1015,12 @@ CoverPlaceholderView::CoverPlaceholderView(CoverPreviewSection* section, QWidget
     QFont semibold = m_drop->font();
     semibold.setWeight(QFont::DemiBold);
     m_drop->setFont(semibold);
-    m_formats = new QLabel(formatsLine(), this);
+    m_formats = new QLabel(this);
     m_formats->setObjectName(QStringLiteral("editor.cover.placeholder.formats"));
     m_formats->setAlignment(Qt::AlignCenter);
     m_formats->setContentsMargins(8, 0, 8, 0);
-    m_formats->setAccessibleName(Localization::text("metadata.cover.placeholder.formats.hint",
-                                                    "Supported formats: PNG, JPEG, TIFF, WebP",
-                                                    "Supported formats accessibility hint"));
+    retranslate();
+    connect(&Localization::shared(), &Localization::languageChanged, this, &CoverPlaceholderView::retranslate);
     QFont footnote = m_formats->font();
     footnote.setPointSizeF(std::max(footnote.pointSizeF() - 2, 7.0));
     m_formats->setFont(footnote);
@@ -1053,6 +1047,21 @@ CoverPlaceholderView::CoverPlaceholderView(CoverPreviewSection* section, QWidget
         m_turn = 0;
         m_icon->update();
     });
+}
+
+void CoverPlaceholderView::retranslate()
+{
+    setAccessibleName(
+        Localization::text("metadata.cover.placeholder.label", "Add cover", "Add cover placeholder accessibility label"));
+    setAccessibleDescription(Localization::text("metadata.cover.placeholder.hint",
+                                                "Click to animate. Drop an image here to set the cover.",
+                                                "Add cover placeholder accessibility hint"));
+    m_drop->setText(
+        Localization::text("metadata.cover.placeholder.drop", "Drop cover image here", "Cover placeholder drop text"));
+    m_formats->setText(formatsLine());
+    m_formats->setAccessibleName(Localization::text("metadata.cover.placeholder.formats.hint",
+                                                    "Supported formats: PNG, JPEG, TIFF, WebP",
+                                                    "Supported formats accessibility hint"));
 }
 
 QString CoverPlaceholderView::formatsLine()

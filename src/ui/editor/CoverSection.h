@@ -79,6 +79,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The texts and names in the current language.
+    void retranslate();
+
     CoverPreviewSection* m_section;
     QWidget* m_icon;
     QLabel* m_drop;

@@ -78,6 +78,9 @@ void EditorTextArea::restyle()
     PlaceholderStyle {m_placeholder, toPlainText().isEmpty() && !hasFocus(), Qt::AlignLeft | Qt::AlignTop,
                       QMargins(16, 10, 12, 0), font()}
         .apply(this);
+    // The area is many lines tall: a longer placeholder wraps instead of running past its edge.
+    if (QLabel* placeholder = EditorFieldDecorations::placeholder(this))
+        placeholder->setWordWrap(true);
 }
 
 // ------------------------------------------------------------------ group

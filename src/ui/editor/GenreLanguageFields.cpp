@@ -100,6 +100,12 @@ QStringList SuggestionComboBox::currentSuggestions(Variant variant)
     return variant == Variant::genre ? localizedGenreList() : localizedLanguageList();
 }
 
+void SuggestionComboBox::setPlaceholder(const QString& placeholder)
+{
+    m_placeholder = placeholder;
+    showPlaceholder();
+}
+
 void SuggestionComboBox::showPlaceholder()
 {
     // The italic hint in the tertiary colour, over an empty box.
@@ -170,4 +176,9 @@ void SuggestionFieldView::retranslate()
     if (!text.isEmpty())
         text.prepend(QLatin1Char('&'));
     m_label->setText(text);
+    m_box->setPlaceholder(placeholderFor(m_variant));
+    m_box->setAccessibleName(m_variant == SuggestionComboBox::Variant::genre
+                                 ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
+                                 : Localization::text("metadata.field.language", "Language",
+                                                      "Language field accessibility label"));
 }

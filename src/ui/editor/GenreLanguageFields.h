@@ -26,6 +26,8 @@ public:
     const QStringList& suggestions() const { return m_suggestions; }
     // Fetches the list again (reloading only when it changed) and shows the draft.
     void refresh();
+    // The italic hint shown while the box is empty.
+    void setPlaceholder(const QString& placeholder);
     void showPopup() override;
 
 private:

@@ -186,8 +186,13 @@ void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
         m_animation->stop();
         delete m_animation;
     }
+    // The window is never made shorter than its content: the minimum height
+    // follows the fitted one, lowered before the window shrinks and raised
+    // once it has grown.
+    setMinimumHeight(qMin(current.height(), height));
     if (!animated || !isVisible()) {
         setGeometry(target);
+        setMinimumHeight(height);
         return;
     }
     auto* animation = new QPropertyAnimation(this, "geometry", this);
@@ -196,6 +201,7 @@ void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
     animation->setStartValue(current);
     animation->setEndValue(target);
     connect(animation, &QPropertyAnimation::finished, animation, &QObject::deleteLater);
+    connect(animation, &QPropertyAnimation::finished, this, [this, height] { setMinimumHeight(height); });
     m_animation = animation;
     animation->start();
 }

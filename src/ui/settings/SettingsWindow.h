@@ -4,7 +4,8 @@
 // selected tab's content. Made on first request and never destroyed (closing
 // hides it; the next request brings it back with its tab, size and place).
 // Switching tabs retitles the window ("Tolvane <tab>") and re-fits its height;
-// a language switch relabels the title and the toolbar.
+// a language switch relabels the title and the toolbar (the height stays
+// until the next re-fit). The user cannot make it shorter than its content.
 
 #include "ui/settings/SettingsEnvironment.h"
 #include "ui/settings/SettingsTab.h"

@@ -289,6 +289,8 @@ void WhatsNewView::rebuild()
     auto* title = new QLabel(Localization::text("whatsnew.title", "Tolvane just updated"), header);
     title->setObjectName(QStringLiteral("whatsnew.title"));
     title->setFont(sized(title->font(), 26, QFont::Bold));
+    // The window's width is fixed: a longer title takes a second line.
+    title->setWordWrap(true);
     texts->addWidget(title);
     auto* version = new QLabel(Localization::text("whatsnew.currentversion", "You're now on version %@. Here's what's new.")
                                    .replace(QStringLiteral("%@"), DefaultWhatsNewService::currentVersion()),

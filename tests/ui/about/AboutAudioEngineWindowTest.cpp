@@ -7,6 +7,7 @@
 #include "support/MenuText.h"
 #include "ui/about/AboutTestSupport.h"
 #include "ui/about/AttributionSection.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/GlyphSpinner.h"
 
@@ -407,4 +408,19 @@ TEST_F(ComponentsWindowTest, LongerTranslationsWrapOrWidenButtonsWithinTheFixedW
     }
     ComponentTest::grabToPng(window, QStringLiteral("components-german"));
     Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
+// The loaded window in German and in Japanese at its smallest size: no text is
+// cut off.
+TEST_F(ComponentsWindowTest, FitsGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        AudioEngineSettingsWindow* window = showWith(std::make_shared<SlowConfigService>(std::chrono::milliseconds(0)));
+        ASSERT_TRUE(waitLoaded(window));
+        const QString clips = LanguageFit::shrinkGrabAndList(window, QStringLiteral("components"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+        closeOpenWindow();
+    }
 }

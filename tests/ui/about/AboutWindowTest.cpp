@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "support/MenuText.h"
 #include "ui/about/AboutTestSupport.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/ComponentTestSupport.h"
 
 #include <QAbstractButton>
@@ -298,4 +299,17 @@ TEST_F(AboutPanelTest, LongerTranslationsStayWithinTheFixedWidth)
     }
     ComponentTest::grabToPng(panel, QStringLiteral("about-panel-german"));
     Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
+// The panel in German and in Japanese at its smallest size: no text is cut off.
+TEST_F(AboutPanelTest, FitsGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        AboutPanel* panel = show(aboutSampleConfig());
+        ASSERT_NE(panel, nullptr);
+        const QString clips = LanguageFit::shrinkGrabAndList(panel, QStringLiteral("about-panel"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+    }
 }

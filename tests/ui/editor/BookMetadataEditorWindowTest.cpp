@@ -4,7 +4,9 @@
 #include "import/tags/LanguageCodeMapper.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/components/EditorFieldStyles.h"
 #include "ui/components/EditorFooter.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
@@ -770,4 +772,48 @@ TEST(EditorWindow, GermanTextsFitAndFollowTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     QApplication::processEvents();
     EXPECT_EQ(e.window()->windowTitle(), QStringLiteral("Edit Book Info"));
+}
+
+// Both tabs in German and in Japanese at the window's smallest size: no text
+// is cut off.
+TEST(EditorWindow, BothTabsFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        // Opened in the language, so every text of the window is in it.
+        LanguageFit::switchTo(language);
+        OpenEditor e;
+        e.show();
+        for (const char* tab : {"metadata.tabs.essentials", "metadata.tabs.extras"}) {
+            QTest::mouseClick(e.find<QToolButton>(tab), Qt::LeftButton);
+            LanguageFit::settle();
+            const QString name = QStringLiteral("editor-") + QString::fromLatin1(tab).section(QLatin1Char('.'), -1);
+            const QString clips = LanguageFit::shrinkGrabAndList(e.window(), name, language);
+            EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
+        }
+    }
+}
+
+// Opened in English and switched to German: the cover well's and the genre
+// box's texts follow as well as the fields, and still fit.
+TEST(EditorWindow, CoverAndGenreTextsFollowALanguageSwitch)
+{
+    LanguageFit::EnglishAtEnd english;
+    OpenEditor e;
+    e.show();
+    auto* drop = e.find<QLabel>("editor.cover.placeholder.drop");
+    auto* covers = e.find<QPushButton>("editor.cover.button.change");
+    ASSERT_NE(drop, nullptr);
+    ASSERT_NE(covers, nullptr);
+    QLabel* genreHint = EditorFieldDecorations::placeholder(e.find<QComboBox>("editor.genre")->lineEdit());
+    ASSERT_NE(genreHint, nullptr);
+    EXPECT_EQ(drop->text(), QStringLiteral("Drop cover image here"));
+    EXPECT_EQ(genreHint->text(), QStringLiteral("e.g. Fantasy"));
+
+    LanguageFit::switchTo(QStringLiteral("de"));
+    EXPECT_EQ(drop->text(), QStringLiteral("Coverbild hier ablegen"));
+    EXPECT_EQ(covers->text(), QString::fromUtf8("Cover hinzufügen…"));
+    EXPECT_EQ(genreHint->text(), QStringLiteral("z. B. Fantasy"));
+    const QString clips = LanguageFit::shrinkGrabAndList(e.window(), QStringLiteral("editor-switched"), QStringLiteral("de"));
+    EXPECT_TRUE(clips.isEmpty()) << clips.toStdString();
 }

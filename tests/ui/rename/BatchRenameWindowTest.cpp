@@ -7,6 +7,7 @@
 #include "RenameTestSupport.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/LanguageFit.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -395,4 +397,50 @@ TEST(BatchRenameWindow, TheRealWorkerAndClockRunARegexPass)
     EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, 3000));
     EXPECT_FALSE(state.isEnhancingWithAI());
     EXPECT_FALSE(state.aiEnhanceErrorMessage()->isEmpty());
+}
+
+// Both modes in German and in Japanese at the window's smallest size: no text
+// is cut off.
+TEST(BatchRenameWindow, BothModesFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    OpenWindow w(numbered(3));
+    BatchRenameTabsControl* tabs = w.view()->tabsControl();
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        for (int mode : {0, 1}) {
+            QTest::mouseClick(tabs->segment(mode), Qt::LeftButton);
+            LanguageFit::settle();
+            const QString name = mode == 0 ? QStringLiteral("batch-rename-basic") : QStringLiteral("batch-rename-regex");
+            const QString clips = LanguageFit::shrinkGrabAndList(w.window(), name, language);
+            EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
+        }
+        // The regular-expression mode's longer lines: a pattern error, the
+        // count of matches and the language model's failure (this computer has none).
+        auto* find = w.view()->findChild<QLineEdit*>(QStringLiteral("batchrename.field.find"));
+        ASSERT_NE(find, nullptr);
+        const struct {
+            const char* name;
+            const char* pattern;
+            const char* shows;
+        } states[] = {{"batch-rename-regex-error", "(Chapter", "batchrename.regex.error"},
+                      {"batch-rename-regex-matches", "Chapter (\\d)", "batchrename.regex.matchCount"}};
+        for (const auto& state : states) {
+            find->selectAll();
+            QTest::keyClicks(find, QString::fromLatin1(state.pattern));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return w.view()->findChild<QLabel*>(QString::fromLatin1(state.shows)) != nullptr; }, 3000))
+                << state.shows;
+            const QString clips = LanguageFit::shrinkGrabAndList(w.window(), QString::fromLatin1(state.name), language);
+            EXPECT_TRUE(clips.isEmpty()) << (QString::fromLatin1(state.name) + QLatin1Char(' ') + language
+                                             + QLatin1Char('\n') + clips)
+                                                .toStdString();
+        }
+        w.state().startAIEnhancement();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().aiEnhanceErrorMessage().has_value(); }, 3000));
+        const QString clips = LanguageFit::shrinkGrabAndList(w.window(), QStringLiteral("batch-rename-ai-error"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+        find->clear();
+        LanguageFit::settle();
+    }
 }

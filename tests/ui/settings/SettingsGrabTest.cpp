@@ -1,5 +1,7 @@
 #include "SettingsTestSupport.h"
 
+#include "ui/LanguageFit.h"
+
 #include <QFileInfo>
 
 using namespace settings_test;
@@ -23,6 +25,27 @@ TEST_F(SettingsWindowFixture, GrabsOfEveryTab)
             EXPECT_TRUE(QFileInfo(path).size() > 0);
             // Nothing of the column is cut off by the window.
             EXPECT_GE(window->contentView()->height(), window->contentView()->fittingHeight()) << name.toStdString();
+        }
+    }
+}
+
+// Each tab in German and in Japanese at the window's smallest size (its fixed
+// width, the height it fits to its content): no text is cut off.
+TEST_F(SettingsWindowFixture, EveryTabFitsGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    store->setValue(QStringLiteral("library.enabled"), true);
+    SettingsWindowWidget* window = open();
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        // A language switch leaves the height as it is; a click on a tab, also
+        // on the one shown, fits it to the content in the new language.
+        for (SettingsTab tab : SettingsTabs::all()) {
+            clickTab(window, tab);
+            LanguageFit::settle();
+            const QString name = QStringLiteral("settings-") + SettingsTabs::englishLabel(tab).toLower();
+            const QString clips = LanguageFit::shrinkGrabAndList(window, name, language);
+            EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
         }
     }
 }

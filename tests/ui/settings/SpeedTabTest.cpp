@@ -1,4 +1,5 @@
 #include "SettingsTestSupport.h"
+#include "ui/LanguageFit.h"
 
 #include "app/SupportEmail.h"
 #include "export/HardwareInfo.h"
@@ -636,4 +637,34 @@ TEST_F(SpeedTabFixture, KeyboardWalkAndFocusAcrossRebuilds)
     drain();
     EXPECT_TRUE(std::holds_alternative<Model::Idle>(model->state()));
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "speed.test.run");
+}
+
+// The Speed tab with a stored result (bars, recommendation, notes), in German
+// and in Japanese at the window's smallest size: no text is cut off.
+TEST_F(SpeedTabFixture, StoredResultsFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    machine = facts(8, 4, 12, QStringLiteral("A rather long processor name of this computer"));
+    book = {chapter("/book/1.mp3", 100), chapter("/book/2.mp3", 100), chapter("/book/3.mp3", 100)};
+    const struct {
+        const char* name;
+        ExportBenchmarkReport report;
+    } cases[] = {{"settings-speed-results", eightWins()},
+                 {"settings-speed-disk-limited", ExportBenchmarkReport{{}, {0, 300}, 7, 0, true, 500}}};
+    for (const auto& c : cases) {
+        QSettings store;
+        Model::saveReport(c.report, store);
+        SettingsWindowWidget* window = openSpeed();
+        ASSERT_TRUE(std::holds_alternative<Model::Done>(model->state())) << c.name;
+        for (const QString& language : LanguageFit::languages()) {
+            LanguageFit::switchTo(language);
+            clickTab(window, SettingsTab::performance);
+            LanguageFit::settle();
+            const QString clips = LanguageFit::shrinkGrabAndList(window, QString::fromLatin1(c.name), language);
+            EXPECT_TRUE(clips.isEmpty()) << c.name << ' ' << (language + QLatin1Char('\n') + clips).toStdString();
+        }
+        LanguageFit::switchTo(QStringLiteral("en"));
+        SettingsWindow::discard();
+        drain();
+    }
 }

@@ -4,6 +4,7 @@
 #include "FixtureHttpServer.h"
 #include "lookup/SafeImageFetch.h"
 #include "platform/Localization.h"
+#include "ui/LanguageFit.h"
 #include "ui/whatsnew/MarkdownLabel.h"
 #include "ui/whatsnew/ReleaseNotes.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
@@ -493,4 +494,22 @@ TEST(WhatsNewWindow, RequestAFeatureOpensTheSupportDraft)
     QTest::mouseClick(view.featureButton(), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 1);
     WhatsNewWindow::setActions({});
+}
+
+// The window in German and in Japanese at its smallest size: no text is cut
+// off (the notes themselves scroll).
+TEST(WhatsNewWindow, FitsGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    WhatsNewWindow::open(DefaultWhatsNewService::embeddedReleases());
+    QWidget* window = WhatsNewWindow::current();
+    ASSERT_TRUE(window);
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        const QString clips = LanguageFit::shrinkGrabAndList(window, QStringLiteral("whatsnew"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+    }
+    window->close();
+    settle();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

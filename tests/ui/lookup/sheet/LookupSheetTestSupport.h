@@ -185,4 +185,26 @@ struct Sheet {
 
 #define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
 
+// A sheet whose first search has answered with two Audible results, the
+// first with three chapters that fit the book.
+struct Answered : Sheet {
+    Answered()
+    {
+        LookupRelease first = sheetRelease("B0AAAAAAA1", "The Long Walk");
+        first.runtimeMinutes = 60;
+        first.narrator = QStringLiteral("Nia Reader");
+        first.coverThumbnailURL = QUrl(QStringLiteral("https://img.example/1.jpg"));
+        catalogue->results[MetadataSource::audible] = {first, sheetRelease("B0AAAAAAA2", "The Long Walk (Abridged)")};
+        catalogue->tracks["B0AAAAAAA1"] = threeChapters();
+        catalogue->covers["B0AAAAAAA1"] = pngBytes(Qt::darkCyan);
+    }
+    void openAndWait(bool withCover = true)
+    {
+        open();
+        WAIT_TRUE(view->middleState() == MetadataLookupView::MiddleState::results
+                  && view->detailState() == MetadataLookupView::DetailState::details && !vm()->tracks().isEmpty()
+                  && (!withCover || view->cachedCoverImage()));
+    }
+};
+
 } // namespace LookupSheetTest

@@ -3,6 +3,7 @@
 // the detail column and the bottom bar's Apply and Cancel.
 
 #include "LookupSheetTestSupport.h"
+#include "ui/LanguageFit.h"
 #include "FakePlaybackEngine.h"
 #include "book/PlayerStore.h"
 #include "ui/lookup/preview/ChapterPreviewPlayback.h"
@@ -42,27 +43,6 @@ QString plain(QString text)
 {
     return text.remove(QLatin1Char('&'));
 }
-
-// A sheet whose first search has answered with two Audible results, the
-// first with three chapters that fit the book.
-struct Answered : Sheet {
-    Answered()
-    {
-        LookupRelease first = sheetRelease("B0AAAAAAA1", "The Long Walk");
-        first.runtimeMinutes = 60;
-        first.narrator = QStringLiteral("Nia Reader");
-        first.coverThumbnailURL = QUrl(QStringLiteral("https://img.example/1.jpg"));
-        catalogue->results[MetadataSource::audible] = {first, sheetRelease("B0AAAAAAA2", "The Long Walk (Abridged)")};
-        catalogue->tracks["B0AAAAAAA1"] = threeChapters();
-        catalogue->covers["B0AAAAAAA1"] = pngBytes(Qt::darkCyan);
-    }
-    void openAndWait(bool withCover = true)
-    {
-        open();
-        WAIT_TRUE(view->middleState() == Middle::results && view->detailState() == Detail::details
-                  && !vm()->tracks().isEmpty() && (!withCover || view->cachedCoverImage()));
-    }
-};
 
 } // namespace
 
@@ -663,4 +643,40 @@ TEST(LookupSheet, DetailPaneShowsTheVerdictRowsAndCoverOfEachSelectedResult)
     WAIT_TRUE(s.vm()->selectedRelease()->id == "B0AAAAAAA1" && coverColour() == QColor(Qt::darkCyan));
     EXPECT_EQ(titleRow(), "The Long Walk");
     EXPECT_EQ(pane->banner()->verdict().title, exact.title);
+}
+
+// The sheet with its results, in German and in Japanese at its smallest size:
+// no text is cut off.
+TEST(LookupSheet, ResultsFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    Answered s;
+    s.openAndWait();
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        const QString clips = LanguageFit::shrinkGrabAndList(s.view, QStringLiteral("lookup-sheet"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+    }
+}
+
+// The sheet's middle area with its hint and with a failed search, opened in
+// German and in Japanese, at its smallest size: no text is cut off.
+TEST(LookupSheet, HintAndErrorFitGermanAndJapaneseAtTheSmallestSize)
+{
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LanguageFit::languages()) {
+        LanguageFit::switchTo(language);
+        Sheet s {QString()}; // a book without a title: no first search
+        s.open();
+        WAIT_TRUE(s.view->middleState() == Middle::hint);
+        QString clips = LanguageFit::shrinkGrabAndList(s.view, QStringLiteral("lookup-sheet-hint"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+
+        s.catalogue->failSearch = true;
+        QTest::keyClicks(s.view->searchField(), QStringLiteral("Walk"));
+        QTest::keyClick(s.view->searchField(), Qt::Key_Return);
+        WAIT_TRUE(!s.vm()->isSearching() && s.view->middleState() == Middle::error);
+        clips = LanguageFit::shrinkGrabAndList(s.view, QStringLiteral("lookup-sheet-error"), language);
+        EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+    }
 }
