@@ -348,12 +348,18 @@ void AppMenus::retranslate()
     // moment, closes the menu the keyboard just opened (this also runs as a
     // menu is about to show).
     QHash<QAction*, QString> plain;
+    QHash<QAction*, QString> english;
+    const auto both = [&](QAction* a, const std::function<QString()>& title) {
+        plain.insert(a, title());
+        const Localization::EnglishScope inEnglish;
+        english.insert(a, title());
+    };
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            plain.insert(m.menu->menuAction(), m.title());
+            both(m.menu->menuAction(), m.title);
     for (const Item& item : m_items)
         if (item.action && item.title)
-            plain.insert(item.action, item.title());
+            both(item.action, item.title);
     const std::optional<QString> chosen = LocalizationManager::shared().userSelectedLanguage();
     for (QAction* a : std::as_const(m_languageActions)) {
         const QString code = a->data().toString();
@@ -365,27 +371,31 @@ void AppMenus::retranslate()
         update->setToolTip(updateMetadataTooltip());
     // Mnemonics are worked out from the texts of the current language, so
     // they stay unique within each menu whatever the language table holds.
-    applyMnemonics(m_window->menuBar()->actions(), plain);
+    applyMnemonics(m_window->menuBar()->actions(), plain, english);
     for (const MenuTitle& m : m_menuTitles)
         if (m.menu)
-            applyMnemonics(m.menu->actions(), plain);
+            applyMnemonics(m.menu->actions(), plain, english);
 }
 
-void AppMenus::applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain)
+void AppMenus::applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain,
+                              const QHash<QAction*, QString>& english)
 {
     // Actions of no known text (none today) keep theirs and take no letter.
     QStringList texts;
-    for (QAction* a : actions)
+    QStringList hints;
+    for (QAction* a : actions) {
         texts << (a->isSeparator() ? QString() : plain.value(a));
-    const QStringList marked = withMnemonics(texts);
+        hints << english.value(a);
+    }
+    const QStringList marked = withMnemonics(texts, hints);
     for (qsizetype i = 0; i < actions.size(); ++i)
         if (!actions.at(i)->isSeparator() && plain.contains(actions.at(i)) && actions.at(i)->text() != marked.at(i))
             actions.at(i)->setText(marked.at(i));
 }
 
-QStringList AppMenus::withMnemonics(const QStringList& texts)
+QStringList AppMenus::withMnemonics(const QStringList& texts, const QStringList& englishTexts)
 {
-    return Mnemonics::marked(texts);
+    return Mnemonics::marked(texts, {}, englishTexts);
 }
 
 void AppMenus::scheduleEnabledStatesRefresh()

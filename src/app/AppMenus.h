@@ -57,7 +57,7 @@ public:
     // uses (case-insensitively): word starts first, then any letter. A text
     // with no free letter gets none; "&" already in a text is escaped ("&&").
     // Empty texts (separators) stay empty.
-    static QStringList withMnemonics(const QStringList& texts);
+    static QStringList withMnemonics(const QStringList& texts, const QStringList& englishTexts = {});
 
     // Where Export Chapters… writes; empty: cancelled. Replaces the save dialog.
     using SavePathChooser = std::function<QString(const QString& proposedName)>;
@@ -99,7 +99,8 @@ private:
     QPointer<QAction> m_convertItem;
     bool showsLibraryQueueItems() const;
     // Marks the texts of one menu's (or the menu bar's) actions with mnemonics.
-    static void applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain);
+    static void applyMnemonics(const QList<QAction*>& actions, const QHash<QAction*, QString>& plain,
+                               const QHash<QAction*, QString>& english = {});
     struct Item {
         QPointer<QAction> action;
         std::function<QString()> title;

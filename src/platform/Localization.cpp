@@ -26,6 +26,8 @@ QMutex& tableMutex()
     return m;
 }
 
+thread_local bool englishOnly = false;
+
 // With TOLVANE_RECORD_TEXT_KEYS set to a folder, every key looked up is
 // written once to "<folder>/keys-<pid>.txt" (key, tab, English text), so a
 // test run can show keys that the source scan cannot see.
@@ -128,8 +130,20 @@ QStringList Localization::pluralCategories(const QString& languageCode)
     return out;
 }
 
+Localization::EnglishScope::EnglishScope() : m_before(englishOnly)
+{
+    englishOnly = true;
+}
+
+Localization::EnglishScope::~EnglishScope()
+{
+    englishOnly = m_before;
+}
+
 const QHash<QString, QString>* Localization::activeTable() const
 {
+    if (englishOnly)
+        return nullptr;
     auto table = m_tables.constFind(m_language);
     if (table != m_tables.constEnd())
         return &*table;

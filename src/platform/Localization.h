@@ -35,6 +35,19 @@ public:
     // English follows the system's regional format.
     static QString number(qint64 value);
 
+    // While one lives, lookups on its thread give the English texts (a
+    // Japanese menu takes the letters of the English items' mnemonics).
+    class EnglishScope {
+    public:
+        EnglishScope();
+        ~EnglishScope();
+        EnglishScope(const EnglishScope&) = delete;
+        EnglishScope& operator=(const EnglishScope&) = delete;
+
+    private:
+        bool m_before;
+    };
+
     QString lookup(const QString& key, const QString& englishDefault) const;
     QString lookupPlural(const QString& key, qint64 count, const QString& englishOne,
                          const QString& englishOther) const;

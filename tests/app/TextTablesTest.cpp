@@ -276,6 +276,11 @@ TEST_F(MenuBarInEveryLanguage, EveryMenuHasMnemonicsOfItsOwn)
         check(QStringLiteral("menu bar"), window->menuBar()->actions());
         EXPECT_GT(seen, 40);
         // The titles are the language's own: Edit is no longer "Edit".
+        // Japanese, Chinese and Korean menus take the English letters: File is "(&F)".
+        if (language == QLatin1String("ja") || language == QLatin1String("zh-Hans") || language == QLatin1String("ko")) {
+            EXPECT_TRUE(window->menus()->menu(QStringLiteral("menu.file"))->title().endsWith(QStringLiteral("(&F)")))
+                << window->menus()->menu(QStringLiteral("menu.file"))->title().toStdString();
+        }
         if (language != QLatin1String("en")) {
             EXPECT_NE(window->menus()->menu(QStringLiteral("menu.edit"))->title().remove(u'&'), QStringLiteral("Edit"));
         }

@@ -11,10 +11,30 @@
 
 #include <algorithm>
 
-QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used)
+namespace {
+
+// The Latin letters of an English text, word starts first, then the others.
+QList<QChar> latinLetters(const QString& text)
+{
+    QList<QChar> starts;
+    QList<QChar> others;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i).toLower();
+        if (c < QLatin1Char('a') || c > QLatin1Char('z'))
+            continue;
+        const bool wordStart = i == 0 || !text.at(i - 1).isLetterOrNumber();
+        (wordStart ? starts : others) << c;
+    }
+    return starts + others;
+}
+
+} // namespace
+
+QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const QStringList& hints)
 {
     QStringList result;
-    for (const QString& text : texts) {
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        const QString& text = texts.at(index);
         QString escaped = text;
         escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
         if (text.isEmpty()) {
@@ -42,6 +62,9 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used)
         const auto uncased = [](QChar c) { return c.isLetter() && !c.isUpper() && !c.isLower(); };
         if (chosen >= 0 ? uncased(text.at(chosen)) : std::any_of(text.cbegin(), text.cend(), uncased)) {
             QChar latin;
+            for (QChar c : latinLetters(index < hints.size() ? hints.at(index) : QString()))
+                if (latin.isNull() && !used.contains(c))
+                    latin = c;
             for (char16_t c = u'a'; c <= u'z' && latin.isNull(); ++c)
                 if (!used.contains(QChar(c)))
                     latin = QChar(c);

@@ -18,7 +18,9 @@ namespace Mnemonics {
 // escaped ("&&"). Empty texts (separators) stay empty. A text written without
 // a case (Japanese, Chinese, Korean) takes a free Latin letter after it, as
 // those languages write it: "ファイル(&A)", "開く(&B)…".
-QStringList marked(const QStringList& texts, QSet<QChar> used = {});
+// `hints` (the English texts, index for index) give such a text the letter of
+// its English mnemonic where it is free: "ファイル(&F)".
+QStringList marked(const QStringList& texts, QSet<QChar> used = {}, const QStringList& hints = {});
 
 // The letter a text already marks ("&Join" gives 'j'), or none.
 QChar markedLetter(const QString& text);

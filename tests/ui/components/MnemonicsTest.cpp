@@ -53,4 +53,8 @@ TEST(Mnemonics, EachTextTakesTheFirstFreeLetterWordStartsFirst)
                                  QStringLiteral("편집")}),
               (QStringList{QStringLiteral("ファイル(&A)"), QStringLiteral("開く(&B)…"), QStringLiteral("&Tolvane"),
                            QStringLiteral("편집(&C)")}));
+    // With the English texts beside them they take the English letters where free.
+    EXPECT_EQ(Mnemonics::marked({QStringLiteral("ファイル"), QStringLiteral("編集"), QStringLiteral("表示")}, {},
+                                {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Fetch")}),
+              (QStringList{QStringLiteral("ファイル(&F)"), QStringLiteral("編集(&E)"), QStringLiteral("表示(&T)")}));
 }
