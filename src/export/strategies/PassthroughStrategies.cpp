@@ -153,7 +153,7 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     const bool outputExisted = QFileInfo::exists(outputPath);
     const auto timing = copyJoinTiming(heads);
     if (!timing)
-        concatLog(QStringLiteral("[Mux] every part joins evenly: plain stream copy, no packet-time rewrite"));
+        concatLog(QStringLiteral("[Mux] every part joins evenly: the packets keep the times a plain stream copy gives"));
     // The packets are copied here, each timed one whole frame after the one
     // before and the first part's priming hidden by the edit list: the
     // timing a stream copy with the packet-time rewrite gives, and for parts
