@@ -421,9 +421,9 @@ int main(int argc, char** argv)
     ExportSettings copy;
     const std::vector<PhaseMark> copyPhases{
         {"copies", nullptr, nullptr},
-        {"prepare", "Checking strategy", "[FFmpeg] Binary"},
-        {"join", "[FFmpeg] Binary", "[FFmpeg] Completed"},
-        {"read-back", "[FFmpeg] Completed", "writeMetadataAndChapters"},
+        {"prepare", "Checking strategy", "[Mux] Joining "},
+        {"join", "[Mux] Joining ", "[Mux] joined "},
+        {"read-back", "[Mux] joined ", "writeMetadataAndChapters"},
         {"tags", "writeMetadataAndChapters", "Combined:"},
         {"fast-start", "Combined:", nullptr},
     };

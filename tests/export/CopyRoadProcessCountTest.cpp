@@ -1,5 +1,5 @@
-// The copy road reads its parts' facts in process: the children a build
-// starts do not grow with the number of parts (only the join runs ffmpeg).
+// The copy road reads its parts' facts and joins them in process: a build
+// starts no child, whatever the number of parts.
 
 #include "ExportRoadSupport.h"
 
@@ -57,6 +57,6 @@ TEST(CopyRoadProcessCount, ChildrenDoNotGrowWithTheParts)
     const BuildStarts few = copyBuildStarts(dir.filePath("few"), 3);
     const BuildStarts many = copyBuildStarts(dir.filePath("many"), 12);
     EXPECT_EQ(many.all, few.all);
-    EXPECT_EQ(few.all, 1); // the join
+    EXPECT_EQ(few.all, 0);
     EXPECT_LE(few.versionReads + many.versionReads, 1);
 }

@@ -31,7 +31,7 @@ Input openInput(const QString& path, int* stream, QString* error)
 namespace GaplessJoin {
 
 QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled,
-             bool* countMismatch, qint64 moovRoom, bool* roomTooSmall)
+             bool* countMismatch, qint64 moovRoom, bool* roomTooSmall, const Options& options)
 {
     if (countMismatch)
         *countMismatch = false;
@@ -51,6 +51,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         avformat_free_context(c);
     });
     bool headerWritten = false;
+    bool outputOpened = false;
     QString failure;
     auto fail = [&](const QString& why) {
         failure = why;
@@ -79,7 +80,9 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 fail(QFileInfo(part.path).fileName() + QStringLiteral(": not AAC audio"));
                 break;
             }
-            if (parameters->frame_size > 0)
+            if (options.frameSamples > 0)
+                frame = options.frameSamples;
+            else if (parameters->frame_size > 0)
                 frame = parameters->frame_size;
             out = avformat_new_stream(output.get(), nullptr);
             if (!out || avcodec_parameters_copy(out->codecpar, parameters) < 0) {
@@ -88,17 +91,20 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             }
             out->codecpar->codec_tag = 0;
             out->time_base = AVRational{1, parameters->sample_rate};
-            priming = parameters->initial_padding > 0 ? parameters->initial_padding : frame;
+            priming = options.primingSamples >= 0 ? options.primingSamples
+                : parameters->initial_padding > 0 ? parameters->initial_padding
+                                                  : frame;
             if (const int code = avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE); code < 0) {
                 fail(QStringLiteral("cannot write ") + QFileInfo(outputPath).fileName() + QStringLiteral(": ")
                      + errorText(code));
                 break;
             }
-            AVDictionary* options = nullptr;
+            outputOpened = true;
+            AVDictionary* muxerOptions = nullptr;
             if (moovRoom > 0)
-                av_dict_set_int(&options, "moov_size", moovRoom, 0);
-            const int code = avformat_write_header(output.get(), &options);
-            av_dict_free(&options);
+                av_dict_set_int(&muxerOptions, "moov_size", moovRoom, 0);
+            const int code = avformat_write_header(output.get(), &muxerOptions);
+            av_dict_free(&muxerOptions);
             if (code < 0) {
                 fail(QStringLiteral("cannot write the output header: ") + errorText(code));
                 break;
@@ -126,9 +132,13 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             }
             av_packet_unref(packet.get());
             ++n;
-            if (n % 512 == 0 && isCancelled && isCancelled()) {
-                fail(QStringLiteral("cancelled"));
-                break;
+            if (n % 512 == 0) {
+                if (isCancelled && isCancelled()) {
+                    fail(QStringLiteral("cancelled"));
+                    break;
+                }
+                if (options.progress)
+                    options.progress(written);
             }
         }
         if (!failure.isEmpty())
@@ -152,7 +162,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         }
     }
     output.reset();
-    if (!failure.isEmpty())
+    // A file that stood there is left alone when the join failed before writing to it.
+    if (!failure.isEmpty() && outputOpened)
         QFile::remove(outputPath);
     return failure;
 }

@@ -20,14 +20,26 @@ struct Part {
     std::int64_t expectedPackets = 0;
 };
 
+// How the joined packets are timed, and what the caller hears while they are written.
+struct Options {
+    // Samples per packet; 0: the first part's own frame size.
+    int frameSamples = 0;
+    // Samples the output's edit list hides at its start; below 0: the first
+    // part's encoder padding, else one frame.
+    std::int64_t primingSamples = -1;
+    // Told the packets written so far, every few hundred packets.
+    std::function<void(std::int64_t written)> progress;
+};
+
 // Writes `outputPath` ("ipod" format: M4A); returns an empty text on success,
-// else what went wrong (the output is then removed). `isCancelled` is asked
+// else what went wrong (the output, once opened, is then removed). `isCancelled` is asked
 // every few hundred packets; a cancelled join says "cancelled".
 // `countMismatch` (when given) tells whether the failure was a part of the wrong packet count.
 // `moovRoom` bytes (when above 0) are reserved for the moov at the front of
 // the output; a room too small for the muxer's own moov fails the join with
 // `roomTooSmall` set, and the join can be made again without one.
 QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {},
-             bool* countMismatch = nullptr, qint64 moovRoom = 0, bool* roomTooSmall = nullptr);
+             bool* countMismatch = nullptr, qint64 moovRoom = 0, bool* roomTooSmall = nullptr,
+             const Options& options = {});
 
 } // namespace GaplessJoin

@@ -3,17 +3,16 @@
 #include "export/ChapterTiming.h"
 #include "export/encoding/ChapterPlan.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/GaplessJoin.h"
 #include "export/strategies/AudioPacketTimeline.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4MovieFile.h"
 #include "platform/ExportDiagnosticLogger.h"
-#include "platform/PrivateFolder.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/StrategySupport.h"
 #include "model/ExportError.h"
-#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -139,8 +138,7 @@ qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& cont
 }
 
 bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
-                                                     const QList<std::optional<AudioPacketTimeline>>& heads,
-                                                     double total)
+                                                     const QList<std::optional<AudioPacketTimeline>>& heads)
 {
     if (sources.size() < 2 || sources.size() > FFmpegAudioEncoder::cascadeThreshold)
         return false;
@@ -153,30 +151,21 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     const qint64 reserve = m_fixedReserve.value_or(estimatedMoovReserve(context, samples));
     const QString outputPath = FFmpegAudioEncoder::validatePath(context.outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
-    const QString folder = WorkArea::newPath(QStringLiteral("FFmpegMux-"));
-    if (!PrivateFolder::make(folder))
-        return false;
-    struct FolderGuard {
-        QString path;
-        ~FolderGuard() { TemporaryItems::removeTemporaryItem(path); }
-    } guard{folder};
-
-    QStringList paths;
-    for (const QUrl& source : sources)
-        paths.append(FFmpegAudioEncoder::validatePath(source));
-    const QString listPath = QDir(folder).filePath(QStringLiteral("concat_list.txt"));
-    FFmpegAudioEncoder::writeTextFile(listPath, FFmpegAudioEncoder::concatListText(paths, {}, 0, false, folder));
     const auto timing = copyJoinTiming(heads);
     if (!timing)
-        concatLog(QStringLiteral("[Mux] every part joins evenly: plain stream copy, no packet-time rewrite"));
-    QStringList args = FFmpegAudioEncoder::copyJoinArguments(int(paths.size()), listPath, false, outputPath, timing);
-    const qsizetype format = args.lastIndexOf(QStringLiteral("-f"));
-    args.insert(format, QStringLiteral("-moov_size"));
-    args.insert(format + 1, QString::number(reserve));
+        concatLog(QStringLiteral("[Mux] every part joins evenly: the packets keep the times a plain stream copy gives"));
+    // The packets are copied here, each timed one whole frame after the one
+    // before and the first part's priming hidden by the edit list: the
+    // timing a stream copy with the packet-time rewrite gives, and for parts
+    // that join evenly the very times a plain stream copy gives them.
+    QList<GaplessJoin::Part> parts;
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        parts.append({FFmpegAudioEncoder::validatePath(sources.at(i)), 0, heads.at(i)->indexedPackets,
+                      heads.at(i)->indexedPackets});
+    GaplessJoin::Options options;
+    options.frameSamples = timing ? timing->frameSamples : heads.first()->frameSize;
+    options.primingSamples = timing ? timing->leadingSkipSamples : 0;
 
-    const auto token = context.cancelToken;
-    LinkedFFmpegCancellationToken cancel([token] { return token && token->isCancelled(); });
-    FFmpegResult result;
     // The joined book goes to the disk while the join still runs, so the one
     // sync that makes the finished file durable has little left to wait for.
     std::optional<Mp4FileHandle> growing;
@@ -193,24 +182,24 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
         } catch (const Mp4FileError&) {
         }
     };
+    options.progress = [this, &context, &startWriteback, samples](std::int64_t written) {
+        reportProgress(phaseText(Phase::merging), context, 0.9 * std::min(1.0, double(written) / double(samples)));
+        startWriteback();
+    };
+    const auto token = context.cancelToken;
+    bool tooSmall = false;
+    concatLog(QStringLiteral("[Mux] Joining %1 parts in process").arg(sources.size()));
+    QString error;
     try {
-        result = m_encoder->run(
-            args, total,
-            [this, &context, &startWriteback](double p) {
-                const double fraction = std::isnan(p) ? 0.9 : std::min(std::max(p, 0.0), 1.0) * 0.9;
-                reportProgress(phaseText(Phase::merging), context, fraction);
-                startWriteback();
-            },
-            cancel);
+        error = GaplessJoin::join(parts, outputPath, [token] { return token && token->isCancelled(); }, nullptr,
+                                  reserve, &tooSmall, options);
     } catch (const std::exception& e) {
-        result.success = false;
-        result.error = QString::fromUtf8(e.what());
+        error = QString::fromUtf8(e.what());
     }
     throwIfCancelled(context);
-    // The muxer reports a room too small for its moov only in its log, and
-    // leaves a damaged file: the layout is what tells.
+    // The layout tells whether the moov really went into its room.
     std::optional<qint64> room;
-    if (result.success) {
+    if (error.isEmpty()) {
         try {
             room = MoovReserve::room(outputPath);
         } catch (const std::exception& e) {
@@ -221,8 +210,9 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
         concatLog(QStringLiteral("[Mux] join with %1 bytes reserved for the moov failed (%2): joining again without "
                                  "the reserve")
                       .arg(reserve)
-                      .arg(result.success ? QStringLiteral("the room was too small")
-                                          : result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                      .arg(error.isEmpty() ? QStringLiteral("the layout is not as reserved")
+                           : tooSmall   ? QStringLiteral("the room was too small")
+                                        : error));
         if (!outputExisted)
             TemporaryItems::removeTemporaryItem(outputPath);
         return false;
@@ -294,7 +284,7 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
     throwIfCancelled(context);
     reportProgress(phaseText(Phase::merging), context, 0.0);
     const auto token = context.cancelToken;
-    if (!joinWithReservedRoom(context, sources, heads, total)) {
+    if (!joinWithReservedRoom(context, sources, heads)) {
         try {
             m_encoder->muxChapterFiles(
                 sources, context.outputURL, context.settings,

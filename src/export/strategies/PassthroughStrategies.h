@@ -53,7 +53,7 @@ private:
     // be made that way (the output is then removed again).
     // `heads` holds each source's first packet facts.
     bool joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
-                              const QList<std::optional<AudioPacketTimeline>>& heads, double total);
+                              const QList<std::optional<AudioPacketTimeline>>& heads);
 
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
     std::optional<qint64> m_fixedReserve;
