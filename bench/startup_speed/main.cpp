@@ -6,6 +6,7 @@
 // median and range, the processor time of each, and the shared libraries each
 // has mapped once idle. A report, not a timed test.
 //   build/bench/startup_speed [rounds]
+//   STARTUP_SPEED_APP=<executable> times another build of the application.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -120,7 +121,10 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = std::max(3, argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10);
-    const QString application = QStringLiteral(TOLVANE_APP_PATH);
+    // STARTUP_SPEED_APP: another build of the executable (an A/B against a saved one).
+    const QString application = qEnvironmentVariableIsSet("STARTUP_SPEED_APP")
+        ? qEnvironmentVariable("STARTUP_SPEED_APP")
+        : QStringLiteral(TOLVANE_APP_PATH);
     const QString bare = QStringLiteral(TOLVANE_BARE_WINDOW_PATH);
     QTemporaryDir dir;
     // One home per program, kept over the rounds: the first launch of each

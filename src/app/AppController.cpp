@@ -139,10 +139,14 @@ bool AppController::libraryEnabled() const
 void AppController::start()
 {
     AppSettingsService(m_store).migrateLegacyKeys();
-    // The language-name index is costly; build it off the main thread once,
-    // a moment after the window is up, so start-up does not share the
-    // processor with it (a reader that needs it first builds it itself).
-    QTimer::singleShot(1000, this, [] { QThreadPool::globalInstance()->start([] { LanguageCodeMapper::warmUp(); }); });
+    // The language-name index and the other languages' text tables are
+    // costly; they are read off the main thread once, a moment after the
+    // window is up, so start-up does not share the processor with them (a
+    // reader that needs them first reads them itself).
+    QTimer::singleShot(1000, this, [] {
+        QThreadPool::globalInstance()->start([] { LanguageCodeMapper::warmUp(); });
+        LocalizationManager::prewarmLanguageTables();
+    });
     // Repair folders of an earlier run that nothing refers to any more.
     QThreadPool::globalInstance()->start(
         [] { FileRepairService::shared().cleanupStaleRepairDirectories([](const QString&) { return false; }); });
@@ -156,7 +160,6 @@ void AppController::start()
     app_controller_detail::startupLog(QStringLiteral("%1 · %2 · locale %3")
                                           .arg(SupportEmail::buildTag(), QSysInfo::prettyProductName(),
                                                QLocale().name()));
-    LocalizationManager::prewarmLanguageTables();
     if (qApp)
         qApp->installEventFilter(this);
     // Every dialog's buttons get mnemonics unique in the dialog.

@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/AppController.h"
+#include "app/DeferredIconStyle.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdater.h"
 #include "media/FFmpegConfigurationService.h"
@@ -51,6 +52,7 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     // Closing the main window goes through the quit path instead.
     app.setQuitOnLastWindowClosed(false);
+    installDeferredIconStyle(app);
 
     SingleInstance instance;
     if (!instance.becomePrimary() && instance.handOver(files))

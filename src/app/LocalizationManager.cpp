@@ -55,7 +55,6 @@ LocalizationManager::LocalizationManager(std::shared_ptr<QSettings> store, std::
     : QObject(parent), m_store(std::move(store)), m_systemLanguages(std::move(systemLanguages))
 {
     loadSavedLanguage();
-    prewarmLanguageTables();
 }
 
 const QStringList& LocalizationManager::resourceLanguages()
@@ -117,9 +116,14 @@ void LocalizationManager::followSystem(bool fromSetLanguage)
     emit aboutToChange();
     m_currentLocale = QLocale::system();
     m_languageCode.reset();
-    m_store->setValue(QLatin1String(appLanguageKey), base);
-    m_store->remove(QLatin1String(userSelectedLanguageKey));
-    m_store->sync();
+    // Written (and synced to disk) only when it changes: every start that
+    // follows the system would otherwise rewrite the preferences file.
+    if (m_store->value(QLatin1String(appLanguageKey)) != QVariant(base)
+        || m_store->contains(QLatin1String(userSelectedLanguageKey))) {
+        m_store->setValue(QLatin1String(appLanguageKey), base);
+        m_store->remove(QLatin1String(userSelectedLanguageKey));
+        m_store->sync();
+    }
     setActiveLanguageCode(base);
     localization_manager_detail::logLine(
         (fromSetLanguage ? QStringLiteral("Set language to system default: ") : QStringLiteral("Loaded system default: "))

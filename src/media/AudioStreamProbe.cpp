@@ -9,10 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/Libav.h"
 
 #include <memory>
 
@@ -78,43 +75,44 @@ bool AudioStreamProbe::canDecodeAudio(const QString& path, std::chrono::millisec
 
 std::optional<int> AudioStreamProbe::decodeErrorsInProcess(const QString& path, double seconds)
 {
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !Libav::available())
         return std::nullopt;
+    const Libav::Functions& av = Libav::functions();
     struct FormatCloser {
-        void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+        void operator()(AVFormatContext* c) const { Libav::functions().avformat_close_input(&c); }
     };
     struct CodecFreer {
-        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+        void operator()(AVCodecContext* c) const { Libav::functions().avcodec_free_context(&c); }
     };
     struct PacketFreer {
-        void operator()(AVPacket* p) const { av_packet_free(&p); }
+        void operator()(AVPacket* p) const { Libav::functions().av_packet_free(&p); }
     };
     struct FrameFreer {
-        void operator()(AVFrame* f) const { av_frame_free(&f); }
+        void operator()(AVFrame* f) const { Libav::functions().av_frame_free(&f); }
     };
 
     // The "file:" prefix keeps a name such as "concat:a|b" a plain file.
     const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, url.constData(), nullptr, nullptr) < 0)
+    if (av.avformat_open_input(&raw, url.constData(), nullptr, nullptr) < 0)
         return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+    if (av.avformat_find_stream_info(format.get(), nullptr) < 0)
         return std::nullopt;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int index = av.av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0)
         return std::nullopt;
     const AVStream* stream = format->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* codec = av.avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec)
         return std::nullopt;
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(av.avcodec_alloc_context3(codec));
+    if (!decoder || av.avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
         return std::nullopt;
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    if (av.avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return std::nullopt;
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av.av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av.av_frame_alloc());
     if (!packet || !frame)
         return std::nullopt;
 
@@ -125,7 +123,7 @@ std::optional<int> AudioStreamProbe::decodeErrorsInProcess(const QString& path, 
     int packets = 0;
     const auto drain = [&] {
         for (;;) {
-            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            const int rc = av.avcodec_receive_frame(decoder.get(), frame.get());
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             if (rc < 0) {
@@ -133,25 +131,25 @@ std::optional<int> AudioStreamProbe::decodeErrorsInProcess(const QString& path, 
                 return;
             }
             decoded += frame->nb_samples;
-            av_frame_unref(frame.get());
+            av.av_frame_unref(frame.get());
         }
     };
     // A second of audio is a few dozen packets; a bound keeps a stream of
     // empty packets from running on.
     while (decoded < wanted && packets < 2000) {
-        const int rc = av_read_frame(format.get(), packet.get());
+        const int rc = av.av_read_frame(format.get(), packet.get());
         if (rc < 0)
             break;
         if (packet->stream_index == index) {
             ++packets;
-            if (avcodec_send_packet(decoder.get(), packet.get()) < 0)
+            if (av.avcodec_send_packet(decoder.get(), packet.get()) < 0)
                 ++errors;
             else
                 drain();
         }
-        av_packet_unref(packet.get());
+        av.av_packet_unref(packet.get());
     }
-    if (decoded < wanted && avcodec_send_packet(decoder.get(), nullptr) >= 0)
+    if (decoded < wanted && av.avcodec_send_packet(decoder.get(), nullptr) >= 0)
         drain();
     return errors;
 }

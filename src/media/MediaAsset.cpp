@@ -8,12 +8,7 @@
 #include <cmath>
 #include <limits>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/dict.h>
-}
+#include "platform/Libav.h"
 
 namespace {
 
@@ -41,12 +36,12 @@ int interruptCallback(void* opaque)
 QString averrorText(int code)
 {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
+    Libav::functions().av_strerror(code, buffer, sizeof buffer);
     return QString::fromUtf8(buffer);
 }
 
 struct FormatContextCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+    void operator()(AVFormatContext* ctx) const { Libav::functions().avformat_close_input(&ctx); }
 };
 
 double toSeconds(std::int64_t value, AVRational base)
@@ -62,7 +57,7 @@ std::int64_t summaryBitRate(const AVCodecParameters* par)
 {
     if (par->codec_type != AVMEDIA_TYPE_AUDIO)
         return par->bit_rate;
-    const int bitsPerSample = av_get_bits_per_sample(par->codec_id);
+    const int bitsPerSample = Libav::functions().av_get_bits_per_sample(par->codec_id);
     if (bitsPerSample <= 0)
         return par->bit_rate;
     const std::int64_t rate = std::int64_t(par->sample_rate) * par->ch_layout.nb_channels;
@@ -112,22 +107,25 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         throw MediaFrameworkError(filename, averrorText(code));
     };
 
-    AVFormatContext* raw = avformat_alloc_context();
+    if (!Libav::available())
+        throw MediaFrameworkError(filename, Libav::loadError());
+    const Libav::Functions& av = Libav::functions();
+    AVFormatContext* raw = av.avformat_alloc_context();
     if (!raw)
         throw MediaFrameworkError(filename, QStringLiteral("out of memory"));
     raw->interrupt_callback.callback = interruptCallback;
     raw->interrupt_callback.opaque = &interrupt;
     if (interruptCallback(&interrupt)) {
-        avformat_free_context(raw);
+        av.avformat_free_context(raw);
         throw MediaLoadInterrupted(filename, interrupt.wasCancelled);
     }
     // The "file:" prefix keeps a name such as "http:x" or "concat:a|b" a plain file.
     const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    int rc = avformat_open_input(&raw, url.constData(), nullptr, nullptr);
+    int rc = av.avformat_open_input(&raw, url.constData(), nullptr, nullptr);
     if (rc < 0)
         throwInterruptedOr(rc); // avformat_open_input frees the context on failure
     std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
-    rc = avformat_find_stream_info(ctx.get(), nullptr);
+    rc = av.avformat_find_stream_info(ctx.get(), nullptr);
     if (rc < 0)
         throwInterruptedOr(rc);
     if (interrupt.wasCancelled || interrupt.timedOut)
@@ -163,16 +161,16 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             : par->codec_type == AVMEDIA_TYPE_VIDEO    ? TrackKind::video
                                                        : TrackKind::other;
         t.codecId = int(par->codec_id);
-        t.codecName = QString::fromLatin1(avcodec_get_name(par->codec_id));
+        t.codecName = QString::fromLatin1(av.avcodec_get_name(par->codec_id));
         if (par->extradata && par->extradata_size > 0)
             t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
         t.bitRate = par->bit_rate;
         t.profile = par->profile;
-        if (const char* name = avcodec_profile_name(par->codec_id, par->profile))
+        if (const char* name = av.avcodec_profile_name(par->codec_id, par->profile))
             t.profileName = QString::fromUtf8(name);
         if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC || par->ch_layout.nb_channels > 0) {
             char layout[128] = {};
-            if (av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
+            if (av.av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
                 t.channelLayout = QString::fromUtf8(layout);
         }
         t.summaryBitRate = summaryBitRate(par);
@@ -182,11 +180,11 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         t.duration = toSeconds(s->duration, s->time_base);
         if (gapless && t.kind == TrackKind::audio)
             t.duration = *gapless;
-        if (const auto* lang = av_dict_get(s->metadata, "language", nullptr, 0))
+        if (const auto* lang = av.av_dict_get(s->metadata, "language", nullptr, 0))
             t.language = QString::fromUtf8(lang->value);
-        if (const auto* title = av_dict_get(s->metadata, "title", nullptr, 0))
+        if (const auto* title = av.av_dict_get(s->metadata, "title", nullptr, 0))
             t.title = QString::fromUtf8(title->value);
-        if (const auto* name = av_dict_get(s->metadata, "filename", nullptr, 0))
+        if (const auto* name = av.av_dict_get(s->metadata, "filename", nullptr, 0))
             t.filename = QString::fromUtf8(name->value);
         t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
         t.isAttachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
@@ -199,7 +197,7 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         }
     }
     const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+    while ((tag = av.av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
         MetadataItem item;
         item.key = QString::fromUtf8(tag->key);
         item.stringValue = QString::fromUtf8(tag->value);
@@ -211,7 +209,7 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         Chapter c;
         c.start = toSeconds(ch->start, ch->time_base);
         c.end = toSeconds(ch->end, ch->time_base);
-        if (const auto* title = av_dict_get(ch->metadata, "title", nullptr, 0))
+        if (const auto* title = av.av_dict_get(ch->metadata, "title", nullptr, 0))
             c.title = QString::fromUtf8(title->value);
         asset->m_chapters << c;
     }

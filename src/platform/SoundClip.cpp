@@ -8,11 +8,7 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
+#include "platform/Libav.h"
 
 namespace {
 
@@ -55,37 +51,38 @@ int64_t seekPacket(void* opaque, int64_t offset, int whence)
 
 bool SoundClip::isPlayableAudio(const QByteArray& data)
 {
-    if (data.isEmpty())
+    if (data.isEmpty() || !Libav::available())
         return false;
+    const Libav::Functions& av = Libav::functions();
     MemoryReader reader{&data};
     constexpr int bufferSize = 4096;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    auto* buffer = static_cast<unsigned char*>(av.av_malloc(bufferSize));
     if (!buffer)
         return false;
-    AVIOContext* io = avio_alloc_context(buffer, bufferSize, 0, &reader, &readPacket, nullptr, &seekPacket);
+    AVIOContext* io = av.avio_alloc_context(buffer, bufferSize, 0, &reader, &readPacket, nullptr, &seekPacket);
     if (!io) {
-        av_free(buffer);
+        av.av_free(buffer);
         return false;
     }
-    AVFormatContext* format = avformat_alloc_context();
+    AVFormatContext* format = av.avformat_alloc_context();
     bool playable = false;
     if (format) {
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (avformat_open_input(&format, nullptr, nullptr, nullptr) == 0) {
-            if (avformat_find_stream_info(format, nullptr) >= 0) {
+        if (av.avformat_open_input(&format, nullptr, nullptr, nullptr) == 0) {
+            if (av.avformat_find_stream_info(format, nullptr) >= 0) {
                 const AVCodec* decoder = nullptr;
-                const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+                const int stream = av.av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
                 playable = stream >= 0 && decoder != nullptr;
             }
-            avformat_close_input(&format);
+            av.avformat_close_input(&format);
         } else {
             // avformat_open_input frees the context on failure.
             format = nullptr;
         }
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    av.av_freep(&io->buffer);
+    av.avio_context_free(&io);
     return playable;
 }
 

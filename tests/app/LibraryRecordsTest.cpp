@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "app/QueueWiring.h"
+#include "book/BookmarksStore.h"
 #include "book/ChapterViewModel.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueEnqueuer.h"

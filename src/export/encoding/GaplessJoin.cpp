@@ -1,10 +1,7 @@
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/LibavAudioInput.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/Libav.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,15 +37,19 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
     using namespace gapless_join_detail;
     if (parts.isEmpty())
         return QStringLiteral("nothing to join");
+    if (!Libav::available())
+        return Libav::loadError();
+    const Libav::Functions& av = Libav::functions();
 
     AVFormatContext* rawOutput = nullptr;
-    if (const int code = avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", outputPath.toUtf8().constData());
+    if (const int code =
+            av.avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", outputPath.toUtf8().constData());
         code < 0 || !rawOutput)
         return QStringLiteral("cannot make the output: ") + errorText(code);
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(rawOutput, [](AVFormatContext* c) {
         if (c->pb)
-            avio_closep(&c->pb);
-        avformat_free_context(c);
+            Libav::functions().avio_closep(&c->pb);
+        Libav::functions().avformat_free_context(c);
     });
     bool headerWritten = false;
     bool outputOpened = false;
@@ -62,7 +63,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
     int frame = 1024;
     std::int64_t written = 0;
     std::int64_t priming = 0;
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
+                                                          [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
 
     for (qsizetype p = 0; p < parts.size() && failure.isEmpty(); ++p) {
         const Part& part = parts[p];
@@ -84,8 +86,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 frame = options.frameSamples;
             else if (parameters->frame_size > 0)
                 frame = parameters->frame_size;
-            out = avformat_new_stream(output.get(), nullptr);
-            if (!out || avcodec_parameters_copy(out->codecpar, parameters) < 0) {
+            out = av.avformat_new_stream(output.get(), nullptr);
+            if (!out || av.avcodec_parameters_copy(out->codecpar, parameters) < 0) {
                 fail(QStringLiteral("cannot make the output stream"));
                 break;
             }
@@ -94,7 +96,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             priming = options.primingSamples >= 0 ? options.primingSamples
                 : parameters->initial_padding > 0 ? parameters->initial_padding
                                                   : frame;
-            if (const int code = avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE); code < 0) {
+            if (const int code = av.avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE);
+                code < 0) {
                 fail(QStringLiteral("cannot write ") + QFileInfo(outputPath).fileName() + QStringLiteral(": ")
                      + errorText(code));
                 break;
@@ -102,9 +105,9 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             outputOpened = true;
             AVDictionary* muxerOptions = nullptr;
             if (moovRoom > 0)
-                av_dict_set_int(&muxerOptions, "moov_size", moovRoom, 0);
-            const int code = avformat_write_header(output.get(), &muxerOptions);
-            av_dict_free(&muxerOptions);
+                av.av_dict_set_int(&muxerOptions, "moov_size", moovRoom, 0);
+            const int code = av.avformat_write_header(output.get(), &muxerOptions);
+            av.av_dict_free(&muxerOptions);
             if (code < 0) {
                 fail(QStringLiteral("cannot write the output header: ") + errorText(code));
                 break;
@@ -113,24 +116,24 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         }
         std::int64_t n = 0;
         int code = 0;
-        while ((code = av_read_frame(input.get(), packet.get())) >= 0) {
+        while ((code = av.av_read_frame(input.get(), packet.get())) >= 0) {
             if (packet->stream_index != index) {
-                av_packet_unref(packet.get());
+                av.av_packet_unref(packet.get());
                 continue;
             }
             if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
-                av_packet_free_side_data(packet.get());
+                av.av_packet_free_side_data(packet.get());
                 packet->stream_index = out->index;
                 packet->pts = packet->dts = written * frame - priming;
                 packet->duration = frame;
                 packet->pos = -1;
-                if (const int w = av_write_frame(output.get(), packet.get()); w < 0) {
+                if (const int w = av.av_write_frame(output.get(), packet.get()); w < 0) {
                     fail(QStringLiteral("cannot write the output: ") + errorText(w));
                     break;
                 }
                 ++written;
             }
-            av_packet_unref(packet.get());
+            av.av_packet_unref(packet.get());
             ++n;
             if (n % 512 == 0) {
                 if (isCancelled && isCancelled()) {
@@ -155,7 +158,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         }
     }
     if (failure.isEmpty() && headerWritten) {
-        if (const int code = av_write_trailer(output.get()); code < 0) {
+        if (const int code = av.av_write_trailer(output.get()); code < 0) {
             if (moovRoom > 0 && roomTooSmall)
                 *roomTooSmall = true;
             fail(QStringLiteral("cannot finish the output: ") + errorText(code));

@@ -1,15 +1,13 @@
 #include "export/encoding/LibavAudioInput.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "platform/Libav.h"
 
 namespace LibavAudioInput {
 
 QString errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
+    Libav::functions().av_strerror(code, text, sizeof text);
     return QString::fromUtf8(text);
 }
 
@@ -20,13 +18,16 @@ Format open(const QString& path, int* stream, QString* error)
             *error = why;
         return Format(nullptr, [](AVFormatContext*) {});
     };
+    if (!Libav::available())
+        return fail(Libav::loadError());
+    const Libav::Functions& av = Libav::functions();
     AVFormatContext* raw = nullptr;
-    if (const int code = avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0)
+    if (const int code = av.avformat_open_input(&raw, path.toUtf8().constData(), nullptr, nullptr); code < 0)
         return fail(errorText(code));
-    Format format(raw, [](AVFormatContext* c) { avformat_close_input(&c); });
-    if (const int code = avformat_find_stream_info(format.get(), nullptr); code < 0)
+    Format format(raw, [](AVFormatContext* c) { Libav::functions().avformat_close_input(&c); });
+    if (const int code = av.avformat_find_stream_info(format.get(), nullptr); code < 0)
         return fail(errorText(code));
-    *stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    *stream = av.av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (*stream < 0)
         return fail(QStringLiteral("no audio stream"));
     return format;

@@ -3,10 +3,7 @@
 #include <cmath>
 #include "export/encoding/LibavAudioInput.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "platform/Libav.h"
 
 #include <memory>
 
@@ -38,6 +35,7 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
     const LibavAudioInput::Format format = LibavAudioInput::open(path, &stream);
     if (!format)
         return std::nullopt;
+    const Libav::Functions& av = Libav::functions();
     const AVStream* audio = format->streams[stream];
     const AVRational timeBase = audio->time_base;
     const int sampleRate = audio->codecpar->sample_rate;
@@ -52,10 +50,10 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
     // first packet is read (for its priming), the rest comes from the index,
     // without reading the audio data.
     const int frameSizeKnown = audio->codecpar->frame_size;
-    const int indexed = avformat_index_get_entries_count(audio);
+    const int indexed = av.avformat_index_get_entries_count(audio);
     const bool fullIndex = frameSizeKnown > 0 && sampleRate > 0 && audio->nb_frames > 0 && indexed == audio->nb_frames;
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(format.get(), packet) >= 0) {
+    AVPacket* packet = av.av_packet_alloc();
+    while (av.av_read_frame(format.get(), packet) >= 0) {
         if (packet->stream_index == stream) {
             total += packet->duration;
             ++packets;
@@ -64,27 +62,29 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
             if (first) {
                 firstPts = packet->pts;
                 size_t size = 0;
-                const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                const uint8_t* side = av.av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
                 if (side && size >= 4)
                     skipSamples = std::int64_t(side[0]) | std::int64_t(side[1]) << 8 | std::int64_t(side[2]) << 16
                         | std::int64_t(side[3]) << 24;
                 first = false;
-                const AVIndexEntry* head = fullIndex && !firstOnly ? avformat_index_get_entry(format->streams[stream], 0) : nullptr;
+                const AVIndexEntry* head =
+                    fullIndex && !firstOnly ? av.avformat_index_get_entry(format->streams[stream], 0) : nullptr;
                 if (head && packet->pts != AV_NOPTS_VALUE && head->timestamp == packet->pts) {
                     for (int i = 1; i < indexed; ++i)
-                        timeline.packetTimes.append(double(avformat_index_get_entry(format->streams[stream], i)->timestamp)
-                                                    * av_q2d(timeBase));
+                        timeline.packetTimes.append(
+                            double(av.avformat_index_get_entry(format->streams[stream], i)->timestamp)
+                            * av_q2d(timeBase));
                     packets = indexed;
-                    av_packet_unref(packet);
+                    av.av_packet_unref(packet);
                     break;
                 }
             }
         }
-        av_packet_unref(packet);
+        av.av_packet_unref(packet);
         if (firstOnly && !first)
             break;
     }
-    av_packet_free(&packet);
+    av.av_packet_free(&packet);
     if (first)
         return std::nullopt;
     // Every packet of a fixed-frame codec decodes to a whole frame, also the

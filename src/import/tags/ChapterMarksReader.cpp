@@ -7,23 +7,23 @@
 
 #include <cmath>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-}
+#include "platform/Libav.h"
 
 QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapterGroups(const QString& path)
 {
     QList<TimedChapterGroup> groups;
+    if (!Libav::available())
+        return groups;
+    const Libav::Functions& av = Libav::functions();
     AVFormatContext* ctx = nullptr;
     const QByteArray file = QFile::encodeName(path);
-    if (avformat_open_input(&ctx, file.constData(), nullptr, nullptr) < 0)
+    if (av.avformat_open_input(&ctx, file.constData(), nullptr, nullptr) < 0)
         return groups;
     for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
         const AVChapter* chapter = ctx->chapters[i];
         TimedChapterGroup g;
         g.start = chapter->start == AV_NOPTS_VALUE ? NAN : double(chapter->start) * av_q2d(chapter->time_base);
-        if (const AVDictionaryEntry* title = av_dict_get(chapter->metadata, "title", nullptr, 0)) {
+        if (const AVDictionaryEntry* title = av.av_dict_get(chapter->metadata, "title", nullptr, 0)) {
             MetadataItem item;
             item.keySpace = MetadataKeySpace::common;
             item.key = MetadataCommonKey::title;
@@ -34,7 +34,7 @@ QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapt
         }
         groups.append(g);
     }
-    avformat_close_input(&ctx);
+    av.avformat_close_input(&ctx);
     return groups;
 }
 

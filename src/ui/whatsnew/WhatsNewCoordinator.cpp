@@ -143,6 +143,10 @@ bool DefaultWhatsNewCoordinator::shouldShowWhatsNew(const QString& version, cons
 void DefaultWhatsNewCoordinator::recordLaunch(const QString& version, const QString& build)
 {
     if (QSettings* settings = m_env.settings ? m_env.settings() : nullptr) {
+        // Written (and synced to disk) only when it changes, not at every start.
+        if (settings->value(lastLaunchedVersionKey) == QVariant(version)
+            && settings->value(lastLaunchedBuildKey) == QVariant(build))
+            return;
         settings->setValue(lastLaunchedVersionKey, version);
         settings->setValue(lastLaunchedBuildKey, build);
         settings->sync();

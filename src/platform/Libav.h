@@ -1,0 +1,128 @@
+#pragma once
+
+// The media libraries (libavformat, libavcodec, libavutil), loaded when a file
+// is first read rather than linked: they and the hundred codec libraries they
+// bring would otherwise be loaded at every start. The headers give the types,
+// macros and inline helpers (AVERROR, av_q2d); every other libav function is
+// called through `Libav::functions()`:
+//
+//     const Libav::Functions& av = Libav::functions();
+//     if (av.avformat_open_input(&ctx, url, nullptr, nullptr) < 0) ...
+//
+// When a library cannot be loaded, `loadError()` names it and every function
+// fails the way libav's own do: a negative error code (AVERROR(ENOSYS)), no
+// object (nullptr), or nothing at all for a function without a result.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+#include <QString>
+#include <QStringList>
+
+// Every libav function the application calls, with the library that holds it.
+#define TOLVANE_LIBAV_FUNCTIONS(X)                                                                                     \
+    X(avutil, av_channel_layout_describe)                                                                              \
+    X(avutil, av_dict_free)                                                                                            \
+    X(avutil, av_dict_get)                                                                                             \
+    X(avutil, av_dict_set_int)                                                                                         \
+    X(avutil, av_frame_alloc)                                                                                          \
+    X(avutil, av_frame_free)                                                                                           \
+    X(avutil, av_frame_unref)                                                                                          \
+    X(avutil, av_free)                                                                                                 \
+    X(avutil, av_freep)                                                                                                \
+    X(avutil, av_malloc)                                                                                               \
+    X(avutil, av_rescale_q)                                                                                            \
+    X(avutil, av_strerror)                                                                                             \
+    X(avcodec, av_get_bits_per_sample)                                                                                 \
+    X(avcodec, av_packet_alloc)                                                                                        \
+    X(avcodec, av_packet_free)                                                                                         \
+    X(avcodec, av_packet_free_side_data)                                                                               \
+    X(avcodec, av_packet_get_side_data)                                                                                \
+    X(avcodec, av_packet_unref)                                                                                        \
+    X(avcodec, avcodec_alloc_context3)                                                                                 \
+    X(avcodec, avcodec_find_decoder)                                                                                   \
+    X(avcodec, avcodec_free_context)                                                                                   \
+    X(avcodec, avcodec_get_name)                                                                                       \
+    X(avcodec, avcodec_open2)                                                                                          \
+    X(avcodec, avcodec_parameters_copy)                                                                                \
+    X(avcodec, avcodec_parameters_to_context)                                                                          \
+    X(avcodec, avcodec_profile_name)                                                                                   \
+    X(avcodec, avcodec_receive_frame)                                                                                  \
+    X(avcodec, avcodec_send_packet)                                                                                    \
+    X(avformat, av_find_best_stream)                                                                                   \
+    X(avformat, av_read_frame)                                                                                         \
+    X(avformat, av_write_frame)                                                                                        \
+    X(avformat, av_write_trailer)                                                                                      \
+    X(avformat, avformat_alloc_context)                                                                                \
+    X(avformat, avformat_alloc_output_context2)                                                                        \
+    X(avformat, avformat_close_input)                                                                                  \
+    X(avformat, avformat_find_stream_info)                                                                             \
+    X(avformat, avformat_free_context)                                                                                 \
+    X(avformat, avformat_index_get_entries_count)                                                                      \
+    X(avformat, avformat_index_get_entry)                                                                              \
+    X(avformat, avformat_new_stream)                                                                                   \
+    X(avformat, avformat_open_input)                                                                                   \
+    X(avformat, avformat_write_header)                                                                                 \
+    X(avformat, avio_alloc_context)                                                                                    \
+    X(avformat, avio_closep)                                                                                           \
+    X(avformat, avio_context_free)                                                                                     \
+    X(avformat, avio_open)
+
+namespace Libav {
+
+struct Functions {
+#define TOLVANE_LIBAV_POINTER(library, name) decltype(&::name) name;
+    TOLVANE_LIBAV_FUNCTIONS(TOLVANE_LIBAV_POINTER)
+#undef TOLVANE_LIBAV_POINTER
+};
+
+// The library files, in the order they are loaded (avutil, avcodec, avformat).
+struct LibraryFiles {
+    QString avutil, avcodec, avformat;
+};
+
+// The installed libraries this build was configured against (their sonames).
+LibraryFiles installedFiles();
+
+// The outcome of loading one set of library files: every function resolved,
+// or the failing ones and the reason, which names the library.
+struct Loaded {
+    Functions functions;
+    QString error;
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Loads the given files (never unloaded). Nothing process-wide changes.
+Loaded load(const LibraryFiles& files);
+
+// The process's libav: the installed libraries, loaded on the first call
+// (thread-safe). Failing functions when they could not be loaded.
+const Functions& functions();
+// Whether the libraries are loaded (loading them if not yet tried).
+bool available();
+// Why the libraries could not be loaded, naming the library; empty when loaded.
+QString loadError();
+
+// For tests: the process uses the libraries loaded from `files` until the
+// object is destroyed (no other thread may be reading media meanwhile).
+class ScopedLibraries {
+public:
+    explicit ScopedLibraries(const LibraryFiles& files);
+    ~ScopedLibraries();
+    ScopedLibraries(const ScopedLibraries&) = delete;
+    ScopedLibraries& operator=(const ScopedLibraries&) = delete;
+
+private:
+    const Loaded* m_previous;
+    const Loaded* m_own;
+};
+
+} // namespace Libav
