@@ -13,7 +13,17 @@
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QTimer>
+
+namespace {
+
+// The narrowest the main window gets: the editor's width (495), or wider
+// when the menu bar's titles in the chosen language need more room, so no
+// menu is pushed into the menu bar's overflow.
+constexpr int editorMinimumWidth = 495;
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
 
@@ -23,8 +33,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setWindowTitle(QStringLiteral("Tolvane"));
     setContextMenuPolicy(Qt::NoContextMenu);
     const bool library = controller && controller->libraryEnabled();
-    setMinimumSize(495, library ? 484 : 506);
-    resize(495, 506);
+    setMinimumSize(editorMinimumWidth, library ? 484 : 506);
+    resize(editorMinimumWidth, 506);
     if (controller)
         m_menus = new AppMenus(this, controller);
     if (controller && controller->importCoordinator()) {
@@ -48,6 +58,30 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     }
     if (m_menus)
         connect(m_menus, &AppMenus::toggleLibrarySidebar, this, [] { LibraryBus::shared().postToggleSidebar(); });
+    // Menu titles change with the language: the minimum width follows them.
+    menuBar()->installEventFilter(this);
+    fitMenuBar();
+}
+
+void MainWindow::fitMenuBar()
+{
+    setMinimumWidth(std::max(editorMinimumWidth, menuBar()->sizeHint().width()));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == menuBar()
+        && (event->type() == QEvent::ActionChanged || event->type() == QEvent::ActionAdded
+            || event->type() == QEvent::ActionRemoved || event->type() == QEvent::FontChange)
+        && !m_menuBarFitPending) {
+        // Many titles change at once: fit once, after the last.
+        m_menuBarFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_menuBarFitPending = false;
+            fitMenuBar();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() = default;

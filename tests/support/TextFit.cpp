@@ -1,6 +1,7 @@
 #include "TextFit.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,7 +22,32 @@ QString nameOf(const QWidget* w)
 
 bool shown(const QWidget* w, const QWidget* root)
 {
-    return w->isVisibleTo(root) && w->width() > 0 && w->height() > 0;
+    return w->isVisibleTo(root);
+}
+
+// The size of the part of `w` that its ancestors up to `root` leave visible.
+// Inside a scroll area's viewport the content scrolls, so the part scrolled
+// out of view is not cut off: the walk stops there.
+QSize visibleSize(const QWidget* w, const QWidget* root)
+{
+    QRect r = w->rect();
+    const QWidget* current = w;
+    while (current != root && current->parentWidget() && !current->isWindow()) {
+        const QWidget* parent = current->parentWidget();
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+        if (area && area->viewport() == parent)
+            break;
+        r.translate(current->pos());
+        r &= parent->rect();
+        current = parent;
+    }
+    return r.isValid() ? r.size() : QSize(0, 0);
+}
+
+// A widget given no room at all by its layout (not one fixed at zero by design).
+bool squeezedAway(const QWidget* w, const QSize& have)
+{
+    return (have.width() <= 0 && w->maximumWidth() > 0) || (have.height() <= 0 && w->maximumHeight() > 0);
 }
 
 } // namespace
@@ -36,15 +62,18 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
     for (QWidget* w : widgets) {
         if (!shown(w, root) || elidedOnPurpose.contains(w->objectName()))
             continue;
+        const QSize have = visibleSize(w, root);
         if (auto* label = qobject_cast<QLabel*>(w)) {
             if (label->text().isEmpty() || !label->pixmap().isNull())
                 continue;
-            if (label->wordWrap()) {
+            if (squeezedAway(w, have)) {
+                out << Clip{nameOf(w), label->text(), label->sizeHint(), have};
+            } else if (label->wordWrap()) {
                 const int need = label->heightForWidth(label->width());
-                if (need > label->height() + 1)
-                    out << Clip{nameOf(w), label->text(), QSize(label->width(), need), label->size()};
-            } else if (label->sizeHint().width() > label->width() + 1 || label->sizeHint().height() > label->height() + 1) {
-                out << Clip{nameOf(w), label->text(), label->sizeHint(), label->size()};
+                if (need > have.height() + 1 || (label->width() > have.width() + 1))
+                    out << Clip{nameOf(w), label->text(), QSize(label->width(), need), have};
+            } else if (label->sizeHint().width() > have.width() + 1 || label->sizeHint().height() > have.height() + 1) {
+                out << Clip{nameOf(w), label->text(), label->sizeHint(), have};
             }
             continue;
         }
@@ -55,13 +84,14 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
             if (auto* tool = qobject_cast<QToolButton*>(w); tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
                 continue;
             const QSize hint = button->sizeHint();
-            if (hint.width() > button->width() + 1)
-                out << Clip{nameOf(w), button->text(), hint, button->size()};
+            if (squeezedAway(w, have) || hint.width() > have.width() + 1 || have.height() + 1 < button->height())
+                out << Clip{nameOf(w), button->text(), hint, have};
             continue;
         }
         if (auto* group = qobject_cast<QGroupBox*>(w)) {
-            if (!group->title().isEmpty() && group->minimumSizeHint().width() > group->width() + 1)
-                out << Clip{nameOf(w), group->title(), group->minimumSizeHint(), group->size()};
+            if (!group->title().isEmpty()
+                && (squeezedAway(w, have) || group->minimumSizeHint().width() > have.width() + 1))
+                out << Clip{nameOf(w), group->title(), group->minimumSizeHint(), have};
             continue;
         }
         if (auto* tabs = qobject_cast<QTabBar*>(w)) {
