@@ -1,5 +1,7 @@
 #include "TextFit.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -27,21 +29,35 @@ bool shown(const QWidget* w, const QWidget* root)
 
 // The size of the part of `w` that its ancestors up to `root` leave visible.
 // Inside a scroll area's viewport the content scrolls, so the part scrolled
-// out of view is not cut off: the walk stops there.
+// out of view is not cut off: past a viewport, an axis its scroll bar can
+// scroll is no longer clipped. A scroll area whose bar is always off hides
+// what lies beyond its edge.
 QSize visibleSize(const QWidget* w, const QWidget* root)
 {
     QRect r = w->rect();
+    bool clipX = true;
+    bool clipY = true;
     const QWidget* current = w;
-    while (current != root && current->parentWidget() && !current->isWindow()) {
+    while (current != root && current->parentWidget() && !current->isWindow() && (clipX || clipY)) {
         const QWidget* parent = current->parentWidget();
-        const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
-        if (area && area->viewport() == parent)
-            break;
         r.translate(current->pos());
-        r &= parent->rect();
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget());
+            area && area->viewport() == parent) {
+            clipX = clipX && area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+            clipY = clipY && area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff;
+        }
+        const QRect bounds = parent->rect();
+        if (clipX) {
+            r.setLeft(std::max(r.left(), bounds.left()));
+            r.setRight(std::min(r.right(), bounds.right()));
+        }
+        if (clipY) {
+            r.setTop(std::max(r.top(), bounds.top()));
+            r.setBottom(std::min(r.bottom(), bounds.bottom()));
+        }
         current = parent;
     }
-    return r.isValid() ? r.size() : QSize(0, 0);
+    return QSize(std::max(0, r.width()), std::max(0, r.height()));
 }
 
 // A widget given no room at all by its layout (not one fixed at zero by design).

@@ -1,5 +1,6 @@
-// The export window in German and Japanese at its minimum size, on its idle,
-// progress and done screens: no text is cut off.
+// The export window in German and Japanese at its minimum width, on its idle,
+// progress and done screens: no text is cut off. The window sizes its height
+// to the screen's content itself.
 
 #include "TextFit.h"
 #include "platform/Localization.h"
@@ -51,12 +52,15 @@ protected:
 
 TEST_F(ExportWindowTextFit, IdleProgressAndDoneScreensKeepTheirTextsWhole)
 {
+    using Tab = ExportViewModel::ExportTab;
     struct Case {
         const char* name;
         ExportState state;
+        Tab tab = Tab::presets;
     };
     const Case cases[] = {
         {"idle", ExportState::Idle{}},
+        {"idle-custom", ExportState::Idle{}, Tab::custom},
         {"progress", ExportState::Progress{{0.4, std::nullopt}}},
         {"done", ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/books/Road Test.m4b")), OutputFormat::m4b,
                                         7322.0}},
@@ -67,9 +71,12 @@ TEST_F(ExportWindowTextFit, IdleProgressAndDoneScreensKeepTheirTextsWhole)
         ExportWindowWidget* window = ExportWindow::sharedWindow();
         ASSERT_TRUE(vm && window);
         for (const Case& c : cases) {
+            vm->setSelectedTab(c.tab);
             vm->setState(c.state);
             QTest::qWait(30);
-            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
+            // The window is as wide as it can be narrow (450) and takes the
+            // height of its screen's content itself.
+            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()).width(), window->height());
             QTest::qWait(30);
             const QString shot = QStringLiteral("export-%1-%2-min").arg(QLatin1String(c.name), language);
             ComponentTest::grabToPng(window, shot);
