@@ -8,6 +8,9 @@
 #include "app/LibraryWindowWiring.h"
 #include "library/LibraryBus.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/library/window/LibraryThreePaneContainer.h"
+#include "ui/library/window/LibraryThreePaneController.h"
+#include "ui/library/window/LibraryWindowAttachment.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/DropZoneView.h"
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
@@ -65,6 +68,12 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
 
 void MainWindow::fitMenuBar()
 {
+    // With the library, its panes set the window's minimum, menu bar included.
+    if (const LibraryWindowAttachment* library = LibraryWindowAttachment::of(centralWidget());
+        library && library->container() && library->container()->controller()) {
+        library->container()->controller()->updateWindowMinimumWidth();
+        return;
+    }
     setMinimumWidth(std::max(editorMinimumWidth, menuBar()->sizeHint().width()));
 }
 

@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "book/BookmarksStore.h"
 #include "ui/import/ImportCoordinator.h"
+#include "ui/mainwindow/TechnicalInfoStyles.h"
 
 #include <QDir>
 #include <QMenuBar>
@@ -68,6 +69,13 @@ protected:
             EXPECT_TRUE(window->grab().save(QDir(window_text_fit_test::grabFolder()).filePath(shot + ".png"), "PNG"));
             const QList<TextFit::Clip> clips = TextFit::clipped(window);
             EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+            // The header's placeholder lines paint their own text.
+            for (ShimmeringPlaceholder* line : window->findChildren<ShimmeringPlaceholder*>()) {
+                if (line->isVisibleTo(window)) {
+                    EXPECT_LE(line->sizeHint().width(), line->width() + 1)
+                        << shot.toStdString() << ": \"" << line->text().toStdString() << "\" is cut off";
+                }
+            }
             EXPECT_FALSE(TextFit::menuBarOverflows(window->menuBar()))
                 << shot.toStdString() << ": menu bar overflows at " << window->width() << " px";
         }
