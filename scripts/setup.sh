@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   qt6-image-formats-plugins qt6-translations-l10n
+  fonts-noto-cjk
 )
 
 install_missing() {

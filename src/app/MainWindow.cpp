@@ -8,12 +8,25 @@
 #include "app/LibraryWindowWiring.h"
 #include "library/LibraryBus.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/library/window/LibraryThreePaneContainer.h"
+#include "ui/library/window/LibraryThreePaneController.h"
+#include "ui/library/window/LibraryWindowAttachment.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/DropZoneView.h"
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
 
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QTimer>
+
+namespace {
+
+// The narrowest the main window gets: the editor's width (495), or wider
+// when the menu bar's titles in the chosen language need more room, so no
+// menu is pushed into the menu bar's overflow.
+constexpr int editorMinimumWidth = 495;
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : MainWindow(nullptr, parent) {}
 
@@ -23,8 +36,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setWindowTitle(QStringLiteral("Tolvane"));
     setContextMenuPolicy(Qt::NoContextMenu);
     const bool library = controller && controller->libraryEnabled();
-    setMinimumSize(495, library ? 484 : 506);
-    resize(495, 506);
+    setMinimumSize(editorMinimumWidth, library ? 484 : 506);
+    resize(editorMinimumWidth, 506);
     if (controller)
         m_menus = new AppMenus(this, controller);
     if (controller && controller->importCoordinator()) {
@@ -48,6 +61,36 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     }
     if (m_menus)
         connect(m_menus, &AppMenus::toggleLibrarySidebar, this, [] { LibraryBus::shared().postToggleSidebar(); });
+    // Menu titles change with the language: the minimum width follows them.
+    menuBar()->installEventFilter(this);
+    fitMenuBar();
+}
+
+void MainWindow::fitMenuBar()
+{
+    // With the library, its panes set the window's minimum, menu bar included.
+    if (const LibraryWindowAttachment* library = LibraryWindowAttachment::of(centralWidget());
+        library && library->container() && library->container()->controller()) {
+        library->container()->controller()->updateWindowMinimumWidth();
+        return;
+    }
+    setMinimumWidth(std::max(editorMinimumWidth, menuBar()->sizeHint().width()));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == menuBar()
+        && (event->type() == QEvent::ActionChanged || event->type() == QEvent::ActionAdded
+            || event->type() == QEvent::ActionRemoved || event->type() == QEvent::FontChange)
+        && !m_menuBarFitPending) {
+        // Many titles change at once: fit once, after the last.
+        m_menuBarFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_menuBarFitPending = false;
+            fitMenuBar();
+        });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MainWindow::~MainWindow() = default;

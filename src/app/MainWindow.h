@@ -27,9 +27,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Tab follows reading order, the toolbar's buttons included.
     bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Never narrower than the menu bar's titles need.
+    void fitMenuBar();
+
     AppController* m_controller = nullptr;
     AppMenus* m_menus = nullptr;
     ContentView* m_content = nullptr;
+    bool m_menuBarFitPending = false;
 };

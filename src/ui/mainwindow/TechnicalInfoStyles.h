@@ -110,6 +110,9 @@ public:
     // Whether assistive technology reads the line.
     bool isAccessible() const;
     QColor textColor() const override;
+    // The placeholder names the facts to come in a few words: it keeps them
+    // whole, where a line of facts may elide.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void changeEvent(QEvent* event) override;

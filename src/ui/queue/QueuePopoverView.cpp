@@ -150,7 +150,8 @@ QueuePopoverView::QueuePopoverView(QueueController* queue, QWidget* parent) : QW
     m_startDivider = divider(this);
 
     m_list = new QueueListView(queue, this);
-    m_list->setFixedWidth(listWidth);
+    // 320 wide, or as wide as the banners above need where their texts run longer.
+    m_list->setMinimumWidth(listWidth);
 
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
@@ -178,7 +179,7 @@ QueuePopoverView::QueuePopoverView(QueueController* queue, QWidget* parent) : QW
     column->addWidget(m_resumeDivider);
     column->addWidget(m_start);
     column->addWidget(m_startDivider);
-    column->addWidget(m_list, 0, Qt::AlignHCenter);
+    column->addWidget(m_list);
     column->addWidget(divider(this));
     column->addWidget(footer);
 

@@ -319,9 +319,11 @@ EngineRoomView::EngineRoomView(ExportViewModel* viewModel, EngineRoomModel* mode
     footer->setContentsMargins(16, 2, 16, 10);
     footer->setSpacing(10);
     auto* hint = new QLabel(Localization::text("engine.footer.hint", "Copy and Save include the complete diagnostic log"), this);
+    hint->setObjectName(QStringLiteral("engine.footer.hint"));
     hint->setPalette(engineWithText(hint->palette(), Symbols::secondary(palette())));
-    footer->addWidget(hint);
-    footer->addStretch(1);
+    // A sentence: where a language runs long it wraps beside the buttons.
+    hint->setWordWrap(true);
+    footer->addWidget(hint, 1);
     m_copy = new QPushButton(Localization::text("engine.copy.full", "Copy Full Log"), this);
     m_copy->setObjectName(QStringLiteral("engine.copy"));
     m_save = new QPushButton(Localization::text("engine.save.full", "Save Full Log…"), this);

@@ -35,6 +35,8 @@ void setEngineContent(QWidget* window, ExportViewModel* model)
     }
     layout->addWidget(EngineRoomWindow::makeContentView(model));
     window->setMinimumSize(700, 460);
+    // Fresh content comes in the language chosen now, and so does the title.
+    window->setWindowTitle(Localization::text("engine.window.title", "Engine Room", "Engine Room window title"));
 }
 
 } // namespace
@@ -63,7 +65,6 @@ void show(ExportViewModel* model)
         auto* layout = new QVBoxLayout(w);
         layout->setContentsMargins(0, 0, 0, 0);
         setEngineContent(w, model);
-        w->setWindowTitle(Localization::text("engine.window.title", "Engine Room", "Engine Room window title"));
         w->resize(800, 494);
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();

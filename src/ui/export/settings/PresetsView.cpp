@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace PresetBadge {
@@ -262,6 +264,82 @@ void PresetBadgeButton::togglePopover()
 
 // ------------------------------------------------------------ card
 
+namespace {
+
+// A card's title. Three cards share the window's width, so a title breaks
+// between words, and where one word is still wider than its card (a long
+// compound in some languages) the title steps down in size, to two points
+// under its full size at the least, until the word fits.
+class PresetTitle : public QLabel {
+public:
+    explicit PresetTitle(const QFont& full, QWidget* parent) : QLabel(parent), m_full(full)
+    {
+        setWordWrap(true);
+        setFont(full);
+    }
+
+    void setTitle(const QString& text)
+    {
+        setText(text);
+        fit();
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QMargins m = contentsMargins();
+        return QSize(widestUnbreakable(smallest()) + m.left() + m.right() + 2 * margin(),
+                     QLabel::minimumSizeHint().height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    QFont smallest() const
+    {
+        QFont f = m_full;
+        f.setPointSizeF(std::max(1.0, m_full.pointSizeF() - 2));
+        return f;
+    }
+
+    // The widest run of the text that cannot break onto a second line.
+    int widestUnbreakable(const QFont& font) const
+    {
+        const QString t = text();
+        const QFontMetrics metrics(font);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, t);
+        int widest = 0;
+        qsizetype start = 0;
+        while (finder.toNextBoundary() != -1) {
+            const qsizetype end = finder.position();
+            widest = std::max(widest, metrics.horizontalAdvance(t.mid(start, end - start).trimmed()));
+            start = end;
+        }
+        return widest;
+    }
+
+    void fit()
+    {
+        const int room = contentsRect().width() - 2 * margin();
+        if (room <= 0)
+            return;
+        const double floor = smallest().pointSizeF();
+        QFont f = m_full;
+        while (f.pointSizeF() > floor && widestUnbreakable(f) > room)
+            f.setPointSizeF(std::max(floor, f.pointSizeF() - 0.5));
+        if (f != font())
+            setFont(f);
+    }
+
+    QFont m_full;
+};
+
+} // namespace
+
 PresetCard::PresetCard(QWidget* parent) : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("export.presets.card"));
@@ -273,12 +351,11 @@ PresetCard::PresetCard(QWidget* parent) : QAbstractButton(parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10 + 28 + 2 + 4, 10, 10);
     column->setSpacing(4);
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("export.presets.card.title"));
-    QFont titleFont = m_title->font();
+    QFont titleFont = font();
     titleFont.setPointSizeF(titleFont.pointSizeF() + 3);
     titleFont.setBold(true);
-    m_title->setFont(titleFont);
+    m_title = new PresetTitle(titleFont, this);
+    m_title->setObjectName(QStringLiteral("export.presets.card.title"));
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("export.presets.card.subtitle"));
     m_subtitle->setWordWrap(true);
@@ -302,7 +379,7 @@ PresetCard::PresetCard(QWidget* parent) : QAbstractButton(parent)
 void PresetCard::setContent(const PresetCardContent& content)
 {
     m_content = content;
-    m_title->setText(content.title);
+    static_cast<PresetTitle*>(m_title)->setTitle(content.title);
     m_subtitle->setText(content.subtitle);
     m_badge->setContent(content);
     const QString label = content.title + QLatin1Char(' ') + content.accessibilityText + QLatin1Char(' ')

@@ -6,10 +6,13 @@
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryGlyphs.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 // ---- state
 
@@ -259,6 +262,14 @@ void LibrarySourcesColumn::refreshCounts()
         item->setData(1, Qt::UserRole, count);
         item->setData(0, Qt::AccessibleDescriptionRole, locale.toString(count));
     }
+    // The counts' column is as wide as its widest count: the titles, longer
+    // in some languages, keep the rest of the column's narrow width.
+    const QFontMetrics metrics(m_list->font());
+    int widest = 0;
+    for (const auto& filter : LibrarySourcesColumnState::rowFilters())
+        if (const QTreeWidgetItem* item = itemFor(filter))
+            widest = std::max(widest, metrics.horizontalAdvance(item->text(1)));
+    m_list->header()->resizeSection(1, std::max(24, widest + 8));
 }
 
 QTreeWidgetItem* LibrarySourcesColumn::itemFor(const LibrarySourcesFilter& filter) const

@@ -142,6 +142,7 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     });
     m_sources->installEventFilter(this);
     m_books->installEventFilter(this);
+    m_editor->installEventFilter(this);
 }
 
 LibraryThreePaneController::~LibraryThreePaneController()
@@ -455,8 +456,16 @@ void LibraryThreePaneController::updateWindowMinimumWidth()
     if (!w || w == this)
         return;
     const int d = m_splitter->handleWidth();
-    w->setMinimumWidth(columnsVisible() ? LibraryPaneGeometry::requiredPanesWidth(d)
-                                        : LibraryPaneGeometry::editorMinWidth);
+    // The editor's content may need more than the pane's width where its
+    // texts run longer (some languages); the pane and the window grow by that.
+    const int editorExtra = std::max(0, m_editor->minimumSizeHint().width() - LibraryPaneGeometry::editorMinWidth);
+    m_editor->setMinimumWidth(LibraryPaneGeometry::editorMinWidth + editorExtra);
+    int least = (columnsVisible() ? LibraryPaneGeometry::requiredPanesWidth(d) : LibraryPaneGeometry::editorMinWidth)
+        + editorExtra;
+    // Nor narrower than the menu bar's titles, so no menu goes into its overflow.
+    if (const auto* main = qobject_cast<const QMainWindow*>(w); main && main->menuWidget())
+        least = std::max(least, main->menuWidget()->sizeHint().width());
+    w->setMinimumWidth(least);
 }
 
 void LibraryThreePaneController::scheduleTracking()
@@ -481,5 +490,14 @@ bool LibraryThreePaneController::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == m_sources || watched == m_books) && event->type() == QEvent::Resize)
         scheduleTracking();
+    // The editor's content changed what it needs (new texts, a new language):
+    // the window's minimum follows once its layout has settled.
+    if (watched == m_editor && event->type() == QEvent::LayoutRequest && !m_minimumWidthQueued) {
+        m_minimumWidthQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_minimumWidthQueued = false;
+            updateWindowMinimumWidth();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }

@@ -70,6 +70,9 @@ public:
     void setPanelsVisible(bool show, bool animated);
     // The toolbar's toggle: flips the columns, animated.
     void toggleColumns();
+    // Sets the window's minimum width: the panes shown, the editor's content
+    // and the menu bar's titles (again after a language change).
+    void updateWindowMinimumWidth();
     // The View menu's toggle: as toggleColumns, only while the window is shown.
     void handleToggleNotification();
     // The chapter outline's focus request.
@@ -122,7 +125,6 @@ private:
     void endPanelToggle(bool show);
     void scheduleTracking();
     // The window is never narrower than the panes shown need.
-    void updateWindowMinimumWidth();
 
     LibraryThreePaneEnvironment m_env;
     QSplitter* m_splitter = nullptr;
@@ -135,6 +137,7 @@ private:
     bool m_suppressPersist = true;
     bool m_toggling = false;
     bool m_trackingQueued = false;
+    bool m_minimumWidthQueued = false;
     double m_lastSourcesWidth = 0;
     double m_lastBooksWidth = 0;
 };

@@ -1,0 +1,116 @@
+// The main window and the library window in German and Japanese at the
+// smallest size a user can give them: no text is cut off and the menu bar
+// keeps every menu (German once pushed "Hilfe" into the overflow).
+
+#include "AppTestSupport.h"
+#include "TestMedia.h"
+#include "TextFit.h"
+#include "app/AppController.h"
+#include "app/LocalizationManager.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/mainwindow/TechnicalInfoStyles.h"
+
+#include <QDir>
+#include <QMenuBar>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace window_text_fit_test {
+
+QString grabFolder()
+{
+    QString folder = qEnvironmentVariable("TOLVANE_KEEP_TEST_OUTPUT");
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QStringLiteral("/tolvane-text-fit");
+    QDir().mkpath(folder);
+    return folder;
+}
+
+} // namespace window_text_fit_test
+
+class WindowTextFit : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        LocalizationManager::shared().setLanguage(QStringLiteral("en"));
+        if (controller && controller->importCoordinator())
+            controller->importCoordinator()->waitForIdle(30000);
+        controller.reset();
+        Dependencies::replaceShared(Dependencies::makeDefault());
+    }
+    void start(bool library)
+    {
+        if (library) {
+            prefs.store->setValue(QStringLiteral("library.enabled"), true);
+            prefs.store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
+        }
+        controller = startQuietController(prefs.store, [this, library](AppController& c) {
+            if (library)
+                c.setLibraryFolder(data.filePath(QStringLiteral("Library")));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
+        window = controller->mainWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    // In each language: the window at its minimum size, grabbed as
+    // "<name>-<language>-min", shows every text whole and every menu.
+    void checkAtMinimumSize(const QString& name)
+    {
+        for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
+            LocalizationManager::shared().setLanguage(language);
+            QTest::qWait(30);
+            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
+            QTest::qWait(30);
+            const QString shot = QStringLiteral("%1-%2-min").arg(name, language);
+            EXPECT_TRUE(window->grab().save(QDir(window_text_fit_test::grabFolder()).filePath(shot + ".png"), "PNG"));
+            const QList<TextFit::Clip> clips = TextFit::clipped(window);
+            EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+            // The header's placeholder lines paint their own text.
+            for (ShimmeringPlaceholder* line : window->findChildren<ShimmeringPlaceholder*>()) {
+                if (line->isVisibleTo(window)) {
+                    EXPECT_LE(line->sizeHint().width(), line->width() + 1)
+                        << shot.toStdString() << ": \"" << line->text().toStdString() << "\" is cut off";
+                }
+            }
+            EXPECT_FALSE(TextFit::menuBarOverflows(window->menuBar()))
+                << shot.toStdString() << ": menu bar overflows at " << window->width() << " px";
+        }
+        LocalizationManager::shared().setLanguage(QStringLiteral("en"));
+    }
+
+    IsolatedSettings prefs;
+    QTemporaryDir data;
+    QTemporaryDir media;
+    std::unique_ptr<AppController> controller;
+    MainWindow* window = nullptr;
+};
+
+TEST_F(WindowTextFit, TheEmptyMainWindow)
+{
+    start(false);
+    checkAtMinimumSize(QStringLiteral("main-empty"));
+}
+
+TEST_F(WindowTextFit, TheMainWindowWithASmallBook)
+{
+    start(false);
+    ASSERT_TRUE(media.isValid());
+    for (const char* file : {"Part 1.mp3", "Part 2.mp3"})
+        ASSERT_TRUE(TestMedia::makeTone(media.filePath(QString::fromLatin1(file)), 2.0));
+    controller->openFiles({QUrl::fromLocalFile(media.path())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().size() == 2; }, 60000));
+    ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+    checkAtMinimumSize(QStringLiteral("main-book"));
+}
+
+// The offscreen screen is too narrow for the library's columns, so the
+// library window shows its editor under the library's toolbar head.
+TEST_F(WindowTextFit, TheLibraryWindow)
+{
+    start(true);
+    checkAtMinimumSize(QStringLiteral("library"));
+}

@@ -1,0 +1,43 @@
+// The diagnostic log window in German and Japanese at its minimum size: no
+// text (its buttons included) is cut off.
+
+#include "TextFit.h"
+#include "platform/Localization.h"
+#include "ui/DiagnosticLogWindow.h"
+#include "ui/components/ComponentTestSupport.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
+{
+    QTemporaryDir dir;
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    ExportDiagnosticLogger::setLogFolder(dir.path());
+    logger.endSession();
+    auto presenter = std::make_shared<DiagnosticLogWindowPresenter>(logger);
+    logger.setWindowPresenter(presenter);
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
+        Localization::shared().setLanguage(language);
+        logger.startSession();
+        logger.log(QStringLiteral("[Source] 11 files, 22.0 s"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->window() != nullptr; }, 2000));
+        DiagnosticLogWindow* window = presenter->window();
+        QTest::qWait(30);
+        window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
+        QTest::qWait(30);
+        const QString shot = QStringLiteral("diagnostic-log-%1-min").arg(language);
+        ComponentTest::grabToPng(window, shot);
+        const QList<TextFit::Clip> clips = TextFit::clipped(window);
+        EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+        logger.endSession();
+        QTest::qWait(5);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    logger.setWindowPresenter(nullptr);
+    presenter.reset();
+    ExportDiagnosticLogger::setLogFolder({});
+    QApplication::processEvents();
+}

@@ -1,0 +1,91 @@
+// The export window in German and Japanese at its minimum width, on its idle,
+// progress and done screens: no text is cut off. The window sizes its height
+// to the screen's content itself.
+
+#include "TextFit.h"
+#include "platform/Localization.h"
+#include "ui/components/ComponentTestSupport.h"
+#include "ui/export/ExportModelTestSupport.h"
+#include "ui/export/window/ExportWindow.h"
+#include "ui/export/window/ExportWindowOpener.h"
+#include "ui/export/window/ExportWindowServices.h"
+
+#include <QTest>
+
+namespace {
+
+class ExportWindowTextFit : public ExportModelFixture {
+protected:
+    void SetUp() override
+    {
+        ExportModelFixture::SetUp();
+        ExportWindowServices::current() = {};
+        ExportWindowServices::current().actions = [](ExportViewModel* vm) {
+            ExportModelActions a = ExportModelActions::over(vm);
+            a.cancelExport = [] {};
+            return a;
+        };
+    }
+    void TearDown() override
+    {
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        if (ExportWindow::sharedWindow())
+            ExportWindow::closeExportWindow();
+        QTest::qWait(1);
+        ExportWindowServices::current() = {};
+        ExportModelFixture::TearDown();
+    }
+    ExportViewModel* open()
+    {
+        ExportWindowOpener::Request r;
+        r.bookmarksStore = &bookmarks;
+        r.bookMetadataStore = &metadata;
+        r.inPlaceUpdateViewModel = inPlace.get();
+        r.environment = env;
+        ExportViewModel* vm = ExportWindowOpener::open(r);
+        QTest::qWait(5);
+        return vm;
+    }
+};
+
+} // namespace
+
+TEST_F(ExportWindowTextFit, IdleProgressAndDoneScreensKeepTheirTextsWhole)
+{
+    using Tab = ExportViewModel::ExportTab;
+    struct Case {
+        const char* name;
+        ExportState state;
+        Tab tab = Tab::presets;
+    };
+    const Case cases[] = {
+        {"idle", ExportState::Idle{}},
+        {"idle-custom", ExportState::Idle{}, Tab::custom},
+        {"progress", ExportState::Progress{{0.4, std::nullopt}}},
+        {"done", ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/books/Road Test.m4b")), OutputFormat::m4b,
+                                        7322.0}},
+    };
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
+        Localization::shared().setLanguage(language);
+        ExportViewModel* vm = open();
+        ExportWindowWidget* window = ExportWindow::sharedWindow();
+        ASSERT_TRUE(vm && window);
+        for (const Case& c : cases) {
+            vm->setSelectedTab(c.tab);
+            vm->setState(c.state);
+            QTest::qWait(30);
+            // The window is as wide as it can be narrow (450) and takes the
+            // height of its screen's content itself.
+            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()).width(), window->height());
+            QTest::qWait(30);
+            const QString shot = QStringLiteral("export-%1-%2-min").arg(QLatin1String(c.name), language);
+            ComponentTest::grabToPng(window, shot);
+            const QList<TextFit::Clip> clips = TextFit::clipped(window);
+            EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+        }
+        vm->setState(ExportState::Idle{});
+        ExportWindow::closeExportWindow();
+        QTest::qWait(5);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+}
