@@ -3,6 +3,7 @@
 // withdraws itself, the kept window, and the ring's pixels. Every state is
 // grabbed to PNG (kept when TOLVANE_KEEP_TEST_OUTPUT names a folder).
 
+#include "QuietQueue.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueService.h"
 #include "export/queue/QueueStore.h"
@@ -74,14 +75,9 @@ protected:
 
     void SetUp() override
     {
-        QueueService::Parts parts;
-        parts.store = std::make_shared<QueueStore>(dir.filePath("Queue"));
-        service = std::make_shared<QueueService>(parts);
-        QueueController::Options options;
-        options.log = [](const QString&) {};
-        options.preloadCompletionSound = [] {};
-        options.playCompletionSound = [] {};
-        queue = std::make_unique<QueueController>(service, options);
+        QuietQueue made(dir.path());
+        service = made.service;
+        queue = std::move(made.controller);
     }
     void TearDown() override { QueueWindow::resetForTests(); }
 

@@ -3,6 +3,7 @@
 // a halt, and a finished run. No text is cut off.
 
 #include "TextFit.h"
+#include "QuietQueue.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueService.h"
 #include "export/queue/QueueStore.h"
@@ -31,14 +32,9 @@ class QueueWindowTextFit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QueueService::Parts parts;
-        parts.store = std::make_shared<QueueStore>(dir.filePath("Queue"));
-        service = std::make_shared<QueueService>(parts);
-        QueueController::Options options;
-        options.log = [](const QString&) {};
-        options.preloadCompletionSound = [] {};
-        options.playCompletionSound = [] {};
-        queue = std::make_unique<QueueController>(service, options);
+        QuietQueue made(dir.path());
+        service = made.service;
+        queue = std::move(made.controller);
     }
     void TearDown() override
     {
