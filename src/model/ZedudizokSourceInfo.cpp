@@ -109,12 +109,22 @@ std::optional<ZedudizokSourceInfo> ZedudizokSourceInfo::make(const QList<Bookmar
     std::sort(info.codecs.begin(), info.codecs.end());
     info.avgBitrateKbpsFallback = averageKbps(info.totalSize, info.totalDuration);
 
-    info.formattedPrimaryLine = durationText(info.totalDuration) + bulletSeparator
-        + chapterCountText(info.chapterCount) + bulletSeparator + fileSizeText(info.totalSize);
-    info.formattedSecondaryLine = fileTypeText(info.fileExtensions) + bulletSeparator
-        + bitrateText(info.bitratesBps, info.avgBitrateKbpsFallback, info.allCodecsHEAAC()) + bulletSeparator
-        + channelsText(info.channels);
+    info.formattedPrimaryLine = info.primaryLine();
+    info.formattedSecondaryLine = info.secondaryLine();
     return info;
+}
+
+QString ZedudizokSourceInfo::primaryLine() const
+{
+    return durationText(totalDuration) + bulletSeparator + chapterCountText(chapterCount) + bulletSeparator
+        + fileSizeText(totalSize);
+}
+
+QString ZedudizokSourceInfo::secondaryLine() const
+{
+    return fileTypeText(fileExtensions) + bulletSeparator
+        + bitrateText(bitratesBps, avgBitrateKbpsFallback, allCodecsHEAAC()) + bulletSeparator
+        + channelsText(channels);
 }
 
 QList<std::int64_t> ZedudizokSourceInfo::bitratesKbps(const QSet<std::int64_t>& bitratesBps)

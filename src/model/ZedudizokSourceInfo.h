@@ -29,6 +29,9 @@ struct ZedudizokSourceInfo {
     QSet<QString> fileExtensions; // lower-cased
     QString formattedPrimaryLine;
     QString formattedSecondaryLine;
+    // The two lines in the active language: duration, chapters and size; file type, bitrate and channels.
+    QString primaryLine() const;
+    QString secondaryLine() const;
 
     // None when the chapters hold no track at all.
     static std::optional<ZedudizokSourceInfo> make(const QList<Bookmark>& chapters);

@@ -105,6 +105,15 @@ TEST_F(WindowTextFit, TheMainWindowWithASmallBook)
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().size() == 2; }, 60000));
     ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
     checkAtMinimumSize(QStringLiteral("main-book"));
+    // The header's facts line follows a switch made while the book is open.
+    LocalizationManager::shared().setLanguage(QStringLiteral("de"));
+    QTest::qWait(30);
+    QStringList texts;
+    for (TechInfoLine* line : window->findChildren<TechInfoLine*>())
+        if (line->isVisibleTo(window))
+            texts << line->text();
+    EXPECT_TRUE(texts.join(u'|').contains(QStringLiteral("2 Kapitel"))) << texts.join(u'|').toStdString();
+    LocalizationManager::shared().setLanguage(QStringLiteral("en"));
 }
 
 // The offscreen screen is too narrow for the library's columns, so the

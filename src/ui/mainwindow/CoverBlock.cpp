@@ -344,8 +344,9 @@ void CoverBlock::applyTexts()
     m_primaryPlaceholder->setVisible(!info);
     m_secondaryPlaceholder->setVisible(!info);
     if (info) {
-        m_primary->setText(info->formattedPrimaryLine);
-        m_secondary->setText(info->formattedSecondaryLine);
+        // Worked out again here, so a language switch reaches them.
+        m_primary->setText(info->primaryLine());
+        m_secondary->setText(info->secondaryLine());
         m_primary->setLoading(m_techLoading);
         m_secondary->setLoading(m_techLoading);
         m_primaryPlaceholder->setActive(false);
