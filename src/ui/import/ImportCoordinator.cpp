@@ -200,8 +200,12 @@ void ImportCoordinator::trackBackground(QFuture<void> future)
 bool ImportCoordinator::waitForIdle(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // The wait sleeps between events; the tick wakes it to look at the pool,
+    // whose workers end without posting an event.
+    QTimer tick;
+    tick.start(2);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (m_run.isNull() && m_background == 0 && m_pool->activeThreadCount() == 0)
             return true;
