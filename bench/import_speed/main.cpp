@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
@@ -154,6 +155,7 @@ void serviceSet(const QString& label, const QList<QUrl>& urls)
 struct OpenedBook {
     bool ok = false;
     double wall = 0, cpu = 0;
+    double shown = 0; // every track in the chapter list
     int starts = 0;
 };
 
@@ -182,8 +184,12 @@ OpenedBook applicationImport(const QList<QUrl>& urls, const QString& prefsFolder
         Dependencies::shared().startImport(urls);
         QElapsedTimer timer;
         timer.start();
+        // A short timer wakes the wait, which otherwise sleeps as the application's own loop does.
+        QTimer tick;
+        tick.start(5);
         while (controller->chapters()->tracks().size() < urls.size() && timer.elapsed() < 300000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        run.shown = m.wallSeconds();
         const bool idle = controller->importCoordinator()->waitForIdle(300000);
         QCoreApplication::processEvents(); // the turn that runs the coalesced refreshes
         run.wall = m.wallSeconds();
@@ -202,9 +208,10 @@ OpenedBook applicationImport(const QList<QUrl>& urls, const QString& prefsFolder
 
 void printImport(const QString& label, qsizetype files, const OpenedBook& r)
 {
-    std::fprintf(stdout, "  application import (%s): %.2f s wall, %.2f s processor (%.2f ms per file), "
-                         "%.2f processes per file (goal: 0)\n",
-                 qPrintable(label), r.wall, r.cpu, r.cpu * 1000 / double(files), double(r.starts) / double(files));
+    std::fprintf(stdout, "  application import (%s): %.2f s wall (tracks shown at %.2f s), %.2f s processor (%.2f ms "
+                         "per file), %.2f processes per file (goal: 0)\n",
+                 qPrintable(label), r.wall, r.shown, r.cpu, r.cpu * 1000 / double(files),
+                 double(r.starts) / double(files));
     std::fflush(stdout);
 }
 

@@ -612,21 +612,17 @@ QList<Bookmark> BookmarksStore::refreshTracks(const QList<Bookmark>& bookmarks, 
     QHash<QUrl, Track> byURL;
     for (const Track& t : current)
         byURL.insert(t.url(), t);
+    // Only tracks whose facts differ are rewritten: with none, the result
+    // shares the given list.
     QList<Bookmark> result = bookmarks;
-    for (Bookmark& b : result) {
-        for (Track& t : b.tracks) {
+    for (qsizetype b = 0; b < bookmarks.size(); ++b) {
+        const QList<Track>& tracks = bookmarks.at(b).tracks;
+        for (qsizetype i = 0; i < tracks.size(); ++i) {
+            const Track& t = tracks.at(i);
             const auto found = byURL.constFind(t.url());
-            if (found == byURL.constEnd() || !found->cachedCodec())
+            if (found == byURL.constEnd() || !found->cachedCodec() || t.hasCachedFactsOf(*found))
                 continue;
-            TrackFields f = t.fields();
-            const TrackFields& c = found->fields();
-            f.cachedCodec = c.cachedCodec;
-            f.cachedBitrate = c.cachedBitrate;
-            f.cachedSampleRate = c.cachedSampleRate;
-            f.cachedChannels = c.cachedChannels;
-            f.cachedFileModificationDate = c.cachedFileModificationDate;
-            f.cachedFileSize = c.cachedFileSize;
-            t = Track(std::move(f));
+            result[b].tracks[i] = t.withCachedFactsOf(*found);
         }
     }
     return result;

@@ -1,6 +1,6 @@
 #include "book/ChapterViewModel.h"
 
-#include "book/BookmarksStore.h"
+#include "import/TrackOrdering.h"
 
 ChapterViewModel::ChapterViewModel(QObject* parent) : QObject(parent) {}
 
@@ -26,8 +26,19 @@ void ChapterViewModel::tracksDidChange()
 
 const QList<Track>& ChapterViewModel::sortedTracks()
 {
-    if (!m_sortedTracksCache)
-        m_sortedTracksCache = BookmarksStore::naturalOrder(m_tracks);
+    if (m_sortedTracksCache)
+        return *m_sortedTracksCache;
+    bool sortsAlike = m_orderedFrom.size() == m_tracks.size();
+    for (qsizetype i = 0; sortsAlike && i < m_tracks.size(); ++i)
+        sortsAlike = TrackOrdering::sameOrderValues(m_orderedFrom.at(i), m_tracks.at(i));
+    if (!sortsAlike)
+        m_order = TrackOrdering::naturalOrderPositions(m_tracks);
+    m_orderedFrom = m_tracks;
+    QList<Track> sorted;
+    sorted.reserve(m_tracks.size());
+    for (qsizetype i : m_order)
+        sorted.append(m_tracks.at(i));
+    m_sortedTracksCache = std::move(sorted);
     return *m_sortedTracksCache;
 }
 

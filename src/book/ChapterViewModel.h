@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AudioMetadataService;
 
@@ -44,5 +45,9 @@ private:
     QList<Track> m_tracks;
     QSet<QUuid> m_selection;
     std::optional<QList<Track>> m_sortedTracksCache;
+    // The list the natural order was last worked out for, and that order:
+    // a new version that sorts alike (only facts added) takes the same order.
+    QList<Track> m_orderedFrom;
+    std::vector<qsizetype> m_order;
     std::shared_ptr<const AudioMetadataService> m_metadata;
 };

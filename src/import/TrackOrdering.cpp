@@ -188,7 +188,7 @@ std::optional<std::int64_t> discFromFolders(const QUrl& url)
     return std::nullopt;
 }
 
-QList<Track> naturalOrder(const QList<Track>& tracks)
+std::vector<qsizetype> naturalOrderPositions(const QList<Track>& tracks)
 {
     std::vector<OrderKey> keys;
     keys.reserve(size_t(tracks.size()));
@@ -198,7 +198,18 @@ QList<Track> naturalOrder(const QList<Track>& tracks)
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](qsizetype a, qsizetype b) { return naturalCompare(keys[size_t(a)], keys[size_t(b)]) < 0; });
-    return inOrder(tracks, order);
+    return order;
+}
+
+QList<Track> naturalOrder(const QList<Track>& tracks)
+{
+    return inOrder(tracks, naturalOrderPositions(tracks));
+}
+
+bool sameOrderValues(const Track& a, const Track& b)
+{
+    return a.url() == b.url() && a.title() == b.title() && a.seriesName() == b.seriesName()
+        && a.seriesIndex() == b.seriesIndex() && a.discNumber() == b.discNumber() && a.trackNumber() == b.trackNumber();
 }
 
 int compare(const Track& a, const Track& b, TrackSortMode mode)

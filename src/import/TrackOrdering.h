@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The order of a book's source files: natural order (folder by folder, then
 // series, disc and track number, then file name; numbers from the tags when
@@ -18,6 +19,13 @@
 namespace TrackOrdering {
 
 QList<Track> naturalOrder(const QList<Track>& tracks);
+// The positions of `tracks` in natural order: naturalOrder(tracks) is
+// tracks[order[0]], tracks[order[1]], ...
+std::vector<qsizetype> naturalOrderPositions(const QList<Track>& tracks);
+// True when every value the natural order reads (location, title, series,
+// disc and track numbers) is equal: lists that differ only elsewhere, e.g. in
+// their format facts, keep their order.
+bool sameOrderValues(const Track& a, const Track& b);
 QList<Track> sorted(const QList<Track>& tracks, TrackSortMode mode);
 
 // Three-way comparison of two tracks under an explicit mode (folders first).

@@ -42,6 +42,27 @@ Track Track::mapTextFields(const QHash<QString, QString>& replacements) const
     return mapTextFields([&replacements](const QString& text) { return replacements.value(text, text); });
 }
 
+Track Track::withCachedFactsOf(const Track& other) const
+{
+    TrackFields f = m;
+    const TrackFields& c = other.m;
+    f.cachedCodec = c.cachedCodec;
+    f.cachedBitrate = c.cachedBitrate;
+    f.cachedSampleRate = c.cachedSampleRate;
+    f.cachedChannels = c.cachedChannels;
+    f.cachedFileModificationDate = c.cachedFileModificationDate;
+    f.cachedFileSize = c.cachedFileSize;
+    return Track(std::move(f));
+}
+
+bool Track::hasCachedFactsOf(const Track& other) const
+{
+    const TrackFields& c = other.m;
+    return m.cachedCodec == c.cachedCodec && m.cachedBitrate == c.cachedBitrate
+        && m.cachedSampleRate == c.cachedSampleRate && m.cachedChannels == c.cachedChannels
+        && m.cachedFileModificationDate == c.cachedFileModificationDate && m.cachedFileSize == c.cachedFileSize;
+}
+
 Track Track::withDuration(double seconds) const
 {
     TrackFields f = m;

@@ -126,6 +126,11 @@ public:
     Track withComment(const std::optional<QString>& comment) const;
     Track withURL(const QUrl& url) const;
     Track withFromVideo(bool fromVideo) const;
+    // A copy holding `other`'s format facts (codec, bitrate, sample rate,
+    // channels, file date and size); everything else stays.
+    Track withCachedFactsOf(const Track& other) const;
+    // True when this track holds exactly `other`'s format facts already.
+    bool hasCachedFactsOf(const Track& other) const;
 
     // The chapter start recorded by a "__CHAPTER_META__:" note in the comment.
     std::optional<double> chapterMetaStart() const;

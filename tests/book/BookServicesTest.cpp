@@ -7,6 +7,7 @@
 #include "book/BookmarksViewModel.h"
 #include "book/ChapterViewModel.h"
 #include "book/ChaptersService.h"
+#include "import/TrackOrdering.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -328,4 +330,47 @@ TEST(ChapterViewModel, SortsOncePerVersionAndClearsSelectionWhenEmpty)
     model.clear();
     EXPECT_TRUE(model.selection().isEmpty());
     EXPECT_FALSE(model.hasSortedTracksCache());
+}
+
+// Each new version is in natural order: one that only adds facts keeps the
+// order worked out before, one that changes what the order reads is sorted again.
+TEST(ChapterViewModel, EachVersionIsInNaturalOrder)
+{
+    ChapterViewModel model;
+    QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1), track("/a/9.mp3", 1)};
+    model.setTracks(tracks);
+    model.tracksDidChange();
+    const auto ids = [](const QList<Track>& list) {
+        QList<QUuid> out;
+        for (const Track& t : list)
+            out << t.id();
+        return out;
+    };
+    ASSERT_EQ(ids(model.sortedTracks()), ids(TrackOrdering::naturalOrder(tracks)));
+
+    const std::vector<std::pair<const char*, std::function<void(TrackFields&)>>> edits = {
+        {"facts only", [](TrackFields& f) { f.cachedCodec = QStringLiteral("aac"); }},
+        {"track number", [](TrackFields& f) { f.trackNumber = 7; }},
+        {"disc number", [](TrackFields& f) { f.discNumber = 0; }},
+        {"file", [](TrackFields& f) { f.url = QUrl::fromLocalFile(QStringLiteral("/b/0.mp3")); }},
+        {"series", [](TrackFields& f) { f.seriesName = QStringLiteral("A"); }},
+        {"title", [](TrackFields& f) {
+             f.url = QUrl::fromLocalFile(QStringLiteral("/b/x.mp3"));
+             f.title = QStringLiteral("0 First");
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        TrackFields f = tracks[0].fields();
+        edit(f);
+        tracks[0] = Track(f);
+        model.setTracks(tracks);
+        model.tracksDidChange();
+        const QList<Track>& sorted = model.sortedTracks();
+        EXPECT_EQ(ids(sorted), ids(TrackOrdering::naturalOrder(tracks)));
+        for (const Track& t : sorted)
+            if (t.id() == tracks[0].id()) {
+                EXPECT_EQ(t.fields().cachedCodec, tracks[0].fields().cachedCodec) << "the new version is shown";
+            }
+    }
 }

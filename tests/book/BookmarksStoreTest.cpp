@@ -387,3 +387,38 @@ TEST(BookmarksStore, JoinChoosesTheWayFromWhatTheChaptersHold)
     store.setBookmarks({cx});
     EXPECT_FALSE(store.joinBookmarks({cx.id, QUuid::createUuid()}).has_value());
 }
+
+// Facts read later reach the chapters' tracks by file; tracks that hold them
+// already, files without facts and tracks of other files stay as they are.
+TEST(BookmarksStore, RefreshTracksCarriesNewFactsOnly)
+{
+    const Track a = track("/b/1.mp3", 10), b = track("/b/2.mp3", 20), c = track("/b/3.mp3", 30);
+    const QList<Bookmark> chapters = BookmarksStore::makeBookmarks({a, b, c});
+    const auto withFacts = [](const Track& t, int bitrate) {
+        TrackFields f = t.fields();
+        f.cachedCodec = QStringLiteral("mp3");
+        f.cachedBitrate = bitrate;
+        f.cachedFileSize = 1000;
+        return Track(std::move(f));
+    };
+    // Facts for the first file, none yet for the second, the third not in the list.
+    const QList<Bookmark> once = BookmarksStore::refreshTracks(chapters, {withFacts(a, 64000), b});
+    const auto trackOf = [](const QList<Bookmark>& list, const QUrl& url) {
+        for (const Bookmark& bm : list)
+            for (const Track& t : bm.tracks)
+                if (t.url() == url)
+                    return t;
+        return Track(TrackFields{});
+    };
+    EXPECT_EQ(trackOf(once, a.url()).cachedBitrate(), std::optional<std::int64_t>(64000));
+    EXPECT_EQ(trackOf(once, a.url()).title(), a.title()) << "only the facts move";
+    EXPECT_EQ(trackOf(once, a.url()).id(), a.id());
+    EXPECT_FALSE(trackOf(once, b.url()).cachedCodec());
+    EXPECT_FALSE(trackOf(once, c.url()).cachedCodec());
+    EXPECT_TRUE(BookmarksStore::refreshTracks(once, {withFacts(a, 64000)}).isSharedWith(once))
+        << "nothing new: the same list";
+    const QList<Bookmark> changed = BookmarksStore::refreshTracks(once, {withFacts(a, 96000), withFacts(c, 32000)});
+    EXPECT_EQ(trackOf(changed, a.url()).cachedBitrate(), std::optional<std::int64_t>(96000));
+    EXPECT_EQ(trackOf(changed, c.url()).cachedBitrate(), std::optional<std::int64_t>(32000));
+    EXPECT_EQ(trackOf(changed, c.url()).cachedFileSize(), std::optional<std::uint64_t>(1000));
+}

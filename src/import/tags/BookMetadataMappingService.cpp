@@ -182,7 +182,9 @@ std::optional<QString> DefaultBookMetadataMappingService::commonTitleWords(const
 
 std::optional<QString> DefaultBookMetadataMappingService::narratorPhrase(const QString& text)
 {
-    const QRegularExpression re(QString::fromUtf8("(?i)(narrated by|read by|чита(?:е|ет))\\s+([\\p{L} .'-]+)"), kMappingUnicode);
+    // Compiled once per thread: the tags of every file are asked.
+    thread_local const QRegularExpression re(
+        QString::fromUtf8("(?i)(narrated by|read by|чита(?:е|ет))\\s+([\\p{L} .'-]+)"), kMappingUnicode);
     if (!re.isValid())
         return std::nullopt;
     const auto m = re.match(text);

@@ -81,20 +81,6 @@ double monotonicSeconds()
     return 1000.0 + double(timer.nsecsElapsed()) / 1e9;
 }
 
-// The cached format facts of `cached` on `current` (same track, same id).
-Track withCachedFacts(const Track& current, const Track& cached)
-{
-    TrackFields f = current.fields();
-    const TrackFields& c = cached.fields();
-    f.cachedCodec = c.cachedCodec;
-    f.cachedBitrate = c.cachedBitrate;
-    f.cachedSampleRate = c.cachedSampleRate;
-    f.cachedChannels = c.cachedChannels;
-    f.cachedFileModificationDate = c.cachedFileModificationDate;
-    f.cachedFileSize = c.cachedFileSize;
-    return Track(std::move(f));
-}
-
 } // namespace
 
 ImportCoordinator::ImportCoordinator(Services services, QObject* parent)
@@ -200,8 +186,12 @@ void ImportCoordinator::trackBackground(QFuture<void> future)
 bool ImportCoordinator::waitForIdle(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
+    // The wait sleeps between events; the tick wakes it to look at the pool,
+    // whose workers end without posting an event.
+    QTimer tick;
+    tick.start(2);
     while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (m_run.isNull() && m_background == 0 && m_pool->activeThreadCount() == 0)
             return true;
@@ -708,11 +698,13 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
         if (t.cachedCodec())
             byID.insert(t.id(), t);
     // Only the facts move: the list itself stays as the user has it now.
-    QList<Track> merged;
-    merged.reserve(chapters->tracks().size());
-    for (const Track& t : chapters->tracks()) {
-        const auto found = byID.constFind(t.id());
-        merged << (found == byID.constEnd() ? t : withCachedFacts(t, *found));
+    // Tracks already holding their facts are left as they are (not copied).
+    const QList<Track>& shown = chapters->tracks();
+    QList<Track> merged = shown;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const auto found = byID.constFind(shown.at(i).id());
+        if (found != byID.constEnd() && !shown.at(i).hasCachedFactsOf(*found))
+            merged[i] = shown.at(i).withCachedFactsOf(*found);
     }
     chapters->setTracks(merged);
     chapters->tracksDidChange();

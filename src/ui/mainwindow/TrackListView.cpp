@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -90,29 +91,71 @@ QString TracksListView::numberText(int index)
     return QStringLiteral("%1").arg(index + 1, 2, 10, QLatin1Char('0'));
 }
 
+namespace {
+
+// The same tracks in the same order: only their shown values may differ.
+bool sameRows(const QList<Track>& a, const QList<Track>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a.at(i).id() != b.at(i).id())
+            return false;
+    return true;
+}
+
+// Sets a value only when it differs, so an unchanged row announces nothing.
+void setIfChanged(QStandardItem* item, const QVariant& value, int role)
+{
+    if (item->data(role) != value)
+        item->setData(value, role);
+}
+
+} // namespace
+
+void TracksListView::fillRow(QStandardItem* number, QStandardItem* title, QStandardItem* duration, int row,
+                             const Track& track)
+{
+    const QString numberShown = numberText(row);
+    const QString titleShown = track.title();
+    const QString durationShown = DurationFormatter::format(track.duration());
+    setIfChanged(number, numberShown, Qt::DisplayRole);
+    setIfChanged(title, titleShown, Qt::DisplayRole);
+    setIfChanged(title, titleShown, Qt::ToolTipRole);
+    setIfChanged(duration, durationShown, Qt::DisplayRole);
+    const QString spoken = QStringLiteral("%1, %2, %3").arg(numberShown, titleShown, durationShown);
+    for (QStandardItem* item : {number, title, duration}) {
+        setIfChanged(item, track.id(), idRole);
+        setIfChanged(item, spoken, Qt::AccessibleTextRole);
+    }
+}
+
 void TracksListView::setTracks(const QList<Track>& tracks)
 {
+    if (sameRows(m_tracks, tracks)) {
+        // The same rows (a format pass adds facts to the tracks): only rows
+        // whose shown values changed are touched; the selection stays.
+        const QList<Track> before = std::exchange(m_tracks, tracks);
+        for (int i = 0; i < tracks.size(); ++i)
+            if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration())
+                fillRow(m_model->item(i, NumberColumn), m_model->item(i, TitleColumn),
+                        m_model->item(i, DurationColumn), i, tracks.at(i));
+        return;
+    }
     const QSet<QUuid> keep = selection();
     m_tracks = tracks;
     m_settingSelection = true;
     m_model->removeRows(0, m_model->rowCount());
     const QFont digits = monospacedDigits(font());
     for (int i = 0; i < tracks.size(); ++i) {
-        const Track& track = tracks.at(i);
-        auto* number = new QStandardItem(numberText(i));
+        auto* number = new QStandardItem;
         number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         number->setFont(digits);
-        auto* title = new QStandardItem(track.title());
-        title->setToolTip(track.title());
-        auto* duration = new QStandardItem(DurationFormatter::format(track.duration()));
+        auto* title = new QStandardItem;
+        auto* duration = new QStandardItem;
         duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         duration->setFont(digits);
-        const QString spoken =
-            QStringLiteral("%1, %2, %3").arg(number->text(), title->text(), duration->text());
-        for (QStandardItem* item : {number, title, duration}) {
-            item->setData(track.id(), idRole);
-            item->setData(spoken, Qt::AccessibleTextRole);
-        }
+        fillRow(number, title, duration, i, tracks.at(i));
         m_model->appendRow({number, title, duration});
     }
     applyStyles();

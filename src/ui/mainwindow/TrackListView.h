@@ -8,6 +8,7 @@
 #include <QUuid>
 
 class ChapterViewModel;
+class QStandardItem;
 class QStandardItemModel;
 
 // The plain list of the open book's tracks, shown while tracks are loaded
@@ -46,6 +47,9 @@ protected:
 
 private:
     void applyStyles();
+    // Writes a row's shown values from `track`, each only where it differs.
+    static void fillRow(QStandardItem* number, QStandardItem* title, QStandardItem* duration, int row,
+                        const Track& track);
 
     QList<Track> m_tracks;
     QStandardItemModel* m_model = nullptr;

@@ -92,3 +92,87 @@ TEST(TracksListView, GrabInLightAndDark)
         MainWindowTest::grab(&list, QStringLiteral("tracklist-%1").arg(QString::fromLatin1(scheme.name)));
     }
 }
+
+// A format pass hands the list the same tracks again and again, each time with
+// more facts: the list keeps its rows and touches only rows whose shown values
+// change, so a pass of many chunks never re-reads the whole list per chunk.
+TEST(TracksListView, RepeatedFactsFollowOnlyTheChangedRows)
+{
+    constexpr int count = 40;
+    ChapterViewModel vm;
+    QList<Track> tracks;
+    for (int i = 0; i < count; ++i)
+        tracks << MainWindowTest::track(QStringLiteral("Part %1").arg(i + 1), 60 + i,
+                                        QStringLiteral("%1.mp3").arg(i + 1, 3, 10, QLatin1Char('0')), false);
+    vm.setTracks(tracks);
+    vm.tracksDidChange();
+    std::unique_ptr<TracksListView> list(TracksListView::boundTo(&vm));
+    vm.setSelection({tracks.at(3).id(), tracks.at(30).id()});
+
+    QAbstractItemModel* model = list->model();
+    int inserted = 0, removed = 0, resets = 0;
+    QSet<int> changedRows;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        inserted += last - first + 1;
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        removed += last - first + 1;
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        for (int row = a.row(); row <= b.row(); ++row)
+            changedRows.insert(row);
+    });
+
+    // Ten chunks of facts, four files each, with the list shown after each.
+    QList<Track> current = tracks;
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        for (int i = chunk * 4; i < chunk * 4 + 4; ++i) {
+            TrackFields f = current.at(i).fields();
+            f.cachedCodec = QStringLiteral("mp3");
+            f.cachedSampleRate = 44100;
+            current[i] = Track(f);
+        }
+        vm.setTracks(current);
+        vm.tracksDidChange();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(resets, 0);
+    EXPECT_TRUE(changedRows.isEmpty()) << "no shown value changed";
+
+    // A chunk that corrects one duration and one title changes those rows only.
+    current[7] = current.at(7).withDuration(3723);
+    TrackFields renamed = current.at(12).fields();
+    renamed.title = QStringLiteral("Renamed");
+    current[12] = Track(renamed);
+    vm.setTracks(current);
+    vm.tracksDidChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(inserted, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(changedRows, (QSet<int>{7, 12}));
+
+    // The rows read as a list made afresh from the same tracks, and the selection stayed.
+    TracksListView fresh;
+    fresh.setTracks(vm.sortedTracks());
+    ASSERT_EQ(model->rowCount(), count);
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < 3; ++column)
+            for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole),
+                             int(Qt::UserRole + 1)}) {
+                SCOPED_TRACE(QStringLiteral("row %1 column %2 role %3").arg(row).arg(column).arg(role).toStdString());
+                EXPECT_EQ(model->index(row, column).data(role), fresh.model()->index(row, column).data(role));
+            }
+    EXPECT_EQ(list->rowText(7, TracksListView::DurationColumn), QStringLiteral("1:02:03"));
+    EXPECT_EQ(list->rowAccessibleText(12), QStringLiteral("13, Renamed, 1:12"));
+    EXPECT_EQ(list->selection(), (QSet<QUuid>{tracks.at(3).id(), tracks.at(30).id()}));
+
+    // A list of other tracks is read afresh.
+    vm.setTracks(current.mid(0, 5));
+    vm.tracksDidChange();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(removed, count);
+    EXPECT_EQ(inserted, 5);
+}
