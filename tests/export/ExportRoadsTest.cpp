@@ -249,12 +249,20 @@ TEST_F(ExportRoadsFixture, FailedAndCancelledBuildsLeaveTheFolderAsItWas)
     EXPECT_FALSE(failedFresh->succeeded());
     EXPECT_EQ(listing(out), before);
 
-    // A cancel while encoding.
-    const auto cancelled = build(book, QUrl::fromLocalFile(dir.filePath("out/new.m4b")), roadSettings(),
-                                 [](ExportTask& task) {
-                                     QThread::msleep(150);
-                                     task.cancel();
-                                 });
+    // A cancel while encoding: as soon as the build reports progress, which a
+    // fast machine reaches long before the build ends.
+    ExportTask* running = nullptr;
+    bool cancelSent = false;
+    const auto cancelled = roads::build(
+        *service, book, {}, QUrl::fromLocalFile(dir.filePath("out/new.m4b")), roadSettings(),
+        [&](ExportTask& task) { running = &task; },
+        [&](const ExportProgress& p) {
+            if (p.fraction > 0 && running && !cancelSent) {
+                cancelSent = true;
+                running->cancel();
+            }
+        });
+    EXPECT_TRUE(cancelSent);
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->succeeded());
     EXPECT_EQ(listing(out), before);
