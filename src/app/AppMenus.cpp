@@ -349,8 +349,14 @@ void AppMenus::retranslate()
     // menu is about to show).
     QHash<QAction*, QString> plain;
     QHash<QAction*, QString> english;
+    // A text without letter case (Japanese, Chinese, Korean) takes its
+    // English item's letter, so only such a text needs its English; this runs
+    // each time a menu is about to show.
     const auto both = [&](QAction* a, const std::function<QString()>& title) {
-        plain.insert(a, title());
+        const QString text = title();
+        plain.insert(a, text);
+        if (std::none_of(text.cbegin(), text.cend(), Mnemonics::isUncasedLetter))
+            return;
         const Localization::EnglishScope inEnglish;
         english.insert(a, title());
     };

@@ -1,6 +1,7 @@
 #include "app/BuildAllEdited.h"
 
 #include "platform/Localization.h"
+#include "ui/import/ImportTexts.h"
 
 #include <QStringList>
 
@@ -11,10 +12,6 @@ QString withCount(const char* key, const char* english, int count)
     return Localization::text(key, english).replace(QStringLiteral("%d"), Localization::number(count));
 }
 
-QString withPlural(const char* key, int count, const char* one, const char* other)
-{
-    return Localization::plural(key, count, one, other).replace(QStringLiteral("%d"), Localization::number(count));
-}
 
 } // namespace build_all_edited_detail
 
@@ -32,7 +29,6 @@ std::optional<QString> BuildAllEdited::summaryText(const EnqueueTally& tally, in
                                                    int skippedForAttention, int skippedUnreachable)
 {
     using build_all_edited_detail::withCount;
-    using build_all_edited_detail::withPlural;
     if (tally.cancelled) {
         const int selected = selectedCount - tally.alreadyInFlight;
         return Localization::plural(
@@ -46,15 +42,15 @@ std::optional<QString> BuildAllEdited::summaryText(const EnqueueTally& tally, in
         return std::nullopt;
     QStringList sentences{withCount("library.buildAll.summary.queued.format", "Queued %d.", tally.queued)};
     if (skippedUnreachable > 0)
-        sentences << withPlural("library.buildAll.summary.unreachable.format", skippedUnreachable,
+        sentences << ImportTexts::fillPlural("library.buildAll.summary.unreachable.format", skippedUnreachable,
                                 "%d skipped — its audio files are missing or on a disconnected drive.",
                                 "%d skipped — their audio files are missing or on a disconnected drive.");
     if (skippedForAttention > 0)
-        sentences << withPlural("library.buildAll.summary.attention.format", skippedForAttention,
+        sentences << ImportTexts::fillPlural("library.buildAll.summary.attention.format", skippedForAttention,
                                 "%d skipped — that library record needs attention.",
                                 "%d skipped — those library records need attention.");
     if (tally.failedToLoad > 0)
-        sentences << withPlural("library.buildAll.summary.failed.format", tally.failedToLoad, "%d could not be read.",
+        sentences << ImportTexts::fillPlural("library.buildAll.summary.failed.format", tally.failedToLoad, "%d could not be read.",
                                 "%d could not be read.");
     return sentences.join(QLatin1Char(' '));
 }

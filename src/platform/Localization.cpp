@@ -15,6 +15,7 @@
 #include <unicode/plurrule.h>
 #include <unicode/strenum.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -159,10 +160,14 @@ const QHash<QString, QString>* Localization::activeTable() const
     if (!readTable(*m_folder + QLatin1Char('/') + m_language + QStringLiteral(".json"), read)) {
         // A bare language code takes the table of its written form: "zh" (a
         // system language zh-Hans-CN) reads "zh-Hans".
-        const QStringList variants = m_language.contains(QLatin1Char('-'))
-            ? QStringList{}
-            : QDir(*m_folder).entryList({m_language + QStringLiteral("-*.json")}, QDir::Files, QDir::Name);
-        if (variants.isEmpty() || !readTable(*m_folder + QLatin1Char('/') + variants.first(), read))
+        if (m_language.contains(QLatin1Char('-')))
+            return nullptr;
+        if (!m_folderTables)
+            m_folderTables = QDir(*m_folder).entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+        const QString prefix = m_language + QLatin1Char('-');
+        const auto variant = std::find_if(m_folderTables->cbegin(), m_folderTables->cend(),
+                                          [&](const QString& name) { return name.startsWith(prefix); });
+        if (variant == m_folderTables->cend() || !readTable(*m_folder + QLatin1Char('/') + *variant, read))
             return nullptr;
     }
     m_fromFiles.insert(m_language);
@@ -241,6 +246,7 @@ void Localization::setLanguage(const QString& languageCode)
         if (code == m_language)
             return;
         m_language = code;
+        m_folderTables.reset();
     }
     // Numbers, sizes and dates follow the chosen language; English keeps the
     // system's own regional formats.
@@ -334,6 +340,7 @@ void Localization::setTableFolder(const QString& folder)
 {
     QMutexLocker lock(&tableMutex());
     m_folder = folder;
+    m_folderTables.reset();
     for (const QString& lang : std::as_const(m_fromFiles))
         m_tables.remove(lang);
     m_fromFiles.clear();

@@ -91,6 +91,10 @@ private:
     mutable QHash<QString, QHash<QString, QString>> m_tables;
     mutable QSet<QString> m_fromFiles;
     mutable std::optional<QString> m_folder;
+    // The table files of the folder, listed once per language choice: a
+    // language without a table of its own looks among them for its written
+    // form at every lookup, and a folder listing per lookup would be costly.
+    mutable std::optional<QStringList> m_folderTables;
 };
 
 // Shorthand used across the code base.

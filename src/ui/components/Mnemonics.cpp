@@ -59,8 +59,8 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const 
         }
         // Letters without case (kana, Han, Hangul) cannot be typed with Alt:
         // such a text takes a free Latin letter in brackets instead.
-        const auto uncased = [](QChar c) { return c.isLetter() && !c.isUpper() && !c.isLower(); };
-        if (chosen >= 0 ? uncased(text.at(chosen)) : std::any_of(text.cbegin(), text.cend(), uncased)) {
+        if (chosen >= 0 ? isUncasedLetter(text.at(chosen))
+                        : std::any_of(text.cbegin(), text.cend(), isUncasedLetter)) {
             QChar latin;
             for (QChar c : latinLetters(index < hints.size() ? hints.at(index) : QString()))
                 if (latin.isNull() && !used.contains(c))
@@ -90,6 +90,11 @@ QStringList Mnemonics::marked(const QStringList& texts, QSet<QChar> used, const 
         result << escaped;
     }
     return result;
+}
+
+bool Mnemonics::isUncasedLetter(QChar c)
+{
+    return c.isLetter() && !c.isUpper() && !c.isLower();
 }
 
 QChar Mnemonics::markedLetter(const QString& text)

@@ -22,6 +22,9 @@ namespace Mnemonics {
 // its English mnemonic where it is free: "ファイル(&F)".
 QStringList marked(const QStringList& texts, QSet<QChar> used = {}, const QStringList& hints = {});
 
+// A letter without case (kana, Han, Hangul): Alt cannot type it.
+bool isUncasedLetter(QChar c);
+
 // The letter a text already marks ("&Join" gives 'j'), or none.
 QChar markedLetter(const QString& text);
 

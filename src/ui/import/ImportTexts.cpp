@@ -20,6 +20,11 @@ QString moreFilesLine(qsizetype count)
 
 } // namespace
 
+QString fillPlural(const char* key, qint64 count, const char* one, const char* other)
+{
+    return fill(Localization::plural(key, count, one, other), {Localization::number(count)});
+}
+
 QString fill(const QString& format, const QStringList& values)
 {
     QString out;

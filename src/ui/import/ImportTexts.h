@@ -33,6 +33,10 @@ namespace ImportTexts {
 // take the values in order.
 QString fill(const QString& format, const QStringList& values);
 
+// A count text in the form `count` takes in the active language, its number
+// filled in as the language writes numbers.
+QString fillPlural(const char* key, qint64 count, const char* one, const char* other);
+
 QString okButton();
 
 ImportAlertText busyRefusal();

@@ -11,15 +11,9 @@ QString sheetNote(const char* key, const char* english, qsizetype count = -1)
     return count < 0 ? format : ImportTexts::fill(format, {Localization::number(count)});
 }
 
-QString sheetPlural(const char* key, qsizetype count, const char* one, const char* other)
-{
-    return ImportTexts::fill(Localization::plural(key, count, one, other), {Localization::number(count)});
-}
-
 } // namespace add_books_sheet_detail
 
 using add_books_sheet_detail::sheetNote;
-using add_books_sheet_detail::sheetPlural;
 
 LibraryAddBooksSheetModel::LibraryAddBooksSheetModel(Preparation preparation, LibraryAddBooksOperations operations,
                                                      OnFinish onFinish, QObject* parent)
@@ -58,7 +52,7 @@ QString LibraryAddBooksSheetModel::subtitle()
 
 QString LibraryAddBooksSheetModel::separateModeTitle() const
 {
-    return sheetPlural("library.add.mode.separate.format", totalGroupCount(), "Add as %d book", "Add as %d books");
+    return ImportTexts::fillPlural("library.add.mode.separate.format", totalGroupCount(), "Add as %d book", "Add as %d books");
 }
 
 QString LibraryAddBooksSheetModel::singleModeTitle()
@@ -124,21 +118,21 @@ QString LibraryAddBooksSheetModel::detailText(const LibraryAddPlan::Row& row)
     case Kind::unknown:
         break;
     }
-    QString text = sheetPlural("library.add.files.format", row.files.size(), "%d file", "%d files");
+    QString text = ImportTexts::fillPlural("library.add.files.format", row.files.size(), "%d file", "%d files");
     if (row.partCount >= 2)
-        text += QStringLiteral(" · ") + sheetPlural("library.add.parts.format", row.partCount, "%d disc", "%d discs");
+        text += QStringLiteral(" · ") + ImportTexts::fillPlural("library.add.parts.format", row.partCount, "%d disc", "%d discs");
     return text;
 }
 
 QString LibraryAddBooksSheetModel::summaryText() const
 {
     QStringList parts;
-    parts << sheetPlural("library.add.summary.create.format", m_plan.willCreate, "%d will be added",
+    parts << ImportTexts::fillPlural("library.add.summary.create.format", m_plan.willCreate, "%d will be added",
                          "%d will be added");
     if (m_plan.excluded >= 1)
-        parts << sheetPlural("library.add.summary.skipped.format", m_plan.excluded, "%d skipped", "%d skipped");
+        parts << ImportTexts::fillPlural("library.add.summary.skipped.format", m_plan.excluded, "%d skipped", "%d skipped");
     if (m_plan.totalFiles >= 1)
-        parts << sheetPlural("library.add.summary.files.format", m_plan.totalFiles, "%d file", "%d files");
+        parts << ImportTexts::fillPlural("library.add.summary.files.format", m_plan.totalFiles, "%d file", "%d files");
     return parts.join(QStringLiteral(" · "));
 }
 

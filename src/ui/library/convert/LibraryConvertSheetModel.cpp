@@ -27,14 +27,6 @@ QString convertFilled(const char* key, const char* english, const QStringList& v
     return ImportTexts::fill(Localization::text(key, english), values);
 }
 
-// A count text; `count` chooses the form and fills its first number unless `values` are given.
-QString convertPlural(const char* key, qsizetype count, const char* one, const char* other, QStringList values = {})
-{
-    if (values.isEmpty())
-        values << Localization::number(count);
-    return ImportTexts::fill(Localization::plural(key, count, one, other), values);
-}
-
 QThreadPool& capacityPool()
 {
     static QThreadPool pool;
@@ -95,7 +87,6 @@ AsyncTask<> runEnqueue(LibraryConvertQueue::EnqueueBook enqueue, QList<QUuid> id
 } // namespace convert_sheet_model_detail
 
 using convert_sheet_model_detail::convertFilled;
-using convert_sheet_model_detail::convertPlural;
 using convert_sheet_model_detail::convertText;
 
 LibraryConvertSheetModel::LibraryConvertSheetModel(Services services, std::function<void()> onDismiss,
@@ -367,11 +358,11 @@ QString LibraryConvertSheetModel::sizeText(std::int64_t bytes)
 QString LibraryConvertSheetModel::summaryText() const
 {
     QStringList parts;
-    parts << convertPlural("library.convert.summary.build.format", m_plan.willBuild, "%d will build", "%d will build");
+    parts << ImportTexts::fillPlural("library.convert.summary.build.format", m_plan.willBuild, "%d will build", "%d will build");
     if (m_plan.skipped > 0)
-        parts << convertPlural("library.convert.summary.skipped.format", m_plan.skipped, "%d skipped", "%d skipped");
+        parts << ImportTexts::fillPlural("library.convert.summary.skipped.format", m_plan.skipped, "%d skipped", "%d skipped");
     if (m_plan.needsAttention > 0)
-        parts << convertPlural("library.convert.summary.attention.format", m_plan.needsAttention, "%d needs attention",
+        parts << ImportTexts::fillPlural("library.convert.summary.attention.format", m_plan.needsAttention, "%d needs attention",
                                "%d need attention");
     if (m_plan.estimatedBytes > 0) {
         const QString size = sizeText(m_plan.estimatedBytes);
@@ -446,11 +437,12 @@ LibraryFlowAlert::Texts LibraryConvertSheetModel::resultAlertText(int queued, in
     LibraryFlowAlert::Texts texts;
     texts.message = title();
     texts.informative =
-        convertPlural("library.convert.result.format", total, "Queued %1$d of %2$d book.", "Queued %1$d of %2$d books.",
-                      {Localization::number(queued), Localization::number(total)});
+        ImportTexts::fill(Localization::plural("library.convert.result.format", total, "Queued %1$d of %2$d book.",
+                                               "Queued %1$d of %2$d books."),
+                          {Localization::number(queued), Localization::number(total)});
     if (failed > 0)
         texts.informative += QLatin1Char(' ')
-            + convertPlural("library.convert.result.failed.format", failed, "%d could not be read.",
+            + ImportTexts::fillPlural("library.convert.result.failed.format", failed, "%d could not be read.",
                             "%d could not be read.");
     return texts;
 }

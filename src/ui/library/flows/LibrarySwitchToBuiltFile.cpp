@@ -34,10 +34,6 @@ QString filled(const char* key, const char* english, const QString& value)
     return ImportTexts::fill(Localization::text(key, english), {value});
 }
 
-QString filledPlural(const char* key, qsizetype count, const char* one, const char* other)
-{
-    return ImportTexts::fill(Localization::plural(key, count, one, other), {Localization::number(count)});
-}
 
 AsyncTask<BuildAdoptionService::Result> adoptWith(QPointer<ActiveBookCoordinator> coordinator,
                                                   std::function<bool(const QUuid&)> promised, QUuid bookID,
@@ -88,7 +84,7 @@ LibraryFlowAlert::Question switchConfirmationTexts(const BuildAdoptionService::P
                                  "stays where it is.");
     else if (shared > 1)
         q.informative += QStringLiteral("\n\n")
-            + switch_flow::filledPlural("library.switchToBuilt.confirm.shared.format", shared,
+            + ImportTexts::fillPlural("library.switchToBuilt.confirm.shared.format", shared,
                                         "%d of the original files is also used by another book in your library, so it "
                                         "stays where it is.",
                                         "%d of the original files are also used by another book in your library, so "
@@ -99,7 +95,7 @@ LibraryFlowAlert::Question switchConfirmationTexts(const BuildAdoptionService::P
     if (candidates == 1)
         q.checkbox = Localization::text("library.switchToBuilt.confirm.trash.one", "Move the original file to the Trash");
     else if (candidates > 1)
-        q.checkbox = switch_flow::filledPlural("library.switchToBuilt.confirm.trash.format", candidates,
+        q.checkbox = ImportTexts::fillPlural("library.switchToBuilt.confirm.trash.format", candidates,
                                                "Move the %d original file to the Trash",
                                                "Move the %d original files to the Trash");
     return q;
@@ -207,7 +203,7 @@ LibraryFlowAlert::Texts switchTrashFailedTexts(int count)
         ? Localization::text("library.switchToBuilt.trashFailed.message.one",
                              "One original file could not be moved to the Trash — some volumes (network shares, "
                              "read-only disks) have none. It is still where it was, and you can remove it yourself.")
-        : switch_flow::filledPlural("library.switchToBuilt.trashFailed.message.format", count,
+        : ImportTexts::fillPlural("library.switchToBuilt.trashFailed.message.format", count,
                                     "%d original file could not be moved to the Trash — some volumes (network shares, "
                                     "read-only disks) have none. It is still where it was, and you can remove it "
                                     "yourself.",
