@@ -264,7 +264,12 @@ void relocate(const QString& path)
     replaceFileAtomically(path, copy.path);
 }
 
-void compact(const QString& path, quint64 reserve)
+namespace {
+
+// The tight layout of compact() and compactBehindMedia(): the boxes in their
+// order without free or skip boxes, the moov (followed by `reserve` bytes of
+// room) right before the first mdat or, with `moovLast`, after every box.
+void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
 {
     const std::optional<quint64> size = rewritableSize(path);
     if (!size)
@@ -296,7 +301,10 @@ void compact(const QString& path, quint64 reserve)
     }
     if (!moovAtom || firstMdat < 0 || moovCount != 1 || moovAtom->size >= quint64(largestMoov))
         return;
-    if (moovAtom->offset < atoms.at(firstMdat).offset && freeBytes <= std::max<quint64>(reserve, 8))
+    if (moovLast && moovAtom->offset < atoms.at(firstMdat).offset)
+        return; // a moov that leads the media is never moved behind it
+    const bool inPlace = moovLast ? moovAtom == &atoms.last() : moovAtom->offset < atoms.at(firstMdat).offset;
+    if (inPlace && freeBytes <= std::max<quint64>(reserve, 8))
         return; // already tight
 
     const QByteArray moovBytes = source.readAt(qint64(moovAtom->offset), qint64(moovAtom->size));
@@ -306,7 +314,8 @@ void compact(const QString& path, quint64 reserve)
     if (!tree)
         return;
 
-    // The kept boxes, in order; the moov and the reserve go right before the first mdat.
+    // The kept boxes, in order; the moov and the reserve go right before the
+    // first mdat, or after the last box.
     struct Placed {
         quint64 oldOffset;
         quint64 size;
@@ -317,7 +326,7 @@ void compact(const QString& path, quint64 reserve)
         const AtomInfo& a = atoms.at(i);
         if (&a == moovAtom || isFree(a))
             continue;
-        (a.offset < atoms.at(firstMdat).offset ? before : after).append({a.offset, a.size});
+        (moovLast || a.offset < atoms.at(firstMdat).offset ? before : after).append({a.offset, a.size});
     }
     const quint64 reserveBox = reserve >= 8 ? reserve : 0;
     const auto layOut = [&](quint64 moovSize) {
@@ -334,11 +343,19 @@ void compact(const QString& path, quint64 reserve)
         }
         return moovAt;
     };
+    // Both lists are in file order: the box an offset lies in is found by
+    // a binary search, so a table of many chunks in a file of many boxes
+    // costs no more than a sort would.
     const auto map = [&](quint64 v) -> std::optional<quint64> {
-        for (const QList<Placed>* list : {&before, &after})
-            for (const Placed& p : *list)
-                if (v >= p.oldOffset && v < p.oldOffset + p.size)
-                    return v - p.oldOffset + p.newOffset;
+        for (const QList<Placed>* list : {&before, &after}) {
+            auto next = std::upper_bound(list->cbegin(), list->cend(), v,
+                                         [](quint64 at, const Placed& p) { return at < p.oldOffset; });
+            if (next == list->cbegin())
+                continue;
+            const Placed& p = *(next - 1);
+            if (v < p.oldOffset + p.size)
+                return v - p.oldOffset + p.newOffset;
+        }
         return std::nullopt;
     };
     layOut(quint64(tree->serializedSize()));
@@ -386,6 +403,18 @@ void compact(const QString& path, quint64 reserve)
     temp.close();
     source.close();
     replaceFileAtomically(path, copy.path);
+}
+
+} // namespace
+
+void compact(const QString& path, quint64 reserve)
+{
+    rewriteTight(path, reserve, false);
+}
+
+void compactBehindMedia(const QString& path)
+{
+    rewriteTight(path, 0, true);
 }
 
 } // namespace FastStartRelocator

@@ -40,4 +40,10 @@ inline constexpr quint64 editReserve = 8192;
 // relocate() does.
 void compact(const QString& path, quint64 reserve = editReserve);
 
+// The same tight layout for a file whose moov follows its media: its boxes
+// in their order without any free or skip box, the moov last. A file with
+// at most 8 bytes of free room and its moov last is left as it is, and so
+// is one whose moov leads its media (compact() is for those).
+void compactBehindMedia(const QString& path);
+
 } // namespace FastStartRelocator

@@ -2,6 +2,7 @@
 #include "mp4/Mp4TrackSamples.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -30,6 +31,47 @@ QByteArray boxHeader(qint64 size, const QByteArray& type)
     return h;
 }
 
+// For each of `boxes`, whether a chunk of a track of `moov` lies in it.
+// Nothing when a track's tables cannot be read.
+std::optional<std::vector<bool>> mediaUse(const QList<Mp4TopBox>& boxes, const Mp4Box& moov)
+{
+    std::vector<bool> used(std::size_t(boxes.size()), false);
+    QList<std::pair<qint64, qint64>> extents;
+    for (const Mp4Box& trak : moov.children) {
+        if (trak.type != "trak")
+            continue;
+        if (!trak.container || !Mp4TrackSamples::chunkExtents(trak, &extents))
+            return std::nullopt;
+        for (const auto& extent : extents) {
+            const qint64 offset = extent.first;
+            auto after = std::upper_bound(boxes.cbegin(), boxes.cend(), offset,
+                                          [](qint64 at, const Mp4TopBox& b) { return at < b.offset; });
+            if (after != boxes.cbegin() && offset < (after - 1)->offset + (after - 1)->size)
+                used[std::size_t(after - 1 - boxes.cbegin())] = true;
+        }
+    }
+    return used;
+}
+
+// The offsets of the media boxes of `boxes` (ending by `dataEnd`) that
+// tracks of `before` use and no track of `after` uses. Nothing is released
+// when either moov's tables cannot be read.
+QList<qint64> replacedMedia(const QList<Mp4TopBox>& boxes, qint64 dataEnd, const Mp4Box& before, const Mp4Box& after)
+{
+    QList<qint64> released;
+    const auto old = mediaUse(boxes, before);
+    const auto now = old ? mediaUse(boxes, after) : std::nullopt;
+    if (!old || !now)
+        return released;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const Mp4TopBox& b = boxes[i];
+        if (b.type == "mdat" && (*old)[std::size_t(i)] && !(*now)[std::size_t(i)] && !b.sizeToEnd
+            && b.offset + b.size <= dataEnd)
+            released.append(b.offset);
+    }
+    return released;
+}
+
 } // namespace
 
 QList<Mp4TopBox> Mp4MovieFile::scanTopLevel(const QString& path, qint64 fileSize, qint64* garbageOffset)
@@ -38,38 +80,50 @@ QList<Mp4TopBox> Mp4MovieFile::scanTopLevel(const QString& path, qint64 fileSize
     QList<Mp4TopBox> boxes;
     *garbageOffset = -1;
     // The headers are read through a window of the file, so a file of many
-    // small boxes costs few reads.
+    // small boxes costs few reads; each header is decoded in place, and the
+    // common types share one copy of their name, so a million boxes cost no
+    // allocation each.
     constexpr qint64 windowSize = 1 << 16;
     QByteArray window;
     qint64 windowStart = 0;
-    auto headAt = [&](qint64 at) {
+    auto headAt = [&](qint64 at) -> const uchar* {
         if (at < windowStart || at + 16 > windowStart + window.size()) {
             windowStart = at;
             window = file.readAt(at, std::min(windowSize, fileSize - at));
         }
-        return window.mid(at - windowStart, 16);
+        return reinterpret_cast<const uchar*>(window.constData()) + (at - windowStart);
+    };
+    static const QByteArray common[] = {"free", "skip", "mdat", "moov", "ftyp", "wide", "uuid", "meta", "moof"};
+    auto typeOf = [&](const uchar* t) {
+        for (const QByteArray& c : common)
+            if (std::memcmp(c.constData(), t, 4) == 0)
+                return c;
+        return QByteArray(reinterpret_cast<const char*>(t), 4);
+    };
+    auto be32 = [](const uchar* p) {
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     };
     qint64 pos = 0;
     while (pos < fileSize) {
-        const QByteArray head = headAt(pos);
-        const QByteArray type = head.mid(4, 4);
-        if (head.size() < 8) {
+        const uchar* head = headAt(pos);
+        const qint64 available = windowStart + window.size() - pos;
+        if (available < 8) {
             *garbageOffset = pos;
             break;
         }
         Mp4TopBox box;
-        box.type = type;
+        box.type = typeOf(head + 4);
         box.offset = pos;
-        const quint32 s = MP4BoxIO::readUInt32(head, 0);
+        const quint32 s = be32(head);
         if (s == 0) {
             box.size = fileSize - pos;
             box.sizeToEnd = true;
         } else if (s == 1) {
-            if (head.size() < 16) {
+            if (available < 16) {
                 *garbageOffset = pos;
                 break;
             }
-            const quint64 big = MP4BoxIO::readUInt64(head, 8);
+            const quint64 big = (quint64(be32(head + 8)) << 32) | be32(head + 12);
             box.size = big > quint64(fileSize) ? fileSize + 1 : qint64(big);
             box.headerLength = 16;
         } else {
@@ -78,16 +132,16 @@ QList<Mp4TopBox> Mp4MovieFile::scanTopLevel(const QString& path, qint64 fileSize
         if (box.size < box.headerLength)
             notMp4(path, QStringLiteral("box at byte %1 has an invalid size").arg(pos));
         if (box.size > fileSize - pos) {
-            if (type == "free" || type == "skip") {
+            if (box.type == "free" || box.type == "skip") {
                 *garbageOffset = pos;
                 break;
             }
             notMp4(path, QStringLiteral("the '%1' box at byte %2 runs past the end of the file")
-                             .arg(QString::fromLatin1(type).toHtmlEscaped())
+                             .arg(QString::fromLatin1(box.type).toHtmlEscaped())
                              .arg(pos));
         }
-        boxes.append(box);
-        pos += box.size;
+        boxes.append(std::move(box));
+        pos += boxes.last().size;
     }
     return boxes;
 }
@@ -185,8 +239,11 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
         if (trak.type != "trak")
             continue;
         QList<std::pair<qint64, qint64>> extents;
-        if (!Mp4TrackSamples::chunkExtents(trak, &extents))
-            return QStringLiteral("its sample tables are malformed");
+        QString why;
+        if (!Mp4TrackSamples::chunkExtents(trak, &extents, &why))
+            return QStringLiteral("the sample tables of its track %1 do not add up: %2")
+                .arg(Mp4TrackSamples::trackId(trak))
+                .arg(why);
         for (const auto& [offset, length] : extents) {
             if (length == 0)
                 continue;
@@ -282,6 +339,65 @@ Mp4MovieFile::Slot Mp4MovieFile::chooseSlot(const QList<Mp4TopBox>& boxes, qint6
     return {dataEnd, size, true};
 }
 
+QList<Mp4TopBox> Mp4MovieFile::tidy(Mp4FileHandle& file, const QString& path, qint64* endOut)
+{
+    // Merge neighbouring free boxes and drop free boxes at the end.
+    qint64 garbage = -1;
+    const qint64 size = file.size();
+    QList<Mp4TopBox> boxes = scanTopLevel(path, size, &garbage);
+    // One pass, in place: each run of free boxes becomes its first box,
+    // whose size is written once.
+    std::vector<bool> grown(std::size_t(boxes.size()), false);
+    qsizetype kept = 0;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        if (kept > 0) {
+            Mp4TopBox& a = boxes[kept - 1];
+            const Mp4TopBox& b = boxes[i];
+            if (a.type == "free" && b.type == "free" && a.headerLength == 8 && !a.sizeToEnd && !b.sizeToEnd
+                && a.size + b.size <= qint64(0xFFFFFFFFu)) {
+                a.size += b.size;
+                grown[std::size_t(kept - 1)] = true;
+                continue;
+            }
+        }
+        if (kept != i)
+            boxes[kept] = std::move(boxes[i]);
+        ++kept;
+    }
+    boxes.resize(kept);
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        if (!grown[std::size_t(i)])
+            continue;
+        QByteArray sizeField;
+        MP4BoxIO::appendUInt32(sizeField, quint32(boxes[i].size));
+        file.writeAt(boxes[i].offset, sizeField);
+    }
+    qint64 end = garbage >= 0 ? garbage : size;
+    while (!boxes.isEmpty() && boxes.last().type == "free") {
+        end = boxes.last().offset;
+        boxes.removeLast();
+    }
+    if (end < size)
+        file.truncate(end);
+    *endOut = end;
+    return boxes;
+}
+
+void Mp4MovieFile::releaseReplacedMedia(const QString& path, const Mp4Box& before)
+{
+    const Mp4MovieFile now = open(path);
+    const QList<qint64> released = replacedMedia(now.m_boxes, now.m_dataEnd, before, now.m_moov);
+    if (released.isEmpty())
+        return;
+    Mp4FileHandle file(path, Mp4FileHandle::Mode::ReadWrite);
+    for (qint64 at : released)
+        file.writeAt(at + 4, QByteArray("free"));
+    file.sync();
+    qint64 end = 0;
+    tidy(file, path, &end);
+    file.close();
+}
+
 void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload)
 {
     // Nothing is written to a file whose tables and boxes disagree.
@@ -365,43 +481,16 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         file.writeAt(b.offset + 4, QByteArray("free"));
     file.sync();
 
-    // 4. Tidy: merge neighbouring free boxes and drop free boxes at the end.
-    qint64 garbage = -1;
-    const qint64 size = file.size();
-    const QList<Mp4TopBox> scanned = scanTopLevel(m_path, size, &garbage);
-    // One pass: each run of free boxes becomes its first box, whose size is
-    // written once.
-    QList<Mp4TopBox> boxes;
-    boxes.reserve(scanned.size());
-    QList<bool> grown;
-    grown.reserve(scanned.size());
-    for (const Mp4TopBox& b : scanned) {
-        if (!boxes.isEmpty()) {
-            Mp4TopBox& a = boxes.last();
-            if (a.type == "free" && b.type == "free" && a.headerLength == 8 && !a.sizeToEnd && !b.sizeToEnd
-                && a.size + b.size <= qint64(0xFFFFFFFFu)) {
-                a.size += b.size;
-                grown.last() = true;
-                continue;
-            }
-        }
-        boxes.append(b);
-        grown.append(false);
-    }
-    for (qsizetype i = 0; i < boxes.size(); ++i) {
-        if (!grown[i])
-            continue;
-        QByteArray sizeField;
-        MP4BoxIO::appendUInt32(sizeField, quint32(boxes[i].size));
-        file.writeAt(boxes[i].offset, sizeField);
-    }
-    qint64 end = garbage >= 0 ? garbage : size;
-    while (!boxes.isEmpty() && boxes.last().type == "free") {
-        end = boxes.last().offset;
-        boxes.removeLast();
-    }
-    if (end < size)
-        file.truncate(end);
+    // 4. Free the media that only the old moov used.
+    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
+    for (qint64 at : released)
+        file.writeAt(at + 4, QByteArray("free"));
+    if (!released.isEmpty())
+        file.sync();
+
+    // 5. Tidy.
+    qint64 end = 0;
+    const QList<Mp4TopBox> boxes = tidy(file, m_path, &end);
     file.close();
 
     // The object now describes the new file.

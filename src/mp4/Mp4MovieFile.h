@@ -18,14 +18,17 @@ struct Mp4TopBox {
     qint64 headerLength = 8;
     bool sizeToEnd = false;     // size field 0: runs to the end of the file
 };
+Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 
 // The top-level layout of an MP4 file and its `moov` as a tree, with the one
 // write the tools make: a new `moov` (and, when given, a new `mdat` of sample
 // data before it) is written where no reader looks yet — at the end of the
 // file or inside a `free` box — and is synchronised before it becomes
-// visible; only then is every old `moov` turned into a `free` box. A run that
-// dies at any moment leaves a file whose first `moov` is complete: the old
-// version or the new one. The media data is never moved or rewritten.
+// visible; only then is every old `moov` turned into a `free` box, and after
+// it every media box that only the old `moov` used (the samples of a track
+// the write replaced). A run that dies at any moment leaves a file whose
+// first `moov` is complete: the old version or the new one. The media data
+// is never moved or rewritten.
 class Mp4MovieFile {
 public:
     static constexpr qint64 maxMoovSize = 209'715'200;
@@ -81,6 +84,14 @@ public:
     static void replaceLastMoov(const QString& path, qint64 moovOffset, const QByteArray& boxes,
                                 const std::function<void(const Mp4FileError&)>& rollbackFailed = {});
 
+    // For writers that replace the moov by other means than commit(): turns
+    // into `free` boxes the media boxes that the tracks of `before` (the moov
+    // the file had) used and that no track of the moov the file has now
+    // uses — the samples of a replaced chapter track, say — then merges
+    // neighbouring free boxes and drops those at the end, as commit() does.
+    // Media boxes that tracks never used (fragments, foreign data) are kept.
+    static void releaseReplacedMedia(const QString& path, const Mp4Box& before);
+
     // Why the sample tables do not fit the file, when they don't: they point
     // at bytes outside its media boxes (into a free box, the moov, or past
     // the last well-formed box), or cannot be read. Writing such a file would
@@ -88,6 +99,10 @@ public:
     std::optional<QString> sampleDataProblem() const;
 
 private:
+    // Step 4 of a write: neighbouring free boxes merged, free boxes at the
+    // end dropped; returns the boxes that remain and sets `end` to the new
+    // length of the file.
+    static QList<Mp4TopBox> tidy(Mp4FileHandle& file, const QString& path, qint64* end);
 
     QString m_path;
     QList<Mp4TopBox> m_boxes;

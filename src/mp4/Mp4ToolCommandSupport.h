@@ -26,6 +26,9 @@ inline QByteArray code(const char* key)
 }
 
 // The MP4 file named by the last argument, opened (layout and moov read).
+// A file whose sample tables disagree with each other or with its boxes is
+// refused even when the edit would change nothing: its audio is not what
+// every player reads, and saying so is better than a silent success.
 inline Mp4MovieFile openMovie(const QString& path)
 {
     if (path.isEmpty())
@@ -35,7 +38,10 @@ inline Mp4MovieFile openMovie(const QString& path)
         throw UsageError{QStringLiteral("'%1' does not exist").arg(path)};
     if (!info.isFile())
         throw UsageError{QStringLiteral("'%1' is not a file").arg(path)};
-    return Mp4MovieFile::open(path);
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    if (const auto problem = movie.sampleDataProblem())
+        throw UsageError{QStringLiteral("'%1' was left unchanged: %2").arg(info.fileName(), *problem)};
+    return movie;
 }
 
 // Runs `body`, turning every failure into a message and exit status 1.

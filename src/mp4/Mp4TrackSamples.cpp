@@ -39,18 +39,139 @@ quint32 mediaTimescale(const Mp4Box& trak)
     return MP4BoxIO::readUInt32(mdhd->payload, mdhd->payload.at(0) == 1 ? 20 : 12);
 }
 
-QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit)
+namespace {
+
+// The sample tables of one track, as found (null when absent).
+struct Tables {
+    const QByteArray* stsz = nullptr;
+    const QByteArray* stsc = nullptr;
+    const QByteArray* stts = nullptr;
+    const QByteArray* offsets = nullptr;   // stco or co64
+    int offsetWidth = 4;
+    bool any = false;                      // a table that places samples exists
+};
+
+Tables tablesOf(const Mp4Box& trak)
 {
-    QList<Mp4SampleRef> out;
+    Tables t;
     const Mp4Box* stbl = trak.path({"mdia", "minf", "stbl"});
     if (!stbl || !stbl->container)
-        return out;
+        return t;
     const auto table = [&](const char* type) -> const QByteArray* {
         const Mp4Box* b = stbl->child(type);
         return b && !b->container ? &b->payload : nullptr;
     };
-    const auto entriesFit = [](const QByteArray& p, quint32 count, int width, int headerBytes) {
-        return qint64(headerBytes) + qint64(count) * width <= p.size();
+    t.stsz = table("stsz");
+    t.stsc = table("stsc");
+    t.stts = table("stts");
+    t.offsets = table("stco");
+    if (!t.offsets) {
+        t.offsets = table("co64");
+        t.offsetWidth = 8;
+    }
+    t.any = t.stsz || t.offsets;
+    return t;
+}
+
+bool entriesFit(const QByteArray& p, quint32 count, int width, int headerBytes)
+{
+    return qint64(headerBytes) + qint64(count) * width <= p.size();
+}
+
+} // namespace
+
+std::optional<QString> tableProblem(const Mp4Box& trak)
+{
+    const Tables t = tablesOf(trak);
+    if (!t.any)
+        return std::nullopt; // a track without samples points at nothing
+    if (!t.stsz || t.stsz->size() < 12)
+        return QStringLiteral("it has no readable sample size table (stsz)");
+    if (!t.offsets || t.offsets->size() < 8)
+        return QStringLiteral("it has no readable chunk offset table (stco or co64)");
+    if (!t.stsc || t.stsc->size() < 8)
+        return QStringLiteral("it has no readable sample-to-chunk table (stsc)");
+    const quint32 fixed = MP4BoxIO::readUInt32(*t.stsz, 4);
+    const quint32 sampleCount = MP4BoxIO::readUInt32(*t.stsz, 8);
+    if (fixed == 0 && !entriesFit(*t.stsz, sampleCount, 4, 12))
+        return QStringLiteral("its sample size table (stsz) claims %1 samples but holds fewer").arg(sampleCount);
+    const quint32 chunkCount = MP4BoxIO::readUInt32(*t.offsets, 4);
+    if (!entriesFit(*t.offsets, chunkCount, t.offsetWidth, 8))
+        return QStringLiteral("its chunk offset table claims %1 chunks but holds fewer").arg(chunkCount);
+    const quint32 entries = MP4BoxIO::readUInt32(*t.stsc, 4);
+    if (!entriesFit(*t.stsc, entries, 12, 8))
+        return QStringLiteral("its sample-to-chunk table (stsc) claims %1 entries but holds fewer").arg(entries);
+
+    // Every sample has a duration, and only those.
+    if (sampleCount > 0 && (!t.stts || t.stts->size() < 8))
+        return QStringLiteral("it has no readable time-to-sample table (stts)");
+    if (t.stts && t.stts->size() >= 8) {
+        const quint32 runs = MP4BoxIO::readUInt32(*t.stts, 4);
+        if (!entriesFit(*t.stts, runs, 8, 8))
+            return QStringLiteral("its time-to-sample table (stts) claims %1 entries but holds fewer").arg(runs);
+        quint64 timed = 0;
+        for (quint32 r = 0; r < runs; ++r)
+            timed += MP4BoxIO::readUInt32(*t.stts, 8 + 8 * qint64(r));
+        if (timed != sampleCount)
+            return QStringLiteral("its time-to-sample table (stts) times %1 samples, its sample size table (stsz) "
+                                  "has %2")
+                .arg(timed)
+                .arg(sampleCount);
+    }
+
+    // Every chunk is covered by one run of the sample-to-chunk table, each
+    // chunk holds at least one sample, and together they hold every sample.
+    if (chunkCount == 0 && sampleCount == 0)
+        return std::nullopt;
+    if (entries == 0)
+        return QStringLiteral("its sample-to-chunk table (stsc) is empty, but the track has %1 chunks and %2 samples")
+            .arg(chunkCount)
+            .arg(sampleCount);
+    quint64 placed = 0;
+    constexpr quint64 beyondAnyTable = quint64(1) << 62;
+    for (quint32 e = 0; e < entries; ++e) {
+        const quint32 first = MP4BoxIO::readUInt32(*t.stsc, 8 + 12 * qint64(e));
+        const quint32 perChunk = MP4BoxIO::readUInt32(*t.stsc, 12 + 12 * qint64(e));
+        if (e == 0 && first != 1)
+            return QStringLiteral("its sample-to-chunk table (stsc) starts at chunk %1, not at chunk 1").arg(first);
+        if (e > 0 && first <= MP4BoxIO::readUInt32(*t.stsc, 8 + 12 * qint64(e - 1)))
+            return QStringLiteral("entry %1 of its sample-to-chunk table (stsc) does not start after the one before it")
+                .arg(e + 1);
+        if (first > chunkCount)
+            return QStringLiteral("entry %1 of its sample-to-chunk table (stsc) starts at chunk %2, but the track has "
+                                  "%3 chunks")
+                .arg(e + 1)
+                .arg(first)
+                .arg(chunkCount);
+        if (perChunk == 0)
+            return QStringLiteral("entry %1 of its sample-to-chunk table (stsc) puts no samples into its chunks")
+                .arg(e + 1);
+        const quint64 end = e + 1 < entries ? MP4BoxIO::readUInt32(*t.stsc, 8 + 12 * qint64(e + 1))
+                                            : quint64(chunkCount) + 1;
+        // Both factors are below 2^32, so their product fits; the sum is
+        // capped once it is past any real table.
+        const quint64 chunks = end > first ? end - first : 0;
+        placed = std::min(beyondAnyTable, placed + chunks * perChunk);
+    }
+    if (placed != sampleCount)
+        return QStringLiteral("its sample-to-chunk table (stsc) puts %1%2 samples into its %3 chunks, its sample size "
+                              "table (stsz) has %4")
+            .arg(placed >= beyondAnyTable ? QStringLiteral("more than ") : QString())
+            .arg(placed)
+            .arg(chunkCount)
+            .arg(sampleCount);
+    return std::nullopt;
+}
+
+QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit)
+{
+    QList<Mp4SampleRef> out;
+    const Mp4Box* stbl = trak.path({"mdia", "minf", "stbl"});
+    if (!stbl || !stbl->container || tableProblem(trak))
+        return out;
+    const auto table = [&](const char* type) -> const QByteArray* {
+        const Mp4Box* b = stbl->child(type);
+        return b && !b->container ? &b->payload : nullptr;
     };
 
     QList<qint64> sizes;
@@ -114,62 +235,49 @@ QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit)
     return out;
 }
 
-bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents)
+bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents, QString* why)
 {
     extents->clear();
-    const Mp4Box* stbl = trak.path({"mdia", "minf", "stbl"});
-    if (!stbl || !stbl->container)
-        return true; // a track without samples points at nothing
-    const auto table = [&](const char* type) -> const QByteArray* {
-        const Mp4Box* b = stbl->child(type);
-        return b && !b->container ? &b->payload : nullptr;
-    };
-    const auto fits = [](const QByteArray& p, quint32 count, int width, int headerBytes) {
-        return qint64(headerBytes) + qint64(count) * width <= p.size();
-    };
-    const QByteArray* stsz = table("stsz");
-    const QByteArray* stsc = table("stsc");
-    const QByteArray* stco = table("stco");
-    const QByteArray* co64 = stco ? nullptr : table("co64");
-    if (!stsz && !stco && !co64)
+    if (const auto problem = tableProblem(trak)) {
+        if (why)
+            *why = *problem;
+        return false;
+    }
+    const Tables t = tablesOf(trak);
+    if (!t.any)
         return true;
-    if (!stsz || stsz->size() < 12 || !stsc || stsc->size() < 8 || (!stco && !co64))
-        return false;
-    const quint32 fixed = MP4BoxIO::readUInt32(*stsz, 4);
-    const quint32 sampleCount = MP4BoxIO::readUInt32(*stsz, 8);
-    if (fixed == 0 && !fits(*stsz, sampleCount, 4, 12))
-        return false;
-    const QByteArray& offsets = stco ? *stco : *co64;
-    const int width = stco ? 4 : 8;
-    if (offsets.size() < 8)
-        return false;
+    const QByteArray& stsz = *t.stsz;
+    const QByteArray& stsc = *t.stsc;
+    const QByteArray& offsets = *t.offsets;
+    const bool wide = t.offsetWidth == 8;
+    const quint32 fixed = MP4BoxIO::readUInt32(stsz, 4);
+    const quint32 sampleCount = MP4BoxIO::readUInt32(stsz, 8);
     const quint32 chunkCount = MP4BoxIO::readUInt32(offsets, 4);
-    if (!fits(offsets, chunkCount, width, 8))
-        return false;
-    const quint32 entries = MP4BoxIO::readUInt32(*stsc, 4);
-    if (!fits(*stsc, entries, 12, 8))
-        return false;
+    const quint32 entries = MP4BoxIO::readUInt32(stsc, 4);
     extents->reserve(qsizetype(chunkCount));
     quint32 entry = 0;
     quint32 perChunk = 0;
     quint64 sample = 0;
     for (quint32 chunk = 0; chunk < chunkCount && sample < sampleCount; ++chunk) {
-        while (entry < entries && MP4BoxIO::readUInt32(*stsc, 8 + 12 * qint64(entry)) <= chunk + 1) {
-            perChunk = MP4BoxIO::readUInt32(*stsc, 12 + 12 * qint64(entry));
+        while (entry < entries && MP4BoxIO::readUInt32(stsc, 8 + 12 * qint64(entry)) <= chunk + 1) {
+            perChunk = MP4BoxIO::readUInt32(stsc, 12 + 12 * qint64(entry));
             ++entry;
         }
-        const qint64 at = stco ? qint64(MP4BoxIO::readUInt32(offsets, 8 + 4 * qint64(chunk)))
-                               : qint64(MP4BoxIO::readUInt64(offsets, 8 + 8 * qint64(chunk)));
+        const qint64 at = wide ? qint64(MP4BoxIO::readUInt64(offsets, 8 + 8 * qint64(chunk)))
+                               : qint64(MP4BoxIO::readUInt32(offsets, 8 + 4 * qint64(chunk)));
         const quint64 inChunk = std::min<quint64>(perChunk, sampleCount - sample);
         quint64 bytes = 0;
         if (fixed) {
             bytes = inChunk * fixed;
         } else {
             for (quint64 i = 0; i < inChunk; ++i)
-                bytes += MP4BoxIO::readUInt32(*stsz, 12 + 4 * qint64(sample + i));
+                bytes += MP4BoxIO::readUInt32(stsz, 12 + 4 * qint64(sample + i));
         }
-        if (at < 0 || bytes > (quint64(1) << 62))
+        if (at < 0 || bytes > (quint64(1) << 62)) {
+            if (why)
+                *why = QStringLiteral("chunk %1 lies at an offset or spans a length no file has").arg(chunk + 1);
             return false;
+        }
         sample += inChunk;
         extents->append({at, qint64(bytes)});
     }

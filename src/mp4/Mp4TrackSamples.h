@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
+#include <optional>
 #include <utility>
 
 // Where the samples of one track lie in its file, read from the track's sample
@@ -24,12 +26,21 @@ quint32 trackId(const Mp4Box& trak);
 QList<quint32> chapterReferences(const Mp4Box& trak);
 // The media timescale from mdia/mdhd; 0 when unreadable.
 quint32 mediaTimescale(const Mp4Box& trak);
-// Every sample of the track, in decoding order (at most `limit`).
+// Why the track's sample tables do not describe one list of samples, when
+// they don't: a count larger than its table, or counts that disagree — the
+// samples that stsc puts into the chunks of stco/co64, the sizes of stsz and
+// the durations of stts must all be the same number. Readers that trusted
+// such tables would each find other bytes for the same sample.
+std::optional<QString> tableProblem(const Mp4Box& trak);
+
+// Every sample of the track, in decoding order (at most `limit`). Nothing
+// when the tables do not add up (see tableProblem).
 QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit = 100000);
 
 // The bytes each chunk of the track spans in its file (offset, length), in
-// chunk order, without listing the samples one by one. False when the tables
-// are malformed (a count larger than its table, a sample size sum past 2^62).
-bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents);
+// chunk order, without listing the samples one by one. False, with the
+// reason in `why` when given, when the tables are malformed (see
+// tableProblem, or a sample size sum past 2^62).
+bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents, QString* why = nullptr);
 
 } // namespace Mp4TrackSamples

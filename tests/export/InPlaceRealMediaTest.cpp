@@ -9,11 +9,17 @@
 #include "model/ExportError.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -235,6 +241,95 @@ TEST_F(InPlaceRealMediaFixture, RenamedChaptersReachBothChapterListsOnEveryRoad)
         EXPECT_EQ(realProbe(book).title, QStringLiteral("Renamed"));
         EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The audio packets of a file as ffmpeg demuxes them: one line per packet
+// with its timing, size and checksum.
+QStringList audioPackets(const QString& path)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"),
+                                      QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                      QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(p.readAllStandardError())};
+    QStringList packets;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            packets.append(line);
+    return packets;
+}
+
+// Each update writes new chapter texts (and chapter pictures, cover and
+// item list) and retires the ones it replaces: the file stays the size of
+// one update however often it is updated, and the audio is the same packets.
+TEST_F(InPlaceRealMediaFixture, TenTitleEditsKeepTheFileSizeAndTheAudio)
+{
+    struct Layout {
+        const char* name;
+        QStringList muxer;
+    };
+    const QList<Layout> layouts = {
+        {"moov at the end", {"-c:a", "aac", "-b:a", "64k"}},
+        {"moov in front", {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QString book = m_folders.scratch() + QStringLiteral("/Edited.m4b");
+        QFile::remove(book);
+        ASSERT_TRUE(TestMedia::makeTone(book, 3, 44100, 2, layout.muxer));
+        const QStringList packets = audioPackets(book);
+        ASSERT_GT(packets.size(), 100);
+        DefaultInPlaceUpdateService service;
+        ManualCancellationToken token;
+        const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+        qint64 sizeAfterFirst = 0;
+        for (int edit = 1; edit <= 10; ++edit) {
+            SCOPED_TRACE("edit " + std::to_string(edit));
+            const QString title = QStringLiteral("Title of edit %1").arg(edit);
+            BookMetadata metadata{.title = title, .author = QStringLiteral("A. Writer")};
+            metadata.coverImageData = TestMedia::makeJpeg(48, 48);
+            const QList<ChapterInfo> chapters = {
+                {QStringLiteral("Opening %1").arg(edit), 0, TestMedia::makeJpeg(40, 40)},
+                {QStringLiteral("Middle %1").arg(edit), 1.5, std::nullopt}};
+            DefaultInPlaceUpdateService::removeBackup(service.updateMetadata(mode, metadata, chapters, token, {}));
+
+            const qint64 size = QFileInfo(book).size();
+            if (edit == 1)
+                sizeAfterFirst = size;
+            EXPECT_LE(std::abs(size - sizeAfterFirst), 1024) << "size " << size << " after the first edit "
+                                                             << sizeAfterFirst;
+            EXPECT_EQ(audioPackets(book), packets);
+            EXPECT_TRUE(Mp4Test::layoutProblems(book).isEmpty()) << Mp4Test::layoutProblems(book).join(' ').toStdString();
+            const Mp4MovieFile file = Mp4MovieFile::open(book);
+            const QList<Mp4Chapter> expected{{0, QStringLiteral("Opening %1").arg(edit)},
+                                             {1500, QStringLiteral("Middle %1").arg(edit)}};
+            EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(file), expected);
+            const RealProbe probe = realProbe(book);
+            EXPECT_EQ(probe.title, title);
+            EXPECT_EQ(probe.chapters, 2);
+            // One cover item, one chapter text track and one chapter picture track.
+            const Mp4Box* ilst = Mp4BoxTree::itemList(file.moov());
+            ASSERT_NE(ilst, nullptr);
+            EXPECT_EQ(std::count_if(ilst->children.cbegin(), ilst->children.cend(),
+                                    [](const Mp4Box& b) { return b.type == "covr"; }),
+                      1);
+            QList<QByteArray> tracks;
+            for (const Mp4Box& trak : file.moov().children)
+                if (trak.type == "trak")
+                    tracks.append(Mp4TrackSamples::handlerType(trak));
+            std::sort(tracks.begin(), tracks.end());
+            EXPECT_EQ(tracks, (QList<QByteArray>{"soun", "text", "vide"}));
+        }
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+    }
+    EXPECT_EQ(InPlaceWriteCounter::value(), 0);
 }
 
 } // namespace

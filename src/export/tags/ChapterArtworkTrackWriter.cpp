@@ -452,6 +452,12 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
             artworkLog(QStringLiteral("ROLLBACK FAILED after write error \u2014 file may be corrupt: ")
                        + rollbackError.description());
         });
+        // The pictures of a track this one replaced are no longer read.
+        try {
+            Mp4MovieFile::releaseReplacedMedia(path, *parsed);
+        } catch (const Mp4FileError& e) {
+            artworkLog(QStringLiteral("the replaced pictures could not be freed: ") + e.description());
+        }
     } else {
         // A moov in front of the media: a new moov behind the pictures at the
         // end, the old one turned into a free box once the new one is there.

@@ -504,13 +504,21 @@ void DefaultMetadataWritingService::keepFastStart(const QString& original, const
     // The tools put a grown moov behind the media and leave the old one as a
     // free box: a file that started playing before it was fully read would
     // no longer do so, and would grow by a whole moov. Its copy is laid out
-    // again as it was, moov first, with a small room after it.
+    // again as it was, moov first, with a small room after it. A file whose
+    // moov followed its media keeps it there, without the free boxes the
+    // tools left between: its size then follows what it holds, not how
+    // often it was edited.
     try {
-        if (!MoovReserve::moovLeadsMedia(original))
-            return;
+        const bool moovFirst = MoovReserve::moovLeadsMedia(original);
         const qint64 before = QFileInfo(workingCopy).size();
-        FastStartRelocator::compact(workingCopy);
-        writerLog(QStringLiteral("fast start kept: %1 -> %2 bytes").arg(before).arg(QFileInfo(workingCopy).size()));
+        if (moovFirst)
+            FastStartRelocator::compact(workingCopy);
+        else
+            FastStartRelocator::compactBehindMedia(workingCopy);
+        writerLog(QStringLiteral("%1: %2 -> %3 bytes")
+                      .arg(moovFirst ? QStringLiteral("fast start kept") : QStringLiteral("layout kept tight"))
+                      .arg(before)
+                      .arg(QFileInfo(workingCopy).size()));
     } catch (const std::exception& e) {
         writerLog(QStringLiteral("fast start could not be kept: ") + QString::fromUtf8(e.what()));
     }

@@ -1,0 +1,212 @@
+// Sample tables whose counts disagree (how many samples stsc puts into the
+// chunks of stco/co64, how many sizes stsz holds, how many durations stts
+// gives): players would each read other bytes for the same sample, so the
+// tools refuse such a file, say why and leave every byte as it was, and the
+// shared sample reader lists nothing.
+
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4Chapters.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
+
+#include "Mp4TestSupport.h"
+#include "TestMedia.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Mp4Test;
+
+namespace {
+
+using MP4BoxIO::readUInt32;
+using MP4BoxIO::writeUInt32;
+
+class Mp4SampleTableCountsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        source = dir.filePath("source.m4b");
+        // The muxer puts the moov last: a changed moov moves no media.
+        ASSERT_TRUE(TestMedia::makeTone(source, 3.0, 44100, 2, {"-c:a", "aac", "-b:a", "64k"}));
+        bytes = readFile(source);
+        const Mp4MovieFile f = Mp4MovieFile::open(source);
+        ASSERT_EQ(f.moovBox().offset + f.moovBox().size, bytes.size());
+        moov = f.moov();
+        const Mp4Box* stbl = audioTables(moov);
+        ASSERT_NE(stbl, nullptr);
+        ASSERT_NE(stbl->child("stco"), nullptr);
+        ASSERT_GE(readUInt32(stbl->child("stsc")->payload, 4), 1u);
+        ASSERT_GE(readUInt32(stbl->child("stco")->payload, 4), 1u);
+    }
+
+    static Mp4Box* audioTables(Mp4Box& moov)
+    {
+        for (Mp4Box& trak : moov.children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "soun")
+                return trak.path({"mdia", "minf", "stbl"});
+        return nullptr;
+    }
+    static const Mp4Box* audioTrack(const Mp4Box& moov)
+    {
+        for (const Mp4Box& trak : moov.children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "soun")
+                return &trak;
+        return nullptr;
+    }
+
+    // The source with its audio track's tables edited by `edit`.
+    QByteArray edited(const std::function<void(Mp4Box& stbl)>& edit) const
+    {
+        Mp4Box changed = moov;
+        edit(*audioTables(changed));
+        const Mp4MovieFile f = Mp4MovieFile::open(source);
+        return bytes.left(f.moovBox().offset) + changed.serialize();
+    }
+
+    QTemporaryDir dir;
+    QString source;
+    QByteArray bytes;
+    Mp4Box moov;
+};
+
+QByteArray& table(Mp4Box& stbl, const char* type)
+{
+    return stbl.child(type)->payload;
+}
+
+quint32 count(const QByteArray& payload)
+{
+    return readUInt32(payload, 4);
+}
+
+// Offset of the last stsc entry's samples-per-chunk field.
+qint64 lastRunSamples(const QByteArray& stsc)
+{
+    return 8 + 12 * qint64(count(stsc) - 1) + 4;
+}
+
+} // namespace
+
+TEST_F(Mp4SampleTableCountsTest, ToolsRefuseTablesWhoseCountsDoNotAddUp)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Mp4Box&)> edit;
+    };
+    const QList<Case> cases = {
+        {"stsc: 0xFFFFFFFF samples per chunk",
+         [](Mp4Box& s) { writeUInt32(table(s, "stsc"), lastRunSamples(table(s, "stsc")), 0xFFFFFFFFu); }},
+        {"stsc: one sample more in the last run",
+         [](Mp4Box& s) {
+             QByteArray& t = table(s, "stsc");
+             writeUInt32(t, lastRunSamples(t), readUInt32(t, lastRunSamples(t)) + 1);
+         }},
+        {"stsc: no samples per chunk", [](Mp4Box& s) { writeUInt32(table(s, "stsc"), lastRunSamples(table(s, "stsc")), 0); }},
+        {"stsc: first run starts at chunk 2", [](Mp4Box& s) { writeUInt32(table(s, "stsc"), 8, 2); }},
+        {"stsc: first run starts at chunk 0", [](Mp4Box& s) { writeUInt32(table(s, "stsc"), 8, 0); }},
+        {"stsc: a run that starts where the one before it does",
+         [](Mp4Box& s) {
+             QByteArray& t = table(s, "stsc");
+             t.append(t.mid(8 + 12 * qint64(count(t) - 1), 12));
+             writeUInt32(t, 4, count(t) + 1);
+         }},
+        {"stsc: a run that starts after the last chunk",
+         [](Mp4Box& s) {
+             QByteArray& t = table(s, "stsc");
+             t.append(u32(count(table(s, "stco")) + 1) + u32(1) + u32(1));
+             writeUInt32(t, 4, count(t) + 1);
+         }},
+        {"stsc: no runs at all", [](Mp4Box& s) { table(s, "stsc") = u32(0) + u32(0); }},
+        {"stsc: more runs claimed than held", [](Mp4Box& s) { writeUInt32(table(s, "stsc"), 4, count(table(s, "stsc")) + 1); }},
+        {"stsz: one sample fewer (stts and stsc still count it)",
+         [](Mp4Box& s) {
+             QByteArray& t = table(s, "stsz");
+             t.chop(4);
+             writeUInt32(t, 8, readUInt32(t, 8) - 1);
+         }},
+        {"stsz: more sizes claimed than held", [](Mp4Box& s) { writeUInt32(table(s, "stsz"), 8, readUInt32(table(s, "stsz"), 8) + 1); }},
+        {"stts: one duration more than there are samples",
+         [](Mp4Box& s) { writeUInt32(table(s, "stts"), 8, readUInt32(table(s, "stts"), 8) + 1); }},
+        {"stts: missing", [](Mp4Box& s) { s.removeChildren("stts"); }},
+        {"stco: one chunk fewer",
+         [](Mp4Box& s) {
+             QByteArray& t = table(s, "stco");
+             t.chop(4);
+             writeUInt32(t, 4, count(t) - 1);
+         }},
+        {"co64: one chunk more",
+         [](Mp4Box& s) {
+             Mp4Box* stco = s.child("stco");
+             QByteArray wide = stco->payload.left(8);
+             for (quint32 i = 0; i < count(stco->payload); ++i)
+                 wide += u64(readUInt32(stco->payload, 8 + 4 * qint64(i)));
+             wide += wide.right(8);
+             writeUInt32(wide, 4, count(stco->payload) + 1);
+             stco->type = "co64";
+             stco->payload = wide;
+         }},
+    };
+    const QString jpeg = dir.filePath("cover.jpg");
+    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(32, 32)));
+    const QList<QStringList> runs = {
+        {"mp4tags", "-song", "Hello"},
+        {"mp4art", "--add", jpeg},
+        {"mp4chaps", "--import", "--chapter-qt"},
+        {"mp4chaps", "--import", "--chapter-nero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray damaged = edited(c.edit);
+        const QString path = dir.filePath("damaged.m4b");
+        ASSERT_TRUE(writeFile(path, damaged));
+
+        // The shared reader: a reason, and no samples from such tables.
+        const Mp4MovieFile opened = Mp4MovieFile::open(path);
+        const Mp4Box* trak = audioTrack(opened.moov());
+        ASSERT_NE(trak, nullptr);
+        EXPECT_TRUE(Mp4TrackSamples::tableProblem(*trak).has_value());
+        EXPECT_TRUE(Mp4TrackSamples::samples(*trak).isEmpty());
+        ASSERT_TRUE(opened.sampleDataProblem().has_value());
+        EXPECT_TRUE(opened.sampleDataProblem()->contains("do not add up")) << opened.sampleDataProblem()->toStdString();
+
+        for (const QStringList& run : runs) {
+            SCOPED_TRACE(run.join(' ').toStdString());
+            ASSERT_TRUE(writeFile(path, damaged));
+            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
+            const RunResult r = runTool(run.first(), run.mid(1) << path);
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains("do not add up")) << r.err.toStdString();
+            EXPECT_EQ(readFile(path), damaged) << "the file was changed";
+        }
+    }
+
+    // The tables as the muxer wrote them add up, and every tool edits the file.
+    const Mp4Box* trak = audioTrack(moov);
+    EXPECT_EQ(Mp4TrackSamples::tableProblem(*trak), std::nullopt);
+    EXPECT_EQ(Mp4TrackSamples::samples(*trak).size(), qsizetype(readUInt32(audioTables(moov)->child("stsz")->payload, 8)));
+    ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(source), "00:00:00.000 One\n00:00:01.000 Two\n"));
+    for (const QStringList& run : runs) {
+        const RunResult r = runTool(run.first(), run.mid(1) << source);
+        EXPECT_EQ(r.exitCode, 0) << run.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    EXPECT_EQ(layoutProblems(source), QStringList());
+    EXPECT_EQ(decodeErrors(source), QString());
+}
+
+// A refusal comes before any other work: an edit that would change nothing
+// is refused too, so a damaged file never passes for a sound one.
+TEST_F(Mp4SampleTableCountsTest, AnEditThatChangesNothingStillReportsTheDamage)
+{
+    const QByteArray damaged
+        = edited([](Mp4Box& s) { writeUInt32(table(s, "stsc"), lastRunSamples(table(s, "stsc")), 0xFFFFFFFFu); });
+    const QString path = dir.filePath("damaged.m4b");
+    ASSERT_TRUE(writeFile(path, damaged));
+    const RunResult r = runTool("mp4art", {"--remove", path}); // there is no cover to remove
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("stsc")) << r.err.toStdString();
+    EXPECT_EQ(readFile(path), damaged);
+}
