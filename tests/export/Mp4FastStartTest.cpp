@@ -142,3 +142,40 @@ TEST_F(Mp4FastStartTest, RelocatesARealBookThatStillPlays)
     EXPECT_EQ(layoutProblems(path), QStringList());
     EXPECT_EQ(decodeErrors(path), QString());
 }
+
+// A file whose moov follows its media loses the free boxes edits left
+// between its boxes; the moov stays last and every offset follows its data.
+TEST_F(Mp4FastStartTest, CompactBehindMediaDropsFreeBoxesAndKeepsTheMoovLast)
+{
+    const QByteArray ftyp = box("ftyp", QByteArray("M4A ") + u32(0));
+    const QByteArray audio = box("mdat", QByteArray(40, 'a'));
+    const QByteArray texts = box("mdat", QByteArray(24, 't'));
+    const QByteArray free8 = box("free", QByteArray());
+    const QByteArray hole = box("free", QByteArray(100, 'f'));
+    const auto moovFor = [](quint32 audioAt, quint32 textsAt) {
+        return box("moov", {box("mvhd", QByteArray(100, '\0')), sampleTables(stco({audioAt + 8, audioAt + 24})),
+                            sampleTables(co64({textsAt + 8}))});
+    };
+    const quint32 a = quint32(ftyp.size());
+
+    // Free room before, between and behind the media.
+    const QByteArray spread = ftyp + free8 + audio + hole + texts
+        + moovFor(a + 8, quint32(ftyp.size() + free8.size() + audio.size() + hole.size()));
+    const QString path = write(spread);
+    FastStartRelocator::compactBehindMedia(path);
+    const QByteArray tight = ftyp + audio + texts + moovFor(a, quint32(ftyp.size() + audio.size()));
+    EXPECT_EQ(readFile(path), tight);
+
+    // Files it leaves as they are.
+    const QByteArray untouched[] = {
+        tight,                                                                // already tight
+        ftyp + free8 + audio + moovFor(a + 8, 0),                             // only the muxer's 8 bytes free
+        ftyp + moovFor(a, 0) + hole + audio,                                  // moov in front
+    };
+    for (const QByteArray& bytes : untouched) {
+        const QString p = write(bytes);
+        FastStartRelocator::compactBehindMedia(p);
+        EXPECT_EQ(readFile(p), bytes);
+    }
+    EXPECT_EQ(folderEntries().size(), 1 + int(std::size(untouched))) << "temporary file left behind";
+}
