@@ -49,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <cstdio>
 #include <memory>
@@ -106,11 +107,15 @@ public:
         m_self = 0;
         m_tree = 0;
         m_running = true;
+        m_ownSeconds = 0;
         m_thread = std::thread([this] {
             while (m_running) {
                 sample();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
+            timespec used {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            m_ownSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
         });
     }
     void stop()
@@ -120,6 +125,8 @@ public:
             m_thread.join();
     }
     double selfMB() const { return m_self / 1048576.0; }
+    // The processor time the sampling itself took, which is not the build's.
+    double samplingSeconds() const { return m_ownSeconds; }
     double treeMB() const { return m_tree / 1048576.0; }
     ~TreeMemory() { stop(); }
 
@@ -132,42 +139,42 @@ private:
         const QList<QByteArray> fields = statm.readAll().split(' ');
         return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
     }
+    // Descendants through the kernel's list of each thread's children: a
+    // walk of the tree alone, not of every process of the machine.
+    static void descendants(const QString& pid, QStringList& out, int depth = 0)
+    {
+        if (depth > 16)
+            return;
+        const QStringList tasks = QDir("/proc/" + pid + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile children("/proc/" + pid + "/task/" + task + "/children");
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                const QString c = QString::fromLatin1(child.trimmed());
+                if (c.isEmpty())
+                    continue;
+                out.append(c);
+                descendants(c, out, depth + 1);
+            }
+        }
+    }
     void sample()
     {
         const QString self = QString::number(QCoreApplication::applicationPid());
-        QHash<QString, QString> parent;
-        QDirIterator it("/proc", QDir::Dirs | QDir::NoDotAndDotDot);
-        while (it.hasNext()) {
-            const QString pid = QFileInfo(it.next()).fileName();
-            if (pid.isEmpty() || !pid.at(0).isDigit())
-                continue;
-            QFile stat("/proc/" + pid + "/stat");
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const qsizetype close = text.lastIndexOf(')');
-            if (close < 0)
-                continue;
-            const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-            if (rest.size() > 1)
-                parent.insert(pid, QString::fromLatin1(rest.at(1)));
-        }
-        qint64 tree = 0;
-        for (auto i = parent.constBegin(); i != parent.constEnd(); ++i) {
-            QString up = i.key();
-            for (int depth = 0; depth < 16 && !up.isEmpty() && up != self; ++depth)
-                up = parent.value(up);
-            if (up == self)
-                tree += residentBytes(i.key());
-        }
-        const qint64 own = residentBytes(self);
-        m_self = std::max(m_self.load(), own);
-        m_tree = std::max(m_tree.load(), tree);
+        QStringList tree{self};
+        descendants(self, tree);
+        qint64 total = 0;
+        for (const QString& pid : tree)
+            total += residentBytes(pid);
+        m_self = std::max(m_self.load(), residentBytes(self));
+        m_tree = std::max(m_tree.load(), total);
     }
     std::thread m_thread;
     std::atomic<bool> m_running = false;
     std::atomic<qint64> m_self = 0;
     std::atomic<qint64> m_tree = 0;
+    double m_ownSeconds = 0;
 };
 
 TreeMemory& treeMemory()
@@ -364,7 +371,9 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
     treeMemory().stop();
     if (!outcome->succeeded())
         fprintf(stderr, "build failed: %s\n", qPrintable(localizedDescription(outcome->error)));
-    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore, ownProcessorSeconds() - selfBefore},
+    const double sampling = treeMemory().samplingSeconds();
+    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
+             ownProcessorSeconds() - selfBefore - sampling},
             copySeconds};
 }
 
@@ -451,8 +460,10 @@ public:
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
                && timer.elapsed() < 3600000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        const Timed timed{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore, ownProcessorSeconds() - selfBefore};
         treeMemory().stop();
+        const double sampling = treeMemory().samplingSeconds();
+        const Timed timed{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
+                          ownProcessorSeconds() - selfBefore - sampling};
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
         else
