@@ -10,9 +10,22 @@
 // shared machine it shows the work done, whatever the load), the peak
 // resident memory of each build and where our builds spend their time, phase
 // by phase, as read from the builds' diagnostic log. --copy-only skips the
-// transcode road.
+// transcode road. --parts N splits the book into N files (the same length).
+// --window builds ours through the real export window of a started
+// application (offscreen): the book imported as a drop imports it, the
+// Custom tab set, Build pressed, the completed screen awaited, so the figure
+// is the user's road end to end. Each road also prints the application's own
+// processor time against its children's and the peak resident memory of the
+// application and of its whole process tree.
 
+#include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "book/BookmarksStore.h"
+#include "model/AppSettingsService.h"
+#include "model/ExportState.h"
+#include "ui/export/ExportViewModel.h"
+#include "ui/export/window/ExportWindow.h"
+#include "ui/import/ImportCoordinator.h"
 #include "export/HardwareInfo.h"
 #include "export/build/ExportSourceCopies.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -21,7 +34,10 @@
 #include "media/FFmpegWrapper.h"
 #include "media/MediaAsset.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDirIterator>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,6 +48,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -41,7 +60,7 @@
 
 namespace {
 
-constexpr int benchFiles = 40;
+int benchFiles = 40;
 double benchFileSeconds = 90.0; // 40 × 90 s = one hour; 40 × 15 min with --ten-hours
 
 QString benchFFmpeg()
@@ -66,7 +85,103 @@ double processorSeconds()
 struct Timed {
     double wall = 0;
     double cpu = 0;
+    double self = 0; // of that, this process's own
 };
+
+double ownProcessorSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The resident memory of this process and of all its descendants, sampled
+// every 50 ms while a build runs: the largest value of this process alone
+// and of the whole tree at one moment.
+class TreeMemory {
+public:
+    void start()
+    {
+        stop();
+        m_self = 0;
+        m_tree = 0;
+        m_running = true;
+        m_ownSeconds = 0;
+        m_thread = std::thread([this] {
+            while (m_running) {
+                sample();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            timespec used {};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            m_ownSeconds = double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+        });
+    }
+    void stop()
+    {
+        m_running = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double selfMB() const { return m_self / 1048576.0; }
+    // The processor time the sampling itself took, which is not the build's.
+    double samplingSeconds() const { return m_ownSeconds; }
+    double treeMB() const { return m_tree / 1048576.0; }
+    ~TreeMemory() { stop(); }
+
+private:
+    static qint64 residentBytes(const QString& pid)
+    {
+        QFile statm("/proc/" + pid + "/statm");
+        if (!statm.open(QIODevice::ReadOnly))
+            return 0;
+        const QList<QByteArray> fields = statm.readAll().split(' ');
+        return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+    }
+    // Descendants through the kernel's list of each thread's children: a
+    // walk of the tree alone, not of every process of the machine.
+    static void descendants(const QString& pid, QStringList& out, int depth = 0)
+    {
+        if (depth > 16)
+            return;
+        const QStringList tasks = QDir("/proc/" + pid + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile children("/proc/" + pid + "/task/" + task + "/children");
+            if (!children.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& child : children.readAll().split(' ')) {
+                const QString c = QString::fromLatin1(child.trimmed());
+                if (c.isEmpty())
+                    continue;
+                out.append(c);
+                descendants(c, out, depth + 1);
+            }
+        }
+    }
+    void sample()
+    {
+        const QString self = QString::number(QCoreApplication::applicationPid());
+        QStringList tree{self};
+        descendants(self, tree);
+        qint64 total = 0;
+        for (const QString& pid : tree)
+            total += residentBytes(pid);
+        m_self = std::max(m_self.load(), residentBytes(self));
+        m_tree = std::max(m_tree.load(), total);
+    }
+    std::thread m_thread;
+    std::atomic<bool> m_running = false;
+    std::atomic<qint64> m_self = 0;
+    std::atomic<qint64> m_tree = 0;
+    double m_ownSeconds = 0;
+};
+
+TreeMemory& treeMemory()
+{
+    static TreeMemory memory;
+    return memory;
+}
 
 Timed runTimed(const QStringList& args)
 {
@@ -225,7 +340,9 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
 {
     std::optional<ExportOutcome> outcome;
     resetPeakMemory();
+    treeMemory().start();
     const double cpuBefore = processorSeconds();
+    const double selfBefore = ownProcessorSeconds();
     buildLog().start();
     QElapsedTimer timer;
     timer.start();
@@ -251,10 +368,117 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
         QThread::msleep(5);
     }
     SandboxFileManager::cleanup(folder);
+    treeMemory().stop();
     if (!outcome->succeeded())
         fprintf(stderr, "build failed: %s\n", qPrintable(localizedDescription(outcome->error)));
-    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore}, copySeconds};
+    const double sampling = treeMemory().samplingSeconds();
+    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
+             ownProcessorSeconds() - selfBefore - sampling},
+            copySeconds};
 }
+
+// The application started as a user starts it (offscreen, its own
+// preferences), with the book imported as a drop imports it.
+class WindowApp {
+public:
+    WindowApp(const QString& folder, const QStringList& files)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_store = std::make_shared<QSettings>(folder + "/prefs.ini", QSettings::IniFormat);
+        for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()}) {
+            prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+            prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), false);
+        }
+        m_controller = std::make_unique<AppController>(m_store);
+        m_controller->start();
+        QElapsedTimer ready;
+        ready.start();
+        while (!m_controller->isStartUpFinished() && ready.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QList<QUrl> urls;
+        for (const QString& f : files)
+            urls.append(QUrl::fromLocalFile(f));
+        Dependencies::shared().startImport(urls);
+        QTimer tick;
+        tick.start(5);
+        QElapsedTimer timer;
+        timer.start();
+        while (m_controller->bookmarks()->bookmarks().isEmpty() && timer.elapsed() < 300000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        m_controller->importCoordinator()->waitForIdle(300000);
+        QCoreApplication::processEvents();
+    }
+    ~WindowApp()
+    {
+        if (ExportWindow::sharedWindow())
+            ExportWindow::closeExportWindow();
+        m_controller.reset();
+        Dependencies::replaceShared(Dependencies::makeDefault());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Opens the export window, sets the Custom tab, presses Build and waits
+    // for the completed screen. The book goes to `outputFolder`.
+    WindowBuild build(const QString& outputFolder, const std::function<void(ExportSettings&)>& adjust,
+                      QString* output)
+    {
+        QDir().mkpath(outputFolder);
+        for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()})
+            prefs->setValue(QStringLiteral("LastActiveExportTab"), 1);
+        AppSettingsService::shared().saveExportSaveLocation(QUrl::fromLocalFile(outputFolder));
+        Dependencies::shared().openExportWindow(false);
+        ExportWindowDelegate* delegate = ExportWindow::sharedDelegate();
+        ExportWindowWidget* window = ExportWindow::sharedWindow();
+        if (!delegate || !delegate->vm || !window) {
+            fprintf(stderr, "the export window did not open\n");
+            return {};
+        }
+        ExportViewModel* vm = delegate->vm;
+        vm->setSelectedTab(ExportViewModel::ExportTab::custom);
+        QCoreApplication::processEvents();
+        ExportSettings settings = vm->settings();
+        adjust(settings);
+        vm->setSettings(settings);
+        vm->customSettingDidChange();
+        QCoreApplication::processEvents();
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("export.idle.build"));
+        if (!button || !button->isEnabled()) {
+            fprintf(stderr, "no Build button to press\n");
+            return {};
+        }
+        resetPeakMemory();
+        treeMemory().start();
+        const double cpuBefore = processorSeconds();
+        const double selfBefore = ownProcessorSeconds();
+        buildLog().start();
+        QElapsedTimer timer;
+        timer.start();
+        button->click();
+        QTimer tick;
+        tick.start(20);
+        while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
+               && timer.elapsed() < 3600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        treeMemory().stop();
+        const double sampling = treeMemory().samplingSeconds();
+        const Timed timed{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
+                          ownProcessorSeconds() - selfBefore - sampling};
+        if (const auto* done = vm->state().get<ExportState::Completed>())
+            *output = done->url.toLocalFile();
+        else
+            fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
+        ExportWindow::closeExportWindow();
+        QCoreApplication::processEvents();
+        const double copies = buildLog().at(QStringLiteral("ENCODING PHASE START"));
+        return {timed, copies < 0 ? 0 : copies};
+    }
+
+private:
+    QString m_folder;
+    std::shared_ptr<QSettings> m_store;
+    std::unique_ptr<AppController> m_controller;
+};
 
 // The runs of one side of an A/B comparison.
 struct Series {
@@ -302,6 +526,19 @@ QString concatList(const QString& folder, const QStringList& paths, const QStrin
     return list;
 }
 
+// The application's own processor time against what its children (the encoders) used.
+void printOwnShare(const Series& ours)
+{
+    std::vector<double> own, children;
+    for (const Timed& t : ours.runs) {
+        own.push_back(t.self);
+        children.push_back(t.cpu - t.self);
+    }
+    const double o = Series::medianOf(own), c = Series::medianOf(children);
+    printf("  processor time of the application itself: %.2fs, its children's %.2fs: %.1f%% (target <= 2%%)\n", o, c,
+           c > 0 ? 100.0 * o / c : 0.0);
+}
+
 QString loadAverage()
 {
     QFile file("/proc/loadavg");
@@ -314,7 +551,10 @@ QString loadAverage()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The window road needs a window system; offscreen unless one is chosen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
     QTemporaryDir dir;
     // The builds' diagnostic log gives the phase times; with TOLVANE_BENCH_LOG set
@@ -330,18 +570,23 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     const bool tenHours = arguments.contains("--ten-hours");
     const bool copyOnly = arguments.contains("--copy-only");
+    const bool throughWindow = arguments.contains("--window");
     int rounds = 3;
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
-    if (tenHours)
-        benchFileSeconds = 900.0;
+    if (const qsizetype at = arguments.indexOf("--parts"); at >= 0 && at + 1 < arguments.size())
+        benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 2000);
+    benchFileSeconds = (tenHours ? 36000.0 : 3600.0) / benchFiles;
+    if (throughWindow)
+        printf("Our builds go through the export window of a started application.\n");
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
     printf("Generating a %s book of %d MP3 files and their AAC copies…\n", tenHours ? "ten-hour" : "one-hour",
            benchFiles);
+    fflush(stdout);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
-        mp3s << dir.filePath(QString("src%1.mp3").arg(i, 2, 10, QChar('0')));
-        m4bs << dir.filePath(QString("aac%1.m4b").arg(i, 2, 10, QChar('0')));
+        mp3s << dir.filePath(QString("src%1.mp3").arg(i, 4, 10, QChar('0')));
+        m4bs << dir.filePath(QString("aac%1.m4b").arg(i, 4, 10, QChar('0')));
     }
     // Generated a worker count at a time; the MP3 first, then its AAC copy.
     for (int first = 0; first < benchFiles; first += workers) {
@@ -394,28 +639,43 @@ int main(int argc, char** argv)
                                        "-b:a", "64k", dir.filePath(QString("share%1.m4a").arg(w))};
         }
         Series ours, ceiling;
-        double peak = 0;
+        double peak = 0, treePeak = 0;
+        std::unique_ptr<WindowApp> window;
+        if (throughWindow)
+            window = std::make_unique<WindowApp>(dir.filePath("app-transcode"), mp3s);
         for (int round = 0; round < rounds; ++round) {
-            const WindowBuild built = buildTimed(service, benchBook(mp3s, "mp3"), dir.filePath("ours.m4b"), transcode,
-                                                 workRoot);
+            QString output = dir.filePath("ours.m4b");
+            const WindowBuild built = window
+                ? window->build(dir.filePath(QString("window-transcode-%1").arg(round)),
+                                [](ExportSettings& s) {
+                                    s.cbrBitrateKbps = 64;
+                                    s.passthroughPolicy = PassthroughPolicy::disabled;
+                                },
+                                &output)
+                : buildTimed(service, benchBook(mp3s, "mp3"), output, transcode, workRoot);
             ours.runs.push_back(built.timed);
-            peak = std::max(peak, peakMemoryMB());
-            printf("  round %d: ours %.2fs, copies %.2fs;", round + 1, built.timed.wall, built.copySeconds);
+            peak = std::max(peak, window ? treeMemory().selfMB() : peakMemoryMB());
+            treePeak = std::max(treePeak, treeMemory().treeMB());
+            printf("  round %d: ours %.2fs, copies %.2fs, own processor %.2fs of %.2fs;", round + 1, built.timed.wall,
+                   built.copySeconds, built.timed.self, built.timed.cpu);
             printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
-            QFile::remove(dir.filePath("ours.m4b"));
+            fflush(stdout);
+            QFile::remove(output);
             ceiling.runs.push_back(runTogether(ceilingRuns));
         }
+        window.reset();
         printf("workers: %d, cores: %d, rounds: %d (medians, range in brackets)\n", workers,
                HardwareInfo::activeProcessorCount(), rounds);
         printf("transcode: ours %s  ceiling %s  baseline %.2fs  ideal %.2fs\n", qPrintable(ours.text()),
                qPrintable(ceiling.text()), baseline.wall, ideal);
         printf("  baseline/ours = %.2f (target >= %.2f)   ideal/ours = %.2f (target >= 0.67)   "
-               "ours/ceiling = %.2f (target <= 1.05)\n",
+               "ours/ceiling = %.2f (target <= 1.03)\n",
                baseline.wall / ours.median(), 0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.median(),
                ours.median() / ceiling.median());
         printf("  processor time: ours %.2fs  baseline %.2fs  ceiling %.2fs  one file %.2fs (x%d = %.2fs)\n",
                ours.cpuMedian(), baseline.cpu, ceiling.cpuMedian(), one.cpu, benchFiles, one.cpu * benchFiles);
-        printf("  peak resident memory of the build: %.1f MB\n", peak);
+        printf("  peak resident memory of the build: %.1f MB, of its whole process tree: %.1f MB\n", peak, treePeak);
+        printOwnShare(ours);
     }
 
     ExportSettings copy;
@@ -428,27 +688,38 @@ int main(int argc, char** argv)
         {"fast-start", "Combined:", nullptr},
     };
     Series oursCopy, plainCopy;
-    double copyPeak = 0;
+    double copyPeak = 0, copyTreePeak = 0;
     qint64 oursSize = 0;
+    std::unique_ptr<WindowApp> window;
+    if (throughWindow)
+        window = std::make_unique<WindowApp>(dir.filePath("app-copy"), m4bs);
     for (int round = 0; round < rounds; ++round) {
-        const WindowBuild built = buildTimed(service, benchBook(m4bs, "aac"), dir.filePath("ours-copy.m4b"), copy,
-                                             workRoot);
+        QString output = dir.filePath("ours-copy.m4b");
+        const WindowBuild built = window
+            ? window->build(dir.filePath(QString("window-copy-%1").arg(round)),
+                            [](ExportSettings& s) { s.passthroughPolicy = PassthroughPolicy::force; }, &output)
+            : buildTimed(service, benchBook(m4bs, "aac"), output, copy, workRoot);
         oursCopy.runs.push_back(built.timed);
-        copyPeak = std::max(copyPeak, peakMemoryMB());
-        oursSize = QFileInfo(dir.filePath("ours-copy.m4b")).size();
-        printf("  round %d: ours %.2fs, copies %.2fs;", round + 1, built.timed.wall, built.copySeconds);
+        copyPeak = std::max(copyPeak, window ? treeMemory().selfMB() : peakMemoryMB());
+        copyTreePeak = std::max(copyTreePeak, treeMemory().treeMB());
+        oursSize = QFileInfo(output).size();
+        printf("  round %d: ours %.2fs, copies %.2fs, own processor %.2fs of %.2fs;", round + 1, built.timed.wall,
+               built.copySeconds, built.timed.self, built.timed.cpu);
         printPhases("copy", copyPhases, built.timed.wall, built.copySeconds);
-        QFile::remove(dir.filePath("ours-copy.m4b"));
+        fflush(stdout);
+        QFile::remove(output);
         plainCopy.runs.push_back(runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), m4bs), "-c",
                                            "copy", dir.filePath("plain-copy.m4b")}));
     }
-    printf("copy: ours %s  plain %s  ours/plain = %.2f (target <= 1.15)\n", qPrintable(oursCopy.text()),
+    window.reset();
+    printf("copy: ours %s  plain %s  ours/plain = %.2f (target <= 1.0)\n", qPrintable(oursCopy.text()),
            qPrintable(plainCopy.text()), oursCopy.median() / plainCopy.median());
     printf("  processor time: ours %.2fs  plain %.2fs\n", oursCopy.cpuMedian(), plainCopy.cpuMedian());
     printf("  output size: ours %lld bytes  plain %lld bytes  ours/plain = %.4f\n", oursSize,
            QFileInfo(dir.filePath("plain-copy.m4b")).size(),
            double(oursSize) / double(std::max<qint64>(1, QFileInfo(dir.filePath("plain-copy.m4b")).size())));
-    printf("  peak resident memory of the build: %.1f MB\n", copyPeak);
+    printf("  peak resident memory of the build: %.1f MB, of its whole process tree: %.1f MB\n", copyPeak,
+           copyTreePeak);
     printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

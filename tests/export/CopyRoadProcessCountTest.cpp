@@ -56,7 +56,10 @@ TEST(CopyRoadProcessCount, ChildrenDoNotGrowWithTheParts)
     QTemporaryDir dir;
     const BuildStarts few = copyBuildStarts(dir.filePath("few"), 3);
     const BuildStarts many = copyBuildStarts(dir.filePath("many"), 12);
+    // Past 80 parts the join once fell to a cascade of ffmpeg runs.
+    const BuildStarts long_ = copyBuildStarts(dir.filePath("long"), 90);
     EXPECT_EQ(many.all, few.all);
+    EXPECT_EQ(long_.all, few.all);
     EXPECT_EQ(few.all, 0);
-    EXPECT_LE(few.versionReads + many.versionReads, 1);
+    EXPECT_LE(few.versionReads + many.versionReads + long_.versionReads, 1);
 }

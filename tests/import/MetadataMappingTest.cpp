@@ -193,6 +193,55 @@ TEST(MetadataMapping, VotesAndWeights)
     EXPECT_TRUE(isEmpty(service.mapTags(ten, std::nullopt, [] { return true; })));
 }
 
+TEST(MetadataMapping, NumbersThatCountThroughTheFilesAreNoYear)
+{
+    const DefaultBookMetadataMappingService service;
+    const auto numbered = [](int count, const QString& folder, bool trackTags) {
+        QList<Track> tracks;
+        for (int i = 1; i <= count; ++i) {
+            TrackFields f;
+            f.id = QUuid::createUuid();
+            f.url = QUrl::fromLocalFile(QStringLiteral("%1/Chapter %2.mp3").arg(folder).arg(i));
+            f.title = QStringLiteral("Chapter %1").arg(i);
+            f.artist = QStringLiteral("Some Author");
+            f.album = QStringLiteral("Some Book");
+            if (trackTags)
+                f.trackNumber = i;
+            tracks.append(Track(f));
+        }
+        return tracks;
+    };
+    struct Case {
+        const char* what;
+        QList<Track> tracks;
+        std::optional<QString> folder;
+        std::optional<QString> year;
+    };
+    const QList<Case> cases = {
+        {"4000 files tagged with title, artist, album and track number", numbered(4000, "/b/Some Book", true),
+         QStringLiteral("/b/Some Book"), std::nullopt},
+        {"the same without track tags: the numbers count through the names", numbered(1200, "/b/Some Book", false),
+         std::nullopt, std::nullopt},
+        {"counting names leave the folder's year", numbered(1200, "/b/Some Book (1998)", true),
+         QStringLiteral("/b/Some Book (1998)"), QStringLiteral("1998")},
+        {"one file named after its track number", {[] {
+             TrackFields f;
+             f.id = QUuid::createUuid();
+             f.url = QUrl::fromLocalFile(QStringLiteral("/b/1001.mp3"));
+             f.trackNumber = 1001;
+             return Track(f);
+         }()},
+         std::nullopt, std::nullopt},
+        {"a year every name holds", {makeTrack({"/b/2019 Talk 01.mp3", ""}), makeTrack({"/b/2019 Talk 02.mp3", ""})},
+         std::nullopt, QStringLiteral("2019")},
+        {"one file with a year in its name", {makeTrack({"/b/a 1984.mp3", ""})}, std::nullopt, QStringLiteral("1984")},
+    };
+    for (const Case& c : cases) {
+        const auto folder = c.folder ? std::optional<QUrl>(QUrl::fromLocalFile(*c.folder)) : std::nullopt;
+        EXPECT_EQ(service.mapTags(c.tracks, folder).year, c.year) << c.what;
+    }
+}
+
 TEST(MetadataMapping, FolderNamesAndFileWords)
 {
     using S = DefaultBookMetadataMappingService;

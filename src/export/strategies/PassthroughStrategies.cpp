@@ -140,7 +140,8 @@ qint64 PassthroughConcatStrategy::estimatedMoovReserve(const ExportContext& cont
 bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& context, const QList<QUrl>& sources,
                                                      const QList<std::optional<AudioPacketTimeline>>& heads)
 {
-    if (sources.size() < 2 || sources.size() > FFmpegAudioEncoder::cascadeThreshold)
+    // The parts are opened one after another, so a book of any length joins here.
+    if (sources.size() < 2)
         return false;
     qint64 samples = 0;
     for (const auto& head : heads) {

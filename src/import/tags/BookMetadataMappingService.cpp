@@ -210,16 +210,27 @@ BookMetadataPatch DefaultBookMetadataMappingService::mapTags(const QList<Track>&
     if (cancelled(isCancelled))
         return {};
 
-    // Year from the names: the first name holding one decides.
-    QStringList names = fileNames;
-    if (folderName)
-        names.append(*folderName);
-    for (const QString& name : names) {
-        if (const auto year = MetaParsing::firstYear(name)) {
-            tallies.year.add(*year, 0.8);
-            break;
-        }
+    // Year from the names: the first name holding one decides. A number that
+    // counts through the files ("Chapter 1000", "Chapter 1001") or is the
+    // file's own track number is its place in the book, not a year.
+    std::optional<QString> nameYear;
+    QSet<QString> fileNumbers;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const auto number = MetaParsing::firstYear(fileNames.at(i));
+        if (!number)
+            continue;
+        if (const auto& trackNumber = tracks.at(i).trackNumber(); trackNumber && *trackNumber == number->toLongLong())
+            continue;
+        fileNumbers.insert(*number);
+        if (!nameYear)
+            nameYear = number;
     }
+    if (fileNumbers.size() > 1)
+        nameYear.reset();
+    if (!nameYear && folderName)
+        nameYear = MetaParsing::firstYear(*folderName);
+    if (nameYear)
+        tallies.year.add(*nameYear, 0.8);
     if (cancelled(isCancelled))
         return {};
 
