@@ -204,6 +204,8 @@ void GstPlaybackEngine::handleMessage(GstMessage* message)
             becomeReady();
         else
             finishSeeks(true);
+        if (std::exchange(m_resumeAfterSeek, false) && m_rate > 0 && m_status == Status::readyToPlay)
+            gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
         break;
     case GST_MESSAGE_DURATION_CHANGED: {
         gint64 length = 0;
@@ -240,6 +242,7 @@ void GstPlaybackEngine::fail(const QString& why)
     m_endCheck.stop();
     m_seekTarget.reset();
     m_seekBeforeReady.reset();
+    m_resumeAfterSeek = false;
     if (m_pipeline)
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
     setStatus(Status::failed);
@@ -265,11 +268,21 @@ void GstPlaybackEngine::setForwardEndTime(std::optional<double> seconds)
 bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
 {
     const double target = m_duration > 0 ? std::min(seconds, m_duration) : seconds;
+    // Paused for the seek and played again once it is done: the sound server
+    // then has the sound from the new position before it plays on, rather
+    // than dropping what comes late after a flush.
+    const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
+    if (pauseForSeek)
+        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     const bool sent = gst_element_seek(m_pipeline, rate, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                                        GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_NONE, -1);
-    if (!sent)
+    if (!sent) {
+        if (pauseForSeek)
+            gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
         return false;
+    }
+    m_resumeAfterSeek = m_resumeAfterSeek || pauseForSeek;
     m_segmentRate = rate;
     m_atFileEnd = false;
     m_seekTarget = target;
@@ -323,15 +336,17 @@ void GstPlaybackEngine::applyRate()
     if (!m_pipeline || m_status != Status::readyToPlay)
         return;
     if (m_rate <= 0) {
+        m_resumeAfterSeek = false;
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
         m_endCheck.stop();
         return;
     }
-    // The new speed starts where the listener is: a flushing seek to the
-    // position being heard, at the new rate.
+    // The new speed starts where the listener is: a seek to the position
+    // being heard, at the new rate (it resumes playing once done).
     if (std::abs(m_segmentRate - m_rate) > 1e-6 && !seekPipeline(currentTime(), m_rate))
         Log::warning(QStringLiteral("Player"), QStringLiteral("the speed %1 was refused").arg(m_rate));
-    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    if (!m_resumeAfterSeek)
+        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     scheduleEndCheck();
 }
 

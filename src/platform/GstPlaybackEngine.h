@@ -86,6 +86,8 @@ private:
     // position may fall short of it by what the stretching holds back).
     bool m_atFileEnd = false;
     bool m_endReported = false;
+    // A seek made while playing paused the pipeline; it plays on when done.
+    bool m_resumeAfterSeek = false;
     QTimer m_endCheck;
 };
 

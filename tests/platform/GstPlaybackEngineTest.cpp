@@ -82,6 +82,23 @@ double heardFrequency(const QVector<float>& samples, double fromSeconds, double 
     return dominantFrequency(samples, middle - window / 2, window);
 }
 
+// The longest run of silence (samples below a hundredth of full scale)
+// between the first and the last sound, in seconds.
+double longestSilence(const QVector<float>& samples)
+{
+    qsizetype first = 0, last = samples.size() - 1;
+    while (first < samples.size() && std::abs(samples[first]) < 0.01f)
+        ++first;
+    while (last > first && std::abs(samples[last]) < 0.01f)
+        --last;
+    qsizetype longest = 0, run = 0;
+    for (qsizetype i = first; i <= last; ++i) {
+        run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / captureRate;
+}
+
 struct Player {
     std::unique_ptr<Heard> heard = std::make_unique<Heard>();
     std::unique_ptr<GstPlaybackEngineFactory> factory;
@@ -231,6 +248,8 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
         SCOPED_TRACE(testing::Message() << rows[i].from << "x to " << rows[i].to << "x");
         ASSERT_GE(before[i], changeAt);
         EXPECT_NEAR(after[i], before[i], 0.05) << "the position does not jump";
+        // A sine crosses zero, so a few samples in a row are quiet; a gap is more.
+        EXPECT_LT(longestSilence(players[i]->heard->copy()), 0.005) << "no gap where the speed changes";
         const double rest = (length - before[i]) / rows[i].to;
         const QVector<float> heard = players[i]->heard->copy();
         const double heardSeconds = double(heard.size()) / captureRate;
