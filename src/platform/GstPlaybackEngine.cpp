@@ -184,7 +184,9 @@ GstPlaybackEngine::~GstPlaybackEngine()
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;
     }
-    finishSeeks(false);
+    // Like any work queued for an object that is gone, an unfinished seek's
+    // completion is dropped: its caller has moved on to another item.
+    m_seekCompletions.clear();
 }
 
 void GstPlaybackEngine::handleMessage(GstMessage* message)
@@ -199,14 +201,18 @@ void GstPlaybackEngine::handleMessage(GstMessage* message)
         m_atFileEnd = true;
         reachEnd();
         break;
-    case GST_MESSAGE_ASYNC_DONE:
+    case GST_MESSAGE_ASYNC_DONE: {
+        // The item is ready, or the seeks made so far are done (a seek made
+        // while playing then plays on).
+        const bool resume = std::exchange(m_resumeAfterSeek, false);
         if (m_status == Status::unknown)
             becomeReady();
         else
             finishSeeks(true);
-        if (std::exchange(m_resumeAfterSeek, false) && m_rate > 0 && m_status == Status::readyToPlay)
+        if (resume && m_rate > 0 && m_status == Status::readyToPlay)
             gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
         break;
+    }
     case GST_MESSAGE_DURATION_CHANGED: {
         gint64 length = 0;
         if (gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
