@@ -8,6 +8,7 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@ namespace {
 // playbin's "flags": decode the audio only, so a cover picture stored as a
 // video stream opens no window and costs no decoding.
 constexpr guint playAudioOnly = 1u << 1;
-
-// Where the end check looks again at the latest, should the clock stall (a
-// sound server that starts late) or run unevenly.
-constexpr double longestEndCheckSeconds = 1.0;
 
 constexpr double nanosecondsPerSecond = 1e9;
 
@@ -123,10 +120,6 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
                                      GstPlaybackOutput output, QObject* parent)
     : PlaybackEngine(parent), m_asset(std::move(asset)), m_output(std::move(output)), m_forwardEnd(forwardEndTime)
 {
-    m_endCheck.setSingleShot(true);
-    m_endCheck.setTimerType(Qt::PreciseTimer);
-    connect(&m_endCheck, &QTimer::timeout, this, &GstPlaybackEngine::checkForwardEnd);
-
     const auto failLater = [this](const QString& why) {
         // Reported on the next turn, as a caller connects after making the engine.
         QTimer::singleShot(0, this, [this, why] { fail(why); });
@@ -174,7 +167,6 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
 
 GstPlaybackEngine::~GstPlaybackEngine()
 {
-    m_endCheck.stop();
     if (m_pipeline) {
         // Stops and joins GStreamer's threads; after it no message comes.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
@@ -198,7 +190,8 @@ void GstPlaybackEngine::handleMessage(GstMessage* message)
         fail(errorText(message));
         break;
     case GST_MESSAGE_EOS:
-        m_atFileEnd = true;
+        // At the segment's stop (the forward end time) or the file's end.
+        m_endPosition = m_segmentStop && (m_duration <= 0 || *m_segmentStop < m_duration) ? *m_segmentStop : m_duration;
         reachEnd();
         break;
     case GST_MESSAGE_ASYNC_DONE: {
@@ -230,8 +223,9 @@ void GstPlaybackEngine::becomeReady()
     if (gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
         m_duration = static_cast<double>(length) / nanosecondsPerSecond;
     setStatus(Status::readyToPlay);
-    if (m_seekBeforeReady) {
-        const double target = *m_seekBeforeReady;
+    if (m_seekBeforeReady || m_forwardEnd) {
+        // A seek asked for while loading, or the stop at the forward end time.
+        const double target = m_seekBeforeReady.value_or(0);
         m_seekBeforeReady.reset();
         if (!seekPipeline(target, m_rate > 0 ? m_rate : m_segmentRate))
             finishSeeks(false);
@@ -245,7 +239,6 @@ void GstPlaybackEngine::fail(const QString& why)
         return;
     Log::warning(QStringLiteral("Player"), QStringLiteral("cannot play %1: %2")
                                                .arg(m_asset ? m_asset->url().toDisplayString() : QString(), why));
-    m_endCheck.stop();
     m_seekTarget.reset();
     m_seekBeforeReady.reset();
     m_resumeAfterSeek = false;
@@ -268,7 +261,10 @@ void GstPlaybackEngine::setForwardEndTime(std::optional<double> seconds)
 {
     m_forwardEnd = seconds;
     m_endReported = false;
-    scheduleEndCheck();
+    // The pipeline stops by itself at its segment's stop: a new end takes a
+    // seek to where the listener is, carrying the new stop.
+    if (m_pipeline && m_status == Status::readyToPlay && m_segmentStop != seconds)
+        seekPipeline(currentTime(), m_rate > 0 ? m_rate : m_segmentRate);
 }
 
 bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
@@ -280,9 +276,14 @@ bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
     const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
     if (pauseForSeek)
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    // The segment stops at the forward end time (at once when the target is
+    // past it), so the end is exact whatever the load of this thread.
+    const std::optional<double> stop =
+        m_forwardEnd ? std::optional<double>(std::max(*m_forwardEnd, target)) : std::nullopt;
     const bool sent = gst_element_seek(m_pipeline, rate, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_NONE, -1);
+                                       GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_SET,
+                                       stop ? toClockTime(*stop) : gint64(GST_CLOCK_TIME_NONE));
     if (!sent) {
         if (pauseForSeek)
             gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
@@ -290,10 +291,10 @@ bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
     }
     m_resumeAfterSeek = m_resumeAfterSeek || pauseForSeek;
     m_segmentRate = rate;
-    m_atFileEnd = false;
+    m_segmentStop = stop;
+    m_endPosition.reset();
     m_seekTarget = target;
     m_lastPosition = target;
-    m_endCheck.stop();
     return true;
 }
 
@@ -304,7 +305,6 @@ void GstPlaybackEngine::finishSeeks(bool finished)
     for (auto& completion : completions)
         if (completion)
             completion(finished);
-    scheduleEndCheck();
 }
 
 void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> completion)
@@ -344,7 +344,6 @@ void GstPlaybackEngine::applyRate()
     if (m_rate <= 0) {
         m_resumeAfterSeek = false;
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
-        m_endCheck.stop();
         return;
     }
     // The new speed starts where the listener is: a seek to the position
@@ -353,15 +352,14 @@ void GstPlaybackEngine::applyRate()
         Log::warning(QStringLiteral("Player"), QStringLiteral("the speed %1 was refused").arg(m_rate));
     if (!m_resumeAfterSeek)
         gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
-    scheduleEndCheck();
 }
 
 double GstPlaybackEngine::currentTime() const
 {
     if (m_seekTarget)
         return *m_seekTarget;
-    if (m_atFileEnd && m_duration > 0)
-        return m_duration;
+    if (m_endPosition)
+        return *m_endPosition;
     if (m_pipeline && m_status == Status::readyToPlay) {
         gint64 position = 0;
         if (gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) && position >= 0)
@@ -377,26 +375,7 @@ double GstPlaybackEngine::itemDuration() const
     return m_duration;
 }
 
-void GstPlaybackEngine::scheduleEndCheck()
-{
-    m_endCheck.stop();
-    if (!m_forwardEnd || m_endReported || m_rate <= 0 || m_status != Status::readyToPlay || m_seekTarget)
-        return;
-    const double remaining = (*m_forwardEnd - currentTime()) / m_rate;
-    const double wait = std::clamp(remaining, 0.0, longestEndCheckSeconds);
-    m_endCheck.start(static_cast<int>(std::ceil(wait * 1000.0)));
-}
 
-void GstPlaybackEngine::checkForwardEnd()
-{
-    if (!m_forwardEnd || m_endReported)
-        return;
-    // Within a millisecond counts as there: the timer's own rounding.
-    if (currentTime() >= *m_forwardEnd - 0.001)
-        reachEnd();
-    else
-        scheduleEndCheck();
-}
 
 void GstPlaybackEngine::reachEnd()
 {
@@ -405,7 +384,6 @@ void GstPlaybackEngine::reachEnd()
     m_endReported = true;
     // Like a player that stops at its end time: it stays paused there.
     m_rate = 0;
-    m_endCheck.stop();
     if (m_pipeline)
         gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
     emit playedToEnd();

@@ -8,12 +8,10 @@
 //
 // GStreamer is started (gst_init) when the first engine is made, not at the
 // application's start. Bus messages arrive on GStreamer's threads and are
-// passed to the engine's thread; the forward end time is watched by a single
-// timer set to when the end is due, re-set after every seek and speed change.
+// passed to the engine's thread. The forward end time is the stop of every
+// seek's segment, so the pipeline itself ends there (no timer, no polling).
 
 #include "platform/PlaybackEngine.h"
-
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -63,8 +61,6 @@ private:
     bool seekPipeline(double seconds, double rate);
     void finishSeeks(bool finished);
     void applyRate();
-    void scheduleEndCheck();
-    void checkForwardEnd();
     void reachEnd();
 
     std::shared_ptr<PlaybackAsset> m_asset;
@@ -82,13 +78,14 @@ private:
     std::optional<double> m_seekBeforeReady;
     std::vector<std::function<void(bool)>> m_seekCompletions;
     mutable double m_lastPosition = 0;
-    // Played to the file's end: the position is the end (the sink's last
-    // position may fall short of it by what the stretching holds back).
-    bool m_atFileEnd = false;
+    // The segment's stop: the forward end time when the segment began.
+    std::optional<double> m_segmentStop;
+    // Played to the end: the position is that end (the sink's last position
+    // may fall short of it by what the stretching holds back).
+    std::optional<double> m_endPosition;
     bool m_endReported = false;
     // A seek made while playing paused the pipeline; it plays on when done.
     bool m_resumeAfterSeek = false;
-    QTimer m_endCheck;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

@@ -263,7 +263,8 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
 }
 
 // The forward end time and seeking at speed: playback starts where it was
-// sought to and stops by itself at the end time (or the file's end), paused.
+// sought to and stops by itself at the end time (or the file's end), paused,
+// with nothing after the end played.
 TEST_F(GstPlaybackEngineTest, SeeksAndStopsAtTheForwardEndTime)
 {
     struct Row {
@@ -278,6 +279,8 @@ TEST_F(GstPlaybackEngineTest, SeeksAndStopsAtTheForwardEndTime)
         {"b.m4a", 2.0f, 0.5, 1.7, 1.7},
         {"c.wav", 1.5f, 2.0, std::nullopt, 3.0},
         {"d.mp3", 2.0f, 1.0, 2.0, 2.0},
+        // Sought past the end time: it ends at once where it was sought to.
+        {"e.wav", 1.0f, 2.5, 2.0, 2.5},
     };
     std::vector<std::unique_ptr<Player>> players;
     for (const Row& row : rows)
