@@ -190,6 +190,10 @@ void GstPlaybackEngine::handleMessage(GstMessage* message)
         fail(errorText(message));
         break;
     case GST_MESSAGE_EOS:
+        // An end posted before a seek that is still under way is of the old
+        // position (the seek's flush has taken it back).
+        if (m_seekTarget)
+            break;
         // At the segment's stop (the forward end time) or the file's end.
         m_endPosition = m_segmentStop && (m_duration <= 0 || *m_segmentStop < m_duration) ? *m_segmentStop : m_duration;
         reachEnd();
@@ -374,8 +378,6 @@ double GstPlaybackEngine::itemDuration() const
         return std::numeric_limits<double>::quiet_NaN();
     return m_duration;
 }
-
-
 
 void GstPlaybackEngine::reachEnd()
 {
