@@ -70,10 +70,14 @@ bool start()
     // Ends with the test process, even one that crashed.
     server->process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     // -n: no default script, only the two modules named; a user session
-    // server (not a system one) that never exits by itself, also as root.
+    // server (not a system one) that never exits by itself, also as root;
+    // sound passed over the socket (no shared memory, which a container may
+    // lack) and no real-time scheduling to ask a session bus for.
     server->process.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
                                    QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
                                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=false"),
+                                   QStringLiteral("--disable-shm=true"), QStringLiteral("--realtime=false"),
+                                   QStringLiteral("--high-priority=false"),
                                    QStringLiteral("--log-level=error"), QStringLiteral("--log-target=stderr"),
                                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests"),
                                    QStringLiteral("-L"),
