@@ -16,6 +16,7 @@ PACKAGES=(
   dbus-daemon
   xvfb xauth
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  libgstreamer1.0-dev pulseaudio
   qt6-image-formats-plugins qt6-translations-l10n
   fonts-noto-cjk
 )

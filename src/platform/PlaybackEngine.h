@@ -74,6 +74,7 @@ public:
     virtual bool hasAudioOutput() { return true; }
 };
 
-// The engine of this platform: Qt Multimedia's media player with an audio
-// output.
+// The engine of this platform: a GStreamer pipeline that keeps the pitch at
+// every speed (Qt Multimedia's media player when GStreamer's elements are
+// missing).
 std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory();

@@ -151,8 +151,3 @@ bool QtPlaybackEngineFactory::hasAudioOutput()
     // Empty when no sound server answers, as on a machine without a sound device.
     return !QMediaDevices::audioOutputs().isEmpty();
 }
-
-std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory()
-{
-    return std::make_shared<QtPlaybackEngineFactory>();
-}

@@ -1,4 +1,5 @@
 #include "TestMedia.h"
+#include "TestSoundServer.h"
 
 #include "platform/QtPlaybackEngine.h"
 
@@ -16,6 +17,7 @@
 // end time inside the file.
 TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
 {
+    TestSoundServer::ensure();
     if (QMediaDevices::audioOutputs().isEmpty())
         GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";
     QTemporaryDir dir;
@@ -46,6 +48,7 @@ TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
 TEST(QtPlaybackEngineSmoke, UnreadableFileFails)
 {
     // Without an output every item fails, so the result would say nothing.
+    TestSoundServer::ensure();
     if (QMediaDevices::audioOutputs().isEmpty())
         GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";
     QTemporaryDir dir;

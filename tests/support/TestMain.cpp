@@ -1,5 +1,6 @@
 #include "media/FFmpegConfigurationService.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "TestSoundServer.h"
 
 #include <QApplication>
 #include <QStandardPaths>
@@ -48,6 +49,20 @@ void removeHomesOfEndedProcesses()
     }
 }
 
+// A process that runs many tests (the binary run by hand) starts the private
+// sound server before the first of them: whichever test asks for the audio
+// devices first fixes what the process's sound client finds. A process that
+// runs one test (as the test runner starts them) leaves it to the tests that
+// play.
+class SoundServerForManyTests : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+            TestSoundServer::ensure();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -73,5 +88,6 @@ int main(int argc, char** argv)
     // As the application does at start.
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     ::testing::InitGoogleMock(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
     return RUN_ALL_TESTS();
 }

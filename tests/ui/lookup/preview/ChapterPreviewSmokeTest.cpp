@@ -3,6 +3,7 @@
 
 #include "PreviewTestSupport.h"
 #include "TestMedia.h"
+#include "TestSoundServer.h"
 #include "book/BookmarksStore.h"
 #include "book/PlayerStore.h"
 
@@ -35,6 +36,7 @@ public:
 
 TEST(ChapterPreviewSmoke, PreviewCrossesIntoTheNextFileOnTheRealPlayer)
 {
+    TestSoundServer::ensure();
     if (QMediaDevices::audioOutputs().isEmpty() || !makeDefaultPlaybackEngineFactory()->hasAudioOutput())
         GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";
     QTemporaryDir dir;

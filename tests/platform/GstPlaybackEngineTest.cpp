@@ -1,0 +1,367 @@
+#include "TestMedia.h"
+#include "TestSoundServer.h"
+#include "ToneChecks.h"
+
+#include "platform/GstPlaybackEngine.h"
+
+#include <QAudioDevice>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMediaDevices>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+// The engine heard through its capture seam: what it plays, as mono samples
+// at a known rate, in real time. Every case plays a 440 Hz tone made by
+// ffmpeg; the speed must change the length of what is heard, never its pitch.
+
+namespace {
+
+constexpr int captureRate = 44100;
+constexpr double toneHz = 440.0;
+
+// What one engine played, gathered on GStreamer's thread.
+struct Heard {
+    std::mutex lock;
+    QVector<float> samples;
+
+    GstPlaybackOutput output()
+    {
+        GstPlaybackOutput out;
+        out.captureRate = captureRate;
+        out.capture = [this](const float* data, int count) {
+            const std::lock_guard<std::mutex> hold(lock);
+            samples.append(QVector<float>(data, data + count));
+        };
+        return out;
+    }
+    QVector<float> copy()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return samples;
+    }
+    double seconds()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return double(samples.size()) / captureRate;
+    }
+};
+
+// The frequency with the most power in `count` samples from `from`: a coarse
+// scan, then a fine one around its best.
+double dominantFrequency(const QVector<float>& samples, qsizetype from, qsizetype count)
+{
+    const auto best = [&](double low, double high, double step) {
+        double bestFrequency = low, bestPower = -1;
+        for (double f = low; f <= high; f += step) {
+            const double power = ToneChecks::tonePower(samples, captureRate, from, count, f);
+            if (power > bestPower) {
+                bestPower = power;
+                bestFrequency = f;
+            }
+        }
+        return bestFrequency;
+    };
+    const double coarse = best(100, 2000, 5);
+    return best(coarse - 5, coarse + 5, 0.25);
+}
+
+// The dominant frequency of a window in the middle of what was heard.
+double heardFrequency(const QVector<float>& samples, double fromSeconds, double toSeconds)
+{
+    const qsizetype window = 8192;
+    const qsizetype middle = qsizetype((fromSeconds + toSeconds) / 2 * captureRate);
+    return dominantFrequency(samples, middle - window / 2, window);
+}
+
+// The longest run of silence (samples below a hundredth of full scale)
+// between the first and the last sound, in seconds.
+double longestSilence(const QVector<float>& samples)
+{
+    qsizetype first = 0, last = samples.size() - 1;
+    while (first < samples.size() && std::abs(samples[first]) < 0.01f)
+        ++first;
+    while (last > first && std::abs(samples[last]) < 0.01f)
+        --last;
+    qsizetype longest = 0, run = 0;
+    for (qsizetype i = first; i <= last; ++i) {
+        run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return double(longest) / captureRate;
+}
+
+struct Player {
+    std::unique_ptr<Heard> heard = std::make_unique<Heard>();
+    std::unique_ptr<GstPlaybackEngineFactory> factory;
+    std::unique_ptr<PlaybackEngine> engine;
+    std::unique_ptr<QSignalSpy> ended;
+
+    Player(const QString& file, std::optional<double> end)
+    {
+        factory = std::make_unique<GstPlaybackEngineFactory>(heard->output());
+        engine = factory->makeEngine(factory->makeAsset(QUrl::fromLocalFile(file)), end);
+        ended = std::make_unique<QSignalSpy>(engine.get(), &PlaybackEngine::playedToEnd);
+    }
+};
+
+bool waitUntil(const std::function<bool()>& condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool allReady(const std::vector<std::unique_ptr<Player>>& players)
+{
+    return waitUntil(
+        [&] {
+            for (const auto& p : players)
+                if (p->engine->status() != PlaybackEngine::Status::readyToPlay)
+                    return false;
+            return true;
+        },
+        20000);
+}
+
+class GstPlaybackEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GstPlaybackEngine::available())
+            GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString tone(const QString& name, double seconds)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(TestMedia::makeTone(path, seconds, 44100, 1)) << name.toStdString();
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// Every speed plays the whole tone at its own pitch, in length / speed. The
+// rows play side by side, so the table costs the time of its slowest row.
+// Each tone is long enough that the stretching's granularity (a window of
+// some 30 ms of sound at the end) stays inside the 2% allowed.
+TEST_F(GstPlaybackEngineTest, EverySpeedKeepsThePitchAndDividesTheLength)
+{
+    struct Row {
+        float speed;
+        double length;
+    };
+    const std::vector<Row> rows = {{0.5f, 3.0}, {1.0f, 2.0}, {1.5f, 3.0}, {2.0f, 4.0}, {3.0f, 6.0}};
+
+    std::vector<std::unique_ptr<Player>> players;
+    for (const Row& row : rows)
+        players.push_back(std::make_unique<Player>(tone(QStringLiteral("tone%1.wav").arg(row.length), row.length),
+                                                   std::nullopt));
+    ASSERT_TRUE(allReady(players));
+    std::vector<QElapsedTimer> clocks(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(players[i]->engine->itemDuration(), rows[i].length, 0.01);
+        players[i]->engine->setRate(rows[i].speed);
+        clocks[i].start();
+    }
+    std::vector<qint64> took(rows.size(), -1);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (took[i] < 0 && !players[i]->ended->isEmpty())
+                    took[i] = clocks[i].elapsed();
+                all = all && took[i] >= 0;
+            }
+            return all;
+        },
+        30000));
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "speed " << rows[i].speed);
+        const double expected = rows[i].length / rows[i].speed;
+        const QVector<float> heard = players[i]->heard->copy();
+        const double heardSeconds = double(heard.size()) / captureRate;
+        EXPECT_NEAR(heardSeconds, expected, expected * 0.02);
+        EXPECT_NEAR(heardFrequency(heard, 0.1 * heardSeconds, 0.9 * heardSeconds), toneHz, toneHz * 0.02);
+        // Played in real time: not sooner than its length at this speed.
+        EXPECT_GE(took[i], qint64(expected * 1000 * 0.97));
+        EXPECT_DOUBLE_EQ(players[i]->engine->currentTime(), players[i]->engine->itemDuration());
+        EXPECT_FLOAT_EQ(players[i]->engine->rate(), 0.0f) << "the engine pauses at its end";
+    }
+}
+
+// A speed change while playing goes on from the position being heard: no
+// jump, the rest of the tone at the new length, still at its pitch.
+TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
+{
+    const double length = 2.4;
+    const QString file = tone(QStringLiteral("tone.wav"), length);
+    struct Row {
+        float from;
+        float to;
+    };
+    const std::vector<Row> rows = {{1.0f, 2.0f}, {2.0f, 1.0f}, {1.0f, 1.5f}, {1.5f, 0.5f}, {1.0f, 3.0f}};
+    const double changeAt = 0.8;
+
+    std::vector<std::unique_ptr<Player>> players;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players.push_back(std::make_unique<Player>(file, std::nullopt));
+    ASSERT_TRUE(allReady(players));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players[i]->engine->setRate(rows[i].from);
+
+    std::vector<double> before(rows.size(), -1), after(rows.size(), -1), heardAtChange(rows.size(), 0);
+    std::vector<bool> settled(rows.size(), false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                PlaybackEngine& engine = *players[i]->engine;
+                if (before[i] < 0 && engine.currentTime() >= changeAt) {
+                    before[i] = engine.currentTime();
+                    heardAtChange[i] = players[i]->heard->seconds();
+                    engine.setRate(rows[i].to);
+                    after[i] = engine.currentTime();
+                }
+                all = all && !players[i]->ended->isEmpty();
+            }
+            return all;
+        },
+        30000));
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << rows[i].from << "x to " << rows[i].to << "x");
+        ASSERT_GE(before[i], changeAt);
+        EXPECT_NEAR(after[i], before[i], 0.05) << "the position does not jump";
+        // A sine crosses zero, so a few samples in a row are quiet; a gap is more.
+        EXPECT_LT(longestSilence(players[i]->heard->copy()), 0.005) << "no gap where the speed changes";
+        const double rest = (length - before[i]) / rows[i].to;
+        const QVector<float> heard = players[i]->heard->copy();
+        const double heardSeconds = double(heard.size()) / captureRate;
+        // What was heard before the change plus the rest at the new speed;
+        // the sink's buffered samples at the change may be cut (a few ms).
+        EXPECT_NEAR(heardSeconds, heardAtChange[i] + rest, 0.05 + rest * 0.02);
+        EXPECT_NEAR(heardFrequency(heard, heardAtChange[i] + 0.1 * rest, heardSeconds - 0.1 * rest), toneHz,
+                    toneHz * 0.02);
+        EXPECT_NEAR(players[i]->engine->currentTime(), length, 0.05);
+    }
+}
+
+// The forward end time and seeking at speed: playback starts where it was
+// sought to and stops by itself at the end time (or the file's end), paused,
+// with nothing after the end played.
+TEST_F(GstPlaybackEngineTest, SeeksAndStopsAtTheForwardEndTime)
+{
+    struct Row {
+        const char* file;
+        float rate;
+        double start;
+        std::optional<double> end;
+        double stopsAt;
+    };
+    const std::vector<Row> rows = {
+        {"a.wav", 1.0f, 0.0, 0.8, 0.8},
+        {"b.m4a", 2.0f, 0.5, 1.7, 1.7},
+        {"c.wav", 1.5f, 2.0, std::nullopt, 3.0},
+        {"d.mp3", 2.0f, 1.0, 2.0, 2.0},
+        // Sought past the end time: it ends at once where it was sought to.
+        {"e.wav", 1.0f, 2.5, 2.0, 2.5},
+    };
+    std::vector<std::unique_ptr<Player>> players;
+    for (const Row& row : rows)
+        players.push_back(std::make_unique<Player>(tone(QString::fromLatin1(row.file), 3.0), row.end));
+    ASSERT_TRUE(allReady(players));
+    std::vector<bool> sought(rows.size(), false);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players[i]->engine->seek(rows[i].start, [&sought, i](bool finished) { sought[i] = finished; });
+    ASSERT_TRUE(waitUntil([&] { return std::all_of(sought.begin(), sought.end(), [](bool s) { return s; }); }, 10000));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(players[i]->engine->currentTime(), rows[i].start, 0.03) << rows[i].file;
+        players[i]->engine->setRate(rows[i].rate);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); });
+        },
+        20000));
+    // Let a late second report show itself.
+    QTest::qWait(200);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].file);
+        EXPECT_EQ(players[i]->ended->size(), 1) << "the end is reported once";
+        EXPECT_NEAR(players[i]->engine->currentTime(), rows[i].stopsAt, 0.05);
+        const double expected = (rows[i].stopsAt - rows[i].start) / rows[i].rate;
+        EXPECT_NEAR(players[i]->heard->seconds(), expected, 0.06 + expected * 0.02);
+        EXPECT_FLOAT_EQ(players[i]->engine->rate(), 0.0f);
+    }
+}
+
+// Files that hold no audio fail rather than hang or report ready; a seek on
+// a failed item is given up.
+TEST_F(GstPlaybackEngineTest, UnplayableFilesFail)
+{
+    const QString noise = dir.filePath(QStringLiteral("noise.mp3"));
+    QFile f(noise);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+    f.close();
+    const QString empty = dir.filePath(QStringLiteral("empty.m4a"));
+    QFile e(empty);
+    ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+    e.close();
+    for (const QString& file : {noise, empty, dir.filePath(QStringLiteral("missing.m4a"))}) {
+        SCOPED_TRACE(file.toStdString());
+        Player player(file, std::nullopt);
+        QSignalSpy status(player.engine.get(), &PlaybackEngine::statusChanged);
+        ASSERT_TRUE(waitUntil([&] { return !status.isEmpty(); }, 10000));
+        EXPECT_EQ(status.first().first().value<PlaybackEngine::Status>(), PlaybackEngine::Status::failed);
+        EXPECT_EQ(player.engine->status(), PlaybackEngine::Status::failed);
+        EXPECT_TRUE(std::isnan(player.engine->itemDuration()));
+        std::optional<bool> sought;
+        player.engine->seek(1.0, [&](bool finished) { sought = finished; });
+        ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 5000));
+        EXPECT_FALSE(*sought);
+    }
+}
+
+// Through the machine's sound output (a private sound server here): the
+// engine the application uses plays to its end time at 2x.
+TEST(GstPlaybackEngineSmoke, PlaysToTheSoundOutputAtDoubleSpeed)
+{
+    TestSoundServer::ensure();
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    auto factory = makeDefaultPlaybackEngineFactory();
+    if (!factory->hasAudioOutput())
+        GTEST_SKIP() << "no audio output device on this machine, so nothing can be played";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("tone.m4a"));
+    ASSERT_TRUE(TestMedia::makeTone(file, 3));
+    auto engine = factory->makeEngine(factory->makeAsset(QUrl::fromLocalFile(file)), 2.0);
+    ASSERT_NE(dynamic_cast<GstPlaybackEngine*>(engine.get()), nullptr);
+    QSignalSpy ended(engine.get(), &PlaybackEngine::playedToEnd);
+    ASSERT_TRUE(waitUntil([&] { return engine->status() != PlaybackEngine::Status::unknown; }, 10000));
+    ASSERT_EQ(engine->status(), PlaybackEngine::Status::readyToPlay);
+    engine->setRate(2.0f);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_GE(clock.elapsed(), 900) << "two seconds of the file at 2x";
+    EXPECT_NEAR(engine->currentTime(), 2.0, 0.05);
+}

@@ -1,0 +1,108 @@
+#include "TestSoundServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+struct Server {
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+Server* server = nullptr;
+
+void stopServer()
+{
+    if (!server)
+        return;
+    server->process.terminate();
+    if (!server->process.waitForFinished(5000)) {
+        server->process.kill();
+        server->process.waitForFinished(5000);
+    }
+    delete server;
+    server = nullptr;
+}
+
+bool answers(const QString& socketPath)
+{
+    QLocalSocket probe;
+    probe.connectToServer(socketPath);
+    const bool connected = probe.waitForConnected(200);
+    probe.abort();
+    return connected;
+}
+
+bool start()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (daemon.isEmpty())
+        return false;
+    server = new Server;
+    // The socket path must stay short (a local socket's name is limited to 107 bytes).
+    server->dir.setAutoRemove(true);
+    if (!server->dir.isValid()) {
+        delete server;
+        server = nullptr;
+        return false;
+    }
+    const QString socketPath = server->dir.filePath(QStringLiteral("native"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Its own runtime and configuration folders: no other server, no user's settings.
+    for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+        env.insert(QString::fromLatin1(name), server->dir.path());
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    server->process.setProcessEnvironment(env);
+    server->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->process.setStandardOutputFile(QProcess::nullDevice());
+    // Ends with the test process, even one that crashed.
+    server->process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // -n: no default script, only the two modules named; a user session
+    // server (not a system one) that never exits by itself, also as root;
+    // sound passed over the socket (no shared memory, which a container may
+    // lack) and no real-time scheduling to ask a session bus for.
+    server->process.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
+                                   QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
+                                   QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=false"),
+                                   QStringLiteral("--disable-shm=true"), QStringLiteral("--realtime=false"),
+                                   QStringLiteral("--high-priority=false"),
+                                   QStringLiteral("--log-level=error"), QStringLiteral("--log-target=stderr"),
+                                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests"),
+                                   QStringLiteral("-L"),
+                                   QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socketPath});
+    if (!server->process.waitForStarted(5000)) {
+        stopServer();
+        return false;
+    }
+    const QDeadlineTimer deadline(15000);
+    while (!answers(socketPath)) {
+        if (deadline.hasExpired() || server->process.state() != QProcess::Running) {
+            stopServer();
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socketPath));
+    qAddPostRoutine(stopServer);
+    return true;
+}
+
+} // namespace
+
+bool TestSoundServer::ensure()
+{
+    static const bool running = start();
+    return running;
+}
