@@ -15,7 +15,15 @@ struct ShownWindow {
         widget.setObjectName(QLatin1String(name));
         widget.resize(300, 200);
         widget.show();
-        QApplication::setActiveWindow(&widget);
+        activate();
+    }
+    void activate()
+    {
+        // A window takes the focus once it is on screen.
+        if (QTest::qWaitForWindowExposed(&widget)) {
+            widget.activateWindow();
+            QApplication::setActiveWindow(&widget);
+        }
     }
 };
 
@@ -34,7 +42,7 @@ TEST(WindowOwner, SecondaryWindowsBelongToTheWindowTheyWereOpenedFrom)
     ShownWindow main("main");
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main.widget));
     ShownWindow other("other");
-    QApplication::setActiveWindow(&main.widget);
+    main.activate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main.widget));
 
     struct Case {

@@ -287,6 +287,8 @@ TEST(EditorWindow, OpensTransientForTheWindowItWasOpenedFrom)
     QWidget main;
     main.resize(400, 300);
     main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.activateWindow();
     QApplication::setActiveWindow(&main);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
     OpenEditor e;
