@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -307,6 +309,29 @@ TEST_F(AboutPanelTest, ReturnAndSpaceOpenTheFocusedLink)
             EXPECT_EQ(links.opened, QList<QUrl>{c.address});
             EXPECT_TRUE(panel->isVisible());
         }
+}
+
+// Without a program for the link, the address shows in an alert that
+// Escape closes, as every alert.
+TEST_F(AboutPanelTest, TheAddressAlertClosesWithEscape)
+{
+    LinkOpener::setHandler([](const QUrl&) { return false; });
+    AboutPanel* panel = show(aboutSampleConfig());
+    QApplication::setActiveWindow(panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    auto* privacy = panel->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
+    ASSERT_NE(privacy, nullptr);
+    privacy->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(privacy->hasFocus());
+    QTest::keyClick(privacy, Qt::Key_Return);
+    QMessageBox* alert = nullptr;
+    QTRY_VERIFY((alert = panel->findChild<QMessageBox*>(QStringLiteral("link.fallback"))) && alert->isVisible());
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("https://example.org/privacy"));
+    QPointer<QMessageBox> watched(alert);
+    QTest::keyClick(alert, Qt::Key_Escape);
+    QTRY_VERIFY(!watched || !watched->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+    LinkOpener::resetHandler();
 }
 
 TEST_F(AboutPanelTest, LongerTranslationsStayWithinTheFixedWidth)
