@@ -42,14 +42,17 @@ void attach(QWidget* window, QWidget* owner)
     QWindow* ownerHandle = ownerWindow->windowHandle();
     if (!ownerHandle)
         return;
-    window->winId();
-    QWindow* handle = window->windowHandle();
-    if (!handle)
-        return;
     for (QWindow* up = ownerHandle; up; up = up->transientParent())
-        if (up == handle)
+        if (up->handle() && window->windowHandle() == up)
             return;
-    handle->setTransientParent(ownerHandle);
+    // X11 window managers are told the owner (WM_TRANSIENT_FOR) only for
+    // windows of the dialog type; a plain window's owner would be dropped.
+    // The flags keep their hints (title, close button), so the frame stays.
+    if (window->windowType() == Qt::Window)
+        window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+    window->winId();
+    if (QWindow* handle = window->windowHandle())
+        handle->setTransientParent(ownerHandle);
 }
 
 void present(QWidget* window, QWidget* owner)

@@ -16,9 +16,10 @@ namespace WindowOwner {
 QWidget* current(const QWidget* except = nullptr);
 
 // Makes `window` (a top-level widget) transient for `owner`'s window, or for
-// current() when `owner` is null. Done only while `window` is hidden, since
-// the hint is read when the window is mapped; a hint that would make a loop
-// is left out.
+// current() when `owner` is null; a plain window becomes of the dialog type
+// for it (still not modal, still with its own title and buttons). Done only
+// while `window` is hidden, since the hint is read when the window is mapped;
+// a hint that would make a loop is left out.
 void attach(QWidget* window, QWidget* owner = nullptr);
 
 // attach(), then shows, raises and activates `window`.

@@ -61,6 +61,8 @@ TEST(WindowOwner, SecondaryWindowsBelongToTheWindowTheyWereOpenedFrom)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&secondary));
         EXPECT_EQ(transientOf(secondary), c.expected->windowHandle());
         EXPECT_EQ(secondary.parentWidget(), nullptr);
+        // The type a window manager keeps above its owner.
+        EXPECT_EQ(secondary.windowType(), Qt::Dialog);
         EXPECT_EQ(secondary.windowModality(), Qt::NonModal);
         EXPECT_FALSE(secondary.windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_TRUE(secondary.isVisible());
