@@ -53,7 +53,10 @@ QMessageBox* LinkOpener::openOrShowAddress(const QUrl& url, const FallbackTexts&
         if (clicked == copy)
             QApplication::clipboard()->setText(address);
     });
-    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    box->setDefaultButton(ok);
+    // Escape closes the alert as OK does.
+    box->setEscapeButton(ok);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
     return box;
