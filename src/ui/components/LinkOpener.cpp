@@ -53,7 +53,11 @@ QMessageBox* LinkOpener::openOrShowAddress(const QUrl& url, const FallbackTexts&
         if (clicked == copy)
             QApplication::clipboard()->setText(address);
     });
-    box->setDefaultButton(box->addButton(QMessageBox::Ok));
+    QPushButton* ok = box->addButton(QMessageBox::Ok);
+    box->setDefaultButton(ok);
+    // With Copy beside it no button is the cancelling one by itself: Escape
+    // closes the alert as OK does.
+    box->setEscapeButton(ok);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();
     return box;
