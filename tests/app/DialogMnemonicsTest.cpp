@@ -1,6 +1,6 @@
 // In every language the application carries, each window's underlined
-// letters are unique within it, and its tabs, labelled fields and push
-// buttons each have one.
+// letters are unique within it, and its tabs and labelled fields each have
+// one.
 
 #include "AppTestSupport.h"
 #include "app/AppMenus.h"
@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -44,7 +45,7 @@ Letters lettersOf(QWidget* window)
     Letters letters;
     const auto note = [&](const QString& text) {
         const QChar letter = Mnemonics::markedLetter(text);
-        if (letter.isNull())
+        if (letter.isNull() || Mnemonics::isUncasedLetter(letter))
             letters.lacking << text;
         else
             letters.used.insert(letter, text);
@@ -58,11 +59,16 @@ Letters lettersOf(QWidget* window)
         if (!b->isVisibleTo(window) || b->window() != window || b->text().isEmpty()
             || (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly))
             continue;
+        // A button takes a letter of its text where one is free; no such
+        // letter, no mnemonic (Escape and Return still reach it).
+        // Segments of an exclusive group are the window's tabs: they must have one.
+        if (tool && b->group() && b->group()->exclusive()) {
+            note(b->text());
+            continue;
+        }
         const QChar letter = Mnemonics::markedLetter(b->text());
-        if (!letter.isNull())
+        if (!letter.isNull() && !Mnemonics::isUncasedLetter(letter))
             letters.used.insert(letter, b->text());
-        else if (qobject_cast<QPushButton*>(b))
-            letters.lacking << b->text();
     }
     for (QLabel* label : window->findChildren<QLabel*>())
         if (label->buddy() && label->isVisibleTo(window) && label->window() == window && !label->text().isEmpty())

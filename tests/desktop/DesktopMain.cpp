@@ -6,6 +6,7 @@
 // both when it ends. Without Xvfb or openbox it reports a skip (77).
 
 #include "DesktopSession.h"
+#include "XServer.h"
 #include "media/FFmpegConfigurationService.h"
 #include "platform/ExportDiagnosticLogger.h"
 
@@ -15,14 +16,11 @@
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -92,24 +90,6 @@ int startXServer(pid_t& pid)
     }
 }
 
-// Waits until a window manager holds the screen's WM_S0 selection.
-bool waitForWindowManager()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const Atom selection = XInternAtom(display, "WM_S0", False);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ready = false;
-    while (!ready && std::chrono::steady_clock::now() < deadline) {
-        ready = XGetSelectionOwner(display, selection) != None;
-        if (!ready)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    XCloseDisplay(display);
-    return ready;
-}
-
 bool listOnly(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -145,7 +125,7 @@ int main(int argc, char** argv)
         qputenv("DISPLAY", QByteArray(":") + QByteArray::number(number));
         qunsetenv("WAYLAND_DISPLAY");
         windowManager = spawn({"openbox", "--sm-disable"});
-        if (!waitForWindowManager()) {
+        if (!XServer::waitForWindowManager(30)) {
             std::fprintf(stderr, "desktop tier: openbox did not take the screen\n");
             stop(windowManager);
             stop(xserver);

@@ -1,4 +1,5 @@
 #include "DesktopSession.h"
+#include "XServer.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -16,15 +17,13 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <memory>
 
@@ -59,7 +58,7 @@ struct Session {
     std::shared_ptr<QSettings> store;
     std::unique_ptr<AppController> controller;
     ReleaseSpy* spy = nullptr;
-    Display* display = nullptr;
+    void* display = nullptr;
 };
 
 Session*& session()
@@ -74,7 +73,7 @@ Session& started()
         return *session();
     auto* s = new Session;
     session() = s;
-    s->display = XOpenDisplay(nullptr);
+    s->display = XServer::open();
     s->spy = new ReleaseSpy;
     qApp->installEventFilter(s->spy);
     s->store = std::make_shared<QSettings>(s->dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
@@ -102,12 +101,6 @@ Session& started()
     return *s;
 }
 
-KeyCode codeOf(Display* display, const QString& name)
-{
-    const KeySym sym = XStringToKeysym(name.toLatin1().constData());
-    return sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-}
-
 QStringList modifierKeys(const QStringList& parts)
 {
     QStringList keys;
@@ -122,10 +115,7 @@ QStringList modifierKeys(const QStringList& parts)
 
 void fake(const QString& key, bool down)
 {
-    Session& s = started();
-    if (const KeyCode code = codeOf(s.display, key))
-        XTestFakeKeyEvent(s.display, code, down ? True : False, CurrentTime);
-    XSync(s.display, False);
+    XServer::fakeKey(started().display, key.toLatin1().constData(), down);
 }
 
 bool waitForRelease(int before)
@@ -189,8 +179,12 @@ void DesktopSession::reset()
             popup->close();
             closedAny = true;
         }
+        // Closing one window may close (and delete) others.
+        QList<QPointer<QWidget>> windows;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != main && w->isVisible() && w->isWindow() && w->windowType() != Qt::ToolTip) {
+            windows << w;
+        for (const QPointer<QWidget>& w : windows)
+            if (w && w != main && w->isVisible() && w->isWindow() && w->windowType() != Qt::ToolTip) {
                 if (auto* dialog = qobject_cast<QDialog*>(w))
                     dialog->reject();
                 else
@@ -204,9 +198,17 @@ void DesktopSession::reset()
     main->raise();
     main->activateWindow();
     waitUntil([main] { return main->isActiveWindow(); });
-    if (QWidget* outline = main->findChild<QWidget*>(QStringLiteral("ChapterOutline")))
+    if (QWidget* outline = chapterOutline())
         outline->setFocus(Qt::OtherFocusReason);
     waitUntil([main] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == main; }, 2000);
+}
+
+QAbstractItemView* DesktopSession::chapterOutline()
+{
+    for (QAbstractItemView* view : mainWindow()->findChildren<QAbstractItemView*>())
+        if (view->inherits("ChapterOutlineView"))
+            return view;
+    return nullptr;
 }
 
 void DesktopSession::setLanguage(const QString& code)
@@ -224,8 +226,7 @@ void DesktopSession::end()
     reset();
     s->controller.reset();
     Dependencies::replaceShared(Dependencies::makeDefault());
-    if (s->display)
-        XCloseDisplay(s->display);
+    XServer::close(s->display);
     delete s;
     session() = nullptr;
 }

@@ -11,6 +11,7 @@
 
 class AppController;
 class MainWindow;
+class QAbstractItemView;
 class QWidget;
 
 namespace DesktopSession {
@@ -19,6 +20,8 @@ namespace DesktopSession {
 // in `language` (English first), holding a book of three chapters.
 AppController& controller();
 MainWindow* mainWindow();
+// The main window's chapter outline.
+QAbstractItemView* chapterOutline();
 
 // Every window but the main window closed (alerts, popups and menus too),
 // the main window active with the chapter outline focused.

@@ -226,8 +226,9 @@ void Mnemonics::makeUnique(QWidget* window)
     QStringList texts;
     for (const Marked& item : markedTexts(window)) {
         const QString text = item.text();
+        // A letter without case cannot be typed with Alt: it counts as none.
         const QChar letter = markedLetter(text);
-        if (!letter.isNull() && !used.contains(letter)) {
+        if (!letter.isNull() && !isUncasedLetter(letter) && !used.contains(letter)) {
             used.insert(letter);
             continue;
         }

@@ -84,7 +84,8 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
          {QStringLiteral("Sprecher"), QStringLiteral("Jahr"), QStringLiteral("Name der Reihe")},
          {QStringLiteral("Metadaten abrufen")}},
         {"Japanese", {QStringLiteral("基本"), QStringLiteral("詳細")},
-         {QStringLiteral("ナレーター"), QStringLiteral("年(&Y)"), QStringLiteral("シリーズ名(&Y)")},
+         {QStringLiteral("ナレーター"), QStringLiteral("年(&Y)"), QStringLiteral("シリーズ名(&Y)"),
+          QStringLiteral("&言語")},
          {QStringLiteral("ライセンス(&L)"), QStringLiteral("ライセンス(&L)")}},
     };
     for (const Case& c : cases) {
@@ -120,7 +121,7 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
         QSet<QChar> seen;
         for (const QString& text : texts) {
             const QChar letter = Mnemonics::markedLetter(text);
-            EXPECT_FALSE(letter.isNull()) << text.toStdString();
+            EXPECT_FALSE(letter.isNull() || Mnemonics::isUncasedLetter(letter)) << text.toStdString();
             EXPECT_FALSE(seen.contains(letter)) << text.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
             seen.insert(letter);
         }
