@@ -10,6 +10,7 @@
 #include "app/MainWindow.h"
 #include "KeyboardWalk.h"
 #include "ui/components/LinkOpener.h"
+#include "ui/export/window/ExportTabsControl.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/outline/RevealInFileManager.h"
 
@@ -60,6 +61,8 @@ QAction* menuAction(const char* key)
     return DesktopSession::mainWindow()->menus()->action(QString::fromLatin1(key));
 }
 
+bool FocusChainReady(QWidget* window);
+
 // The windows of the table, each opened as a user opens it.
 QWidget* openWindow(const QString& which)
 {
@@ -92,7 +95,15 @@ QWidget* openWindow(const QString& which)
             if (!a)
                 return nullptr;
             a->trigger();
-            return DesktopSession::waitForWindow(QString::fromLatin1(o.window));
+            QWidget* window = DesktopSession::waitForWindow(QString::fromLatin1(o.window));
+            // The export window on its Custom tab, where the help buttons
+            // and dropdowns are.
+            if (window && which == QLatin1String("export"))
+                if (auto* tabs = window->findChild<ExportTabsControl*>(); tabs && tabs->segment(1)) {
+                    tabs->segment(1)->click();
+                    waitUntil([window] { return FocusChainReady(window); }, 500);
+                }
+            return window;
         }
     if (which == QLatin1String("about")) {
         menuAction("app.about")->trigger();
@@ -106,6 +117,12 @@ QWidget* openWindow(const QString& which)
         return found;
     }
     return nullptr;
+}
+
+// The window has settled on its new page: something in it has the focus.
+bool FocusChainReady(QWidget* window)
+{
+    return QApplication::focusWidget() && QApplication::focusWidget()->window() == window;
 }
 
 QPushButton* defaultButton(QWidget* window)
@@ -541,6 +558,38 @@ void completersKeepTypedTextAndTakeKeyboardChoices(const QString&)
     EXPECT_TRUE(editor && editor->isVisible());
 }
 
+// A dropdown of the application's own (a button with a menu of choices)
+// opens by keyboard with its current choice active. The menu runs its own
+// loop, so it is looked at (and closed) from a timer.
+void dropdownMenuOpensOnItsCurrentItem(QWidget* dropdown)
+{
+    dropdown->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([dropdown] { return dropdown->hasFocus(); }));
+    bool opened = false;
+    QString active;
+    QString current;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || opened)
+            return;
+        opened = true;
+        active = menu->activeAction() ? menu->activeAction()->text() : QStringLiteral("(none)");
+        for (QAction* a : menu->actions())
+            if (a->isChecked())
+                current = a->text();
+        menu->close();
+    });
+    watch.start();
+    XKeys::tap(QStringLiteral("space"));
+    EXPECT_TRUE(waitUntil([&opened] { return opened; }, 3000)) << nameOf(dropdown).toStdString();
+    watch.stop();
+    if (!current.isEmpty()) {
+        EXPECT_EQ(active, current) << nameOf(dropdown).toStdString();
+    }
+}
+
 // A dropdown opens on its current item; Down and Return choose the next one.
 void dropdownsChooseByKeyboard(const QString& which)
 {
@@ -551,7 +600,16 @@ void dropdownsChooseByKeyboard(const QString& which)
         if (!combo && c->isVisible() && c->isEnabled() && !c->isEditable() && c->count() > 2
             && !c->objectName().contains(QStringLiteral("language"), Qt::CaseInsensitive))
             combo = c;
-    ASSERT_NE(combo, nullptr) << which.toStdString();
+    if (!combo) {
+        // The application's own dropdowns: a button with a menu of choices.
+        QWidget* dropdown = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (!dropdown && w->isVisible() && w->isEnabled() && w->inherits("MinimalistDropdownBase"))
+                dropdown = w;
+        ASSERT_NE(dropdown, nullptr) << which.toStdString();
+        dropdownMenuOpensOnItsCurrentItem(dropdown);
+        return;
+    }
     const int start = combo->currentIndex() + 1 < combo->count() ? combo->currentIndex() : 0;
     combo->setCurrentIndex(start);
     combo->setFocus(Qt::TabFocusReason);
@@ -578,7 +636,7 @@ void popoversStayOnTheScreenNearTheirAnchor(const QString& which)
     waitUntil([&] { return window->frameGeometry().right() >= screen.right() - 2; }, 2000);
     QAbstractButton* help = nullptr;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
-        if (!help && b->isVisible() && QString::fromLatin1(b->metaObject()->className()) == QLatin1String("HelpButton"))
+        if (!help && b->isVisible() && b->inherits("HelpButton"))
             help = b;
     ASSERT_NE(help, nullptr) << which.toStdString();
     help->setFocus(Qt::TabFocusReason);
