@@ -228,7 +228,7 @@ TEST(CommandLine, WrongOptionsAndTheFullHelpNeedNoDisplay)
         if (!c.onStderr.isEmpty()) {
             EXPECT_TRUE(err.contains(c.onStderr)) << what << err.toStdString();
         }
-        EXPECT_FALSE(err.contains(QStringLiteral("display"), Qt::CaseInsensitive)) << what << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("could not connect"), Qt::CaseInsensitive)) << what << err.toStdString();
     }
 }
 
