@@ -7,6 +7,7 @@
 #include "app/FileOpenInbox.h"
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "book/AutoSavers.h"
 #include "book/BookMetadataStore.h"
@@ -77,6 +78,7 @@ bool defaultQuitPrompt(const QuitWarning& warning)
     QPushButton* quit = box.addButton(warning.quitButton, QMessageBox::DestructiveRole);
     box.setDefaultButton(keep);
     box.setWindowModality(Qt::ApplicationModal);
+    WindowOwner::attach(&box);
     box.exec();
     return box.clickedButton() == quit;
 }

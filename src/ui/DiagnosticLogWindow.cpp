@@ -3,6 +3,7 @@
 #include "ui/components/FocusChain.h"
 
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -196,6 +197,7 @@ void DiagnosticLogWindow::saveLog()
                                            "Alert title when saving the diagnostic log fails"),
                         QMessageBox::Ok, this);
         box.setInformativeText(*error);
+        WindowOwner::attach(&box);
         box.exec();
     }
 }
@@ -234,6 +236,7 @@ void DiagnosticLogWindowPresenter::showWindow(const QStringList& lines)
     }
     m_window = new DiagnosticLogWindow(m_logger);
     m_window->fill(lines);
+    WindowOwner::attach(m_window);
     m_window->show();
     bringToFront();
 }

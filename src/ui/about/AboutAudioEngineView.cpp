@@ -6,6 +6,7 @@
 #include "ui/about/AboutStyle.h"
 #include "ui/about/AttributionSection.h"
 #include "ui/components/GlyphSpinner.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/import/ImportTexts.h"
 
 #include <QApplication>
@@ -318,6 +319,7 @@ void AudioEngineSettingsWindow::fit()
 void AudioEngineSettingsWindow::show(std::shared_ptr<FFmpegConfigurationService> configService)
 {
     if (AudioEngineSettingsWindow* open = audio_engine_detail::openWindow()) {
+        WindowOwner::attach(open);
         open->QWidget::show();
         open->raise();
         open->activateWindow();
@@ -327,6 +329,7 @@ void AudioEngineSettingsWindow::show(std::shared_ptr<FFmpegConfigurationService>
         configService = std::make_shared<DefaultFFmpegConfigurationService>();
     auto* window = new AudioEngineSettingsWindow(std::move(configService));
     window->place();
+    WindowOwner::attach(window);
     window->QWidget::show();
     window->raise();
     window->activateWindow();

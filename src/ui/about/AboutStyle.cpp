@@ -1,6 +1,7 @@
 #include "ui/about/AboutStyle.h"
 
 #include "platform/Localization.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/components/Symbols.h"
 
@@ -147,6 +148,7 @@ AboutLinkButton::AboutLinkButton(const QString& text, QWidget* parent) : QPushBu
     setFlat(true);
     setAutoDefault(false);
     setCursor(Qt::PointingHandCursor);
+    LinkButtonKeys::install(this);
     QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

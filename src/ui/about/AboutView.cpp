@@ -3,6 +3,7 @@
 #include "platform/BuildInfo.h"
 #include "platform/Localization.h"
 #include "ui/about/AboutStyle.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/Symbols.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@ QToolButton* symbolButton(const QString& symbol, const char* objectName, const Q
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::StrongFocus);
     button->setCursor(Qt::PointingHandCursor);
+    LinkButtonKeys::install(button);
     const int side = QFontMetrics(font).height();
     button->setIconSize(QSize(side, side));
     button->setIcon(AboutStyle::symbol(symbol, Symbols::secondary(parent->palette())));

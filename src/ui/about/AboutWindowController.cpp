@@ -1,6 +1,7 @@
 #include "ui/about/AboutWindowController.h"
 
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -85,9 +86,7 @@ void AboutWindowController::show(const AboutConfig& config)
             m_panel->move(frame.topLeft());
         }
     }
-    m_panel->show();
-    m_panel->raise();
-    m_panel->activateWindow();
+    WindowOwner::present(m_panel);
     // The keyboard starts at the first control of the new content.
     m_panel->focusFirstControl();
 }

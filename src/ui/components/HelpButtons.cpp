@@ -1,4 +1,5 @@
 #include "ui/components/HelpButtons.h"
+#include "ui/components/PopupPlacement.h"
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
@@ -84,15 +85,7 @@ void HelpPopover::placeUnder(QWidget* anchor)
 {
     if (!anchor)
         return;
-    const QPoint bottomCentre = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    QPoint topLeft(bottomCentre.x() - popoverWidth / 2, bottomCentre.y() + 2);
-    if (QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        topLeft.setX(qBound(area.left(), topLeft.x(), qMax(area.left(), area.right() - popoverWidth + 1)));
-        if (topLeft.y() + height() > area.bottom() + 1)
-            topLeft.setY(qMax(area.top(), anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 2));
-    }
-    move(topLeft);
+    PopupPlacement::moveTo(this, anchor, {PopupPlacement::Side::below, PopupPlacement::Align::centre, 2});
 }
 
 HelpButton::HelpButton(Kind kind, const QString& help, QWidget* parent, double paragraphSpacing,

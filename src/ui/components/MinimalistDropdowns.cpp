@@ -127,6 +127,7 @@ void MinimalistDropdownBase::rebuildMenu()
 
     const bool stylesShowSections = m_menu->style()->styleHint(QStyle::SH_Menu_SupportsSections, nullptr, m_menu);
     const QList<RowGroup> groups = menuGroups();
+    QAction* current = nullptr;
     for (const RowGroup& group : groups) {
         if (group.dividerBefore)
             m_menu->addSeparator();
@@ -154,8 +155,13 @@ void MinimalistDropdownBase::rebuildMenu()
                 refresh();
                 emit selectionChosen();
             });
+            if (row.selected && row.enabled && !current)
+                current = action;
         }
     }
+    // The menu opens on the current value, so Down and Up move from it.
+    if (current)
+        m_menu->setActiveAction(current);
 }
 
 QColor MinimalistDropdownBase::hoverFill() const

@@ -3,6 +3,7 @@
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorViewModel.h"
 #include "ui/editor/SegmentedTabsControl.h"
@@ -268,9 +269,7 @@ void show(const std::shared_ptr<BookMetadataStore>& store, const Services& servi
 {
     if (EditorWindow* open = current()) {
         placeWindow(open);
-        open->show();
-        open->raise();
-        open->activateWindow();
+        WindowOwner::present(open);
         // The window itself takes the focus: no field keeps it.
         QPointer<EditorWindow> guarded(open);
         QTimer::singleShot(0, open, [guarded] {
@@ -286,9 +285,7 @@ void show(const std::shared_ptr<BookMetadataStore>& store, const Services& servi
     window->ensurePolished();
     window->layout()->activate();
     placeWindow(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowOwner::present(window);
     current() = window;
     // Opened fresh, the first field has the focus.
     if (QWidget* first = window->findChild<QWidget*>(QStringLiteral("editor.title")))

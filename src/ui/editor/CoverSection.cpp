@@ -4,6 +4,7 @@
 #include "model/TextHelpers.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/PopupPlacement.h"
 #include "ui/components/CompletionCheckmark.h"
 #include "ui/components/Symbols.h"
 #include "ui/editor/BookMetadataEditorViewModel.h"
@@ -489,14 +490,11 @@ void CoverPreviewSection::togglePreview()
     fillPreviewPopover();
     m_popover->adjustSize();
     // To the trailing side of the well.
-    QPoint origin = m_well->mapToGlobal(QPoint(m_well->width() + 4, (m_well->height() - m_popover->height()) / 2));
-    if (const QScreen* screen = m_well->screen()) {
-        const QRect area = screen->availableGeometry();
-        origin.setX(std::min(origin.x(), area.right() - m_popover->width()));
-        origin.setY(std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() - m_popover->height())));
-    }
-    m_popover->move(origin);
+    PopupPlacement::moveTo(m_popover, m_well, {PopupPlacement::Side::right, PopupPlacement::Align::centre, 4});
     m_popover->show();
+    // The pager takes the keys at once: Left and Right page.
+    if (auto* pager = m_popover->findChild<CoverPreviewPager*>())
+        pager->setFocus(Qt::PopupFocusReason);
 }
 
 void CoverPreviewSection::fillPreviewPopover()
@@ -921,14 +919,8 @@ void CoverPreviewSection::setShowCoversPopover(bool show)
     buildCoversPopover();
     m_coversPopover->adjustSize();
     // Below the covers button, centred on it.
-    const QPoint below = m_covers->mapToGlobal(QPoint(m_covers->width() / 2, m_covers->height() + 4));
-    QPoint origin(below.x() - m_coversPopover->width() / 2, below.y());
-    if (const QScreen* screen = m_covers->screen()) {
-        const QRect area = screen->availableGeometry();
-        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - m_coversPopover->width())));
-        origin.setY(std::min(origin.y(), std::max(area.top(), area.bottom() - m_coversPopover->height())));
-    }
-    m_coversPopover->move(origin);
+    PopupPlacement::moveTo(m_coversPopover, m_covers,
+                           {PopupPlacement::Side::below, PopupPlacement::Align::centre, 4});
     m_coversPopover->show();
     // The keyboard starts on the book cover's actions.
     if (m_coversList)

@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "ui/components/EditorFieldStyles.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,7 +43,10 @@ SuggestionComboBox::SuggestionComboBox(Variant variant, QString* draft, const QS
     completer->setCompletionMode(QCompleter::InlineCompletion);
     setCompleter(completer);
     m_placeholder = placeholder;
+    // The stored value is shown by refresh() below; showing it is no edit.
+    m_refreshing = true;
     lineEdit()->setText(m_draft ? *m_draft : QString());
+    m_refreshing = false;
     setAccessibleName(
         variant == Variant::genre
             ? Localization::text("metadata.field.genre", "Genre", "Genre field accessibility label")
@@ -114,14 +118,35 @@ void SuggestionComboBox::showPlaceholder()
         .apply(lineEdit());
 }
 
+int SuggestionComboBox::rowForText(const QString& text) const
+{
+    if (text.isEmpty())
+        return -1;
+    for (int i = 0; i < m_suggestions.size(); ++i)
+        if (m_suggestions.at(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    for (int i = 0; i < m_suggestions.size(); ++i)
+        if (m_suggestions.at(i).startsWith(text, Qt::CaseInsensitive))
+            return i;
+    return -1;
+}
+
 void SuggestionComboBox::showPopup()
 {
     m_popupShown = true;
     QComboBox::showPopup();
+    // The list opens on the name the box holds, so Down and Up move from it.
+    const int row = rowForText(lineEdit()->text());
+    if (row >= 0 && row < count()) {
+        const QModelIndex index = model()->index(row, modelColumn(), rootModelIndex());
+        view()->setCurrentIndex(index);
+        view()->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    }
 }
 
 void SuggestionComboBox::takeText(const QString& text)
 {
+    m_given = text;
     if (m_draft)
         *m_draft = text;
     if (m_onTextChanged)
@@ -143,6 +168,14 @@ void SuggestionComboBox::refresh()
         lineEdit()->setText(kept);
     }
     const QString draft = m_draft ? *m_draft : QString();
+    // The draft still holds what the box itself handed on: the box keeps it
+    // as it stands, with its caret and completion selection. Mapping it to a
+    // display name here would turn a typed prefix that is also a language
+    // code ("Fr", "Ger", "Spa") into a whole name under the user's fingers.
+    if (m_given && draft == *m_given && lineEdit()->text() == draft) {
+        m_refreshing = false;
+        return;
+    }
     const QString shown = m_variant == Variant::language ? LanguageCodeMapper::displayName(draft) : draft;
     if (lineEdit()->text() != shown)
         lineEdit()->setText(shown);

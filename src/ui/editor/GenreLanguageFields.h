@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -32,6 +33,9 @@ public:
 
 private:
     static QStringList currentSuggestions(Variant variant);
+    // The suggestion the text names (letter case ignored), else the first it
+    // begins; -1 for none.
+    int rowForText(const QString& text) const;
     void takeText(const QString& text);
     void showPlaceholder();
 
@@ -40,6 +44,8 @@ private:
     std::function<void(const QString&)> m_onTextChanged;
     QStringList m_suggestions;
     QString m_placeholder;
+    // The text the box last wrote into the draft.
+    std::optional<QString> m_given;
     bool m_refreshing = false;
     bool m_userEdited = false;
     bool m_popupShown = false;

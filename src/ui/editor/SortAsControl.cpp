@@ -1,4 +1,6 @@
 #include "ui/editor/SortAsControl.h"
+#include "ui/components/LinkButtonKeys.h"
+#include "ui/components/PopupPlacement.h"
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
@@ -297,6 +299,7 @@ SortAsPopover::SortAsPopover(SortAsControl* control) : QFrame(nullptr, Qt::Popup
     link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
     m_reset->setPalette(link);
     m_reset->setAutoDefault(false);
+    LinkButtonKeys::install(m_reset);
     row->addWidget(m_reset);
     column->addLayout(row);
 
@@ -331,13 +334,7 @@ void SortAsPopover::followText()
 void SortAsPopover::showBelow(QWidget* anchor)
 {
     adjustSize();
-    const QPoint bottom = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    QPoint origin(bottom.x() - width() / 2, bottom.y() + 2);
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        origin.setX(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(origin);
+    PopupPlacement::moveTo(this, anchor, {PopupPlacement::Side::below, PopupPlacement::Align::centre, 2});
     show();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/export/ExportBuildDialogs.h"
 
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -43,6 +44,7 @@ int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, i
     const QMetaObject::Connection relabel
         = QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply] { apply(); });
     QApplication::setActiveWindow(box.window());
+    WindowOwner::attach(&box);
     box.exec();
     QObject::disconnect(relabel);
     return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));

@@ -3,6 +3,7 @@
 #include "platform/CancellationToken.h"
 #include "media/BlockingBridge.h"
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -61,5 +62,6 @@ void MessageBoxImportAlertPresenter::showAlert(const std::function<ImportAlertTe
     fill();
     QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [fill] { fill(); });
     box.setWindowModality(Qt::ApplicationModal);
+    WindowOwner::attach(&box);
     box.exec();
 }

@@ -1,6 +1,7 @@
 #include "ui/library/LibraryFlowAlert.h"
 
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -112,6 +113,7 @@ Answer ask(const std::function<Question()>& texts)
     apply(initial);
     QObject::connect(&Localization::shared(), &Localization::languageChanged, &box,
                      [apply, texts] { apply(texts()); });
+    WindowOwner::attach(&box);
     box.exec();
     Answer answer;
     answer.first = box.clickedButton() == first;

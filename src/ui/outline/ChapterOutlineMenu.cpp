@@ -8,6 +8,7 @@
 #include "book/PlayerStore.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/outline/ChapterOutlineModel.h"
 #include "ui/outline/ChapterOutlineView.h"
 #include "ui/outline/RevealInFileManager.h"
@@ -362,6 +363,7 @@ void ChapterOutlineView::showInvalidChapterArtworkAlert()
         box.setInformativeText(outline_menu_detail::label("chapter.artwork.invalid.body",
                                      "The file couldn’t be read as an image. Try a JPEG or PNG file."));
     });
+    WindowOwner::attach(&box);
     box.exec();
     disconnect(relabel);
 }

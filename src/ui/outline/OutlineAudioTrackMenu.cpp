@@ -5,6 +5,7 @@
 #include "book/video/VideoAudioTrackSwitcher.h"
 #include "import/video/VideoSourceStore.h"
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/outline/ChapterOutlineModel.h"
 #include "ui/outline/ChapterOutlineView.h"
 
@@ -163,6 +164,7 @@ void ChapterOutlineView::switchAudioTrack(const AudioTrackChoice& choice)
                 box.setInformativeText(reason);
                 box.addButton(Localization::text("alert.button.ok", "OK", "OK button"), QMessageBox::AcceptRole);
                 box.setWindowModality(Qt::ApplicationModal);
+                WindowOwner::attach(&box);
                 box.exec();
             }
         }

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Divider.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/Symbols.h"
 #include "ui/queue/QueueGlyphs.h"
 #include "ui/queue/QueueList.h"
@@ -90,6 +91,7 @@ QPushButton* plainButton(const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
+    LinkButtonKeys::install(button);
     QFont font = button->font();
     font.setPixelSize(11);
     button->setFont(font);

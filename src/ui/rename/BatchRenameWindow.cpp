@@ -1,6 +1,7 @@
 #include "ui/rename/BatchRenameWindow.h"
 
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/rename/BatchRenameState.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
@@ -147,9 +148,7 @@ void show(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, Commit
     auto* frame = new Frame(view, int(bookmarks.size()));
     current() = frame;
     place(frame);
-    frame->show();
-    frame->raise();
-    frame->activateWindow();
+    WindowOwner::present(frame);
     view->focusFirstControl();
 }
 

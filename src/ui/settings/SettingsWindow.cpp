@@ -3,6 +3,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QActionGroup>
@@ -243,9 +244,7 @@ const SettingsEnvironment& SettingsWindow::environment()
 SettingsWindowWidget* SettingsWindow::show(std::optional<SettingsTab> tab)
 {
     if (SettingsWindowWidget* window = windowCell()) {
-        window->show();
-        window->raise();
-        window->activateWindow();
+        WindowOwner::present(window);
         return window;
     }
     auto* window = new SettingsWindowWidget(environmentCell(), tab);
@@ -257,9 +256,7 @@ SettingsWindowWidget* SettingsWindow::show(std::optional<SettingsTab> tab)
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowOwner::present(window);
     window->focusFirstControl();
     windowCell() = window;
     return window;

@@ -1,4 +1,5 @@
 #include "ui/settings/SpeedTabRows.h"
+#include "ui/components/PopupPlacement.h"
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
@@ -429,12 +430,8 @@ void ShareResultsPopover::openBelow(QWidget* anchor, bool noMailProgram)
     m_preview->setVisible(text.has_value());
     m_fallback->setVisible(noMailProgram && text.has_value());
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(at);
+    // Below the button, or above it when the screen ends below.
+    PopupPlacement::moveTo(this, anchor, {PopupPlacement::Side::below, PopupPlacement::Align::start, 2});
     show();
     raise();
     m_compose->setFocus(Qt::PopupFocusReason);

@@ -4,6 +4,7 @@
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/SafeImageFetch.h"
 #include "platform/Localization.h"
+#include "ui/components/PopupPlacement.h"
 #include "ui/components/Symbols.h"
 
 #include <QAudioOutput>
@@ -330,6 +331,6 @@ void WhatsNewMediaButton::toggle()
     }
     m_popover = new WhatsNewMediaPopover(m_media, this);
     m_popover->adjustSize();
-    m_popover->move(mapToGlobal(QPoint(0, height())));
+    PopupPlacement::moveTo(m_popover, this, {PopupPlacement::Side::below, PopupPlacement::Align::start, 0});
     m_popover->show();
 }

@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "ui/components/FocusChain.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/whatsnew/WhatsNewView.h"
 
 #include <QApplication>
@@ -71,9 +72,7 @@ void WhatsNewWindow::close()
 void WhatsNewWindow::open(const QList<Release>& releases)
 {
     if (QWidget* window = slot().data()) {
-        window->show();
-        window->raise();
-        window->activateWindow();
+        WindowOwner::present(window);
         return;
     }
     if (releases.isEmpty()) {
@@ -98,8 +97,6 @@ void WhatsNewWindow::open(const QList<Release>& releases)
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowOwner::present(window);
     windowLog(QStringLiteral("Window shown with %1 releases").arg(releases.size()));
 }

@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -267,13 +269,69 @@ TEST_F(AboutPanelTest, KeyboardReachesEveryControlAndEscapeCloses)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
     EXPECT_EQ(links.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.org/license"))});
 
-    // Return has no default button to press; Escape closes (hides) the panel.
+    // Return presses the focused link (there is no default button); Escape
+    // closes (hides) the panel.
     links.opened.clear();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(links.opened.size(), 1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(controller().window(), panel);
+}
+
+// Return and Space each press the focused link or symbol button.
+TEST_F(AboutPanelTest, ReturnAndSpaceOpenTheFocusedLink)
+{
+    struct Case {
+        const char* control;
+        QUrl address;
+    };
+    const std::vector<Case> cases = {
+        {"about.website", QUrl(QString::fromUtf8(BuildInfo::websiteAddress))},
+        {"about.privacy", QUrl(QStringLiteral("https://example.org/privacy"))},
+        {"about.terms", QUrl(QStringLiteral("https://example.org/license"))},
+    };
+    RecordedLinks links;
+    AboutPanel* panel = show(aboutSampleConfig());
+    QApplication::setActiveWindow(panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    for (const Case& c : cases)
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(c.control) + " " + std::to_string(int(key)));
+            auto* control = panel->findChild<QAbstractButton*>(QLatin1String(c.control));
+            ASSERT_NE(control, nullptr);
+            control->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(control->hasFocus());
+            links.opened.clear();
+            QTest::keyClick(control, key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
+            EXPECT_EQ(links.opened, QList<QUrl>{c.address});
+            EXPECT_TRUE(panel->isVisible());
+        }
+}
+
+// Without a program for the link, the address shows in an alert that
+// Escape closes, as every alert.
+TEST_F(AboutPanelTest, TheAddressAlertClosesWithEscape)
+{
+    LinkOpener::setHandler([](const QUrl&) { return false; });
+    AboutPanel* panel = show(aboutSampleConfig());
+    QApplication::setActiveWindow(panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    auto* privacy = panel->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
+    ASSERT_NE(privacy, nullptr);
+    privacy->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(privacy->hasFocus());
+    QTest::keyClick(privacy, Qt::Key_Return);
+    QMessageBox* alert = nullptr;
+    QTRY_VERIFY((alert = panel->findChild<QMessageBox*>(QStringLiteral("link.fallback"))) && alert->isVisible());
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("https://example.org/privacy"));
+    QPointer<QMessageBox> watched(alert);
+    QTest::keyClick(alert, Qt::Key_Escape);
+    QTRY_VERIFY(!watched || !watched->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+    LinkOpener::resetHandler();
 }
 
 TEST_F(AboutPanelTest, LongerTranslationsStayWithinTheFixedWidth)

@@ -21,6 +21,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,123 @@ TEST(EditorWindow, FieldsFilterAndHandOnTheirValues)
     EXPECT_TRUE(hint->text().isEmpty());
     year->setFocus();
     EXPECT_EQ(hint->text(), QStringLiteral("e.g. Oswin Pell"));
+}
+
+// Typing a whole name one key at a time gives that name: each key keeps the
+// letters typed so far, and the rest of the first suggestion that completes
+// them stands selected, so the next key replaces it. Prefixes that are also
+// language codes ("Fr", "Ger", "Spa") stay as typed.
+TEST(EditorWindow, CompletingBoxesKeepEveryTypedKey)
+{
+    struct Case {
+        const char* box;
+        QString typed;
+    };
+    const std::vector<Case> cases = {
+        {"editor.language", QStringLiteral("French")},  {"editor.language", QStringLiteral("German")},
+        {"editor.language", QStringLiteral("Spanish")}, {"editor.language", QStringLiteral("Finnish")},
+        {"editor.language", QStringLiteral("Germ")},    {"editor.genre", QStringLiteral("Fantasy")},
+    };
+    OpenEditor e;
+    e.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1: %2").arg(QString::fromLatin1(c.box), c.typed).toStdString());
+        auto* box = e.find<SuggestionComboBox>(c.box);
+        ASSERT_NE(box, nullptr);
+        QLineEdit* edit = box->lineEdit();
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        ASSERT_TRUE(edit->text().isEmpty());
+        for (qsizetype i = 1; i <= c.typed.size(); ++i) {
+            const QString prefix = c.typed.left(i);
+            QTest::keyClicks(edit, c.typed.mid(i - 1, 1));
+            QString completion;
+            for (const QString& s : box->suggestions())
+                if (s.startsWith(prefix, Qt::CaseInsensitive)) {
+                    completion = s;
+                    break;
+                }
+            SCOPED_TRACE(prefix.toStdString());
+            ASSERT_TRUE(edit->text().startsWith(prefix, Qt::CaseInsensitive)) << edit->text().toStdString();
+            if (completion.isEmpty()) {
+                EXPECT_EQ(edit->text(), prefix);
+                continue;
+            }
+            EXPECT_EQ(edit->text(), completion);
+            EXPECT_EQ(edit->selectedText(), completion.mid(i));
+            if (edit->hasSelectedText()) {
+                EXPECT_EQ(edit->selectionStart(), i);
+            }
+        }
+        EXPECT_EQ(edit->text().left(c.typed.size()), c.typed);
+        const QString held = edit->text();
+        const QString draft = (QLatin1String(c.box) == QLatin1String("editor.genre") ? e.vm()->draft().genre
+                                                                                      : e.vm()->draft().language)
+                                  .value_or(QString());
+        EXPECT_EQ(draft, held);
+    }
+}
+
+// The drop-down list opens on the name the box holds: Down and Up move from
+// it, Return takes the row reached.
+TEST(EditorWindow, LanguageListOpensOnTheNameInTheBox)
+{
+    struct Case {
+        QString shown;
+        QList<Qt::Key> keys;
+        int offset; // rows from the shown name's row
+    };
+    const QStringList names = localizedLanguageList();
+    ASSERT_GE(names.size(), 10);
+    const std::vector<Case> cases = {
+        {names.at(4), {}, 0},
+        {names.at(4), {Qt::Key_Down}, 1},
+        {names.at(4), {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, 1},
+        {names.at(6), {Qt::Key_Up, Qt::Key_Up}, -2},
+    };
+    OpenEditor e;
+    e.show();
+    auto* box = e.find<SuggestionComboBox>("editor.language");
+    ASSERT_NE(box, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        box->lineEdit()->setFocus();
+        QTRY_VERIFY(box->lineEdit()->hasFocus());
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), c.shown);
+        ASSERT_EQ(box->lineEdit()->text(), c.shown);
+        QTest::keyClick(box->lineEdit(), Qt::Key_F4);
+        QTRY_VERIFY(box->view()->isVisible());
+        EXPECT_EQ(box->view()->currentIndex().row(), names.indexOf(c.shown));
+        for (Qt::Key key : c.keys)
+            QTest::keyClick(box->view(), key);
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QTRY_VERIFY(!box->view()->isVisible());
+        const QString expected = names.at(names.indexOf(c.shown) + c.offset);
+        EXPECT_EQ(box->lineEdit()->text(), expected);
+        EXPECT_EQ(e.vm()->draft().language, expected);
+    }
+}
+
+// The editor belongs to the window it was opened from: a window manager keeps
+// it above that window. It stays an ordinary window (not modal, not on top).
+TEST(EditorWindow, OpensTransientForTheWindowItWasOpenedFrom)
+{
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    main.activateWindow();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    OpenEditor e;
+    e.show();
+    ASSERT_NE(e.window()->windowHandle(), nullptr);
+    EXPECT_EQ(e.window()->windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_EQ(e.window()->windowModality(), Qt::NonModal);
+    EXPECT_FALSE(e.window()->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
 TEST(EditorWindow, SortAsTurnsCustomOnReturn)

@@ -305,6 +305,55 @@ TEST(CoverPager, DotsCounterArrowsAndClamping)
     }
 }
 
+// Left and Right page while the pager or one of its arrows has the focus,
+// clamped at both ends; right-to-left swaps them.
+TEST(CoverPager, LeftAndRightPageWhileFocused)
+{
+    MotionOff motion;
+    QImage cover(200, 200, QImage::Format_RGB32);
+    cover.fill(Qt::darkCyan);
+    auto store = storeOf({chapterWith("One", jpeg(30, 30, Qt::red)), chapterWith("Two", jpeg(31, 30, Qt::green)),
+                          chapterWith("Three", jpeg(32, 30, Qt::blue))}); // four pages
+    enum class Focus { pager, back, forward };
+    struct Case {
+        const char* name;
+        Focus focus;
+        QList<Qt::Key> keys;
+        int expected;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+    };
+    const std::vector<Case> cases = {
+        {"right twice", Focus::pager, {Qt::Key_Right, Qt::Key_Right}, 2},
+        {"clamped at the end", Focus::pager, {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}, 3},
+        {"back again", Focus::pager, {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}, 1},
+        {"clamped at the start", Focus::pager, {Qt::Key_Left, Qt::Key_Left}, 0},
+        {"on the next arrow", Focus::forward, {Qt::Key_Right, Qt::Key_Right}, 2},
+        {"on the previous arrow", Focus::back, {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left}, 2},
+        {"right to left", Focus::pager, {Qt::Key_Left, Qt::Key_Left}, 2, Qt::RightToLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoverPreviewPager pager(cover, QStringLiteral("Bones"), store.get());
+        pager.setLayoutDirection(c.direction);
+        pager.show();
+        QApplication::setActiveWindow(&pager);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&pager));
+        ASSERT_EQ(pager.total(), 4);
+        QWidget* target = c.focus == Focus::pager ? static_cast<QWidget*>(&pager)
+                          : c.focus == Focus::back ? pager.backButton()
+                                                   : pager.forwardButton();
+        // The previous arrow is disabled on the first page: that case starts on page 1.
+        if (c.focus == Focus::back)
+            pager.scrollTo(1);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        for (Qt::Key key : c.keys)
+            QTest::keyClick(QApplication::focusWidget(), key);
+        EXPECT_EQ(pager.current(), c.expected);
+        EXPECT_EQ(pager.scrolledPage(), c.expected);
+    }
+}
+
 TEST(CoverPager, PageTwoDecodesAndShows)
 {
     MotionOff motion;

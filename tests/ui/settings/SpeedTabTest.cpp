@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -379,10 +380,18 @@ TEST_F(SpeedTabFixture, RunToDoneApplyAndShare)
     ASSERT_NE(named<QPushButton>(window, "speed.test.apply"), nullptr);
 
     // Share: the popover shows exactly the results text; Compose Email hands one mailto link over.
-    QTest::mouseClick(named<QPushButton>(window, "speed.test.share"), Qt::LeftButton);
+    // With the window at the screen's bottom edge it opens above its button, inside the screen.
+    const QRect area = window->screen()->availableGeometry();
+    window->move(window->x(), area.bottom() - window->frameGeometry().height());
+    drain();
+    auto* share = named<QPushButton>(window, "speed.test.share");
+    QTest::mouseClick(share, Qt::LeftButton);
     drain();
     auto* popover = named<ShareResultsPopover>(window, "speed.share.popover");
     ASSERT_TRUE(popover && popover->isVisible());
+    const QRect button(share->mapToGlobal(QPoint(0, 0)), share->size());
+    EXPECT_TRUE(area.contains(popover->frameGeometry())) << popover->frameGeometry().bottom() << " " << area.bottom();
+    EXPECT_TRUE(popover->frameGeometry().bottom() < button.top() || popover->frameGeometry().top() > button.bottom());
     EXPECT_EQ(popover->width(), ShareResultsPopover::popoverWidth);
     EXPECT_LE(popover->preview()->height(), ShareResultsPopover::previewMaxHeight);
     const QString results = *model->resultsText();

@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -174,6 +175,12 @@ CoverPreviewPager::CoverPreviewPager(const QImage& bookCover, const QString& boo
     row->addStretch(1);
     row->addWidget(m_forward);
     column->addWidget(m_controls);
+
+    // Left and Right page while the pager or one of its arrows has the focus;
+    // the pager takes the focus itself, so the keys work from the first moment.
+    setFocusPolicy(Qt::StrongFocus);
+    m_back->installEventFilter(this);
+    m_forward->installEventFilter(this);
 
     connect(m_back, &QAbstractButton::clicked, this, [this] { scrollTo(std::max(current() - 1, 0)); });
     connect(m_forward, &QAbstractButton::clicked, this, [this] { scrollTo(std::min(current() + 1, total() - 1)); });
@@ -373,6 +380,12 @@ void CoverPreviewPager::paintViewer(QWidget* viewer)
         p.drawImage(target, *image);
         p.restore();
     }
+    if (hasFocus()) {
+        // The focus ring around the viewer.
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(viewer->rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
     if (spinnerWanted != m_spinner->isVisible()) {
         const QSize hint = m_spinner->sizeHint();
         m_spinner->setGeometry((kSide - hint.width()) / 2, (kSide - hint.height()) / 2, hint.width(), hint.height());
@@ -380,8 +393,47 @@ void CoverPreviewPager::paintViewer(QWidget* viewer)
     }
 }
 
+bool CoverPreviewPager::pageByKey(const QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    int step = 0;
+    if (event->key() == Qt::Key_Left)
+        step = -1;
+    else if (event->key() == Qt::Key_Right)
+        step = 1;
+    else
+        return false;
+    if (layoutDirection() == Qt::RightToLeft)
+        step = -step;
+    scrollTo(current() + step);
+    return true;
+}
+
+void CoverPreviewPager::keyPressEvent(QKeyEvent* event)
+{
+    if (pageByKey(event))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void CoverPreviewPager::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    m_viewer->update();
+}
+
+void CoverPreviewPager::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    m_viewer->update();
+}
+
 bool CoverPreviewPager::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_back || watched == m_forward) && event->type() == QEvent::KeyPress
+        && pageByKey(static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched != m_viewer)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::Paint) {

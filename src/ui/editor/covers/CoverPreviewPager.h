@@ -21,6 +21,7 @@
 
 class BookmarksStore;
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QVariantAnimation;
 class SpinnerGlyphView;
@@ -73,7 +74,13 @@ signals:
     void pageChanged(int page);
     void pageImageLoaded(int page);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
+    bool pageByKey(const QKeyEvent* event);
     void chaptersChanged();
     void refreshControls();
     void rebuildDots();

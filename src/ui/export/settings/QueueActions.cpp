@@ -3,6 +3,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/export/ExportViewModel.h"
 
 #include <QApplication>
@@ -146,6 +147,7 @@ std::optional<QUrl> QueueDestinationHint::chooseDestinationFolder()
     panel.setWindowTitle(tr_text("queue.destination.panel.message",
                                  "Choose where the build queue saves finished zedudizoks. You can change this later.",
                                  "Queue destination folder panel message"));
+    WindowOwner::attach(&panel);
     if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
         return std::nullopt;
     return panel.selectedUrls().first();

@@ -1,4 +1,5 @@
 #include "ui/export/settings/SettingsPopover.h"
+#include "ui/components/PopupPlacement.h"
 
 #include "ui/components/Symbols.h"
 
@@ -30,14 +31,7 @@ void SettingsPopover::showBy(QWidget* anchor)
 {
     m_anchor = anchor;
     adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 4));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        if (at.y() + height() > area.bottom())
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - height() - 4);
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(at);
+    PopupPlacement::moveTo(this, anchor);
     show();
 }
 

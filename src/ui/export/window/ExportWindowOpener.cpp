@@ -2,6 +2,7 @@
 
 #include "export/settings/ExportPresets.h"
 #include "model/AppSettingsService.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/export/ExportViewModel.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
 #include "ui/export/engineroom/EngineRoomWindow.h"
@@ -44,9 +45,7 @@ QWidget* findAnchor(QWidget* exclude)
 void bringForward(const Request& request)
 {
     ExportWindowWidget* window = ExportWindow::sharedWindow();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowOwner::present(window, request.anchorWindow);
     QPointer<ExportWindowWidget> guarded(window);
     QTimer::singleShot(0, window, [guarded] {
         if (guarded && guarded->focusWidget())
@@ -182,9 +181,7 @@ ExportViewModel* open(const Request& request)
         window->move(placement(area, window->size()));
     }
 
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowOwner::present(window, request.anchorWindow);
     if (QWidget* focus = window->focusWidget())
         focus->clearFocus();
     if (request.startMetadataUpdate) {

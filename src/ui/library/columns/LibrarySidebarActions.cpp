@@ -3,6 +3,7 @@
 #include "library/LibraryStore.h"
 #include "platform/Localization.h"
 #include "platform/SecurityScopedBookmark.h"
+#include "ui/components/WindowOwner.h"
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/columns/LibraryQueueFeed.h"
 #include "ui/outline/RevealInFileManager.h"
@@ -22,6 +23,7 @@ LibrarySidebarActionSet::LibrarySidebarActionSet(Services services, QObject* par
         m_services.inform = [](const QString& title, const QString& body) {
             QMessageBox box(QMessageBox::Information, QString(), title, QMessageBox::Ok);
             box.setInformativeText(body);
+            WindowOwner::attach(&box);
             box.exec();
         };
 }

@@ -2,6 +2,7 @@
 
 #include "platform/BuildInfo.h"
 #include "platform/Localization.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/detail/LookupFonts.h"
@@ -110,6 +111,7 @@ QPushButton* LookupHelpPopoverBase::makeLink(const QString& campaign)
     m_link->setFlat(true);
     m_link->setFont(LookupFonts::body(font()));
     m_link->setCursor(Qt::PointingHandCursor);
+    LinkButtonKeys::install(m_link);
     QPalette pal = m_link->palette();
     pal.setColor(QPalette::ButtonText, pal.color(QPalette::Link));
     m_link->setPalette(pal);

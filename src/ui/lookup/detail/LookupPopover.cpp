@@ -1,4 +1,5 @@
 #include "ui/lookup/detail/LookupPopover.h"
+#include "ui/components/PopupPlacement.h"
 
 #include <QScreen>
 
@@ -7,18 +8,10 @@
 void LookupPopover::showAt(QWidget* anchor, Edge edge)
 {
     adjustSize();
-    if (anchor) {
-        const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-        QPoint topLeft = edge == Edge::below ? QPoint(a.center().x() - width() / 2, a.bottom() + 4)
-                                             : QPoint(a.right() + 6, a.center().y() - height() / 2);
-        if (const QScreen* screen = anchor->screen()) {
-            const QRect area = screen->availableGeometry();
-            topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - width() + 1)));
-            if (edge == Edge::below && topLeft.y() + height() > area.bottom() + 1)
-                topLeft.setY(std::max(area.top(), a.top() - height() - 4));
-            topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
-        }
-        move(topLeft);
-    }
+    if (anchor)
+        PopupPlacement::moveTo(this, anchor,
+                               edge == Edge::below
+                                   ? PopupPlacement::Options{PopupPlacement::Side::below, PopupPlacement::Align::centre, 4}
+                                   : PopupPlacement::Options{PopupPlacement::Side::right, PopupPlacement::Align::centre, 6});
     show();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/detail/ClampedText.h"
 #include "ui/lookup/detail/LookupFonts.h"
@@ -106,6 +107,7 @@ QPushButton* fieldsLinkButton(QWidget* parent)
     b->setFlat(true);
     b->setFont(LookupFonts::sized(parent->font(), 12));
     b->setCursor(Qt::PointingHandCursor);
+    LinkButtonKeys::install(b);
     b->setStyleSheet(QStringLiteral("QPushButton { border: none; color: palette(link); padding: 0px; }"
                                     "QPushButton:disabled { color: palette(mid); }"));
     return b;

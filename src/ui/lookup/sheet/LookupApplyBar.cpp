@@ -3,6 +3,7 @@
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/SuppressibleAlertDialog.h"
+#include "ui/components/LinkButtonKeys.h"
 #include "ui/components/Symbols.h"
 #include "ui/lookup/detail/ChapterMatchVerdict.h"
 
@@ -115,6 +116,7 @@ LookupApplyBar::LookupApplyBar(QWidget* parent) : QWidget(parent)
     m_fields->setFlat(true);
     m_fields->setCursor(Qt::PointingHandCursor);
     m_fields->setAutoDefault(false);
+    LinkButtonKeys::install(m_fields);
     QPalette link = m_fields->palette();
     link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
     m_fields->setPalette(link);

@@ -1,10 +1,10 @@
 #include "ui/lookup/sheet/SourcePicker.h"
 
 #include "platform/Localization.h"
+#include "ui/components/PopupPlacement.h"
 #include "ui/components/Symbols.h"
 
 #include <QAction>
-#include <QCursor>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -191,8 +191,7 @@ QMenu* SourcePicker::buildMenu(QWidget* menuParent)
     sourceItem(menu, MetadataSource::iTunes);
     sourceItem(menu, MetadataSource::googleBooks);
     menu->addSection(Localization::text("metadata.lookup.source.section.movies", "Movies & TV",
-                                        "Source picker section header for video metadata providers")
-                         .replace(QLatin1Char('&'), QStringLiteral("&&")));
+                                        "Source picker section header for video metadata providers"));
 
     sourceItem(menu, MetadataSource::tmdb);
 
@@ -214,8 +213,15 @@ void SourcePicker::openMenu()
     QMenu* menu = buildMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     m_menu = menu;
-    // At the pointer, wherever it is, with no item placed under it.
-    menu->popup(QCursor::pos());
+    // Below the picker (above it near the screen's bottom), opened on the
+    // current source so Down and Up move from it.
+    QAction* current = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->isCheckable() && a->isChecked() && (a->menu() || a->data().isValid())) {
+            current = a;
+            break;
+        }
+    PopupPlacement::popupMenu(menu, this, current);
 }
 
 void SourcePicker::writeSelection(MetadataSource source)

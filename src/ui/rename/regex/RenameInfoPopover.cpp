@@ -1,4 +1,5 @@
 #include "ui/rename/regex/RenameInfoPopover.h"
+#include "ui/components/PopupPlacement.h"
 
 #include "ui/components/Symbols.h"
 
@@ -70,13 +71,7 @@ void RenameInfoPopover::fitHeight()
 void RenameInfoPopover::showUnder(QWidget* anchor)
 {
     fitHeight();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height() + 4));
-    if (QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - width())));
-        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() - height())));
-    }
-    move(at);
+    PopupPlacement::moveTo(this, anchor, {PopupPlacement::Side::below, PopupPlacement::Align::centre, 4});
     show();
     // The content takes the focus a moment after it shows, for the screen reader.
     QTimer::singleShot(100, this, [this] {

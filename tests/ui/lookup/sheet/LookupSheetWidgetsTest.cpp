@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -156,8 +157,9 @@ TEST(LookupSourcePicker, MenuListsSectionsSourcesAndStoresWithMarks)
     ASSERT_EQ(top.size(), 8);
     const QStringList texts = {"Metadata + Chapters", "Audible (DE)", "MusicBrainz", "Metadata Only",
                                "Apple Books",         "Google Books", "Movies & TV", "TMDB"};
+    // A section heading shows its text as it stands: no mnemonic marks, no escapes.
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(top[i].text, texts[i]) << i;
+        EXPECT_EQ(top[i].section ? menu->actions().at(i)->text() : top[i].text, texts[i]) << i;
     EXPECT_TRUE(top[0].section && top[3].section && top[6].section);
     EXPECT_FALSE(top[1].checked); // Audible is not the source
     EXPECT_TRUE(top[5].checked);
@@ -243,17 +245,30 @@ TEST(LookupSourcePicker, ChoicesWriteTheBindingsOnly)
     EXPECT_TRUE(watch.isNull());
 }
 
-TEST(LookupSourcePicker, ClickReturnAndSpaceOpenTheMenuAtThePointer)
+TEST(LookupSourcePicker, ClickReturnAndSpaceOpenTheMenuAtThePicker)
 {
     QWidget window;
     auto* picker = new SourcePicker(&window);
     window.resize(200, 60);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The pointer stands far from the picker; the menu opens at the picker all the same.
+    QCursor::setPos(window.mapToGlobal(QPoint(190, 55)));
     picker->setFocus();
     for (int key : {int(Qt::Key_Return), int(Qt::Key_Space)}) {
         QTest::keyClick(picker, Qt::Key(key));
         WAIT_FOR(picker->openedMenu() && picker->openedMenu()->isVisible());
+        const QRect at(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+        const QRect menu = picker->openedMenu()->geometry();
+        EXPECT_EQ(menu.left(), at.left());
+        EXPECT_TRUE(menu.top() > at.bottom() || menu.bottom() < at.top()) << menu.top() << " " << at.bottom();
+        // It opens on the current source (Audible, carrying the store submenu).
+        ASSERT_NE(picker->openedMenu()->activeAction(), nullptr);
+        EXPECT_TRUE(picker->openedMenu()->activeAction()->isChecked());
+        ASSERT_NE(picker->openedMenu()->activeAction()->menu(), nullptr);
+        // Its store submenu stays closed until asked for.
+        EXPECT_FALSE(picker->openedMenu()->activeAction()->menu()->isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), picker->openedMenu());
         QTest::keyClick(picker->openedMenu(), Qt::Key_Escape);
         WAIT_FOR(!picker->openedMenu());
     }
@@ -264,6 +279,16 @@ TEST(LookupSourcePicker, ClickReturnAndSpaceOpenTheMenuAtThePointer)
     WAIT_FOR(!picker->openedMenu());
     EXPECT_EQ(picker->selection(), MetadataSource::audible);
     EXPECT_EQ(picker->accessibleName(), "Metadata source");
+
+    // Down moves from the current source: Google Books, then TMDB.
+    picker->setValues(MetadataSource::googleBooks, AudibleMarketplace::global);
+    QTest::keyClick(picker, Qt::Key_Space);
+    WAIT_FOR(picker->openedMenu() && picker->openedMenu()->isVisible());
+    ASSERT_NE(picker->openedMenu()->activeAction(), nullptr);
+    EXPECT_EQ(picker->openedMenu()->activeAction()->text().remove(QLatin1Char('&')), "Google Books");
+    QTest::keyClick(picker->openedMenu(), Qt::Key_Down);
+    QTest::keyClick(picker->openedMenu(), Qt::Key_Return);
+    WAIT_FOR(picker->selection() == MetadataSource::tmdb);
 }
 
 // ------------------------------------------------------------ release row

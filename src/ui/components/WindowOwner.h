@@ -1,0 +1,27 @@
+#pragma once
+
+// Which window a secondary window belongs to, and telling the window manager
+// so: a window made without a parent widget is made transient for the window
+// the user opened it from, so the window manager keeps it above that window
+// (and never maps it behind). Only the stacking hint changes: no modality,
+// no always-on-top, no change of the widget's parent or lifetime. Windows that
+// stand on their own (library, queue, engine room) do not call this.
+
+class QWidget;
+
+namespace WindowOwner {
+
+// The window the user works in now: the active window, else the first visible
+// ordinary top-level window. Never `except`, a popup, a tool window or a tip.
+QWidget* current(const QWidget* except = nullptr);
+
+// Makes `window` (a top-level widget) transient for `owner`'s window, or for
+// current() when `owner` is null. Done only while `window` is hidden, since
+// the hint is read when the window is mapped; a hint that would make a loop
+// is left out.
+void attach(QWidget* window, QWidget* owner = nullptr);
+
+// attach(), then shows, raises and activates `window`.
+void present(QWidget* window, QWidget* owner = nullptr);
+
+} // namespace WindowOwner
