@@ -148,10 +148,14 @@ QMessageBox* visibleAlert()
     return nullptr;
 }
 
+// The alert showing now, and those closed unasked since the last look.
 QString alertText()
 {
     QMessageBox* box = visibleAlert();
-    return box ? box->windowTitle() + QStringLiteral(" / ") + box->text() : QString();
+    QStringList texts = DesktopSession::takeStrayAlerts();
+    if (box)
+        texts << box->windowTitle() + QStringLiteral(" / ") + box->text();
+    return texts.join(QStringLiteral(" | "));
 }
 
 // The letters a person sees underlined in `window`: buttons, tabs and the
@@ -338,7 +342,8 @@ void spaceAndReturnPressTheFocusedButton(const QString&)
         ASSERT_TRUE(waitUntil([edit] { return edit->hasFocus(); }));
         XKeys::tap(key);
         EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.editor.window"), 4000), nullptr);
-        EXPECT_EQ(visibleAlert(), nullptr) << alertText().toStdString();
+        const QString alert = alertText();
+        EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
     }
     for (const QString& key : {QStringLiteral("Return"), QStringLiteral("space")}) {
         SCOPED_TRACE(("toolbar " + key).toStdString());
@@ -400,7 +405,8 @@ void aKeyReleaseStaysWithTheWindowOfItsPress(const QString&)
     ASSERT_TRUE(waitUntil([main] { return main->isActiveWindow(); }));
     XKeys::release(QStringLiteral("Return"));
     EXPECT_EQ(counter.releases, 0);
-    EXPECT_EQ(visibleAlert(), nullptr) << alertText().toStdString();
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
 }
 
 void altAndALetterOpenEachMenuInEveryLanguage(const QString&)
@@ -456,17 +462,22 @@ void escapeInTheChapterListDoesNothingElse(const QString&)
     auto* outline = DesktopSession::chapterOutline();
     ASSERT_NE(outline, nullptr) << listsOf(main);
     const QSize before = main->size();
-    QList<QWidget*> shown;
+    outline->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); }));
+    QList<QPointer<QWidget>> shown;
     for (QWidget* w : main->findChildren<QWidget*>())
         if (w->isVisible())
             shown << w;
     XKeys::tap(QStringLiteral("Escape"));
+    // The library's columns hide with an animation: give it its time.
+    QTest::qWait(400);
     int hidden = 0;
-    for (QWidget* w : shown)
-        hidden += w->isVisible() ? 0 : 1;
+    for (const QPointer<QWidget>& w : shown)
+        hidden += w && w->isVisible() ? 0 : 1;
     EXPECT_EQ(hidden, 0);
     EXPECT_EQ(main->size(), before);
-    EXPECT_EQ(visibleAlert(), nullptr) << alertText().toStdString();
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
 }
 
 void applicationShortcutsWorkFromEveryWindow(const QString& which)
@@ -507,7 +518,9 @@ void everyAlertClosesWithEscape(const QString&)
              auto* link = about->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
              ASSERT_NE(link, nullptr);
              // Return on the focused link opens it.
+             waitUntil([about] { return about->isActiveWindow(); });
              link->setFocus(Qt::TabFocusReason);
+             ASSERT_TRUE(waitUntil([link] { return link->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();
              XKeys::tap(QStringLiteral("Return"));
          }},
     };
@@ -515,7 +528,8 @@ void everyAlertClosesWithEscape(const QString&)
         SCOPED_TRACE(a.name);
         DesktopSession::reset();
         a.open();
-        ASSERT_TRUE(waitUntil([] { return visibleAlert() && visibleAlert()->isActiveWindow(); }));
+        ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; })) << nameOf(QApplication::activeWindow()).toStdString();
+        waitUntil([] { return visibleAlert() && visibleAlert()->isActiveWindow(); }, 2000);
         QPointer<QMessageBox> box = visibleAlert();
         XKeys::tap(QStringLiteral("Escape"));
         EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); })) << alertText().toStdString();

@@ -16,7 +16,11 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QDateTime>
+#include <QHash>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <QSet>
 #include <QSettings>
@@ -53,8 +57,47 @@ private:
     QSet<quint64> m_seen;
 };
 
+// Closes an alert no row waits for (one that runs its own loop would stop
+// the run) after a few seconds, and keeps its texts for the row to report.
+class StrayAlerts : public QObject {
+public:
+    QStringList seen;
+
+    StrayAlerts()
+    {
+        m_timer.setInterval(250);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { sweep(); });
+        m_timer.start();
+    }
+
+private:
+    void sweep()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) {
+                m_since.remove(w);
+                continue;
+            }
+            if (!m_since.contains(w)) {
+                m_since.insert(w, QDateTime::currentMSecsSinceEpoch());
+                continue;
+            }
+            if (QDateTime::currentMSecsSinceEpoch() - m_since.value(w) > 2500) {
+                seen << box->windowTitle() + QStringLiteral(" / ") + box->text();
+                m_since.remove(w);
+                box->done(0);
+            }
+        }
+    }
+
+    QTimer m_timer;
+    QHash<QWidget*, qint64> m_since;
+};
+
 struct Session {
     QTemporaryDir dir;
+    StrayAlerts* strays = nullptr;
     std::shared_ptr<QSettings> store;
     std::unique_ptr<AppController> controller;
     ReleaseSpy* spy = nullptr;
@@ -75,11 +118,13 @@ Session& started()
     session() = s;
     s->display = XServer::open();
     s->spy = new ReleaseSpy;
+    s->strays = new StrayAlerts;
     qApp->installEventFilter(s->spy);
     s->store = std::make_shared<QSettings>(s->dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     s->store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     // With the library: its columns, its book menu and the build queue.
     s->store->setValue(QStringLiteral("library.enabled"), true);
+    s->store->setValue(QStringLiteral("library.panelsState"), QStringLiteral("booksAndSources"));
     AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     s->controller = std::make_unique<AppController>(s->store);
     s->controller->start();
@@ -211,6 +256,13 @@ QAbstractItemView* DesktopSession::chapterOutline()
     return nullptr;
 }
 
+QStringList DesktopSession::takeStrayAlerts()
+{
+    QStringList seen = started().strays->seen;
+    started().strays->seen.clear();
+    return seen;
+}
+
 void DesktopSession::setLanguage(const QString& code)
 {
     started();
@@ -224,6 +276,7 @@ void DesktopSession::end()
     if (!s)
         return;
     reset();
+    delete s->strays;
     s->controller.reset();
     Dependencies::replaceShared(Dependencies::makeDefault());
     XServer::close(s->display);

@@ -27,6 +27,10 @@ QAbstractItemView* chapterOutline();
 // the main window active with the chapter outline focused.
 void reset();
 
+// Alerts that stayed open for seconds with no row waiting for them (closed
+// then, so the run goes on), since the last call.
+QStringList takeStrayAlerts();
+
 // Switches the interface language ("en", "de", "ja") as the Language menu does.
 void setLanguage(const QString& code);
 
