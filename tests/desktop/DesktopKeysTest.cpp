@@ -521,7 +521,10 @@ void everyAlertClosesWithEscape(const QString&)
              waitUntil([about] { return about->isActiveWindow(); });
              link->setFocus(Qt::TabFocusReason);
              ASSERT_TRUE(waitUntil([link] { return link->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();
+             QSignalSpy clicked(link, &QAbstractButton::clicked);
              XKeys::tap(QStringLiteral("Return"));
+             EXPECT_EQ(clicked.count(), 1) << "Return on the focused link";
+
          }},
     };
     for (const Alert& a : alerts) {

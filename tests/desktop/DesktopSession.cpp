@@ -73,26 +73,23 @@ public:
 private:
     void sweep()
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) {
-                m_since.remove(w);
-                continue;
+        // Only the alerts showing now: a new alert may take a gone one's address.
+        QHash<QMessageBox*, qint64> showing;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                showing.insert(box, m_since.value(box, now));
+        m_since = showing;
+        for (auto it = showing.cbegin(); it != showing.cend(); ++it)
+            if (now - it.value() > 2500) {
+                seen << it.key()->windowTitle() + QStringLiteral(" / ") + it.key()->text();
+                m_since.remove(it.key());
+                it.key()->done(0);
             }
-            if (!m_since.contains(w)) {
-                m_since.insert(w, QDateTime::currentMSecsSinceEpoch());
-                continue;
-            }
-            if (QDateTime::currentMSecsSinceEpoch() - m_since.value(w) > 2500) {
-                seen << box->windowTitle() + QStringLiteral(" / ") + box->text();
-                m_since.remove(w);
-                box->done(0);
-            }
-        }
     }
 
     QTimer m_timer;
-    QHash<QWidget*, qint64> m_since;
+    QHash<QMessageBox*, qint64> m_since;
 };
 
 struct Session {
