@@ -535,7 +535,9 @@ void everyAlertClosesWithEscape(const QString&)
         waitUntil([] { return visibleAlert() && visibleAlert()->isActiveWindow(); }, 2000);
         QPointer<QMessageBox> box = visibleAlert();
         XKeys::tap(QStringLiteral("Escape"));
-        EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); })) << alertText().toStdString();
+        EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); }, 2000)) << alertText().toStdString();
+        const QStringList unasked = DesktopSession::takeStrayAlerts();
+        EXPECT_TRUE(unasked.isEmpty()) << "closed only by the run: " << unasked.join(QStringLiteral(" | ")).toStdString();
     }
     LinkOpener::resetHandler();
     RevealInFileManager::resetShowItems();

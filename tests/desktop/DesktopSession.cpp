@@ -73,23 +73,26 @@ public:
 private:
     void sweep()
     {
-        // Only the alerts showing now: a new alert may take a gone one's address.
-        QHash<QMessageBox*, qint64> showing;
+        // The time each alert was first seen is kept on the alert itself: a
+        // new alert may take the address of one that is gone.
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                showing.insert(box, m_since.value(box, now));
-        m_since = showing;
-        for (auto it = showing.cbegin(); it != showing.cend(); ++it)
-            if (now - it.value() > 2500) {
-                seen << it.key()->windowTitle() + QStringLiteral(" / ") + it.key()->text();
-                m_since.remove(it.key());
-                it.key()->done(0);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible())
+                continue;
+            const QVariant since = box->property("desktopTierSeenAt");
+            if (!since.isValid()) {
+                box->setProperty("desktopTierSeenAt", now);
+                continue;
             }
+            if (now - since.toLongLong() > 8000) {
+                seen << box->windowTitle() + QStringLiteral(" / ") + box->text();
+                box->done(0);
+            }
+        }
     }
 
     QTimer m_timer;
-    QHash<QMessageBox*, qint64> m_since;
 };
 
 struct Session {
