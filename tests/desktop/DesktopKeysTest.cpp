@@ -224,10 +224,16 @@ QStringList unreachedControls(QWidget* window, const QList<QWidget*>& stops)
 }
 
 // Tab pressed on the real keyboard until the walk comes back to where it began.
-QList<QWidget*> walkWithTab(QWidget* window, int limit = 60)
+// `offAtTimes` collects the controls that were disabled at some step (a
+// command that follows the focused selection): they are no fault when missed.
+QList<QWidget*> walkWithTab(QWidget* window, QStringList* offAtTimes = nullptr, int limit = 60)
 {
     QList<QWidget*> stops;
     for (int i = 0; i < limit; ++i) {
+        if (offAtTimes)
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+                if (!b->isEnabled() && !offAtTimes->contains(nameOf(b)))
+                    *offAtTimes << nameOf(b);
         QWidget* focus = QApplication::focusWidget();
         if (!focus || focus->window() != window)
             break;
@@ -260,7 +266,8 @@ void tabWalksEveryControlInReadingOrder(const QString& which)
     QWidget* window = openWindow(which);
     ASSERT_NE(window, nullptr) << which.toStdString();
     ASSERT_TRUE(waitUntil([window] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window; }));
-    const QList<QWidget*> stops = walkWithTab(window);
+    QStringList offAtTimes;
+    const QList<QWidget*> stops = walkWithTab(window, &offAtTimes);
     QStringList names;
     for (QWidget* s : stops)
         names << nameOf(s);
@@ -269,6 +276,8 @@ void tabWalksEveryControlInReadingOrder(const QString& which)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('|')).toStdString() << " in "
                                   << names.join(QLatin1Char('|')).toStdString();
     QStringList missing = unreachedControls(window, stops);
+    for (const QString& off : offAtTimes)
+        missing.removeAll(off);
     for (QString& m : missing)
         for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
             if (nameOf(b) == m && b->parentWidget())
