@@ -35,6 +35,7 @@
 #include "platform/Log.h"
 #include "ui/DiagnosticLogWindow.h"
 #include "ui/KeyboardShortcutMonitor.h"
+#include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
@@ -168,6 +169,9 @@ void AppController::start()
     Mnemonics::DialogWatcher::install();
     // Every window: Tab in reading order, the default button focused at once.
     FocusChain::Watcher::install();
+    // A focused control keeps its own Space and Return; key releases stay in
+    // the window of their press; Shift+F10 opens context menus.
+    ControlKeys::Watcher::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);

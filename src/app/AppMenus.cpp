@@ -273,6 +273,12 @@ AppMenus::AppMenus(QMainWindow* window, AppController* controller)
     buildPlaybackMenu();
     buildWindowMenu();
     buildHelpMenu();
+    // The application's own commands answer from every window of the
+    // application, not only from the main window that holds the menu bar.
+    for (const char* key : {"app.quit", "menu.settings", "command.close.window", "library.command.toggle",
+                             "window.main", "menu.window.buildQueue"})
+        if (QAction* item = action(QString::fromLatin1(key)))
+            item->setShortcutContext(Qt::ApplicationShortcut);
     retranslate();
     refreshEnabledStates();
     connect(&LocalizationManager::shared(), &LocalizationManager::languageDidChange, this, &AppMenus::retranslate);

@@ -18,7 +18,8 @@ struct CommandLineRequest {
 };
 
 // Reads `arguments` (the program name first, Qt's own options already taken
-// out). --help and --version print to `out`; an unknown option prints its
+// out). --help and --version print to `out` (--help-all adds the toolkit's
+// own options); an unknown option prints its
 // error and the usage to `err` and asks to end with 2. Relative paths resolve
 // against `workingDir`.
 CommandLineRequest parseCommandLine(const QStringList& arguments, const QString& workingDir, QTextStream& out,
@@ -30,3 +31,13 @@ CommandLineRequest parseCommandLine(const QStringList& arguments, const QString&
 // and the one option; help wins over version), or nothing when neither is
 // asked for. Other options, Qt's own among them, are left to the full parse.
 std::optional<QStringList> informationRequest(const QStringList& arguments);
+
+// `arguments` without the toolkit's own options (-platform xcb, -style=fusion,
+// -reverse ...), which the application object takes out itself; everything
+// after "--" is kept as it stands.
+QStringList withoutToolkitOptions(const QStringList& arguments);
+
+// Whether parseCommandLine() would accept `arguments` (toolkit options already
+// taken out); needs no application object, so a wrong option is answered
+// before a display is opened.
+bool commandLineIsValid(const QStringList& arguments);

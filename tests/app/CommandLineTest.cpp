@@ -170,7 +170,7 @@ TEST(CommandLine, HelpAndVersionAreFoundBeforeTheFullParse)
         {{}, std::nullopt},
         {{QStringLiteral("a.mp3")}, std::nullopt},
         {{QStringLiteral("-h")}, help},
-        {{QStringLiteral("--help-all")}, help},
+        {{QStringLiteral("--help-all")}, QStringLiteral("--help-all")},
         {{QStringLiteral("-v"), QStringLiteral("--help")}, help},
         {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-v")}, version},
         // After "--" every word is a file.
@@ -184,5 +184,73 @@ TEST(CommandLine, HelpAndVersionAreFoundBeforeTheFullParse)
         if (got) {
             EXPECT_EQ(*got, (QStringList{QStringLiteral("tolvane"), *c.asked})) << what;
         }
+    }
+}
+
+// A wrong option ends with the usage and 2 whether a display can be opened or
+// not; --help-all names the toolkit's own options as well.
+TEST(CommandLine, WrongOptionsAndTheFullHelpNeedNoDisplay)
+{
+    ASSERT_TRUE(QFileInfo::exists(commandLineExe)) << commandLineExe.toStdString();
+    struct Case {
+        QStringList arguments;
+        bool display;
+        int exitCode;
+        QString onStdout;
+        QString onStderr;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--bogus")}, false, 2, QString(), QStringLiteral("Usage:")},
+        {{QStringLiteral("--bogus")}, true, 2, QString(), QStringLiteral("Unknown option")},
+        {{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("-x")}, false, 2, QString(),
+         QStringLiteral("Usage:")},
+        {{QStringLiteral("--help-all")}, false, 0, QStringLiteral("-platform <name[:options]>"), QString()},
+        {{QStringLiteral("--help-all")}, true, 0, QStringLiteral("-stylesheet <file>"), QString()},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        QProcessEnvironment env = offscreenEnv(root.path());
+        if (!c.display)
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(commandLineExe, c.arguments);
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString() + (c.display ? " (display)" : "");
+        ASSERT_TRUE(app.waitForFinished(30000)) << what;
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << what << err.toStdString();
+        EXPECT_EQ(app.exitCode(), c.exitCode) << what << err.toStdString();
+        if (!c.onStdout.isEmpty()) {
+            EXPECT_TRUE(out.contains(c.onStdout)) << what << out.toStdString();
+        }
+        if (!c.onStderr.isEmpty()) {
+            EXPECT_TRUE(err.contains(c.onStderr)) << what << err.toStdString();
+        }
+        EXPECT_FALSE(err.contains(QStringLiteral("could not connect"), Qt::CaseInsensitive)) << what << err.toStdString();
+    }
+}
+
+TEST(CommandLine, ToolkitOptionsAreTakenOutBeforeTolvaneReadsItsOwn)
+{
+    struct Case {
+        QStringList arguments;
+        QStringList kept;
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("a.mp3")}, {QStringLiteral("a.mp3")}},
+        {{QStringLiteral("--style=fusion"), QStringLiteral("-reverse"), QStringLiteral("b.m4b")},
+         {QStringLiteral("b.m4b")}},
+        {{QStringLiteral("-qmljsdebugger=port:1"), QStringLiteral("--bogus")}, {QStringLiteral("--bogus")}},
+        // After "--" nothing is an option.
+        {{QStringLiteral("--"), QStringLiteral("-style"), QStringLiteral("x")},
+         {QStringLiteral("--"), QStringLiteral("-style"), QStringLiteral("x")}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
+        const QStringList kept = withoutToolkitOptions(QStringList{QStringLiteral("tolvane")} + c.arguments);
+        EXPECT_EQ(kept, QStringList{QStringLiteral("tolvane")} + c.kept) << what;
+        EXPECT_EQ(commandLineIsValid(kept), !c.kept.contains(QStringLiteral("--bogus"))) << what;
     }
 }

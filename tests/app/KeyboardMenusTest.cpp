@@ -119,6 +119,48 @@ TEST_F(KeyboardMenus, TabWalksTheMainWindowInReadingOrderToolbarIncluded)
     }
 }
 
+// The application's own commands answer from any of its windows, not only
+// from the main window that holds the menu bar; the main window's own keys
+// (the chapter commands) stay with it.
+TEST_F(KeyboardMenus, ApplicationShortcutsWorkFromEveryWindow)
+{
+    QWidget other;
+    other.setObjectName(QStringLiteral("other.window"));
+    other.resize(300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    struct Case {
+        const char* action;
+        QKeySequence keys;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"menu.settings", QKeySequence(Qt::CTRL | Qt::Key_Comma), true},
+        {"command.close.window", QKeySequence(Qt::CTRL | Qt::Key_W), true},
+        {"window.main", QKeySequence(Qt::CTRL | Qt::Key_0), true},
+        {"app.quit", QKeySequence::Quit, true},
+        {"command.join.split", QKeySequence(Qt::CTRL | Qt::Key_G), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        QAction* action = window->menus()->action(QString::fromLatin1(c.action));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcutContext() == Qt::ApplicationShortcut, c.answers);
+    }
+    // Ctrl+, typed in the other window opens the settings.
+    QTest::keyClick(&other, Qt::Key_Comma, Qt::ControlModifier);
+    QWidget* settings = nullptr;
+    for (int i = 0; i < 200 && !settings; ++i) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("SettingsWindow") && w->isVisible())
+                settings = w;
+        QTest::qWait(20);
+    }
+    ASSERT_NE(settings, nullptr);
+    settings->close();
+}
+
 // The keyboard tests of the main window again on a real X server.
 TEST(KeyboardOnXcb, MenusTabAndPlaybackKeysRunUnderXvfbWhereInstalled)
 {

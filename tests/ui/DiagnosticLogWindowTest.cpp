@@ -145,7 +145,8 @@ TEST_F(DiagnosticLogWindowFixture, TheCloseButtonSaysCloseAndEndsTheSession)
     ASSERT_NE(presenter->window(), nullptr);
     QPushButton* close = presenter->window()->closeButton();
     ASSERT_NE(close, nullptr);
-    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    // The words; a window's buttons may also carry a mnemonic ("&Close").
+    EXPECT_EQ(QString(close->text()).remove(QLatin1Char('&')), QStringLiteral("Close"));
     QTest::mouseClick(close, Qt::LeftButton);
     drain();
     EXPECT_FALSE(logger.isActive());

@@ -393,8 +393,9 @@ void answerConfirmation(const QString& buttonText, bool tick, Qt::WindowModality
         *seen = box->windowModality();
         if (tick && box->checkBox())
             box->checkBox()->setChecked(true);
+        // Buttons may carry a mnemonic by the time the box shows ("&Cancel").
         for (QAbstractButton* b : box->buttons())
-            if (b->text() == buttonText)
+            if (QString(b->text()).remove(QLatin1Char('&')) == buttonText)
                 b->click();
     });
     poll->start(10);

@@ -31,6 +31,14 @@ EditorFooter::EditorFooter(bool isDirty, std::function<void()> onCancel, std::fu
                 m_onFetchMetadata();
         });
         row->addWidget(m_fetch, 0, Qt::AlignVCenter);
+        // Ctrl+F runs Fetch Metadata in the editor's window too, as it does
+        // from the File menu of the main window.
+        auto* fetchKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+        fetchKey->setContext(Qt::WindowShortcut);
+        connect(fetchKey, &QShortcut::activated, this, [this] {
+            if (m_fetch && m_fetch->isVisible() && m_fetch->isEnabled())
+                m_fetch->click();
+        });
     }
     row->addStretch(1);
 

@@ -55,7 +55,8 @@ QMessageBox* LinkOpener::openOrShowAddress(const QUrl& url, const FallbackTexts&
     });
     QPushButton* ok = box->addButton(QMessageBox::Ok);
     box->setDefaultButton(ok);
-    // Escape closes the alert as OK does.
+    // With Copy beside it no button is the cancelling one by itself: Escape
+    // closes the alert as OK does.
     box->setEscapeButton(ok);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->open();

@@ -1,5 +1,7 @@
 #include "ui/components/Mnemonics.h"
 
+#include "platform/Localization.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -7,7 +9,12 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -127,7 +134,111 @@ bool cancels(QWidget* dialog, QAbstractButton* button)
     return false;
 }
 
+// A tool button that shows only its icon: a letter would press it unseen.
+bool iconOnly(const QAbstractButton* b)
+{
+    const auto* tool = qobject_cast<const QToolButton*>(b);
+    return tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly;
+}
+
+// One text of a window that can carry a mnemonic: a button, a tab, or a
+// label that names a field (its buddy).
+struct Marked {
+    QWidget* widget = nullptr;
+    int tab = -1;
+
+    QString text() const
+    {
+        if (auto* bar = qobject_cast<QTabBar*>(widget))
+            return bar->tabText(tab);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            return label->text();
+        return static_cast<QAbstractButton*>(widget)->text();
+    }
+    void setText(const QString& text) const
+    {
+        if (text == this->text())
+            return;
+        if (auto* bar = qobject_cast<QTabBar*>(widget))
+            bar->setTabText(tab, text);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(text);
+        else
+            static_cast<QAbstractButton*>(widget)->setText(text);
+    }
+};
+
+// The marked texts of `window` in the order they keep their letters: tabs,
+// then buttons and labels as they were made (which follows their reading
+// order).
+QList<Marked> markedTexts(QWidget* window)
+{
+    QList<Marked> items;
+    for (QTabBar* bar : window->findChildren<QTabBar*>())
+        if (bar->window() == window && bar->isVisibleTo(window))
+            for (int i = 0; i < bar->count(); ++i)
+                if (!bar->tabText(i).isEmpty())
+                    items.append({bar, i});
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window || !w->isVisibleTo(window))
+            continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty() && !iconOnly(b))
+            items.append({w});
+        else if (auto* label = qobject_cast<QLabel*>(w);
+                 label && label->buddy() && !label->text().isEmpty() && label->textFormat() != Qt::RichText)
+            items.append({w});
+    }
+    return items;
+}
+
+// A mnemonic text as plain text: "&&" becomes "&", the marking "&" goes, and
+// so does a bracketed letter after a text without case ("ライセンス(&L)").
+QString plainText(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('(') && i + 3 < text.size() && text.at(i + 1) == QLatin1Char('&')
+            && text.at(i + 2) != QLatin1Char('&') && text.at(i + 3) == QLatin1Char(')')) {
+            i += 3;
+            continue;
+        }
+        if (c == QLatin1Char('&')) {
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('&')) {
+                out += c;
+                ++i;
+            }
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+void Mnemonics::makeUnique(QWidget* window)
+{
+    if (!window)
+        return;
+    QSet<QChar> used;
+    QList<Marked> missing;
+    QStringList texts;
+    for (const Marked& item : markedTexts(window)) {
+        const QString text = item.text();
+        // A letter without case cannot be typed with Alt: it counts as none.
+        const QChar letter = markedLetter(text);
+        if (!letter.isNull() && !isUncasedLetter(letter) && !used.contains(letter)) {
+            used.insert(letter);
+            continue;
+        }
+        missing << item;
+        texts << plainText(text);
+    }
+    const QStringList withLetters = marked(texts, used);
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        missing[i].setText(withLetters[i]);
+}
 
 void Mnemonics::applyToButtons(QWidget* dialog)
 {
@@ -137,8 +248,17 @@ void Mnemonics::applyToButtons(QWidget* dialog)
     QList<QAbstractButton*> pushButtons;
     QList<QAbstractButton*> others;
     QSet<QChar> used;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (label->buddy() && label->window() == dialog && label->isVisibleTo(dialog))
+            if (const QChar letter = markedLetter(label->text()); !letter.isNull())
+                used.insert(letter);
+    for (QTabBar* bar : dialog->findChildren<QTabBar*>())
+        if (bar->window() == dialog && bar->isVisibleTo(dialog))
+            for (int i = 0; i < bar->count(); ++i)
+                if (const QChar letter = markedLetter(bar->tabText(i)); !letter.isNull())
+                    used.insert(letter);
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
-        if (b->window() != dialog || b->text().isEmpty() || !b->isVisibleTo(dialog))
+        if (b->window() != dialog || b->text().isEmpty() || !b->isVisibleTo(dialog) || iconOnly(b))
             continue;
         if (const QChar letter = markedLetter(b->text()); !letter.isNull()) {
             used.insert(letter);
@@ -166,6 +286,22 @@ void Mnemonics::applyToButtons(QWidget* dialog)
             buttons[i]->setText(withLetters[i]);
 }
 
+namespace {
+
+// Windows whose letters are worked out here: not the main window, whose
+// menu bar takes Alt and a letter, and no popup.
+bool watchedWindow(const QWidget* window)
+{
+    if (!window || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+        return false;
+    for (const QObject* child : window->children())
+        if (qobject_cast<const QMenuBar*>(child))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void Mnemonics::DialogWatcher::install()
 {
     static QPointer<DialogWatcher> watcher;
@@ -173,14 +309,43 @@ void Mnemonics::DialogWatcher::install()
         return;
     watcher = new DialogWatcher(qApp);
     qApp->installEventFilter(watcher);
+    // A language switch sets every text again: the letters are worked out
+    // anew once the windows have taken their new texts.
+    QObject::connect(&Localization::shared(), &Localization::languageChanged, watcher, [] {
+        QTimer::singleShot(0, watcher, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->isVisible() && watchedWindow(window))
+                    apply(window);
+        });
+    });
+}
+
+
+void Mnemonics::DialogWatcher::apply(QWidget* window)
+{
+    // Buttons take letters first (a cancelling button its usual one), then
+    // a letter used twice is given again and tabs and field labels get one.
+    applyToButtons(window);
+    makeUnique(window);
 }
 
 bool Mnemonics::DialogWatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
-        auto* dialog = qobject_cast<QDialog*>(watched);
-        if (dialog && dialog->isWindow())
-            applyToButtons(dialog);
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* window = widget->window();
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isWindow())
+            apply(dialog); // a message box shows its letters from the first frame
+        if (watchedWindow(window) && !m_pending.contains(window)) {
+            // Whatever shows inside a window (a tab's page, a new screen)
+            // is looked at once, after the current event.
+            m_pending.insert(window);
+            QTimer::singleShot(0, this, [this, guarded = QPointer<QWidget>(window)] {
+                m_pending.remove(guarded.data());
+                if (guarded && guarded->isVisible())
+                    apply(guarded);
+            });
+        }
     }
     return QObject::eventFilter(watched, event);
 }

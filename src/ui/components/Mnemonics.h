@@ -34,8 +34,17 @@ QChar markedLetter(const QString& text);
 // the other push buttons, then check boxes and radio buttons.
 void applyToButtons(QWidget* dialog);
 
-// Installed once on the application: every dialog (message boxes included)
-// gets its buttons' mnemonics as it shows.
+// Makes the visible letters of `window` unique: of buttons, tabs and the
+// labels that name fields (a label with a buddy). A letter used twice stays
+// with its first holder (tabs first, then buttons and labels in the order
+// they were made); the others, and tabs and field labels without one, get
+// a free letter.
+void makeUnique(QWidget* window);
+
+// Installed once on the application: every window but the main window
+// (whose menu bar takes Alt and a letter), message boxes included, gets
+// unique mnemonics for its buttons, tabs and field labels as it shows and
+// whenever something inside it shows (a tab's page, a new screen).
 class DialogWatcher : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +53,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static void apply(QWidget* window);
+    QSet<QWidget*> m_pending;
 };
 
 } // namespace Mnemonics

@@ -140,3 +140,21 @@ TEST(EditorFooter, TextsFollowTheInterfaceLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_EQ(footer.cancelButton()->text(), QStringLiteral("Cancel"));
 }
+
+// Ctrl+F runs Fetch Metadata from any field of the editor, once per press;
+// an editor without Fetch Metadata leaves the key alone.
+TEST(EditorFooter, CtrlFFetchesMetadataFromAnyField)
+{
+    for (bool withFetch : {true, false}) {
+        SCOPED_TRACE(withFetch ? "with Fetch Metadata" : "without");
+        FooterWindow w(false, withFetch);
+        for (QWidget* field : {static_cast<QWidget*>(w.line), static_cast<QWidget*>(w.text)}) {
+            field->setFocus();
+            QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
+        }
+        QTest::qWait(10);
+        EXPECT_EQ(w.fetches, withFetch ? 2 : 0);
+        EXPECT_EQ(w.saves, 0);
+        EXPECT_EQ(w.cancels, 0);
+    }
+}

@@ -1,7 +1,12 @@
 #include "ui/components/Mnemonics.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -57,4 +62,78 @@ TEST(Mnemonics, EachTextTakesTheFirstFreeLetterWordStartsFirst)
     EXPECT_EQ(Mnemonics::marked({QStringLiteral("ファイル"), QStringLiteral("編集"), QStringLiteral("表示")}, {},
                                 {QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Fetch")}),
               (QStringList{QStringLiteral("ファイル(&F)"), QStringLiteral("編集(&E)"), QStringLiteral("表示(&T)")}));
+}
+
+// A window's visible letters end up unique: a letter used twice stays with
+// its first holder (tabs first), the others and unmarked tabs and field
+// labels get free ones, in cased and uncased languages alike.
+TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
+{
+    struct Case {
+        const char* name;
+        QStringList tabs;
+        QStringList labels; // each names a field (has a buddy)
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        {"the same letter on two buttons", {}, {}, {QStringLiteral("&License"), QStringLiteral("&License"),
+                                                    QStringLiteral("&Source Code"), QStringLiteral("&Source Code")}},
+        {"a tab and a field label", {QStringLiteral("&Essentials"), QStringLiteral("&Details")},
+         {QStringLiteral("&Encoded By"), QStringLiteral("Narrator")}, {}},
+        {"German without letters", {QStringLiteral("Grundlagen"), QStringLiteral("Details")},
+         {QStringLiteral("Sprecher"), QStringLiteral("Jahr"), QStringLiteral("Name der Reihe")},
+         {QStringLiteral("Metadaten abrufen")}},
+        {"Japanese", {QStringLiteral("基本"), QStringLiteral("詳細")},
+         {QStringLiteral("ナレーター"), QStringLiteral("年(&Y)"), QStringLiteral("シリーズ名(&Y)"),
+          QStringLiteral("&言語")},
+         {QStringLiteral("ライセンス(&L)"), QStringLiteral("ライセンス(&L)")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        QList<QWidget*> holders;
+        if (!c.tabs.isEmpty()) {
+            auto* bar = new QTabBar(&window);
+            for (const QString& t : c.tabs)
+                bar->addTab(t);
+            layout->addWidget(bar);
+        }
+        for (const QString& text : c.labels) {
+            auto* label = new QLabel(text, &window);
+            auto* field = new QLineEdit(&window);
+            label->setBuddy(field);
+            layout->addWidget(label);
+            layout->addWidget(field);
+        }
+        for (const QString& text : c.buttons)
+            layout->addWidget(new QPushButton(text, &window));
+        window.show();
+        Mnemonics::makeUnique(&window);
+        QStringList texts;
+        for (QTabBar* bar : window.findChildren<QTabBar*>())
+            for (int i = 0; i < bar->count(); ++i)
+                texts << bar->tabText(i);
+        for (QLabel* label : window.findChildren<QLabel*>())
+            texts << label->text();
+        for (QPushButton* b : window.findChildren<QPushButton*>())
+            texts << b->text();
+        QSet<QChar> seen;
+        for (const QString& text : texts) {
+            const QChar letter = Mnemonics::markedLetter(text);
+            EXPECT_FALSE(letter.isNull() || Mnemonics::isUncasedLetter(letter)) << text.toStdString();
+            EXPECT_FALSE(seen.contains(letter)) << text.toStdString() << " in " << texts.join(QLatin1Char('|')).toStdString();
+            seen.insert(letter);
+        }
+        // The first holder of a letter keeps it; the text itself is unchanged.
+        if (!c.tabs.isEmpty() && c.tabs.first().contains(QLatin1Char('&'))) {
+            EXPECT_EQ(texts.first(), c.tabs.first());
+        }
+        // Only the letters moved: the words are the same.
+        const auto plain = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\(&.\\)|&"))); };
+        const QStringList given = c.tabs + c.labels + c.buttons;
+        ASSERT_EQ(texts.size(), given.size());
+        for (qsizetype i = 0; i < given.size(); ++i)
+            EXPECT_EQ(plain(texts.at(i)), plain(given.at(i)));
+    }
 }

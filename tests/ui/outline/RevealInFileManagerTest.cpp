@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // The three roads of a reveal: the file manager on the bus, the folder
 // through the desktop's handler, and at last the path to copy.
@@ -71,4 +74,33 @@ TEST(RevealInFileManager, NothingLocalIsNothingToReveal)
     EXPECT_EQ(revealInFileManager({}), nullptr);
     RevealInFileManager::resetShowItems();
     EXPECT_EQ(asked, 0);
+}
+
+// Each fallback alert (no file manager, no program for a link) closes with
+// Escape, as its OK does.
+TEST(RevealInFileManager, TheFallbackAlertsCloseWithEscape)
+{
+    QWidget window;
+    window.show();
+    LinkOpener::setHandler([](const QUrl&) { return false; });
+    RevealInFileManager::setShowItems([](const QStringList&) { return false; });
+    const std::function<QMessageBox*()> alerts[] = {
+        [&] { return revealInFileManager({QUrl::fromLocalFile(QStringLiteral("/books/a.m4b"))}, &window); },
+        [&] {
+            return LinkOpener::openOrShowAddress(QUrl(QStringLiteral("https://example.org/privacy")),
+                                                 {QStringLiteral("Privacy Policy"),
+                                                  QStringLiteral("No program could be opened for this link."),
+                                                  QStringLiteral("https://example.org/privacy")},
+                                                 &window);
+        },
+    };
+    for (const auto& open : alerts) {
+        QPointer<QMessageBox> box = open();
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(box->isVisible());
+        QTest::keyClick(box, Qt::Key_Escape);
+        EXPECT_TRUE(!box || !box->isVisible());
+    }
+    RevealInFileManager::resetShowItems();
+    LinkOpener::resetHandler();
 }

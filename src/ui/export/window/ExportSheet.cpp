@@ -1,5 +1,7 @@
 #include "ui/export/window/ExportSheet.h"
 
+#include "ui/components/FocusChain.h"
+
 #include "model/ExportState.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
@@ -116,6 +118,13 @@ void ExportSheet::rebuildScreen()
     m_screen = makeScreen();
     m_layout->addWidget(m_screen, 1);
     m_screen->show();
+    // A new screen takes the focus where the old one had it: on its default
+    // button or its first control, never on a control that is gone.
+    if (QWidget* w = window(); w && w->isVisible()) {
+        const QWidget* focus = w->focusWidget();
+        if (!focus || !focus->isVisible() || !m_screen->isAncestorOf(focus))
+            FocusChain::focusDefault(w);
+    }
     updateToolbarItems();
     if (m_vm && m_vm->state().is<ExportState::Completed>())
         refreshBuiltFileSwitch();

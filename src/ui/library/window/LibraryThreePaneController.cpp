@@ -408,7 +408,12 @@ void LibraryThreePaneController::persistColumnWidths()
 void LibraryThreePaneController::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        if (columnsVisible()) {
+        // Only from the library's own columns: Escape in the editor pane (the
+        // chapter list, the book's fields) leaves the columns as they are.
+        const QWidget* focus = window() ? window()->focusWidget() : nullptr;
+        const bool fromColumns = focus && (m_sources->isAncestorOf(focus) || m_books->isAncestorOf(focus)
+                                           || focus == m_sources || focus == m_books);
+        if (columnsVisible() && fromColumns) {
             setPanelsVisible(false, true);
             event->accept();
         } else {

@@ -386,3 +386,18 @@ TEST_F(ExportScreensTest, SaveLogWritesExactlyTheMessageAndGetSupportOpensTheMai
 }
 
 } // namespace
+
+// A result screen that takes the place of the settings gives the focus to its
+// default button, so Return and Space work from the first moment.
+TEST_F(ExportScreensTest, ANewScreenTakesTheFocusOnItsDefaultButton)
+{
+    auto* sheet = new ExportSheet(model.get(), {}, {}, ExportViewModel::ExportTab::presets);
+    QWidget* window = host(sheet);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    model->setState(ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")), OutputFormat::m4b, 5.0});
+    QTest::qWait(1);
+    auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("export.completed.ok"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(window->focusWidget(), ok) << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "none");
+}

@@ -98,6 +98,12 @@ TEST(LibraryThreePane, TheToggleAndEscHideBothColumnsAndNarrowTheWindowFromTheRi
     expectLayout(w, 220, 280);
     EXPECT_EQ(w.stored(LibraryPreferences::panelsStateKey), QStringLiteral("booksAndSources"));
 
+    // Esc in the editor pane (the chapter list) leaves the columns shown.
+    w.editorList->setFocus();
+    QTest::keyClick(w.editorList, Qt::Key_Escape);
+    Window::settle();
+    EXPECT_TRUE(w.controller->columnsVisible());
+
     // Esc from inside the books list hides them.
     w.booksList->setFocus();
     QTest::keyClick(w.booksList, Qt::Key_Escape);

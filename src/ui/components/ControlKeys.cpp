@@ -1,0 +1,174 @@
+#include "ui/components/ControlKeys.h"
+
+#include "ui/ChapterOutline.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace {
+
+bool isPlainKey(const QKeyEvent& key)
+{
+    return (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool isModifierKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A push or tool button: Return presses it as Space does.
+bool pressesOnReturn(const QWidget* w)
+{
+    return qobject_cast<const QPushButton*>(w) || qobject_cast<const QToolButton*>(w);
+}
+
+// A window whose menu bar carries shortcuts of plain keys.
+bool hasMenuBar(const QWidget* window)
+{
+    for (const QObject* child : window->children())
+        if (qobject_cast<const QMenuBar*>(child))
+            return true;
+    return false;
+}
+
+bool isOwnKeysControl(const QWidget* w)
+{
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w)
+        || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w)
+        || qobject_cast<const QAbstractItemView*>(w))
+        return true;
+    if (const auto* label = qobject_cast<const QLabel*>(w))
+        return label->textInteractionFlags() & (Qt::LinksAccessibleByKeyboard | Qt::TextSelectableByKeyboard);
+    return false;
+}
+
+} // namespace
+
+bool ControlKeys::ownsKey(const QWidget* focus, int key)
+{
+    if (!focus || !(key == Qt::Key_Space || isReturn(key)))
+        return false;
+    const bool button = qobject_cast<const QAbstractButton*>(focus) != nullptr;
+    if (button && (key == Qt::Key_Space || pressesOnReturn(focus)))
+        return true;
+    // The chapter outline answers Space and Return through the menus' keys.
+    if (dynamic_cast<const ChapterOutline*>(focus))
+        return false;
+    // Elsewhere fields, lists, links and check boxes keep these keys only from
+    // the menu bar's shortcuts: a dialog's own Return (its default button)
+    // still works from them.
+    const QWidget* window = focus->window();
+    return window && hasMenuBar(window) && (button || isOwnKeysControl(focus));
+}
+
+void ControlKeys::Watcher::install()
+{
+    static QPointer<Watcher> watcher;
+    if (watcher || !qApp)
+        return;
+    watcher = new Watcher(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+bool ControlKeys::Watcher::strayInOtherWindow(const QKeyEvent& key, const QWidget* receiver) const
+{
+    const auto it = m_pressedIn.constFind(key.key());
+    return it != m_pressedIn.cend() && it.value() != receiver->window();
+}
+
+bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        || !watched->isWidgetType())
+        return QObject::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (type) {
+    case QEvent::ShortcutOverride:
+        // The held key's repeat in another window: no shortcut answers it.
+        if (key->isAutoRepeat() && strayInOtherWindow(*key, widget)) {
+            event->accept();
+            return true;
+        }
+        if (isPlainKey(*key) && widget == QApplication::focusWidget() && ownsKey(widget, key->key())) {
+            event->accept();
+            return true;
+        }
+        break;
+    case QEvent::KeyPress:
+        if (key->isAutoRepeat()) {
+            if (strayInOtherWindow(*key, widget))
+                return true;
+        } else if (!isModifierKey(key->key())) {
+            m_pressedIn.insert(key->key(), widget->window());
+        }
+        if (key->key() == Qt::Key_F10 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+            // As the Menu key does: the context menu of the focused control,
+            // at its current item or caret.
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : widget;
+            if (!target->isEnabled())
+                return true;
+            const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), key->modifiers());
+            QApplication::sendEvent(target, &menu);
+            return true;
+        }
+        if (isReturn(key->key()) && isPlainKey(*key) && widget == QApplication::focusWidget()
+            && pressesOnReturn(widget)) {
+            auto* button = static_cast<QAbstractButton*>(widget);
+            // A dialog's auto-default push button presses itself.
+            const auto* push = qobject_cast<QPushButton*>(button);
+            if (push && push->autoDefault())
+                break;
+            if (button->isEnabled())
+                button->click();
+            return true;
+        }
+        break;
+    case QEvent::KeyRelease:
+        if (isModifierKey(key->key()))
+            break;
+        if (const auto it = m_pressedIn.find(key->key()); it != m_pressedIn.end() && !key->isAutoRepeat()) {
+            const bool elsewhere = it.value() != widget->window();
+            m_pressedIn.erase(it);
+            if (elsewhere)
+                return true;
+        } else if (key->isAutoRepeat() && strayInOtherWindow(*key, widget)) {
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}

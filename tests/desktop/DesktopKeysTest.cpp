@@ -1,0 +1,758 @@
+// Every key does what it says on a real desktop: the application's windows on
+// Xvfb with openbox, driven by real X key events. One table of windows and
+// checks; each row opens its window from a quiet main window, as a user
+// would, and states what the user sees after the keys.
+
+#include "DesktopSession.h"
+
+#include "app/AppController.h"
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "KeyboardWalk.h"
+#include "ui/components/LinkOpener.h"
+#include "ui/export/window/ExportTabsControl.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/outline/RevealInFileManager.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+using DesktopSession::waitUntil;
+
+namespace {
+
+QString nameOf(const QWidget* w)
+{
+    return KeyboardWalk::nameOf(w);
+}
+
+// The names of the lists of `window`, for a row that does not find its own.
+std::string listsOf(QWidget* window)
+{
+    QStringList names;
+    for (QAbstractItemView* v : window->findChildren<QAbstractItemView*>())
+        names << KeyboardWalk::nameOf(v) + (v->isVisible() ? QString() : QStringLiteral(" (hidden)"));
+    return names.join(QLatin1Char('|')).toStdString();
+}
+
+QAction* menuAction(const char* key)
+{
+    return DesktopSession::mainWindow()->menus()->action(QString::fromLatin1(key));
+}
+
+bool FocusChainReady(QWidget* window);
+
+// The windows of the table, each opened as a user opens it.
+QWidget* openWindow(const QString& which)
+{
+    DesktopSession::reset();
+    MainWindow* main = DesktopSession::mainWindow();
+    if (which == QLatin1String("main"))
+        return main;
+    if (which == QLatin1String("editor")) {
+        auto* edit = main->findChild<QPushButton*>(QStringLiteral("cover.edit"));
+        if (!edit || !edit->isEnabled())
+            return nullptr;
+        edit->click();
+        return DesktopSession::waitForWindow(QStringLiteral("metadata.editor.window"));
+    }
+    struct Opened {
+        const char* which;
+        const char* action;
+        const char* window;
+    };
+    static const Opened byMenu[] = {
+        {"settings", "menu.settings", "SettingsWindow"},
+        {"components", "app.about.audioengine", "AudioEngineSettingsWindow"},
+        {"whatsnew", "help.whatsnew", "WhatsNewWindow"},
+        {"queue", "menu.window.buildQueue", "queue.window"},
+        {"export", "command.build.zedudizok", "export.window"},
+    };
+    for (const Opened& o : byMenu)
+        if (which == QLatin1String(o.which)) {
+            QAction* a = menuAction(o.action);
+            if (!a)
+                return nullptr;
+            a->trigger();
+            QWidget* window = DesktopSession::waitForWindow(QString::fromLatin1(o.window));
+            // The export window on its Custom tab, where the help buttons
+            // and dropdowns are.
+            if (window && which == QLatin1String("export"))
+                if (auto* tabs = window->findChild<ExportTabsControl*>(); tabs && tabs->segment(1)) {
+                    tabs->segment(1)->click();
+                    waitUntil([window] { return FocusChainReady(window); }, 500);
+                }
+            return window;
+        }
+    if (which == QLatin1String("about")) {
+        menuAction("app.about")->trigger();
+        QWidget* found = nullptr;
+        waitUntil([&] {
+            QWidget* active = QApplication::activeWindow();
+            if (active && active != main && active->findChild<QWidget*>(QStringLiteral("about.privacy")))
+                found = active;
+            return found != nullptr;
+        });
+        return found;
+    }
+    return nullptr;
+}
+
+// The window has settled on its new page: something in it has the focus.
+bool FocusChainReady(QWidget* window)
+{
+    return QApplication::focusWidget() && QApplication::focusWidget()->window() == window;
+}
+
+QPushButton* defaultButton(QWidget* window)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isDefault() && b->isVisible() && b->isEnabled() && b->window() == window)
+            return b;
+    return nullptr;
+}
+
+bool typesText(const QWidget* w)
+{
+    if (const auto* combo = qobject_cast<const QComboBox*>(w))
+        return combo->isEditable();
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w);
+}
+
+QMessageBox* visibleAlert()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// The alert showing now, and those closed unasked since the last look.
+QString alertText()
+{
+    QMessageBox* box = visibleAlert();
+    QStringList texts = DesktopSession::takeStrayAlerts();
+    if (box)
+        texts << box->windowTitle() + QStringLiteral(" / ") + box->text();
+    return texts.join(QStringLiteral(" | "));
+}
+
+// The letters a person sees underlined in `window`: buttons, tabs and the
+// labels of fields, each with the text that carries it.
+QMultiHash<QChar, QString> mnemonicsOf(QWidget* window, QStringList* lacking)
+{
+    QMultiHash<QChar, QString> letters;
+    const auto note = [&](const QString& text, bool mustHave) {
+        const QChar letter = Mnemonics::markedLetter(text);
+        if (!letter.isNull() && !Mnemonics::isUncasedLetter(letter))
+            letters.insert(letter, text);
+        else if (mustHave && lacking)
+            *lacking << text;
+    };
+    for (QTabBar* bar : window->findChildren<QTabBar*>())
+        if (bar->isVisibleTo(window) && bar->window() == window)
+            for (int i = 0; i < bar->count(); ++i)
+                note(bar->tabText(i), true);
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        const auto* tool = qobject_cast<QToolButton*>(b);
+        if (b->isVisibleTo(window) && b->window() == window && !b->text().isEmpty()
+            && !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly))
+            // Segments of an exclusive group are the window's tabs.
+            note(b->text(), tool && b->group() && b->group()->exclusive());
+    }
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->buddy() && label->isVisibleTo(window) && label->window() == window && !label->text().isEmpty())
+            note(label->text(), true);
+    return letters;
+}
+
+// Stops out of reading order: a step up or to the left, unless it moves to
+// a column further right (a form beside a cover). The walk's one step from
+// the last stop back to the first is no fault.
+QStringList orderFaults(const QList<QWidget*>& stops)
+{
+    auto rectOf = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    QStringList faults;
+    for (qsizetype k = 0; k + 1 < stops.size(); ++k) {
+        const QRect ra = rectOf(stops[k]);
+        const QRect rb = rectOf(stops[k + 1]);
+        if (ra.contains(rb) || rb.top() >= ra.center().y() || rb.left() > ra.right())
+            continue;
+        const bool sameRowRight = rb.center().y() >= ra.top() && rb.center().y() <= ra.bottom() && rb.left() >= ra.left();
+        if (!sameRowRight)
+            faults << nameOf(stops[k]) + QStringLiteral(" -> ") + nameOf(stops[k + 1]);
+    }
+    // A walk that began inside the window steps from its last stop to its
+    // first once.
+    if (faults.size() == 1)
+        faults.clear();
+    return faults;
+}
+
+// Controls the walk never reached; of an exclusive group of buttons only the
+// checked one is a stop (arrow keys move within the group).
+QStringList unreachedControls(QWidget* window, const QList<QWidget*>& stops)
+{
+    QStringList missing;
+    for (const QString& name : KeyboardWalk::unreached(window, stops))
+        missing << name;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->group() && b->group()->exclusive() && !b->isChecked())
+            missing.removeAll(nameOf(b));
+    return missing;
+}
+
+// Tab pressed on the real keyboard until the walk comes back to where it began.
+// `offAtTimes` collects the controls that were disabled at some step (a
+// command that follows the focused selection): they are no fault when missed.
+QList<QWidget*> walkWithTab(QWidget* window, QStringList* offAtTimes = nullptr, int limit = 60)
+{
+    QList<QWidget*> stops;
+    for (int i = 0; i < limit; ++i) {
+        if (offAtTimes)
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+                if (!b->isEnabled() && !offAtTimes->contains(nameOf(b)))
+                    *offAtTimes << nameOf(b);
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->window() != window)
+            break;
+        if (!stops.isEmpty() && focus == stops.first())
+            break;
+        if (!stops.contains(focus))
+            stops << focus;
+        XKeys::tap(QStringLiteral("Tab"));
+    }
+    return stops;
+}
+
+// ------------------------------------------------------------------ checks
+
+void opensWithTheFocusOnItsDefaultOrFirstControl(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    ASSERT_TRUE(waitUntil([window] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window; }))
+        << "no focus in " << which.toStdString() << ": " << nameOf(QApplication::focusWidget()).toStdString();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus->isVisible()) << nameOf(focus).toStdString();
+    if (QPushButton* def = defaultButton(window); def && !typesText(focus)) {
+        EXPECT_EQ(focus, def) << which.toStdString() << ": " << nameOf(focus).toStdString();
+    }
+}
+
+void tabWalksEveryControlInReadingOrder(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    ASSERT_TRUE(waitUntil([window] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window; }));
+    QStringList offAtTimes;
+    const QList<QWidget*> stops = walkWithTab(window, &offAtTimes);
+    QStringList names;
+    for (QWidget* s : stops)
+        names << nameOf(s);
+    EXPECT_GE(stops.size(), 2) << names.join(QLatin1Char('|')).toStdString();
+    const QStringList faults = orderFaults(stops);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('|')).toStdString() << " in "
+                                  << names.join(QLatin1Char('|')).toStdString();
+    QStringList missing = unreachedControls(window, stops);
+    for (const QString& off : offAtTimes)
+        missing.removeAll(off);
+    for (QString& m : missing)
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+            if (nameOf(b) == m && b->parentWidget())
+                m += QStringLiteral(" in ") + nameOf(b->parentWidget()) + QStringLiteral(" '") + b->toolTip() + QLatin1Char('\'');
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(QLatin1Char('|')).toStdString();
+}
+
+void escapeClosesIt(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    const QPointer<QWidget> guarded(window);
+    XKeys::tap(QStringLiteral("Escape"));
+    EXPECT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); })) << which.toStdString();
+}
+
+void returnPressesTheDefaultButton(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    QPushButton* def = defaultButton(window);
+    ASSERT_NE(def, nullptr) << which.toStdString();
+    QSignalSpy clicked(def, &QAbstractButton::clicked);
+    const QPointer<QWidget> guarded(window);
+    XKeys::tap(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return clicked.count() > 0 || !guarded || !guarded->isVisible(); })) << which.toStdString();
+}
+
+void mnemonicsAreUniqueInEveryLanguage(const QString& which)
+{
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ja")}) {
+        SCOPED_TRACE((which + QLatin1Char(' ') + language).toStdString());
+        DesktopSession::setLanguage(language);
+        QWidget* window = openWindow(which);
+        ASSERT_NE(window, nullptr);
+        // Tabbed windows: every page in turn.
+        QList<QTabBar*> bars = window->findChildren<QTabBar*>();
+        const int pages = bars.isEmpty() ? 1 : std::max(1, bars.first()->count());
+        for (int page = 0; page < pages; ++page) {
+            if (!bars.isEmpty())
+                bars.first()->setCurrentIndex(page);
+            QStringList lacking;
+            QMultiHash<QChar, QString> letters;
+            waitUntil([&] {
+                lacking.clear();
+                letters = mnemonicsOf(window, &lacking);
+                for (QChar c : letters.uniqueKeys())
+                    if (letters.count(c) > 1)
+                        return false;
+                return lacking.isEmpty();
+            }, 1500);
+            for (QChar c : letters.uniqueKeys())
+                EXPECT_EQ(letters.count(c), 1) << "Alt+" << QString(c).toStdString() << ": "
+                                               << QStringList(letters.values(c)).join(QStringLiteral(" | ")).toStdString();
+            EXPECT_TRUE(lacking.isEmpty()) << "no letter: " << lacking.join(QStringLiteral(" | ")).toStdString();
+        }
+    }
+    DesktopSession::setLanguage(QStringLiteral("en"));
+}
+
+// Space and Return on a focused button press that button, not the menu
+// commands that carry the same keys (Play / Stop, Rename).
+void spaceAndReturnPressTheFocusedButton(const QString&)
+{
+    for (const QString& key : {QStringLiteral("Return"), QStringLiteral("space")}) {
+        SCOPED_TRACE(key.toStdString());
+        QWidget* main = openWindow(QStringLiteral("main"));
+        auto* edit = main->findChild<QPushButton*>(QStringLiteral("cover.edit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([edit] { return edit->hasFocus(); }));
+        XKeys::tap(key);
+        EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.editor.window"), 4000), nullptr);
+        const QString alert = alertText();
+        EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+    }
+    for (const QString& key : {QStringLiteral("Return"), QStringLiteral("space")}) {
+        SCOPED_TRACE(("toolbar " + key).toStdString());
+        QWidget* main = openWindow(QStringLiteral("main"));
+        // New Book without the library, the library's columns switch with it.
+        QAction* newBook = main->findChild<QAction*>(QStringLiteral("toolbar.newbook"));
+        QToolButton* first = nullptr;
+        for (QToolButton* b : main->findChildren<QToolButton*>())
+            if (b->defaultAction() && b->isVisible() && b->isEnabled()
+                && (b->defaultAction() == newBook
+                    || b->defaultAction()->objectName() == QLatin1String("library.toolbar.togglePanels")))
+                first = first ? first : b;
+        ASSERT_NE(first, nullptr);
+        newBook = first->defaultAction();
+        QToolButton* button = nullptr;
+        for (QToolButton* b : main->findChildren<QToolButton*>())
+            if (b->defaultAction() == newBook)
+                button = b;
+        QStringList tools;
+        for (QToolButton* b : main->findChildren<QToolButton*>())
+            tools << nameOf(b) + QLatin1Char('/') + (b->defaultAction() ? b->defaultAction()->objectName() : QString());
+        ASSERT_NE(button, nullptr) << tools.join(QLatin1Char('|')).toStdString();
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([button] { return button->hasFocus(); }));
+        QSignalSpy triggered(newBook, &QAction::triggered);
+        XKeys::tap(key);
+        EXPECT_TRUE(waitUntil([&] { return triggered.count() > 0; }, 2000));
+        const QString alert = alertText();
+        EXPECT_FALSE(alert.contains(QStringLiteral("Cannot Play")) || alert.contains(QStringLiteral("Cannot Rename")))
+            << alert.toStdString();
+    }
+}
+
+// A dialog closed by the press of Return leaves the release of that key
+// with itself: the window beneath never sees it.
+void aKeyReleaseStaysWithTheWindowOfItsPress(const QString&)
+{
+    MainWindow* main = static_cast<MainWindow*>(openWindow(QStringLiteral("main")));
+    struct Counter : QObject {
+        int releases = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return)
+                ++releases;
+            return false;
+        }
+    } counter;
+    for (QWidget* w : main->findChildren<QWidget*>())
+        w->installEventFilter(&counter);
+    main->installEventFilter(&counter);
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Added"), QStringLiteral("The book was added."),
+                                QMessageBox::Ok, main);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    ASSERT_TRUE(waitUntil([box] { return box->isActiveWindow(); }));
+    QPointer<QMessageBox> guarded(box);
+    XKeys::press(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !guarded || !guarded->isVisible(); }));
+    ASSERT_TRUE(waitUntil([main] { return main->isActiveWindow(); }));
+    XKeys::release(QStringLiteral("Return"));
+    EXPECT_EQ(counter.releases, 0);
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+}
+
+void altAndALetterOpenEachMenuInEveryLanguage(const QString&)
+{
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        DesktopSession::setLanguage(language);
+        MainWindow* main = static_cast<MainWindow*>(openWindow(QStringLiteral("main")));
+        for (QMenu* menu : main->menus()->topLevelMenus()) {
+            const QChar letter = Mnemonics::markedLetter(menu->title());
+            ASSERT_FALSE(letter.isNull()) << menu->title().toStdString();
+            XKeys::tap(QStringLiteral("alt+") + letter.toLower());
+            EXPECT_TRUE(waitUntil([menu] { return QApplication::activePopupWidget() == menu; }, 2000))
+                << menu->title().toStdString();
+            XKeys::tap(QStringLiteral("Escape"));
+            XKeys::tap(QStringLiteral("Escape"));
+            waitUntil([] { return !QApplication::activePopupWidget(); }, 1000);
+        }
+    }
+    DesktopSession::setLanguage(QStringLiteral("en"));
+}
+
+void contextMenusOpenWithMenuAndShiftF10(const QString&)
+{
+    for (const QString& key : {QStringLiteral("Menu"), QStringLiteral("shift+F10")}) {
+        SCOPED_TRACE(key.toStdString());
+        QWidget* main = openWindow(QStringLiteral("main"));
+        auto* outline = DesktopSession::chapterOutline();
+        ASSERT_NE(outline, nullptr) << listsOf(main);
+        outline->setCurrentIndex(outline->model()->index(0, 0));
+        ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); }));
+        // A context menu runs its own loop: it is seen (and closed) from a
+        // timer, as a person sees it.
+        bool opened = false;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&opened] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                opened = true;
+                menu->close();
+            }
+        });
+        watch.start();
+        XKeys::tap(key);
+        EXPECT_TRUE(waitUntil([&opened] { return opened; }, 3000));
+        watch.stop();
+    }
+}
+
+void escapeInTheChapterListDoesNothingElse(const QString&)
+{
+    QWidget* main = openWindow(QStringLiteral("main"));
+    auto* outline = DesktopSession::chapterOutline();
+    ASSERT_NE(outline, nullptr) << listsOf(main);
+    const QSize before = main->size();
+    outline->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); }));
+    QList<QPointer<QWidget>> shown;
+    for (QWidget* w : main->findChildren<QWidget*>())
+        if (w->isVisible())
+            shown << w;
+    XKeys::tap(QStringLiteral("Escape"));
+    // The library's columns hide with an animation: give it its time.
+    QTest::qWait(400);
+    int hidden = 0;
+    for (const QPointer<QWidget>& w : shown)
+        hidden += w && w->isVisible() ? 0 : 1;
+    EXPECT_EQ(hidden, 0);
+    EXPECT_EQ(main->size(), before);
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+}
+
+void applicationShortcutsWorkFromEveryWindow(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    XKeys::tap(QStringLiteral("ctrl+comma"));
+    QWidget* settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"), 4000);
+    ASSERT_NE(settings, nullptr) << "Ctrl+, from " << which.toStdString();
+    const QPointer<QWidget> guarded(settings);
+    XKeys::tap(QStringLiteral("ctrl+w"));
+    EXPECT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); })) << "Ctrl+W in the settings";
+}
+
+void ctrlFFetchesMetadataInTheEditor(const QString&)
+{
+    QWidget* editor = openWindow(QStringLiteral("editor"));
+    ASSERT_NE(editor, nullptr);
+    XKeys::tap(QStringLiteral("ctrl+f"));
+    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.lookup.window"), 4000), nullptr);
+}
+
+void everyAlertClosesWithEscape(const QString&)
+{
+    struct Alert {
+        const char* name;
+        std::function<void()> open;
+    };
+    LinkOpener::setHandler([](const QUrl&) { return false; });
+    RevealInFileManager::setShowItems([](const QStringList&) { return false; });
+    const Alert alerts[] = {
+        {"show in file manager",
+         [] { revealInFileManager({QUrl::fromLocalFile(QStringLiteral("/tmp/book.m4b"))}, DesktopSession::mainWindow()); }},
+        {"privacy policy",
+         [] {
+             QWidget* about = openWindow(QStringLiteral("about"));
+             ASSERT_NE(about, nullptr);
+             auto* link = about->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
+             ASSERT_NE(link, nullptr);
+             // Return on the focused link opens it.
+             waitUntil([about] { return about->isActiveWindow(); });
+             link->setFocus(Qt::TabFocusReason);
+             ASSERT_TRUE(waitUntil([link] { return link->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();
+             QSignalSpy clicked(link, &QAbstractButton::clicked);
+             XKeys::tap(QStringLiteral("Return"));
+             EXPECT_EQ(clicked.count(), 1) << "Return on the focused link";
+
+         }},
+    };
+    for (const Alert& a : alerts) {
+        SCOPED_TRACE(a.name);
+        DesktopSession::reset();
+        a.open();
+        ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; })) << nameOf(QApplication::activeWindow()).toStdString();
+        waitUntil([] { return visibleAlert() && visibleAlert()->isActiveWindow(); }, 2000);
+        QPointer<QMessageBox> box = visibleAlert();
+        XKeys::tap(QStringLiteral("Escape"));
+        EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); }, 2000)) << alertText().toStdString();
+        const QStringList unasked = DesktopSession::takeStrayAlerts();
+        EXPECT_TRUE(unasked.isEmpty()) << "closed only by the run: " << unasked.join(QStringLiteral(" | ")).toStdString();
+    }
+    LinkOpener::resetHandler();
+    RevealInFileManager::resetShowItems();
+}
+
+// The completing Language field keeps what is typed and takes a choice made
+// with the keyboard.
+void completersKeepTypedTextAndTakeKeyboardChoices(const QString&)
+{
+    QPointer<QWidget> editor = openWindow(QStringLiteral("editor"));
+    ASSERT_NE(editor, nullptr);
+    QPointer<QWidget> field = editor->findChild<QWidget*>(QStringLiteral("editor.language"));
+    ASSERT_NE(field, nullptr);
+    const auto text = [&field]() -> QString {
+        if (!field)
+            return QStringLiteral("(gone)");
+        if (auto* combo = qobject_cast<QComboBox*>(field.data()))
+            return combo->currentText();
+        auto* edit = qobject_cast<QLineEdit*>(field.data());
+        edit = edit ? edit : field->findChild<QLineEdit*>();
+        return edit ? edit->text() : QString();
+    };
+    QLineEdit* edit = qobject_cast<QLineEdit*>(field.data());
+    if (!edit)
+        edit = field->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(waitUntil([edit] { return edit->isVisible(); }));
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    XKeys::tap(QStringLiteral("BackSpace"));
+    XKeys::type(QStringLiteral("Germ"));
+    EXPECT_TRUE(text().startsWith(QStringLiteral("Germ"))) << text().toStdString();
+    XKeys::tap(QStringLiteral("Down"));
+    XKeys::tap(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return text() == QStringLiteral("German"); }, 2000)) << text().toStdString();
+    // Return chose in the completer's list; it did not close the editor.
+    EXPECT_TRUE(editor && editor->isVisible());
+}
+
+// A dropdown of the application's own (a button with a menu of choices)
+// opens by keyboard with its current choice active. The menu runs its own
+// loop, so it is looked at (and closed) from a timer.
+void dropdownMenuOpensOnItsCurrentItem(QWidget* dropdown)
+{
+    dropdown->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([dropdown] { return dropdown->hasFocus(); }));
+    bool opened = false;
+    QString active;
+    QString current;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || opened)
+            return;
+        opened = true;
+        active = menu->activeAction() ? menu->activeAction()->text() : QStringLiteral("(none)");
+        for (QAction* a : menu->actions())
+            if (a->isChecked())
+                current = a->text();
+        menu->close();
+    });
+    watch.start();
+    XKeys::tap(QStringLiteral("space"));
+    EXPECT_TRUE(waitUntil([&opened] { return opened; }, 3000)) << nameOf(dropdown).toStdString();
+    watch.stop();
+    if (!current.isEmpty()) {
+        EXPECT_EQ(active, current) << nameOf(dropdown).toStdString();
+    }
+}
+
+// A dropdown opens on its current item; Down and Return choose the next one.
+void dropdownsChooseByKeyboard(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr);
+    QComboBox* combo = nullptr;
+    for (QComboBox* c : window->findChildren<QComboBox*>())
+        if (!combo && c->isVisible() && c->isEnabled() && !c->isEditable() && c->count() > 2
+            && !c->objectName().contains(QStringLiteral("language"), Qt::CaseInsensitive))
+            combo = c;
+    if (!combo) {
+        // The application's own dropdowns: a button with a menu of choices.
+        QWidget* dropdown = nullptr;
+        for (QWidget* w : window->findChildren<QWidget*>())
+            if (!dropdown && w->isVisible() && w->isEnabled() && w->inherits("MinimalistDropdownBase"))
+                dropdown = w;
+        ASSERT_NE(dropdown, nullptr) << which.toStdString();
+        dropdownMenuOpensOnItsCurrentItem(dropdown);
+        return;
+    }
+    const int start = combo->currentIndex() + 1 < combo->count() ? combo->currentIndex() : 0;
+    combo->setCurrentIndex(start);
+    combo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([combo] { return combo->hasFocus(); }));
+    XKeys::tap(QStringLiteral("alt+Down"));
+    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2000)) << nameOf(combo).toStdString();
+    auto* list = QApplication::activePopupWidget()->findChild<QAbstractItemView*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentIndex().row(), start);
+    XKeys::tap(QStringLiteral("Down"));
+    XKeys::tap(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&] { return combo->currentIndex() == start + 1; }, 2000)) << combo->currentIndex();
+    combo->setCurrentIndex(start);
+}
+
+// A help popover opened by keyboard beside the screen's right edge stays on
+// the screen, next to its button.
+void popoversStayOnTheScreenNearTheirAnchor(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr);
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.right() - window->frameGeometry().width() + 1, screen.top() + 40);
+    waitUntil([&] { return window->frameGeometry().right() >= screen.right() - 2; }, 2000);
+    QAbstractButton* help = nullptr;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (!help && b->isVisible() && b->inherits("HelpButton"))
+            help = b;
+    ASSERT_NE(help, nullptr) << which.toStdString();
+    help->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([help] { return help->hasFocus(); }));
+    XKeys::tap(QStringLiteral("space"));
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w != window && w->inherits("PopupFrame"))
+                popover = w;
+        return popover != nullptr;
+    }, 2000));
+    const QRect shown = popover->frameGeometry();
+    const QRect anchor(help->mapToGlobal(QPoint(0, 0)), help->size());
+    EXPECT_TRUE(screen.contains(shown)) << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_LT(std::abs(shown.top() - anchor.bottom()), 40) << shown.top() << " vs " << anchor.bottom();
+    const QPointer<QWidget> guarded(popover);
+    XKeys::tap(QStringLiteral("Escape"));
+    EXPECT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); }, 2000));
+    EXPECT_TRUE(window->isVisible()) << "Escape closes only the popover";
+}
+
+// Ctrl+Q from another window quits; the last row, as it ends the application.
+void quitWorksFromEveryWindow(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr);
+    XKeys::tap(QStringLiteral("ctrl+q"));
+    EXPECT_TRUE(waitUntil([] { return DesktopSession::controller().isQuitting() || visibleAlert(); }, 4000));
+}
+
+struct Row {
+    const char* window;
+    const char* check;
+    void (*run)(const QString& window);
+};
+
+const Row rows[] = {
+    {"main", "SpaceAndReturnOnFocusedButtons", spaceAndReturnPressTheFocusedButton},
+    {"main", "KeyReleaseStaysWithItsWindow", aKeyReleaseStaysWithTheWindowOfItsPress},
+    {"main", "AltLetterMenus", altAndALetterOpenEachMenuInEveryLanguage},
+    {"main", "ContextMenuKeys", contextMenusOpenWithMenuAndShiftF10},
+    {"main", "EscapeInChapterList", escapeInTheChapterListDoesNothingElse},
+    {"main", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"main", "TabWalk", tabWalksEveryControlInReadingOrder},
+    {"editor", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"editor", "TabWalk", tabWalksEveryControlInReadingOrder},
+    {"editor", "Escape", escapeClosesIt},
+    {"editor", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
+    {"editor", "CtrlF", ctrlFFetchesMetadataInTheEditor},
+    {"editor", "Completer", completersKeepTypedTextAndTakeKeyboardChoices},
+    {"editor", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
+    {"settings", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"settings", "TabWalk", tabWalksEveryControlInReadingOrder},
+    {"settings", "Escape", escapeClosesIt},
+    {"settings", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
+    {"settings", "Dropdown", dropdownsChooseByKeyboard},
+    {"components", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"components", "Return", returnPressesTheDefaultButton},
+    {"components", "Escape", escapeClosesIt},
+    {"components", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
+    {"components", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
+    {"whatsnew", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"whatsnew", "Escape", escapeClosesIt},
+    {"whatsnew", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
+    {"export", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"export", "TabWalk", tabWalksEveryControlInReadingOrder},
+    {"export", "Escape", escapeClosesIt},
+    {"export", "Popover", popoversStayOnTheScreenNearTheirAnchor},
+    {"export", "Dropdown", dropdownsChooseByKeyboard},
+    {"alerts", "Escape", everyAlertClosesWithEscape},
+    {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
+    {"queue", "Escape", escapeClosesIt},
+    {"queue", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
+    {"queue", "Quit", quitWorksFromEveryWindow},
+};
+
+class DesktopKeys : public ::testing::TestWithParam<Row> {};
+
+TEST_P(DesktopKeys, Check)
+{
+    const Row& row = GetParam();
+    DesktopSession::controller();
+    row.run(QString::fromLatin1(row.window));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DesktopKeys, ::testing::ValuesIn(rows), [](const auto& info) {
+    return std::string(info.param.window) + "_" + info.param.check;
+});
+
+} // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// The application of the desktop tier, started once for the whole run, and
+// the real keyboard that drives it: key events made by the X server's test
+// extension (XTest), so they travel the way a person's keys do — through the
+// X server, the window manager's focus and Qt's own shortcut handling.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class AppController;
+class MainWindow;
+class QAbstractItemView;
+class QWidget;
+
+namespace DesktopSession {
+
+// Started at the first call: the application over preferences of its own,
+// in `language` (English first), holding a book of three chapters.
+AppController& controller();
+MainWindow* mainWindow();
+// The main window's chapter outline.
+QAbstractItemView* chapterOutline();
+
+// Every window but the main window closed (alerts, popups and menus too),
+// the main window active with the chapter outline focused.
+void reset();
+
+// Alerts that stayed open for seconds with no row waiting for them (closed
+// then, so the run goes on), since the last call.
+QStringList takeStrayAlerts();
+
+// Switches the interface language ("en", "de", "ja") as the Language menu does.
+void setLanguage(const QString& code);
+
+// Ends the application (before the QApplication goes).
+void end();
+
+// The window named `name` once it shows and is active (a deadline of a few
+// seconds), or nullptr.
+QWidget* waitForWindow(const QString& name, int timeoutMs = 8000);
+// The active window, once one is active.
+QWidget* activeWindow();
+
+// Polls `done` while the event loop runs, until it holds or `timeoutMs` passes.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+} // namespace DesktopSession
+
+namespace XKeys {
+
+// Presses and releases `combo` ("Return", "space", "ctrl+comma", "shift+F10",
+// "alt+f": modifiers ctrl, shift, alt joined by "+", then an X key name), and
+// waits until the application has seen the key's release — so every event
+// before it has been handled. False when the release never arrived.
+bool tap(const QString& combo);
+
+// The press alone, and the release alone, of a key without modifiers.
+void press(const QString& key);
+bool release(const QString& key);
+
+// Types `text` (ASCII letters, digits, space) key by key.
+void type(const QString& text);
+
+} // namespace XKeys

@@ -1,0 +1,49 @@
+#include "XServer.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <thread>
+
+void* XServer::open()
+{
+    return XOpenDisplay(nullptr);
+}
+
+void XServer::close(void* display)
+{
+    if (display)
+        XCloseDisplay(static_cast<Display*>(display));
+}
+
+bool XServer::waitForWindowManager(int seconds)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom selection = XInternAtom(display, "WM_S0", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+        ready = XGetSelectionOwner(display, selection) != None;
+        if (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return ready;
+}
+
+bool XServer::fakeKey(void* handle, const char* keysym, bool down)
+{
+    auto* display = static_cast<Display*>(handle);
+    if (!display)
+        return false;
+    const KeySym sym = XStringToKeysym(keysym);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The few X11 calls of the desktop tier, kept apart from Qt's headers (X11's
+// macros, KeyRelease and None among them, clash with Qt's names).
+
+namespace XServer {
+
+// Opens a connection to $DISPLAY; nullptr when there is none.
+void* open();
+void close(void* display);
+
+// Waits up to `seconds` until a window manager holds the screen's WM_S0
+// selection.
+bool waitForWindowManager(int seconds);
+
+// One key of the X key name `keysym` ("Return", "Control_L") down or up,
+// made by the XTest extension and flushed to the server. False when the
+// keyboard map has no such key.
+bool fakeKey(void* display, const char* keysym, bool down);
+
+} // namespace XServer

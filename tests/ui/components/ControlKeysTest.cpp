@@ -1,0 +1,175 @@
+#include "ui/components/ControlKeys.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A main window whose menu carries Space (Play / Stop) and Return (Rename),
+// with a push button, a tool button, a field and a list to focus.
+struct MenuWindow {
+    QMainWindow window;
+    QAction* play = nullptr;
+    QAction* rename = nullptr;
+    QPushButton* push = nullptr;
+    QToolButton* tool = nullptr;
+    QLineEdit* field = nullptr;
+    QListWidget* list = nullptr;
+
+    MenuWindow()
+    {
+        ControlKeys::Watcher::install();
+        QMenu* menu = window.menuBar()->addMenu(QStringLiteral("Chapters"));
+        play = menu->addAction(QStringLiteral("Play / Stop"));
+        play->setShortcut(QKeySequence(Qt::Key_Space));
+        rename = menu->addAction(QStringLiteral("Rename"));
+        rename->setShortcut(QKeySequence(Qt::Key_Return));
+        auto* central = new QWidget(&window);
+        auto* layout = new QVBoxLayout(central);
+        push = new QPushButton(QStringLiteral("Edit Book Info"), central);
+        tool = new QToolButton(central);
+        tool->setText(QStringLiteral("New Book"));
+        field = new QLineEdit(central);
+        list = new QListWidget(central);
+        list->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+        for (QWidget* w : {static_cast<QWidget*>(push), static_cast<QWidget*>(tool), static_cast<QWidget*>(field),
+                           static_cast<QWidget*>(list)})
+            layout->addWidget(w);
+        window.setCentralWidget(central);
+        window.show();
+        window.activateWindow();
+    }
+};
+
+} // namespace
+
+TEST(ControlKeys, SpaceAndReturnBelongToTheFocusedControlNotToTheMenu)
+{
+    MenuWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    struct Case {
+        const char* name;
+        QWidget* focus;
+        Qt::Key key;
+        bool pressesButton;
+    };
+    const Case cases[] = {
+        {"Return on a push button", w.push, Qt::Key_Return, true},
+        {"Space on a push button", w.push, Qt::Key_Space, true},
+        {"Enter on a tool button", w.tool, Qt::Key_Enter, true},
+        {"Space on a tool button", w.tool, Qt::Key_Space, true},
+        {"Return in a field", w.field, Qt::Key_Return, false},
+        {"Return in a list", w.list, Qt::Key_Return, false},
+        {"Space in a list", w.list, Qt::Key_Space, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.focus->setFocus();
+        ASSERT_TRUE(c.focus->hasFocus());
+        QSignalSpy play(w.play, &QAction::triggered);
+        QSignalSpy rename(w.rename, &QAction::triggered);
+        auto* button = qobject_cast<QAbstractButton*>(c.focus);
+        std::unique_ptr<QSignalSpy> clicked(button ? new QSignalSpy(button, &QAbstractButton::clicked) : nullptr);
+        QTest::keyClick(c.focus, c.key);
+        EXPECT_EQ(play.count(), 0);
+        EXPECT_EQ(rename.count(), 0);
+        if (c.pressesButton) {
+            EXPECT_EQ(clicked->count(), 1);
+        }
+    }
+    // With nothing of its own focused (the window itself) the menu keeps its keys.
+    w.window.setFocus();
+    QSignalSpy play(w.play, &QAction::triggered);
+    QTest::keyClick(&w.window, Qt::Key_Space);
+    EXPECT_EQ(play.count(), 1);
+}
+
+TEST(ControlKeys, ADialogsOwnReturnStillPressesItsDefaultFromAField)
+{
+    ControlKeys::Watcher::install();
+    QDialog dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* field = new QLineEdit(&dialog);
+    auto* build = new QPushButton(QStringLiteral("Build"), &dialog);
+    layout->addWidget(field);
+    layout->addWidget(build);
+    auto* primary = new QShortcut(QKeySequence(Qt::Key_Return), &dialog);
+    QSignalSpy fired(primary, &QShortcut::activated);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(fired.count(), 1);
+}
+
+TEST(ControlKeys, AKeyReleaseReachesOnlyTheWindowOfItsPress)
+{
+    MenuWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    QDialog dialog(&w.window);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    (new QVBoxLayout(&dialog))->addWidget(ok);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    struct Counter : QObject {
+        int releases = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            releases += e->type() == QEvent::KeyRelease ? 1 : 0;
+            return false;
+        }
+    } counter;
+    w.field->installEventFilter(&counter);
+    struct Case {
+        const char* name;
+        QWidget* pressedIn;
+        Qt::Key key;
+        int reached;
+    };
+    const Case cases[] = {
+        {"pressed in the dialog", ok, Qt::Key_Return, 0},
+        {"pressed in the same window", w.field, Qt::Key_Return, 1},
+        {"a modifier is never held back", ok, Qt::Key_Shift, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        counter.releases = 0;
+        QTest::keyPress(c.pressedIn, c.key);
+        QTest::keyRelease(w.field, c.key);
+        EXPECT_EQ(counter.releases, c.reached);
+    }
+    w.field->removeEventFilter(&counter);
+}
+
+TEST(ControlKeys, ShiftF10OpensTheFocusedControlsContextMenu)
+{
+    MenuWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    w.list->setContextMenuPolicy(Qt::CustomContextMenu);
+    w.list->setCurrentRow(1);
+    w.list->setFocus();
+    QSignalSpy requested(w.list, &QWidget::customContextMenuRequested);
+    struct Case {
+        Qt::KeyboardModifiers mods;
+        int opens;
+    };
+    const Case cases[] = {{Qt::ShiftModifier, 1}, {Qt::NoModifier, 0}, {Qt::ShiftModifier | Qt::ControlModifier, 0}};
+    for (const Case& c : cases) {
+        requested.clear();
+        QTest::keyClick(w.list, Qt::Key_F10, c.mods);
+        EXPECT_EQ(requested.count(), c.opens) << int(c.mods);
+    }
+}
