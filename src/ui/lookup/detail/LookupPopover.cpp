@@ -1,5 +1,6 @@
 #include "ui/lookup/detail/LookupPopover.h"
 
+#include <QLayout>
 #include <QScreen>
 
 #include <algorithm>
@@ -7,6 +8,14 @@
 void LookupPopover::showAt(QWidget* anchor, Edge edge)
 {
     adjustSize();
+    // Word-wrapped texts take the height they need at the popover's own
+    // width: a fixed-width popover is measured at that width, not at the
+    // width its size hint would have chosen.
+    if (QLayout* content = layout(); content && content->hasHeightForWidth()) {
+        content->activate();
+        const int needed = content->totalHeightForWidth(width());
+        resize(width(), std::clamp(needed, minimumHeight(), maximumHeight()));
+    }
     if (anchor) {
         const QRect a(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
         QPoint topLeft = edge == Edge::below ? QPoint(a.center().x() - width() / 2, a.bottom() + 4)

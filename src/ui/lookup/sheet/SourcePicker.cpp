@@ -190,9 +190,9 @@ QMenu* SourcePicker::buildMenu(QWidget* menuParent)
                                         "Source picker section header"));
     sourceItem(menu, MetadataSource::iTunes);
     sourceItem(menu, MetadataSource::googleBooks);
+    // A section's text is drawn as it stands: an "&" in it is no mnemonic mark.
     menu->addSection(Localization::text("metadata.lookup.source.section.movies", "Movies & TV",
-                                        "Source picker section header for video metadata providers")
-                         .replace(QLatin1Char('&'), QStringLiteral("&&")));
+                                        "Source picker section header for video metadata providers"));
 
     sourceItem(menu, MetadataSource::tmdb);
 
