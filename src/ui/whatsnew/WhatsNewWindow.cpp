@@ -6,7 +6,6 @@
 #include "ui/whatsnew/WhatsNewView.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -21,7 +20,7 @@ QPointer<QWidget>& slot()
 
 WhatsNewWindow::Actions& storedActions()
 {
-    static WhatsNewWindow::Actions value{{}, [](const QUrl& url) { QDesktopServices::openUrl(url); }};
+    static WhatsNewWindow::Actions value;
     return value;
 }
 
@@ -39,8 +38,6 @@ QString windowTitle()
 
 void WhatsNewWindow::setActions(Actions actions)
 {
-    if (!actions.openUrl)
-        actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     storedActions() = std::move(actions);
 }
 
