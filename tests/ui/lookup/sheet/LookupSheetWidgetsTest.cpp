@@ -162,6 +162,17 @@ TEST(LookupSourcePicker, MenuListsSectionsSourcesAndStoresWithMarks)
     EXPECT_TRUE(top[0].section && top[3].section && top[6].section);
     // Section texts are drawn literally: the ampersand stays single.
     EXPECT_EQ(menu->actions().at(6)->text(), QStringLiteral("Movies & TV"));
+    // Every section text fits the menu's width, in English and in Japanese.
+    for (const char* language : {"en", "ja"}) {
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        std::unique_ptr<QMenu> built(picker.buildMenu(nullptr));
+        const int width = std::max(built->sizeHint().width(), built->minimumWidth());
+        for (QAction* a : built->actions())
+            if (a->isSeparator() && !a->text().isEmpty())
+                EXPECT_GE(width, QFontMetrics(built->font()).horizontalAdvance(a->text()) + 24)
+                    << language << ": " << a->text().toStdString();
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_FALSE(top[1].checked); // Audible is not the source
     EXPECT_TRUE(top[5].checked);
     EXPECT_EQ(top[5].data, "googleBooks");
