@@ -304,6 +304,11 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     settleRename();
     EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    // The shipped German table again, for the tests that run after this one.
+    QHash<QString, QString> shipped;
+    ASSERT_TRUE(Localization::readTable(QDir(Localization::shippedTableFolder()).filePath(QStringLiteral("de.json")),
+                                        shipped));
+    Localization::shared().registerTable(QStringLiteral("de"), shipped);
 }
 
 TEST(BatchRenameWindow, PlacementIsFiftyBelowTheAnchorsCentre)
