@@ -117,6 +117,9 @@ TEST_F(ExportWindowTextFit, TheLibraryModeButtonsFitInEveryLanguage)
             EXPECT_TRUE(add->isVisible() && now->isVisible()) << shot.toStdString();
             EXPECT_EQ(add->text(), Localization::text("export.idle.addToQueue", "Add to Queue")) << shot.toStdString();
             EXPECT_EQ(now->text(), Localization::text("export.idle.buildNow", "Build Now")) << shot.toStdString();
+            EXPECT_EQ(window->titleItem()->text(), Localization::text("export.window.title.idle", "Build Settings"))
+                << shot.toStdString();
+            EXPECT_EQ(window->windowTitle(), window->titleItem()->text()) << shot.toStdString();
             const QList<TextFit::Clip> clips = TextFit::clipped(window);
             EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
             ExportWindow::closeExportWindow();
