@@ -129,8 +129,9 @@ TEST(BatchRenameWindow, OpensWithRoomForEightPreviewRows)
     const int shown = (w.view()->previewArea()->height() - 24 + 6) / rowStep;
     // Unless the screen (or the window's largest size) is too low for them.
     const QRect screen = w.window()->screen()->availableGeometry();
-    if (w.window()->height() < std::min(805, screen.height() - 40))
+    if (w.window()->height() < std::min(805, screen.height() - 40)) {
         EXPECT_GE(shown, 8) << w.window()->height() << " px high";
+    }
     EXPECT_GE(w.window()->height(), 530);
     EXPECT_LE(w.window()->height(), 805);
 }
