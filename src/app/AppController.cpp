@@ -142,6 +142,11 @@ bool AppController::libraryEnabled() const
 void AppController::start()
 {
     AppSettingsService(m_store).migrateLegacyKeys();
+    // The saved language is applied, and its text table read, before the
+    // first window or menu is built: a start in any language shows it
+    // everywhere from the first frame (one table is a few milliseconds).
+    LocalizationManager::shared();
+    Localization::shared().preload();
     // The language-name index and the other languages' text tables are
     // costly; they are read off the main thread once, a moment after the
     // window is up, so start-up does not share the processor with them (a

@@ -20,6 +20,64 @@ void closeRegex(URegularExpression* r)
 }
 }
 
+namespace {
+
+IcuRegex::Problem problemOf(UErrorCode status)
+{
+    using P = IcuRegex::Problem;
+    switch (status) {
+    case U_REGEX_MISMATCHED_PAREN:
+        return P::unmatchedParenthesis;
+    case U_REGEX_MISSING_CLOSE_BRACKET:
+        return P::missingCloseBracket;
+    case U_REGEX_INVALID_RANGE:
+        return P::invalidRange;
+    case U_REGEX_BAD_ESCAPE_SEQUENCE:
+        return P::badEscape;
+    case U_REGEX_BAD_INTERVAL:
+    case U_REGEX_MAX_LT_MIN:
+        return P::badRepeat;
+    case U_REGEX_PROPERTY_SYNTAX:
+        return P::unknownProperty;
+    case U_REGEX_INVALID_BACK_REF:
+        return P::invalidBackReference;
+    case U_REGEX_INVALID_CAPTURE_GROUP_NAME:
+        return P::invalidGroupName;
+    case U_REGEX_LOOK_BEHIND_LIMIT:
+        return P::unboundedLookBehind;
+    case U_REGEX_NUMBER_TOO_BIG:
+    case U_REGEX_OCTAL_TOO_BIG:
+        return P::numberTooBig;
+    case U_REGEX_PATTERN_TOO_BIG:
+        return P::tooBig;
+    default:
+        return P::syntax;
+    }
+}
+
+} // namespace
+
+std::optional<IcuRegex> IcuRegex::compile(const QString& pattern, std::uint32_t flags, CompileError* error)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError {};
+    URegularExpression* re = uregex_open(reinterpret_cast<const UChar*>(pattern.utf16()),
+                                         static_cast<int32_t>(pattern.size()), flags, &parseError, &status);
+    if (U_FAILURE(status)) {
+        if (re)
+            uregex_close(re);
+        if (error) {
+            error->problem = problemOf(status);
+            error->offset = parseError.offset >= 0 ? int(parseError.offset) : -1;
+        }
+        return std::nullopt;
+    }
+    IcuRegex result;
+    result.m_pattern = pattern;
+    result.m_compiled = std::shared_ptr<URegularExpression>(re, closeRegex);
+    return result;
+}
+
 std::optional<IcuRegex> IcuRegex::compile(const QString& pattern, std::uint32_t flags, QString* errorDescription)
 {
     UErrorCode status = U_ZERO_ERROR;

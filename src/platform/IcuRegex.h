@@ -28,10 +28,32 @@ public:
         UnicodeWord = 256,     // UREGEX_UWORD
     };
 
+    // Why a pattern did not compile, in words the engine does not choose.
+    enum class Problem {
+        syntax,               // anything not named below
+        unmatchedParenthesis, // "(" without ")" or ")" without "("
+        missingCloseBracket,  // "[" without "]"
+        invalidRange,         // "[z-a]", "[a-"
+        badEscape,            // "\q"
+        badRepeat,            // "{3,1}", "{x}", a repeat of nothing
+        unknownProperty,      // "\p{Nonsense}"
+        invalidBackReference, // "\9" with fewer groups
+        invalidGroupName,     // "(?<1x>)"
+        unboundedLookBehind,  // "(?<=a*)"
+        numberTooBig,         // a count or octal value out of range
+        tooBig,               // the pattern is too large to compile
+    };
+    struct CompileError {
+        Problem problem = Problem::syntax;
+        int offset = -1; // where in the pattern (UTF-16 index), -1 when not known
+    };
+
     // Compiles `pattern`. On failure returns nothing and, when asked, a
-    // readable description ("U_REGEX_MISSING_CLOSE_PAREN at offset 1").
+    // readable description for the log ("U_REGEX_MISSING_CLOSE_PAREN at offset 1").
     static std::optional<IcuRegex> compile(const QString& pattern, std::uint32_t flags = NoFlags,
                                            QString* errorDescription = nullptr);
+    // As above, with the failure as a problem and a place a user can be told.
+    static std::optional<IcuRegex> compile(const QString& pattern, std::uint32_t flags, CompileError* error);
     // For patterns written in the code: aborts the process when the pattern does not compile.
     static IcuRegex fixed(const QString& pattern, std::uint32_t flags = NoFlags);
 

@@ -5,6 +5,7 @@
 #include "titles/RegexReplacement.h"
 #include "titles/TitleText.h"
 
+#include <algorithm>
 #include <time.h>
 
 namespace {
@@ -27,12 +28,53 @@ FindReplaceResult failed(const QStringList& titles, FindReplaceError error)
 
 } // namespace
 
-FindReplaceError FindReplaceError::makeInvalidPattern(const QString& description)
+QString FindReplaceError::problemText(IcuRegex::Problem problem)
+{
+    using P = IcuRegex::Problem;
+    switch (problem) {
+    case P::unmatchedParenthesis:
+        return Localization::text("batchrename.regex.problem.parenthesis", "Unmatched parenthesis");
+    case P::missingCloseBracket:
+        return Localization::text("batchrename.regex.problem.bracket", "Missing closing bracket ]");
+    case P::invalidRange:
+        return Localization::text("batchrename.regex.problem.range", "Invalid range");
+    case P::badEscape:
+        return Localization::text("batchrename.regex.problem.escape", "Unknown escape sequence");
+    case P::badRepeat:
+        return Localization::text("batchrename.regex.problem.repeat", "Invalid repetition");
+    case P::unknownProperty:
+        return Localization::text("batchrename.regex.problem.property", "Unknown character class");
+    case P::invalidBackReference:
+        return Localization::text("batchrename.regex.problem.backReference", "Reference to a missing group");
+    case P::invalidGroupName:
+        return Localization::text("batchrename.regex.problem.groupName", "Invalid group name");
+    case P::unboundedLookBehind:
+        return Localization::text("batchrename.regex.problem.lookBehind", "Look-behind without a fixed length");
+    case P::numberTooBig:
+        return Localization::text("batchrename.regex.problem.number", "Number too large");
+    case P::tooBig:
+        return Localization::text("batchrename.regex.problem.tooBig", "Pattern too long");
+    case P::syntax:
+        break;
+    }
+    return Localization::text("batchrename.regex.problem.syntax", "Syntax error");
+}
+
+FindReplaceError FindReplaceError::makeInvalidPattern(const IcuRegex::CompileError& error)
 {
     const QString format = Localization::text(
         "batchrename.regex.invalidPattern", "Invalid pattern: %@",
         "Shown under the Find field when the regular expression doesn't compile");
-    return FindReplaceError{invalidPattern, TitleText::fill(format, description)};
+    QString problem = problemText(error.problem);
+    if (error.offset >= 0) {
+        // The engine places a problem just after the character it stopped
+        // on: counted from 1, as a person counts, that is the character itself.
+        problem = Localization::text("batchrename.regex.problem.at", "%@ at position %d",
+                                     "A pattern problem and the character where it was found")
+                      .replace(QStringLiteral("%d"), Localization::number(std::max(1, error.offset)))
+                      .replace(QStringLiteral("%@"), problem);
+    }
+    return FindReplaceError {invalidPattern, TitleText::fill(format, problem)};
 }
 
 FindReplaceError FindReplaceError::makeTooSlow()
@@ -50,7 +92,7 @@ FindReplaceResult FindReplaceConfig::apply(const QStringList& titles, const QStr
                                            std::optional<std::chrono::nanoseconds> budget,
                                            const std::atomic_bool* cancel)
 {
-    QString compileError;
+    IcuRegex::CompileError compileError;
     const auto regex = IcuRegex::compile(pattern, matchCase ? IcuRegex::NoFlags : IcuRegex::CaseInsensitive,
                                          &compileError);
     if (!regex)

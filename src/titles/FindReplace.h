@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IcuRegex.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,7 +15,10 @@ struct FindReplaceError {
     Kind kind = invalidPattern;
     QString message;
 
-    static FindReplaceError makeInvalidPattern(const QString& description);
+    // "Invalid pattern: Unmatched parenthesis at position 1", in the user's language.
+    static FindReplaceError makeInvalidPattern(const IcuRegex::CompileError& error);
+    // The problem alone, as a sentence fragment ("Invalid range").
+    static QString problemText(IcuRegex::Problem problem);
     static FindReplaceError makeTooSlow();
 
     friend bool operator==(const FindReplaceError&, const FindReplaceError&) = default;

@@ -3,6 +3,7 @@
 #include "ui/components/FocusChain.h"
 
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/WindowOwner.h"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     m_text->setWordWrapMode(QTextOption::WordWrap);
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = MonospaceFont::font(QFont());
     font.setPointSize(11);
     font.setWeight(QFont::Normal);
     m_text->setFont(font);

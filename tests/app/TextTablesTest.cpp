@@ -180,6 +180,40 @@ TEST(TextTables, PlaceholdersFormsAndMnemonicsMatchTheEnglish)
     }
 }
 
+// Every text speaks of this desktop: a file manager and Ctrl, never another
+// system's Finder, Command key or settings app, in English and in every table.
+TEST(TextTables, NoTextNamesAnotherDesktop)
+{
+    const QJsonObject keys = scan().keys;
+    ASSERT_FALSE(keys.isEmpty());
+    static const QRegularExpression foreign(
+        QStringLiteral(R"(\bFinder\b|\x{2318}|\bmacOS\b|\bMac\b|Apple Intelligence|System Settings)"));
+    const auto texts = [](const QJsonValue& value) {
+        QStringList all;
+        if (value.isObject()) {
+            const QJsonObject forms = value.toObject();
+            for (auto form = forms.begin(); form != forms.end(); ++form)
+                all << form.value().toString();
+        } else {
+            all << value.toString();
+        }
+        return all;
+    };
+    QStringList faults;
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        for (const QString& text : texts(it.value().toObject().value(QStringLiteral("en"))))
+            if (foreign.match(text).hasMatch())
+                faults << QStringLiteral("en ") + it.key() + QStringLiteral(": ") + text;
+    for (const QString& language : offeredLanguages()) {
+        const QJsonObject t = table(language);
+        for (auto it = t.begin(); it != t.end(); ++it)
+            for (const QString& text : texts(it.value()))
+                if (foreign.match(text).hasMatch())
+                    faults << language + QLatin1Char(' ') + it.key() + QStringLiteral(": ") + text;
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.size() << " texts: " << listed(faults).toStdString();
+}
+
 // "books waiting" and "builds were interrupted" for 0, 1, 2, 5 and 21.
 TEST(PluralForms, CountsReadRightInEnglishRussianAndJapanese)
 {

@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "TestMedia.h"
 #include "TextFit.h"
+#include "XvfbRerun.h"
 #include "app/AppController.h"
 #include "app/LocalizationManager.h"
 #include "app/MainWindow.h"
@@ -60,7 +61,7 @@ protected:
     // "<name>-<language>-min", shows every text whole and every menu.
     void checkAtMinimumSize(const QString& name)
     {
-        for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
+        for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
             LocalizationManager::shared().setLanguage(language);
             QTest::qWait(30);
             window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
@@ -122,4 +123,11 @@ TEST_F(WindowTextFit, TheLibraryWindow)
 {
     start(true);
     checkAtMinimumSize(QStringLiteral("library"));
+}
+
+// The same windows on a real X server, with the fonts the desktop has
+// (DejaVu, Noto CJK and whatever else is installed), after a live switch.
+TEST(WindowTextFitOnX, EveryWindowInEveryLanguage)
+{
+    XvfbRerun::run(QStringLiteral("WindowTextFit.*"), QStringLiteral("the text fit tests"), 600000);
 }

@@ -1,4 +1,5 @@
 #include "titles/FindReplace.h"
+#include "platform/Localization.h"
 #include "titles/RegexReplacement.h"
 
 #include <QElapsedTimer>
@@ -157,4 +158,35 @@ TEST(RegexReplacementTemplate, ExpandsGroupsAndLiterals)
     const auto optionalGroup = IcuRegex::fixed(QStringLiteral("a(x)?"));
     EXPECT_EQ(regexReplaceAll(optionalGroup, QStringLiteral("ab"), QStringLiteral("[$1]")).text,
               QStringLiteral("[]b"));
+}
+
+// A pattern that does not compile is described in words and a position a
+// person counts (from 1), never with the engine's own code.
+TEST(FindReplace, PatternErrorsAreSentencesWithAPosition)
+{
+    struct Case {
+        const char* pattern;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"(The [a-", "Invalid pattern: Invalid range at position 8"},
+        {"[z-a]", "Invalid pattern: Invalid range at position 4"},
+        {"(abc", "Invalid pattern: Unmatched parenthesis at position 4"},
+        {"abc)", "Invalid pattern: Unmatched parenthesis at position 4"},
+        {"a{3,1}", "Invalid pattern: Invalid repetition at position 6"},
+        {"\\p{Nonsense}", "Invalid pattern: Unknown character class at position 12"},
+        {"*a", "Invalid pattern: Syntax error at position 1"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run({QStringLiteral("Title")}, QString::fromUtf8(c.pattern), QStringLiteral("x"));
+        ASSERT_TRUE(result.error) << c.pattern;
+        EXPECT_EQ(result.error->message, QString::fromUtf8(c.message)) << c.pattern;
+        EXPECT_FALSE(result.error->message.contains(QStringLiteral("U_"))) << c.pattern;
+    }
+    // The user's language writes the sentence, the number included.
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    const auto german = run({QStringLiteral("Title")}, QStringLiteral("(abc"), QStringLiteral("x"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    ASSERT_TRUE(german.error);
+    EXPECT_EQ(german.error->message, QStringLiteral("Ungültiges Muster: Nicht geschlossene Klammer an Position 4"));
 }

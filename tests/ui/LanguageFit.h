@@ -1,6 +1,6 @@
 #pragma once
 
-// A window in a longer (German) or taller (Japanese) language at the smallest
+// A window in a longer (German, Russian) or taller (Japanese) language at the smallest
 // size the user can give it: switched, shrunk, settled, grabbed as
 // "<name>-<language>-min" and searched for texts that are cut off.
 
@@ -15,7 +15,7 @@ namespace LanguageFit {
 
 inline QStringList languages()
 {
-    return {QStringLiteral("de"), QStringLiteral("ja")};
+    return {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")};
 }
 
 // Lets queued relabelling, layouts and posted resizes run.

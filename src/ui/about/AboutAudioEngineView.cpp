@@ -6,6 +6,7 @@
 #include "ui/about/AboutStyle.h"
 #include "ui/about/AttributionSection.h"
 #include "ui/components/GlyphSpinner.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/import/ImportTexts.h"
 
@@ -186,7 +187,7 @@ QWidget* AboutAudioEngineView::makeFFmpegFooter()
     m_versionValue = new QLabel(m_versionRow);
     m_versionValue->setObjectName(QStringLiteral("audioengine.versionValue"));
     QFont mono = font();
-    mono.setFamily(QStringLiteral("monospace"));
+    mono.setFamilies({MonospaceFont::family()});
     mono.setStyleHint(QFont::Monospace);
     m_versionValue->setFont(mono);
     m_versionValue->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -295,8 +295,11 @@ SortAsPopover::SortAsPopover(SortAsControl* control) : QFrame(nullptr, Qt::Popup
     m_reset->setObjectName(control->objectName() + QStringLiteral(".reset"));
     m_reset->setFlat(true);
     m_reset->setCursor(Qt::PointingHandCursor);
+    // A link colour while it can be pressed; disabled, it keeps the style's
+    // dimmed text, so a Reset with nothing to reset looks it.
     QPalette link = m_reset->palette();
-    link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+        link.setColor(group, QPalette::ButtonText, palette().color(group, QPalette::Link));
     m_reset->setPalette(link);
     m_reset->setAutoDefault(false);
     LinkButtonKeys::install(m_reset);

@@ -428,12 +428,11 @@ void MainWindowDropHandler::applyChapterFileAlertTexts(QMessageBox& box, int cou
                                    "Title for sidecar chapter confirmation dialog"));
     box.setInformativeText(
         Localization::plural("sidecar.confirm.message", count,
-                             "Replace current chapters with %d chapter from \"%@\"?\n\nYou can undo this with ⌘Z.",
-                             "Replace current chapters with %d chapters from \"%@\"?\n\nYou can undo this with ⌘Z.",
+                             "Replace current chapters with %d chapter from \"%@\"?\n\nYou can undo this with Ctrl+Z.",
+                             "Replace current chapters with %d chapters from \"%@\"?\n\nYou can undo this with Ctrl+Z.",
                              "Message for sidecar chapter confirmation dialog. %d = chapter count, %@ = filename")
             .replace(QStringLiteral("%d"), Localization::number(count))
-            .replace(QStringLiteral("%@"), fileName)
-            .replace(QStringLiteral("⌘Z"), QStringLiteral("Ctrl+Z")));
+            .replace(QStringLiteral("%@"), fileName));
     const QList<QAbstractButton*> buttons = box.buttons();
     for (QAbstractButton* b : buttons) {
         if (box.buttonRole(b) == QMessageBox::AcceptRole)

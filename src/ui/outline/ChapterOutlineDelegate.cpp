@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -164,7 +165,7 @@ void ChapterOutlineDelegate::paintName(QPainter* painter, const QStyleOptionView
         const QString file = index.data(ChapterOutlineModel::FileNameRole).toString();
         if (!isChapter || index.data(ChapterOutlineModel::TrackCountRole).toInt() > 0) {
             text = file;
-            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            QFont mono = MonospaceFont::font(QFont());
             mono.setPointSizeF(font.pointSizeF());
             font = mono;
         }

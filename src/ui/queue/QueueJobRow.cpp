@@ -141,7 +141,7 @@ QList<QueueJobRow::MenuItem> QueueJobRow::menuItems(const QueueJob& job,
         items << separator << MenuItem{Action::moveUp, text("library.queue.row.moveUp", "Move Up")}
               << MenuItem{Action::moveDown, text("library.queue.row.moveDown", "Move Down")};
     if (job.status == QueueJobStatus::completed)
-        items << separator << MenuItem{Action::reveal, text("library.queue.row.reveal", "Reveal in Finder")};
+        items << separator << MenuItem {Action::reveal, text("library.queue.row.reveal", "Show in File Manager")};
     if (const auto log = latestLogPath(job); log && fileExists && fileExists(*log))
         items << separator << MenuItem{Action::showLog, text("library.queue.row.showLog", "Show Build Log")};
     items << separator << MenuItem{Action::remove, text("library.queue.row.remove", "Remove from Queue")};

@@ -349,7 +349,7 @@ std::optional<QString> BatchRenameState::computeAIUnsupportedReason() const
     if (name.isEmpty())
         name = *code;
     return tr_text("ai.enhance.unavailable.language",
-                   "Apple's on-device model doesn't yet support %@. Supported: English, German, French, Italian, "
+                   "The on-device model doesn't yet support %@. Supported: English, German, French, Italian, "
                    "Spanish, Portuguese, Japanese, Korean, Chinese.",
                    "AI disabled because batch language is unsupported")
         .replace(QStringLiteral("%@"), name);

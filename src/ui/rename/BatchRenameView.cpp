@@ -45,6 +45,27 @@ void clearLayout(QLayout* layout)
 
 } // namespace
 
+int BatchRenameView::heightShowingRows(int rows)
+{
+    // One row as the preview draws it, and the list's own padding and spacing.
+    PreviewRowView sample(QStringLiteral("Chapter 1"), QStringLiteral("Chapter 1"), false, std::nullopt);
+    const QMargins padding = m_rowsLayout->contentsMargins();
+    const int listHeight = rows * sample.sizeHint().height() + (rows - 1) * m_rowsLayout->spacing() + padding.top()
+        + padding.bottom() + 2 * m_list->frameWidth();
+    const int before = m_list->minimumHeight();
+    m_list->setMinimumHeight(listHeight);
+    layout()->invalidate();
+    const int height = layout()->minimumSize().height();
+    m_list->setMinimumHeight(before);
+    layout()->invalidate();
+    return height;
+}
+
+QWidget* BatchRenameView::previewArea() const
+{
+    return m_list;
+}
+
 BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     : QWidget(parent), m_state(state)
 {

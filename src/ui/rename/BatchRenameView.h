@@ -46,6 +46,12 @@ public:
     QWidget* aiButtonHost() const { return m_aiHost; }
     QWidget* previewList() const { return m_listContent; }
 
+    // The view's height with room for `rows` preview rows under the current
+    // mode's sections.
+    int heightShowingRows(int rows);
+    // The preview's scroll area (its viewport shows the rows).
+    QWidget* previewArea() const;
+
     // The focus at opening: the first field of the mode's sections, else the mode tabs.
     void focusFirstControl();
 

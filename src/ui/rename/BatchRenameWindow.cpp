@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
@@ -15,9 +16,13 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace BatchRenameWindow {
 
 namespace {
+
+constexpr int previewRowsAtOpening = 8;
 
 class Frame : public QMainWindow {
 public:
@@ -43,7 +48,12 @@ public:
         view->setMinimumHeight(530 - toolbar->sizeHint().height());
         setMinimumSize(835, 530);
         setMaximumSize(1075, 805);
-        resize(835, 530);
+        // Opened with room for at least eight preview rows under the mode's
+        // sections, as far as the screen allows.
+        int opening = view->heightShowingRows(previewRowsAtOpening) + toolbar->sizeHint().height();
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            opening = std::min(opening, screen->availableGeometry().height() - 40);
+        resize(835, std::clamp(opening, 530, 805));
         setWindowTitle(title(m_count));
         // The toolbar's tabs first, then the screen's controls, the footer last.
         setTabOrder(view->tabsControl()->segment(0), view->tabsControl()->segment(1));

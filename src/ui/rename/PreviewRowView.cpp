@@ -2,6 +2,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -21,7 +22,7 @@ bool isDark(const QPalette& palette)
 
 QFont rowFont(bool medium)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = MonospaceFont::font(QFont());
     f.setPointSizeF(std::max(9.0, QFont().pointSizeF() - 0.5));
     if (medium)
         f.setWeight(QFont::Medium);

@@ -3,6 +3,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/settings/SettingsLayout.h"
 
@@ -30,8 +31,17 @@ public:
         refit();
     }
     QString fullText() const { return m_full; }
+    // A path gives way from its head; a sentence ("Always ask") stays whole.
+    void setElides(bool elides)
+    {
+        m_elides = elides;
+        updateGeometry();
+        refit();
+    }
     QSize minimumSizeHint() const override
     {
+        if (!m_elides)
+            return sizeHint();
         return {fontMetrics().horizontalAdvance(QStringLiteral("…/")) + 20, QLabel::minimumSizeHint().height()};
     }
     QSize sizeHint() const override
@@ -50,6 +60,7 @@ private:
     void refit() { setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, std::max(0, contentsRect().width()))); }
 
     QString m_full;
+    bool m_elides = true;
 };
 
 } // namespace export_location_detail
@@ -130,13 +141,14 @@ ExportLocationRow::ExportLocationRow(AppSettingsService& settings, AppearancePre
 
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("settings.export.location.label"));
+    // A longer language's label takes a second line rather than the path's room.
+    m_label->setWordWrap(true);
     row->addWidget(m_label);
     row->addSpacing(12);
 
     auto* path = new HeadElidedLabel(this);
     m_path = path;
     m_path->setObjectName(QStringLiteral("settings.export.location.path"));
-    m_path->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_path->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_path, 1);
@@ -175,6 +187,10 @@ void ExportLocationRow::update()
     const bool set = m_model->hasCustomLocation();
     m_label->setText(set ? tr_text("settings.export.location.label.short", "Location:")
                          : tr_text("settings.export.location.label", "Default Export Location:"));
+    // A folder is a path in the fixed-pitch face; without one the row says
+    // so in words, in the text face, whole.
+    m_path->setFont(set ? MonospaceFont::font(font()) : font());
+    static_cast<HeadElidedLabel*>(m_path)->setElides(set);
     static_cast<HeadElidedLabel*>(m_path)->setFullText(m_model->displayText());
     // The row's own palette is the reference, so repeated updates do not fade the text.
     QPalette palette = m_path->palette();

@@ -149,6 +149,7 @@ SettingsWindowWidget::SettingsWindowWidget(SettingsEnvironment environment, std:
             Qt::QueuedConnection);
     connect(&Localization::shared(), &Localization::languageChanged, this, &SettingsWindowWidget::languageChanged,
             Qt::QueuedConnection);
+    m_view->installEventFilter(this);
     connect(m_view, &SettingsView::speedContentChanged, this,
             [this] { QTimer::singleShot(0, this, [this] { SettingsWindow::resizeToFitContent(this); }); });
 }
@@ -176,10 +177,27 @@ void SettingsWindowWidget::languageChanged()
 {
     setWindowTitle(SettingsWindow::windowTitle(m_tabState->selectedTab()));
     m_delegate->updateLabels();
+    // The rebuilt rows wrap their texts anew: the window grows or shrinks to
+    // the new language's height, as a tab switch does.
+    QTimer::singleShot(0, this, [this] { SettingsWindow::resizeToFitContent(this); });
+}
+
+bool SettingsWindowWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view && event->type() == QEvent::LayoutRequest && !m_refitQueued && m_fittedContentHeight >= 0) {
+        m_refitQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refitQueued = false;
+            if (m_view->fittingHeight() != m_fittedContentHeight)
+                SettingsWindow::resizeToFitContent(this);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
 {
+    m_fittedContentHeight = contentHeight;
     const int height = contentHeight + m_toolbar->sizeHint().height();
     const QRect current = geometry();
     const QRect target(current.left(), current.top(), current.width(), height);

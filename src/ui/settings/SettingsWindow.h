@@ -73,6 +73,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void tabChanged(SettingsTab tab);
@@ -85,6 +86,10 @@ private:
     AppearancePrefs* m_appearance = nullptr;
     QStringList m_identifiers;
     QPointer<QPropertyAnimation> m_animation;
+    // The content height the window was last fitted to; a row whose text
+    // rewraps to another height has the window fitted again.
+    int m_fittedContentHeight = -1;
+    bool m_refitQueued = false;
 };
 
 namespace SettingsWindow {

@@ -3,6 +3,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/import/ImportTexts.h"
 #include "ui/settings/SettingsLayout.h"
@@ -369,7 +370,7 @@ ShareResultsPopover::ShareResultsPopover(PerformanceBenchmarkViewModel& viewMode
     m_preview->setReadOnly(true);
     m_preview->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_preview->setTabChangesFocus(true);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = MonospaceFont::font(QFont());
     // 11 of the 13 units of the body text.
     if (font().pointSizeF() > 0)
         mono.setPointSizeF(font().pointSizeF() * 11.0 / 13.0);

@@ -40,6 +40,8 @@ TmdbKeyRow::TmdbKeyRow(QString dataFolder, QWidget* parent) : QWidget(parent), m
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("settings.tmdb.status"));
     m_status->setFont(SettingsLayout::calloutFont(m_status->font()));
+    // A refusal is a sentence or two: it wraps rather than being cut.
+    m_status->setWordWrap(true);
     column->addWidget(m_status);
 
     connect(m_save, &QPushButton::clicked, this, &TmdbKeyRow::save);

@@ -157,7 +157,11 @@ QSize MarkdownLabel::sizeHint() const
 
 QSize MarkdownLabel::minimumSizeHint() const
 {
-    return {0, heightForWidth(std::max(width(), 1))};
+    // One line: the layout asks heightForWidth for the height at the width it
+    // gives. A minimum taken at the label's width before it was laid out (a
+    // new widget is 100 px wide) would make the notes' page far taller than
+    // its text, scrolling on into blank space.
+    return {0, QFontMetrics(scaledFont()).height()};
 }
 
 QUrl MarkdownLabel::linkAt(const QPointF& point) const

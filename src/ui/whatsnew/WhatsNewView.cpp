@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Divider.h"
+#include "ui/components/LinkOpener.h"
 #include "ui/components/Symbols.h"
 #include "ui/whatsnew/MarkdownLabel.h"
 #include "ui/whatsnew/WhatsNewMediaPreview.h"
@@ -11,10 +12,12 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -209,7 +212,7 @@ QColor WhatsNewView::accentColor(const QString& sectionTitle, bool dark, const Q
     return Symbols::secondary(palette);
 }
 
-void WhatsNewView::requestFeature()
+void WhatsNewView::requestFeature(QWidget* parent)
 {
     const WhatsNewWindow::Actions& actions = WhatsNewWindow::actions();
     if (!actions.composeSupportMail)
@@ -217,8 +220,19 @@ void WhatsNewView::requestFeature()
     const std::optional<QUrl> url
         = actions.composeSupportMail(Localization::text("whatsnew.feature.email.subject", "feature request"),
                                      Localization::text("whatsnew.feature.email.body", "I'd like to suggest a feature:"));
-    if (url && actions.openUrl)
+    if (!url)
+        return;
+    if (actions.openUrl) {
         actions.openUrl(*url);
+        return;
+    }
+    // As Help > Get support: without a mail program the address is shown
+    // with Copy, so the request still has somewhere to go.
+    LinkOpener::openOrShowAddress(
+        *url,
+        {Localization::text("whatsnew.feature.request", "Request a Feature"),
+         Localization::text("help.support.noMailer", "No mail program could be opened. Write to:"), url->path()},
+        parent);
 }
 
 WhatsNewView::WhatsNewView(QList<Release> releases, std::function<void()> onDismiss, QWidget* parent)
@@ -230,6 +244,33 @@ WhatsNewView::WhatsNewView(QList<Release> releases, std::function<void()> onDism
     m_layout->setSpacing(0);
     rebuild();
     connect(&Localization::shared(), &Localization::languageChanged, this, [this] { rebuild(); });
+}
+
+void WhatsNewView::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = m_scroll ? m_scroll->verticalScrollBar() : nullptr;
+    if (!bar || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Home:
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        break;
+    case Qt::Key_End:
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        break;
+    case Qt::Key_PageUp:
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        break;
+    case Qt::Key_PageDown:
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 QWidget* WhatsNewView::makeReleaseList()
@@ -310,6 +351,7 @@ void WhatsNewView::rebuild()
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(makeReleaseList());
     m_layout->addWidget(scroll, 1);
+    m_scroll = scroll;
     m_layout->addWidget(divider(this));
 
     auto* footer = new QWidget(this);
@@ -320,7 +362,7 @@ void WhatsNewView::rebuild()
     m_feature->setToolTip(Localization::text("whatsnew.feature.request.tooltip", "Send us your feature ideas"));
     m_feature->setAccessibleDescription(m_feature->toolTip());
     m_feature->setAutoDefault(false);
-    connect(m_feature, &QPushButton::clicked, this, [] { requestFeature(); });
+    connect(m_feature, &QPushButton::clicked, this, [this] { requestFeature(window()); });
     footerRow->addWidget(m_feature);
     footerRow->addStretch();
     m_close = new QPushButton(Localization::text("whatsnew.close", "Close"), footer);

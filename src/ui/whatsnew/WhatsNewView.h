@@ -13,6 +13,7 @@
 #include <functional>
 
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 class WhatsNewView : public QWidget {
@@ -24,10 +25,16 @@ public:
     static QString headingText(const QString& sectionTitle);
     static QColor accentColor(const QString& sectionTitle, bool dark, const QPalette& palette);
     // "Request a Feature": a support mail draft, opened when one can be made.
-    static void requestFeature();
+    static void requestFeature(QWidget* parent = nullptr);
 
     QPushButton* closeButton() const { return m_close; }
     QPushButton* featureButton() const { return m_feature; }
+
+    QScrollArea* notesArea() const { return m_scroll; }
+
+protected:
+    // Home, End, Page Up and Page Down scroll the notes, wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();
@@ -38,4 +45,5 @@ private:
     QVBoxLayout* m_layout = nullptr;
     QPushButton* m_close = nullptr;
     QPushButton* m_feature = nullptr;
+    QScrollArea* m_scroll = nullptr;
 };

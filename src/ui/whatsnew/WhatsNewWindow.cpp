@@ -7,7 +7,6 @@
 #include "ui/whatsnew/WhatsNewView.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -22,7 +21,7 @@ QPointer<QWidget>& slot()
 
 WhatsNewWindow::Actions& storedActions()
 {
-    static WhatsNewWindow::Actions value{{}, [](const QUrl& url) { QDesktopServices::openUrl(url); }};
+    static WhatsNewWindow::Actions value;
     return value;
 }
 
@@ -40,8 +39,6 @@ QString windowTitle()
 
 void WhatsNewWindow::setActions(Actions actions)
 {
-    if (!actions.openUrl)
-        actions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     storedActions() = std::move(actions);
 }
 

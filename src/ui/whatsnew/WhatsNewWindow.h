@@ -27,7 +27,9 @@ void updateTitle();
 
 // What the window's buttons reach beyond it: the support mail draft
 // (subject suffix, body) and the opening of an address. The application sets
-// them at start; without a composer "Request a Feature" does nothing.
+// them at start; without a composer "Request a Feature" does nothing. Without
+// an opener the desktop's mail program is asked, and when none answers the
+// support address is shown with Copy.
 struct Actions {
     std::function<std::optional<QUrl>(const QString& subjectSuffix, const QString& body)> composeSupportMail;
     std::function<void(const QUrl&)> openUrl;

@@ -316,6 +316,15 @@ TEST(EditorWindow, SortAsTurnsCustomOnReturn)
     EXPECT_EQ(popover->stateLabel()->text(), QStringLiteral("Automatic"));
     EXPECT_FALSE(popover->resetButton()->isEnabled());
     grab(popover, "sortas-automatic");
+    // A Reset with nothing to reset looks disabled: it is drawn otherwise than
+    // the same button enabled.
+    const QImage disabledLook = popover->resetButton()->grab().toImage();
+    popover->resetButton()->setEnabled(true);
+    const QImage enabledLook = popover->resetButton()->grab().toImage();
+    popover->resetButton()->setEnabled(false);
+    EXPECT_NE(disabledLook, enabledLook);
+    EXPECT_NE(popover->resetButton()->palette().color(QPalette::Disabled, QPalette::ButtonText),
+              popover->resetButton()->palette().color(QPalette::Active, QPalette::ButtonText));
 
     popover->field()->setFocus();
     popover->field()->selectAll();

@@ -210,7 +210,7 @@ TEST(QueueJobRowTexts, MenusAndHoverButtonsByStatus)
     const Case cases[] = {
         {S::pending, false, "Cancel|-|Move Up|Move Down|-|Remove from Queue", B::cancel},
         {S::running, false, "Cancel|-|Remove from Queue", B::cancel},
-        {S::completed, false, "-|Reveal in Finder|-|Remove from Queue", B::none},
+        {S::completed, false, "-|Show in File Manager|-|Remove from Queue", B::none},
         {S::failed, true, "Retry|-|Show Build Log|-|Remove from Queue", B::retry},
         {S::failed, false, "Retry|-|Remove from Queue", B::retry},
         {S::cancelled, true, "Retry|-|Remove from Queue", B::retry},
@@ -429,7 +429,7 @@ TEST_F(QueueWindowTest, RowActionsAskOnlyWhereTheJobNeedsIt)
     QStringList items;
     for (QAction* a : menu->actions())
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(items, (QStringList{"-", "Reveal in Finder", "-", "Remove from Queue"}));
+    EXPECT_EQ(items, (QStringList {"-", "Show in File Manager", "-", "Remove from Queue"}));
     std::unique_ptr<QMenu> pendingMenu(list->makeMenu(1));
     pendingMenu->actions().last()->trigger();
     ASSERT_TRUE(list->openConfirmation());

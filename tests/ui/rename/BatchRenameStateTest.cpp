@@ -258,7 +258,7 @@ TEST(BatchRenameAI, UnsupportedLanguageFollowsTheTitles)
     h.language = QStringLiteral("nl");
     h.state->setFormatTemplate(nameWith(QStringLiteral("- ")));
     ASSERT_TRUE(h.state->cachedAIUnsupportedReason());
-    EXPECT_TRUE(h.state->cachedAIUnsupportedReason()->startsWith(QStringLiteral("Apple's on-device model doesn't yet support Dutch.")));
+    EXPECT_TRUE(h.state->cachedAIUnsupportedReason()->startsWith(QStringLiteral("The on-device model doesn't yet support Dutch.")));
     h.language.reset();
     h.state->setFormatTemplate(nameWith(QStringLiteral("+ ")));
     EXPECT_FALSE(h.state->cachedAIUnsupportedReason());

@@ -117,6 +117,25 @@ TEST(BatchRenameWindow, OpensTitledWithNothingToApply)
     EXPECT_TRUE(w.commits.isEmpty());
 }
 
+// Opened, the window shows at least eight preview rows under the mode's
+// sections, where the screen is tall enough for them.
+TEST(BatchRenameWindow, OpensWithRoomForEightPreviewRows)
+{
+    OpenWindow w(numbered(20));
+    ASSERT_TRUE(w.window());
+    const auto rows = w.rows();
+    ASSERT_FALSE(rows.isEmpty());
+    const int rowStep = rows.first()->height() + 6;
+    const int shown = (w.view()->previewArea()->height() - 24 + 6) / rowStep;
+    // Unless the screen (or the window's largest size) is too low for them.
+    const QRect screen = w.window()->screen()->availableGeometry();
+    if (w.window()->height() < std::min(805, screen.height() - 40)) {
+        EXPECT_GE(shown, 8) << w.window()->height() << " px high";
+    }
+    EXPECT_GE(w.window()->height(), 530);
+    EXPECT_LE(w.window()->height(), 805);
+}
+
 TEST(BatchRenameWindow, ASecondShowReplacesTheWindowWithoutCommitting)
 {
     OpenWindow w(numbered(3));
@@ -286,6 +305,11 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     Localization::shared().setLanguage(QStringLiteral("en"));
     settleRename();
     EXPECT_EQ(w.window()->windowTitle(), QString::fromUtf8("Batch Rename — 2 items"));
+    // The shipped German table again, for the tests that run after this one.
+    QHash<QString, QString> shipped;
+    ASSERT_TRUE(Localization::readTable(QDir(Localization::shippedTableFolder()).filePath(QStringLiteral("de.json")),
+                                        shipped));
+    Localization::shared().registerTable(QStringLiteral("de"), shipped);
 }
 
 TEST(BatchRenameWindow, PlacementIsFiftyBelowTheAnchorsCentre)

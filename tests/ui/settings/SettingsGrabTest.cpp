@@ -3,6 +3,8 @@
 #include "ui/LanguageFit.h"
 
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 
 using namespace settings_test;
 
@@ -48,4 +50,36 @@ TEST_F(SettingsWindowFixture, EveryTabFitsGermanAndJapaneseAtTheSmallestSize)
             EXPECT_TRUE(clips.isEmpty()) << (name + QLatin1Char(' ') + language + QLatin1Char('\n') + clips).toStdString();
         }
     }
+}
+
+// A live switch re-lays out the open window without a tab click: every
+// wrapped text takes its new height, the window grows to fit it and shrinks
+// back when the shorter language returns; a refused key's sentence wraps.
+TEST_F(SettingsWindowFixture, ALiveSwitchFitsTheGeneralTabInEveryLanguage)
+{
+    LanguageFit::EnglishAtEnd english;
+    SettingsWindowWidget* window = open(SettingsTab::general);
+    LanguageFit::settle();
+    const int englishHeight = window->height();
+    for (const QString& language :
+         {QStringLiteral("de"), QStringLiteral("ja"), QStringLiteral("ru"), QStringLiteral("en")}) {
+        LanguageFit::switchTo(language);
+        QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
+        const QList<TextFit::Clip> clips = TextFit::clipped(window);
+        EXPECT_TRUE(clips.isEmpty()) << language.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+    }
+    // Back in English: no empty band where a longer language's lines were.
+    QTRY_COMPARE_WITH_TIMEOUT(window->height(), englishHeight, 5000);
+
+    auto* key = find<QLineEdit>(window, QStringLiteral("settings.tmdb.key"));
+    ASSERT_TRUE(key);
+    key->setText(QStringLiteral("not-a-key"));
+    QTest::keyClick(key, Qt::Key_Return);
+    auto* status = find<QLabel>(window, QStringLiteral("settings.tmdb.status"));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("This is not a TMDB access key")));
+    QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
+    LanguageFit::settle();
+    const QList<TextFit::Clip> clips = TextFit::clipped(window);
+    EXPECT_TRUE(clips.isEmpty()) << TextFit::describe(clips).toStdString();
 }

@@ -166,7 +166,7 @@ TEST_F(SettingsWindowFixture, TheLibraryTabOpensWithLibraryModeOffWithoutAnItem)
     EXPECT_NE(find<QWidget>(window, QStringLiteral("settings.row.libraryDataFolder")), nullptr);
 }
 
-TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndKeepsTheSize)
+TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndFitsTheNewTexts)
 {
     QTemporaryDir prefs;
     auto languageStore = std::make_shared<QSettings>(prefs.filePath(QStringLiteral("lang.ini")), QSettings::IniFormat);
@@ -186,7 +186,9 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndKeeps
     drain();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Tolvane Allgemein"));
     EXPECT_EQ(itemTexts(window), (QStringList {"Allgemein", "Import", "Export", "Tempo"}));
-    EXPECT_EQ(window->size(), size);
+    // The width stays; the height follows the German texts' wrapping.
+    EXPECT_EQ(window->width(), size.width());
+    QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
     EXPECT_EQ(languageStore->value(QStringLiteral("UserSelectedLanguage")).toString(), QStringLiteral("de"));
     // The rebuilt row shows the choice; its own texts are German now.
     picker = find<MinimalistDropdownBase>(window, QStringLiteral("languagePicker"));

@@ -5,6 +5,7 @@
 #include "lookup/SafeImageFetch.h"
 #include "platform/Localization.h"
 #include "ui/LanguageFit.h"
+#include "ui/components/LinkOpener.h"
 #include "ui/whatsnew/MarkdownLabel.h"
 #include "ui/whatsnew/ReleaseNotes.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
@@ -17,7 +18,10 @@
 #include <QBuffer>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -494,6 +498,72 @@ TEST(WhatsNewWindow, RequestAFeatureOpensTheSupportDraft)
     QTest::mouseClick(view.featureButton(), Qt::LeftButton);
     EXPECT_EQ(opened.size(), 1);
     WhatsNewWindow::setActions({});
+}
+
+// Without a mail program the address is shown with Copy, as Help > Get
+// support does; nothing is silently dropped.
+TEST(WhatsNewWindow, RequestAFeatureWithoutAMailProgramShowsTheAddress)
+{
+    QList<QUrl> tried;
+    LinkOpener::setHandler([&tried](const QUrl& url) {
+        tried << url;
+        return false;
+    });
+    WhatsNewWindow::setActions({[](const QString&, const QString& body) -> std::optional<QUrl> {
+        return QUrl("mailto:help@example.org?body=" + body);
+    }});
+    WhatsNewView view(DefaultWhatsNewService::embeddedReleases(), {});
+    view.show();
+    QTest::mouseClick(view.featureButton(), Qt::LeftButton);
+    ASSERT_EQ(tried.size(), 1);
+    EXPECT_EQ(tried.first().scheme(), "mailto");
+    QMessageBox* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("link.fallback") && w->isVisible())
+            shown = qobject_cast<QMessageBox*>(w);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->informativeText(), "help@example.org");
+    EXPECT_TRUE(shown->findChild<QPushButton*>(QStringLiteral("link.copy")));
+    shown->close();
+    LinkOpener::resetHandler();
+    WhatsNewWindow::setActions({});
+}
+
+// The notes scroll over their text only: End shows the last text at the
+// bottom of the pane, with no blank page below it, and Home goes back up.
+TEST(WhatsNewWindow, KeysScrollOverTheNotesOnly)
+{
+    WhatsNewWindow::open(DefaultWhatsNewService::embeddedReleases());
+    QWidget* window = WhatsNewWindow::current();
+    ASSERT_TRUE(window);
+    settle();
+    auto* view = window->findChild<WhatsNewView*>();
+    ASSERT_TRUE(view);
+    QScrollArea* area = view->notesArea();
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the embedded notes are longer than one page";
+    // The page is as tall as its text needs at its width, not taller.
+    QWidget* page = area->widget();
+    const int needed = page->layout()->totalHeightForWidth(page->width());
+    EXPECT_LE(page->height(), std::max(needed, area->viewport()->height()) + 2);
+
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : view->closeButton();
+    QTest::keyClick(focus, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The last text sits in the pane.
+    int lowest = 0;
+    for (QWidget* text : page->findChildren<MarkdownLabel*>())
+        if (text->isVisibleTo(page))
+            lowest = std::max(lowest, text->mapTo(page, QPoint(0, text->height())).y());
+    EXPECT_GE(lowest - bar->value(), area->viewport()->height() - 80) << "blank space under the notes";
+    QTest::keyClick(focus, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(focus, Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    QTest::keyClick(focus, Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), 0);
+    WhatsNewWindow::close();
 }
 
 // The window in German and in Japanese at its smallest size: no text is cut

@@ -9,6 +9,7 @@
 #include "model/ExportState.h"
 #include "platform/BuildInfo.h"
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/export/ExportViewModel.h"
 
@@ -72,7 +73,7 @@ const QColor& stampColor()
 
 QFont engineMonoFont(double points, bool semibold = false)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = MonospaceFont::font(QFont());
     f.setPointSizeF(points);
     if (semibold)
         f.setWeight(QFont::DemiBold);

@@ -25,20 +25,9 @@ QueueBuildActions::QueueBuildActions(ExportViewModel* model, std::function<bool(
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_add = new QPushButton(tr_text("export.idle.addToQueue", "Add to Queue",
-                                    "Export window button: put this book at the end of the build queue without "
-                                    "starting it"),
-                            this);
+    m_add = new QPushButton(this);
     m_add->setObjectName(QStringLiteral("export.idle.addToQueue"));
     m_add->setAutoDefault(false);
-    m_add->setToolTip(tr_text("export.idle.addToQueue.tooltip",
-                              "Puts this book at the end of the build queue. It doesn\u2019t start until you start the "
-                              "queue.",
-                              "Tooltip for the Add to Queue button"));
-    m_add->setAccessibleName(m_add->text());
-    m_add->setAccessibleDescription(tr_text("export.idle.addToQueue.a11y.hint",
-                                            "Adds this book to the build queue without starting it",
-                                            "Accessibility hint for the Add to Queue button"));
     connect(m_add, &QPushButton::clicked, this, [this] {
         if (m_model)
             m_model->addToQueue();
@@ -64,6 +53,18 @@ void QueueBuildActions::refresh()
     const bool confirmed = m_model && m_model->enqueueConfirmed();
     const bool processing = m_isProcessing && m_isProcessing();
     m_add->setEnabled(!confirmed);
+    // Every text is set here, so a language switch rewrites them all.
+    m_add->setText(tr_text("export.idle.addToQueue", "Add to Queue",
+                           "Export window button: put this book at the end of the build queue without "
+                           "starting it"));
+    m_add->setToolTip(tr_text("export.idle.addToQueue.tooltip",
+                              "Puts this book at the end of the build queue. It doesn\u2019t start until you start the "
+                              "queue.",
+                              "Tooltip for the Add to Queue button"));
+    m_add->setAccessibleName(m_add->text());
+    m_add->setAccessibleDescription(tr_text("export.idle.addToQueue.a11y.hint",
+                                            "Adds this book to the build queue without starting it",
+                                            "Accessibility hint for the Add to Queue button"));
     m_buildNow->setEnabled(!confirmed && !processing);
     m_buildNow->setText(confirmed ? tr_text("export.idle.queued", "Queued \u2713",
                                             "Primary export button right after the book was added to the build queue")

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -85,6 +86,21 @@ void ExportWindowDelegate::segmentedControlChanged(ExportViewModel::ExportTab ta
 }
 
 // ------------------------------------------------------------------ window
+
+bool ExportWindowWidget::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && layout()) {
+        // 450 px, or as wide as the widest row of buttons needs in the
+        // current language: a button never cuts its text.
+        const int needed = std::max(450, layout()->totalMinimumSize().width());
+        if (needed != minimumWidth() || needed != maximumWidth()) {
+            setMinimumWidth(needed);
+            setMaximumWidth(needed);
+        }
+    }
+    return handled;
+}
 
 ExportWindowWidget::ExportWindowWidget(ExportWindowDelegate* delegate, QWidget* parent)
     : QWidget(parent, Qt::Window), m_delegate(delegate)

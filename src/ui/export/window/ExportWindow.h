@@ -1,7 +1,7 @@
 #pragma once
 
 // The one export window of the process: a top-level "export.window", 450 px
-// wide, with a toolbar row (the title, the Presets / Custom control while
+// wide (wider where a language's buttons need it), with a toolbar row (the title, the Presets / Custom control while
 // idle, the sheet's "Log" and "Open in …" items) over the export sheet. Its
 // height follows the screens' content reports; it refuses the user's close
 // while a build or metadata update runs; closing it cleans the model up and
@@ -70,6 +70,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
     // Opened fresh, the default button takes the focus.
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QPointer<ExportWindowDelegate> m_delegate;

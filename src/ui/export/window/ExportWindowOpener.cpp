@@ -2,6 +2,7 @@
 
 #include "export/settings/ExportPresets.h"
 #include "model/AppSettingsService.h"
+#include "platform/Localization.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/export/ExportViewModel.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
@@ -155,6 +156,12 @@ ExportViewModel* open(const Request& request)
         if (weakWindow && weakVm)
             ExportWindow::refresh(weakVm->state(), weakWindow, weakDelegate);
     }));
+    // A language switch retitles the window and relabels its tabs at once.
+    ExportWindow::subscriptions().append(QObject::connect(
+        &Localization::shared(), &Localization::languageChanged, window, [weakWindow, weakDelegate, weakVm] {
+            if (weakWindow && weakVm)
+                ExportWindow::refresh(weakVm->state(), weakWindow, weakDelegate);
+        }));
     ExportWindow::subscriptions().append(QObject::connect(vm, &ExportViewModel::selectedTabChanged, window, [weakDelegate] {
         if (weakDelegate && weakDelegate->segmentedControl)
             weakDelegate->segmentedControl->update();

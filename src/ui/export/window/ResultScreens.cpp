@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/CompletionCheckmark.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/export/window/ResultFiles.h"
 #include "ui/export/window/ScreenParts.h"
@@ -266,7 +267,7 @@ ExportErrorView::ExportErrorView(std::optional<QString> errorMessage, std::optio
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text->setWordWrap(true);
     text->setMargin(10);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = MonospaceFont::font(QFont());
     mono.setPointSizeF(11);
     text->setFont(mono);
     text->setAutoFillBackground(true);

@@ -15,7 +15,7 @@ std::vector<Entry> entries(const LibraryBookSummary& summary, const std::optiona
     return {
         {Item::addToQueue, Localization::text("library.sidebar.context.addToQueue", "Add to Queue"),
          available.enqueue && !summary.needsAttention && !queuedOrBuilding && !unreachable, false},
-        {Item::reveal, Localization::text("library.sidebar.context.reveal", "Reveal Source in Finder"),
+        {Item::reveal, Localization::text("library.sidebar.context.reveal", "Show Source in File Manager"),
          available.revealSource, true},
         {Item::locate, Localization::text("library.sidebar.context.locate", "Locate Missing Files\u2026"),
          available.locate, false},

@@ -123,6 +123,8 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
         refresh();
     });
     connect(&bus, &LibraryBus::revealAdded, this, &LibraryBooksColumn::handleRevealAdded);
+    // The footer's queue slot says its state in words: a switch rewrites them.
+    connect(&Localization::shared(), &Localization::languageChanged, this, &LibraryBooksColumn::refreshBar);
 
     if (m_store) {
         connect(m_store, &LibraryStore::summariesChanged, this, [this] {

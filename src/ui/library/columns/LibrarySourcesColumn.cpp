@@ -167,6 +167,7 @@ LibrarySourcesColumn::LibrarySourcesColumn(LibraryStore* store, QSettings* setti
         connect(m_store, &LibraryStore::summariesChanged, this, &LibrarySourcesColumn::refreshCounts);
         connect(m_store, &LibraryStore::reachabilityChanged, this, &LibrarySourcesColumn::refreshCounts);
     }
+    connect(&Localization::shared(), &Localization::languageChanged, this, &LibrarySourcesColumn::retranslate);
     connect(&LibraryBus::shared(), &LibraryBus::resetViewFilters, this, [this] {
         m_state.reset();
         showStateSelection();
@@ -245,6 +246,23 @@ void LibrarySourcesColumn::build()
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, &LibrarySourcesColumn::listSelectionChanged);
     connect(m_list, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { sectionToggled(item, true); });
     connect(m_list, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { sectionToggled(item, false); });
+}
+
+void LibrarySourcesColumn::retranslate()
+{
+    for (const auto& filter : LibrarySourcesColumnState::rowFilters()) {
+        QTreeWidgetItem* item = itemFor(filter);
+        if (!item)
+            continue;
+        const RowLook rowLook = look(filter);
+        item->setText(0, rowLook.title);
+        item->setData(0, Qt::AccessibleTextRole,
+                      rowLook.accessibleTitle.isEmpty() ? rowLook.title : rowLook.accessibleTitle);
+    }
+    m_health->setText(0, Localization::text("library.sources.health", "Health"));
+    m_formats->setText(0, Localization::text("library.sources.formats", "Formats"));
+    refreshCounts();
+    updateGeometry();
 }
 
 void LibrarySourcesColumn::refreshCounts()

@@ -80,6 +80,8 @@ public:
 
 private:
     void build();
+    // Sets every row and section title in the active language.
+    void retranslate();
     void refreshCounts();
     void showStateSelection();
     void listSelectionChanged();

@@ -2,6 +2,7 @@
 
 #include "library/LibraryBus.h"
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/library/LibrarySheetStyle.h"
 
 #include <QCheckBox>
@@ -301,7 +302,7 @@ void LibraryConvertSheet::rebuildRows()
             auto* size = new QLabel(LibraryConvertSheetModel::sizeText(row.estimatedBytes), widget);
             QFont mono = sized(size->font(), 11);
             mono.setStyleHint(QFont::Monospace);
-            mono.setFamilies({QStringLiteral("monospace")});
+            mono.setFamilies({MonospaceFont::family()});
             size->setFont(mono);
             size->setFixedWidth(64);
             size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -13,7 +13,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 namespace LookupDetailText {
@@ -62,15 +61,10 @@ QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cac
         out << LookupDetailRow{LookupMetadataField::series, false,
                                Localization::text("metadata.lookup.detail.series", "Series"), value};
     }
-    if (present(release.date)) {
-        // The first four characters (user-perceived), or all of a shorter date.
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, *release.date);
-        qsizetype end = 0;
-        for (int i = 0; i < 4 && finder.toNextBoundary() >= 0; ++i)
-            end = finder.position();
-        out << LookupDetailRow{LookupMetadataField::year, false,
-                               Localization::text("metadata.lookup.detail.year", "Year"), release.date->left(end)};
-    }
+    // The year Apply writes, found anywhere in the date ("May 2019", "2019-05-01").
+    if (const std::optional<QString> year = MetadataLookupViewModel::yearFromDate(release.date))
+        out << LookupDetailRow {LookupMetadataField::year, false,
+                                Localization::text("metadata.lookup.detail.year", "Year"), *year};
     if (const std::optional<int> minutes = releaseMinutes(release, cachedRuntimeMinutes); minutes && *minutes >= 1)
         out << LookupDetailRow{LookupMetadataField::title, true,
                                Localization::text("metadata.lookup.detail.duration", "Duration"),
@@ -155,6 +149,12 @@ void LookupDetailRowsView::rebuild()
     m_rowWidgets.clear();
     m_values.clear();
     const QFont caption = LookupFonts::caption(font());
+    // The labels' column is as wide as its widest label in the current
+    // language, and never narrower than its usual width.
+    const QFontMetrics captionMetrics(caption);
+    int column = labelWidth;
+    for (const LookupDetailRow& row : std::as_const(m_rows))
+        column = std::max(column, captionMetrics.horizontalAdvance(row.label) + 2);
     int at = 0;
     for (const LookupDetailRow& row : std::as_const(m_rows)) {
         auto* line = new QWidget(this);
@@ -164,7 +164,7 @@ void LookupDetailRowsView::rebuild()
         h->setSpacing(4);
         auto* label = new QLabel(row.label, line);
         label->setFont(caption);
-        label->setFixedWidth(labelWidth);
+        label->setFixedWidth(column);
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
         QPalette lp = label->palette();
         lp.setColor(QPalette::WindowText, Symbols::tertiary(palette()));

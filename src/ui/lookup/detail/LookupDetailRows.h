@@ -47,6 +47,7 @@ bool showsDescriptionSection(MetadataSource source, const LookupRelease& release
 class LookupDetailRowsView : public QWidget {
     Q_OBJECT
 public:
+    // The labels' column at its narrowest; a longer language widens it.
     static constexpr int labelWidth = 52;
     explicit LookupDetailRowsView(QWidget* parent = nullptr);
 

@@ -175,7 +175,6 @@ LookupMatchHelpPopover::LookupMatchHelpPopover(QWidget* owner)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(16);
     auto makeColumn = [this] {

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -38,7 +39,7 @@ bool durationFits(int runtime, int book)
 
 QString year(const QString& date)
 {
-    return date.left(4);
+    return MetadataLookupViewModel::yearFromDate(date).value_or(QString());
 }
 
 QString compactMinutes(int minutes)
@@ -117,7 +118,7 @@ QString authorLine(const ReleaseRowInput& in)
     QStringList parts;
     if (!in.release.artist.isEmpty())
         parts << in.release.artist;
-    if (in.release.date && !in.release.date->isEmpty())
+    if (in.release.date && !year(*in.release.date).isEmpty())
         parts << QStringLiteral("·") << year(*in.release.date);
     return parts.join(QLatin1Char(' '));
 }
@@ -158,7 +159,7 @@ QString accessibilityText(const ReleaseRowInput& in)
 {
     QStringList parts;
     parts << in.release.title << in.release.artist;
-    if (in.release.date && !in.release.date->isEmpty())
+    if (in.release.date && !year(*in.release.date).isEmpty())
         parts << year(*in.release.date);
     if (const auto r = shownRuntime(in)) {
         parts << Localization::plural("metadata.lookup.row.a11y.runtime", *r, "%d minute", "%d minutes",
@@ -443,7 +444,7 @@ void ReleaseRow::rebuild()
     m_title->setText(r.title);
     // Author line: the dot in the tertiary colour.
     QString author = r.artist.toHtmlEscaped();
-    if (r.date && !r.date->isEmpty()) {
+    if (r.date && !year(*r.date).isEmpty()) {
         const QString dot = Symbols::tertiary(palette()).name(QColor::HexArgb);
         author += (author.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("<span style=\"color:")
             + dot + QStringLiteral("\">·</span> ") + year(*r.date).toHtmlEscaped();

@@ -44,7 +44,8 @@ std::optional<int> shownRuntime(const ReleaseRowInput& in);
 std::optional<int> bookLength(const ReleaseRowInput& in);
 // |R − B| ≤ 1.
 bool durationFits(int runtime, int book);
-// The first four characters of the date (all of a shorter one).
+// The year of the date as Apply writes it ("May 2019" gives 2019), empty
+// when the date holds no four-digit year.
 QString year(const QString& date);
 // 45 → "45m", 60 → "1h", 125 → "2h 5m".
 QString compactMinutes(int minutes);

@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,6 +64,22 @@ constexpr int badgeSize = 16;
 constexpr int gap = 8;
 constexpr int insetX = 8;
 constexpr int insetY = 4;
+
+// A menu sizes itself by its items; a section's text is drawn across the
+// same width, so a longer section text widens the menu to stay whole.
+void fitSectionTexts(QMenu* menu)
+{
+    const QFontMetrics metrics(menu->font());
+    const int margins = 2 * (menu->style()->pixelMetric(QStyle::PM_MenuHMargin, nullptr, menu)
+                             + menu->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu))
+        + 24;
+    int widest = 0;
+    for (QAction* action : menu->actions())
+        if (action->isSeparator() && !action->text().isEmpty())
+            widest = std::max(widest, metrics.horizontalAdvance(action->text()) + margins);
+    if (widest > 0)
+        menu->setMinimumWidth(std::max(menu->minimumWidth(), widest));
+}
 
 } // namespace
 
@@ -190,6 +209,7 @@ QMenu* SourcePicker::buildMenu(QWidget* menuParent)
                                         "Source picker section header"));
     sourceItem(menu, MetadataSource::iTunes);
     sourceItem(menu, MetadataSource::googleBooks);
+    // A section's text is drawn as it stands: an "&" in it is no mnemonic mark.
     menu->addSection(Localization::text("metadata.lookup.source.section.movies", "Movies & TV",
                                         "Source picker section header for video metadata providers"));
 
@@ -203,6 +223,8 @@ QMenu* SourcePicker::buildMenu(QWidget* menuParent)
         connect(a, &QAction::triggered, delegate, &SourcePickerDelegate::sourceSelected);
     for (QAction* a : marketItems)
         connect(a, &QAction::triggered, delegate, &SourcePickerDelegate::marketplaceSelected);
+    fitSectionTexts(menu);
+    fitSectionTexts(stores);
     return menu;
 }
 

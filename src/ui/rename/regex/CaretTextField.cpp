@@ -1,5 +1,7 @@
 #include "ui/rename/regex/CaretTextField.h"
 
+#include "ui/components/MonospaceFont.h"
+
 #include <QFontDatabase>
 #include <QTimer>
 
@@ -9,7 +11,7 @@ CaretTextField::CaretTextField(Binding<QString> text, const QString& placeholder
 {
     setText(m_text.get());
     setPlaceholderText(placeholder);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = MonospaceFont::font(QFont());
     mono.setPointSizeF(font().pointSizeF());
     setFont(mono);
     setFrame(true);

@@ -241,51 +241,53 @@ EnhanceWithAIButton::InfoContent EnhanceWithAIButton::infoContentFor(AIEnhanceAv
     }
     switch (availability.value) {
     case AIEnhanceAvailability::available:
-        return {Localization::text("ai.enhance.info.title.available", "Enhance with AI", "Info title: feature available"),
-                Localization::text(
-                    "ai.enhance.info.body.available",
-                    "Normalizes chapter titles using Apple's on-device intelligence \u2014 fixes capitalization, "
-                    "punctuation, dashes, and ampersands while preserving the source language. Everything runs "
-                    "locally on your Mac; no data leaves the device.\n\nWorks for chapters in English, German, "
-                    "French, Italian, Spanish, Portuguese, Japanese, Korean, and Simplified Chinese. The button is "
-                    "disabled for books in other languages.",
-                    "Info body: feature available")};
+        return {
+            Localization::text("ai.enhance.info.title.available", "Enhance with AI", "Info title: feature available"),
+            Localization::text(
+                "ai.enhance.info.body.available",
+                "Normalizes chapter titles with an on-device language model \u2014 fixes capitalization, "
+                "punctuation, dashes, and ampersands while preserving the source language. Everything runs "
+                "on this computer; no data leaves it.\n\nWorks for chapters in English, German, "
+                "French, Italian, Spanish, Portuguese, Japanese, Korean, and Simplified Chinese. The button is "
+                "disabled for books in other languages.",
+                "Info body: feature available")};
     case AIEnhanceAvailability::unsupportedOSVersion:
-        return {Localization::text("ai.enhance.info.title.os", "macOS 26 required", "Info title: macOS too old"),
+        return {Localization::text("ai.enhance.info.title.os", "System update required", "Info title: system too old"),
                 Localization::text("ai.enhance.info.body.os",
-                                   "Enhance with AI uses Apple Intelligence, which is available on macOS 26 Tahoe or "
-                                   "later. Update macOS to enable this feature.",
-                                   "Info body: macOS too old")};
+                                   "Enhance with AI needs a newer on-device language model than this system has. "
+                                   "Update the system to use this feature.",
+                                   "Info body: system too old")};
     case AIEnhanceAvailability::appleIntelligenceDisabled:
-        return {Localization::text("ai.enhance.info.title.intelligenceOff", "Apple Intelligence is turned off",
-                                   "Info title: Apple Intelligence disabled"),
+        return {Localization::text("ai.enhance.info.title.intelligenceOff", "On-device AI is turned off",
+                                   "Info title: on-device model disabled"),
                 Localization::text("ai.enhance.info.body.intelligenceOff",
-                                   "Enhance with AI is powered by Apple's built-in on-device intelligence \u2014 "
-                                   "everything runs locally on your Mac, no data leaves the device. Turn on Apple "
-                                   "Intelligence in System Settings to use this feature.",
-                                   "Info body: Apple Intelligence disabled")};
+                                   "Enhance with AI runs on an on-device language model \u2014 everything stays on "
+                                   "this computer, no data leaves it. Turn the on-device model on to use this "
+                                   "feature.",
+                                   "Info body: on-device model disabled")};
     case AIEnhanceAvailability::deviceNotEligible:
         // This build has no on-device language model at all.
         return {Localization::text("ai.enhance.info.title.deviceNotEligible", "Not available on this system",
-                                   "Info title: Mac not eligible"),
+                                   "Info title: system not eligible"),
                 Localization::text("ai.enhance.info.body.deviceNotEligible",
                                    "This build has no on-device language model. Chapter titles are never sent "
                                    "anywhere; use the cleanup options and Title Case instead.",
-                                   "Info body: Mac not eligible")};
+                                   "Info body: system not eligible")};
     case AIEnhanceAvailability::modelNotReady:
-        return {Localization::text("ai.enhance.info.title.notReady", "Model is preparing", "Info title: model warming up"),
-                Localization::text("ai.enhance.info.body.notReady",
-                                   "Apple Intelligence is still downloading or warming up the on-device model. Try "
-                                   "again in a few minutes.",
-                                   "Info body: model warming up")};
+        return {
+            Localization::text("ai.enhance.info.title.notReady", "Model is preparing", "Info title: model warming up"),
+            Localization::text("ai.enhance.info.body.notReady",
+                               "The on-device language model is still downloading or warming up. Try again in a "
+                               "few minutes.",
+                               "Info body: model warming up")};
     case AIEnhanceAvailability::unknown:
         break;
     }
     return {Localization::text("ai.enhance.info.title.unknown", "Enhance with AI is unavailable",
                                "Info title: unknown availability"),
             Localization::text("ai.enhance.info.body.unknown",
-                               "Tolvane couldn't determine why Apple Intelligence is unavailable right now. Try "
-                               "restarting Tolvane, or check Apple Intelligence in System Settings.",
+                               "Tolvane couldn't determine why the on-device language model is unavailable right "
+                               "now. Try restarting Tolvane.",
                                "Info body: unknown availability")};
 }
 

@@ -1,6 +1,7 @@
 #include "ui/rename/regex/RegexCheatSheet.h"
 
 #include "platform/Localization.h"
+#include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 
 #include <QEnterEvent>
@@ -88,7 +89,7 @@ RegexChip::RegexChip(RegexToken token, QWidget* parent) : QPushButton(parent), m
 {
     setObjectName(QStringLiteral("batchrename.regex.chip"));
     setText(m_token.label);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = MonospaceFont::font(QFont());
     mono.setPointSizeF(qMax(7.0, font().pointSizeF() - 2));
     setFont(mono);
     setToolTip(m_token.help);

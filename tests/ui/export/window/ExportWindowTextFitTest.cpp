@@ -10,6 +10,7 @@
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
 
+#include <QPushButton>
 #include <QTest>
 
 namespace {
@@ -88,4 +89,48 @@ TEST_F(ExportWindowTextFit, IdleProgressAndDoneScreensKeepTheirTextsWhole)
         QTest::qWait(5);
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
+}
+
+// In library mode the idle bar has two queue buttons: in every language,
+// after a start in it or a live switch from English, both keep their text
+// whole (the window widens for them) and none keeps the old language.
+TEST_F(ExportWindowTextFit, TheLibraryModeButtonsFitInEveryLanguage)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    env.queueIsProcessing = [] { return false; };
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        for (const bool liveSwitch : {false, true}) {
+            Localization::shared().setLanguage(liveSwitch ? QStringLiteral("en") : language);
+            ExportViewModel* vm = open();
+            ExportWindowWidget* window = ExportWindow::sharedWindow();
+            ASSERT_TRUE(vm && window);
+            if (liveSwitch)
+                Localization::shared().setLanguage(language);
+            QTest::qWait(30);
+            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()).width(), window->height());
+            QTest::qWait(30);
+            const QString shot = QStringLiteral("export-library-%1%2").arg(language, liveSwitch ? "-switched" : "");
+            ComponentTest::grabToPng(window, shot);
+            auto* add = window->findChild<QPushButton*>(QStringLiteral("export.idle.addToQueue"));
+            auto* now = window->findChild<QPushButton*>(QStringLiteral("export.idle.buildNow"));
+            ASSERT_TRUE(add && now) << shot.toStdString();
+            EXPECT_TRUE(add->isVisible() && now->isVisible()) << shot.toStdString();
+            EXPECT_EQ(add->text(), Localization::text("export.idle.addToQueue", "Add to Queue")) << shot.toStdString();
+            EXPECT_EQ(now->text(), Localization::text("export.idle.buildNow", "Build Now")) << shot.toStdString();
+            EXPECT_EQ(window->titleItem()->text(), Localization::text("export.window.title.idle", "Build Settings"))
+                << shot.toStdString();
+            EXPECT_EQ(window->windowTitle(), window->titleItem()->text()) << shot.toStdString();
+            const QList<TextFit::Clip> clips = TextFit::clipped(window);
+            EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+            ExportWindow::closeExportWindow();
+            QTest::qWait(5);
+        }
+    }
+    // Back in English the window is its own 450 px again.
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    open();
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    ASSERT_TRUE(window);
+    QTest::qWait(30);
+    EXPECT_EQ(window->width(), 450);
 }

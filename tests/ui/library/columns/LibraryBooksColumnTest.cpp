@@ -384,9 +384,11 @@ TEST_F(LibraryBooksColumnTest, TheMenuCallsItsFlowsAndIsDisabledWhileImporting)
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(texts, (QStringList{"Add to Queue", "-", "Reveal Source in Finder", QString::fromUtf8("Locate Missing Files\u2026"),
-                                  "Reveal Last Export", QString::fromUtf8("Switch to Built File\u2026"),
-                                  QString::fromUtf8("Revert to Import\u2026"), "-", QString::fromUtf8("Remove from Library\u2026")}));
+    EXPECT_EQ(texts,
+              (QStringList {
+                  "Add to Queue", "-", "Show Source in File Manager", QString::fromUtf8("Locate Missing Files\u2026"),
+                  "Reveal Last Export", QString::fromUtf8("Switch to Built File\u2026"),
+                  QString::fromUtf8("Revert to Import\u2026"), "-", QString::fromUtf8("Remove from Library\u2026")}));
     // No switch flow was given, so its item is disabled; no reveal-export action either.
     EXPECT_FALSE(menu->actions()[5]->isEnabled());
     menu->actions()[0]->trigger();

@@ -1,9 +1,11 @@
 #include "ColumnsFixture.h"
+#include "platform/Localization.h"
 
 #include "ui/library/columns/LibraryBooksColumn.h"
 #include "ui/library/columns/LibraryQueueSlot.h"
 
 #include <QHBoxLayout>
+
 #include <gtest/gtest.h>
 
 using SlotState = LibraryQueueSlotLook::State;
@@ -177,6 +179,12 @@ TEST_F(LibraryQueueSlotColumnTest, TheBarShowsEachStateAndTheClickGoesWhereItSho
     feed.setSnapshot(done);
     EXPECT_EQ(column->queueSlot()->look().text, QString::fromUtf8("Done \u00B7 3 of 4"));
     columns_test::grab(*column, "slot-done");
+    // A live language switch rewrites the slot's words, and back.
+    Localization::shared().setLanguage(QStringLiteral("ru"));
+    EXPECT_EQ(column->queueSlot()->look().text,
+              QString::fromUtf8("\u0413\u043E\u0442\u043E\u0432\u043E \u00B7 3 \u0438\u0437 4"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(column->queueSlot()->look().text, QString::fromUtf8("Done \u00B7 3 of 4"));
 }
 
 } // namespace

@@ -108,26 +108,46 @@ struct ThreePaneLibraryWindow {
 
 TEST(LibraryWindowTextFit, TheThreePanesKeepTheirTextsWholeInGermanAndJapanese)
 {
-    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
-        // The columns take their texts as they are made, as after a restart in that language.
-        Localization::shared().setLanguage(language);
-        ThreePaneLibraryWindow library;
-        library.window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&library.window));
-        QTest::qWait(30);
-        auto* container = qobject_cast<LibraryThreePaneContainer*>(library.window.centralWidget());
-        ASSERT_TRUE(container);
-        EXPECT_TRUE(container->controller()->columnsVisible());
-        library.window.resize(library.window.minimumSize().expandedTo(library.window.minimumSizeHint()));
-        QTest::qWait(30);
-        const QString shot = QStringLiteral("library-three-panes-%1-min").arg(language);
-        LibraryWindowTest::grabToPng(&library.window, shot);
-        const QList<TextFit::Clip> clips = TextFit::clipped(&library.window);
-        EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
-        auto* sources = library.window.findChild<QTreeWidget*>(QStringLiteral("library.sourcesList"));
-        ASSERT_TRUE(sources);
-        const QStringList rows = cutRows(sources);
-        EXPECT_TRUE(rows.isEmpty()) << shot.toStdString() << ":\n" << rows.join('\n').toStdString();
+    for (const QString& language :
+         {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja"), QStringLiteral("uk"), QStringLiteral("fr"),
+          QStringLiteral("pt"), QStringLiteral("es"), QStringLiteral("it"), QStringLiteral("zh-Hans"),
+          QStringLiteral("ko"), QStringLiteral("tr")}) {
+        for (const bool liveSwitch : {false, true}) {
+            // The columns take their texts as they are made, as after a restart
+            // in that language; or are made in English and switched live.
+            Localization::shared().setLanguage(liveSwitch ? QStringLiteral("en") : language);
+            ThreePaneLibraryWindow library;
+            library.window.show();
+            if (liveSwitch) {
+                QTest::qWait(30);
+                Localization::shared().setLanguage(language);
+            }
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&library.window));
+            QTest::qWait(30);
+            auto* container = qobject_cast<LibraryThreePaneContainer*>(library.window.centralWidget());
+            ASSERT_TRUE(container);
+            EXPECT_TRUE(container->controller()->columnsVisible());
+            library.window.resize(library.window.minimumSize().expandedTo(library.window.minimumSizeHint()));
+            QTest::qWait(30);
+            const QString shot =
+                QStringLiteral("library-three-panes-%1%2-min").arg(language, liveSwitch ? "-switched" : "");
+            LibraryWindowTest::grabToPng(&library.window, shot);
+            const QList<TextFit::Clip> clips = TextFit::clipped(&library.window);
+            EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+            auto* sources = library.window.findChild<QTreeWidget*>(QStringLiteral("library.sourcesList"));
+            ASSERT_TRUE(sources);
+            const QStringList rows = cutRows(sources);
+            EXPECT_TRUE(rows.isEmpty()) << shot.toStdString() << ":\n" << rows.join('\n').toStdString();
+            // Nothing keeps the old language.
+            QStringList shown;
+            for (int i = 0; i < sources->topLevelItemCount(); ++i)
+                shown << sources->topLevelItem(i)->text(0);
+            for (const QString& wanted : {Localization::text("library.sources.allBooks", "All Books"),
+                                          Localization::text("library.sources.edited", "Edited"),
+                                          Localization::text("library.sources.health", "Health"),
+                                          Localization::text("library.sources.formats", "Formats")})
+                EXPECT_TRUE(shown.contains(wanted)) << shot.toStdString() << ": " << shown.join('|').toStdString();
+        }
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
 }

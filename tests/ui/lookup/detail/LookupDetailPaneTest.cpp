@@ -3,6 +3,7 @@
 // verdict, and grabs of the main states.
 
 #include "LookupDetailTestSupport.h"
+#include "TextFit.h"
 
 #include "platform/Announcer.h"
 #include "ui/components/ComponentTestSupport.h"
@@ -245,4 +246,43 @@ TEST(LookupDetailPaneTest, HelpPopoversAndTheirArticleLink)
 
     LookupHelp::setArticleAddressOverride(std::nullopt);
     LinkOpener::resetHandler();
+}
+
+// Both help popovers show every word-wrapped text whole in English, German and
+// Japanese: each body sits under its heading, at the popover's own width.
+TEST(LookupDetailPaneTest, HelpPopoversFitTheirTextInEveryLanguage)
+{
+    LookupHelp::setArticleAddressOverride(QStringLiteral("https://example.org/help/lookup"));
+    for (const char* language : {"en", "de", "ja"}) {
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        QWidget window;
+        auto* layout = new QHBoxLayout(&window);
+        auto* search = new LookupHelpButton(LookupHelpButton::Kind::search, &window);
+        auto* match = new LookupHelpButton(LookupHelpButton::Kind::match, &window);
+        layout->addWidget(search);
+        layout->addWidget(match);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (LookupHelpButton* button : {search, match}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(button->isPopoverShown()) << language;
+            LookupHelpPopoverBase* popover = button->popover();
+            QCoreApplication::processEvents();
+            const QList<TextFit::Clip> clips = TextFit::clipped(popover);
+            EXPECT_TRUE(clips.isEmpty()) << language << " " << popover->objectName().toStdString() << ":\n"
+                                         << TextFit::describe(clips).toStdString();
+            for (LookupHelpSection* section : popover->sections()) {
+                auto* title = section->findChild<QLabel*>(QStringLiteral("lookup.help.section.title"));
+                auto* body = section->findChild<QLabel*>(QStringLiteral("lookup.help.section.body"));
+                ASSERT_TRUE(title && body);
+                EXPECT_GE(body->y(), title->geometry().bottom()) << language << " " << section->title().toStdString();
+            }
+            EXPECT_FALSE(
+                grab(popover, QStringLiteral("help-%1-%2").arg(popover->objectName(), QString::fromLatin1(language)))
+                    .isEmpty());
+            popover->close();
+        }
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+    LookupHelp::setArticleAddressOverride(std::nullopt);
 }

@@ -51,7 +51,11 @@ TEST(LookupDetailRowsTest, RowsShowWhatTheCatalogueGives)
         {"empty part", [](LookupRelease& r) { r.seriesPart = QString(); }, {}, "Series=Saga"},
         {"no part", [](LookupRelease& r) { r.seriesPart.reset(); }, {}, "Series=Saga"},
         {"empty series", [](LookupRelease& r) { r.seriesName = QString(); }, {}, "-Series"},
-        {"short date", [](LookupRelease& r) { r.date = QStringLiteral("95"); }, {}, "Year=95"},
+        // The year shown is the year Apply writes.
+        {"short date has no year", [](LookupRelease& r) { r.date = QStringLiteral("95"); }, {}, "-Year"},
+        {"month name first", [](LookupRelease& r) { r.date = QStringLiteral("May 2019"); }, {}, "Year=2019"},
+        {"day and month first", [](LookupRelease& r) { r.date = QStringLiteral("03.05.2017"); }, {}, "Year=2017"},
+        {"full date", [](LookupRelease& r) { r.date = QStringLiteral("2021-11-02"); }, {}, "Year=2021"},
         {"empty artist", [](LookupRelease& r) { r.artist.clear(); }, {}, "-Author"},
         {"spaces narrator", [](LookupRelease& r) { r.narrator = QStringLiteral("  "); }, {}, "Narrator=  "},
         {"runtime 0 hides even with chapters", [](LookupRelease& r) { r.runtimeMinutes = 0; }, 80, "-Duration"},
@@ -59,7 +63,9 @@ TEST(LookupDetailRowsTest, RowsShowWhatTheCatalogueGives)
         {"chapters under a minute", [](LookupRelease& r) { r.runtimeMinutes.reset(); }, 0, "-Duration"},
         {"no runtime at all", [](LookupRelease& r) { r.runtimeMinutes.reset(); }, {}, "-Duration"},
         {"45 minutes", [](LookupRelease& r) { r.runtimeMinutes = 45; }, {}, "Duration=45m"},
-        {"two-word language", [](LookupRelease& r) { r.language = QStringLiteral("old NORSE"); }, {},
+        {"two-word language",
+         [](LookupRelease& r) { r.language = QStringLiteral("old NORSE"); },
+         {},
          "Language=Old Norse"},
     };
     for (const Case& c : cases) {

@@ -144,7 +144,8 @@ QList<MenuRow> rows(QMenu* menu)
 {
     QList<MenuRow> out;
     for (QAction* a : menu->actions())
-        out << MenuRow{withoutMarks(a->text()), a->isSeparator(), a->isChecked(), a->data().toString()};
+        out << MenuRow {a->isSeparator() ? a->text() : withoutMarks(a->text()), a->isSeparator(), a->isChecked(),
+                        a->data().toString()};
     return out;
 }
 
@@ -161,6 +162,19 @@ TEST(LookupSourcePicker, MenuListsSectionsSourcesAndStoresWithMarks)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(top[i].section ? menu->actions().at(i)->text() : top[i].text, texts[i]) << i;
     EXPECT_TRUE(top[0].section && top[3].section && top[6].section);
+    // Section texts are drawn literally: the ampersand stays single.
+    EXPECT_EQ(menu->actions().at(6)->text(), QStringLiteral("Movies & TV"));
+    // Every section text fits the menu's width, in English and in Japanese.
+    for (const char* language : {"en", "ja"}) {
+        Localization::shared().setLanguage(QString::fromLatin1(language));
+        std::unique_ptr<QMenu> built(picker.buildMenu(nullptr));
+        const int width = std::max(built->sizeHint().width(), built->minimumWidth());
+        for (QAction* a : built->actions())
+            if (a->isSeparator() && !a->text().isEmpty())
+                EXPECT_GE(width, QFontMetrics(built->font()).horizontalAdvance(a->text()) + 24)
+                    << language << ": " << a->text().toStdString();
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_FALSE(top[1].checked); // Audible is not the source
     EXPECT_TRUE(top[5].checked);
     EXPECT_EQ(top[5].data, "googleBooks");
@@ -310,7 +324,9 @@ TEST(LookupReleaseRow, TextsFollowTheInputs)
     EXPECT_EQ(compactMinutes(125), "2h 5m");
     EXPECT_EQ(kerningPositions("2h 15m"), (QList<int>{0, 4}));
     EXPECT_EQ(year("2004-05-01"), "2004");
-    EXPECT_EQ(year("99"), "99");
+    // The year shown is the year Apply writes: none for a date without one.
+    EXPECT_EQ(year("99"), "");
+    EXPECT_EQ(year("May 2019"), "2019");
     EXPECT_EQ(capitalizedLanguage("english"), "English");
     EXPECT_EQ(capitalizedLanguage("BRAZILIAN portuguese"), "Brazilian Portuguese");
 
@@ -403,6 +419,14 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
     EXPECT_EQ(row.factText(), QString::fromUtf8("· English"));
     EXPECT_EQ(accessibilityText(a), "The Long Walk, , 2004, narrated by Nia Reader");
     EXPECT_EQ(row.accessibleName(), accessibilityText(a));
+
+    // A date that starts with its month shows the year Apply writes.
+    for (const char* date : {"May 2019", "1 May 2019", "2019"}) {
+        ReleaseRowInput dated {sampleRelease()};
+        dated.release.artist.clear();
+        dated.release.date = QString::fromUtf8(date);
+        EXPECT_EQ(ReleaseRow(dated).authorText(), QString::fromUtf8("· 2019")) << date;
+    }
 
     EXPECT_EQ(seriesLine(a.release), "");
     a.release.seriesName = QStringLiteral("Foo");
