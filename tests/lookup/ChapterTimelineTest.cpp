@@ -121,8 +121,9 @@ TEST(ChapterTimelineTest, AppliedChaptersAlwaysAscend)
             const NormalizedChapter& c = applied.at(i);
             ASSERT_TRUE(c.endMs.has_value());
             EXPECT_LT(c.startMs, *c.endMs) << c.title.toStdString();
-            if (i + 1 < applied.size())
+            if (i + 1 < applied.size()) {
                 EXPECT_EQ(*c.endMs, applied.at(i + 1).startMs) << c.title.toStdString();
+            }
         }
     }
 
