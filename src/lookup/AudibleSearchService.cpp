@@ -1,9 +1,12 @@
 #include "lookup/AudibleSearchService.h"
 
+#include "lookup/ChapterMatchingService.h"
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/SafeImageFetch.h"
 #include "platform/IcuRegex.h"
+#include "platform/Log.h"
 
 #include <QStringList>
 
@@ -34,7 +37,38 @@ std::optional<QString> dateFrom(const std::optional<QString>& text)
     return text->left(10);
 }
 
+// A text, or a number written as text (some answers give the series place as a number).
+std::optional<QString> textOrNumber(const Json& j, std::string_view key)
+{
+    const Json* value = JsonCoding::find(j, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer())
+        return QString::number(value->get<std::int64_t>());
+    if (value->is_number())
+        return QString::number(value->get<double>());
+    return JsonCoding::decode<QString>(*value);
+}
+
+void refuseOtherBook(const QString& asked)
+{
+    Log::warning(QStringLiteral("Lookup"),
+                 QStringLiteral("Audnexus answered for another book than %1; the answer is not used").arg(asked));
+}
+
 } // namespace
+
+AudibleSeries AudibleSeries::fromJson(const Json& j)
+{
+    requireObject(j);
+    AudibleSeries s;
+    s.asin = JsonCoding::optional<QString>(j, "asin");
+    s.title = JsonCoding::optional<QString>(j, "title");
+    if (!s.title)
+        s.title = JsonCoding::optional<QString>(j, "name");
+    s.sequence = textOrNumber(j, "sequence");
+    return s;
+}
 
 AudiblePerson AudiblePerson::fromJson(const Json& j)
 {
@@ -64,6 +98,7 @@ AudibleProduct AudibleProduct::fromJson(const Json& j)
         p.productImages = map;
     }
     p.merchandisingSummary = JsonCoding::optional<QString>(j, "merchandising_summary");
+    p.series = optionalRecords<AudibleSeries>(j, "series");
     return p;
 }
 
@@ -180,7 +215,19 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromProduct(const Audi
     r.date = dateFrom(product.releaseDate ? product.releaseDate : product.issueDate);
     r.trackCount = 0;
     r.source = MetadataSource::audible;
-    r.seriesName = product.publicationName;
+    // The series the catalogue lists first, with the book's place in it; the
+    // publication name when no series is named.
+    if (product.series)
+        for (const AudibleSeries& series : *product.series) {
+            if (!series.title || series.title->trimmed().isEmpty())
+                continue;
+            r.seriesName = series.title->trimmed();
+            if (series.sequence && !series.sequence->trimmed().isEmpty())
+                r.seriesPart = series.sequence->trimmed();
+            break;
+        }
+    if (!r.seriesName && product.publicationName && !product.publicationName->trimmed().isEmpty())
+        r.seriesName = product.publicationName;
     r.language = product.language;
     r.runtimeMinutes = product.runtimeLengthMin;
     return r;
@@ -245,7 +292,7 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
     QList<QPair<QString, QString>> items {
         {QStringLiteral("num_results"), QString::number(pageSize)},
         {QStringLiteral("products_sort_by"), QStringLiteral("Relevance")},
-        {QStringLiteral("response_groups"), QStringLiteral("product_desc,contributors,media,series")},
+        {QStringLiteral("response_groups"), QLatin1String(responseGroups)},
         {QStringLiteral("keywords"), keywords},
     };
     if (page >= 2)
@@ -254,20 +301,38 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
     if (!url.isValid())
         co_return QList<LookupRelease> {};
 
-    const Json body = co_await fetchJson(session, url);
-    QList<AudibleProduct> decoded;
-    for (const Json& p : requireArray(body, "products"))
-        decoded.append(AudibleProduct::fromJson(p));
-    QList<LookupRelease> releases;
-    for (const AudibleProduct& p : decoded)
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, userAgent());
+    // A large page takes a while to read: it is read on a worker thread.
+    AsyncTask<QList<LookupRelease>> reading = LookupDecoding::readPage(
+        session, QStringLiteral("Audible catalogue"), [body] { return decodeCatalogPage(body); });
+    co_return co_await reading;
+}
+
+LookupDecoding::ReleasePage AudibleSearchService::decodeCatalogPage(const QByteArray& body)
+{
+    const Json json = parseBody(body);
+    const auto records = LookupDecoding::tolerantRecords<AudibleProduct>(requireArray(json, "products"),
+                                                                         &AudibleProduct::fromJson);
+    LookupDecoding::ReleasePage page;
+    page.records = int(records.items.size()) + records.skipped;
+    page.skipped = records.skipped;
+    for (const AudibleProduct& p : records.items) {
+        if (page.releases.size() >= pageSize)
+            break;
         if (auto release = releaseFromProduct(p))
-            releases.append(*release);
-    co_return releases;
+            page.releases.append(*release);
+    }
+    return page;
 }
 
 AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
 {
     co_return parseBody(co_await LookupNetwork::getSuccessBody(session, url, userAgent()));
+}
+
+bool AudibleSearchService::answersFor(const std::optional<QString>& answered, const QString& asked)
+{
+    return !answered || answered->compare(asked, Qt::CaseInsensitive) == 0;
 }
 
 AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(
@@ -291,6 +356,10 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetwo
     }
     if (!record)
         co_return QList<LookupRelease> {};
+    if (!answersFor(record->asin, asin)) {
+        refuseOtherBook(asin);
+        co_return QList<LookupRelease> {};
+    }
     if (auto release = releaseFromAudnexus(*record))
         co_return QList<LookupRelease> {*release};
     co_return QList<LookupRelease> {};
@@ -303,6 +372,10 @@ AsyncTask<std::optional<LookupRelease>> AudibleSearchService::fetchDetails(QStri
     const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
     if (!record)
         co_return std::nullopt;
+    if (!answersFor(record->asin, releaseID)) {
+        refuseOtherBook(releaseID);
+        co_return std::nullopt;
+    }
     co_return releaseFromAudnexus(*record);
 }
 
@@ -317,12 +390,19 @@ AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseI
     QList<AudnexusChapter> decoded;
     for (const Json& c : requireArray(body, "chapters"))
         decoded.append(AudnexusChapter::fromJson(c));
+    if (!answersFor(JsonCoding::optional<QString>(body, "asin"), releaseID)) {
+        refuseOtherBook(releaseID);
+        co_return QList<LookupTrack> {};
+    }
     QList<LookupTrack> tracks;
     for (qsizetype i = 0; i < decoded.size(); ++i) {
         const AudnexusChapter& c = decoded.at(i);
         tracks.append({int(i + 1), c.title, c.lengthMs, c.startOffsetMs});
     }
-    co_return tracks;
+    // The list as a timeline: in order of start, part headings and empty
+    // entries folded away, each chapter ending where the next begins and the
+    // last at the book's stated length.
+    co_return ChapterMatchingService::timeline(tracks, JsonCoding::optional<std::int64_t>(body, "runtimeLengthMs"));
 }
 
 AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString releaseID)

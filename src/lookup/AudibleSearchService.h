@@ -6,6 +6,7 @@
 // one book (an ASIN, ten digits, a product page address) is looked up
 // directly in Audnexus instead of being searched.
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRecords.h"
 #include "platform/JsonCoding.h"
@@ -19,6 +20,15 @@ struct AudiblePerson {
     std::optional<QString> asin;
     QString name;
     static AudiblePerson fromJson(const Json& j);
+};
+
+// One series a catalogue product belongs to; its place in it ("2", "0.5",
+// "1-2") as the catalogue writes it.
+struct AudibleSeries {
+    std::optional<QString> asin;
+    std::optional<QString> title;
+    std::optional<QString> sequence;
+    static AudibleSeries fromJson(const Json& j);
 };
 
 struct AudibleProduct {
@@ -35,6 +45,7 @@ struct AudibleProduct {
     // Image size ("500") -> address, in the order the answer gave them.
     std::optional<QList<QPair<QString, QString>>> productImages;
     std::optional<QString> merchandisingSummary;
+    std::optional<std::vector<AudibleSeries>> series;
 
     static AudibleProduct fromJson(const Json& j);
 };
@@ -83,6 +94,9 @@ class AudibleSearchService final : public MetadataSearchProvider {
 public:
     static constexpr int pageSize = 25;
     static constexpr const char* audnexusHost = "api.audnex.us";
+    // The catalogue's response groups: every group whose fields the rows
+    // read (names, images, dates, running time, language, series).
+    static constexpr const char* responseGroups = "contributors,media,product_attrs,product_desc,series";
 
     // Catalogue requests go through `session`, cover images through
     // `imageSession` (the safe image manager when null).
@@ -104,6 +118,9 @@ public:
     static std::optional<QString> extractASIN(const QString& text);
     static std::optional<LookupRelease> releaseFromProduct(const AudibleProduct& product);
     static std::optional<LookupRelease> releaseFromAudnexus(const AudnexusBookResponse& record);
+    // Reads a catalogue answer: products that do not decode are skipped (all
+    // of them failing fails the page), and at most pageSize releases are kept.
+    static LookupDecoding::ReleasePage decodeCatalogPage(const QByteArray& body);
 
     // The lookup User-Agent, copied once.
     static const QString& userAgent();
@@ -122,6 +139,9 @@ private:
     // Sends the Audnexus book request for a valid identifier and decodes the
     // record; throws on a transport error, a non-HTTP answer, a status other
     // than 200 or a body that does not decode. Nothing when no address forms.
+    // Whether an Audnexus answer is about the book asked for (an answer that
+    // names no book is taken as it is).
+    static bool answersFor(const std::optional<QString>& answered, const QString& asked);
     static AsyncTask<std::optional<AudnexusBookResponse>> fetchBookRecord(QPointer<QNetworkAccessManager> session,
                                                                           AudibleMarketplace marketplace, QString id);
 

@@ -1,5 +1,6 @@
 #include "lookup/ChapterMatchingService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,13 +44,17 @@ bool allHaveDurations(const QList<LookupTrack>& tracks)
     return true;
 }
 
+// The end of a list whose every track has a length.
 std::int64_t totalMs(const QList<LookupTrack>& tracks)
 {
-    std::int64_t sum = 0;
-    for (const LookupTrack& t : tracks)
-        sum += t.durationMs.value_or(0);
-    return sum;
+    return ChapterMatchingService::timelineEndMs(tracks).value_or(0);
 }
+
+struct TimelineEntry {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    QString title;
+};
 
 double chapterSeconds(const QList<ChapterMatchInput>& chapters)
 {
@@ -61,6 +66,93 @@ double chapterSeconds(const QList<ChapterMatchInput>& chapters)
 
 } // namespace
 
+QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tracks,
+                                                    std::optional<std::int64_t> statedRuntimeMs)
+{
+    const bool anyStart = std::any_of(tracks.begin(), tracks.end(), [](const LookupTrack& t) { return t.startOffsetMs.has_value(); });
+    if (tracks.isEmpty() || !anyStart || !allHaveDurations(tracks))
+        return tracks;
+
+    // Where each entry lies; one without a start follows the one before it.
+    QList<TimelineEntry> entries;
+    std::int64_t cursor = 0;
+    std::int64_t listEnd = 0;
+    for (const LookupTrack& t : tracks) {
+        const std::int64_t start = std::max<std::int64_t>(0, t.startOffsetMs.value_or(cursor));
+        const std::int64_t end = start + std::max<std::int64_t>(0, *t.durationMs);
+        entries.append({start, end, t.title});
+        cursor = end;
+        listEnd = std::max(listEnd, end);
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TimelineEntry& a, const TimelineEntry& b) { return a.start < b.start; });
+    // Empty entries (a part title without audio of its own) mark no chapter.
+    entries.removeIf([](const TimelineEntry& e) { return e.end <= e.start; });
+
+    // An entry that holds another whole chapter is a heading over them.
+    auto holdsAnother = [&entries](qsizetype i) {
+        const TimelineEntry& outer = entries.at(i);
+        for (qsizetype j = 0; j < entries.size(); ++j) {
+            if (j == i)
+                continue;
+            const TimelineEntry& inner = entries.at(j);
+            if (inner.start >= outer.start && inner.end <= outer.end && (inner.start > outer.start || inner.end < outer.end))
+                return true;
+        }
+        return false;
+    };
+    QList<bool> heading(entries.size(), false);
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        heading[i] = holdsAnother(i);
+
+    QList<TimelineEntry> kept;
+    std::optional<std::int64_t> pendingStart;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        TimelineEntry e = entries.at(i);
+        if (heading.at(i)) {
+            // Its lead-in goes to the next chapter, unless a chapter already starts there.
+            if (kept.isEmpty() || kept.last().start < e.start)
+                pendingStart = pendingStart ? std::min(*pendingStart, e.start) : e.start;
+            continue;
+        }
+        if (pendingStart) {
+            e.start = std::min(e.start, *pendingStart);
+            pendingStart.reset();
+        }
+        // The same place twice: the first entry stands.
+        if (!kept.isEmpty() && kept.last().start >= e.start)
+            continue;
+        kept.append(e);
+    }
+    if (kept.isEmpty())
+        return tracks;
+
+    std::int64_t end = std::max(listEnd, kept.last().end);
+    if (statedRuntimeMs && *statedRuntimeMs > kept.last().start)
+        end = *statedRuntimeMs;
+    QList<LookupTrack> out;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const TimelineEntry& e = kept.at(i);
+        const std::int64_t chapterEnd = i + 1 < kept.size() ? kept.at(i + 1).start : end;
+        out.append({int(i + 1), e.title, chapterEnd - e.start, e.start});
+    }
+    return out;
+}
+
+std::optional<std::int64_t> ChapterMatchingService::timelineEndMs(const QList<LookupTrack>& tracks)
+{
+    if (tracks.isEmpty() || !allHaveDurations(tracks))
+        return std::nullopt;
+    std::int64_t cursor = 0;
+    std::int64_t end = 0;
+    for (const LookupTrack& t : timeline(tracks)) {
+        const std::int64_t start = t.startOffsetMs.value_or(cursor);
+        cursor = start + std::max<std::int64_t>(0, *t.durationMs);
+        end = std::max(end, cursor);
+    }
+    return end;
+}
+
 QList<ChapterMatchPair> ChapterMatchingService::makePairs(const QList<ChapterMatchInput>& chapters,
                                                           const QList<LookupTrack>& tracks)
 {
@@ -71,9 +163,12 @@ QList<ChapterMatchPair> ChapterMatchingService::makePairs(const QList<ChapterMat
     return pairs;
 }
 
-ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& tracks,
+ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catalogueTracks,
                                                  const QList<ChapterMatchInput>& chapters) const
 {
+    // The list as a timeline: nested and empty entries are no chapters of
+    // their own, and lengths that overlap are not counted twice.
+    const QList<LookupTrack> tracks = timeline(catalogueTracks);
     using K = ChapterMatchResult::Kind;
     const qsizetype n = tracks.size();
     const qsizetype m = chapters.size();
@@ -111,9 +206,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& track
             result.kind = K::exactMatch;
             return result;
         }
-        double st = 0;
-        for (const LookupTrack& t : tracks)
-            st += double(*t.durationMs) / 1000.0;
+        const double st = double(totalMs(tracks)) / 1000.0;
         const double sc = chapterSeconds(chapters);
         if (std::fabs(st - sc) > totalToleranceSeconds) {
             ChapterMatchResult mismatch;
@@ -260,9 +353,11 @@ std::optional<double> ChapterMatchingService::alignmentScore(const QList<double>
     return score;
 }
 
-QList<NormalizedChapter> ChapterMatchingService::normalizedChapters(const QList<LookupTrack>& tracks,
+QList<NormalizedChapter> ChapterMatchingService::normalizedChapters(const QList<LookupTrack>& catalogueTracks,
                                                                     std::int64_t shiftMs) const
 {
+    // Taken by start times, so the chapters applied always ascend.
+    const QList<LookupTrack> tracks = timeline(catalogueTracks);
     QList<NormalizedChapter> out;
     std::int64_t cursor = 0;
     for (const LookupTrack& track : tracks) {

@@ -61,6 +61,20 @@ public:
     // (the shift of a remap, else 0); the first chapter starts at 0.
     QList<NormalizedChapter> normalizedChapters(const QList<LookupTrack>& tracks, std::int64_t shiftMs) const;
 
+    // A catalogue's chapter list as a timeline, taken by start times: in
+    // order of start; empty entries dropped; an entry that holds other
+    // chapters (a part heading) dropped, its start going to the chapter that
+    // follows; each chapter ending where the next one starts, the last at the
+    // list's own end or, when given, at `statedRuntimeMs`. Positions are
+    // numbered anew. A list that gives no start times, or where a chapter
+    // has no length, is left as it is.
+    static QList<LookupTrack> timeline(const QList<LookupTrack>& tracks,
+                                       std::optional<std::int64_t> statedRuntimeMs = std::nullopt);
+    // Where a chapter list ends: the end of the last chapter of its timeline
+    // (never the sum of the lengths, which counts nested entries twice).
+    // Nothing when a chapter has no length or the list is empty.
+    static std::optional<std::int64_t> timelineEndMs(const QList<LookupTrack>& tracks);
+
     // Parts of the match, open for tests.
     static QList<ChapterMatchPair> makePairs(const QList<ChapterMatchInput>& chapters, const QList<LookupTrack>& tracks);
     static std::optional<std::int64_t> findShift(const QList<LookupTrack>& tracks, const QList<ChapterMatchInput>& chapters);

@@ -1,5 +1,6 @@
 #include "lookup/GoogleBooksSearchService.h"
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
@@ -129,13 +130,36 @@ AsyncTask<QList<LookupRelease>> GoogleBooksSearchService::searchFrom(QPointer<QN
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
     const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
-    const GoogleBooksResponse decoded = GoogleBooksResponse::fromJson(LookupJson::parseBody(body));
-    QList<LookupRelease> releases;
-    if (decoded.items)
-        for (const GoogleBooksVolume& volume : *decoded.items)
-            if (auto release = releaseFromVolume(volume))
-                releases.append(*release);
-    co_return releases;
+    AsyncTask<QList<LookupRelease>> reading = LookupDecoding::readPage(
+        session, QStringLiteral("Google Books search"), [body] { return decodeSearchPage(body); });
+    co_return co_await reading;
+}
+
+LookupDecoding::ReleasePage GoogleBooksSearchService::decodeSearchPage(const QByteArray& body)
+{
+    const Json json = LookupJson::parseBody(body);
+    LookupJson::requireObject(json);
+    JsonCoding::optional<int>(json, "totalItems");
+    LookupDecoding::ReleasePage page;
+    const Json* items = JsonCoding::find(json, "items");
+    if (!items)
+        return page;
+    if (!items->is_array())
+        JsonCoding::typeMismatch("Array", *items);
+    const auto volumes = LookupDecoding::tolerantRecords<GoogleBooksVolume>(*items, [](const Json& j) {
+        if (!j.is_object())
+            JsonCoding::typeMismatch("Dictionary", j);
+        return GoogleBooksVolume::fromJson(j);
+    });
+    page.records = int(volumes.items.size()) + volumes.skipped;
+    page.skipped = volumes.skipped;
+    for (const GoogleBooksVolume& volume : volumes.items) {
+        if (page.releases.size() >= pageSize)
+            break;
+        if (auto release = releaseFromVolume(volume))
+            page.releases.append(*release);
+    }
+    return page;
 }
 
 AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<QNetworkAccessManager> session,

@@ -4,6 +4,7 @@
 // catalogue with paging, and the largest image a volume offers as its cover.
 // It has no chapter lists and no details step: a search hit holds all it knows.
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupEndpoints.h"
 #include "lookup/LookupRecords.h"
 #include "platform/JsonCoding.h"
@@ -65,6 +66,9 @@ public:
 
     // Nothing for a volume without volumeInfo or title.
     static std::optional<LookupRelease> releaseFromVolume(const GoogleBooksVolume& volume);
+    // Reads a search answer: volumes that do not decode are skipped (all of
+    // them failing fails the page), and at most pageSize releases are kept.
+    static LookupDecoding::ReleasePage decodeSearchPage(const QByteArray& body);
 
 private:
     static AsyncTask<QList<LookupRelease>> searchFrom(QPointer<QNetworkAccessManager> session, QString host,

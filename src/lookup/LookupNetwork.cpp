@@ -1,5 +1,7 @@
 #include "lookup/LookupNetwork.h"
 
+#include "lookup/LookupRequestSafety.h"
+
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -90,13 +92,17 @@ void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
     });
 }
 
-AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
-                                  QList<QPair<QByteArray, QByteArray>> headers)
+namespace {
+
+// One request of a chain, its redirect left to the caller.
+AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                      QList<QPair<QByteArray, QByteArray>> headers)
 {
     if (!session)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     // The manager carries the transfer time-out.
     QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!userAgent.isEmpty())
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     for (const auto& [name, value] : headers)
@@ -114,6 +120,24 @@ AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl 
         co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
     }
     co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};
+}
+
+} // namespace
+
+AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
+                                  QList<QPair<QByteArray, QByteArray>> headers, QStringList redirectHosts)
+{
+    if (redirectHosts.isEmpty())
+        redirectHosts.append(url.host());
+    for (int redirects = 0;; ++redirects) {
+        LookupHttpResponse response = co_await getOnce(session, url, userAgent, headers);
+        if (!response.isHttp || !RedirectRule::isRedirectStatus(response.status) || response.location.isEmpty())
+            co_return response;
+        const QUrl target = RedirectRule::target(url, response.location);
+        if (redirects >= maxRedirects || !RedirectRule::mayFollow(target, redirectHosts))
+            co_return response;
+        url = target;
+    }
 }
 
 AsyncTask<QByteArray> getSuccessBody(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent)

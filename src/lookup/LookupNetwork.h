@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -36,13 +37,18 @@ inline constexpr int transferTimeoutMs = 60000;
 // thread) and destroyed with the application.
 QNetworkAccessManager* sharedSession();
 
+// At most this many redirects are followed for one catalogue request.
+inline constexpr int maxRedirects = 10;
+
 // GET `url` through `session`, with `userAgent` as the "User-Agent" header
 // (the network layer's own when empty) and the further `headers` in their
 // order. Gives the answer whatever its status; throws a LookupTransportError
 // when no answer came (no connection, time-out, cancellation, the manager
-// gone).
+// gone). A redirect is followed by hand, and only to a safe HTTPS address on
+// one of `redirectHosts` (none given: the host `url` names); any other
+// redirect ends the request as that 3xx answer.
 AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
-                                  QList<QPair<QByteArray, QByteArray>> headers = {});
+                                  QList<QPair<QByteArray, QByteArray>> headers = {}, QStringList redirectHosts = {});
 
 // GET `url` as get() does and gives the body of a 200 answer; throws
 // MetadataProviderError networkError for an answer that is not HTTP and

@@ -94,6 +94,43 @@ bool isSafeRemoteURL(const QUrl& url)
     return true;
 }
 
+namespace RedirectRule {
+
+namespace {
+QString plainHost(QString host)
+{
+    host = host.toLower();
+    while (host.endsWith(u'.'))
+        host.chop(1);
+    return host;
+}
+} // namespace
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QUrl target(const QUrl& from, const QByteArray& location)
+{
+    return from.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+}
+
+bool mayFollow(const QUrl& target, const QStringList& hosts)
+{
+    if (!target.isValid() || !isSafeRemoteURL(target))
+        return false;
+    if (hosts.isEmpty())
+        return true;
+    const QString host = plainHost(target.host(QUrl::FullyDecoded));
+    for (const QString& allowed : hosts)
+        if (plainHost(allowed) == host)
+            return true;
+    return false;
+}
+
+} // namespace RedirectRule
+
 const QString& lookupUserAgent()
 {
     static const QString agent = [] {

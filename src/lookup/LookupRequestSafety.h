@@ -7,7 +7,9 @@
 #include "model/TextHelpers.h"
 #include "platform/IcuRegex.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Whether `url` is an HTTPS address whose host is neither a local name nor a
@@ -15,6 +17,18 @@
 // only at the text of the address; a name that resolves to a private address
 // is not detected. Never touches the network.
 bool isSafeRemoteURL(const QUrl& url);
+
+// Which redirects a request of the lookup follows (catalogue answers and
+// images alike): a redirect status with a Location, resolved against the
+// address asked, to a safe remote address.
+namespace RedirectRule {
+bool isRedirectStatus(int status);
+// The absolute address a Location header names, relative to `from`.
+QUrl target(const QUrl& from, const QByteArray& location);
+// Whether `target` may be fetched: a safe remote address and, when `hosts`
+// is not empty, on one of those hosts (letter case and a final dot aside).
+bool mayFollow(const QUrl& target, const QStringList& hosts = {});
+} // namespace RedirectRule
 
 // "Tolvane/<version> (<web site>)", made once.
 const QString& lookupUserAgent();

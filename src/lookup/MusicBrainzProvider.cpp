@@ -1,5 +1,6 @@
 #include "lookup/MusicBrainzProvider.h"
 
+#include "import/tags/LanguageCodeMapper.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/SafeImageFetch.h"
 
@@ -49,6 +50,8 @@ LookupRelease MusicBrainzProvider::releaseFrom(const MBRelease& release)
     r.trackCount = release.trackCount;
     r.coverThumbnailURL = release.coverThumbnailURL;
     r.source = MetadataSource::musicBrainz;
+    if (release.language && !release.language->isEmpty())
+        r.language = LanguageCodeMapper::displayName(*release.language);
     return r;
 }
 

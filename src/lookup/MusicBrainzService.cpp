@@ -1,5 +1,6 @@
 #include "lookup/MusicBrainzService.h"
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
@@ -98,7 +99,7 @@ AsyncTask<> MBRateLimiter::waitForTurn(std::shared_ptr<const CancellationToken> 
 size_t qHash(const MBRelease& r, size_t seed)
 {
     return qHashMulti(seed, r.id, r.title, r.artist, r.date.value_or(QString()), r.label.value_or(QString()),
-                      r.trackCount, r.coverThumbnailURL.value_or(QUrl()));
+                      r.trackCount, r.coverThumbnailURL.value_or(QUrl()), r.language.value_or(QString()));
 }
 
 MBArtistCredit MBArtistCredit::fromJson(const Json& j)
@@ -164,14 +165,20 @@ MBReleaseResult MBReleaseResult::fromJson(const Json& j)
     r.labelInfo = LookupJson::optionalRecords<MBLabelInfo>(j, "label-info");
     r.media = LookupJson::optionalRecords<MBMedium>(j, "media");
     r.coverArtArchive = LookupJson::optionalRecord<MBCoverArtArchive>(j, "cover-art-archive");
+    if (const Json* text = JsonCoding::find(j, "text-representation")) {
+        LookupJson::requireObject(*text);
+        r.language = JsonCoding::optional<QString>(*text, "language");
+    }
     return r;
 }
 
 MBSearchResponse MBSearchResponse::fromJson(const Json& j)
 {
+    auto records = LookupDecoding::tolerantRecords<MBReleaseResult>(LookupJson::requireArray(j, "releases"),
+                                                                    &MBReleaseResult::fromJson);
     MBSearchResponse r;
-    for (const Json& release : LookupJson::requireArray(j, "releases"))
-        r.releases.push_back(MBReleaseResult::fromJson(release));
+    r.releases = std::move(records.items);
+    r.skipped = records.skipped;
     return r;
 }
 
@@ -234,6 +241,7 @@ MBRelease MusicBrainzService::releaseFromResult(const MBReleaseResult& result, c
         for (const MBMedium& medium : *result.media)
             r.trackCount += medium.trackCount.value_or(0);
     r.coverThumbnailURL = thumbnailURL(coverArtHost, result.id);
+    r.language = result.language;
     return r;
 }
 
@@ -324,9 +332,14 @@ AsyncTask<QList<MBRelease>> MusicBrainzService::searchWith(QPointer<QNetworkAcce
 
     const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
     const MBSearchResponse decoded = MBSearchResponse::fromJson(LookupJson::parseBody(body));
+    LookupDecoding::logSkipped(QStringLiteral("MusicBrainz search"), decoded.skipped,
+                               int(decoded.releases.size()) + decoded.skipped);
     QList<MBRelease> releases;
-    for (const MBReleaseResult& result : decoded.releases)
+    for (const MBReleaseResult& result : decoded.releases) {
+        if (releases.size() >= pageSize)
+            break;
         releases.append(releaseFromResult(result, hosts.coverArtArchive));
+    }
     co_return releases;
 }
 

@@ -105,6 +105,8 @@ struct MBRelease {
     std::optional<QString> label;
     int trackCount = 0;
     std::optional<QUrl> coverThumbnailURL;
+    // The language code of the release's text ("eng"), when the answer gives one.
+    std::optional<QString> language;
     bool operator==(const MBRelease&) const = default;
 };
 
@@ -174,11 +176,16 @@ struct MBReleaseResult {
     std::optional<std::vector<MBLabelInfo>> labelInfo;
     std::optional<std::vector<MBMedium>> media;
     std::optional<MBCoverArtArchive> coverArtArchive;
+    // "text-representation" → "language".
+    std::optional<QString> language;
     static MBReleaseResult fromJson(const Json& j);
 };
 
 struct MBSearchResponse {
     std::vector<MBReleaseResult> releases;
+    // Releases of the answer that could not be read and were left out (all
+    // of them failing fails the answer).
+    int skipped = 0;
     static MBSearchResponse fromJson(const Json& j);
 };
 

@@ -21,11 +21,6 @@ public:
     bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
 };
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 } // namespace
 
 // The coroutine frames of the download hold these, so they are not local to this file.
@@ -137,10 +132,10 @@ AsyncTask<SafeImageFetchResult> fetch(QUrl url, QPointer<QNetworkAccessManager> 
     // Relative addresses resolve against the address this chain asked for.
     for (int redirects = 0;; ++redirects) {
         SafeImageFetchDetail::Hop hop = co_await SafeImageFetchDetail::fetchOne(manager, url, options);
-        if (!hop.result.isHttp || !isRedirect(hop.result.status) || hop.location.isEmpty())
+        if (!hop.result.isHttp || !RedirectRule::isRedirectStatus(hop.result.status) || hop.location.isEmpty())
             co_return hop.result;
-        const QUrl target = url.resolved(QUrl::fromEncoded(hop.location, QUrl::StrictMode));
-        if (redirects >= maxRedirects || !target.isValid() || !isSafeRemoteURL(target))
+        const QUrl target = RedirectRule::target(url, hop.location);
+        if (redirects >= maxRedirects || !RedirectRule::mayFollow(target))
             co_return hop.result;
         url = target;
     }

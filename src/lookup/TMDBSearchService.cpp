@@ -1,6 +1,7 @@
 #include "lookup/TMDBSearchService.h"
 
 #include "import/tags/LanguageCodeMapper.h"
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
@@ -36,9 +37,11 @@ TMDBMultiItem TMDBMultiItem::fromJson(const Json& j)
 
 TMDBMultiResponse TMDBMultiResponse::fromJson(const Json& j)
 {
+    auto records = LookupDecoding::tolerantRecords<TMDBMultiItem>(LookupJson::requireArray(j, "results"),
+                                                                  &TMDBMultiItem::fromJson);
     TMDBMultiResponse r;
-    for (const Json& item : LookupJson::requireArray(j, "results"))
-        r.results.push_back(TMDBMultiItem::fromJson(item));
+    r.results = std::move(records.items);
+    r.skipped = records.skipped;
     r.totalResults = JsonCoding::optional<int>(j, "total_results");
     r.totalPages = JsonCoding::optional<int>(j, "total_pages");
     return r;
@@ -464,10 +467,15 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::pageWith(QPointer<QNetworkAcc
     const QByteArray body = co_await performRequest(session, url);
     const TMDBMultiResponse decoded =
         decodedWithoutKey(key, [&] { return TMDBMultiResponse::fromJson(LookupJson::parseBody(body)); });
+    LookupDecoding::logSkipped(QStringLiteral("TMDB search"), decoded.skipped,
+                               int(decoded.results.size()) + decoded.skipped);
     QList<LookupRelease> releases;
-    for (const TMDBMultiItem& item : decoded.results)
+    for (const TMDBMultiItem& item : decoded.results) {
+        if (releases.size() >= pageSize)
+            break;
         if (auto release = makeRelease(item, hosts.images))
             releases.append(*release);
+    }
     co_return releases;
 }
 

@@ -39,6 +39,9 @@ struct TMDBMultiResponse {
     std::vector<TMDBMultiItem> results;
     std::optional<int> totalResults;
     std::optional<int> totalPages;
+    // Results of the answer that could not be read and were left out (all
+    // of them failing fails the answer).
+    int skipped = 0;
     static TMDBMultiResponse fromJson(const Json& j);
 };
 

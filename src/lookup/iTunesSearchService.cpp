@@ -1,5 +1,6 @@
 #include "lookup/iTunesSearchService.h"
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
@@ -125,11 +126,27 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNet
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
     const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, lookupUserAgent());
-    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(body));
-    QList<LookupRelease> releases;
-    for (const iTunesZedudizok& hit : decoded.results)
-        releases.append(releaseFromZedudizok(hit));
-    co_return releases;
+    AsyncTask<QList<LookupRelease>> reading = LookupDecoding::readPage(
+        session, QStringLiteral("iTunes search"), [body] { return decodeSearchPage(body); });
+    co_return co_await reading;
+}
+
+LookupDecoding::ReleasePage iTunesSearchService::decodeSearchPage(const QByteArray& body)
+{
+    const Json json = LookupJson::parseBody(body);
+    LookupJson::requireObject(json);
+    JsonCoding::required<int>(json, "resultCount");
+    const auto hits = LookupDecoding::tolerantRecords<iTunesZedudizok>(LookupJson::requireArray(json, "results"),
+                                                                       &iTunesZedudizok::fromJson);
+    LookupDecoding::ReleasePage page;
+    page.records = int(hits.items.size()) + hits.skipped;
+    page.skipped = hits.skipped;
+    for (const iTunesZedudizok& hit : hits.items) {
+        if (page.releases.size() >= pageSize)
+            break;
+        page.releases.append(releaseFromZedudizok(hit));
+    }
+    return page;
 }
 
 AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetworkAccessManager> session,

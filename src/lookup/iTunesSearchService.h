@@ -5,6 +5,7 @@
 // country has nothing), and a large cover through the service's lookup
 // request. It has no chapter lists and no details beyond a search hit.
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupEndpoints.h"
 #include "lookup/LookupRecords.h"
 #include "platform/JsonCoding.h"
@@ -58,6 +59,9 @@ public:
     // The store of `locale`: its territory as two capitals, "US" when it has none.
     static QString storeCountry(const QLocale& locale);
     static LookupRelease releaseFromZedudizok(const iTunesZedudizok& hit);
+    // Reads a search answer: hits that do not decode are skipped (all of them
+    // failing fails the page), and at most pageSize releases are kept.
+    static LookupDecoding::ReleasePage decodeSearchPage(const QByteArray& body);
 
 private:
     static AsyncTask<QList<LookupRelease>> searchRetrying(QPointer<QNetworkAccessManager> session, QString host,

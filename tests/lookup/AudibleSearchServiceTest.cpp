@@ -76,7 +76,7 @@ TEST_F(AudibleSearchServiceTest, SearchesTheCatalogueAndMapsProducts)
     const QList<QPair<QByteArray, QByteArray>> expected {
         {"num_results", "25"},
         {"products_sort_by", "Relevance"},
-        {"response_groups", "product_desc%2Ccontributors%2Cmedia%2Cseries"},
+        {"response_groups", "contributors%2Cmedia%2Cproduct_attrs%2Cproduct_desc%2Cseries"},
         {"keywords", "Pride%20%26%20Prejudice"},
     };
     EXPECT_EQ(sentQuery(), expected);
@@ -144,8 +144,9 @@ TEST_F(AudibleSearchServiceTest, CatalogueFailuresAreThrown)
             EXPECT_EQ(e, MetadataProviderError::httpError(status));
         }
     }
-    // One product without asin fails the whole page; so does a nameless author.
-    for (const QByteArray& body : {QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "title": "A"}, {"title": "B"}]})"),
+    // A page none of whose products can be read fails: a product without
+    // asin, a nameless author, a running time that is no number.
+    for (const QByteArray& body : {QByteArray(R"({"products": [{"title": "B"}]})"),
                                    QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "authors": [{"asin": "x"}]}]})"),
                                    QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "runtime_length_min": "12"}]})"),
                                    QByteArray("not json")}) {
@@ -248,10 +249,12 @@ TEST_F(AudibleSearchServiceTest, FetchesDetailsAndChaptersOfValidIdentifiersOnly
         {"title": "Late", "lengthMs": 1000, "startOffsetMs": 5000, "startOffsetSec": 5},
         {"title": "Early", "lengthMs": 2000, "startOffsetMs": 0, "startOffsetSec": 0},
         {"title": "Gap", "lengthMs": 3000, "startOffsetMs": 9000, "startOffsetSec": 9}]})");
+    // Taken in order of start, each chapter ending where the next begins.
     const QList<LookupTrack> chapters = run(de.fetchTracks(QStringLiteral("b0abcdefgh")));
     ASSERT_EQ(chapters.size(), 3);
-    EXPECT_EQ(chapters.at(0), (LookupTrack {1, QStringLiteral("Late"), 1000, 5000}));
-    EXPECT_EQ(chapters.at(1), (LookupTrack {2, QStringLiteral("Early"), 2000, 0}));
+    EXPECT_EQ(chapters.at(0), (LookupTrack {1, QStringLiteral("Early"), 5000, 0}));
+    EXPECT_EQ(chapters.at(1), (LookupTrack {2, QStringLiteral("Late"), 4000, 5000}));
+    EXPECT_EQ(chapters.at(2), (LookupTrack {3, QStringLiteral("Gap"), 3000, 9000}));
     EXPECT_EQ(server.requests().last().target, "/books/b0abcdefgh/chapters?region=de");
 
     // Every chapter key is required, the unused one too.

@@ -147,6 +147,7 @@ QString strippingHTML(const QString& text)
     static const QRegularExpression p = compile(QStringLiteral("<p[^>]*>"));
     static const QRegularExpression tag = compile(QStringLiteral("<[^>]+>"));
     static const QRegularExpression spaces = compile(QStringLiteral("[^\\S\\n]+"));
+    static const QRegularExpression lineEdges = compile(QStringLiteral(" *\\n *"));
     static const QRegularExpression manyBreaks = compile(QStringLiteral("\\n{3,}"));
 
     QString s = text;
@@ -159,8 +160,18 @@ QString strippingHTML(const QString& text)
     };
     for (const auto& [from, to] : entities)
         s.replace(QLatin1String(from), QLatin1String(to));
+    // Typographic marks catalogues write by name.
+    static const std::pair<const char*, char16_t> typographic[] = {
+        {"&lsquo;", 0x2018}, {"&rsquo;", 0x2019}, {"&ldquo;", 0x201C}, {"&rdquo;", 0x201D},
+        {"&ndash;", 0x2013}, {"&mdash;", 0x2014}, {"&hellip;", 0x2026},
+    };
+    for (const auto& [from, to] : typographic)
+        s.replace(QLatin1String(from), QString(QChar(to)));
     s = decodingHTMLEntities(s);
+    // One space between words, none at either end of a line, and at most one
+    // empty line between paragraphs (a paragraph or a pair of line breaks).
     s.replace(spaces, QStringLiteral(" "));
+    s.replace(lineEdges, QStringLiteral("\n"));
     s.replace(manyBreaks, QStringLiteral("\n\n"));
     return s.trimmed();
 }

@@ -924,10 +924,14 @@ std::optional<int> MetadataLookupViewModel::cachedTrackRuntimeMinutes(const QStr
     const auto tracks = m_cachedTracks.constFind(releaseID);
     if (tracks == m_cachedTracks.constEnd() || tracks->isEmpty())
         return std::nullopt;
-    std::int64_t sum = 0;
-    for (const LookupTrack& t : *tracks)
-        if (t.durationMs && *t.durationMs > 0 && sum <= std::numeric_limits<std::int64_t>::max() - *t.durationMs)
-            sum += *t.durationMs;
+    // Where the list ends, not what its lengths add up to (nested parts
+    // would count twice); a list missing a length adds what it has.
+    const std::optional<std::int64_t> end = ChapterMatchingService::timelineEndMs(*tracks);
+    std::int64_t sum = end.value_or(0);
+    if (!end)
+        for (const LookupTrack& t : *tracks)
+            if (t.durationMs && *t.durationMs > 0 && sum <= std::numeric_limits<std::int64_t>::max() - *t.durationMs)
+                sum += *t.durationMs;
     if (sum < 1)
         return std::nullopt;
     return int(std::min<std::int64_t>(sum / 60000, std::numeric_limits<int>::max()));

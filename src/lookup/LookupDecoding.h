@@ -1,0 +1,101 @@
+#pragma once
+
+// Reading a page of catalogue records: a record that does not decode is left
+// out and counted instead of failing its whole page, and the page is read on
+// a worker thread so a large answer never holds up the GUI.
+
+#include "lookup/LookupRecords.h"
+#include "platform/Async.h"
+#include "platform/JsonCoding.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QString>
+#include <QtConcurrent>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace LookupDecoding {
+
+// The records of one page that decoded, and how many did not.
+template <class T>
+struct Records {
+    std::vector<T> items;
+    int skipped = 0;
+};
+
+// Reads every element of `array` with `read`; an element it fails on (a
+// missing required key, a value of the wrong type) is skipped and counted.
+// When there were elements and none could be read, the first failure is
+// thrown, as the page as a whole cannot be read.
+template <class T, class Read>
+Records<T> tolerantRecords(const Json& array, Read read)
+{
+    Records<T> out;
+    std::exception_ptr first;
+    for (const Json& element : array) {
+        try {
+            out.items.push_back(read(element));
+        } catch (const JsonDecodingError&) {
+            if (!first)
+                first = std::current_exception();
+            ++out.skipped;
+        }
+    }
+    if (out.items.empty() && first)
+        std::rethrow_exception(first);
+    return out;
+}
+
+// A search page as it was read: the releases kept (at most one page), how
+// many records the answer held and how many of them could not be read.
+struct ReleasePage {
+    QList<LookupRelease> releases;
+    int records = 0;
+    int skipped = 0;
+};
+
+// Notes in the log how many records of a catalogue's page were left out.
+void logSkipped(const QString& catalogue, int skipped, int total);
+
+namespace Detail {
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+};
+} // namespace Detail
+
+// Runs `work` on a worker thread and gives its result (or rethrows its
+// exception) back on the GUI thread. `work` must touch no QObject.
+template <class T>
+AsyncTask<T> offGuiThread(std::function<T()> work)
+{
+    QFuture<Detail::Outcome<T>> running = QtConcurrent::run([work = std::move(work)] {
+        Detail::Outcome<T> outcome;
+        try {
+            outcome.value.emplace(work());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        return outcome;
+    });
+    Detail::Outcome<T> outcome = co_await awaitFuture(running, QCoreApplication::instance());
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.value);
+}
+
+// Reads a search page with `read` on a worker thread, notes what it left
+// out and gives its releases on the GUI thread; a request stopped meanwhile
+// (its manager gone) ends as a cancelled transfer.
+AsyncTask<QList<LookupRelease>> readPage(QPointer<QNetworkAccessManager> session, QString catalogue,
+                                         std::function<ReleasePage()> read);
+
+} // namespace LookupDecoding

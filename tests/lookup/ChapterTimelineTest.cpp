@@ -1,0 +1,180 @@
+// Catalogue chapter lists taken by their start times: a recorded list whose
+// parts nest (a chapter entry spanning the chapters after it, an empty part
+// title listed out of order) is matched and applied by where its chapters
+// lie, never by what their lengths add up to.
+
+#include "CatalogueFixtures.h"
+#include "LookupTestSupport.h"
+
+#include "lookup/AudibleSearchService.h"
+#include "lookup/ChapterMatchingService.h"
+#include "lookup/SafeImageFetch.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t statedRuntimeMs = 11'088'239;
+
+// The recorded list in the answer's order, as the catalogue gives it.
+QList<LookupTrack> recordedTracks()
+{
+    const Json answer = catalogueFixtureJson(QStringLiteral("audnexus_chapters_nested.json"));
+    QList<LookupTrack> tracks;
+    for (const Json& c : answer["chapters"])
+        tracks.append({int(tracks.size() + 1), QString::fromStdString(c["title"].get<std::string>()),
+                       c["lengthMs"].get<std::int64_t>(), c["startOffsetMs"].get<std::int64_t>()});
+    return tracks;
+}
+
+ChapterMatchInput bookChapterOf(double seconds)
+{
+    return {QUuid::createUuid(), seconds};
+}
+
+// Each track starts where the one before it ends, positions count up from 1.
+void expectContiguous(const QList<LookupTrack>& tracks, std::int64_t end)
+{
+    ASSERT_FALSE(tracks.isEmpty());
+    EXPECT_EQ(tracks.first().startOffsetMs, 0);
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const LookupTrack& t = tracks.at(i);
+        EXPECT_EQ(t.position, i + 1);
+        ASSERT_TRUE(t.durationMs && t.startOffsetMs);
+        EXPECT_GT(*t.durationMs, 0) << t.title.toStdString();
+        const std::int64_t next = i + 1 < tracks.size() ? *tracks.at(i + 1).startOffsetMs : end;
+        EXPECT_EQ(*t.startOffsetMs + *t.durationMs, next) << t.title.toStdString();
+    }
+}
+
+} // namespace
+
+TEST(ChapterTimelineTest, ARecordedNestedListBecomesOneAscendingTimeline)
+{
+    const QList<LookupTrack> raw = recordedTracks();
+    ASSERT_EQ(raw.size(), 26);
+
+    const QList<LookupTrack> line = ChapterMatchingService::timeline(raw, statedRuntimeMs);
+    // "Chapter 4" holds chapters 5 and 6 (a part heading): it gives its start
+    // to chapter 5; the empty "Part Two" is no chapter.
+    ASSERT_EQ(line.size(), 24);
+    expectContiguous(line, statedRuntimeMs);
+    QStringList titles;
+    for (const LookupTrack& t : line)
+        titles.append(t.title);
+    EXPECT_FALSE(titles.contains(QStringLiteral("Part Two")));
+    EXPECT_FALSE(titles.contains(QStringLiteral("Chapter 4")));
+    const qsizetype five = titles.indexOf(QStringLiteral("Chapter 5"));
+    ASSERT_GE(five, 0);
+    EXPECT_EQ(line.at(five).startOffsetMs, 2'076'257);
+    EXPECT_EQ(titles.at(five + 1), QStringLiteral("Chapter 6"));
+    EXPECT_EQ(titles.at(five + 2), QStringLiteral("Chapter 7"));
+    EXPECT_EQ(line.at(five + 2).startOffsetMs, 2'846'308);
+    EXPECT_EQ(ChapterMatchingService::timelineEndMs(raw), statedRuntimeMs);
+
+    // A list already in order is left as it is.
+    EXPECT_EQ(ChapterMatchingService::timeline(line, statedRuntimeMs), line);
+}
+
+TEST(ChapterTimelineTest, TheBookIsMatchedAgainstWhereTheListEnds)
+{
+    using K = ChapterMatchResult::Kind;
+    const QList<LookupTrack> raw = recordedTracks();
+    const double stated = double(statedRuntimeMs) / 1000.0;
+    struct Case {
+        const char* book;
+        QList<ChapterMatchInput> chapters;
+        K kind;
+        std::optional<int> bookMinutes;
+        std::optional<int> listMinutes;
+    };
+    const QList<Case> cases {
+        {"one file of the stated length", {bookChapterOf(stated)}, K::canSplitFile, {}, {}},
+        {"one file 50 s short", {bookChapterOf(stated - 50)}, K::canSplitFile, {}, {}},
+        {"two files adding up to the stated length", {bookChapterOf(4000), bookChapterOf(stated - 4000)}, K::canRemap, {}, {}},
+        {"one file 20 minutes short", {bookChapterOf(stated - 1200)}, K::countMismatch, 164, 184},
+    };
+    const ChapterMatchingService matcher;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        const ChapterMatchResult result = matcher.match(raw, c.chapters);
+        EXPECT_EQ(result.kind, c.kind);
+        if (c.kind == K::canSplitFile || c.kind == K::canRemap) {
+            EXPECT_EQ(result.totalDurationMs, statedRuntimeMs);
+            EXPECT_EQ(result.tracks.size(), 24);
+        }
+        EXPECT_EQ(result.bookDurationMin, c.bookMinutes);
+        EXPECT_EQ(result.tracksDurationMin, c.listMinutes);
+    }
+}
+
+TEST(ChapterTimelineTest, AppliedChaptersAlwaysAscend)
+{
+    const QList<LookupTrack> raw = recordedTracks();
+    const ChapterMatchingService matcher;
+    for (std::int64_t shift : {std::int64_t(0), std::int64_t(21'362), std::int64_t(90'000)}) {
+        SCOPED_TRACE(shift);
+        const QList<NormalizedChapter> applied = matcher.normalizedChapters(raw, shift);
+        ASSERT_FALSE(applied.isEmpty());
+        EXPECT_EQ(applied.first().startMs, 0);
+        for (qsizetype i = 0; i < applied.size(); ++i) {
+            const NormalizedChapter& c = applied.at(i);
+            ASSERT_TRUE(c.endMs.has_value());
+            EXPECT_LT(c.startMs, *c.endMs) << c.title.toStdString();
+            if (i + 1 < applied.size()) {
+                EXPECT_EQ(*c.endMs, applied.at(i + 1).startMs) << c.title.toStdString();
+            }
+        }
+    }
+
+    // Small shapes of the same faults, each in the catalogue's order.
+    struct Case {
+        const char* name;
+        QList<LookupTrack> tracks;
+        QStringList titles;
+        QList<std::int64_t> starts;
+        std::int64_t end;
+    };
+    const QList<Case> cases {
+        {"out of order",
+         {{1, "B", 1000, 1000}, {2, "A", 1000, 0}, {3, "C", 1000, 2000}},
+         {"A", "B", "C"}, {0, 1000, 2000}, 3000},
+        {"overlap clamped",
+         {{1, "A", 1500, 0}, {2, "B", 1000, 1000}, {3, "C", 1000, 2000}},
+         {"A", "B", "C"}, {0, 1000, 2000}, 3000},
+        {"a part heading sharing its first chapter's start",
+         {{1, "Part 1", 2000, 0}, {2, "One", 1000, 0}, {3, "Two", 1000, 1000}, {4, "Three", 500, 2000}},
+         {"One", "Two", "Three"}, {0, 1000, 2000}, 2500},
+        {"an empty entry between chapters",
+         {{1, "A", 1000, 0}, {2, "Part", 0, 1000}, {3, "B", 1000, 1000}},
+         {"A", "B"}, {0, 1000}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<NormalizedChapter> applied = matcher.normalizedChapters(c.tracks, 0);
+        ASSERT_EQ(applied.size(), c.titles.size());
+        for (qsizetype i = 0; i < applied.size(); ++i) {
+            EXPECT_EQ(applied.at(i).title, c.titles.at(i));
+            EXPECT_EQ(applied.at(i).startMs, c.starts.at(i));
+            EXPECT_EQ(applied.at(i).endMs, i + 1 < applied.size() ? c.starts.at(i + 1) : c.end);
+        }
+    }
+}
+
+TEST(ChapterTimelineTest, AudnexusChaptersArriveAsATimelineEndingAtTheStatedLength)
+{
+    FixtureHttpServer server;
+    FixtureNetworkManager manager(&server);
+    Json answer = catalogueFixtureJson(QStringLiteral("audnexus_chapters_nested.json"));
+    server.routeJson(QString::fromLatin1(AudibleSearchService::audnexusHost), "/books/B0NESTED01/chapters", dumped(answer));
+    AudibleSearchService service(&manager, AudibleMarketplace::us, &manager);
+    const QList<LookupTrack> tracks = awaitTask(service.fetchTracks(QStringLiteral("B0NESTED01")));
+    ASSERT_EQ(tracks.size(), 24);
+    expectContiguous(tracks, statedRuntimeMs);
+
+    // The stated length wins over a last chapter that stops short of it.
+    answer["runtimeLengthMs"] = statedRuntimeMs + 4000;
+    server.routeJson(QString::fromLatin1(AudibleSearchService::audnexusHost), "/books/B0NESTED01/chapters", dumped(answer));
+    const QList<LookupTrack> longer = awaitTask(service.fetchTracks(QStringLiteral("B0NESTED01")));
+    expectContiguous(longer, statedRuntimeMs + 4000);
+}
