@@ -323,8 +323,11 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
     struct Road {
         const char* name;
         PassthroughPolicy policy;
+        bool copies;
     };
-    for (const Road& road : {Road{"copy", PassthroughPolicy::force}, Road{"automatic", PassthroughPolicy::automatic}}) {
+    for (const Road& road : {Road{"copy", PassthroughPolicy::force, true},
+                             Road{"automatic", PassthroughPolicy::automatic, true},
+                             Road{"re-encode", PassthroughPolicy::disabled, false}}) {
         SCOPED_TRACE(road.name);
         auto service = roads::makeService(dir.filePath(QString("prefs-%1.ini").arg(road.name)));
         ExportSettings settings;
@@ -340,7 +343,9 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
         logger.endSession();
         ExportDiagnosticLogger::setLogFolder(QString());
         // The parts were joined in process and the join met the full disk.
-        EXPECT_TRUE(log.contains("[Mux] the in-process join ran out of space")) << log.toStdString();
+        if (road.copies) {
+            EXPECT_TRUE(log.contains("[Mux] the in-process join ran out of space")) << log.toStdString();
+        }
         EXPECT_FALSE(log.contains("retrying with TranscodeStrategy")) << log.toStdString();
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(outcome->succeeded());
@@ -355,7 +360,7 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
         const auto* full = std::get_if<ExportError::OutOfSpace>(&value);
         ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
         EXPECT_EQ(full->volume, OutOfSpace::volumeName(dir.filePath("small")));
-        EXPECT_GE(full->neededBytes, bookBytes);
+        EXPECT_GE(full->neededBytes, road.copies ? bookBytes : bookBytes / 2);
         EXPECT_GT(full->freeBytes, 0);
         EXPECT_LT(full->freeBytes, full->neededBytes);
         const QString text = localizedDescription(outcome->error);
@@ -366,7 +371,9 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
             EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << word << ": " << text.toStdString();
         // No re-encode was started on the full disk.
         const QString encoding = StrategySupport::phaseText(StrategySupport::Phase::encoding);
-        EXPECT_FALSE(phases.contains(encoding)) << phases.join(", ").toStdString();
+        if (road.copies) {
+            EXPECT_FALSE(phases.contains(encoding)) << phases.join(", ").toStdString();
+        }
         // Nothing of the build is left on the small volume.
         EXPECT_EQ(roads::listing(dir.filePath("small")).join('\n'), before);
     }

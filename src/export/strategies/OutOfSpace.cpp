@@ -41,7 +41,11 @@ bool isOutOfSpace(const std::exception_ptr& error)
                 return true;
         return FFmpegEncoderError::showsOutOfSpace(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        return FFmpegEncoderError::showsOutOfSpace(QString::fromUtf8(e.what()));
+        // Also the encoder's own out-of-space message, passed on as text.
+        const QString text = QString::fromUtf8(e.what());
+        const QString encoderMessage
+            = FFmpegEncoderError::outOfSpaceMessage(QStringLiteral("No space left on device"))->section(QLatin1Char('\n'), 0, 0);
+        return FFmpegEncoderError::showsOutOfSpace(text) || text.contains(encoderMessage);
     } catch (...) {
         return false;
     }
