@@ -1,5 +1,6 @@
 #include "FakeTools.h"
 #include "FreshConfig.h"
+#include "TestMedia.h"
 
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegWrapper.h"
@@ -7,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -354,4 +356,37 @@ TEST(FFmpegWrapperTest, AMissingBinaryIsReplacedByTheConfiguredOne)
     FFmpegCancellationToken token;
     EXPECT_TRUE(wrapper.execute({"-i", "/a.m4a", "/b.m4a"}, [](const FFmpegProgress&) {}, token, 0).success);
     EXPECT_EQ(wrapper.ffmpegPath(), configured);
+}
+
+// ffmpeg exits with 0 when only the closing of its output fails; the output
+// is then incomplete and the run is a failure that says why.
+TEST(FFmpegWrapperTest, AnOutputThatCouldNotBeClosedFailsTheRun)
+{
+    FakeTools tools;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath("out.m4a");
+    struct Case {
+        const char* name;
+        QString script;
+        QStringList args;
+        bool success;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"close refused, exit 0", "echo 'Error closing file /out.m4a: No space left on device' >&2; exit 0",
+         {"-i", "/in.m4a", "/out.m4a"}, false, "No space left on device"},
+        // The real ffmpeg under a file size limit smaller than its output.
+        {"size limit met at the close", "trap '' XFSZ; ulimit -f 8; exec '" + TestMedia::ffmpegPath() + "' \"$@\"",
+         {"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-b:a", "64k", "-f", "ipod", "-y", out}, false,
+         "File too large"},
+        {"whole run", "exec '" + TestMedia::ffmpegPath() + "' \"$@\"",
+         {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "ipod", "-y", out}, true, ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = runFake(tools.add(QString("ffmpeg-%1").arg(qHash(QString(c.name))), c.script), c.args);
+        EXPECT_EQ(run.result.success, c.success) << c.name;
+        EXPECT_EQ(run.result.error.value_or("").contains(c.reason), true)
+            << c.name << ": " << run.result.error.value_or("").toStdString();
+    }
 }
