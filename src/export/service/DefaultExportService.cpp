@@ -415,7 +415,6 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         return fail(context, existedBefore, !part, std::make_exception_ptr(full));
     };
     try {
-    try {
         const DestinationWritability writable = ExportDestination::probeWritability(context.outputURL.toLocalFile());
         log(QStringLiteral("Destination writability: ") + ExportDestination::logText(writable));
         if (writable == DestinationWritability::refused) {
@@ -448,15 +447,11 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         }
         runStrategy(decision.strategy);
         return nullptr;
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (task->isCancelled() || !OutOfSpace::isOutOfSpace(error))
-            throw;
-        return failOutOfSpace(error, decision.strategy);
-    }
     } catch (const ExportError& error) {
         log(QStringLiteral("EXPORT ERROR (ExportError): ") + errorCaseText(error));
         log(QStringLiteral("Error description: ") + error.errorDescription());
+        if (!task->isCancelled() && OutOfSpace::isOutOfSpace(std::current_exception()))
+            return failOutOfSpace(std::current_exception(), decision.strategy);
         if (const auto* corrupted = std::get_if<ExportError::CorruptedSourceRequiresTranscode>(&error.value())) {
             const QString details = corrupted->details;
             log(QStringLiteral("Corrupted source detected, retrying with TranscodeStrategy. Details: ") + details);
@@ -495,6 +490,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
             log(QStringLiteral("CANCELLED during post-processing"));
             return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
         }
+        if (OutOfSpace::isOutOfSpace(error))
+            return failOutOfSpace(error, decision.strategy);
         QString typeName;
         try {
             std::rethrow_exception(error);
