@@ -454,7 +454,13 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
                + QString::number(status) + QStringLiteral(" duration=") + QString::asprintf("%.2f", result.duration)
                + QStringLiteral("s wasCancelled=") + (wasCancelled ? "true" : "false"));
 
-    if (status == 0 && !bySignal) {
+    // ffmpeg exits with 0 when only the closing of an output fails (a full
+    // disk or a size limit met by its last buffered bytes): that output is
+    // incomplete, and the run failed.
+    const bool closeFailed = captured.contains(QLatin1String("Error closing file "));
+    if (status == 0 && !bySignal && closeFailed)
+        diagnostic(QStringLiteral("[FFmpeg] exit code 0, but an output could not be closed whole"));
+    if (status == 0 && !bySignal && !closeFailed) {
         result.success = true;
     } else {
         if (!wasCancelled && bySignal)

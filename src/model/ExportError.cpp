@@ -3,6 +3,8 @@
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
+#include <algorithm>
+
 
 ExportError ExportError::corruptedSourceRequiresTranscode(const QString& details)
 {
@@ -35,14 +37,29 @@ ExportError ExportError::failedToWrite() { return ExportError(FailedToWrite{}); 
 ExportError ExportError::cancelled() { return ExportError(Cancelled{}); }
 ExportError ExportError::ffmpegUnavailable() { return ExportError(FFmpegUnavailable{}); }
 ExportError ExportError::noSourceFiles() { return ExportError(NoSourceFiles{}); }
+ExportError ExportError::outOfSpace(const QString& volume, qint64 neededBytes, qint64 freeBytes)
+{
+    return ExportError(OutOfSpace{volume, neededBytes, freeBytes});
+}
+
+QString byteSizeText(qint64 bytes)
+{
+    if (bytes < 1000)
+        return QString::number(std::max<qint64>(bytes, 0)) + QStringLiteral(" B");
+    if (bytes < 1000000)
+        return QString::number(double(bytes) / 1e3, 'f', 0) + QStringLiteral(" KB");
+    if (bytes < 1000000000)
+        return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+}
 
 QString ExportError::errorDescription() const
 {
     struct Describe {
         QString operator()(const CorruptedSourceRequiresTranscode& c) const
         {
-            return QStringLiteral("Source file has corrupted metadata (timescale error). Automatic transcode is "
-                                  "required. Details: ")
+            // The details say what was found; no cause is named that was not.
+            return QStringLiteral("A source file could not be copied as it is; it is re-encoded instead. Details: ")
                 + c.details;
         }
         QString operator()(const TranscodeFailedAfterRetry& c) const
@@ -69,6 +86,23 @@ QString ExportError::errorDescription() const
         {
             return Localization::text("export.error.no.source.files", "No source files found for export.",
                                       "Error when no source files for export");
+        }
+        QString operator()(const OutOfSpace& c) const
+        {
+            const QString general = Localization::text(
+                "export.error.outOfSpace",
+                "The disk ran out of space while building this zedudizok.\n\nTolvane needs room for temporary files "
+                "while it works — for a long book that can be several gigabytes more than the finished file. Free up "
+                "some space and try again.",
+                "Export failed because the volume filled up (FFmpeg ENOSPC)");
+            if (c.volume.isEmpty() || c.neededBytes < 0 || c.freeBytes < 0)
+                return general;
+            const QString figures = Localization::text(
+                "export.error.outOfSpace.volume", "Not enough space on “%1”: %2 needed, %3 free.",
+                "First line of the out-of-space error: %1 = the volume (its name or the folder it is mounted on), "
+                "%2 = the space the build needs there, %3 = the space free there");
+            return figures.arg(c.volume, byteSizeText(c.neededBytes), byteSizeText(c.freeBytes))
+                + QStringLiteral("\n\n") + general;
         }
     };
     return std::visit(Describe{}, m_case);

@@ -21,9 +21,19 @@ public:
     struct Cancelled {};
     struct FFmpegUnavailable {};
     struct NoSourceFiles {};
+    // A write was refused for want of room (a full disk, a used-up quota, a
+    // file size limit): the volume written to, the bytes the build needs
+    // there and the bytes free once its partial output is gone (below 0 when
+    // either is not known).
+    struct OutOfSpace {
+        QString volume;
+        qint64 neededBytes = -1;
+        qint64 freeBytes = -1;
+    };
 
     using Case = std::variant<CorruptedSourceRequiresTranscode, TranscodeFailedAfterRetry, Underlying, ValidationFailed,
-                              DestinationNotWritable, FailedToWrite, Cancelled, FFmpegUnavailable, NoSourceFiles>;
+                              DestinationNotWritable, FailedToWrite, Cancelled, FFmpegUnavailable, NoSourceFiles,
+                              OutOfSpace>;
 
     // Made from any of its case values.
 
@@ -40,6 +50,7 @@ public:
     static ExportError cancelled();
     static ExportError ffmpegUnavailable();
     static ExportError noSourceFiles();
+    static ExportError outOfSpace(const QString& volume, qint64 neededBytes, qint64 freeBytes);
 
     // Whether `error` holds this type's cancelled case (false for none and for any other exception).
     static bool isCancellation(const std::exception_ptr& error);
@@ -57,6 +68,9 @@ private:
     Case m_case;
     mutable std::string m_what;
 };
+
+// A byte count as the out-of-space text shows it ("850 KB", "21.4 MB", "3.2 GB").
+QString byteSizeText(qint64 bytes);
 
 // The user-visible description of any thrown error: an ExportError's text,
 // another std::exception's what(), or a generic sentence.

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -158,6 +159,15 @@ ChapterInput range(const QUrl& file, double start, double length, const char* ti
     return c;
 }
 
+// Returns once a child process runs (or after 30 s).
+inline void waitForAChild()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (ChildProcessReaper::shared().count() == 0 && waited.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 } // namespace encoder_run_test
 
 using encoder_run_test::EncoderRunFixture;
@@ -259,8 +269,9 @@ TEST_F(EncoderRunFixture, CancellingMidRunLeavesNoChildAndNoFiles)
     chapters.append(crossing);
 
     std::atomic<bool> cancelled{false};
+    // The cancel comes once an encode runs.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        encoder_run_test::waitForAChild();
         cancelled = true;
     });
     auto enc = encoder(4);
@@ -474,8 +485,9 @@ TEST_F(EncoderRunFixture, PieceCutsStopWithTheirJobToken)
     chapter.segmentRanges = ranges;
     chapter.segmentFullTrack = QList<bool>{false, false};
     FFmpegCancellationToken jobToken;
+    // The cancel comes once a cut runs.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        encoder_run_test::waitForAChild();
         jobToken.cancel();
     });
     try {

@@ -403,8 +403,12 @@ TEST(ExportServiceTest, ServiceWhoseLastReferenceIsItsRunningJobEndsCleanly)
     ASSERT_TRUE(waitForOutcome(first));
     EXPECT_TRUE(first->succeeded());
     QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 10000);
-    // The job queued behind it went with its service.
-    QTest::qWait(100);
+    // The job queued behind it went with its service: whatever the worker
+    // posted here before it ended arrives before a marker posted now.
+    QObject marker;
+    bool drained = false;
+    QMetaObject::invokeMethod(&marker, [&drained] { drained = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(drained, 10000);
     EXPECT_FALSE(queued);
     EXPECT_EQ(h.runs, 1);
 }

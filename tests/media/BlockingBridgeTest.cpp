@@ -34,7 +34,10 @@ TEST(BlockingBridgeTest, ReturnsTheResultOrTheDefaultAtTheDeadline)
                                   [] { std::this_thread::sleep_for(300ms); return QString("x"); }),
               QStringLiteral("none"));
     // The late operation runs on and finishes without harm.
-    std::this_thread::sleep_for(700ms);
+    QElapsedTimer waited;
+    waited.start();
+    while (!*finished && waited.elapsed() < 30000)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(*finished);
 }
 

@@ -188,17 +188,13 @@ TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
     QTemporaryDir dir;
     FFmpegWrapper wrapper;
     FFmpegCancellationToken token;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        token.cancel();
-    });
     QElapsedTimer t;
     t.start();
-    // Real time input: a minute of audio would take a minute.
+    // Real time input: a minute of audio would take a minute. The cancel
+    // comes with the first progress the run reports.
     const auto result = wrapper.execute({"-re", "-f", "lavfi", "-i", "sine=duration=60", "-c:a", "aac",
                                          dir.filePath("long.m4a")},
-                                        [](const FFmpegProgress&) {}, token, 60);
-    canceller.join();
+                                        [&token](const FFmpegProgress&) { token.cancel(); }, token, 60);
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, QStringLiteral("Cancelled by user"));

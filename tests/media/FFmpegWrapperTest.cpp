@@ -1,11 +1,14 @@
 #include "FakeTools.h"
 #include "FreshConfig.h"
+#include "TestMedia.h"
 
 #include "media/ChildProcessReaper.h"
 #include "media/FFmpegWrapper.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -30,10 +33,19 @@ Run runFake(const QString& ffmpeg, const QStringList& args = {"-i", "/in.m4a", "
     return run;
 }
 
-void cancelAfter(FFmpegCancellationToken& token, int ms, std::thread& thread)
+// Cancels once the fake tool has written `readyFile` (after its signal trap
+// is set), or after 30 s.
+// `sinceCancel` (when given) is started at the cancel; read it after the join.
+void cancelWhenReady(FFmpegCancellationToken& token, const QString& readyFile, std::thread& thread,
+                     QElapsedTimer* sinceCancel = nullptr)
 {
-    thread = std::thread([&token, ms] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    thread = std::thread([&token, readyFile, sinceCancel] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(readyFile) && waited.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (sinceCancel)
+            sinceCancel->start();
         token.cancel();
     });
 }
@@ -213,11 +225,11 @@ TEST(FFmpegWrapperTest, CancellationStopsTheRunAndLeavesNoChild)
     FakeTools tools;
     const QString pidFile = tools.folder() + "/pid";
     // ffmpeg exits with 255 on SIGTERM.
-    const QString ffmpeg = tools.add("ffmpeg", "echo $$ > '" + pidFile + "'; trap 'exit 255' TERM; "
+    const QString ffmpeg = tools.add("ffmpeg", "trap 'exit 255' TERM; echo $$ > '" + pidFile + "'; "
                                                "while :; do printf 'frame=1 time=00:00:01.00 speed=1x\\r' >&2; sleep 0.1; done");
     FFmpegCancellationToken token;
     std::thread canceller;
-    cancelAfter(token, 400, canceller);
+    cancelWhenReady(token, pidFile, canceller);
     QElapsedTimer t;
     t.start();
     const auto run = runFake(ffmpeg, {"-i", "/in.m4a", "/out.m4a"}, &token);
@@ -235,10 +247,11 @@ TEST(FFmpegWrapperTest, CancellationStopsTheRunAndLeavesNoChild)
 TEST(FFmpegWrapperTest, ACancelledRunThatStillExitsZeroIsASuccess)
 {
     FakeTools tools;
-    const QString ffmpeg = tools.add("ffmpeg", "trap 'exit 0' TERM; while :; do sleep 0.05; done");
+    const QString ready = tools.folder() + "/ready";
+    const QString ffmpeg = tools.add("ffmpeg", "trap 'exit 0' TERM; : > '" + ready + "'; while :; do sleep 0.05; done");
     FFmpegCancellationToken token;
     std::thread canceller;
-    cancelAfter(token, 300, canceller);
+    cancelWhenReady(token, ready, canceller);
     EXPECT_TRUE(runFake(ffmpeg, {"-i", "/in.m4a", "/out.m4a"}, &token).result.success);
     canceller.join();
 }
@@ -246,16 +259,18 @@ TEST(FFmpegWrapperTest, ACancelledRunThatStillExitsZeroIsASuccess)
 TEST(FFmpegWrapperTest, AChildThatIgnoresSigtermIsKilled)
 {
     FakeTools tools;
-    const QString ffmpeg = tools.add("ffmpeg", "trap '' TERM; while :; do sleep 0.1; done");
+    const QString ready = tools.folder() + "/ready";
+    const QString ffmpeg = tools.add("ffmpeg", "trap '' TERM; : > '" + ready + "'; while :; do sleep 0.1; done");
     FFmpegCancellationToken token;
     std::thread canceller;
-    cancelAfter(token, 300, canceller);
-    QElapsedTimer t;
-    t.start();
+    QElapsedTimer sinceCancel;
+    cancelWhenReady(token, ready, canceller, &sinceCancel);
     const auto run = runFake(ffmpeg, {"-i", "/in.m4a", "/out.m4a"}, &token);
-    canceller.join();
-    EXPECT_GE(t.elapsed(), 5300);
-    EXPECT_LT(t.elapsed(), 8000);
+    canceller.join(); // long done: it ended with the cancel
+    const qint64 afterCancel = sinceCancel.elapsed();
+    // Terminate is ignored: the kill comes five seconds after it.
+    EXPECT_GE(afterCancel, 5000);
+    EXPECT_LT(afterCancel, 8000);
     EXPECT_EQ(run.result.error, QStringLiteral("Cancelled by user"));
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
 }
@@ -341,4 +356,37 @@ TEST(FFmpegWrapperTest, AMissingBinaryIsReplacedByTheConfiguredOne)
     FFmpegCancellationToken token;
     EXPECT_TRUE(wrapper.execute({"-i", "/a.m4a", "/b.m4a"}, [](const FFmpegProgress&) {}, token, 0).success);
     EXPECT_EQ(wrapper.ffmpegPath(), configured);
+}
+
+// ffmpeg exits with 0 when only the closing of its output fails; the output
+// is then incomplete and the run is a failure that says why.
+TEST(FFmpegWrapperTest, AnOutputThatCouldNotBeClosedFailsTheRun)
+{
+    FakeTools tools;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath("out.m4a");
+    struct Case {
+        const char* name;
+        QString script;
+        QStringList args;
+        bool success;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"close refused, exit 0", "echo 'Error closing file /out.m4a: No space left on device' >&2; exit 0",
+         {"-i", "/in.m4a", "/out.m4a"}, false, "No space left on device"},
+        // The real ffmpeg under a file size limit smaller than its output.
+        {"size limit met at the close", "trap '' XFSZ; ulimit -f 8; exec '" + TestMedia::ffmpegPath() + "' \"$@\"",
+         {"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-b:a", "64k", "-f", "ipod", "-y", out}, false,
+         "File too large"},
+        {"whole run", "exec '" + TestMedia::ffmpegPath() + "' \"$@\"",
+         {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", "-f", "ipod", "-y", out}, true, ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = runFake(tools.add(QString("ffmpeg-%1").arg(qHash(QString(c.name))), c.script), c.args);
+        EXPECT_EQ(run.result.success, c.success) << c.name;
+        EXPECT_EQ(run.result.error.value_or("").contains(c.reason), true)
+            << c.name << ": " << run.result.error.value_or("").toStdString();
+    }
 }

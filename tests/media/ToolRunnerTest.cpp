@@ -6,6 +6,7 @@
 #include "media/FFmpegArchitecture.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -160,14 +161,18 @@ TEST(BinaryResolverTest, AToolThatIgnoresSigtermIsKilledFiveSecondsLater)
 {
     FakeTools tools;
     const QString pidFile = tools.folder() + "/pid";
-    const QString tool = tools.add("faketool", "echo $$ > '" + pidFile + "'; trap '' TERM; while :; do sleep 0.1; done");
+    const QString tool = tools.add("faketool", "trap '' TERM; echo $$ > '" + pidFile + "'; while :; do sleep 0.1; done");
     ManualCancellationToken token;
+    // The cancel comes once the tool ignores it (its pid is written after its trap).
+    QElapsedTimer sinceCancel;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(pidFile) && waited.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sinceCancel.start();
         token.cancel();
     });
-    QElapsedTimer t;
-    t.start();
     try {
         runTool(tool, {}, std::nullopt, &token);
         FAIL() << "expected cancelled";
@@ -175,9 +180,10 @@ TEST(BinaryResolverTest, AToolThatIgnoresSigtermIsKilledFiveSecondsLater)
         EXPECT_EQ(e.kind(), ToolRunError::Kind::cancelled);
         EXPECT_EQ(e.description(), QStringLiteral("faketool was cancelled."));
     }
-    canceller.join();
-    EXPECT_GE(t.elapsed(), 5300);
-    EXPECT_LT(t.elapsed(), 8000);
+    canceller.join(); // long done: it ended with the cancel
+    const qint64 afterCancel = sinceCancel.elapsed();
+    EXPECT_GE(afterCancel, 5000);
+    EXPECT_LT(afterCancel, 8000);
     QFile f(pidFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_FALSE(FakeTools::processAlive(f.readAll().trimmed().toLongLong()));

@@ -10,9 +10,9 @@ TEST(ExportError, DescriptionsOfEveryCase)
     const auto nested = std::make_exception_ptr(ExportError::failedToWrite());
     const std::pair<ExportError, QString> cases[] = {
         {ExportError::corruptedSourceRequiresTranscode(QString()),
-         "Source file has corrupted metadata (timescale error). Automatic transcode is required. Details: "},
+         "A source file could not be copied as it is; it is re-encoded instead. Details: "},
         {ExportError::corruptedSourceRequiresTranscode("bad stts"),
-         "Source file has corrupted metadata (timescale error). Automatic transcode is required. Details: bad stts"},
+         "A source file could not be copied as it is; it is re-encoded instead. Details: bad stts"},
         {ExportError::underlying(plain), "disk full"},
         {ExportError::underlying(nested), "Failed to write export file."},
         {ExportError::validationFailed("No free output name."), "No free output name."},
@@ -22,6 +22,16 @@ TEST(ExportError, DescriptionsOfEveryCase)
         {ExportError::cancelled(), "Export was cancelled."},
         {ExportError::ffmpegUnavailable(), "FFmpeg not available"},
         {ExportError::noSourceFiles(), "No source files found for export."},
+        {ExportError::outOfSpace("Books", 21'400'000, 3'160'000),
+         QString::fromUtf8("Not enough space on \u201CBooks\u201D: 21.4 MB needed, 3.2 MB free.\n\nThe disk ran out of "
+                           "space while building this zedudizok.\n\nTolvane needs room for temporary files while it "
+                           "works \u2014 for a long book that can be several gigabytes more than the finished file. "
+                           "Free up some space and try again.")},
+        // Without the figures only the general text is left.
+        {ExportError::outOfSpace(QString(), -1, -1),
+         QString::fromUtf8("The disk ran out of space while building this zedudizok.\n\nTolvane needs room for "
+                           "temporary files while it works \u2014 for a long book that can be several gigabytes more "
+                           "than the finished file. Free up some space and try again.")},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.errorDescription(), text);
@@ -37,11 +47,22 @@ TEST(ExportError, TranscodeRetryFailureHasFiveLines)
     const QStringList lines = e.errorDescription().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], "Export failed even after attempting to fix corrupted source file.");
-    EXPECT_EQ(lines[1], "Original error: Source file has corrupted metadata (timescale error). Automatic transcode is "
-                        "required. Details: x");
+    EXPECT_EQ(lines[1], "Original error: A source file could not be copied as it is; it is re-encoded instead. "
+                        "Details: x");
     EXPECT_EQ(lines[2], "Retry error: ffmpeg exited with 1");
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4], "Please check the source file for corruption.");
+}
+
+TEST(ExportError, ByteSizesAreShownInDecimalUnits)
+{
+    const std::pair<qint64, const char*> cases[] = {
+        {0, "0 B"},           {999, "999 B"},         {1000, "1 KB"},        {850'400, "850 KB"},
+        {999'499, "999 KB"},  {1'000'000, "1.0 MB"},  {21'449'000, "21.4 MB"}, {3'200'000'000, "3.2 GB"},
+        {-5, "0 B"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(byteSizeText(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 TEST(ExportError, IsThrownAndCaughtAsAnError)

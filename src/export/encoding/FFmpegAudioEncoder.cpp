@@ -62,23 +62,42 @@ QString FFmpegAudioEncoder::validatePath(const QString& path)
     return path;
 }
 
+FFmpegAudioEncoder::FailureReading FFmpegAudioEncoder::readFailure(const QString& messages)
+{
+    // The write failures come first: a run that fills the disk also warns of
+    // timestamps it mends, and that is no damage of its sources.
+    if (FFmpegEncoderError::showsOutOfSpace(messages))
+        return {FailureCause::outOfSpace, QStringLiteral("no space left on the volume written to")};
+    if (messages.contains(QLatin1String("Read-only file system")))
+        return {FailureCause::readOnlyVolume, QStringLiteral("read-only volume")};
+    if (messages.contains(QLatin1String("Permission denied")) || messages.contains(QLatin1String("Operation not permitted")))
+        return {FailureCause::permissionDenied, QStringLiteral("permission denied")};
+    const QString text = messages.toLower();
+    auto has = [&](const char* needle) { return text.contains(QLatin1String(needle)); };
+    auto damaged = [](const char* reason) { return FailureReading{FailureCause::damagedSource, QString::fromLatin1(reason)}; };
+    if (has("timescale not set"))
+        return damaged("timescale not set");
+    if (has("invalid timescale") || (has("time scale") && (has("invalid") || has("mdhd"))))
+        return damaged("invalid timescale");
+    if (has("moov atom not found"))
+        return damaged("moov atom not found");
+    if (has("invalid data found") || has("invalid data when processing input"))
+        return damaged("invalid data in source file");
+    if ((has("corrupt") && has("stream")) || (has("malformed") && (has("atom") || has("header"))))
+        return damaged("corrupt or malformed file structure");
+    if (has("non monotonically increasing dts"))
+        return damaged("timestamps that do not increase");
+    if (has("pts") && (has("invalid") || has("corrupt")))
+        return damaged("invalid presentation timestamps");
+    return {};
+}
+
 FFmpegAudioEncoder::CorruptSource FFmpegAudioEncoder::detectCorruptSource(const FFmpegResult& result)
 {
-    const QString text = result.stderr_.toLower();
-    auto has = [&](const char* needle) { return text.contains(QLatin1String(needle)); };
-    if (has("timescale not set"))
-        return {true, QStringLiteral("timescale not set")};
-    if (has("invalid timescale"))
-        return {true, QStringLiteral("invalid timescale")};
-    if (has("moov atom not found"))
-        return {true, QStringLiteral("moov atom not found")};
-    if (has("invalid data found") || has("invalid data when processing input"))
-        return {true, QStringLiteral("invalid data in source file")};
-    if ((has("corrupt") && has("stream")) || (has("malformed") && (has("atom") || has("header"))))
-        return {true, QStringLiteral("corrupt or malformed file structure")};
-    if (has("pts") && (has("invalid") || has("corrupt")))
-        return {true, QStringLiteral("invalid presentation timestamps")};
-    return {};
+    const FailureReading reading = readFailure(result.stderr_);
+    if (reading.cause != FailureCause::damagedSource)
+        return {};
+    return {true, reading.reason};
 }
 
 double FFmpegAudioEncoder::fractionOf(double elapsed, double total)

@@ -72,10 +72,21 @@ public:
     // Throws FFmpegEncoderError::invalidPath; returns the file-system path.
     static QString validatePath(const QUrl& url);
     static QString validatePath(const QString& path);
+    // What a failed ffmpeg run's messages show, the first that matches: no
+    // room on the volume written to (full disk, quota, file size limit), a
+    // read-only volume, a file the run may not open, a damaged source, or
+    // nothing known. `reason` names what was found, in a few words.
+    enum class FailureCause { outOfSpace, readOnlyVolume, permissionDenied, damagedSource, unknown };
+    struct FailureReading {
+        FailureCause cause = FailureCause::unknown;
+        QString reason;
+    };
+    static FailureReading readFailure(const QString& messages);
     struct CorruptSource {
         bool isCorrupt = false;
         QString reason;
     };
+    // A damaged source as readFailure finds it in the run's standard error.
     static CorruptSource detectCorruptSource(const FFmpegResult& result);
     static void progressFraction(double elapsed, double total, const std::function<void(double)>& report);
     static double fractionOf(double elapsed, double total);

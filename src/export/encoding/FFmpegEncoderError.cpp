@@ -3,6 +3,11 @@
 #include "media/MediaError.h"
 #include "platform/Localization.h"
 
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+
 FFmpegEncoderError::FFmpegEncoderError(Kind kind, QString text, int first, int second)
     : m_kind(kind), m_text(std::move(text)), m_first(first), m_second(second)
 {
@@ -27,9 +32,31 @@ FFmpegEncoderError FFmpegEncoderError::segmentExtractionFailed(const QString& te
 }
 FFmpegEncoderError FFmpegEncoderError::cancelled() { return {Kind::cancelled, {}}; }
 
+bool FFmpegEncoderError::showsOutOfSpace(const QString& text)
+{
+    // ffmpeg runs in the C locale and prints the English system messages;
+    // this process's own messages (Qt's, libav's in process) follow the
+    // user's locale, so the local wording of each code is looked for too.
+    static const QStringList needles = [] {
+        QStringList list{QStringLiteral("No space left on device"), QStringLiteral("Disk quota exceeded"),
+                         QStringLiteral("File too large"),          QStringLiteral("code: -28"),
+                         QStringLiteral("code: -122"),              QStringLiteral("code: -27")};
+        for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+            const QString local = QString::fromLocal8Bit(std::strerror(code));
+            if (!local.isEmpty() && !list.contains(local))
+                list.append(local);
+        }
+        return list;
+    }();
+    for (const QString& needle : needles)
+        if (text.contains(needle))
+            return true;
+    return false;
+}
+
 std::optional<QString> FFmpegEncoderError::outOfSpaceMessage(const QString& text)
 {
-    if (!text.contains(QLatin1String("No space left on device")) && !text.contains(QLatin1String("code: -28")))
+    if (!showsOutOfSpace(text))
         return std::nullopt;
     return Localization::text(
         "export.error.outOfSpace",

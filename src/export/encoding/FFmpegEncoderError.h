@@ -47,6 +47,10 @@ public:
 
     // The localized out-of-space message when `text` shows a full disk.
     static std::optional<QString> outOfSpaceMessage(const QString& text);
+    // Whether `text` shows a write refused for want of room: a full disk
+    // (ENOSPC), a used-up quota (EDQUOT) or a file size limit (EFBIG), as
+    // ffmpeg prints them or as this process's own system messages word them.
+    static bool showsOutOfSpace(const QString& text);
 
 private:
     FFmpegEncoderError(Kind kind, QString text, int first = 0, int second = 0);

@@ -109,6 +109,8 @@ bool isOutOfSpace(const std::exception_ptr& error)
     try {
         std::rethrow_exception(error);
     } catch (const ExportError& e) {
+        if (e.is<ExportError::OutOfSpace>())
+            return true;
         if (const auto* wrapped = std::get_if<ExportError::Underlying>(&e.value()))
             return isOutOfSpace(wrapped->error);
         return false;
@@ -120,7 +122,7 @@ bool isOutOfSpace(const std::exception_ptr& error)
     } catch (...) {
     }
     const std::optional<int> code = systemCode(error);
-    return code && (*code == ENOSPC || *code == EDQUOT);
+    return code && (*code == ENOSPC || *code == EDQUOT || *code == EFBIG);
 }
 
 FailureClassification classify(const std::exception_ptr& error)

@@ -101,8 +101,8 @@ namespace QueueFailures {
 // volume (halt); a file that already exists or a write failure without a
 // system reason (retry); anything else fails the job.
 FailureClassification classify(const std::exception_ptr& error);
-// ENOSPC or EDQUOT carried by a file error, or ffmpeg's own "no space" text,
-// also behind a wrapping export error.
+// The export's out-of-space error; ENOSPC, EDQUOT or EFBIG carried by a file
+// error, or ffmpeg's own "no space" text, also behind a wrapping export error.
 bool isOutOfSpace(const std::exception_ptr& error);
 
 // The errno a file error carries (0 when it carries none; none when the error is no file error).

@@ -2,6 +2,7 @@
 
 #include "export/replace/OutputPart.h"
 
+#include "export/strategies/OutOfSpace.h"
 #include "export/service/SplitExport.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
@@ -26,6 +27,7 @@
 #include <QSettings>
 
 #include <charconv>
+#include <cmath>
 #include <typeinfo>
 
 namespace export_service_detail {
@@ -68,6 +70,11 @@ QString errorCaseText(const ExportError& error)
                 return QStringLiteral("failedToWrite");
             else if constexpr (std::is_same_v<C, ExportError::FFmpegUnavailable>)
                 return QStringLiteral("ffmpegUnavailable");
+            else if constexpr (std::is_same_v<C, ExportError::OutOfSpace>)
+                return QStringLiteral("outOfSpace(volume: %1, needed: %2, free: %3)")
+                    .arg(value.volume)
+                    .arg(value.neededBytes)
+                    .arg(value.freeBytes);
             else
                 return QStringLiteral("noSourceFiles");
         },
@@ -79,6 +86,26 @@ QString errorCaseText(const ExportError& error)
 bool isCancellationError(const std::exception_ptr& error)
 {
     return ExportDomainError::isCancellation(error) || ExportError::isCancellation(error);
+}
+
+// What a build of `context` by `strategy` writes to its output's volume: the
+// sources themselves when they are copied, else the encoded audio at the
+// export's bit rate (with the 2 % the container adds).
+qint64 neededBytes(const ExportContext& context, ExportDecision::Strategy strategy)
+{
+    const bool copies = strategy == ExportDecision::Strategy::passthroughEntireFile
+        || strategy == ExportDecision::Strategy::passthroughConcat;
+    if (copies) {
+        qint64 total = 0;
+        for (const QUrl& source : context.plan.uniqueURLs)
+            total += std::max<qint64>(0, QFileInfo(source.toLocalFile()).size());
+        if (total > 0)
+            return total;
+    }
+    const double seconds = Bookmark::totalDuration(context.bookmarks);
+    if (!(seconds > 0))
+        return -1;
+    return qint64(std::ceil(seconds * double(context.settings.bitrateKbps()) * 125.0 * 1.02));
 }
 
 int sampleRateOf(SampleRateOption option, int fallback) { return sampleRateHz(option).value_or(fallback); }
@@ -374,6 +401,19 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         log(QStringLiteral("Output put in place: ") + outputInfo.fileName());
         StrategySupport::completeWithSuccess(context);
     };
+    // Out of room is out of room on every road: never read as a damaged
+    // source, never answered with a re-encode on the same full disk. The
+    // free figure is read once the partial output is gone.
+    const auto failOutOfSpace = [&](const std::exception_ptr& error, ExportDecision::Strategy road) {
+        log(QStringLiteral("OUT OF SPACE: ") + localizedDescription(error));
+        if (part)
+            part->discardContent();
+        else
+            cleanup(context.outputURL, existedBefore);
+        const ExportError full = OutOfSpace::errorFor(context.outputURL.toLocalFile(), neededBytes(context, road));
+        log(QStringLiteral("Export failed (out of space): ") + errorCaseText(full));
+        return fail(context, existedBefore, !part, std::make_exception_ptr(full));
+    };
     try {
         const DestinationWritability writable = ExportDestination::probeWritability(context.outputURL.toLocalFile());
         log(QStringLiteral("Destination writability: ") + ExportDestination::logText(writable));
@@ -410,6 +450,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     } catch (const ExportError& error) {
         log(QStringLiteral("EXPORT ERROR (ExportError): ") + errorCaseText(error));
         log(QStringLiteral("Error description: ") + error.errorDescription());
+        if (!task->isCancelled() && OutOfSpace::isOutOfSpace(std::current_exception()))
+            return failOutOfSpace(std::current_exception(), decision.strategy);
         if (const auto* corrupted = std::get_if<ExportError::CorruptedSourceRequiresTranscode>(&error.value())) {
             const QString details = corrupted->details;
             log(QStringLiteral("Corrupted source detected, retrying with TranscodeStrategy. Details: ") + details);
@@ -430,6 +472,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
                     log(QStringLiteral("CANCELLED during transcode retry"));
                     return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
                 }
+                if (OutOfSpace::isOutOfSpace(retryError))
+                    return failOutOfSpace(retryError, ExportDecision::Strategy::transcode);
                 log(QStringLiteral("TranscodeStrategy retry ALSO FAILED: ") + localizedDescription(retryError));
                 log(QStringLiteral("Retry error description: ") + localizedDescription(retryError));
                 return fail(
@@ -446,6 +490,8 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
             log(QStringLiteral("CANCELLED during post-processing"));
             return fail(context, existedBefore, !part, std::make_exception_ptr(ExportError::cancelled()));
         }
+        if (OutOfSpace::isOutOfSpace(error))
+            return failOutOfSpace(error, decision.strategy);
         QString typeName;
         try {
             std::rethrow_exception(error);

@@ -5,11 +5,13 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/strategies/AudioPacketTimeline.h"
+#include "export/strategies/OutOfSpace.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MoovReserve.h"
 #include "mp4/Mp4FileHandle.h"
 #include "mp4/Mp4MovieFile.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/StrategySupport.h"
 #include "model/ExportError.h"
@@ -23,12 +25,26 @@
 #include <QSet>
 #include <QUuid>
 
+#include <cerrno>
 #include <cmath>
 
 using StrategySupport::Phase;
 using StrategySupport::phaseText;
 
 // MARK: - whole file
+
+namespace {
+
+// A copy that failed where the file would not fit ran out of room: Qt's copy
+// reports only that a block could not be written.
+void throwIfNoRoomFor(const QString& sourcePath, const QString& targetPath)
+{
+    const qint64 free = OutOfSpace::freeBytes(targetPath);
+    if (free >= 0 && free < QFileInfo(sourcePath).size())
+        throw FileOperationError::fromErrno(QStringLiteral("Could not copy to"), targetPath, ENOSPC);
+}
+
+} // namespace
 
 void PassthroughEntireFileStrategy::run(const ExportContext& context)
 {
@@ -37,6 +53,13 @@ void PassthroughEntireFileStrategy::run(const ExportContext& context)
     const QUrl source = context.plan.uniqueURLs.first();
     reportProgress(phaseText(Phase::copying), context, 0.0);
     throwIfCancelled(context);
+    // The copy would carry a source's damage into the book, where the tag
+    // writer would meet it in a work file: the source is named now.
+    if (const auto damage = StrategySupport::copiedSourceDamage(source.toLocalFile(), sourceDuration(source, context))) {
+        if (damage->cutShort)
+            throw ExportError::validationFailed(damage->text);
+        throw ExportError::corruptedSourceRequiresTranscode(damage->text);
+    }
     copySource(source, context.outputURL, context);
     reportProgress(phaseText(Phase::metadata), context, 0.9);
     const QList<ChapterInfo> chapters = wholeFileChapters(context, source);
@@ -52,9 +75,11 @@ void PassthroughEntireFileStrategy::copySource(const QUrl& source, const QUrl& o
     const QString outputPath = output.toLocalFile();
     if (!QFileInfo::exists(outputPath)) {
         QFile file(sourcePath);
-        if (!file.copy(outputPath))
+        if (!file.copy(outputPath)) {
+            throwIfNoRoomFor(sourcePath, outputPath);
             throw ExportError::underlying(std::make_exception_ptr(std::runtime_error(
                 ("could not copy " + QFileInfo(sourcePath).fileName() + ": " + file.errorString()).toStdString())));
+        }
         return;
     }
     // Never delete the file that stands there first: copy beside, then replace safely.
@@ -64,6 +89,7 @@ void PassthroughEntireFileStrategy::copySource(const QUrl& source, const QUrl& o
     QFile file(sourcePath);
     if (!file.copy(temporary)) {
         QFile::remove(temporary);
+        throwIfNoRoomFor(sourcePath, temporary);
         throw ExportError::underlying(std::make_exception_ptr(std::runtime_error(
             ("could not copy " + QFileInfo(sourcePath).fileName() + ": " + file.errorString()).toStdString())));
     }
@@ -198,6 +224,14 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
         error = QString::fromUtf8(e.what());
     }
     throwIfCancelled(context);
+    // A join refused room on the disk is not tried again another way: the
+    // next one needs the same room.
+    if (!error.isEmpty() && FFmpegEncoderError::showsOutOfSpace(error)) {
+        concatLog(QStringLiteral("[Mux] the in-process join ran out of space: ") + error);
+        if (!outputExisted)
+            TemporaryItems::removeTemporaryItem(outputPath);
+        throw FFmpegEncoderError::executionFailed(QStringLiteral("joining the parts failed: ") + error);
+    }
     // The layout tells whether the moov really went into its room.
     std::optional<qint64> room;
     if (error.isEmpty()) {
@@ -272,10 +306,18 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
             });
         pool.waitForDone();
     }
+    // A part cut short cannot be mended by re-encoding it: the build stops
+    // and names it with the seconds it lacks. Other damage of its tables is
+    // left to the re-encode, which reads what the part holds.
     for (qsizetype i = 0; i < sources.size(); ++i)
-        if (problems[i])
-            throw ExportError::corruptedSourceRequiresTranscode(QFileInfo(sources.at(i).toLocalFile()).fileName()
-                                                                 + QStringLiteral(": ") + *problems[i]);
+        if (problems[i]) {
+            const QString path = sources.at(i).toLocalFile();
+            const StrategySupport::SourceDamage damage
+                = StrategySupport::sourceDamage(path, *problems[i], sourceDuration(sources.at(i), context));
+            if (damage.cutShort)
+                throw ExportError::validationFailed(damage.text);
+            throw ExportError::corruptedSourceRequiresTranscode(damage.text);
+        }
     QList<double> durations;
     double total = 0;
     for (const QUrl& source : sources) {
@@ -295,6 +337,9 @@ void PassthroughConcatStrategy::run(const ExportContext& context)
                 },
                 [token] { return token && token->isCancelled(); }, false, true, total);
         } catch (...) {
+            // A full disk is no damage of a source: a re-encode would meet the same full disk.
+            if (OutOfSpace::isOutOfSpace(std::current_exception()))
+                throw;
             throw ExportError::corruptedSourceRequiresTranscode(localizedDescription(std::current_exception()));
         }
     }

@@ -1,12 +1,15 @@
 #include "export/strategies/StrategySupport.h"
 
+#include "export/encoding/SourceSampleScan.h"
 #include "export/strategies/AudioPacketTimeline.h"
+#include "mp4/Mp4MovieFile.h"
 #include "mp4/FastStartRelocator.h"
 #include "mp4/MoovReserve.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -180,6 +183,56 @@ void placeMoovAtFront(const QString& path)
                     .arg(needed));
     MoovReserve::clearFreeBoxes(path);
     FastStartRelocator::relocate(path);
+}
+
+QString shortSourceText(const QStringList& fileNames, double missingSeconds, double claimedSeconds)
+{
+    QStringList names;
+    for (const QString& name : fileNames)
+        names << QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    return Localization::text("export.error.shortSource",
+                              "%1 is shorter than it claims: %2 s of its %3 s could not be read. Nothing was "
+                              "built; replace the file or remove it from the book, then build again.")
+        .arg(names.join(QStringLiteral(", ")), QString::number(missingSeconds, 'f', 1),
+             QString::number(claimedSeconds, 'f', 1));
+}
+
+SourceDamage sourceDamage(const QString& path, const QString& problem, double claimedSeconds)
+{
+    const QString name = QFileInfo(path).fileName();
+    // What its packets hold, read without decoding them.
+    if (std::isfinite(claimedSeconds) && claimedSeconds > 0) {
+        if (const auto scan = SourceSampleScan::read(path); scan && scan->sampleRate > 0) {
+            const double held = double(scan->samples) / double(scan->sampleRate);
+            // A frame or two is the encoders' rounding; more is audio the file does not have.
+            if (claimedSeconds - held > 0.15) {
+                roomLog(QStringLiteral("[Source] '%1' holds %2 s of the %3 s it claims: %4")
+                            .arg(name)
+                            .arg(held, 0, 'f', 3)
+                            .arg(claimedSeconds, 0, 'f', 3)
+                            .arg(problem));
+                return {true, shortSourceText({name}, claimedSeconds - held, claimedSeconds)};
+            }
+        }
+    }
+    return {false, name + QStringLiteral(": ") + problem};
+}
+
+std::optional<SourceDamage> copiedSourceDamage(const QString& path, double claimedSeconds)
+{
+    std::optional<QString> problem;
+    try {
+        problem = Mp4MovieFile::open(path).sampleDataProblem();
+    } catch (const std::exception& e) {
+        // No MP4 file: its damage, if any, is for the tools that read it.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.read(8).mid(4) != "ftyp")
+            return std::nullopt;
+        problem = QString::fromUtf8(e.what());
+    }
+    if (!problem)
+        return std::nullopt;
+    return sourceDamage(path, *problem, claimedSeconds);
 }
 
 }

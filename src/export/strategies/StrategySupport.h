@@ -49,4 +49,20 @@ QList<double> writtenPartLengths(const QList<QUrl>& parts, const QList<double>& 
 // The seconds the output hides at its start (0 when unreadable).
 double outputLeadingSkip(const QUrl& output);
 
+// The text for sources that hold less audio than they claim: their names,
+// the seconds missing and the seconds claimed.
+QString shortSourceText(const QStringList& fileNames, double missingSeconds, double claimedSeconds);
+// A copied source's damage found before anything is written: none when its
+// sample tables lie inside its media (or it is no MP4 file); the text that
+// names it with the seconds missing of the seconds it claims when it holds
+// less audio than `claimedSeconds`; else what is wrong with its tables,
+// behind its name.
+struct SourceDamage {
+    bool cutShort = false;
+    QString text;
+};
+std::optional<SourceDamage> copiedSourceDamage(const QString& path, double claimedSeconds);
+// The same for a problem already found in the source's sample tables.
+SourceDamage sourceDamage(const QString& path, const QString& problem, double claimedSeconds);
+
 }

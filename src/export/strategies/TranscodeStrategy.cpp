@@ -68,12 +68,8 @@ std::optional<QString> TranscodeStrategy::shortSourceMessage(const QList<Chapter
             continue;
         QStringList names;
         for (const QUrl& file : chapter.files)
-            names << QStringLiteral("\u201C") + file.fileName() + QStringLiteral("\u201D");
-        return Localization::text("export.error.shortSource",
-                                  "%1 is shorter than it claims: %2 s of its %3 s could not be read. Nothing was "
-                                  "built; replace the file or remove it from the book, then build again.")
-            .arg(names.join(QStringLiteral(", ")), QString::number(promised - written, 'f', 1),
-                 QString::number(promised, 'f', 1));
+            names << file.fileName();
+        return StrategySupport::shortSourceText(names, promised - written, promised);
     }
     return std::nullopt;
 }

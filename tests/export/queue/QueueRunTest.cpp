@@ -56,6 +56,7 @@ TEST_F(QueueRunTest, TwoJobsBuildAndTheRunReportsThem)
     const QueueJob a = add("A"), b = add("B");
     rig.exporter->scriptSuccess();
     rig.exporter->scriptSuccess();
+    rig.settle();
     rig.log.clear();
     await(service().run());
     ASSERT_TRUE(waitUntil([&] { return summary().has_value(); }));
@@ -97,10 +98,11 @@ TEST_F(QueueRunTest, EnvironmentFailuresHaltTheQueue)
         await(service().clearFinished());
         const QueueJob first = add("First"), second = add("Second");
         rig.exporter->script(c.error);
+        rig.settle();
         rig.log.clear();
         await(service().run());
         ASSERT_TRUE(waitUntil([&] { return rig.log.kinds().contains("halted"); }));
-        QTest::qWait(10);
+        rig.settle();
         QStringList kinds = rig.log.kinds();
         EXPECT_EQ(kinds.mid(kinds.size() - 2), (QStringList{"stateChanged", "halted"}));
         EXPECT_FALSE(kinds.contains("runFinished"));
@@ -145,7 +147,7 @@ TEST_F(QueueRunTest, TransientFailureWaitsOneSecondOnceThenFails)
     await(service().cancel(job.id));
     EXPECT_EQ(rig.job(job.id).status, S::running);
     rig.clock->advance(std::chrono::milliseconds(999));
-    QTest::qWait(10);
+    rig.settle();
     EXPECT_EQ(rig.exporter->callCount(), 1);
     rig.exporter->scriptSuccess();
     rig.clock->advance(std::chrono::milliseconds(1));
@@ -214,7 +216,7 @@ TEST_F(QueueRunTest, CancellingEveryJobSendsNoSummary)
     EXPECT_EQ(statuses(), (QList<S>{S::cancelled, S::cancelled}));
     EXPECT_EQ(rig.job(a.id).attempts.back().outcome.get<JobAttempt::Outcome::Failure>()->errorClass,
               JobAttempt::ErrorClass::permanent);
-    QTest::qWait(10);
+    rig.settle();
     EXPECT_FALSE(summary());
 }
 
@@ -246,6 +248,7 @@ TEST_F(QueueRunTest, FailingSaveInsideTheRunStillHalts)
         QDir().mkpath(file + "/blocked");
     });
     rig.exporter->script(fileError(ENOSPC));
+    rig.settle();
     rig.log.clear();
     await(service().run());
     ASSERT_TRUE(waitUntil([&] { return rig.log.kinds().contains("halted"); }));
@@ -283,7 +286,7 @@ TEST_F(QueueRunTest, RestartRecoversTheInterruptedBuild)
     EXPECT_EQ(statuses(), (QList<S>{S::completed, S::completed, S::completed}));
     EXPECT_EQ(rig.job(a.id).attempts.size(), 1u);
     rig.exporter->complete(0); // the old build ends late and reaches no one
-    QTest::qWait(10);
+    rig.settle();
     EXPECT_EQ(rig.job(a.id).attempts.size(), 1u);
 }
 
@@ -292,6 +295,7 @@ TEST_F(QueueRunTest, StoppingForTheQuitKeepsTheBuildInterruptedAndTheRestPending
     const QueueJob a = add("A"), b = add("B");
     const QFuture<void> running = service().run();
     ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 1; }));
+    rig.settle();
     rig.log.clear();
     const QFuture<void> stopped = service().stopForQuit();
     ASSERT_TRUE(waitUntil([&] { return rig.exporter->cancelled(0); }));
@@ -305,7 +309,7 @@ TEST_F(QueueRunTest, StoppingForTheQuitKeepsTheBuildInterruptedAndTheRestPending
     EXPECT_EQ(statuses(), (QList<S>{S::interrupted, S::pending}));
     EXPECT_TRUE(rig.job(a.id).attempts.empty());
     EXPECT_EQ(rig.exporter->callCount(), 1);
-    QTest::qWait(10);
+    rig.settle();
     EXPECT_FALSE(summary());
     // So it is on disk, and no later run starts in this process.
     rig.exporter->scriptSuccess();

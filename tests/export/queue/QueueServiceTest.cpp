@@ -108,6 +108,7 @@ TEST_F(QueueServiceTest, RetryCancelAndClearFinishedFollowTheStatus)
     }
     await(rig.store->save(jobs));
     await(service().loadAtLaunch());
+    rig.settle();
     rig.log.clear();
     using S = QueueJobStatus;
     // The job left running by the last process came back interrupted.
@@ -130,15 +131,18 @@ TEST_F(QueueServiceTest, RetryCancelAndClearFinishedFollowTheStatus)
     await(service().clearFinished());
     EXPECT_EQ(statuses(fileJobs()), (QList<S>{S::interrupted}));
     EXPECT_FALSE(QFileInfo::exists(folder));
+    // The events of the commands before arrive first, however late.
+    rig.settle();
     rig.log.clear();
     await(service().clearFinished());
-    QTest::qWait(20);
+    rig.settle();
     EXPECT_TRUE(rig.log.events.empty());
 }
 
 TEST_F(QueueServiceTest, RemoveOfAnUnknownIdStillSavesAndAnnounces)
 {
     add("A.m4b");
+    rig.settle();
     rig.log.clear();
     await(service().remove(QUuid::createUuid()));
     ASSERT_TRUE(waitUntil([&] { return rig.log.events.size() == 1; }));
@@ -163,13 +167,14 @@ TEST_F(QueueServiceTest, ProgressIsThrottledAndOnlyForTheRunningJob)
     const QFuture<void> running = service().run();
     ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 1; }));
     const auto report = rig.exporter->call(0).progress;
+    rig.settle();
     rig.log.clear();
     for (double f : {0.5, 0.503, 0.506, 0.506, 1.0, 0.0})
         report({f, QStringLiteral("Encoding")});
     report({0.0, QStringLiteral("Encoding")});
     report({0.001, QStringLiteral("Writing tags")});
     ASSERT_TRUE(waitUntil([&] { return rig.log.events.size() >= 6; }));
-    QTest::qWait(30);
+    rig.settle();
     QList<double> applied;
     for (const auto& e : rig.log.events)
         if (const auto* p = e.get<QueueServiceEvent::Progress>())
@@ -178,9 +183,10 @@ TEST_F(QueueServiceTest, ProgressIsThrottledAndOnlyForTheRunningJob)
     rig.exporter->complete(0);
     await(running);
     // Not running any more: ignored.
+    rig.settle();
     rig.log.clear();
     report({0.7, QStringLiteral("Late")});
-    QTest::qWait(30);
+    rig.settle();
     EXPECT_EQ(rig.log.kinds().filter("progress"), QStringList());
 }
 
@@ -197,7 +203,7 @@ TEST_F(QueueServiceTest, SubscriberDuringAHaltGetsTheListThenTheHalt)
     await(service().clearHalt());
     EventLog after;
     subscribe(service(), after);
-    QTest::qWait(20);
+    rig.settle();
     EXPECT_EQ(after.kinds(), QStringList{"stateChanged"});
 }
 
@@ -218,11 +224,12 @@ TEST_F(QueueServiceTest, AFailedSaveKeepsTheJobForTheNextCommit)
     const QByteArray before = readBytes(file);
     QFile::remove(file);
     QDir().mkpath(file + "/blocked");
+    rig.settle();
     rig.log.clear();
     QueueJob b = bookJob(QUuid::createUuid(), rig.outURL("B.m4b"));
     EXPECT_TRUE(errorOf(service().enqueue(b, {})));
     EXPECT_EQ(rig.state().jobs.size(), 2u);
-    QTest::qWait(20);
+    rig.settle();
     EXPECT_TRUE(rig.log.events.empty());
     QDir(file).removeRecursively();
     add("C.m4b");

@@ -39,6 +39,16 @@ bool waitUntil(F condition)
     return QTest::qWaitFor(condition, 20000);
 }
 
+// Runs every call already posted to this thread: a marker posted now runs
+// after them, as posted calls run in the order they were posted.
+inline bool drainPosted()
+{
+    QObject marker;
+    bool reached = false;
+    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&reached] { return reached; }, 20000);
+}
+
 // The result of a finished future (rethrows its error).
 template <class T>
 T await(QFuture<T> future)
@@ -212,6 +222,14 @@ struct Rig {
     QUrl outURL(const QString& name) const { return QUrl::fromLocalFile(out(name)); }
     QueueService::Snapshot state() { return await(service->snapshot()); }
     QueueJob job(const QUuid& id);
+    // Lets what was already set going reach the log, in place of a fixed
+    // wait: the service's thread works off what was posted to it (a snapshot
+    // command waits behind it), then the events it sent here arrive.
+    void settle()
+    {
+        (void)state();
+        EXPECT_TRUE(drainPosted());
+    }
 };
 
 } // namespace queue_test

@@ -240,7 +240,11 @@ TEST(VideoAudioExtraction, ACoverReadHonoursCancellation)
                                                               QStringLiteral("cover.jpg"), std::nullopt,
                                                               [&] { return cancel.load(); });
     });
-    QThread::msleep(300);
+    // The cancel comes once the stubborn child runs.
+    QElapsedTimer started;
+    started.start();
+    while (ChildProcessReaper::shared().count() == 0 && !run.isFinished() && started.elapsed() < 30000)
+        QThread::msleep(10);
     cancel = true;
     EXPECT_FALSE(run.result());
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);

@@ -1,0 +1,478 @@
+// Every failure named for what it is: a write refused for want of room is out
+// of space on every road (never a damaged source, never answered with a
+// re-encode on the full disk), and a damaged source is named by its own file
+// with the seconds it lacks, never by a work file or by a cause not found.
+
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/queue/QueueErrors.h"
+#include "export/replace/FileOperations.h"
+#include "export/strategies/OutOfSpace.h"
+#include "export/strategies/StrategySupport.h"
+
+#include "ExportRoadSupport.h"
+
+#include "TestMedia.h"
+#include "model/ExportError.h"
+#include "platform/ExportDiagnosticLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <sys/mount.h>
+
+namespace {
+
+namespace roads = ExportRoadSupport;
+using Cause = FFmpegAudioEncoder::FailureCause;
+
+const char* causeName(Cause cause)
+{
+    switch (cause) {
+    case Cause::outOfSpace: return "outOfSpace";
+    case Cause::readOnlyVolume: return "readOnlyVolume";
+    case Cause::permissionDenied: return "permissionDenied";
+    case Cause::damagedSource: return "damagedSource";
+    case Cause::unknown: return "unknown";
+    }
+    return "?";
+}
+
+// ffmpeg's standard error as it ran: the executable's own text, unfiltered.
+QString ffmpegMessages(const QStringList& args, const QString& shellPrefix = {})
+{
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList full{"-hide_banner", "-nostdin"};
+    full << args;
+    if (shellPrefix.isEmpty()) {
+        run.start(TestMedia::ffmpegPath(), full);
+    } else {
+        run.start("sh", QStringList{"-c", shellPrefix + " exec \"$0\" \"$@\"", TestMedia::ffmpegPath()} + full);
+    }
+    EXPECT_TRUE(run.waitForFinished(60000));
+    // (ffmpeg 5.1 exits with 0 when only the closing of its output fails.)
+    return QString::fromUtf8(run.readAll());
+}
+
+} // namespace
+
+// What ffmpeg 5.1 prints when a run fails, read for its cause. The texts are
+// those the runs printed (a full tmpfs, a file size limit, a read-only mount,
+// an unreadable input, garbage, a cut file, a zero timescale); the quota and
+// the muxer's timestamp refusal are worded as ffmpeg words them.
+TEST(FFmpegFailureReadingTest, RealMessagesAreReadForTheirCause)
+{
+    struct Case {
+        const char* name;
+        const char* messages;
+        Cause cause;
+    };
+    const Case cases[] = {
+        {"full disk at the trailer",
+         "[ipod @ 0x5643ecdd1c80] Non-monotonous DTS in output stream 0:0; previous: 133120, current: 132300; "
+         "changing to 133121. This may result in incorrect timestamps in the output file.\n"
+         "Error writing trailer of full/out.m4a: No space left on device\n"
+         "Error closing file full/out.m4a: No space left on device\n",
+         Cause::outOfSpace},
+        {"full disk at the header",
+         "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+         "Error initializing output stream 0:0 -- \n",
+         Cause::outOfSpace},
+        {"full disk in a packet write",
+         "av_interleaved_write_frame(): No space left on device\nError submitting a packet to the muxer: No space "
+         "left on device\n",
+         Cause::outOfSpace},
+        {"quota used up",
+         "Error writing trailer of out.m4a: Disk quota exceeded\nError closing file out.m4a: Disk quota exceeded\n",
+         Cause::outOfSpace},
+        {"file size limit",
+         "Error writing trailer of big.m4a: File too large\nError closing file big.m4a: File too large\n",
+         Cause::outOfSpace},
+        {"error number form", "Error writing trailer of out.m4a: Error number -28 occurred (code: -28)\n",
+         Cause::outOfSpace},
+        {"read-only volume", "ro/o.m4a: Read-only file system\n", Cause::readOnlyVolume},
+        {"input not readable", "/books/locked/a.m4a: Permission denied\n", Cause::permissionDenied},
+        {"garbage input",
+         "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55f19d82c940] Format mov,mp4,m4a,3gp,3g2,mj2 detected only with low score of "
+         "1, misdetection possible!\n[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55f19d82c940] moov atom not found\n"
+         "junk.m4a: Invalid data found when processing input\n",
+         Cause::damagedSource},
+        {"cut before its moov",
+         "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x555c8c8d6940] moov atom not found\n"
+         "endcut.m4a: Invalid data found when processing input\n",
+         Cause::damagedSource},
+        {"zero timescale", "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x562fe2c63940] Invalid mdhd time scale 0, defaulting to 1\n",
+         Cause::damagedSource},
+        {"timestamps going back",
+         "[ipod @ 0x55d1f61fa000] Application provided invalid, non monotonically increasing dts to muxer in stream "
+         "0: 133120 >= 132300\nav_interleaved_write_frame(): Invalid argument\n",
+         Cause::damagedSource},
+        {"plain failure", "Conversion failed!\n", Cause::unknown},
+        {"warnings only",
+         "[ipod @ 0x55d1f61fa000] Non-monotonous DTS in output stream 0:0; previous: 3, current: 0; changing to 4. "
+         "This may result in incorrect timestamps in the output file.\n",
+         Cause::unknown},
+    };
+    for (const Case& c : cases) {
+        const auto reading = FFmpegAudioEncoder::readFailure(QString::fromUtf8(c.messages));
+        EXPECT_STREQ(causeName(reading.cause), causeName(c.cause)) << c.name;
+        FFmpegResult result;
+        result.stderr_ = QString::fromUtf8(c.messages);
+        EXPECT_EQ(FFmpegAudioEncoder::detectCorruptSource(result).isCorrupt, c.cause == Cause::damagedSource) << c.name;
+        // Only a timescale that is wrong is called one.
+        EXPECT_EQ(reading.reason.contains("timescale"), QString(c.name) == "zero timescale") << c.name;
+    }
+}
+
+// The same reading over what this machine's ffmpeg prints, made here: /dev/full
+// refuses every write with ENOSPC, a file size limit gives EFBIG, and the
+// damaged inputs are cut or garbled from tones.
+TEST(FFmpegFailureReadingTest, MessagesOfRealRunsAreReadForTheirCause)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tone = dir.filePath("tone.m4a");
+    ASSERT_TRUE(TestMedia::makeTone(tone, 3));
+    QFile original(tone);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    // The moov ends a file ffmpeg writes: cutting the tail loses it.
+    QFile cut(dir.filePath("cut.m4a"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() / 2));
+    cut.close();
+    QFile junk(dir.filePath("junk.m4a"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 5000; ++i)
+        junk.putChar(char((i * 7919) % 251));
+    junk.close();
+    QByteArray zero = bytes;
+    const qsizetype mdhd = zero.indexOf("mdhd");
+    ASSERT_GT(mdhd, 0);
+    zero.replace(mdhd + 16, 4, QByteArray(4, '\0')); // version 0: flags, two dates, then the timescale
+    QFile zeroScale(dir.filePath("zero.m4a"));
+    ASSERT_TRUE(zeroScale.open(QIODevice::WriteOnly));
+    zeroScale.write(zero);
+    zeroScale.close();
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString shellPrefix;
+        Cause cause;
+    };
+    const QString copyTo = "-c copy -f ipod -y";
+    const Case cases[] = {
+        {"full device", QStringList{"-i", tone} + copyTo.split(' ') + QStringList{"/dev/full"}, {}, Cause::outOfSpace},
+        {"file size limit", QStringList{"-i", tone} + copyTo.split(' ') + QStringList{dir.filePath("big.m4a")},
+         "trap '' XFSZ; ulimit -f 8;", Cause::outOfSpace},
+        {"garbage", QStringList{"-i", junk.fileName()} + copyTo.split(' ') + QStringList{dir.filePath("o1.m4a")}, {},
+         Cause::damagedSource},
+        {"cut", QStringList{"-i", cut.fileName()} + copyTo.split(' ') + QStringList{dir.filePath("o2.m4a")}, {},
+         Cause::damagedSource},
+        {"missing", QStringList{"-i", dir.filePath("absent.m4a")} + copyTo.split(' ') + QStringList{dir.filePath("o3.m4a")},
+         {}, Cause::unknown},
+    };
+    for (const Case& c : cases) {
+        const QString messages = ffmpegMessages(c.args, c.shellPrefix);
+        EXPECT_STREQ(causeName(FFmpegAudioEncoder::readFailure(messages).cause), causeName(c.cause))
+            << c.name << ":\n"
+            << messages.toStdString();
+    }
+    // A zero timescale is only warned of (the run goes on): the warning names it.
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(TestMedia::ffmpegPath(), {"-hide_banner", "-nostdin", "-i", zeroScale.fileName(), "-f", "null", "-"});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const auto reading = FFmpegAudioEncoder::readFailure(QString::fromUtf8(run.readAll()));
+    EXPECT_EQ(reading.cause, Cause::damagedSource);
+    EXPECT_EQ(reading.reason, "invalid timescale");
+}
+
+// Out of space is recognised however it reaches the export, and only then.
+TEST(OutOfSpaceTest, EveryCarrierOfAFullDiskIsRecognised)
+{
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        bool outOfSpace;
+    };
+    auto fileError = [](int code) {
+        return std::make_exception_ptr(FileOperationError::fromErrno("Could not write", "/books/a.m4b", code));
+    };
+    const QString fullText = "Error writing trailer of /books/.a.m4b: No space left on device";
+    const Case cases[] = {
+        {"ENOSPC", fileError(ENOSPC), true},
+        {"EDQUOT", fileError(EDQUOT), true},
+        {"EFBIG", fileError(EFBIG), true},
+        {"EACCES", fileError(EACCES), false},
+        {"EROFS", fileError(EROFS), false},
+        {"system error", std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category(), "write")), true},
+        {"ffmpeg text", std::make_exception_ptr(FFmpegEncoderError::executionFailed(fullText)), true},
+        {"ffmpeg damage",
+         std::make_exception_ptr(FFmpegEncoderError::executionFailed("a.m4a: Invalid data found when processing input")),
+         false},
+        {"copy failure carrying the text",
+         std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode(fullText)), true},
+        {"damaged source", std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode("moov atom not found")),
+         false},
+        {"wrapped", std::make_exception_ptr(ExportError::underlying(fileError(ENOSPC))), true},
+        {"retry that met the full disk",
+         std::make_exception_ptr(ExportError::transcodeFailedAfterRetry(
+             std::make_exception_ptr(ExportError::corruptedSourceRequiresTranscode("moov atom not found")),
+             fileError(ENOSPC))),
+         true},
+        {"the export's own case", std::make_exception_ptr(ExportError::outOfSpace("Books", 10, 1)), true},
+        {"other", std::make_exception_ptr(std::runtime_error("mp4tags exited with 1")), false},
+        {"none", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OutOfSpace::isOutOfSpace(c.error), c.outOfSpace) << c.name;
+
+    // The queue halts on the export's out-of-space error as on any full disk.
+    const FailureClassification halt = QueueFailures::classify(std::make_exception_ptr(ExportError::outOfSpace("Books", 10, 1)));
+    EXPECT_EQ(halt.errorClass, JobAttempt::ErrorClass::environment);
+    EXPECT_EQ(halt.action, (FailureAction{FailureAction::Halt{QueueFailures::outOfSpaceText()}}));
+    EXPECT_EQ(QueueFailures::classify(fileError(EFBIG)).action,
+              (FailureAction{FailureAction::Halt{QueueFailures::outOfSpaceText()}}));
+}
+
+namespace {
+
+// A small volume of its own: a tmpfs (skipped where mounting is refused).
+class SmallVolume {
+public:
+    explicit SmallVolume(const QString& path, int kilobytes) : m_path(path)
+    {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+        m_mounted = ::mount("tmpfs", path.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
+        m_error = errno;
+    }
+    ~SmallVolume()
+    {
+        if (m_mounted)
+            ::umount2(m_path.toUtf8().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+QList<Bookmark> partsBook(const QString& folder, int parts, double seconds)
+{
+    QDir().mkpath(folder);
+    QList<Bookmark> book;
+    for (int i = 0; i < parts; ++i) {
+        const QString path = QDir(folder).filePath(QString("part%1.m4a").arg(i + 1));
+        if (!TestMedia::makeTone(path, seconds, 44100, 2, {"-c:a", "aac", "-b:a", "128k"}))
+            return {};
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(path);
+        f.title = QString("Part %1").arg(i + 1);
+        f.duration = roads::measuredSeconds(path);
+        f.cachedCodec = "aac";
+        f.cachedSampleRate = 44100;
+        f.cachedChannels = 2;
+        f.cachedBitrate = 128000;
+        Bookmark b;
+        b.title = QString("Chapter %1").arg(i + 1);
+        b.tracks = {Track(f)};
+        book.append(b);
+    }
+    return book;
+}
+
+qint64 bytesOf(const QList<Bookmark>& book)
+{
+    qint64 total = 0;
+    for (const Bookmark& b : book)
+        total += QFileInfo(b.tracks.first().url().toLocalFile()).size();
+    return total;
+}
+
+} // namespace
+
+// The copy road on a disk too small for the book: the join stops on the full
+// disk, the user reads the volume, the room needed and the room free, and no
+// re-encode is tried; the volume is left as it was.
+TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<Bookmark> book = partsBook(dir.filePath("src"), 3, 12);
+    ASSERT_EQ(book.size(), 3);
+    const qint64 bookBytes = bytesOf(book);
+    // Room for about half of the book.
+    const int volumeKB = int(bookBytes / 2 / 1024) + 64;
+    SmallVolume volume(dir.filePath("small"), volumeKB);
+    if (!volume.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(volume.error());
+    const QString before = roads::listing(dir.filePath("small")).join('\n');
+
+    struct Road {
+        const char* name;
+        PassthroughPolicy policy;
+        bool copies;
+    };
+    for (const Road& road : {Road{"copy", PassthroughPolicy::force, true},
+                             Road{"automatic", PassthroughPolicy::automatic, true},
+                             Road{"re-encode", PassthroughPolicy::disabled, false}}) {
+        SCOPED_TRACE(road.name);
+        auto service = roads::makeService(dir.filePath(QString("prefs-%1.ini").arg(road.name)));
+        ExportSettings settings;
+        settings.passthroughPolicy = road.policy;
+        QStringList phases;
+        const QUrl output = QUrl::fromLocalFile(dir.filePath("small/book.m4b"));
+        auto& logger = ExportDiagnosticLogger::shared();
+        ExportDiagnosticLogger::setLogFolder(dir.filePath("logs"));
+        logger.startSilentSession();
+        const auto outcome = roads::build(*service, book, {}, output, settings, {},
+                                          [&](const ExportProgress& p) { phases << p.phase; });
+        const QString log = logger.joinedLines();
+        logger.endSession();
+        ExportDiagnosticLogger::setLogFolder(QString());
+        // The parts were joined in process and the join met the full disk.
+        if (road.copies) {
+            EXPECT_TRUE(log.contains("[Mux] the in-process join ran out of space")) << log.toStdString();
+        }
+        EXPECT_FALSE(log.contains("retrying with TranscodeStrategy")) << log.toStdString();
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->succeeded());
+        ExportError::Case value;
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const ExportError& e) {
+            value = e.value();
+        } catch (const std::exception& e) {
+            FAIL() << "not an export error: " << e.what();
+        }
+        const auto* full = std::get_if<ExportError::OutOfSpace>(&value);
+        ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
+        EXPECT_EQ(full->volume, OutOfSpace::volumeName(dir.filePath("small")));
+        EXPECT_GE(full->neededBytes, road.copies ? bookBytes : bookBytes / 2);
+        EXPECT_GT(full->freeBytes, 0);
+        EXPECT_LT(full->freeBytes, full->neededBytes);
+        const QString text = localizedDescription(outcome->error);
+        EXPECT_TRUE(text.startsWith("Not enough space on “" + full->volume + "”: ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(byteSizeText(full->neededBytes) + " needed, " + byteSizeText(full->freeBytes) + " free"))
+            << text.toStdString();
+        for (const char* word : {"corrupt", "timescale", "transcode", "Retry"})
+            EXPECT_FALSE(text.contains(word, Qt::CaseInsensitive)) << word << ": " << text.toStdString();
+        // No re-encode was started on the full disk.
+        const QString encoding = StrategySupport::phaseText(StrategySupport::Phase::encoding);
+        if (road.copies) {
+            EXPECT_FALSE(phases.contains(encoding)) << phases.join(", ").toStdString();
+        }
+        // Nothing of the build is left on the small volume.
+        EXPECT_EQ(roads::listing(dir.filePath("small")).join('\n'), before);
+    }
+}
+
+namespace {
+
+// A tone whose index stands at its front, cut to `share` of its bytes: it
+// still claims its whole length.
+QString cutFrontIndexed(const QString& path, double seconds, double share)
+{
+    if (!TestMedia::makeTone(path, seconds, 44100, 2, {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.resize(qint64(double(file.size()) * share)))
+        return {};
+    return path;
+}
+
+Bookmark chapterOf(const QString& path, double claimed, int index)
+{
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile(path);
+    f.title = QString("Part %1").arg(index + 1);
+    f.duration = claimed;
+    f.cachedCodec = "aac";
+    f.cachedSampleRate = 44100;
+    f.cachedChannels = 2;
+    f.cachedBitrate = 64000;
+    Bookmark b;
+    b.title = QString("Chapter %1").arg(index + 1);
+    b.tracks = {Track(f)};
+    b.duration = claimed;
+    return b;
+}
+
+} // namespace
+
+// A damaged source is named by its own file with the seconds it lacks of the
+// seconds it claims, on every road and for a book of one file too; no text
+// names a work file or a timescale that was never wrong.
+TEST(DamagedSourceNamingTest, ACutSourceIsNamedWithItsSecondsOnEveryRoad)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QDir().mkpath(dir.filePath("out"));
+    struct Road {
+        const char* name;
+        int parts;      // the second part (or the only one) is cut
+        PassthroughPolicy policy;
+        OutputFormat format;
+    };
+    const Road roadsToTry[] = {
+        {"one file copied whole", 1, PassthroughPolicy::automatic, OutputFormat::m4b},
+        {"one file re-encoded", 1, PassthroughPolicy::disabled, OutputFormat::m4b},
+        {"parts joined by copy", 3, PassthroughPolicy::force, OutputFormat::m4b},
+        {"parts re-encoded", 3, PassthroughPolicy::disabled, OutputFormat::m4b},
+    };
+    int n = 0;
+    for (const Road& road : roadsToTry) {
+        SCOPED_TRACE(road.name);
+        const QString folder = dir.filePath(QString("src%1").arg(++n));
+        QDir().mkpath(folder);
+        QList<Bookmark> book;
+        QString cutName;
+        for (int i = 0; i < road.parts; ++i) {
+            const bool cut = road.parts == 1 || i == 1;
+            const QString path = QDir(folder).filePath(cut ? "front-cut.m4a" : QString("whole%1.m4a").arg(i));
+            const double seconds = cut ? 10 : 2;
+            ASSERT_TRUE(TestMedia::makeTone(path, seconds, 44100, 2,
+                                            {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+            const double claimed = roads::measuredSeconds(path);
+            if (cut) {
+                ASSERT_FALSE(cutFrontIndexed(path, seconds, 0.6).isEmpty());
+                cutName = QFileInfo(path).fileName();
+                ASSERT_NEAR(roads::measuredSeconds(path), claimed, 0.1) << "the index still claims the whole length";
+            }
+            book.append(chapterOf(path, claimed, i));
+        }
+        ExportSettings settings;
+        settings.passthroughPolicy = road.policy;
+        settings.outputFormat = road.format;
+        settings.cbrBitrateKbps = 64;
+        auto service = roads::makeService(dir.filePath(QString("prefs%1.ini").arg(n)));
+        const QUrl output = QUrl::fromLocalFile(dir.filePath(QString("out/book%1.m4b").arg(n)));
+        const auto outcome = roads::build(*service, book, {}, output, settings);
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->succeeded()) << "a book about 4 s short passed as whole";
+        const QString text = localizedDescription(outcome->error);
+        EXPECT_TRUE(text.contains("“" + cutName + "”")) << text.toStdString();
+        // About 4 s of the 10 s are gone; the text gives both.
+        const QRegularExpression seconds("(\\d+\\.\\d) s of its (\\d+\\.\\d) s");
+        const auto match = seconds.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_NEAR(match.captured(1).toDouble(), 4.0, 1.0) << text.toStdString();
+        EXPECT_NEAR(match.captured(2).toDouble(), 10.0, 0.2) << text.toStdString();
+        for (const char* word : {"tolvane-part", "timescale", "mp4tags", "not a usable MP4"})
+            EXPECT_FALSE(text.contains(word)) << word << ": " << text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(output.toLocalFile()));
+    }
+}
