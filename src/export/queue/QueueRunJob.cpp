@@ -166,7 +166,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     // recorded previous outputs find it there, and the name stays the book's.
     {
         const QFileInfo own(QDir::cleanPath(snapshot.outputURL.toLocalFile()));
-        if (own.dir().exists())
+        if (snapshot.outputURL.isLocalFile() && own.isAbsolute() && own.dir().exists())
             returnHeldBuilds(own.path(), ownOutputNames(own.fileName()));
     }
 
