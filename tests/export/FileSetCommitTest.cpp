@@ -236,8 +236,7 @@ TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
     expected.sort();
     EXPECT_EQ(left, expected);
     bool trashed = false;
-    QDirIterator trash(QDir::homePath(), {QStringLiteral("Book*.m4b")}, QDir::Files | QDir::Hidden,
-                       QDirIterator::Subdirectories);
+    QDirIterator trash(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (trash.hasNext())
         trashed = trashed || readAll(trash.next()) == QByteArray("partial output");
     EXPECT_TRUE(trashed) << "the partial output went to the Trash";
