@@ -237,8 +237,10 @@ TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
     EXPECT_EQ(left, expected);
     bool trashed = false;
     QDirIterator trash(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (trash.hasNext())
-        trashed = trashed || readAll(trash.next()) == QByteArray("partial output");
+    while (trash.hasNext()) {
+        const QString path = trash.next();
+        trashed = trashed || readAll(path) == QByteArray("partial output");
+    }
     EXPECT_TRUE(trashed) << "the partial output went to the Trash";
 }
 
