@@ -2,14 +2,23 @@
 // inside the moment the book is put in place: the book's name holds nothing,
 // the previous book byte for byte, or the whole new book; and the next start's
 // sweep leaves nothing of the dead process. A rebuild onto a full disk keeps
-// the old book and names the lack of space.
+// the old book and names the lack of space. A per-chapter rebuild killed
+// anywhere leaves, after the next start, the whole old set or the whole new
+// one; a queued rebuild killed anywhere leaves the book under its name, and
+// its resume rebuilds it there.
 
 #include "BookChecks.h"
 #include "ExportRoadSupport.h"
 #include "TestMedia.h"
+#include "queue/QueueTestSupport.h"
+#include "export/replace/AppFolders.h"
+#include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputPart.h"
+#include "export/replace/RecoveredOriginals.h"
+#include "platform/SecurityScopedBookmark.h"
 #include "model/ExportError.h"
 #include "mp4/MP4MoovReader.h"
+#include "export/queue/QueueOutputNames.h"
 #include "platform/WorkArea.h"
 
 #include <QCoreApplication>
@@ -17,7 +26,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -32,7 +43,10 @@ namespace {
 
 const char* const kChildEnv = "TOLVANE_BUILD_KILL_CHILD";
 const char* const kMomentEnv = "TOLVANE_BUILD_KILL_MOMENT";
+const char* const kGenerationEnv = "TOLVANE_BUILD_KILL_GENERATION";
 constexpr int kChapters = 4;
+const QString kQueuedBook = QStringLiteral("Queued Book 0.m4b");
+const QUuid kQueuedBookID = QUuid::fromString(QStringLiteral("3A0E51D2-8B7C-4F61-9E2D-5C4B3A291807"));
 
 QString sha(const QString& path)
 {
@@ -110,6 +124,122 @@ TEST(BuildKillChild, RealBuild)
     writeMarker(root + QStringLiteral("/done"));
 }
 
+// A small picture, so that a per-chapter set holds a cover beside its chapters.
+QByteArray coverBytes()
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+QString childRoot()
+{
+    const QString root = QString::fromLocal8Bit(qgetenv(kChildEnv));
+    WorkArea::setRootOverride(root + QStringLiteral("/work"));
+    AppFolders::setApplicationSupportOverride(root + QStringLiteral("/support"));
+    return root;
+}
+
+// Stops the child at a moment of putting a file in place ("beforeRename",
+// "afterRename") or of swapping a set in ("set:<renames done>"), until it is killed.
+void stallAtMoment(const QString& root)
+{
+    const QByteArray moment = qgetenv(kMomentEnv);
+    if (moment.isEmpty())
+        return;
+    const auto stall = [root] {
+        writeMarker(root + QStringLiteral("/moment"));
+        QThread::sleep(60);
+    };
+    if (moment.startsWith("set:")) {
+        const int at = moment.mid(4).toInt();
+        FileSetCommit::setRenameObserver([stall, at](int done, const QString&) {
+            if (done == at)
+                stall();
+        });
+        return;
+    }
+    OutputPart::setMomentObserver([stall, moment](OutputPart::Moment at, const QString&) {
+        if ((moment == "beforeRename" && at == OutputPart::Moment::beforeRename)
+            || (moment == "afterRename" && at == OutputPart::Moment::afterRename))
+            stall();
+    });
+}
+
+// The queued library book: the parent's chapters, and its previous build
+// recorded at out/"Queued Book 0.m4b".
+QueueBuildInput queuedBookInput(const QString& root)
+{
+    QueueBuildInput input;
+    input.bookmarks = bookIn(root + QStringLiteral("/src"));
+    input.metadata.title = QStringLiteral("Queued Book");
+    input.revision = 2;
+    const QUrl previous = QUrl::fromLocalFile(root + QStringLiteral("/out/") + kQueuedBook);
+    input.previousBuildOutputs = {BuildRecord::Output{previous, SecurityScopedBookmark::create(previous)}};
+    return input;
+}
+
+std::unique_ptr<QueueService> queueOver(const QString& root, std::shared_ptr<DefaultExportService> exporter)
+{
+    QueueService::Parts parts;
+    parts.store = std::make_shared<QueueStore>(root + QStringLiteral("/Queue"));
+    parts.exportService = std::move(exporter);
+    auto books = std::make_shared<queue_test::FakeBookSource>();
+    books->set(kQueuedBookID, queuedBookInput(root));
+    parts.bookSource = books;
+    return std::make_unique<QueueService>(parts);
+}
+
+// Runs only inside the child process: a per-chapter M4A build (with a
+// cover) into root/chapters, its book title carrying the generation.
+TEST(BuildKillChild, PerChapterBuild)
+{
+    if (qgetenv(kChildEnv).isEmpty())
+        GTEST_SKIP() << "runs only as the child of BuildKillTest";
+    const QString root = childRoot();
+    stallAtMoment(root);
+    const auto service = ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini"));
+    const QList<Bookmark> book = bookIn(root + QStringLiteral("/src"));
+    ASSERT_EQ(book.size(), kChapters);
+    ExportSettings settings;
+    settings.outputFormat = OutputFormat::m4a;
+    BookMetadata metadata;
+    metadata.title = QStringLiteral("Book ") + QString::fromLatin1(qgetenv(kGenerationEnv));
+    metadata.coverImageData = coverBytes();
+    writeMarker(root + QStringLiteral("/started"));
+    const auto outcome = ExportRoadSupport::build(*service, book, metadata,
+                                                  QUrl::fromLocalFile(root + QStringLiteral("/chapters")), settings);
+    ASSERT_TRUE(outcome && outcome->succeeded())
+        << (outcome ? localizedDescription(outcome->error).toStdString() : std::string("no outcome"));
+    writeMarker(root + QStringLiteral("/done"));
+}
+
+// Runs only inside the child process: the queue rebuilds the library book
+// over its previous build, through the real export.
+TEST(BuildKillChild, QueueRebuild)
+{
+    if (qgetenv(kChildEnv).isEmpty())
+        GTEST_SKIP() << "runs only as the child of BuildKillTest";
+    const QString root = childRoot();
+    stallAtMoment(root);
+    auto queue = queueOver(root, ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini")));
+    queue_test::await(queue->loadAtLaunch());
+    const QUrl output = QUrl::fromLocalFile(root + QStringLiteral("/out/") + kQueuedBook);
+    const QueueJob job = queue_test::bookJob(kQueuedBookID, output);
+    ASSERT_TRUE(queue_test::await(queue->enqueue(job, {QueueOutputNames::outputPathKey(output)})));
+    writeMarker(root + QStringLiteral("/started"));
+    const QFuture<void> running = queue->run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 120000));
+    const QueueJob done = queue_test::await(queue->snapshot()).jobs.front();
+    ASSERT_EQ(done.status, QueueJobStatus::completed);
+    ASSERT_EQ(done.outputURL, output);
+    writeMarker(root + QStringLiteral("/done"));
+}
+
 class BuildKillTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -123,7 +253,11 @@ protected:
                       .size(),
                   kChapters);
     }
-    void TearDown() override { WorkArea::setRootOverride({}); }
+    void TearDown() override
+    {
+        WorkArea::setRootOverride({});
+        AppFolders::setApplicationSupportOverride({});
+    }
 
     QString book() const { return root + QStringLiteral("/out/Book.m4b"); }
 
@@ -149,7 +283,8 @@ protected:
     // Starts a child build; kills it `afterMs` after its build began (never
     // when negative), or as soon as it reaches `moment`; with `afterWriting`,
     // `afterMs` counts from the moment it began to write in the output folder.
-    Run runChild(qint64 afterMs, const QByteArray& moment = {}, bool afterWriting = false)
+    Run runChild(qint64 afterMs, const QByteArray& moment = {}, bool afterWriting = false,
+                 const QString& childTest = QStringLiteral("BuildKillChild.RealBuild"), int generation = 0)
     {
         const QStringList entriesBefore
             = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -162,9 +297,10 @@ protected:
         env.insert(QStringLiteral("TMPDIR"), root + QStringLiteral("/tmp"));
         if (!moment.isEmpty())
             env.insert(QString::fromLatin1(kMomentEnv), QString::fromLatin1(moment));
+        env.insert(QString::fromLatin1(kGenerationEnv), QString::number(generation));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BuildKillChild.RealBuild")});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + childTest});
         EXPECT_TRUE(child.waitForStarted(10000));
         QElapsedTimer wait;
         wait.start();
@@ -219,6 +355,22 @@ protected:
         });
         EXPECT_TRUE(temporary.isEmpty()) << when.toStdString() << ": left in the temporary folder: "
                                          << temporary.join(QLatin1Char(' ')).toStdString();
+    }
+
+    // What the next start does: the launch sweep settles what the dead
+    // build left beside its outputs, and its work goes.
+    void nextStart()
+    {
+        AppFolders::setApplicationSupportOverride(root + QStringLiteral("/support"));
+        WorkArea::setRootOverride(root + QStringLiteral("/work"));
+        sweepSafeReplaceLeftovers(86400);
+        WorkArea::sweep();
+    }
+
+    static QStringList everything(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                      QDir::Name);
     }
 
     // A whole book: its movie box, all of its audio and every chapter mark.
@@ -369,6 +521,165 @@ TEST_F(BuildKillTest, ARebuildOntoAFullDiskKeepsTheOldBook)
     EXPECT_EQ(sha(old), before);
     EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("Book.m4b")});
+}
+
+// A per-chapter rebuild over a previous set of chapter files and cover, in a
+// folder that also holds a file of the user's, killed at each rename of the
+// swap and at moments spread over the build: after the next start the folder
+// holds the whole previous set or the whole new one, never a mix, and the
+// user's file as it was.
+TEST_F(BuildKillTest, APerChapterRebuildKilledAnywhereLeavesOneWholeSet)
+{
+    const QString child = QStringLiteral("BuildKillChild.PerChapterBuild");
+    const QString folder = root + QStringLiteral("/chapters");
+    QDir().mkpath(folder);
+    {
+        QFile notes(folder + QStringLiteral("/notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("the user's own notes");
+    }
+    const QString notesBefore = sha(folder + QStringLiteral("/notes.txt"));
+    int generation = 1;
+    const Run first = runChild(-1, {}, false, child, generation);
+    ASSERT_TRUE(first.finished) << lastOutput.toStdString();
+    QStringList set = everything(folder);
+    set.removeOne(QStringLiteral("notes.txt"));
+    ASSERT_EQ(set.size(), kChapters + 1) << set.join(' ').toStdString();
+    ASSERT_TRUE(set.contains(QStringLiteral("cover.jpg")));
+    QStringList chapters = set;
+    chapters.removeOne(QStringLiteral("cover.jpg"));
+    const auto hashes = [&] {
+        QMap<QString, QString> h;
+        for (const QString& name : chapters)
+            h.insert(name, sha(QDir(folder).filePath(name)));
+        return h;
+    };
+    QMap<QString, QString> previous = hashes();
+    const qint64 length = std::max<qint64>(first.buildMs, 200);
+    QStringList expectedEntries = set;
+    expectedEntries << QStringLiteral("notes.txt");
+    expectedEntries.sort();
+
+    int mixed = 0;
+    // After the next start: the previous set untouched, or every chapter a
+    // whole file of the new build.
+    const auto check = [&](const QString& when, int built) {
+        nextStart();
+        EXPECT_EQ(everything(folder), expectedEntries) << when.toStdString();
+        EXPECT_EQ(sha(folder + QStringLiteral("/notes.txt")), notesBefore) << when.toStdString();
+        const QMap<QString, QString> now = hashes();
+        int kept = 0;
+        for (const QString& name : chapters)
+            kept += now.value(name) == previous.value(name) ? 1 : 0;
+        if (kept == chapters.size())
+            return;
+        if (kept != 0) {
+            ++mixed;
+            ADD_FAILURE() << when.toStdString() << ": " << kept << " of " << chapters.size()
+                          << " chapters are the previous build's";
+            return;
+        }
+        for (const QString& name : chapters) {
+            const QString path = QDir(folder).filePath(name);
+            EXPECT_EQ(BookChecks::probedFormatTags(path).value(QStringLiteral("album")).toString(),
+                      QStringLiteral("Book %1").arg(built))
+                << when.toStdString() << ": " << name.toStdString();
+            EXPECT_NEAR(BookChecks::probedDuration(path), ExportRoadSupport::chapterSeconds, 0.1)
+                << when.toStdString() << ": " << name.toStdString();
+        }
+        previous = now;
+    };
+
+    // At each rename of the swap, the first right after the set was decided.
+    for (int at = 0; at <= set.size(); ++at) {
+        ++generation;
+        const Run run = runChild(-1, "set:" + QByteArray::number(at), false, child, generation);
+        EXPECT_FALSE(run.finished);
+        EXPECT_TRUE(QFile::exists(root + QStringLiteral("/moment"))) << lastOutput.toStdString();
+        check(QStringLiteral("kill after %1 renames of the swap").arg(at), generation);
+    }
+    // Spread over the build, and just before the swap.
+    for (int i = 0; i < 4; ++i) {
+        ++generation;
+        const Run run = runChild(length * (2 * i + 1) / 8, {}, false, child, generation);
+        check(QStringLiteral("kill at %1 ms of %2").arg(run.buildMs).arg(length), generation);
+    }
+    ++generation;
+    runChild(-1, "afterRename", false, child, generation);
+    check(QStringLiteral("kill when the last chapter was whole"), generation);
+    EXPECT_EQ(mixed, 0);
+}
+
+// A queued rebuild of a library book whose previous build is recorded under
+// the name "Queued Book 0.m4b", killed at moments spread over its first
+// seconds and on each side of putting the new book in place. After the next
+// start the name holds the previous book (or, when the kill came late, the
+// whole new one), nothing hidden is left beside it, and resuming rebuilds the
+// book under its own name, never as "Queued Book 0 2.m4b".
+TEST_F(BuildKillTest, AQueuedRebuildKilledAnywhereKeepsTheBookAndItsName)
+{
+    const QString child = QStringLiteral("BuildKillChild.QueueRebuild");
+    AppFolders::setApplicationSupportOverride(root + QStringLiteral("/support"));
+    WorkArea::setRootOverride(root + QStringLiteral("/work"));
+    const auto exporter = ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini"));
+    const QString previousCopy = root + QStringLiteral("/previous.m4b");
+    const auto made = ExportRoadSupport::build(*exporter, bookIn(root + QStringLiteral("/src")),
+                                               BookMetadata{.title = QStringLiteral("Old Book")},
+                                               QUrl::fromLocalFile(previousCopy), bookSettings());
+    ASSERT_TRUE(made && made->succeeded());
+    const QString old = sha(previousCopy);
+    const QString name = root + QStringLiteral("/out/") + kQueuedBook;
+    const QString out = root + QStringLiteral("/out");
+    const auto reset = [&] {
+        QDir(root + QStringLiteral("/Queue")).removeRecursively();
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        ASSERT_TRUE(QFile::copy(previousCopy, name));
+    };
+    const auto isNewBook = [&](const QString& path) {
+        return isWholeBook(path)
+            && BookChecks::probedFormatTags(path).value(QStringLiteral("title")).toString() == QStringLiteral("Queued Book");
+    };
+
+    reset();
+    const Run whole = runChild(-1, {}, false, child);
+    ASSERT_TRUE(whole.finished) << lastOutput.toStdString();
+    EXPECT_EQ(everything(out), QStringList{kQueuedBook});
+    EXPECT_TRUE(isNewBook(name));
+    const qint64 length = std::max<qint64>(whole.buildMs, 200);
+
+    struct Kill {
+        qint64 afterMs;
+        QByteArray moment;
+    };
+    const QList<Kill> kills{{0, {}},           {length / 6, {}},       {length / 3, {}}, {length * 2 / 3, {}},
+                            {-1, "beforeRename"}, {-1, "afterRename"}};
+    for (const Kill& kill : kills) {
+        reset();
+        const Run run = runChild(kill.afterMs, kill.moment, false, child);
+        const QString when = kill.moment.isEmpty() ? QStringLiteral("kill at %1 ms of %2").arg(run.buildMs).arg(length)
+                                                   : QStringLiteral("kill at ") + QString::fromLatin1(kill.moment);
+        nextStart();
+        EXPECT_EQ(everything(out), QStringList{kQueuedBook}) << when.toStdString();
+        if (run.finished) {
+            EXPECT_TRUE(isNewBook(name)) << when.toStdString();
+            continue;
+        }
+        EXPECT_EQ(sha(name), old) << when.toStdString() << ": the previous book is back under its name";
+
+        // Resume, in the next process.
+        auto queue = queueOver(root, exporter);
+        const QList<QUuid> interrupted = queue_test::await(queue->loadAtLaunch());
+        for (const QUuid& id : interrupted)
+            queue_test::await(queue->retry(id));
+        const QFuture<void> running = queue->run();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 120000)) << when.toStdString();
+        const QueueJob done = queue_test::await(queue->snapshot()).jobs.front();
+        EXPECT_EQ(done.status, QueueJobStatus::completed) << when.toStdString();
+        EXPECT_EQ(done.outputURL, QUrl::fromLocalFile(name)) << when.toStdString();
+        EXPECT_EQ(everything(out), QStringList{kQueuedBook}) << when.toStdString();
+        EXPECT_TRUE(isNewBook(name)) << when.toStdString();
+    }
 }
 
 } // namespace

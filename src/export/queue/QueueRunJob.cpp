@@ -74,6 +74,27 @@ void returnPreviousBuild(const QString& folder, const QString& name)
     }
 }
 
+// The names a job's output may take: the recorded one, and the same with or
+// without the book extension (a file or a folder output).
+QStringList ownOutputNames(const QString& name)
+{
+    QStringList names{name};
+    if (name.endsWith(QStringLiteral(".m4b"), Qt::CaseInsensitive))
+        names.append(name.chopped(4));
+    else
+        names.append(name + QStringLiteral(".m4b"));
+    return names;
+}
+
+// Returns every previous build that an interrupted build left aside in
+// `folder`, its own partial output under one of `names` going to the Trash.
+void returnHeldBuilds(const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names)
+        returnPreviousBuild(folder, name);
+    ReplacedFilesStash::returnOrphans(folder);
+}
+
 Track makeCandidateTrack(const QUrl& url, int position)
 {
     TrackFields fields;
@@ -139,6 +160,15 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     // 2.
     if (cancelRequested(id))
         co_return finish(JobAttempt::Outcome::cancelled(), std::make_exception_ptr(ExportError::cancelled()));
+
+    // A build of this job killed while its previous book was set aside gets
+    // the book back under its name before anything else: only then do the
+    // recorded previous outputs find it there, and the name stays the book's.
+    {
+        const QFileInfo own(QDir::cleanPath(snapshot.outputURL.toLocalFile()));
+        if (snapshot.outputURL.isLocalFile() && own.isAbsolute() && own.dir().exists())
+            returnHeldBuilds(own.path(), ownOutputNames(own.fileName()));
+    }
 
     // 3. Gather the input.
     QList<Bookmark> chapters;
@@ -226,10 +256,8 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     const bool singleFile = QueueOutputNames::isSingleFile(settings);
     const QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
     const QString parentFolder = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).path();
-    // A build killed while its previous output was set aside gets it back first.
     if (QFileInfo(parentFolder).isDir()) {
-        returnPreviousBuild(parentFolder, QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName());
-        ReplacedFilesStash::returnOrphans(parentFolder);
+        returnHeldBuilds(parentFolder, {QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName()});
         // An interrupted run of this job leaves at most its part file beside the name.
         for (const QUrl& own : {snapshot.outputURL, candidateURL})
             if (const int removed = OutputPart::removeDeadParts(QDir::cleanPath(own.toLocalFile())))
@@ -273,7 +301,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         return QueueOutputNames::outputPathKey(url) == outputKey;
     });
     if (previousInTheWay && existsAt(outputPath)) {
-        held.previousBuild.emplace(QFileInfo(outputPath).path());
+        held.previousBuild.emplace(QFileInfo(outputPath).path(), BuildJournal::Kind::previousBuild);
         try {
             held.previousBuild->stash(outputPath);
         } catch (const std::exception& e) {

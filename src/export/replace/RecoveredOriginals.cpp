@@ -1,5 +1,7 @@
 #include "export/replace/RecoveredOriginals.h"
 
+#include "export/replace/BuildJournal.h"
+
 #include "export/inplace/InPlaceBackups.h"
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
@@ -166,7 +168,13 @@ void RecoveredOriginals::purge(qint64 maxAgeSeconds, FileOperations& files)
     }
 }
 
-void sweepSafeReplaceLeftovers(qint64 maxAgeSeconds) { sweepSafeReplaceLeftovers(maxAgeSeconds, FileOperations::standard()); }
+void sweepSafeReplaceLeftovers(qint64 maxAgeSeconds)
+{
+    // Files that ended builds set aside return to their names, and their
+    // half-done swaps of chapter sets are finished or undone, before anything else.
+    BuildJournal::recoverEnded();
+    sweepSafeReplaceLeftovers(maxAgeSeconds, FileOperations::standard());
+}
 
 void sweepSafeReplaceLeftovers(qint64 maxAgeSeconds, FileOperations& files)
 {

@@ -34,11 +34,13 @@ public:
     static void touchCreationDate(const QString& path, FileOperations& files);
 };
 
-// The launch sweep: removes leftovers of earlier runs from the work folder
-// (older than `maxAgeSeconds`, parked restore copies only after 30 days), then
-// purges old in-place backups (7 days) and rescued copies (30 days).
+// The launch sweep: settles the folders that builds of ended processes left
+// beside their outputs (BuildJournal), removes leftovers of earlier runs from
+// the work folder (older than `maxAgeSeconds`, parked restore copies only
+// after 30 days), then purges old in-place backups (7 days) and rescued
+// copies (30 days).
 void sweepSafeReplaceLeftovers(qint64 maxAgeSeconds);
-// The same with another file-operations object (tests).
+// The same without the build journal, with another file-operations object (tests).
 void sweepSafeReplaceLeftovers(qint64 maxAgeSeconds, FileOperations& files);
 
 // The name prefixes of work items that the launch sweep removes.

@@ -1,5 +1,6 @@
 #include "export/replace/ReplacedFilesStash.h"
 
+#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
@@ -10,6 +11,7 @@
 #include <QUuid>
 
 #include <mutex>
+#include <utility>
 
 namespace stash_detail {
 
@@ -42,15 +44,24 @@ private:
     QSet<QString> m_paths;
 };
 
+// Held files go back one folder at a time, also when the launch sweep and a
+// build return the same folder at once.
+std::mutex& returnLock()
+{
+    static std::mutex m;
+    return m;
+}
+
 void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); }
 
 QString normalized(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 } // namespace stash_detail
 
-ReplacedFilesStash::ReplacedFilesStash(const QString& destinationFolder)
+ReplacedFilesStash::ReplacedFilesStash(const QString& destinationFolder, BuildJournal::Kind kind)
     : m_stashDir(stash_detail::normalized(destinationFolder) + QStringLiteral("/.tolvane-previous-")
                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+    , m_kind(kind)
 {
     stash_detail::LiveStashRegistry::shared().insert(m_stashDir);
 }
@@ -62,6 +73,10 @@ void ReplacedFilesStash::stash(const QString& path, FileOperations& files)
     if (!files.exists(path))
         return;
     if (!m_stashDirCreated) {
+        // The journal's note first: a kill after the folder is made leaves
+        // it to the next start, which returns what it holds.
+        if (m_journalNote.isEmpty())
+            m_journalNote = BuildJournal::open(m_kind, m_stashDir);
         files.createDirectory(m_stashDir, true, 0755);
         m_stashDirCreated = true;
     }
@@ -76,6 +91,8 @@ void ReplacedFilesStash::discard(FileOperations& files)
 {
     if (m_stashDirCreated)
         files.removeItemQuietly(m_stashDir);
+    if (!files.exists(m_stashDir))
+        BuildJournal::close(std::exchange(m_journalNote, QString()));
     stash_detail::LiveStashRegistry::shared().remove(m_stashDir);
 }
 
@@ -134,35 +151,63 @@ void ReplacedFilesStash::returnOrphans(const QString& folderPath, FileOperations
         const QString dir = folder + QLatin1Char('/') + name;
         if (stash_detail::LiveStashRegistry::shared().contains(dir))
             continue;
-        QStringList held;
-        try {
-            held = files.contentsOfDirectory(dir);
-        } catch (...) {
+        returnHeld(dir, false, files);
+    }
+}
+
+bool ReplacedFilesStash::returnHeld(const QString& stashDir, bool replaceOccupant)
+{
+    return returnHeld(stashDir, replaceOccupant, FileOperations::standard());
+}
+
+bool ReplacedFilesStash::returnHeld(const QString& stashDir, bool replaceOccupant, FileOperations& files)
+{
+    std::lock_guard guard(stash_detail::returnLock());
+    const QString dir = stash_detail::normalized(stashDir);
+    const QString folder = QFileInfo(dir).path();
+    const QString name = QFileInfo(dir).fileName();
+    if (!files.exists(dir))
+        return true;
+    if (stash_detail::LiveStashRegistry::shared().contains(dir))
+        return false;
+    QStringList held;
+    try {
+        held = files.contentsOfDirectory(dir);
+    } catch (...) {
+        return false;
+    }
+    int left = 0;
+    for (const QString& file : held) {
+        const QString target = folder + QLatin1Char('/') + file;
+        if (files.exists(target) && replaceOccupant) {
+            // The interrupted build's own output stands there: it goes to the
+            // Trash so that the build it was to replace can return.
+            if (BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(target), files))
+                stash_detail::logLine(QStringLiteral("[Stash] '") + file
+                                      + QStringLiteral("' of an interrupted build went to the Trash; the previous "
+                                                       "build returns from '")
+                                      + name + QStringLiteral("'"));
+        }
+        if (files.exists(target)) {
+            ++left;
+            stash_detail::logLine(QStringLiteral("[Stash] orphan '") + file + QStringLiteral("' from '") + name
+                                  + QStringLiteral("' NOT returned — its name is taken; ")
+                                  + QStringLiteral("the file stays in the hidden folder"));
             continue;
         }
-        int left = 0;
-        for (const QString& file : held) {
-            const QString target = folder + QLatin1Char('/') + file;
-            if (files.exists(target)) {
-                ++left;
-                stash_detail::logLine(QStringLiteral("[Stash] orphan '") + file + QStringLiteral("' from '") + name
-                                      + QStringLiteral("' NOT returned — its name is taken; ")
-                                      + QStringLiteral("the file stays in the hidden folder"));
-                continue;
-            }
-            try {
-                files.moveItem(dir + QLatin1Char('/') + file, target);
-                stash_detail::logLine(QStringLiteral("[Stash] returned '") + file
-                                      + QStringLiteral("' left behind by an interrupted export ('") + name
-                                      + QStringLiteral("')"));
-            } catch (...) {
-                ++left;
-                stash_detail::logLine(QStringLiteral("[Stash] could not return orphan '") + file
-                                      + QStringLiteral("' from '") + name + QStringLiteral("': ")
-                                      + localizedDescription(std::current_exception()));
-            }
+        try {
+            files.moveItem(dir + QLatin1Char('/') + file, target);
+            stash_detail::logLine(QStringLiteral("[Stash] returned '") + file
+                                  + QStringLiteral("' left behind by an interrupted export ('") + name
+                                  + QStringLiteral("')"));
+        } catch (...) {
+            ++left;
+            stash_detail::logLine(QStringLiteral("[Stash] could not return orphan '") + file
+                                  + QStringLiteral("' from '") + name + QStringLiteral("': ")
+                                  + localizedDescription(std::current_exception()));
         }
-        if (left == 0)
-            files.removeItemQuietly(dir);
     }
+    if (left == 0)
+        files.removeItemQuietly(dir);
+    return !files.exists(dir);
 }

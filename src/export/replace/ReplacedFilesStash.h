@@ -11,6 +11,8 @@
 // stash.stash(path) for each path the build writes; then discard() on success
 // or restore() on failure or cancel.
 
+#include "export/replace/BuildJournal.h"
+
 #include <QList>
 #include <QString>
 
@@ -25,7 +27,10 @@ public:
     };
 
     // Registers a new stash folder path for `destinationFolder`; creates nothing on disk.
-    explicit ReplacedFilesStash(const QString& destinationFolder);
+    // The folder, once made, is named in the build journal as `kind`, so the
+    // next start returns its files when this process is killed.
+    explicit ReplacedFilesStash(const QString& destinationFolder,
+                                BuildJournal::Kind kind = BuildJournal::Kind::setAside);
 
     const QString& stashDir() const { return m_stashDir; }
     const QList<Pair>& stashed() const { return m_stashed; }
@@ -45,11 +50,19 @@ public:
     static void returnOrphans(const QString& folder);
     static void returnOrphans(const QString& folder, FileOperations& files);
 
+    // Returns the files of one abandoned stash folder to their names in the
+    // folder that holds it; with `replaceOccupant`, what stands under a name
+    // goes to the Trash first. True when the stash folder is gone. Never throws.
+    static bool returnHeld(const QString& stashDir, bool replaceOccupant);
+    static bool returnHeld(const QString& stashDir, bool replaceOccupant, FileOperations& files);
+
     // Whether a stash folder path belongs to a live stash of this process.
     static bool isLive(const QString& stashDir);
 
 private:
     QString m_stashDir;
+    BuildJournal::Kind m_kind = BuildJournal::Kind::setAside;
+    QString m_journalNote;
     QList<Pair> m_stashed;
     bool m_stashDirCreated = false;
 };

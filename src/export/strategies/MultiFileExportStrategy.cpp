@@ -6,6 +6,7 @@
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/OutputPart.h"
+#include "export/replace/FileSetCommit.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -40,42 +41,6 @@ QString extensionOf(OutputFormat format)
     }
 }
 
-// Sets the file at `path` aside and adds the path to `created` when a cancel
-// may delete what stands there afterwards.
-void recordCreated(ReplacedFilesStash& stash, const QString& path, QStringList& created, bool isCover)
-{
-    try {
-        stash.stash(path);
-        created.append(path);
-        return;
-    } catch (...) {
-        const QString reason = localizedDescription(std::current_exception());
-        const QString name = fileNameOf(path);
-        if (isCover)
-            log(QStringLiteral("[MultiFile] could not move 'cover.jpg' aside (") + reason + QStringLiteral(") — ")
-                + QStringLiteral("it will be replaced, and a cancel will NOT delete what is left there"));
-        else
-            log(QStringLiteral("[MultiFile] could not move '") + name + QStringLiteral("' aside ") + QStringLiteral("(")
-                + reason + QStringLiteral(") — it will be replaced without a way back"));
-    }
-    if (QFileInfo::exists(path)) {
-        log(QStringLiteral("[MultiFile] '") + fileNameOf(path) + QStringLiteral("' could not be moved aside — it will be ")
-            + QStringLiteral("replaced, and a cancel will NOT delete what is left there"));
-        return;
-    }
-    created.append(path);
-}
-
-// After a failure or a cancel: what this build created goes (a half-built
-// book is not left looking like a finished one), then every set-aside file
-// goes back, so the folder is as it was.
-void settleAfterFailure(ReplacedFilesStash& stash, const QStringList& created)
-{
-    for (const QString& path : created)
-        QFile::remove(path);
-    stash.restore();
-}
-
 } // namespace multifile_detail
 
 MultiFileExportStrategy::MultiFileExportStrategy(std::shared_ptr<MetadataWritingService> metadataService,
@@ -103,9 +68,18 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         throw ExportError::underlying(std::make_exception_ptr(
             std::runtime_error(("could not create the folder " + folder).toStdString())));
 
+    // What interrupted builds left here first: files an older build set
+    // aside return, a half-done swap of a set is finished or undone.
     ReplacedFilesStash::returnOrphans(folder);
-    ReplacedFilesStash stash(folder);
-    QStringList created;
+    FileSetCommit::settleEnded(folder);
+    // The new set (chapter files and cover) is written into a hidden folder
+    // and swapped in as a unit; until then the folder is as it was.
+    std::optional<FileSetCommit> set;
+    try {
+        set.emplace(folder);
+    } catch (...) {
+        throw ExportError::underlying(std::current_exception());
+    }
     std::optional<QString> sharedCover;
     const auto removeSharedCover = [&sharedCover] {
         if (sharedCover)
@@ -121,9 +95,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         reportProgress(Localization::text("export.progress.cover", "Exporting cover…", "Export progress: cover phase"),
                        context, 0.0);
         const bool hasCover = context.metadata.coverImageData && !context.metadata.coverImageData->isEmpty();
-        if (hasCover)
-            multifile_detail::recordCreated(stash, QDir(folder).filePath(QStringLiteral("cover.jpg")), created, true);
-        CoverFileExporter::writeCoverFile(folder, context.metadata, context.settings);
+        CoverFileExporter::writeCoverFile(set->stagingFolder(), context.metadata, context.settings);
         throwIfCancelled(context);
 
         reportProgress(StrategySupport::phaseText(StrategySupport::Phase::encoding), context, 0.05);
@@ -132,11 +104,12 @@ void MultiFileExportStrategy::run(const ExportContext& context)
             = chapterWorkerCount(HardwareInfo::exportWorkerCount(std::max(chapterCount, 1), QSettings()), inputs);
 
         tasks = planChapterTasks(context, inputs, context.allTracks, context.outputURL, format);
-        // Each chapter file is written under a hidden part name; the earlier
-        // files of the same names stay as they are until the whole set is built.
+        // Each chapter file is written under a hidden part name in the set's
+        // hidden folder; the earlier files of the same names stay as they are
+        // until the whole set is built and swapped in.
         for (ChapterTask& task : tasks) {
             finalURLs.append(task.outputURL);
-            parts.push_back(std::make_unique<OutputPart>(task.outputURL.toLocalFile()));
+            parts.push_back(std::make_unique<OutputPart>(set->stagedPath(task.outputURL.toLocalFile())));
             task.outputURL = parts.back()->url();
         }
         const auto withArtwork = std::count_if(tasks.begin(), tasks.end(), [](const ChapterTask& t) {
@@ -173,11 +146,17 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         for (const auto& part : parts)
             pending.append(part.get());
         OutputPart::commitAll(pending);
+        QStringList names{QStringLiteral("cover.jpg")};
+        for (const QUrl& url : finalURLs)
+            names.append(QFileInfo(url.toLocalFile()).fileName());
+        set->commit(names);
         for (qsizetype i = 0; i < tasks.size() && i < finalURLs.size(); ++i)
             tasks[i].outputURL = finalURLs.at(i);
     } catch (...) {
+        // Nothing of this build reached the folder: the earlier set is as it was.
         removeSharedCover();
-        multifile_detail::settleAfterFailure(stash, created);
+        parts.clear();
+        set->abandon();
         throw;
     }
 
@@ -194,7 +173,6 @@ void MultiFileExportStrategy::run(const ExportContext& context)
     reportProgress(QStringLiteral("Complete"), context, 1.0);
     // The folder holds only the build's files before the caller hears it is done.
     removeSharedCover();
-    stash.discard();
     StrategySupport::completeWithSuccess(context);
 }
 

@@ -4,8 +4,10 @@
 // with "cover.jpg" beside them when the book has a cover. A chapter that is
 // one whole source file already fit for the output is stream-copied with
 // fresh tags; every other chapter is encoded. Chapters run in parallel, at
-// most the worker count at a time. Files the build would overwrite are set
-// aside first and come back unchanged when the build fails or is cancelled.
+// most the worker count at a time. The new set (chapters and cover) is
+// written into a hidden folder and swapped in as a unit (FileSetCommit): a
+// failed, cancelled or killed build leaves the folder's earlier files as
+// they were, and files that are not the set's are never touched.
 
 #include "export/encoding/BaseExportStrategy.h"
 #include "export/encoding/ChapterInput.h"

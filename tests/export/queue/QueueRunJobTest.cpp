@@ -362,3 +362,57 @@ TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
     EXPECT_EQ(readBytes(added[0]), QByteArray("OLD BOOK"));
     EXPECT_EQ(QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
+
+// A build killed while the book's previous build was set aside left the book
+// only in a hidden folder beside its name. Resuming brings it back before
+// the previous outputs are looked up, so the rebuild replaces it under its
+// own name and never writes "Book 2.m4b".
+TEST_F(QueueRunJobTest, AResumedRebuildTakesBackItsSetAsideBookAndItsName)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> leftUnderTheName; // what the killed build left there
+    };
+    const Case cases[] = {
+        {"nothing under the name (the new book was still a hidden part)", std::nullopt},
+        {"a partial output under the name", QByteArray("PARTIAL")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString previous = rig.out("Book.m4b");
+        writeBytes(previous, "OLD BOOK");
+        QueueBuildInput input = inputFor(source);
+        input.previousBuildOutputs = {BuildRecord::Output{QUrl::fromLocalFile(previous), bookmarkOf(previous)}};
+        rig.books->set(book, input);
+        QueueJob job = bookJob(book, rig.outURL("Book.m4b"));
+        ASSERT_TRUE(await(service().enqueue(job, {QueueOutputNames::outputPathKey(rig.outURL("Book.m4b"))})));
+        rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("first attempt")));
+        ASSERT_EQ(runAndGet(job.id).status, S::failed);
+
+        // What the kill left: the old book in a hidden folder of a process that is gone.
+        const QString held = rig.out(".tolvane-previous-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        QDir().mkpath(held);
+        ASSERT_TRUE(QFile::rename(previous, held + "/Book.m4b"));
+        if (c.leftUnderTheName)
+            writeBytes(previous, *c.leftUnderTheName);
+
+        QString builtAt;
+        QByteArray setAsideAtStart;
+        rig.exporter->setOnStart([&](FakeExport::Call& call) {
+            builtAt = call.outputURL.toLocalFile();
+            for (const QString& dir : QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::Dirs | QDir::Hidden))
+                setAsideAtStart += readBytes(rig.out(dir + "/Book.m4b"));
+        });
+        rig.exporter->scriptSuccess();
+        await(service().retry(job.id));
+        EXPECT_EQ(runAndGet(job.id).status, S::completed);
+        EXPECT_EQ(builtAt, previous);
+        EXPECT_EQ(setAsideAtStart, QByteArray("OLD BOOK")) << "set aside again while the new book is built";
+        EXPECT_EQ(rig.job(job.id).outputURL, rig.outURL("Book.m4b"));
+        EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+        EXPECT_EQ(QDir(rig.out("")).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+                  (QStringList{"Book.m4b", "src"}));
+        rig.exporter->setOnStart({});
+        await(service().remove(job.id));
+    }
+}

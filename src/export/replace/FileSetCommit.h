@@ -1,0 +1,70 @@
+#pragma once
+
+// Puts a whole set of new files (the chapter files and cover of a
+// per-chapter build) in place in a folder as a unit, so that a kill, a crash
+// or a power loss at any moment leaves either the whole earlier set or the
+// whole new one under the set's names. Files of the folder that the set does
+// not name are never moved or deleted.
+//
+// The new files are written into a hidden folder inside the destination,
+// ".tolvane-set-<owner mark>-<id>/new", under their final names. commit()
+// writes the list of names as the folder's "commit" file (synced, renamed
+// into place: the moment the new set is decided), then, name by name, moves
+// the earlier file of that name into ".../old" and the new one into the
+// folder; the hidden folder, with the earlier files, goes at the end. The
+// next start's sweep (and the next per-chapter build into the folder)
+// settles a hidden folder whose process is gone: without its "commit" file
+// it is removed (the folder still holds the earlier set, untouched); with it,
+// the swap is finished.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class FileSetCommit {
+public:
+    // Makes the hidden folder in `folder` (which must exist), after a note
+    // in the build journal; throws FileOperationError when it cannot be made.
+    explicit FileSetCommit(const QString& folder);
+    // An uncommitted set is abandoned.
+    ~FileSetCommit();
+    FileSetCommit(const FileSetCommit&) = delete;
+    FileSetCommit& operator=(const FileSetCommit&) = delete;
+
+    const QString& folder() const { return m_folder; }
+    const QString& setFolder() const { return m_setFolder; }
+    // Where the new files are written: the hidden folder's "new" folder.
+    QString stagingFolder() const;
+    // The staged path for a file the set puts at `finalPath` in the folder.
+    QString stagedPath(const QString& finalPath) const;
+
+    // Swaps in the staged files of `names` (final file names; those with no
+    // staged file are passed over, and anything else staged is dropped). On
+    // a failure before the "commit" file is written the folder is as it was;
+    // a failure during the swap undoes the names already swapped. Throws
+    // FileOperationError.
+    void commit(const QStringList& names);
+    // Removes the staged files, the hidden folder and the note.
+    void abandon();
+
+    // Whether a file name is a set folder's, and whose (the owner mark).
+    static bool isSetFolderName(const QString& name);
+    static QString ownerOf(const QString& name);
+    // Settles a set folder whose process is gone (see above); true when
+    // nothing of it is left. Never throws.
+    static bool settle(const QString& setFolder);
+    // Settles the set folders of ended processes in `folder`; answers how many.
+    static int settleEnded(const QString& folder);
+
+    // A seam for tests that stop a commit between its renames: called with
+    // the number of renames done so far (0 right after the "commit" file) and
+    // the name about to be swapped (empty after the last).
+    static void setRenameObserver(std::function<void(int renamesDone, const QString& name)> observer);
+
+private:
+    QString m_folder;
+    QString m_setFolder;
+    QString m_note;
+    bool m_done = false;
+};

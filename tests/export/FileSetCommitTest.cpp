@@ -1,0 +1,284 @@
+// A per-chapter set put in place as a unit, and the notes that let the next
+// start settle what a killed build left beside its outputs.
+
+#include "ReplaceTestSupport.h"
+
+#include "export/replace/BuildJournal.h"
+#include "export/replace/FileSetCommit.h"
+#include "export/replace/ReplacedFilesStash.h"
+#include "platform/WorkArea.h"
+
+#include <QDirIterator>
+
+namespace {
+
+using replace_test::readAll;
+using replace_test::writeAll;
+
+const QStringList kSet{"01 - Chapter 1.m4a", "02 - Chapter 2.m4a", "03 - Chapter 3.m4a", "cover.jpg"};
+
+// A process id that cannot be running: above the kernel's limit.
+const QString kDeadOwner = QStringLiteral("4194399-17");
+
+QStringList hiddenEntries(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// "old", "new" or "mixed" (or "missing") for the set's names in `folder`.
+QString setState(const QString& folder)
+{
+    QSet<QString> seen;
+    for (const QString& name : kSet) {
+        const QByteArray bytes = readAll(QDir(folder).filePath(name));
+        seen.insert(bytes.startsWith("old ") ? QStringLiteral("old")
+                        : bytes.startsWith("new ") ? QStringLiteral("new")
+                                                   : QStringLiteral("missing"));
+    }
+    return seen.size() == 1 ? *seen.begin() : QStringLiteral("mixed");
+}
+
+class FileSetCommitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        out = folders.scratch() + QStringLiteral("/out");
+        QDir().mkpath(out);
+        for (const QString& name : kSet)
+            writeAll(QDir(out).filePath(name), "old " + name.toUtf8());
+        writeAll(QDir(out).filePath(QStringLiteral("notes.txt")), "the user's own notes");
+    }
+    void TearDown() override { FileSetCommit::setRenameObserver({}); }
+
+    // A set folder of an ended process as a kill left it: every new file
+    // staged, the "commit" file written or not, and `swapped` names already
+    // swapped; with `halfway`, the next name's earlier file is set aside but
+    // its new one is not in yet.
+    QString killedSet(bool committed, int swapped, bool halfway) const
+    {
+        const QString set = QDir(out).filePath(QStringLiteral(".tolvane-set-") + kDeadOwner + QStringLiteral("-AB12"));
+        QDir().mkpath(set + QStringLiteral("/new"));
+        QDir().mkpath(set + QStringLiteral("/old"));
+        for (const QString& name : kSet)
+            writeAll(set + QStringLiteral("/new/") + name, "new " + name.toUtf8());
+        if (committed)
+            writeAll(set + QStringLiteral("/commit"), kSet.join(QLatin1Char('\n')).toUtf8());
+        for (int i = 0; i < swapped + (halfway ? 1 : 0) && i < kSet.size(); ++i) {
+            const QString name = kSet.at(i);
+            EXPECT_TRUE(QFile::rename(QDir(out).filePath(name), set + QStringLiteral("/old/") + name));
+            if (i < swapped) {
+                EXPECT_TRUE(QFile::rename(set + QStringLiteral("/new/") + name, QDir(out).filePath(name)));
+            }
+        }
+        return set;
+    }
+
+    replace_test::ScopedAppFolders folders;
+    QString out;
+};
+
+TEST_F(FileSetCommitTest, TheNextStartLeavesTheWholeOldSetOrTheWholeNewOne)
+{
+    struct Case {
+        const char* name;
+        bool committed;
+        int swapped;
+        bool halfway;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"staged, never decided", false, 0, false, "old"},
+        {"decided, nothing swapped yet", true, 0, false, "new"},
+        {"killed with one name empty", true, 0, true, "new"},
+        {"two names swapped", true, 2, false, "new"},
+        {"two swapped and the third name empty", true, 2, true, "new"},
+        {"every name swapped, hidden folder left", true, int(kSet.size()), false, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : kSet)
+            writeAll(QDir(out).filePath(name), "old " + name.toUtf8());
+        const QString set = killedSet(c.committed, c.swapped, c.halfway);
+        EXPECT_EQ(FileSetCommit::settleEnded(out), 1);
+        EXPECT_EQ(setState(out), QString::fromLatin1(c.expected));
+        EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
+        EXPECT_TRUE(hiddenEntries(out).isEmpty()) << hiddenEntries(out).join(' ').toStdString();
+    }
+}
+
+TEST_F(FileSetCommitTest, SetsOfRunningProcessesAndUnfinishableSwapsAreLeftAlone)
+{
+    // This process's own set is a build in progress.
+    FileSetCommit live(out);
+    writeAll(live.stagedPath(QDir(out).filePath(kSet.at(0))), "new");
+    EXPECT_EQ(FileSetCommit::settleEnded(out), 0);
+    EXPECT_TRUE(QFileInfo::exists(live.setFolder()));
+
+    // A name the swap would need has been taken by something else meanwhile:
+    // nothing is overwritten and nothing of either set is deleted.
+    const QString set = killedSet(true, 0, true);
+    writeAll(QDir(out).filePath(kSet.at(0)), "a file the user put there");
+    EXPECT_FALSE(FileSetCommit::settle(set));
+    EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(0))), QByteArray("a file the user put there"));
+    EXPECT_EQ(readAll(set + QStringLiteral("/old/") + kSet.at(0)), "old " + kSet.at(0).toUtf8());
+    EXPECT_EQ(readAll(set + QStringLiteral("/new/") + kSet.at(0)), "new " + kSet.at(0).toUtf8());
+    live.abandon();
+}
+
+TEST_F(FileSetCommitTest, CommitSwapsTheWholeSetAndKeepsOtherFiles)
+{
+    {
+        FileSetCommit set(out);
+        for (const QString& name : kSet)
+            writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
+        writeAll(set.stagingFolder() + QStringLiteral("/.safereplace-left.tmp"), "not part of the set");
+        ASSERT_EQ(BuildJournal::notes().size(), 1);
+        EXPECT_EQ(BuildJournal::notes().at(0).folder, set.setFolder());
+        set.commit(kSet);
+    }
+    EXPECT_EQ(setState(out), QStringLiteral("new"));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
+
+    // An abandoned set (a failed or cancelled build) leaves the folder as it was.
+    {
+        FileSetCommit set(out);
+        writeAll(set.stagedPath(QDir(out).filePath(kSet.at(0))), "newer");
+    }
+    EXPECT_EQ(setState(out), QStringLiteral("new"));
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
+}
+
+TEST_F(FileSetCommitTest, ASwapThatFailsHalfwayIsUndone)
+{
+    // The third name's earlier file cannot be set aside (its place in the
+    // hidden folder is taken): the swap cannot finish, and what it did is
+    // undone before the error reaches the build.
+    FileSetCommit set(out);
+    for (const QString& name : kSet)
+        writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
+    QStringList seen;
+    FileSetCommit::setRenameObserver([&](int done, const QString& next) {
+        seen << QString::number(done);
+        if (done == 2)
+            writeAll(set.setFolder() + QStringLiteral("/old/") + next, "in the way");
+    });
+    EXPECT_THROW(set.commit(kSet), FileOperationError);
+    EXPECT_EQ(seen, (QStringList{"0", "1", "2"}));
+    EXPECT_EQ(setState(out), QStringLiteral("old"));
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
+}
+
+// The journal's notes of ended processes, settled at the next start.
+TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
+{
+    const QString book = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    const QString extra = QDir(out).filePath(QStringLiteral("Bonus.mp3"));
+    const auto heldFolder = [&](const QString& file, const QByteArray& bytes) {
+        const QString held = QDir(out).filePath(QStringLiteral(".tolvane-previous-")
+                                                + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        writeAll(held + QLatin1Char('/') + QFileInfo(file).fileName(), bytes);
+        return held;
+    };
+    const auto note = [&](const QString& kind, const QString& folder, const QString& owner = kDeadOwner) {
+        QDir().mkpath(BuildJournal::folder());
+        writeAll(BuildJournal::folder() + QLatin1Char('/') + owner + QStringLiteral("_")
+                     + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".note"),
+                 (kind + QLatin1Char('\n') + folder).toUtf8());
+    };
+
+    // A queued book's previous build, set aside while a killed build wrote
+    // its partial output under the name: the book returns, the partial
+    // output goes to the Trash.
+    QFile::remove(book);
+    writeAll(book, "partial output");
+    const QString previous = heldFolder(book, "the previous book");
+    note(QStringLiteral("previousBuild"), previous);
+    // Another build's set-aside file whose name is free returns; one whose
+    // name is taken stays hidden, with its note, and nothing is overwritten.
+    const QString extraHeld = heldFolder(extra, "bonus track");
+    note(QStringLiteral("setAside"), extraHeld);
+    const QString taken = heldFolder(QDir(out).filePath(QStringLiteral("notes.txt")), "an older note");
+    note(QStringLiteral("setAside"), taken);
+    // A note of a running process (this one) is not touched.
+    const QString running = heldFolder(QDir(out).filePath(QStringLiteral("mine.m4b")), "mine");
+    note(QStringLiteral("setAside"), running, OwnerMark::current());
+    // Notes that name anything but a build's hidden folder are dropped, and
+    // what they name stays where it is.
+    const QString userFolder = folders.scratch() + QStringLiteral("/music");
+    writeAll(userFolder + QStringLiteral("/song.mp3"), "a song");
+    note(QStringLiteral("setAside"), userFolder);
+    note(QStringLiteral("setAside"), out + QStringLiteral("/../out/.tolvane-previous-X"));
+    note(QStringLiteral("fileSet"), userFolder);
+    // A half-done swap of a chapter set is finished.
+    killedSet(true, 1, true);
+    note(QStringLiteral("fileSet"), QDir(out).filePath(QStringLiteral(".tolvane-set-") + kDeadOwner + "-AB12"));
+    // A note whose folder went is dropped.
+    note(QStringLiteral("setAside"), QDir(out).filePath(QStringLiteral(".tolvane-previous-GONE")));
+
+    EXPECT_EQ(BuildJournal::recoverEnded(), 3);
+    EXPECT_EQ(readAll(book), QByteArray("the previous book"));
+    EXPECT_EQ(readAll(extra), QByteArray("bonus track"));
+    EXPECT_EQ(setState(out), QStringLiteral("new"));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
+    EXPECT_EQ(readAll(taken + QStringLiteral("/notes.txt")), QByteArray("an older note"));
+    EXPECT_EQ(readAll(running + QStringLiteral("/mine.m4b")), QByteArray("mine"));
+    EXPECT_EQ(readAll(userFolder + QStringLiteral("/song.mp3")), QByteArray("a song"));
+    EXPECT_EQ(hiddenEntries(out).size(), 2);
+    QStringList left;
+    for (const BuildJournal::Note& n : BuildJournal::notes())
+        left << n.folder;
+    left.sort();
+    QStringList expected{taken, running};
+    expected.sort();
+    EXPECT_EQ(left, expected);
+    bool trashed = false;
+    QDirIterator trash(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (trash.hasNext()) {
+        const QString path = trash.next();
+        trashed = trashed || readAll(path) == QByteArray("partial output");
+    }
+    EXPECT_TRUE(trashed) << "the partial output went to the Trash";
+}
+
+// A stash writes its note before its folder is made, and drops it when the
+// folder is gone; a folder that keeps files keeps its note.
+TEST_F(FileSetCommitTest, StashesKeepANoteWhileTheirFolderHoldsFiles)
+{
+    const QString book = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    writeAll(book, "old book");
+    struct Case {
+        const char* name;
+        bool succeed;
+    };
+    for (const Case c : {Case{"discarded after success", true}, Case{"restored after a failure", false}}) {
+        SCOPED_TRACE(c.name);
+        ReplacedFilesStash stash(out, BuildJournal::Kind::previousBuild);
+        EXPECT_TRUE(BuildJournal::notes().isEmpty());
+        stash.stash(book);
+        ASSERT_EQ(BuildJournal::notes().size(), 1);
+        EXPECT_EQ(BuildJournal::notes().at(0).kind, BuildJournal::Kind::previousBuild);
+        EXPECT_EQ(BuildJournal::notes().at(0).folder, stash.stashDir());
+        EXPECT_EQ(BuildJournal::notes().at(0).owner, OwnerMark::current());
+        writeAll(book, "new book");
+        if (c.succeed)
+            stash.discard();
+        else
+            stash.restore();
+        EXPECT_TRUE(BuildJournal::notes().isEmpty());
+        writeAll(book, "old book");
+    }
+    replace_test::FaultyFileOperations files;
+    files.failCall(QStringLiteral("replaceItem"));
+    files.failCall(QStringLiteral("removeItem"));
+    ReplacedFilesStash stash(out);
+    stash.stash(book, files);
+    writeAll(book, "partial");
+    stash.restore(files);
+    EXPECT_EQ(BuildJournal::notes().size(), 1) << "the held book waits for the next start";
+}
+
+} // namespace
