@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringListModel>
@@ -142,6 +143,40 @@ void SuggestionComboBox::showPopup()
         view()->setCurrentIndex(index);
         view()->scrollTo(index, QAbstractItemView::PositionAtCenter);
     }
+}
+
+// Down and Up open the list on the name in the box instead of stepping the
+// box to a neighbour of an entry nobody chose; Return takes a completion that
+// is shown, as the list's Return takes a row, and does not reach the window's
+// default button while it does.
+void SuggestionComboBox::keyPressEvent(QKeyEvent* event)
+{
+    // The box holds the focus and hands the keys it does not use to its field.
+    if (takeFieldKey(event)) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+bool SuggestionComboBox::takeFieldKey(QKeyEvent* event)
+{
+    QLineEdit* edit = lineEdit();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && edit && (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up)
+        && !edit->text().isEmpty() && rowForText(edit->text()) >= 0) {
+        showPopup();
+        return true;
+    }
+    if (plain && edit && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && edit->hasSelectedText()
+        && edit->selectionEnd() == edit->text().size()) {
+        edit->deselect();
+        edit->end(false);
+        m_userEdited = false;
+        takeText(edit->text());
+        return true;
+    }
+    return false;
 }
 
 void SuggestionComboBox::takeText(const QString& text)

@@ -31,7 +31,12 @@ public:
     void setPlaceholder(const QString& placeholder);
     void showPopup() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Down, Up and Return typed into the box's field; true when taken here.
+    bool takeFieldKey(QKeyEvent* event);
     static QStringList currentSuggestions(Variant variant);
     // The suggestion the text names (letter case ignored), else the first it
     // begins; -1 for none.

@@ -239,6 +239,49 @@ TEST(EditorWindow, CompletingBoxesKeepEveryTypedKey)
     }
 }
 
+// Return takes a completion that is shown (it does not reach the window's
+// Save), and Down opens the list on the completed name instead of stepping
+// the box to another entry.
+TEST(EditorWindow, ReturnTakesTheCompletionAndDownOpensTheListOnIt)
+{
+    OpenEditor e;
+    e.show();
+    auto* box = e.find<SuggestionComboBox>("editor.language");
+    ASSERT_NE(box, nullptr);
+    QWidget* window = box->window();
+    const QStringList names = localizedLanguageList();
+    QString german;
+    for (const QString& n : names)
+        if (n.startsWith(QStringLiteral("Germ"))) {
+            german = n;
+            break;
+        }
+    ASSERT_FALSE(german.isEmpty());
+    // The box holds the focus and hands its field the keys, as on a desktop.
+    QLineEdit* edit = box->lineEdit();
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    edit->selectAll();
+    QTest::keyClicks(box, QStringLiteral("Germ"));
+    ASSERT_EQ(edit->text(), german);
+    ASSERT_TRUE(edit->hasSelectedText());
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(edit->text(), german);
+    EXPECT_FALSE(edit->hasSelectedText());
+    EXPECT_EQ(e.vm()->draft().language, german);
+    EXPECT_TRUE(window->isVisible()) << "Return took the completion, not the window's default button";
+
+    edit->selectAll();
+    QTest::keyClicks(box, QStringLiteral("Germ"));
+    QTest::keyClick(box, Qt::Key_Down);
+    QTRY_VERIFY(box->view()->isVisible());
+    EXPECT_EQ(box->view()->currentIndex().row(), names.indexOf(german));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    QTRY_VERIFY(!box->view()->isVisible());
+    EXPECT_EQ(edit->text(), german);
+    EXPECT_TRUE(window->isVisible());
+}
+
 // The drop-down list opens on the name the box holds: Down and Up move from
 // it, Return takes the row reached.
 TEST(EditorWindow, LanguageListOpensOnTheNameInTheBox)
