@@ -1,4 +1,5 @@
 #include "export/queue/QueueErrors.h"
+#include "export/strategies/OutOfSpace.h"
 
 #include "export/encoding/FFmpegEncoderError.h"
 #include "export/replace/FileOperations.h"
@@ -104,25 +105,12 @@ std::optional<int> systemCode(const std::exception_ptr& error)
 
 bool isOutOfSpace(const std::exception_ptr& error)
 {
-    if (!error)
-        return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExportError& e) {
-        if (e.is<ExportError::OutOfSpace>())
-            return true;
-        if (const auto* wrapped = std::get_if<ExportError::Underlying>(&e.value()))
-            return isOutOfSpace(wrapped->error);
-        return false;
-    } catch (const FFmpegEncoderError& e) {
-        if (e.kind() == FFmpegEncoderError::Kind::executionFailed
-            || e.kind() == FFmpegEncoderError::Kind::segmentExtractionFailed)
-            return FFmpegEncoderError::outOfSpaceMessage(e.text()).has_value();
-        return false;
-    } catch (...) {
-    }
+    // The export's own reading, and the codes of the library's and the
+    // queue file's errors, which only the queue meets.
+    if (OutOfSpace::isOutOfSpace(error))
+        return true;
     const std::optional<int> code = systemCode(error);
-    return code && (*code == ENOSPC || *code == EDQUOT || *code == EFBIG);
+    return code && OutOfSpace::isOutOfSpaceCode(*code);
 }
 
 FailureClassification classify(const std::exception_ptr& error)

@@ -1,6 +1,7 @@
 #include "export/replace/BuildJournal.h"
 
 #include "export/replace/AppFolders.h"
+#include "export/replace/FileOperations.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/replace/ReplacedFilesStash.h"
 #include "platform/Log.h"
@@ -40,14 +41,6 @@ std::optional<BuildJournal::Kind> kindFrom(const QString& text)
     return std::nullopt;
 }
 
-void syncFolder(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // Only the hidden folders builds make are ever settled from a note: a note
 // naming anything else is dropped without touching what it names.
@@ -94,7 +87,7 @@ void close(const QString& token)
     if (token.isEmpty())
         return;
     QFile::remove(token);
-    buildjournal_detail::syncFolder(QFileInfo(token).path());
+    syncFolder(QFileInfo(token).path());
 }
 
 QList<Note> notes()

@@ -369,6 +369,15 @@ void FileOperations::removeItemQuietly(const QString& path)
     }
 }
 
+void syncFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 void copyFileContents(const QString& destination, const QString& source, const CancellationToken* token,
                       qint64 chunkSize)
 {

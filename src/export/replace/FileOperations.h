@@ -96,3 +96,7 @@ public:
 // from the source size read at the start.
 void copyFileContents(const QString& destination, const QString& source, const CancellationToken* token = nullptr,
                       qint64 chunkSize = 8 * 1024 * 1024);
+
+// Makes the folder's entries (names created, renamed or removed in it)
+// durable; a folder that cannot be opened is passed over.
+void syncFolder(const QString& path);

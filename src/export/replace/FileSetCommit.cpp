@@ -46,14 +46,6 @@ void notify(int done, const QString& name)
         o(done, name);
 }
 
-void syncFolder(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 void log(const QString& line)
 {
