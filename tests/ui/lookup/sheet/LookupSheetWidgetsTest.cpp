@@ -169,10 +169,12 @@ TEST(LookupSourcePicker, MenuListsSectionsSourcesAndStoresWithMarks)
         Localization::shared().setLanguage(QString::fromLatin1(language));
         std::unique_ptr<QMenu> built(picker.buildMenu(nullptr));
         const int width = std::max(built->sizeHint().width(), built->minimumWidth());
-        for (QAction* a : built->actions())
-            if (a->isSeparator() && !a->text().isEmpty())
+        for (QAction* a : built->actions()) {
+            if (a->isSeparator() && !a->text().isEmpty()) {
                 EXPECT_GE(width, QFontMetrics(built->font()).horizontalAdvance(a->text()) + 24)
                     << language << ": " << a->text().toStdString();
+            }
+        }
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
     EXPECT_FALSE(top[1].checked); // Audible is not the source
