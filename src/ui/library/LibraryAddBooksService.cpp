@@ -274,6 +274,12 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
         request.cancellation = task;
         const HeadlessBookImporter::Outcome imported = co_await HeadlessBookImporter::makeBook(request, this);
 
+        // A cancel that came while this book was read stops it too, even when
+        // the reading had already passed its last look at the token.
+        if (task && task->isCancelled()) {
+            outcome.cancelled = true;
+            break;
+        }
         if (imported.book) {
             outcome.unreadableFiles += int(imported.book->unreadable.size());
             made.push_back(LibraryStore::NewBook {imported.book->state, imported.book->sourceURLs});
