@@ -665,7 +665,10 @@ TEST_F(BuildKillTest, AQueuedRebuildKilledAnywhereKeepsTheBookAndItsName)
             EXPECT_TRUE(isNewBook(name)) << when.toStdString();
             continue;
         }
-        EXPECT_EQ(sha(name), old) << when.toStdString() << ": the previous book is back under its name";
+        // A kill after the new book took the name, before the job was marked
+        // done, leaves that whole new book there; anything else is the old one.
+        EXPECT_TRUE(sha(name) == old || isNewBook(name))
+            << when.toStdString() << ": the previous book (or the whole new one) is under its name";
 
         // Resume, in the next process.
         auto queue = queueOver(root, exporter);
