@@ -327,6 +327,34 @@ QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
     return book;
 }
 
+// One build's clock, started when made: its wall time, the processor time of
+// this process and of its children, the build log's times and the memory
+// samples; the sampling's own processor time is left out.
+class BuildClock {
+public:
+    BuildClock()
+    {
+        resetPeakMemory();
+        treeMemory().start();
+        m_cpu = processorSeconds();
+        m_self = ownProcessorSeconds();
+        buildLog().start();
+        m_timer.start();
+    }
+    double elapsedSeconds() const { return m_timer.elapsed() / 1000.0; }
+    Timed stop()
+    {
+        treeMemory().stop();
+        const double sampling = treeMemory().samplingSeconds();
+        return {elapsedSeconds(), processorSeconds() - m_cpu - sampling, ownProcessorSeconds() - m_self - sampling};
+    }
+
+private:
+    QElapsedTimer m_timer;
+    double m_cpu = 0;
+    double m_self = 0;
+};
+
 // A build as the export window starts it: the sources copied into a private
 // work folder first, the chapters pointed at the copies (their cached facts
 // kept), then the container's export service. The copies' time is part of it.
@@ -339,13 +367,7 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
                        const ExportSettings& settings, const QString& workRoot)
 {
     std::optional<ExportOutcome> outcome;
-    resetPeakMemory();
-    treeMemory().start();
-    const double cpuBefore = processorSeconds();
-    const double selfBefore = ownProcessorSeconds();
-    buildLog().start();
-    QElapsedTimer timer;
-    timer.start();
+    BuildClock clock;
     QList<QUrl> sources;
     for (const Bookmark& b : book)
         for (const Track& t : b.tracks)
@@ -353,7 +375,7 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
     const SandboxFileManager copier(workRoot);
     const QString folder = copier.createTempDirectory();
     const QList<QUrl> copies = copier.copySources(sources, folder);
-    const double copySeconds = timer.elapsed() / 1000.0;
+    const double copySeconds = clock.elapsedSeconds();
     QHash<QString, QUrl> byURL;
     for (qsizetype i = 0; i < sources.size() && i < copies.size(); ++i)
         byURL.insert(sources.at(i).toString(), copies.at(i));
@@ -368,13 +390,10 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
         QThread::msleep(5);
     }
     SandboxFileManager::cleanup(folder);
-    treeMemory().stop();
+    const Timed timed = clock.stop();
     if (!outcome->succeeded())
         fprintf(stderr, "build failed: %s\n", qPrintable(localizedDescription(outcome->error)));
-    const double sampling = treeMemory().samplingSeconds();
-    return {{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
-             ownProcessorSeconds() - selfBefore - sampling},
-            copySeconds};
+    return {timed, copySeconds};
 }
 
 // The application started as a user starts it (offscreen, its own
@@ -447,23 +466,14 @@ public:
             fprintf(stderr, "no Build button to press\n");
             return {};
         }
-        resetPeakMemory();
-        treeMemory().start();
-        const double cpuBefore = processorSeconds();
-        const double selfBefore = ownProcessorSeconds();
-        buildLog().start();
-        QElapsedTimer timer;
-        timer.start();
+        BuildClock clock;
         button->click();
         QTimer tick;
         tick.start(20);
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
-               && timer.elapsed() < 3600000)
+               && clock.elapsedSeconds() < 3600)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        treeMemory().stop();
-        const double sampling = treeMemory().samplingSeconds();
-        const Timed timed{timer.elapsed() / 1000.0, processorSeconds() - cpuBefore - sampling,
-                          ownProcessorSeconds() - selfBefore - sampling};
+        const Timed timed = clock.stop();
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
         else
