@@ -179,3 +179,55 @@ TEST(CopyRoadJoin, JoinReportsProgressStopsWhenCancelledAndKeepsAFileItNeverWrot
     ASSERT_TRUE(standing.open(QIODevice::ReadOnly));
     EXPECT_EQ(standing.readAll(), QByteArray("kept"));
 }
+
+// A part's packets come from its sample table when it lists them all, and
+// from the demuxer when it cannot (a fragmented file adds packets as it is
+// read): on both roads the joined file holds the chosen packets' bytes in
+// order.
+TEST(CopyRoadJoin, FragmentedAndPlainPartsJoinTheirPacketsInOrder)
+{
+    using namespace copy_road_join;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath("plain.m4a");
+    const QString fragmented = dir.filePath("fragmented.m4a");
+    for (const QString& output : {plain, fragmented}) {
+        QStringList arguments{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                              "atrim=end_sample=204800", "-c:a", "aac", "-b:a", "64k"};
+        if (output == fragmented)
+            arguments << "-movflags" << "frag_keyframe+empty_moov" << "-frag_duration" << "200000";
+        ASSERT_TRUE(TestMedia::runFFmpeg(arguments << output));
+    }
+    // Each packet's size and bytes' hash, without its times. A packet with
+    // side data is printed in two pieces ("280," then ",MD5:…").
+    auto payload = [](const QString& path) {
+        QStringList lines;
+        for (const QString& line :
+             probe(QStringLiteral("packet=size,data_hash"), path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (line.startsWith(QLatin1Char(',')) && !lines.isEmpty() && lines.last().endsWith(QLatin1Char(',')))
+                lines.last() = lines.last().chopped(1) + line;
+            else
+                lines << line;
+        }
+        return lines;
+    };
+
+    for (const QString& source : {plain, fragmented}) {
+        SCOPED_TRACE(QFileInfo(source).fileName().toStdString());
+        const QStringList own = payload(source);
+        const std::int64_t n = own.size();
+        ASSERT_GT(n, 150);
+        const QList<GaplessJoin::Part> parts{{source, 10, 50, n}, {source, 0, n, n}};
+        const QString joined = dir.filePath("joined.m4a");
+        ASSERT_EQ(GaplessJoin::join(parts, joined), QString());
+        const QStringList expected = own.mid(10, 50) + own;
+        EXPECT_EQ(payload(joined), expected);
+        QFile::remove(joined);
+
+        // A part that holds fewer packets than asked for is refused.
+        bool mismatch = false;
+        EXPECT_FALSE(GaplessJoin::join({{source, 0, n + 1, 0}}, joined, {}, &mismatch).isEmpty());
+        EXPECT_TRUE(mismatch);
+        EXPECT_FALSE(QFile::exists(joined));
+    }
+}

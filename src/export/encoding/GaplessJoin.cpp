@@ -1,6 +1,7 @@
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/LibavAudioInput.h"
 
+#include "mp4/Mp4MovieFile.h"
 #include "platform/Libav.h"
 
 #include <QFile>
@@ -22,6 +23,64 @@ Input openInput(const QString& path, int* stream, QString* error)
         *error = QFileInfo(path).fileName() + QStringLiteral(": ") + why;
     return input;
 }
+
+// Whether the part's packets can be taken from its sample table: an MP4 file
+// whose index lists every packet of the stream (no movie fragments that would
+// add more as they are read), each inside the file.
+bool listsEveryPacket(const QString& path, const AVFormatContext* input, const AVStream* in)
+{
+    const Libav::Functions& av = Libav::functions();
+    if (!input->iformat || !QByteArray(input->iformat->name).contains("mp4"))
+        return false;
+    const int indexed = av.avformat_index_get_entries_count(in);
+    if (indexed <= 0 || in->nb_frames != indexed)
+        return false;
+    const qint64 fileSize = QFileInfo(path).size();
+    try {
+        qint64 garbage = -1;
+        for (const Mp4TopBox& box : Mp4MovieFile::scanTopLevel(path, fileSize, &garbage))
+            if (box.type == "moof")
+                return false;
+    } catch (...) {
+        return false; // the packet reader decides about a file our own reader does not take
+    }
+    for (int i = 0; i < indexed; ++i) {
+        const AVIndexEntry* entry = av.avformat_index_get_entry(const_cast<AVStream*>(in), i);
+        if (!entry || entry->pos < 0 || entry->size <= 0 || entry->pos + entry->size > fileSize)
+            return false;
+    }
+    return true;
+}
+
+// The bytes of a part's packets, read through a window of the file: the
+// packets of one track lie mostly one after another, so a window serves
+// thousands of them.
+class PacketBytes {
+public:
+    explicit PacketBytes(const QString& path) : m_file(path) {}
+    bool open() { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    QString error() const { return m_file.errorString(); }
+    // The `size` bytes at `pos`; nullptr when they cannot be read.
+    const uint8_t* at(qint64 pos, int size)
+    {
+        if (pos < m_start || pos + size > m_start + m_window.size()) {
+            m_window.resize(std::max<qint64>(size, 1 << 20));
+            if (!m_file.seek(pos))
+                return nullptr;
+            const qint64 got = m_file.read(m_window.data(), m_window.size());
+            if (got < size)
+                return nullptr;
+            m_window.resize(got);
+            m_start = pos;
+        }
+        return reinterpret_cast<const uint8_t*>(m_window.constData()) + (pos - m_start);
+    }
+
+private:
+    QFile m_file;
+    QByteArray m_window;
+    qint64 m_start = 0;
+};
 
 } // namespace gapless_join_detail
 
@@ -116,32 +175,83 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         }
         std::int64_t n = 0;
         int code = 0;
-        while ((code = av.av_read_frame(input.get(), packet.get())) >= 0) {
-            if (packet->stream_index != index) {
+        // One packet written: timed one frame after the last, its bytes as they stand.
+        auto write = [&](AVPacket* p) {
+            p->stream_index = out->index;
+            p->pts = p->dts = written * frame - priming;
+            p->duration = frame;
+            p->pos = -1;
+            if (const int w = av.av_write_frame(output.get(), p); w < 0) {
+                fail(QStringLiteral("cannot write the output: ") + errorText(w));
+                return false;
+            }
+            ++written;
+            return true;
+        };
+        auto betweenPackets = [&] {
+            if (n % 512 != 0)
+                return true;
+            if (isCancelled && isCancelled()) {
+                fail(QStringLiteral("cancelled"));
+                return false;
+            }
+            if (options.progress)
+                options.progress(written);
+            return true;
+        };
+        if (listsEveryPacket(part.path, input.get(), in)) {
+            // The sample table gives every packet's place and size: the bytes
+            // are read straight from the file and handed to the muxer as they
+            // are, with no packet made and freed for each.
+            PacketBytes bytes(part.path);
+            if (!bytes.open()) {
+                fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + bytes.error());
+                break;
+            }
+            AVStream* indexedStream = input->streams[index];
+            const int indexed = av.avformat_index_get_entries_count(indexedStream);
+            std::unique_ptr<AVPacket, void (*)(AVPacket*)> borrowed(
+                av.av_packet_alloc(), [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
+            for (; n < indexed; ) {
+                if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
+                    const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
+                    const uint8_t* data = bytes.at(entry->pos, entry->size);
+                    if (!data) {
+                        fail(QFileInfo(part.path).fileName() + QStringLiteral(": cannot read packet %1").arg(n));
+                        break;
+                    }
+                    AVPacket* p = borrowed.get();
+                    p->buf = nullptr;
+                    p->data = const_cast<uint8_t*>(data);
+                    p->size = entry->size;
+                    p->flags = ((entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0)
+                        | ((entry->flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
+                    if (!write(p))
+                        break;
+                } else if (n >= part.firstPacket + part.packetCount) {
+                    n = indexed; // the rest of the part is not used; its count is the table's
+                    break;
+                }
+                ++n;
+                if (!betweenPackets())
+                    break;
+            }
+            code = AVERROR_EOF;
+        } else {
+            while ((code = av.av_read_frame(input.get(), packet.get())) >= 0) {
+                if (packet->stream_index != index) {
+                    av.av_packet_unref(packet.get());
+                    continue;
+                }
+                if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
+                    av.av_packet_free_side_data(packet.get());
+                    if (!write(packet.get()))
+                        break;
+                }
                 av.av_packet_unref(packet.get());
-                continue;
-            }
-            if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
-                av.av_packet_free_side_data(packet.get());
-                packet->stream_index = out->index;
-                packet->pts = packet->dts = written * frame - priming;
-                packet->duration = frame;
-                packet->pos = -1;
-                if (const int w = av.av_write_frame(output.get(), packet.get()); w < 0) {
-                    fail(QStringLiteral("cannot write the output: ") + errorText(w));
+                ++n;
+                if (!betweenPackets())
                     break;
-                }
-                ++written;
-            }
-            av.av_packet_unref(packet.get());
-            ++n;
-            if (n % 512 == 0) {
-                if (isCancelled && isCancelled()) {
-                    fail(QStringLiteral("cancelled"));
-                    break;
-                }
-                if (options.progress)
-                    options.progress(written);
             }
         }
         if (!failure.isEmpty())

@@ -177,23 +177,41 @@ QSize SpinnerGlyphView::sizeHint() const
     return QSize(15, QFontMetrics(glyphFont()).height());
 }
 
+void SpinnerGlyphView::drawCentred(QPainter& painter, const QString& text, const QFont& font)
+{
+    if (font != m_laidOutFont) {
+        m_laidOut.clear();
+        m_laidOutFont = font;
+    }
+    auto it = m_laidOut.find(text);
+    if (it == m_laidOut.end()) {
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), font);
+        it = m_laidOut.insert(text, laidOut);
+    }
+    painter.setFont(font);
+    const QSizeF size = it->size();
+    painter.drawStaticText(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), *it);
+}
+
 void SpinnerGlyphView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setPen(color());
     if (showsStillDot()) {
-        painter.setFont(dotFont());
-        painter.drawText(rect(), Qt::AlignCenter, SpinnerSteps::stillDot());
+        drawCentred(painter, SpinnerSteps::stillDot(), dotFont());
         return;
     }
-    painter.setFont(glyphFont());
+    const QFont font = glyphFont();
     if (m_fade < 1.0) {
         painter.setOpacity(1.0 - m_fade);
-        painter.drawText(rect(), Qt::AlignCenter, SpinnerSteps::glyph(m_previousFrame));
+        drawCentred(painter, SpinnerSteps::glyph(m_previousFrame), font);
     }
     painter.setOpacity(m_fade);
-    painter.drawText(rect(), Qt::AlignCenter, SpinnerSteps::glyph(m_state.frame));
+    drawCentred(painter, SpinnerSteps::glyph(m_state.frame), font);
 }
 
 void SpinnerGlyphView::showEvent(QShowEvent* event)

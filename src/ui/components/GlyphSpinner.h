@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QPointer>
+#include <QStaticText>
 #include <QStringList>
 #include <QWidget>
 
@@ -75,6 +77,10 @@ private:
     void retranslate();
     QFont glyphFont() const;
     QFont dotFont() const;
+    // Draws `text` centred, laid out once per text and font: the glyphs come
+    // from fallback fonts, and laying them out anew at every frame of the
+    // cross-fade cost more than the rest of a build's window.
+    void drawCentred(QPainter& painter, const QString& text, const QFont& font);
 
     QPointer<AppearancePrefs> m_appearance;
     std::optional<QColor> m_color;
@@ -83,4 +89,6 @@ private:
     double m_fade = 1.0; // 0: previous glyph, 1: current glyph
     QTimer* m_timer = nullptr;
     QVariantAnimation* m_crossFade = nullptr;
+    QHash<QString, QStaticText> m_laidOut;
+    QFont m_laidOutFont;
 };

@@ -124,12 +124,16 @@ void ExportViewModel::setState(const ExportState& state)
 
 void ExportViewModel::setProgress(double progress)
 {
+    if (progress == m_progress)
+        return;
     m_progress = progress;
     emit progressChanged();
 }
 
 void ExportViewModel::setCurrentPhase(const QString& phase)
 {
+    if (phase == m_currentPhase)
+        return;
     m_currentPhase = phase;
     emit currentPhaseChanged();
 }

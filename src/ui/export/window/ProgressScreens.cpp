@@ -170,8 +170,11 @@ ExportProgressView::ExportProgressView(ExportViewModel* model, std::function<voi
 
     m_reporter = new ContentSizeReporter(s.content, std::move(onSizeChange));
     if (m_model) {
-        connect(m_model, &ExportViewModel::progressChanged, this, &ExportProgressView::refresh);
-        connect(m_model, &ExportViewModel::currentPhaseChanged, this, &ExportProgressView::refresh);
+        // Progress arrives several times a second from every encoder: it moves
+        // only the phase and the bar. The source and output rows ask the
+        // export's own decision rule, so they follow the settings alone.
+        connect(m_model, &ExportViewModel::progressChanged, this, &ExportProgressView::refreshProgress);
+        connect(m_model, &ExportViewModel::currentPhaseChanged, this, &ExportProgressView::refreshProgress);
         connect(m_model, &ExportViewModel::settingsChanged, this, &ExportProgressView::refresh);
     }
     refresh();
@@ -187,7 +190,7 @@ QString ExportProgressView::percentageText() const
     return m_percent->text();
 }
 
-void ExportProgressView::refresh()
+void ExportProgressView::refreshProgress()
 {
     if (!m_model)
         return;
@@ -197,6 +200,13 @@ void ExportProgressView::refresh()
         phase.isEmpty() ? Localization::text("export.progress.preparing.a11y", "Preparing export") : phase);
     showPercent(m_bar, m_percent, m_percentGroup, m_model->progress(),
                 Localization::text("export.progress.bar.a11y", "Export progress"));
+}
+
+void ExportProgressView::refresh()
+{
+    if (!m_model)
+        return;
+    refreshProgress();
     m_preset->setText(m_model->presetDisplayName());
     m_summary->setText(m_model->summaryText());
     SourceOutputBox::Row output;

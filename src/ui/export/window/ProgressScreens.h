@@ -33,6 +33,7 @@ public:
 
 private:
     void refresh();
+    void refreshProgress();
 
     QPointer<ExportViewModel> m_model;
     std::function<void()> m_cancelExport;
