@@ -4,9 +4,14 @@
 // 0.8 s, and the output's monitor is recorded. Reported per file kind: the
 // longest silence between the first and the last sound (median and range over
 // the rounds) and the pitch after the change; a row without a speed change
-// shows what the server drops by itself on this machine at this load. A
-// report, not a timed test.
-//   build/bench/speed_change_gap [rounds]
+// shows what the server drops by itself on this machine at this load.
+// The monitor is recorded from the first round to the last, asking the server
+// for `latency` (default 90 ms, what the server gives the player alone): a
+// null output that nothing asks for less runs at a 2 s latency, and a stream
+// started or resumed then waits up to that long, far more than a sound card
+// makes it wait. The gap follows the server's latency. A report, not a
+// timed test.
+//   build/bench/speed_change_gap [rounds] [latency in ms]
 #include "TestMedia.h"
 #include "TestSoundServer.h"
 
@@ -50,13 +55,15 @@ struct Recorder {
         gst_buffer_unmap(buffer, &map);
     }
 
-    bool start()
+    bool start(int latencyMs)
     {
         GError* error = nullptr;
-        pipeline = gst_parse_launch("pulsesrc device=tests.monitor ! audioconvert ! audioresample ! "
-                                    "audio/x-raw,format=F32LE,channels=1,rate=44100 ! "
-                                    "fakesink name=capture sync=false signal-handoffs=true",
-                                    &error);
+        const QByteArray description =
+            "pulsesrc device=tests.monitor latency-time=" + QByteArray::number(latencyMs * 1000) +
+            " buffer-time=" + QByteArray::number(latencyMs * 4000) +
+            " ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,rate=44100 ! "
+            "fakesink name=capture sync=false signal-handoffs=true";
+        pipeline = gst_parse_launch(description.constData(), &error);
         if (!pipeline) {
             std::fprintf(stderr, "no recorder: %s\n", error ? error->message : "");
             return false;
@@ -66,13 +73,22 @@ struct Recorder {
         gst_object_unref(capture);
         return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
     }
-    QVector<float> stop()
+    ~Recorder()
     {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-        pipeline = nullptr;
+        if (pipeline) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
+    }
+    qsizetype size()
+    {
         const std::lock_guard<std::mutex> hold(lock);
-        return samples;
+        return samples.size();
+    }
+    QVector<float> from(qsizetype start)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return samples.mid(start);
     }
 };
 
@@ -110,13 +126,10 @@ struct Result {
     double pitchAfter = 0; // Hz, in the middle of what follows the change
 };
 
-Result playOnce(const QString& file, bool change)
+Result playOnce(Recorder& recorder, const QString& file, bool change)
 {
     Result r;
-    Recorder recorder;
-    if (!recorder.start())
-        return r;
-    wait(300);
+    const qsizetype mark = recorder.size();
     GstPlaybackEngineFactory factory;
     auto engine = factory.makeEngine(factory.makeAsset(QUrl::fromLocalFile(file)), std::nullopt);
     bool ended = false;
@@ -132,7 +145,7 @@ Result playOnce(const QString& file, bool change)
     if (!waitUntil([&] { return ended; }, 15000))
         return r;
     wait(400);
-    const QVector<float> s = recorder.stop();
+    const QVector<float> s = recorder.from(mark);
     qsizetype first = 0, last = s.size() - 1;
     while (first < s.size() && std::abs(s[first]) < 0.01f)
         ++first;
@@ -158,6 +171,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int latencyMs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 90;
     if (!TestSoundServer::ensure()) {
         std::fprintf(stderr, "no private sound server (is pulseaudio installed?)\n");
         return 1;
@@ -166,6 +180,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "GStreamer's playbin or scaletempo is missing\n");
         return 1;
     }
+    Recorder recorder;
+    if (!recorder.start(latencyMs))
+        return 1;
+    // Until the null output has left its idle latency for the recorder's.
+    wait(3000);
     QTemporaryDir dir;
     struct Row {
         const char* name;
@@ -176,7 +195,8 @@ int main(int argc, char** argv)
                         {"wav, 1x to 2x", "tone.wav", true},
                         {"m4a, 1x to 2x", "tone.m4a", true},
                         {"mp3, 1x to 2x", "tone.mp3", true}};
-    std::printf("%-16s %8s %8s %8s %10s %12s\n", "", "median", "min", "max", "heard", "pitch after");
+    std::printf("longest silence at the sound server, recorded at %d ms latency\n", latencyMs);
+    std::printf("%-16s %8s %8s %8s %13s %12s\n", "", "median", "min", "max", "heard (last)", "pitch after");
     for (const Row& row : rows) {
         const QString file = dir.filePath(QString::fromLatin1(row.file));
         if (!QFile::exists(file) && !TestMedia::makeTone(file, 3.0, sampleRate, 1)) {
@@ -186,7 +206,7 @@ int main(int argc, char** argv)
         std::vector<double> gaps;
         Result last;
         for (int i = 0; i < rounds; ++i) {
-            const Result r = playOnce(file, row.change);
+            const Result r = playOnce(recorder, file, row.change);
             if (!r.ok) {
                 std::fprintf(stderr, "%s: a round did not play through\n", row.name);
                 continue;
@@ -197,7 +217,7 @@ int main(int argc, char** argv)
         if (gaps.empty())
             continue;
         std::sort(gaps.begin(), gaps.end());
-        std::printf("%-16s %6.1fms %6.1fms %6.1fms %8.3fs %10.0fHz\n", row.name, gaps[gaps.size() / 2], gaps.front(),
+        std::printf("%-16s %6.1fms %6.1fms %6.1fms %11.3fs %10.0fHz\n", row.name, gaps[gaps.size() / 2], gaps.front(),
                     gaps.back(), last.heard, last.pitchAfter);
     }
     return 0;
