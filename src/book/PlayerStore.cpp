@@ -180,6 +180,8 @@ void PlayerStore::clearPlayState()
 
 void PlayerStore::resetPlayback()
 {
+    // A seek under way belongs to what played before.
+    forgetSeeks();
     if (m_player)
         m_player->pause();
     clearPlayState();
@@ -193,6 +195,7 @@ void PlayerStore::removeTimeObserver()
 
 void PlayerStore::tearDownPlayer()
 {
+    forgetSeeks();
     removeTimeObserver();
     for (const auto& c : m_observers)
         disconnect(c);
@@ -231,6 +234,8 @@ void PlayerStore::togglePlayPause()
 {
     if (m_player) {
         if (m_playingState.isPlaying) {
+            // Also when a seek under way was to start playing: it no longer does.
+            m_startWhenSought = StartWhenSought::none;
             m_player->pause();
             setIsPlaying(false);
         } else if (audioOutputReady()) {
@@ -244,14 +249,51 @@ void PlayerStore::togglePlayPause()
     playTrack(list.first().tracks.first().id());
 }
 
-void PlayerStore::seekPlayer(double seconds, std::function<void()> onMainThread)
+void PlayerStore::seekPlayer(double seconds, StartWhenSought start, std::function<void()> then)
 {
     if (!m_player)
         return;
+    m_startWhenSought = std::max(m_startWhenSought, start);
+    const quint64 ticket = ++m_seekTicket;
     const QPointer<PlayerStore> self(this);
-    m_player->seek(seconds, [self, work = std::move(onMainThread)](bool) {
-        player_detail::onMainThread(self, work);
+    m_player->seek(seconds, [self, ticket, then = std::move(then)](bool finished) {
+        player_detail::onMainThread(self, [self, ticket, finished, then] { self->finishSeek(ticket, finished, then); });
     });
+}
+
+void PlayerStore::finishSeek(quint64 ticket, bool finished, const std::function<void()>& then)
+{
+    // Overtaken by a newer seek, a reset or another file: the newer one goes on.
+    if (ticket != m_seekTicket || !m_player)
+        return;
+    const StartWhenSought start = std::exchange(m_startWhenSought, StartWhenSought::none);
+    if (!finished) {
+        // The player is not where it was sent: it does not play from the
+        // wrong place, and what shows says it is not playing.
+        if (start != StartWhenSought::none) {
+            m_player->pause();
+            setIsPlaying(false);
+        }
+        return;
+    }
+    switch (start) {
+    case StartWhenSought::none:
+        break;
+    case StartWhenSought::resume:
+        resumePlayback();
+        break;
+    case StartWhenSought::afterLoad:
+        startPlayingAfterLoad();
+        break;
+    }
+    if (then)
+        then();
+}
+
+void PlayerStore::forgetSeeks()
+{
+    ++m_seekTicket;
+    m_startWhenSought = StartWhenSought::none;
 }
 
 void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end)
@@ -261,11 +303,7 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
         m_player->asset()->url() == url) {
         setIsLoading(false);
         m_player->setForwardEndTime(end);
-        seekPlayer(start.value_or(0), [this] {
-            if (m_player)
-                m_player->setRate(m_playbackRate);
-            setIsPlaying(true);
-        });
+        seekPlayer(start.value_or(0), StartWhenSought::resume);
         return;
     }
 
@@ -322,7 +360,7 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
         if (!start || *start <= 0) {
             startPlayingAfterLoad();
         } else if (m_player) {
-            seekPlayer(*start, [this] { startPlayingAfterLoad(); });
+            seekPlayer(*start, StartWhenSought::afterLoad);
         }
         break;
     case PlaybackEngine::Status::failed:
@@ -355,7 +393,7 @@ void PlayerStore::skipForward()
     const double p = m_player->currentTime();
     if (!std::isfinite(p))
         return;
-    seekPlayer(std::min(p + skipStep, m_duration), [this] { refreshPosition(); });
+    seekPlayer(std::min(p + skipStep, m_duration), StartWhenSought::none, [this] { refreshPosition(); });
 }
 
 void PlayerStore::skipBackward()
@@ -366,7 +404,7 @@ void PlayerStore::skipBackward()
     if (!std::isfinite(p))
         return;
     const double target = p - skipStep;
-    seekPlayer(target > 0 ? target : 0, [this] { refreshPosition(); });
+    seekPlayer(target > 0 ? target : 0, StartWhenSought::none, [this] { refreshPosition(); });
 }
 
 // ---- the play queue ----
@@ -567,7 +605,7 @@ std::optional<qsizetype> PlayerStore::playingBookmarkIndex() const
 void PlayerStore::rewindToFileStart()
 {
     if (m_player)
-        seekPlayer(0, [this] { refreshPosition(); });
+        seekPlayer(0, StartWhenSought::none, [this] { refreshPosition(); });
 }
 
 void PlayerStore::handleItemEnd()

@@ -128,7 +128,18 @@ private:
     void setDuration(double value);
     void setIsLoading(bool value);
     void clearPlayState();
-    void seekPlayer(double seconds, std::function<void()> onMainThread);
+    // What a seek starts once the player is where it was sent.
+    enum class StartWhenSought { none, resume, afterLoad };
+    // Seeks the player; once there (a main-thread task) starts playing as
+    // `start` says, then runs `then`. A seek given up on the way runs
+    // neither: one the player could not make (a start it was to make leaves
+    // the player paused, and shown paused, not playing from where it is), or
+    // one overtaken by a newer seek (which takes its start over), a reset or
+    // another file. A pause meanwhile drops the start only.
+    void seekPlayer(double seconds, StartWhenSought start, std::function<void()> then = {});
+    void finishSeek(quint64 ticket, bool finished, const std::function<void()>& then);
+    // Drops the follow-ups of every seek under way.
+    void forgetSeeks();
     void handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start);
     void startPlayingAfterLoad();
     void removeTimeObserver();
@@ -157,4 +168,9 @@ private:
     std::optional<QDateTime> m_cachedAssetModDate;
     bool m_editHooksInstalled = false;
     std::function<QList<Track>()> m_sourceTracks;
+    // The store's newest seek: only its completion goes on.
+    quint64 m_seekTicket = 0;
+    // A start a seek under way is to make; a newer seek takes it over, so
+    // playback starts where the newest seek lands.
+    StartWhenSought m_startWhenSought = StartWhenSought::none;
 };

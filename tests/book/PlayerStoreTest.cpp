@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -418,6 +419,126 @@ TEST_F(PlayerStoreFixture, EndOfSingleTrackRewindsAndStaysLoaded)
     player->togglePlayPause();
     EXPECT_TRUE(player->playingState().isPlaying);
     EXPECT_EQ(factory->engines.size(), 1) << "the same item plays again";
+}
+
+// A seek that is to start playback and is given up on the way (refused by the
+// player, overtaken by a stop or by a pause) starts nothing: the player stays
+// paused and the store does not show it playing. Both such seeks are covered:
+// the quick path's (the next step of a chapter in the loaded file) and the
+// one to the start of a freshly loaded file.
+TEST_F(PlayerStoreFixture, AGivenUpStartSeekNeitherPlaysNorShowsPlaying)
+{
+    const QString file = path("long.m4b");
+    const Track first = track(file, 50), second = track(file, 50);
+    const Track noted = trackWithNote(path("noted.m4b"), 60, R"({"chapterStart":12.5})");
+    const Bookmark shared = chapter("Shared", {first, second}), single = chapter("Noted", {noted});
+    bookmarks.setBookmarks({shared, single});
+
+    struct Start {
+        const char* name;
+        std::function<void()> begin; // leaves one start seek held
+    };
+    const Start starts[] = {
+        {"next step in the loaded file",
+         [&] {
+             player->playBookmark(shared.id);
+             ready(100);
+             ASSERT_FLOAT_EQ(engine()->rate(), 1.0f);
+             engine()->holdSeeks = true;
+             player->nextTrack();
+             ASSERT_EQ(engine()->seeks, QList<double>{50.0});
+         }},
+        {"start of a fresh load",
+         [&] {
+             player->playTrack(noted.id());
+             engine()->holdSeeks = true;
+             ready(60);
+             ASSERT_EQ(engine()->seeks, QList<double>{12.5});
+         }},
+    };
+    struct GiveUp {
+        const char* name;
+        std::function<void()> before; // what happens while the seek is under way
+        bool finished;                 // what the player reports
+        bool itemKept;
+    };
+    const GiveUp ways[] = {
+        {"refused by the player", [] {}, false, true},
+        {"paused meanwhile", [&] { player->togglePlayPause(); }, true, true},
+        {"stopped meanwhile", [&] { player->stop(); }, true, false},
+    };
+    for (const Start& start : starts) {
+        for (const GiveUp& way : ways) {
+            SCOPED_TRACE(testing::Message() << start.name << ", " << way.name);
+            player->stop();
+            start.begin();
+            ASSERT_EQ(engine()->heldCompletions.size(), 1);
+            FakePlaybackEngine* item = engine();
+            const PlayingState::PlayingItem what = *player->playingState().item;
+            auto completion = item->heldCompletions.takeFirst();
+            way.before();
+            completion(way.finished);
+            drainPlayerTasks();
+            EXPECT_FALSE(player->playingState().isPlaying);
+            if (way.itemKept) {
+                EXPECT_EQ(player->playingState().item, what);
+                EXPECT_FLOAT_EQ(item->rate(), 0.0f) << "no playing from where the player happens to be";
+            } else {
+                EXPECT_EQ(player->playingState(), PlayingState{});
+            }
+        }
+    }
+}
+
+// A newer seek overtakes an older one that was to start playback: the older
+// one's completion starts nothing, and playback starts where the newer seek
+// lands, once it is there.
+TEST_F(PlayerStoreFixture, ANewerSeekTakesOverTheStartOfTheOneItOvertakes)
+{
+    const Track noted = trackWithNote(path("noted.m4b"), 100, R"({"chapterStart":12.5})");
+    bookmarks.setBookmarks({chapter("Noted", {noted})});
+    player->playTrack(noted.id());
+    engine()->holdSeeks = true;
+    ready(100);
+    player->skipForward();
+    ASSERT_EQ(engine()->seeks, (QList<double>{12.5, 42.5}));
+
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_FLOAT_EQ(engine()->rate(), 0.0f) << "the player is not yet where it is to play from";
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_FLOAT_EQ(engine()->rate(), 1.0f);
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_DOUBLE_EQ(player->currentTime(), 42.5) << "the skip's own step still follows";
+}
+
+// A skip whose seek is refused, or overtaken by a newer one, does not
+// refresh the published position; the newest seek's completion does.
+TEST_F(PlayerStoreFixture, AGivenUpSkipLeavesThePublishedPositionAlone)
+{
+    player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), std::nullopt, std::nullopt);
+    ready(200);
+    engine()->holdSeeks = true;
+
+    player->skipForward();
+    engine()->position = 7; // where the player stayed
+    engine()->heldCompletions.takeFirst()(false);
+    drainPlayerTasks();
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0) << "refused";
+
+    player->skipForward();
+    player->skipForward();
+    engine()->position = 33; // on its way to the newer target
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_DOUBLE_EQ(player->currentTime(), 0.0) << "overtaken";
+    engine()->position = 60;
+    engine()->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_DOUBLE_EQ(player->currentTime(), 60.0);
 }
 
 TEST_F(PlayerStoreFixture, PreviousAndNextRules)
