@@ -267,9 +267,11 @@ void PlayerStore::finishSeek(quint64 ticket, bool finished, const std::function<
     if (ticket != m_seekTicket || !m_player)
         return;
     const StartWhenSought start = std::exchange(m_startWhenSought, StartWhenSought::none);
-    if (!finished) {
-        // The player is not where it was sent: it does not play from the
-        // wrong place, and what shows says it is not playing.
+    // A step within the loaded file plays on when its seek completes, whether
+    // or not the player got there. A file just loaded that could not be
+    // brought to its start does not play from the wrong place, and what
+    // shows says it is not playing.
+    if (!finished && start != StartWhenSought::resume) {
         if (start != StartWhenSought::none) {
             m_player->pause();
             setIsPlaying(false);

@@ -421,11 +421,11 @@ TEST_F(PlayerStoreFixture, EndOfSingleTrackRewindsAndStaysLoaded)
     EXPECT_EQ(factory->engines.size(), 1) << "the same item plays again";
 }
 
-// A seek that is to start playback and is given up on the way (refused by the
-// player, overtaken by a stop or by a pause) starts nothing: the player stays
-// paused and the store does not show it playing. Both such seeks are covered:
-// the quick path's (the next step of a chapter in the loaded file) and the
-// one to the start of a freshly loaded file.
+// A seek that is to start playback and is overtaken by a stop or a pause
+// starts nothing: the player stays paused and the store does not show it
+// playing. One the player refuses starts nothing either when it was to bring
+// a freshly loaded file to its start; a step within the loaded file plays on
+// from where the player is, as a completed seek there always does.
 TEST_F(PlayerStoreFixture, AGivenUpStartSeekNeitherPlaysNorShowsPlaying)
 {
     const QString file = path("long.m4b");
@@ -437,6 +437,7 @@ TEST_F(PlayerStoreFixture, AGivenUpStartSeekNeitherPlaysNorShowsPlaying)
     struct Start {
         const char* name;
         std::function<void()> begin; // leaves one start seek held
+        bool playsWhenRefused;       // a step in the loaded file plays on from where the player is
     };
     const Start starts[] = {
         {"next step in the loaded file",
@@ -447,14 +448,16 @@ TEST_F(PlayerStoreFixture, AGivenUpStartSeekNeitherPlaysNorShowsPlaying)
              engine()->holdSeeks = true;
              player->nextTrack();
              ASSERT_EQ(engine()->seeks, QList<double>{50.0});
-         }},
+         },
+         true},
         {"start of a fresh load",
          [&] {
              player->playTrack(noted.id());
              engine()->holdSeeks = true;
              ready(60);
              ASSERT_EQ(engine()->seeks, QList<double>{12.5});
-         }},
+         },
+         false},
     };
     struct GiveUp {
         const char* name;
@@ -479,6 +482,12 @@ TEST_F(PlayerStoreFixture, AGivenUpStartSeekNeitherPlaysNorShowsPlaying)
             way.before();
             completion(way.finished);
             drainPlayerTasks();
+            if (!way.finished && start.playsWhenRefused) {
+                EXPECT_TRUE(player->playingState().isPlaying);
+                EXPECT_EQ(player->playingState().item, what);
+                EXPECT_FLOAT_EQ(item->rate(), 1.0f);
+                continue;
+            }
             EXPECT_FALSE(player->playingState().isPlaying);
             if (way.itemKept) {
                 EXPECT_EQ(player->playingState().item, what);
