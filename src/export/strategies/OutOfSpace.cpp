@@ -2,6 +2,7 @@
 
 #include "export/encoding/FFmpegEncoderError.h"
 #include "export/replace/FileOperations.h"
+#include "mp4/Mp4FileHandle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +36,10 @@ bool isOutOfSpace(const std::exception_ptr& error)
         return FFmpegEncoderError::showsOutOfSpace(e.text());
     } catch (const FileOperationError& e) {
         return isOutOfSpaceCode(e.code()) || FFmpegEncoderError::showsOutOfSpace(e.description());
+    } catch (const Mp4FileError& e) {
+        // Every failed write of the MP4 code carries its code; its text is the
+        // system's, in the user's language.
+        return isOutOfSpaceCode(e.code());
     } catch (const std::system_error& e) {
         if (e.code().category() == std::generic_category() || e.code().category() == std::system_category())
             if (isOutOfSpaceCode(e.code().value()))
