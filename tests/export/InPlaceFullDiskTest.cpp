@@ -11,6 +11,7 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/inplace/MetadataWritingInPlaceAdapter.h"
+#include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/strategies/OutOfSpace.h"
 #include "export/tags/DefaultMetadataWritingService.h"
@@ -324,6 +325,13 @@ TEST(TagWriterFullDiskTest, AFullDiskIsToldByItsCode)
          std::make_exception_ptr(MetadataWritingError::mp4tagsFailed(
              QStringLiteral("mp4tags: cannot write '/w/Book.m4b': No space left on device"))),
          true},
+        {"file write, ENOSPC", std::make_exception_ptr(FileOperationError(QStringLiteral("Cannot write"), ENOSPC)),
+         true},
+        // A folder named like the message is no full disk.
+        {"file write, EACCES under a folder named like the message",
+         std::make_exception_ptr(FileOperationError::fromErrno(
+             QStringLiteral("Cannot write"), QStringLiteral("/No space left on device/a.m4b"), EACCES)),
+         false},
         {"a child tool's other failure",
          std::make_exception_ptr(MetadataWritingError::mp4tagsFailed(QStringLiteral("mp4tags: no MP4 file given"))),
          false},

@@ -59,7 +59,8 @@ qint64 sizeOf(const QString& path) { return std::max<qint64>(0, QFileInfo(path).
 std::exception_ptr DefaultInPlaceUpdateService::withSpaceFigures(const std::exception_ptr& error,
                                                                  const QList<SpaceNeed>& needs)
 {
-    if (!error || needs.isEmpty() || !OutOfSpace::isOutOfSpace(error))
+    // A write that left a rescued copy is told as that, whatever its text says.
+    if (!error || needs.isEmpty() || !OutOfSpace::isOutOfSpace(error) || SafeFileReplace::writeInterruptedError(error))
         return error;
     try {
         std::rethrow_exception(error);

@@ -88,6 +88,11 @@ void SafeFileReplace::replace(const QString& destination, const QString& replace
         if (token) {
             try {
                 files.createFile(staging, 0600);
+            } catch (const FileOperationError& e) {
+                // The system's reason stays with it (a full disk is told by its code).
+                throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
+                                             + QStringLiteral("'"),
+                                         e.code());
             } catch (...) {
                 throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
                                          + QStringLiteral("'"));
