@@ -105,13 +105,17 @@ void copyFile(const QString& from, const QString& to)
         throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
     };
     bool kernelCopy = true;
+    qint64 copied = 0;
     QByteArray buffer;
     for (;;) {
         ssize_t n = -1;
         if (kernelCopy) {
             n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernelCopy = false; // nothing was copied by the failed call: read and write instead
+            // Refused (nothing copied by the call), or an end the source does
+            // not have: read and write the rest instead.
+            if ((n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                || (n == 0 && copied < qint64(st.st_size))) {
+                kernelCopy = false;
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -137,6 +141,7 @@ void copyFile(const QString& from, const QString& to)
         }
         if (n == 0)
             break;
+        copied += n;
     }
     ::close(in);
     if (::close(out) != 0) {
