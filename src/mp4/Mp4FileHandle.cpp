@@ -12,20 +12,16 @@
 
 namespace {
 
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 [[noreturn]] void fail(const QString& what, const QString& path)
 {
-    throw Mp4FileError(QStringLiteral("%1 '%2': %3").arg(what, path, errnoText()));
+    const int code = errno;
+    throw Mp4FileError(QStringLiteral("%1 '%2': %3").arg(what, path, QString::fromLocal8Bit(std::strerror(code))), code);
 }
 
 } // namespace
 
-Mp4FileError::Mp4FileError(const QString& message)
-    : std::runtime_error(message.toStdString())
+Mp4FileError::Mp4FileError(const QString& message, int code)
+    : std::runtime_error(message.toStdString()), m_code(code)
 {
 }
 

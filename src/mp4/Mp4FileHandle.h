@@ -5,11 +5,17 @@
 
 #include <stdexcept>
 
-// A file error of the MP4 code: what failed, on which file, and why.
+// A file error of the MP4 code: what failed, on which file, and why. A
+// failed system call keeps its errno, so that callers tell a full disk by
+// its code and not by the system's (translated) text.
 class Mp4FileError : public std::runtime_error {
 public:
-    explicit Mp4FileError(const QString& message);
+    explicit Mp4FileError(const QString& message, int code = 0);
     QString description() const { return QString::fromUtf8(what()); }
+    int code() const { return m_code; } // errno, 0 when none
+
+private:
+    int m_code = 0;
 };
 
 // Thin RAII wrapper over a POSIX descriptor: positioned reads and writes,

@@ -61,7 +61,7 @@ void FaultyFileOperations::maybeFail(const QString& op)
     const int n = ++m_calls[op];
     const auto it = m_faults.constFind(op);
     if (it != m_faults.constEnd() && (it->contains(0) || it->contains(n)))
-        throw FileOperationError(QStringLiteral("injected failure of ") + op, 5 /* EIO */);
+        throw FileOperationError(QStringLiteral("injected failure of ") + op, m_code);
 }
 
 void FaultyFileOperations::replaceItem(const QString& destination, const QString& replacement)

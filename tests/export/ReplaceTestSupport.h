@@ -47,10 +47,12 @@ private:
 // "moveItem", "copyContents", "probeWritable", "createFile", "removeItem",
 // "trashItem"); call numbers count from 1, 0 fails every call. A failing
 // copyContents first damages its destination (a few bytes written), like a
-// write cut off halfway.
+// write cut off halfway. The failures carry EIO unless another code is set
+// (ENOSPC for a full disk).
 class FaultyFileOperations : public FileOperations {
 public:
     void failCall(const QString& op, int nth = 0) { m_faults[op].insert(nth); }
+    void setErrorCode(int code) { m_code = code; }
     int calls(const QString& op) const { return m_calls.value(op); }
 
     void replaceItem(const QString& destination, const QString& replacement) override;
@@ -66,6 +68,7 @@ private:
     void maybeFail(const QString& op);
     QHash<QString, QSet<int>> m_faults;
     QHash<QString, int> m_calls;
+    int m_code = 5; // EIO
 };
 
 // Where a file holding exactly `bytes` lies among the places that survive a

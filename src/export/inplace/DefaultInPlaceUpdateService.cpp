@@ -4,13 +4,16 @@
 #include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/inplace/MetadataWritingInPlaceAdapter.h"
+#include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
+#include "export/strategies/OutOfSpace.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "import/tags/BookMetadataMappingService.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
+#include "platform/WorkArea.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,7 +52,58 @@ bool isCorruptedContainer(const std::exception_ptr& error)
 
 QString chapterStart(double seconds) { return QString::asprintf("%.2f", seconds); }
 
+qint64 sizeOf(const QString& path) { return std::max<qint64>(0, QFileInfo(path).size()); }
+
 } // namespace inplace_detail
+
+std::exception_ptr DefaultInPlaceUpdateService::withSpaceFigures(const std::exception_ptr& error,
+                                                                 const QList<SpaceNeed>& needs)
+{
+    // A write that left a rescued copy is told as that, whatever its text says.
+    if (!error || needs.isEmpty() || !OutOfSpace::isOutOfSpace(error) || SafeFileReplace::writeInterruptedError(error))
+        return error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        // Already told with its figures.
+        if (const auto* full = std::get_if<ExportError::OutOfSpace>(&e.value()); full && full->neededBytes >= 0)
+            return error;
+    } catch (...) {
+    }
+    // The place short of its room, read now that the failed write's partial
+    // copies are gone; the first place when none is (the room came back).
+    SpaceNeed short_ = needs.first();
+    for (const SpaceNeed& need : needs) {
+        const qint64 free = OutOfSpace::freeBytes(need.place);
+        if (free >= 0 && free < need.bytes) {
+            short_ = need;
+            break;
+        }
+    }
+    inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] OUT OF SPACE on '") + OutOfSpace::volumeName(short_.place)
+                            + QStringLiteral("': ") + localizedDescription(error));
+    return std::make_exception_ptr(OutOfSpace::errorFor(short_.place, short_.bytes));
+}
+
+std::exception_ptr DefaultInPlaceUpdateService::writeFailure(const std::exception_ptr& error, const QString& path,
+                                                             qint64 pictureBytes)
+{
+    // The new version of the file is staged beside it before it takes its
+    // place: its folder needs room for all of it. It is made in the work
+    // area, from a copy of the file, beside a second copy while a picture
+    // goes in: room for twice as much there.
+    const qint64 version = inplace_detail::sizeOf(path) + std::max<qint64>(0, pictureBytes);
+    return withSpaceFigures(error, {{QFileInfo(path).absolutePath(), version}, {WorkArea::folder(), 2 * version}});
+}
+
+qint64 DefaultInPlaceUpdateService::pictureBytes(const BookMetadata& metadata, const QList<ChapterInfo>& chapters)
+{
+    qint64 total = metadata.coverImageData ? metadata.coverImageData->size() : 0;
+    for (const ChapterInfo& chapter : chapters)
+        if (chapter.artworkData)
+            total += chapter.artworkData->size();
+    return total;
+}
 
 QString inPlaceUpdatePhaseText(InPlaceUpdatePhase phase)
 {
@@ -167,7 +221,8 @@ QString DefaultInPlaceUpdateService::updateMetadata(const InPlaceUpdateMode& mod
             try {
                 m_writing->writeTags(metadata, title, 1, 1, path, tagContainerKind(single.format));
             } catch (...) {
-                throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
+                throw InPlaceUpdateError::metadataWriteFailed(
+                    writeFailure(std::current_exception(), path, pictureBytes(metadata, {})));
             }
         }
         report(progress, 0.9, InPlaceUpdatePhase::writingMetadata);
@@ -218,13 +273,22 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
         logLine(QStringLiteral("[InPlaceUpdate]   ch[") + QString::number(i) + QStringLiteral("] '")
                 + chapters.at(i).title + QStringLiteral("' at ") + inplace_detail::chapterStart(chapters.at(i).startTime)
                 + QStringLiteral("s"));
+    const qint64 pictures = pictureBytes(metadata, chapters);
     try {
         m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!inplace_detail::isCorruptedContainer(error))
-            throw InPlaceUpdateError::metadataWriteFailed(error);
-        writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
+            throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictures));
+        try {
+            writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
+        } catch (...) {
+            // The fallback's own errors stand as they are; a full disk is told with its figures.
+            const std::exception_ptr fallbackError = std::current_exception();
+            if (OutOfSpace::isOutOfSpace(fallbackError))
+                throw InPlaceUpdateError::metadataWriteFailed(writeFailure(fallbackError, path, pictures));
+            throw;
+        }
     }
     logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for '") + name + QStringLiteral("'"));
     report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
@@ -307,13 +371,21 @@ void DefaultInPlaceUpdateService::writePerFileM4A(const QString& path, const Boo
                             + QString::number(trackNumber) + QStringLiteral("/") + QString::number(trackCount)
                             + QStringLiteral(" \u00A9nam='") + chapterTitle + QStringLiteral("' \u00A9alb='")
                             + metadata.title + QStringLiteral("'"));
+    const qint64 pictures = artwork ? artwork->size() : (metadata.coverImageData ? metadata.coverImageData->size() : 0);
     try {
         m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!inplace_detail::isCorruptedContainer(error))
-            throw InPlaceUpdateError::metadataWriteFailed(error);
-        writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
+            throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictures));
+        try {
+            writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
+        } catch (...) {
+            const std::exception_ptr fallbackError = std::current_exception();
+            if (OutOfSpace::isOutOfSpace(fallbackError))
+                throw InPlaceUpdateError::metadataWriteFailed(writeFailure(fallbackError, path, pictures));
+            throw;
+        }
     }
     inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] writePerFileM4A: SUCCESS for '") + name
                             + QStringLiteral("'"));
@@ -355,7 +427,17 @@ std::exception_ptr DefaultInPlaceUpdateService::findWriteInterruption(const std:
 
 QString DefaultInPlaceUpdateService::createBackup(const QString& path, const std::optional<QString>& sessionFolder)
 {
-    return InPlaceBackups::createBackup(path, sessionFolder, files());
+    try {
+        return InPlaceBackups::createBackup(path, sessionFolder, files());
+    } catch (const InPlaceUpdateError& e) {
+        // A backup refused for want of room names the data folder's volume and the file's size.
+        const std::exception_ptr inner = e.kind() == InPlaceUpdateError::Kind::backupFailed ? e.underlying() : nullptr;
+        const QString folder = sessionFolder ? *sessionFolder : AppFolders::releaseFolder();
+        const std::exception_ptr told = withSpaceFigures(inner, {{folder, inplace_detail::sizeOf(path)}});
+        if (told == inner)
+            throw;
+        throw InPlaceUpdateError::backupFailed(told);
+    }
 }
 
 QString DefaultInPlaceUpdateService::createSessionFolder() { return InPlaceBackups::createSessionFolder(files()); }

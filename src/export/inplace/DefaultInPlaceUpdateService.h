@@ -126,6 +126,21 @@ public:
     // The ffmpeg tag writer's container kind: 0 mp3, 2 flac, 3 oggVorbis, 4 aiff (1 for MP4).
     static int tagContainerKind(InPlaceSourceFormat format);
 
+    // A place a write needs room in, and how much.
+    struct SpaceNeed {
+        QString place;
+        qint64 bytes = 0;
+    };
+    // A write refused for want of room, told as the export's out-of-space
+    // error: the first of `needs` whose volume has less free than it needs
+    // (else the first), with both figures. Any other error comes back as it is.
+    static std::exception_ptr withSpaceFigures(const std::exception_ptr& error, const QList<SpaceNeed>& needs);
+    // The same for the write of a new version of `path` carrying `pictureBytes`
+    // of new pictures: the file's own folder, then the work area.
+    static std::exception_ptr writeFailure(const std::exception_ptr& error, const QString& path, qint64 pictureBytes);
+    // The bytes of the cover and chapter pictures an update writes.
+    static qint64 pictureBytes(const BookMetadata& metadata, const QList<ChapterInfo>& chapters);
+
 private:
     static void report(const InPlaceProgress& progress, double fraction, InPlaceUpdatePhase phase);
     FileOperations& files() const;

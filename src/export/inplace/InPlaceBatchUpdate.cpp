@@ -78,7 +78,8 @@ QString DefaultInPlaceUpdateService::updateMultipleFiles(const QList<InPlaceUpda
                 try {
                     m_writing->writeTags(copy, file.chapterTitle, i + 1, count, path, kind);
                 } catch (...) {
-                    throw InPlaceUpdateError::metadataWriteFailed(std::current_exception());
+                    throw InPlaceUpdateError::metadataWriteFailed(
+                        writeFailure(std::current_exception(), path, pictureBytes(copy, {})));
                 }
             }
         } catch (...) {

@@ -6,6 +6,7 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 
 #include "platform/CancellationToken.h"
+#include "export/encoding/FFmpegEncoderError.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "mp4/FtypPatcher.h"
 #include "export/replace/AppFolders.h"
@@ -62,8 +63,11 @@ void DefaultInPlaceUpdateService::writeM4BMetadataViaFFmpeg(const QString& path,
         throw InPlaceUpdateError::exportSessionCreationFailed();
     }
     if (!result.success) {
-        logLine(QStringLiteral("[InPlaceUpdate] container normalisation failed: ")
-                + result.error.value_or(result.stderr_.trimmed()));
+        const QString messages = result.error.value_or(result.stderr_.trimmed());
+        logLine(QStringLiteral("[InPlaceUpdate] container normalisation failed: ") + messages);
+        // ffmpeg tells a full disk only in its messages.
+        if (FFmpegEncoderError::showsOutOfSpace(result.stderr_ + QLatin1Char('\n') + result.error.value_or(QString())))
+            throw FFmpegEncoderError::executionFailed(QStringLiteral("normalising the container failed: ") + messages);
         throw InPlaceUpdateError::exportSessionFailed(exportStatusDescription(4));
     }
     if (!files().exists(output))

@@ -325,11 +325,47 @@ std::optional<FileIdentity> FileOperations::identity(const QString& path) const
 
 void FileOperations::writeFileAtomically(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
-    if (file.write(data) != data.size() || !file.commit())
-        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+    using fileops_detail::nativePath;
+    // A new file beside the old one, renamed over it when whole; a failure
+    // keeps its system code (a full disk is ENOSPC) and leaves the old file.
+    // A link stays a link: the file it points to is what gets written.
+    const QFileInfo info(path);
+    const QString target = info.isSymLink() && !info.canonicalFilePath().isEmpty() ? info.canonicalFilePath() : path;
+    const QString temporary = QFileInfo(target).absolutePath() + QLatin1Char('/')
+        + WorkArea::markedName(QStringLiteral("write"), QStringLiteral(".tmp"));
+    const WorkArea::RememberedItem note(temporary);
+    const int fd = ::open(nativePath(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, errno);
+    struct stat existing {};
+    if (::stat(nativePath(target).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+    const auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(nativePath(temporary).constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, code);
+    };
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        fail(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(nativePath(temporary).constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, code);
+    }
+    if (::rename(nativePath(temporary).constData(), nativePath(target).constData()) != 0) {
+        const int code = errno;
+        ::unlink(nativePath(temporary).constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, code);
+    }
+    syncFolder(QFileInfo(target).absolutePath());
 }
 
 void FileOperations::writeFileDirectly(const QString& path, const QByteArray& data)

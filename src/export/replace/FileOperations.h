@@ -77,7 +77,8 @@ public:
     // Moves the item to the user's trash; throws on failure.
     virtual void trashItem(const QString& path);
     virtual std::optional<FileIdentity> identity(const QString& path) const;
-    // Writes `data` to the file atomically (a new file renamed over it).
+    // Writes `data` to the file atomically (a new file beside it, synced and
+    // renamed over it); a failure carries the system's code and leaves the file.
     virtual void writeFileAtomically(const QString& path, const QByteArray& data);
     // Writes `data` over the existing file's bytes.
     virtual void writeFileDirectly(const QString& path, const QByteArray& data);

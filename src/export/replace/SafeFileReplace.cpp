@@ -5,6 +5,7 @@
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/RecoveredOriginals.h"
+#include "export/strategies/OutOfSpace.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "model/ExportError.h"
 #include "platform/Localization.h"
@@ -87,6 +88,11 @@ void SafeFileReplace::replace(const QString& destination, const QString& replace
         if (token) {
             try {
                 files.createFile(staging, 0600);
+            } catch (const FileOperationError& e) {
+                // The system's reason stays with it (a full disk is told by its code).
+                throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
+                                             + QStringLiteral("'"),
+                                         e.code());
             } catch (...) {
                 throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
                                          + QStringLiteral("'"));
@@ -120,6 +126,23 @@ void SafeFileReplace::overwriteInPlace(const QString& destination, const QString
         std::rethrow_exception(stagingError);
     }
     const QString name = QFileInfo(destination).fileName();
+    // Staging refused for want of room: the new bytes go over the old ones
+    // only when they fit in the room the old ones leave. Otherwise the
+    // overwrite could only stop half way, and the file stays as it is.
+    if (OutOfSpace::isOutOfSpace(stagingError)) {
+        const auto oldSize = files.fileSize(destination);
+        const auto newSize = files.fileSize(replacement);
+        const qint64 free = OutOfSpace::freeBytes(destination);
+        if (oldSize && newSize && free >= 0 && qint64(*newSize) > qint64(*oldSize) + free) {
+            safereplace_detail::logLine(QStringLiteral("[SafeFileReplace] staging beside '") + name
+                                        + QStringLiteral("' ran out of space; the new version (%1 bytes) does not fit "
+                                                         "in the %2 bytes the old one and the free room give — the "
+                                                         "file is left as it was")
+                                              .arg(*newSize)
+                                              .arg(qint64(*oldSize) + free));
+            std::rethrow_exception(stagingError);
+        }
+    }
     safereplace_detail::logLine(QStringLiteral("[SafeFileReplace] staging beside '") + name
                                 + QStringLiteral("' failed (") + localizedDescription(stagingError)
                                 + QStringLiteral(") — overwriting the file in place"));

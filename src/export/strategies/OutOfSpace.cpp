@@ -2,6 +2,7 @@
 
 #include "export/encoding/FFmpegEncoderError.h"
 #include "export/replace/FileOperations.h"
+#include "mp4/Mp4FileHandle.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +35,12 @@ bool isOutOfSpace(const std::exception_ptr& error)
     } catch (const FFmpegEncoderError& e) {
         return FFmpegEncoderError::showsOutOfSpace(e.text());
     } catch (const FileOperationError& e) {
-        return isOutOfSpaceCode(e.code()) || FFmpegEncoderError::showsOutOfSpace(e.description());
+        // A failed write of the file operations and of the MP4 code carries
+        // its code; their text is the system's, in the user's language, and
+        // names a path that may read like anything.
+        return isOutOfSpaceCode(e.code());
+    } catch (const Mp4FileError& e) {
+        return isOutOfSpaceCode(e.code());
     } catch (const std::system_error& e) {
         if (e.code().category() == std::generic_category() || e.code().category() == std::system_category())
             if (isOutOfSpaceCode(e.code().value()))

@@ -14,9 +14,10 @@
 namespace OutOfSpace {
 
 // Whether `error` is a write refused for want of room: ENOSPC, EDQUOT or
-// EFBIG carried by a file or system error, ffmpeg's or the system's message
-// for them in any error's text, or the export's own out-of-space case; also
-// inside the export errors that wrap another error or carry its text.
+// EFBIG carried by a file, MP4 or system error, the export's own
+// out-of-space case, also inside the export errors that wrap another error;
+// or, for what only reaches here as text (a child tool's or ffmpeg's
+// messages), their message for a full disk.
 bool isOutOfSpace(const std::exception_ptr& error);
 bool isOutOfSpaceCode(int code);
 

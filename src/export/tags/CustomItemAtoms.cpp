@@ -1,5 +1,6 @@
 #include "export/tags/DefaultMetadataWritingService.h"
 
+#include "export/strategies/OutOfSpace.h"
 #include "mp4/ItemListEdit.h"
 #include "mp4/MP4LanguageAtomWriter.h"
 #include "mp4/Mp4FileHandle.h"
@@ -127,9 +128,11 @@ void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& it
     }
     if (image == original)
         return;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(image) != image.size() || !file.flush())
-        throw Mp4FileError(QStringLiteral("cannot write '%1': %2").arg(path, file.errorString()));
-    file.close();
+    // Written through the MP4 file handle, whose failures keep their system code.
+    Mp4FileHandle out(path, Mp4FileHandle::Mode::ReadWrite);
+    out.writeAt(0, image);
+    out.truncate(image.size());
+    out.close();
     log(QStringLiteral("Custom atoms (%1) written via full-file path, totalDelta=%2").arg(items.size()).arg(delta));
 }
 
@@ -142,6 +145,9 @@ void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, c
                 writeCustomAtomsInMoov(items, moov, path);
                 return;
             } catch (const std::exception& e) {
+                // A full disk ends the write: the full-file path needs more room still.
+                if (OutOfSpace::isOutOfSpace(std::current_exception()))
+                    throw;
                 log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
             }
         } else {
@@ -157,6 +163,8 @@ void DefaultMetadataWritingService::writeCustomAtoms(const QList<Item>& items, c
             log(QStringLiteral("moov not at end (faststart), using full-file path"));
         }
     } catch (const std::exception& e) {
+        if (OutOfSpace::isOutOfSpace(std::current_exception()))
+            throw;
         log(QStringLiteral("Fast path failed (%1), using full-file path").arg(errorText(e)));
     }
     writeCustomAtomsInFile(items, path);
@@ -204,11 +212,16 @@ void DefaultMetadataWritingService::writeLanguageAndCustomAtoms(const std::optio
                 log(QStringLiteral("Combined language+FFmpeg atoms written via fast path"));
                 return;
             } catch (const std::exception& e) {
+                if (OutOfSpace::isOutOfSpace(std::current_exception()))
+                    throw;
                 log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
                 separate = true;
             }
         }
     } catch (const std::exception& e) {
+        // A full disk ends the write: the separate writes need more room still.
+        if (OutOfSpace::isOutOfSpace(std::current_exception()))
+            throw;
         log(QStringLiteral("Combined fast path failed (%1), falling back to separate writes").arg(errorText(e)));
         separate = true;
     }

@@ -4,6 +4,7 @@
 #include "mp4/Mp4FileHandle.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/SafeFileReplace.h"
+#include "export/strategies/OutOfSpace.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/FastStartRelocator.h"
 #include "mp4/MoovReserve.h"
@@ -664,17 +665,26 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
     } catch (const ToolRunError&) {
         throw;
     } catch (const std::exception& e) {
-        // Every failed write leaves the file with its old moov or the new one complete.
+        // Every failed write leaves the file with its old moov or the new one
+        // complete. A full disk, told by the write's own code, is no reason
+        // to try the tools: they need the same room and more.
+        if (OutOfSpace::isOutOfSpace(std::current_exception())) {
+            writerLog(QStringLiteral("one-edit write ran out of space: ") + QString::fromUtf8(e.what()));
+            throw;
+        }
         return declined(QString::fromUtf8(e.what()));
     }
     // The tables of the audio were copied as they were; what the edit wrote
     // is read back: one moov that parses, tables inside the media, a length.
+    // A read refused for want of room is that, not a damaged container.
     bool readsBack = false;
     try {
         const Mp4MovieFile written = Mp4MovieFile::open(path);
         readsBack = !written.sampleDataProblem() && written.movieDuration() > 0
             && Mp4Chapters::firstAudioTrackId(written.moov()) != 0;
     } catch (const std::exception&) {
+        if (OutOfSpace::isOutOfSpace(std::current_exception()))
+            throw;
     }
     if (!readsBack) {
         writerLog(QStringLiteral("the moov written in one edit does not read back — triggering transcode retry"));

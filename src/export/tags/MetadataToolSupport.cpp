@@ -2,6 +2,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "export/encoding/ChapterPlan.h"
+#include "export/replace/FileOperations.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/DefaultMetadataWritingService.h"
 #include "media/BinaryResolver.h"
@@ -15,7 +16,11 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MetadataToolSupport {
 
@@ -77,19 +82,78 @@ void copyFile(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to) && !QFile::remove(to))
         throw std::runtime_error(QStringLiteral("Cannot replace %1").arg(to).toStdString());
-    QFile source(from);
-    if (!source.copy(to))
-        throw std::runtime_error(
-            QStringLiteral("Cannot copy %1 to %2: %3").arg(from, to, source.errorString()).toStdString());
+    // The system's own copy (a clone or an in-kernel copy where the file
+    // system offers one), with the reason of a failure kept as its code: a
+    // full disk is told by ENOSPC, whatever language the system speaks.
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy"), from, errno);
+    struct stat st {};
+    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
+    }
+    const auto fail = [&](int code) {
+        ::close(in);
+        ::close(out);
+        ::unlink(target.constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
+    };
+    bool kernelCopy = true;
+    qint64 copied = 0;
+    QByteArray buffer;
+    for (;;) {
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            // Refused (nothing copied by the call), or an end the source does
+            // not have: read and write the rest instead.
+            if ((n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                || (n == 0 && copied < qint64(st.st_size))) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(errno);
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(1 << 20);
+            n = ::read(in, buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(errno);
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    fail(w < 0 ? errno : ENOSPC);
+                done += w;
+            }
+        }
+        if (n == 0)
+            break;
+        copied += n;
+    }
+    ::close(in);
+    if (::close(out) != 0) {
+        const int code = errno;
+        ::unlink(target.constData());
+        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
+    }
 }
 
 void writeTextFile(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    FileOperations::standard().writeFileAtomically(path, text.toUtf8());
 }
 
 bool isSafeToolPath(const QString& path)

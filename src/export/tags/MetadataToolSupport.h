@@ -42,9 +42,10 @@ QString newUuid();
 QString makeWorkFolder(const QString& prefix);
 // Removes a file or a folder with its contents; ignores every error.
 void removeTemporaryItem(const QString& path);
-// Copies `from` to `to` (replacing a file there); throws std::runtime_error.
+// Copies `from` to `to` (replacing a file there); throws FileOperationError
+// (with the system's code) or std::runtime_error.
 void copyFile(const QString& from, const QString& to);
-// Writes UTF-8 text atomically; throws std::runtime_error.
+// Writes UTF-8 text atomically; throws FileOperationError.
 void writeTextFile(const QString& path, const QString& text);
 
 // A path the ffmpeg cover step may hand over: non-empty, file name not
