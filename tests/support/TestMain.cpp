@@ -1,5 +1,6 @@
 #include "media/FFmpegConfigurationService.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
 #include "TestSoundServer.h"
 
 #include <QApplication>
@@ -63,6 +64,19 @@ public:
     }
 };
 
+// The interface language and its tables are one per process: a test that
+// registers a table of its own (a short German one, say) or switches the
+// language would otherwise hand them to every test after it when the binary
+// runs whole. Each test starts in English with the shipped tables.
+class FreshLanguageForEachTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        Localization::shared().forgetTables();
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,5 +103,6 @@ int main(int argc, char** argv)
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLanguageForEachTest);
     return RUN_ALL_TESTS();
 }
