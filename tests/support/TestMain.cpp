@@ -1,6 +1,9 @@
 #include "media/FFmpegConfigurationService.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
+#include "ui/components/ControlKeys.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/Mnemonics.h"
 #include "TestSoundServer.h"
 
 #include <QApplication>
@@ -64,16 +67,25 @@ public:
     }
 };
 
-// The interface language and its tables are one per process: a test that
-// registers a table of its own (a short German one, say) or switches the
-// language would otherwise hand them to every test after it when the binary
-// runs whole. Each test starts in English with the shipped tables.
-class FreshLanguageForEachTest : public ::testing::EmptyTestEventListener {
+// What the application sets up once per process, a test sets up for itself,
+// and the binary run whole would hand it to every test after it: the
+// interface language and its tables (a test registers a short German one, or
+// switches the language), and the application-wide watchers the start-up
+// installs on every window (mnemonics on dialog buttons, the focus chain, the
+// control keys). Each test starts in English with the shipped tables and
+// without those watchers, as it does in a process of its own.
+class FreshProcessStateForEachTest : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo&) override
     {
         Localization::shared().setLanguage(QStringLiteral("en"));
         Localization::shared().forgetTables();
+        // Deleting a watcher removes its event filter; its install() makes a new one.
+        const QObjectList children = qApp->children();
+        for (QObject* child : children)
+            if (qobject_cast<Mnemonics::DialogWatcher*>(child) || qobject_cast<FocusChain::Watcher*>(child)
+                || qobject_cast<ControlKeys::Watcher*>(child))
+                delete child;
     }
 };
 
@@ -103,6 +115,6 @@ int main(int argc, char** argv)
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLanguageForEachTest);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessStateForEachTest);
     return RUN_ALL_TESTS();
 }
