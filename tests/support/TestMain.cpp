@@ -78,6 +78,10 @@ class FreshProcessStateForEachTest : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        // What the test closed goes first: a window deleted while a piece it
+        // had replaced (posted for deletion earlier, at another event-loop
+        // level) still waits would leave that piece to meet the switch below.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Localization::shared().setLanguage(QStringLiteral("en"));
         Localization::shared().forgetTables();
         // Deleting a watcher removes its event filter; its install() makes a new one.
@@ -86,6 +90,7 @@ public:
             if (qobject_cast<Mnemonics::DialogWatcher*>(child) || qobject_cast<FocusChain::Watcher*>(child)
                 || qobject_cast<ControlKeys::Watcher*>(child))
                 delete child;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 };
 
