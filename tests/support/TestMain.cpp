@@ -7,6 +7,7 @@
 #include "TestSoundServer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -70,10 +71,12 @@ public:
 // What the application sets up once per process, a test sets up for itself,
 // and the binary run whole would hand it to every test after it: the
 // interface language and its tables (a test registers a short German one, or
-// switches the language), and the application-wide watchers the start-up
+// switches the language), the application-wide watchers the start-up
 // installs on every window (mnemonics on dialog buttons, the focus chain, the
-// control keys). Each test starts in English with the shipped tables and
-// without those watchers, as it does in a process of its own.
+// control keys), objects still waiting for their deferred deletion, and the
+// pointer's place. Each test starts in English with the shipped tables,
+// without those watchers or leftovers, the pointer away from every window, as
+// it does in a process of its own.
 class FreshProcessStateForEachTest : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo&) override
@@ -91,6 +94,11 @@ public:
                 || qobject_cast<ControlKeys::Watcher*>(child))
                 delete child;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The pointer goes where no window will be: left over the spot where
+        // the next test's window opens, it would hover what lies there (a help
+        // chip then shows its text in place of the one the test reads).
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QCursor::setPos(QPoint(-10000, -10000));
     }
 };
 
