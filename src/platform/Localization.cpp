@@ -345,3 +345,12 @@ void Localization::setTableFolder(const QString& folder)
         m_tables.remove(lang);
     m_fromFiles.clear();
 }
+
+void Localization::forgetTables()
+{
+    QMutexLocker lock(&tableMutex());
+    m_folder.reset();
+    m_folderTables.reset();
+    m_tables.clear();
+    m_fromFiles.clear();
+}

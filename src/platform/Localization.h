@@ -77,6 +77,9 @@ public:
     static QString shippedTableFolder();
     // Changes where tables are read from on first use (tests); forgets tables read from files.
     void setTableFolder(const QString& folder);
+    // Forgets every table, registered or read, and reads the shipped tables
+    // again on first use (tests: what one test registered never reaches the next).
+    void forgetTables();
 
 signals:
     void languageChanged(const QString& languageCode);

@@ -183,8 +183,24 @@ TEST(FFmpegRealRunTest, EncodesAndReportsProgress)
     EXPECT_GT(QFileInfo(dir.filePath("out.m4a")).size(), 1000);
 }
 
+namespace {
+
+// The test process's own children, by process id (pgrep leaves itself out).
+QStringList childrenOfThisProcess()
+{
+    QProcess pgrep;
+    pgrep.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
+    pgrep.waitForFinished();
+    return QString::fromLatin1(pgrep.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
 TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
 {
+    // Children that were there before (the sound server of a process that
+    // runs many tests) are not the run's.
+    const QStringList before = childrenOfThisProcess();
     QTemporaryDir dir;
     FFmpegWrapper wrapper;
     FFmpegCancellationToken token;
@@ -199,10 +215,10 @@ TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, QStringLiteral("Cancelled by user"));
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
-    QProcess pgrep;
-    pgrep.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid())});
-    pgrep.waitForFinished();
-    EXPECT_TRUE(pgrep.readAllStandardOutput().trimmed().isEmpty()) << "a child outlived its run";
+    QStringList left = childrenOfThisProcess();
+    for (const QString& id : before)
+        left.removeAll(id);
+    EXPECT_TRUE(left.isEmpty()) << "a child outlived its run: " << left.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(FFmpegRealRunTest, AnUnreadableInputGetsAReadableMessage)

@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 
 #include <QDate>
+#include <QDir>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -72,6 +73,30 @@ TEST_F(TableFolder, ABrokenOrMissingTableLeavesEnglish)
     EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("你好"));
 }
 
+// What a test registered is forgotten: a short table in place of a shipped
+// one, a table of a made-up language and another table folder.
+TEST_F(TableFolder, ForgettingTheTablesBringsBackTheShippedOnes)
+{
+    write(dir.filePath(QStringLiteral("xr.json")), R"({"greeting": "Hej"})");
+    auto& loc = Localization::shared();
+    loc.registerTable(QStringLiteral("de"), {{QStringLiteral("greeting"), QStringLiteral("Hallo")}});
+    loc.registerTable(QStringLiteral("xq"), {{QStringLiteral("greeting"), QStringLiteral("Qa")}});
+    loc.setLanguage(QStringLiteral("xr"));
+    ASSERT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hej"));
+
+    loc.forgetTables();
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hello")) << "no xr table is shipped";
+    EXPECT_EQ(loc.availableLanguages(), QStringList{QStringLiteral("en")});
+    loc.setLanguage(QStringLiteral("xq"));
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hello"));
+    loc.setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(Localization::text("greeting", "Hello"), QStringLiteral("Hello"));
+    QHash<QString, QString> shipped;
+    ASSERT_TRUE(Localization::readTable(QDir(Localization::shippedTableFolder()).filePath(QStringLiteral("de.json")),
+                                        shipped));
+    EXPECT_EQ(Localization::text("menu.file", "File"), shipped.value(QStringLiteral("menu.file")));
+}
+
 TEST(PluralRules, CategoriesOfTheOfferedLanguages)
 {
     struct Case {
@@ -121,4 +146,22 @@ TEST(ToolkitTexts, QtsOwnButtonsFollowTheChosenLanguage)
     loc.setLanguage(QStringLiteral("en"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     loc.setLanguage(before);
+}
+
+// The binary run whole: the first test leaves a short German table and the
+// German language behind, the second (run after it in file order) must find
+// English and, once switched, the shipped German table.
+TEST(EachTestsLanguage, ATestMayLeaveAShortTableAndItsLanguage)
+{
+    Localization::shared().registerTable(QStringLiteral("de"), {{QStringLiteral("menu.file"), QStringLiteral("Akte")}});
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(Localization::text("menu.file", "File"), QStringLiteral("Akte"));
+}
+
+TEST(EachTestsLanguage, TheNextStartsInEnglishWithTheShippedTables)
+{
+    EXPECT_EQ(Localization::shared().language(), QStringLiteral("en"));
+    Localization::shared().setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(Localization::text("menu.file", "File"), QStringLiteral("Datei"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }

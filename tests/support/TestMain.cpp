@@ -1,8 +1,13 @@
 #include "media/FFmpegConfigurationService.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
+#include "ui/components/ControlKeys.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/Mnemonics.h"
 #include "TestSoundServer.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -63,6 +68,40 @@ public:
     }
 };
 
+// What the application sets up once per process, a test sets up for itself,
+// and the binary run whole would hand it to every test after it: the
+// interface language and its tables (a test registers a short German one, or
+// switches the language), the application-wide watchers the start-up
+// installs on every window (mnemonics on dialog buttons, the focus chain, the
+// control keys), objects still waiting for their deferred deletion, and the
+// pointer's place. Each test starts in English with the shipped tables,
+// without those watchers or leftovers, the pointer away from every window, as
+// it does in a process of its own.
+class FreshProcessStateForEachTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        // What the test closed goes first: a window deleted while a piece it
+        // had replaced (posted for deletion earlier, at another event-loop
+        // level) still waits would leave that piece to meet the switch below.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        Localization::shared().forgetTables();
+        // Deleting a watcher removes its event filter; its install() makes a new one.
+        const QObjectList children = qApp->children();
+        for (QObject* child : children)
+            if (qobject_cast<Mnemonics::DialogWatcher*>(child) || qobject_cast<FocusChain::Watcher*>(child)
+                || qobject_cast<ControlKeys::Watcher*>(child))
+                delete child;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // The pointer goes where no window will be: left over the spot where
+        // the next test's window opens, it would hover what lies there (a help
+        // chip then shows its text in place of the one the test reads).
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QCursor::setPos(QPoint(-10000, -10000));
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,5 +128,6 @@ int main(int argc, char** argv)
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessStateForEachTest);
     return RUN_ALL_TESTS();
 }

@@ -31,6 +31,9 @@ protected:
         presenter.reset();
         ExportDiagnosticLogger::setLogFolder({});
         QApplication::processEvents();
+        // The window the session left open goes now, not whenever a later
+        // test first runs an event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     static void drain()
     {

@@ -19,6 +19,21 @@ TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
     logger.endSession();
     auto presenter = std::make_shared<DiagnosticLogWindowPresenter>(logger);
     logger.setWindowPresenter(presenter);
+    // The shared logger gets its own presenter and folder back, and the
+    // window goes, also when a check below ends the test early.
+    struct Restore {
+        ExportDiagnosticLogger& logger;
+        std::shared_ptr<DiagnosticLogWindowPresenter>& presenter;
+        ~Restore()
+        {
+            logger.endSession();
+            logger.setWindowPresenter(nullptr);
+            presenter.reset();
+            ExportDiagnosticLogger::setLogFolder({});
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    } restore{logger, presenter};
     for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
         Localization::shared().setLanguage(language);
         logger.startSession();
@@ -36,8 +51,4 @@ TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
         QTest::qWait(5);
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
-    logger.setWindowPresenter(nullptr);
-    presenter.reset();
-    ExportDiagnosticLogger::setLogFolder({});
-    QApplication::processEvents();
 }

@@ -380,7 +380,9 @@ TEST_F(ShellMenusFixture, PlaybackMenuDrivesTheLivePlayer)
 namespace shell_menus_test {
 
 // Answers the next modal confirmation: records its modality, ticks the
-// checkbox when asked and presses the button with `buttonText`.
+// checkbox when asked and presses the button with `buttonText`. A box without
+// that button (other texts, another box) is a failure and is dismissed, so
+// the test goes on instead of waiting on the box for ever.
 void answerConfirmation(const QString& buttonText, bool tick, Qt::WindowModality* seen)
 {
     auto* poll = new QTimer;
@@ -394,9 +396,17 @@ void answerConfirmation(const QString& buttonText, bool tick, Qt::WindowModality
         if (tick && box->checkBox())
             box->checkBox()->setChecked(true);
         // Buttons may carry a mnemonic by the time the box shows ("&Cancel").
-        for (QAbstractButton* b : box->buttons())
-            if (QString(b->text()).remove(QLatin1Char('&')) == buttonText)
+        QStringList texts;
+        for (QAbstractButton* b : box->buttons()) {
+            texts << b->text();
+            if (QString(b->text()).remove(QLatin1Char('&')) == buttonText) {
                 b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no " << buttonText.toStdString() << " button in the box, only: "
+                      << texts.join(QStringLiteral(", ")).toStdString();
+        box->reject();
     });
     poll->start(10);
 }

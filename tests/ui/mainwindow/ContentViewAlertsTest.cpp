@@ -214,9 +214,10 @@ TEST_F(ContentViewFixture, TheDropZoneShowsTheImportsProgressAndCancelStopsIt)
         files << mp3(QStringLiteral("p%1.mp3").arg(i), 0.5);
     show();
     importer->startImport(urlsOf(files), chapters, metadata, store, undo);
-    settle(2);
+    // The files are listed off the main thread first; the zone shows the
+    // import once they are (later on a busy machine).
     DropZoneView* zone = content->chapterBlock()->dropZone();
-    EXPECT_TRUE(zone->inputs().importing);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->inputs().importing; }, 10000));
     grab(window.get(), QStringLiteral("main-importing"));
     ASSERT_NE(zone->cancelButton(), nullptr);
     zone->cancelButton()->click();

@@ -72,6 +72,9 @@ struct OpenWindow {
     {
         BatchRenameWindow::close();
         settleRename();
+        // The window and the pieces a language switch replaced go together:
+        // processEvents() alone lets the window (and its state) go first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QMainWindow* window() const { return BatchRenameWindow::currentWindow(); }
     BatchRenameView* view() const { return BatchRenameWindow::currentView(); }

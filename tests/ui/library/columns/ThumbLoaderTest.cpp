@@ -3,8 +3,13 @@
 #include "ui/library/columns/ThumbLoader.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using columns_test::spinUntil;
 
@@ -26,6 +31,33 @@ protected:
         auto task = loader.thumbnail(id, revision, url, hasThumb);
         EXPECT_TRUE(spinUntil([&] { return task.isDone(); }));
         return task.result();
+    }
+
+    // Writes the bytes of `source` into the named pipe `pipe` once its reader
+    // has opened it, and closes it.
+    static bool fillPipe(const QString& pipe, const QString& source)
+    {
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = in.readAll();
+        int fd = -1;
+        EXPECT_TRUE(spinUntil([&] {
+            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            return fd >= 0;
+        }));
+        if (fd < 0)
+            return false;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(fd);
+        return written == bytes.size();
     }
 
     QTemporaryDir dir;
@@ -77,11 +109,25 @@ TEST_F(ThumbLoaderTest, ANewRevisionReplacesTheOldOne)
 TEST_F(ThumbLoaderTest, ASecondCallWhileReadingGetsNothingAndReadsNothing)
 {
     const QUuid id = QUuid::createUuid();
-    const QUrl url = writeImage("a.png");
+    // The picture comes through a pipe the test fills only after the second
+    // call, so the first read is still running then however fast the machine.
+    const QString picture = QUrl(writeImage("source.png")).toLocalFile();
+    const QString pipe = dir.filePath(QStringLiteral("a.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QUrl url = QUrl::fromLocalFile(pipe);
+    bool filled = false;
+    // A check that ends the test early still lets the reading thread go.
+    const auto release = qScopeGuard([&] {
+        if (!filled)
+            fillPipe(pipe, picture);
+    });
     auto first = loader.thumbnail(id, 1, url, true);
     auto second = loader.thumbnail(id, 1, url, true);
     ASSERT_TRUE(second.isDone());
     EXPECT_FALSE(second.result());
+    EXPECT_FALSE(first.isDone());
+    filled = fillPipe(pipe, picture);
+    ASSERT_TRUE(filled);
     ASSERT_TRUE(spinUntil([&] { return first.isDone(); }));
     EXPECT_TRUE(first.result());
     EXPECT_EQ(loader.readCount(), 1);

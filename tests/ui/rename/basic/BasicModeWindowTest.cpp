@@ -50,6 +50,8 @@ struct BasicWindow {
     {
         BatchRenameWindow::close();
         settle();
+        // The window and the pieces a language switch replaced go together.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     BatchRenameView* view() const { return BatchRenameWindow::currentView(); }
     QList<PreviewRowView*> rows() const { return view()->previewList()->findChildren<PreviewRowView*>(); }

@@ -44,6 +44,8 @@ struct RegexWindow {
     {
         BatchRenameWindow::close();
         QApplication::processEvents();
+        // The window and the pieces a language switch replaced go together.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     BatchRenameView* view() const { return BatchRenameWindow::currentView(); }
     RegexFindReplaceView* panel() const { return view()->findChild<RegexFindReplaceView*>(); }
