@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
@@ -135,10 +137,16 @@ bool cancels(QWidget* dialog, QAbstractButton* button)
 }
 
 // A tool button that shows only its icon: a letter would press it unseen.
-bool iconOnly(const QAbstractButton* b)
+// Whether a button takes no letter: a tool button that shows only its icon,
+// or a button that paints its text itself (a badge, a switch, a chip), which
+// would show the marking "&" as it stands. Qt's own push and tool buttons,
+// check boxes and radio buttons underline the letter.
+bool takesNoLetter(const QAbstractButton* b)
 {
-    const auto* tool = qobject_cast<const QToolButton*>(b);
-    return tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly;
+    if (const auto* tool = qobject_cast<const QToolButton*>(b))
+        return tool->toolButtonStyle() == Qt::ToolButtonIconOnly;
+    return !qobject_cast<const QPushButton*>(b) && !qobject_cast<const QCheckBox*>(b)
+        && !qobject_cast<const QRadioButton*>(b);
 }
 
 // One text of a window that can carry a mnemonic: a button, a tab, or a
@@ -182,7 +190,7 @@ QList<Marked> markedTexts(QWidget* window)
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (w->window() != window || !w->isVisibleTo(window))
             continue;
-        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty() && !iconOnly(b))
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty() && !takesNoLetter(b))
             items.append({w});
         else if (auto* label = qobject_cast<QLabel*>(w);
                  label && label->buddy() && !label->text().isEmpty() && label->textFormat() != Qt::RichText)
@@ -258,7 +266,7 @@ void Mnemonics::applyToButtons(QWidget* dialog)
                 if (const QChar letter = markedLetter(bar->tabText(i)); !letter.isNull())
                     used.insert(letter);
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) {
-        if (b->window() != dialog || b->text().isEmpty() || !b->isVisibleTo(dialog) || iconOnly(b))
+        if (b->window() != dialog || b->text().isEmpty() || !b->isVisibleTo(dialog) || takesNoLetter(b))
             continue;
         if (const QChar letter = markedLetter(b->text()); !letter.isNull()) {
             used.insert(letter);

@@ -1,5 +1,7 @@
 #include "ui/components/Mnemonics.h"
 
+#include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -135,5 +137,39 @@ TEST(Mnemonics, AWindowsButtonsTabsAndFieldLabelsEndWithUniqueLetters)
         ASSERT_EQ(texts.size(), given.size());
         for (qsizetype i = 0; i < given.size(); ++i)
             EXPECT_EQ(plain(texts.at(i)), plain(given.at(i)));
+    }
+}
+
+// A button that paints its own text (a size badge, a chip) would show the
+// marking "&" as it stands: neither pass gives it a letter, while Qt's own
+// buttons beside it still get theirs.
+TEST(Mnemonics, ButtonsThatPaintTheirOwnTextGetNoLetter)
+{
+    class Badge : public QAbstractButton {
+    public:
+        using QAbstractButton::QAbstractButton;
+
+    protected:
+        void paintEvent(QPaintEvent*) override {}
+    };
+    for (const bool dialogPass : {false, true}) {
+        SCOPED_TRACE(dialogPass ? "dialog buttons" : "window texts");
+        QDialog window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* badge = new Badge(&window);
+        badge->setText(QStringLiteral("\u2248 15 MB"));
+        auto* box = new QCheckBox(QStringLiteral("Remember"), &window);
+        auto* push = new QPushButton(QStringLiteral("Build"), &window);
+        layout->addWidget(badge);
+        layout->addWidget(box);
+        layout->addWidget(push);
+        window.show();
+        if (dialogPass)
+            Mnemonics::applyToButtons(&window);
+        else
+            Mnemonics::makeUnique(&window);
+        EXPECT_EQ(badge->text(), QStringLiteral("\u2248 15 MB"));
+        EXPECT_FALSE(Mnemonics::markedLetter(box->text()).isNull()) << box->text().toStdString();
+        EXPECT_FALSE(Mnemonics::markedLetter(push->text()).isNull()) << push->text().toStdString();
     }
 }
