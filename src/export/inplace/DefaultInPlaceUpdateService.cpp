@@ -257,6 +257,29 @@ void DefaultInPlaceUpdateService::updateExternalCover(const QString& folder, con
     }
 }
 
+void DefaultInPlaceUpdateService::writeMp4Items(const QString& path, const QList<MetadataItem>& items,
+                                                const QList<ChapterInfo>& chapters,
+                                                const std::optional<QString>& restoreSource,
+                                                const CancellationToken& token, qint64 pictureBytes)
+{
+    try {
+        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!inplace_detail::isCorruptedContainer(error))
+            throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictureBytes));
+        try {
+            writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
+        } catch (...) {
+            // The fallback's own errors stand as they are; a full disk is told with its figures.
+            const std::exception_ptr fallbackError = std::current_exception();
+            if (OutOfSpace::isOutOfSpace(fallbackError))
+                throw InPlaceUpdateError::metadataWriteFailed(writeFailure(fallbackError, path, pictureBytes));
+            throw;
+        }
+    }
+}
+
 void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const BookMetadata& metadata,
                                                    const QList<ChapterInfo>& chapters,
                                                    const std::optional<QString>& restoreSource,
@@ -274,22 +297,7 @@ void DefaultInPlaceUpdateService::writeM4BMetadata(const QString& path, const Bo
                 + chapters.at(i).title + QStringLiteral("' at ") + inplace_detail::chapterStart(chapters.at(i).startTime)
                 + QStringLiteral("s"));
     const qint64 pictures = pictureBytes(metadata, chapters);
-    try {
-        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!inplace_detail::isCorruptedContainer(error))
-            throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictures));
-        try {
-            writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
-        } catch (...) {
-            // The fallback's own errors stand as they are; a full disk is told with its figures.
-            const std::exception_ptr fallbackError = std::current_exception();
-            if (OutOfSpace::isOutOfSpace(fallbackError))
-                throw InPlaceUpdateError::metadataWriteFailed(writeFailure(fallbackError, path, pictures));
-            throw;
-        }
-    }
+    writeMp4Items(path, items, chapters, restoreSource, token, pictures);
     logLine(QStringLiteral("[InPlaceUpdate] writeM4BMetadata: SUCCESS for '") + name + QStringLiteral("'"));
     report(progress, 0.9, InPlaceUpdatePhase::writingChapters);
 }
@@ -372,21 +380,7 @@ void DefaultInPlaceUpdateService::writePerFileM4A(const QString& path, const Boo
                             + QStringLiteral(" \u00A9nam='") + chapterTitle + QStringLiteral("' \u00A9alb='")
                             + metadata.title + QStringLiteral("'"));
     const qint64 pictures = artwork ? artwork->size() : (metadata.coverImageData ? metadata.coverImageData->size() : 0);
-    try {
-        m_writing->writeMetadataAndChaptersFromBackup(items, chapters, path, false, &token, restoreSource);
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        if (!inplace_detail::isCorruptedContainer(error))
-            throw InPlaceUpdateError::metadataWriteFailed(writeFailure(error, path, pictures));
-        try {
-            writeM4BMetadataViaFFmpeg(path, items, chapters, restoreSource, token);
-        } catch (...) {
-            const std::exception_ptr fallbackError = std::current_exception();
-            if (OutOfSpace::isOutOfSpace(fallbackError))
-                throw InPlaceUpdateError::metadataWriteFailed(writeFailure(fallbackError, path, pictures));
-            throw;
-        }
-    }
+    writeMp4Items(path, items, chapters, restoreSource, token, pictures);
     inplace_detail::logLine(QStringLiteral("[InPlaceUpdate] writePerFileM4A: SUCCESS for '") + name
                             + QStringLiteral("'"));
 }

@@ -88,6 +88,13 @@ public:
                                                  const QList<ChapterInfo>& chapters,
                                                  const std::optional<QString>& restoreSource,
                                                  const CancellationToken& token);
+    // Writes the items and chapters into an MP4 file with our tools, or, when
+    // its container is one they cannot edit, through the ffmpeg fallback. A
+    // failure is told as a metadata write failure; a full disk with its
+    // figures (`pictureBytes`: the new pictures' share of the room needed).
+    void writeMp4Items(const QString& path, const QList<MetadataItem>& items, const QList<ChapterInfo>& chapters,
+                       const std::optional<QString>& restoreSource, const CancellationToken& token,
+                       qint64 pictureBytes);
     // The per-file batch.
     QString updateMultipleFiles(const QList<InPlaceUpdateMode::FileUpdate>& files, const BookMetadata& metadata,
                                 const CancellationToken& token, const InPlaceProgress& progress);
