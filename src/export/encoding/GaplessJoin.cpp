@@ -212,30 +212,28 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             const int indexed = av.avformat_index_get_entries_count(indexedStream);
             std::unique_ptr<AVPacket, void (*)(AVPacket*)> borrowed(
                 av.av_packet_alloc(), [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
-            for (; n < indexed; ) {
-                if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
-                    const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
-                    const uint8_t* data = bytes.at(entry->pos, entry->size);
-                    if (!data) {
-                        fail(QFileInfo(part.path).fileName() + QStringLiteral(": cannot read packet %1").arg(n));
-                        break;
-                    }
-                    AVPacket* p = borrowed.get();
-                    p->buf = nullptr;
-                    p->data = const_cast<uint8_t*>(data);
-                    p->size = entry->size;
-                    p->flags = ((entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0)
-                        | ((entry->flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
-                    if (!write(p))
-                        break;
-                } else if (n >= part.firstPacket + part.packetCount) {
-                    n = indexed; // the rest of the part is not used; its count is the table's
+            // The packets before the run and after it are not read: the part's count is the table's.
+            const std::int64_t end = std::min<std::int64_t>(indexed, part.firstPacket + part.packetCount);
+            for (n = part.firstPacket; n < end;) {
+                const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
+                const uint8_t* data = bytes.at(entry->pos, entry->size);
+                if (!data) {
+                    fail(QFileInfo(part.path).fileName() + QStringLiteral(": cannot read packet %1").arg(n));
                     break;
                 }
+                AVPacket* p = borrowed.get();
+                p->buf = nullptr;
+                p->data = const_cast<uint8_t*>(data);
+                p->size = entry->size;
+                p->flags = ((entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0)
+                    | ((entry->flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
+                if (!write(p))
+                    break;
                 ++n;
                 if (!betweenPackets())
                     break;
             }
+            n = indexed; // a failure above is told as it is; otherwise the part holds what its table lists
             code = AVERROR_EOF;
         } else {
             while ((code = av.av_read_frame(input.get(), packet.get())) >= 0) {

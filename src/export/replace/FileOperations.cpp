@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace fileops_detail {
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
@@ -35,46 +37,70 @@ struct FdCloser {
     }
 };
 
-// Copies one regular file's bytes to a new file (exclusive create) with `mode`.
-void copyRegularFile(const QString& from, const QString& to, mode_t mode)
+// Copies one regular file's bytes to a new file (exclusive create) with
+// `mode`: the system's own copy (a clone or an in-kernel copy where the file
+// system offers one), else reads and writes. A failure keeps its system code
+// (a full disk is ENOSPC) and leaves no partial copy. `durable`: on the disk
+// before it returns.
+void copyRegularFile(const QString& from, const QString& to, mode_t mode, bool durable)
 {
     FdCloser in{::open(nativePath(from).constData(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0)
         throw FileOperationError::fromErrno(QStringLiteral("Cannot open"), from, errno);
+    struct stat st {};
+    const qint64 sourceSize = ::fstat(in.fd, &st) == 0 ? qint64(st.st_size) : -1;
     FdCloser out{::open(nativePath(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777)};
     if (out.fd < 0)
         throw FileOperationError::fromErrno(QStringLiteral("Cannot create"), to, errno);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    const auto fail = [&](const QString& what, const QString& path, int code) {
+        ::unlink(nativePath(to).constData());
+        throw FileOperationError::fromErrno(what, path, code);
+    };
+    bool kernelCopy = true;
+    qint64 copied = 0;
+    QByteArray buffer;
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), size_t(buffer.size()));
-        if (n < 0) {
-            if (errno == EINTR)
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+            // Refused (nothing copied by the call), or an end the source does
+            // not have: read and write the rest instead.
+            if ((n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                || (n == 0 && copied < sourceSize)) {
+                kernelCopy = false;
                 continue;
-            const int code = errno;
-            ::unlink(nativePath(to).constData());
-            throw FileOperationError::fromErrno(QStringLiteral("Cannot read"), from, code);
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(QStringLiteral("Cannot write"), to, errno);
+        } else {
+            if (buffer.isEmpty())
+                buffer.resize(1 << 20);
+            n = ::read(in.fd, buffer.data(), size_t(buffer.size()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(QStringLiteral("Cannot read"), from, errno);
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(out.fd, buffer.constData() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    fail(QStringLiteral("Cannot write"), to, w < 0 ? errno : ENOSPC);
+                done += w;
+            }
         }
         if (n == 0)
             break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(out.fd, buffer.constData() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                const int code = errno;
-                ::unlink(nativePath(to).constData());
-                throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), to, code);
-            }
-            done += w;
-        }
+        copied += n;
     }
-    if (::fsync(out.fd) != 0 && errno != EINVAL) {
-        const int code = errno;
-        ::unlink(nativePath(to).constData());
-        throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), to, code);
-    }
+    if (durable && ::fsync(out.fd) != 0 && errno != EINVAL)
+        fail(QStringLiteral("Cannot write"), to, errno);
     ::fchmod(out.fd, mode & 07777);
+    const int descriptor = std::exchange(out.fd, -1);
+    if (::close(descriptor) != 0)
+        fail(QStringLiteral("Cannot write"), to, errno);
 }
 
 void copyTree(const QString& from, const QString& to)
@@ -96,7 +122,7 @@ void copyTree(const QString& from, const QString& to)
         if (::symlink(nativePath(target).constData(), nativePath(to).constData()) != 0)
             throw FileOperationError::fromErrno(QStringLiteral("Cannot create link"), to, errno);
     } else {
-        copyRegularFile(from, to, st.st_mode);
+        copyRegularFile(from, to, st.st_mode, true);
     }
 }
 
@@ -161,7 +187,7 @@ void FileOperations::replaceItem(const QString& linkOrDestination, const QString
     const QString staged = QFileInfo(destination).absolutePath() + QLatin1Char('/')
         + WorkArea::markedName(QStringLiteral("safereplace"), QStringLiteral(".tmp"));
     const WorkArea::RememberedItem stagedNote(staged);
-    fileops_detail::copyRegularFile(replacement, staged, destExists ? destStat.st_mode : repStat.st_mode);
+    fileops_detail::copyRegularFile(replacement, staged, destExists ? destStat.st_mode : repStat.st_mode, true);
     if (::rename(nativePath(staged).constData(), nativePath(destination).constData()) != 0) {
         const int renameCode = errno;
         ::unlink(nativePath(staged).constData());
@@ -171,6 +197,13 @@ void FileOperations::replaceItem(const QString& linkOrDestination, const QString
 }
 
 void FileOperations::copyItem(const QString& from, const QString& to) { fileops_detail::copyTree(from, to); }
+
+void FileOperations::copyWorkingFile(const QString& from, const QString& to)
+{
+    struct stat st {};
+    const mode_t mode = ::stat(fileops_detail::nativePath(from).constData(), &st) == 0 ? st.st_mode : 0644;
+    fileops_detail::copyRegularFile(from, to, mode, false);
+}
 
 void FileOperations::moveItem(const QString& from, const QString& to)
 {

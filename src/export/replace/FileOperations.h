@@ -55,6 +55,10 @@ public:
     virtual void replaceItem(const QString& destination, const QString& replacement);
     // Copies a file or folder; fails when something exists at `to`.
     virtual void copyItem(const QString& from, const QString& to);
+    // Copies one regular file to a new file beside work in progress (not
+    // forced to the disk); a failure keeps its system code (a full disk is
+    // ENOSPC) and leaves no partial copy.
+    static void copyWorkingFile(const QString& from, const QString& to);
     // Moves (renames, or copies and removes across file systems); fails when something exists at `to`.
     virtual void moveItem(const QString& from, const QString& to);
     // Removes a file, or a folder with its contents.

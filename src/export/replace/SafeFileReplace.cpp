@@ -86,16 +86,14 @@ void SafeFileReplace::replace(const QString& destination, const QString& replace
     std::exception_ptr stagingError;
     try {
         if (token) {
+            const QString refused = QStringLiteral("Cannot create the staging copy '") + staging + QStringLiteral("'");
             try {
                 files.createFile(staging, 0600);
             } catch (const FileOperationError& e) {
                 // The system's reason stays with it (a full disk is told by its code).
-                throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
-                                             + QStringLiteral("'"),
-                                         e.code());
+                throw FileOperationError(refused, e.code());
             } catch (...) {
-                throw FileOperationError(QStringLiteral("Cannot create the staging copy '") + staging
-                                         + QStringLiteral("'"));
+                throw FileOperationError(refused);
             }
             files.copyContents(staging, replacement, token);
         } else {

@@ -16,11 +16,7 @@
 #include <QSaveFile>
 #include <QUuid>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace MetadataToolSupport {
 
@@ -82,73 +78,7 @@ void copyFile(const QString& from, const QString& to)
 {
     if (QFileInfo::exists(to) && !QFile::remove(to))
         throw std::runtime_error(QStringLiteral("Cannot replace %1").arg(to).toStdString());
-    // The system's own copy (a clone or an in-kernel copy where the file
-    // system offers one), with the reason of a failure kept as its code: a
-    // full disk is told by ENOSPC, whatever language the system speaks.
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy"), from, errno);
-    struct stat st {};
-    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
-    }
-    const auto fail = [&](int code) {
-        ::close(in);
-        ::close(out);
-        ::unlink(target.constData());
-        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
-    };
-    bool kernelCopy = true;
-    qint64 copied = 0;
-    QByteArray buffer;
-    for (;;) {
-        ssize_t n = -1;
-        if (kernelCopy) {
-            n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            // Refused (nothing copied by the call), or an end the source does
-            // not have: read and write the rest instead.
-            if ((n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-                || (n == 0 && copied < qint64(st.st_size))) {
-                kernelCopy = false;
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail(errno);
-        } else {
-            if (buffer.isEmpty())
-                buffer.resize(1 << 20);
-            n = ::read(in, buffer.data(), size_t(buffer.size()));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                fail(errno);
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    fail(w < 0 ? errno : ENOSPC);
-                done += w;
-            }
-        }
-        if (n == 0)
-            break;
-        copied += n;
-    }
-    ::close(in);
-    if (::close(out) != 0) {
-        const int code = errno;
-        ::unlink(target.constData());
-        throw FileOperationError::fromErrno(QStringLiteral("Cannot copy to"), to, code);
-    }
+    FileOperations::copyWorkingFile(from, to);
 }
 
 void writeTextFile(const QString& path, const QString& text)

@@ -1,4 +1,5 @@
 #include "ui/components/ControlKeys.h"
+#include "ui/components/ApplicationFilter.h"
 
 #include "ui/ChapterOutline.h"
 
@@ -11,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -51,15 +51,6 @@ bool pressesOnReturn(const QWidget* w)
     return qobject_cast<const QPushButton*>(w) || qobject_cast<const QToolButton*>(w);
 }
 
-// A window whose menu bar carries shortcuts of plain keys.
-bool hasMenuBar(const QWidget* window)
-{
-    for (const QObject* child : window->children())
-        if (qobject_cast<const QMenuBar*>(child))
-            return true;
-    return false;
-}
-
 bool isOwnKeysControl(const QWidget* w)
 {
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w)
@@ -87,16 +78,12 @@ bool ControlKeys::ownsKey(const QWidget* focus, int key)
     // the menu bar's shortcuts: a dialog's own Return (its default button)
     // still works from them.
     const QWidget* window = focus->window();
-    return window && hasMenuBar(window) && (button || isOwnKeysControl(focus));
+    return window && ApplicationFilter::hasMenuBar(window) && (button || isOwnKeysControl(focus));
 }
 
 void ControlKeys::Watcher::install()
 {
-    static QPointer<Watcher> watcher;
-    if (watcher || !qApp)
-        return;
-    watcher = new Watcher(qApp);
-    qApp->installEventFilter(watcher);
+    ApplicationFilter::installOnce<Watcher>();
 }
 
 bool ControlKeys::Watcher::strayInOtherWindow(const QKeyEvent& key, const QWidget* receiver) const

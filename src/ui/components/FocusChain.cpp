@@ -1,4 +1,5 @@
 #include "ui/components/FocusChain.h"
+#include "ui/components/ApplicationFilter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -156,11 +157,7 @@ bool typesText(const QWidget* focus)
 
 void FocusChain::Watcher::install()
 {
-    static QPointer<Watcher> watcher;
-    if (watcher || !qApp)
-        return;
-    watcher = new Watcher(qApp);
-    qApp->installEventFilter(watcher);
+    ApplicationFilter::installOnce<Watcher>();
 }
 
 bool FocusChain::Watcher::eventFilter(QObject* watched, QEvent* event)

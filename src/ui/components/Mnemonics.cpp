@@ -1,4 +1,5 @@
 #include "ui/components/Mnemonics.h"
+#include "ui/components/ApplicationFilter.h"
 
 #include "platform/Localization.h"
 
@@ -11,7 +12,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QLabel>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -300,26 +300,20 @@ namespace {
 // menu bar takes Alt and a letter, and no popup.
 bool watchedWindow(const QWidget* window)
 {
-    if (!window || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-        return false;
-    for (const QObject* child : window->children())
-        if (qobject_cast<const QMenuBar*>(child))
-            return false;
-    return true;
+    return window && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip
+        && !ApplicationFilter::hasMenuBar(window);
 }
 
 } // namespace
 
 void Mnemonics::DialogWatcher::install()
 {
-    static QPointer<DialogWatcher> watcher;
-    if (watcher || !qApp)
+    DialogWatcher* watcher = ApplicationFilter::installOnce<DialogWatcher>();
+    if (!watcher)
         return;
-    watcher = new DialogWatcher(qApp);
-    qApp->installEventFilter(watcher);
     // A language switch sets every text again: the letters are worked out
     // anew once the windows have taken their new texts.
-    QObject::connect(&Localization::shared(), &Localization::languageChanged, watcher, [] {
+    QObject::connect(&Localization::shared(), &Localization::languageChanged, watcher, [watcher] {
         QTimer::singleShot(0, watcher, [] {
             for (QWidget* window : QApplication::topLevelWidgets())
                 if (window->isVisible() && watchedWindow(window))
