@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdater.h"
 #include "media/FFmpegConfigurationService.h"
+#include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QApplication>
@@ -71,5 +72,8 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
     QTimer::singleShot(0, &app, [] { SoftwareUpdater::shared(); });
     if (autoQuitMs > 0)
         QTimer::singleShot(autoQuitMs, &controller, [&controller] { controller.requestQuit(); });
-    return app.exec();
+    const int code = app.exec();
+    // Background work ends before the controller and the statics it uses go.
+    BackgroundWork::drain();
+    return code;
 }

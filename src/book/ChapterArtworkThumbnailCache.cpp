@@ -16,10 +16,7 @@ ChapterArtworkThumbnailCache& ChapterArtworkThumbnailCache::shared()
     return instance;
 }
 
-ChapterArtworkThumbnailCache::ChapterArtworkThumbnailCache() : m_cache(maxEntries)
-{
-    m_pool.setMaxThreadCount(2);
-}
+ChapterArtworkThumbnailCache::ChapterArtworkThumbnailCache() : m_cache(maxEntries) {}
 
 ChapterArtworkThumbnailCache::~ChapterArtworkThumbnailCache()
 {
@@ -60,7 +57,8 @@ void ChapterArtworkThumbnailCache::loadThumbnail(const QUuid& bookmarkID, const 
     }
     QPointer<QObject> guard(context);
     const bool wantsDone = context && done;
-    (void)QtConcurrent::run(&m_pool, [this, bookmarkID, artwork, guard, wantsDone, done = std::move(done)] {
+    QThreadPool& pool = m_pool;
+    (void)QtConcurrent::run(&pool, [this, bookmarkID, artwork, guard, wantsDone, done = std::move(done)] {
         if (const auto image = makeThumbnail(artwork, rowPixelSize, QSize(rowPointSize, rowPointSize)))
             storeThumbnail(bookmarkID, artwork, *image);
         if (!wantsDone)

@@ -6,13 +6,14 @@
 // Thumbnails are decoded on a private thread pool; lookups and stores may
 // come from any thread.
 
+#include "platform/BackgroundWork.h"
+
 #include <QByteArray>
 #include <QCache>
 #include <QImage>
 #include <QList>
 #include <QMutex>
 #include <QSize>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <functional>
@@ -61,5 +62,5 @@ private:
     };
     mutable QMutex m_mutex;
     QCache<QUuid, Entry> m_cache;
-    QThreadPool m_pool;
+    BackgroundWork::Pool m_pool {2};
 };

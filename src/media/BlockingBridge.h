@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/MediaAsset.h"
+#include "platform/BackgroundWork.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 // Holds the value a bridged operation hands back: the default until the
 // operation finished. Shared by the waiting caller and the worker, so a late
@@ -35,13 +35,13 @@ template <class T>
 T syncBridge(T defaultValue, std::chrono::steady_clock::time_point deadline, std::function<T()> operation)
 {
     auto box = std::make_shared<SyncBridgeBox<T>>(std::move(defaultValue));
-    std::thread([box, operation = std::move(operation)] {
+    BackgroundWork::detach([box, operation = std::move(operation)] {
         T result = operation();
         std::lock_guard guard(box->lock);
         box->value = std::move(result);
         box->finished = true;
         box->done.notify_all();
-    }).detach();
+    });
     std::unique_lock guard(box->lock);
     box->done.wait_until(guard, deadline, [&] { return box->finished; });
     return box->value;

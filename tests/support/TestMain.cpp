@@ -1,4 +1,5 @@
 #include "media/FFmpegConfigurationService.h"
+#include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
 #include "ui/components/ControlKeys.h"
@@ -129,5 +130,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessStateForEachTest);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    BackgroundWork::drain();
+    return result;
 }

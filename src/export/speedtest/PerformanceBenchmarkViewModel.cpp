@@ -2,6 +2,7 @@
 
 #include "export/HardwareInfo.h"
 #include "media/LibavAudioInspector.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QThread>
 
 #include <cmath>
-#include <thread>
 
 namespace benchmark_model_detail {
 
@@ -101,7 +101,7 @@ void PerformanceBenchmarkViewModel::runSpeedTest(const QList<BenchmarkSource>& s
     auto factory = m_serviceFactory;
     QPointer<PerformanceBenchmarkViewModel> self(this);
     QObject* app = QCoreApplication::instance();
-    std::thread([self, app, token, factory, sources] {
+    BackgroundWork::detach([self, app, token, factory, sources] {
         std::unique_ptr<ExportBenchmarkService> service
             = factory ? factory() : std::make_unique<ExportBenchmarkService>(std::make_shared<FFmpegWrapper>());
         const auto progress = [self, app](const ExportBenchmarkProgress& p) {
@@ -156,7 +156,7 @@ void PerformanceBenchmarkViewModel::runSpeedTest(const QList<BenchmarkSource>& s
                                                            "VoiceOver announcement when the test fails"));
             });
         }
-    }).detach();
+    });
 }
 
 QStringList PerformanceBenchmarkViewModel::expandAudioFiles(const QList<QUrl>& items)
@@ -190,7 +190,7 @@ void PerformanceBenchmarkViewModel::runOnChosenItems(const QList<QUrl>& items)
     auto reader = m_durationReader ? m_durationReader : std::function<std::optional<double>(const QString&)>(readDuration);
     QPointer<PerformanceBenchmarkViewModel> self(this);
     QObject* app = QCoreApplication::instance();
-    std::thread([self, app, items, cancelled, reader] {
+    BackgroundWork::detach([self, app, items, cancelled, reader] {
         QList<BenchmarkSource> sources;
         for (const QString& file : expandAudioFiles(items)) {
             if (cancelled->load())
@@ -212,7 +212,7 @@ void PerformanceBenchmarkViewModel::runOnChosenItems(const QList<QUrl>& items)
                     "That audio is too short for a reliable test. Choose a book with at least a few minutes of audio.",
                     "Speed test error when the chosen audio is too short")});
         });
-    }).detach();
+    });
 }
 
 void PerformanceBenchmarkViewModel::cancel()

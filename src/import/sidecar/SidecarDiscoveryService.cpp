@@ -3,6 +3,7 @@
 #include "import/sidecar/CueParser.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarText.h"
+#include "platform/BackgroundWork.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -267,9 +268,10 @@ void SidecarDiscoveryService::applyFallback(PerFileTable& table, const QList<QUr
 QFuture<SidecarDiscoveryService::PerFileTable>
 SidecarDiscoveryService::discoverPerFile(const QList<QUrl>& audioURLs, const DurationTable& durations) const
 {
-    static QThreadPool parents;
+    static BackgroundWork::Pool parents;
+    QThreadPool& pool = parents;
     const SidecarDiscoveryService service = *this;
-    return QtConcurrent::run(&parents, [service, audioURLs, durations] {
+    return QtConcurrent::run(&pool, [service, audioURLs, durations] {
         PerFileTable table = service.runPerFile(audioURLs, durations);
         service.applyFallback(table, audioURLs, durations);
         return table;

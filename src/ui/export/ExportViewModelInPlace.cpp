@@ -6,6 +6,7 @@
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
+#include "platform/BackgroundWork.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
@@ -26,12 +27,8 @@ void logLine(const QString& line) { ExportDiagnosticLogger::shared().log(line); 
 // The update's own pool: a long update never waits behind other background work.
 QThreadPool& updatePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
+    static BackgroundWork::Pool pool(2);
+    return pool;
 }
 
 // Runs `work` on the GUI thread; dropped when the application is gone.

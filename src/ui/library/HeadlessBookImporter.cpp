@@ -4,6 +4,7 @@
 #include "book/BookmarksStore.h"
 #include "import/TrackOrdering.h"
 #include "import/tags/TagEncodingRepair.h"
+#include "platform/BackgroundWork.h"
 
 #include <QDir>
 #include <QMutex>
@@ -23,12 +24,7 @@ namespace {
 // parallel work inside.
 QThreadPool& workPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    Q_UNUSED(sized);
+    static BackgroundWork::Pool pool(2);
     return pool;
 }
 

@@ -5,6 +5,7 @@
 #include "import/SupportedMediaTypes.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
@@ -22,12 +23,7 @@ using Exclusive = ActiveBookCoordinator::ExclusiveOperation;
 // Detached work of the batch add: grouping, scans, plans, the library's snapshot.
 QThreadPool& addBooksPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    Q_UNUSED(sized);
+    static BackgroundWork::Pool pool(2);
     return pool;
 }
 

@@ -3,6 +3,7 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "ui/export/settings/CustomView.h"
@@ -29,7 +30,7 @@ QString convertFilled(const char* key, const char* english, const QStringList& v
 
 QThreadPool& capacityPool()
 {
-    static QThreadPool pool;
+    static BackgroundWork::Pool pool;
     return pool;
 }
 
