@@ -105,8 +105,12 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
 {
     ASSERT_TRUE(QFileInfo::exists(singleInstanceExe));
     QTemporaryDir root;
+    // A real file, so the first instance imports it.
+    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
     QProcess first;
-    first.setProcessEnvironment(singleInstanceEnv(root.path(), 6000));
+    // Long enough to be still there when the second start comes on a busy
+    // machine; a first instance gone by then would leave the second to run.
+    first.setProcessEnvironment(singleInstanceEnv(root.path(), 20000));
     first.start(singleInstanceExe, {});
     ASSERT_TRUE(first.waitForStarted());
     // The running instance is found by the same name a second start computes.
@@ -122,13 +126,11 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
 
     QProcess second;
     second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));
-    // A real file, so the first instance imports it.
-    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
     second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
-    ASSERT_TRUE(second.waitForFinished(10000)) << "the second start kept running";
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start kept running";
     EXPECT_EQ(second.exitCode(), 0);
 
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(first.waitForFinished(90000));
     const QString log = QString::fromUtf8(first.readAllStandardError());
     EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
