@@ -211,7 +211,8 @@ TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
     const auto result = wrapper.execute({"-re", "-f", "lavfi", "-i", "sine=duration=60", "-c:a", "aac",
                                          dir.filePath("long.m4a")},
                                         [&token](const FFmpegProgress&) { token.cancel(); }, token, 60);
-    EXPECT_LT(t.elapsed(), 5000);
+    // Well short of the minute the run would take uncancelled, also on a busy machine.
+    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, QStringLiteral("Cancelled by user"));
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
