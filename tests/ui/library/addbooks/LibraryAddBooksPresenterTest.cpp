@@ -239,7 +239,8 @@ TEST_F(PresenterTest, FinishingWithAnOutcomeRevealsThenReports)
     presenter.finish(done);
     EXPECT_FALSE(presenter.pending());
     EXPECT_TRUE(alerts.isEmpty()) << "reported later, not inside finish";
-    settle();
+    // Two later turns of the event loop: a fixed wait is too short on a busy machine.
+    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() >= 2; }, 10000));
     EXPECT_EQ(order, (QList<QString>{"reveal", "alert"}));
     EXPECT_EQ(revealed, (QList<QList<QUuid>> {{two, one}})) << "in library order";
     ASSERT_EQ(alerts.size(), 1);
