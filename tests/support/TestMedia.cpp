@@ -25,7 +25,9 @@ bool runFFmpeg(const QStringList& args, QString* errorOut)
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(ffmpegPath(), QStringList{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
                                       QStringLiteral("error"), QStringLiteral("-y")} + args);
-    if (!p.waitForFinished(60000)) {
+    // Fixtures are seconds of audio, but a busy machine can take minutes to
+    // make a book of many parts; the test's own time limit still ends a hang.
+    if (!p.waitForFinished(240000)) {
         p.kill();
         p.waitForFinished();
         if (errorOut)
