@@ -312,7 +312,8 @@ TEST(VideoImport, CancellingDuringTheSecondExtractionKeepsTheFirstOnly)
 
 // A video imported again takes the soundtrack made from it before, when it is
 // the same file and the same stream; a changed file or another stream gets
-// a soundtrack of its own.
+// a soundtrack of its own, and the first one, which nothing holds any more
+// (the import dropped the step that could redo it), goes.
 TEST(VideoImport, AVideoImportedAgainAfterUndoReusesItsSoundtrack)
 {
     struct Case {
@@ -323,8 +324,8 @@ TEST(VideoImport, AVideoImportedAgainAfterUndoReusesItsSoundtrack)
     };
     const QList<Case> cases = {
         {"the same file", false, 0, {"Film.m4a"}},
-        {"the file changed since", true, 0, {"Film (2).m4a", "Film.m4a"}},
-        {"another of its streams", false, 1, {"Film (2).m4a", "Film.m4a"}},
+        {"the file changed since", true, 0, {"Film (2).m4a"}},
+        {"another of its streams", false, 1, {"Film (2).m4a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.again);

@@ -511,7 +511,9 @@ TEST_F(AddBooksTest, TheSummaryCountsEveryFileThatCouldNotBeReadAndEveryVideoLef
     }
 
     // The "+" road itself: the folder alone is one book, added without the
-    // sheet, and the summary is shown.
+    // sheet (into an empty library, so nothing asks for a review), and the
+    // summary is shown.
+    store->setSummaries({});
     LibraryAddBooksPresenter presenter;
     LibraryAddBooksPresenter::Hooks hooks;
     hooks.operations = [service] { return LibraryAddBooksOperations::over(service); };
