@@ -44,6 +44,7 @@
 #include "ui/import/ImportCoordinator.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/library/LibraryAddBooksService.h"
 #include "platform/WorkArea.h"
 
 #include <QApplication>
@@ -118,6 +119,7 @@ AppController::~AppController()
     if (m_importer)
         Dependencies::update([](Dependencies& d) {
             d.startImport = {};
+            d.startOutsideImport = {};
             d.isImporting = {};
         });
 }
@@ -221,6 +223,16 @@ void AppController::installLiveContainer()
     container.startImport = [this](const QList<QUrl>& urls) {
         m_importer->startImport(urls, m_chapters, m_book, m_bookmarks, m_undoManager);
     };
+    container.startOutsideImport = [this](const QList<QUrl>& urls) {
+        m_importer->startImport(urls, m_chapters, m_book, m_bookmarks, m_undoManager, ImportOrigin::outside);
+    };
+    // Soundtracks that only the dropped part of the edit history held go.
+    m_importer->followHistory(m_undoManager, [chapters = m_chapters, bookmarks = m_bookmarks] {
+        QList<Track> tracks = chapters->tracks();
+        for (const Bookmark& chapter : bookmarks->bookmarks())
+            tracks += chapter.tracks;
+        return tracks;
+    });
     container.isImporting = [this] { return m_importer && m_importer->isImporting(); };
     ExportWindowWiring::install(*this, container);
     if (container.playerStore) {
@@ -330,11 +342,15 @@ AsyncTask<> AppController::wireLibrary()
                          Localization::text("library.import.notAdded.title", "The import was not added to the library"),
                          message);
     });
-    if (m_importer)
+    if (m_importer) {
         m_importer->setOnImportCompleted([weakCoordinator](const QList<QUrl>& urls) {
             if (const auto c = weakCoordinator.lock())
                 c->saveEditorAsNewBook(urls);
         });
+        // The importer is this object's own: it never outlives it.
+        m_importer->setStoredBookOpener(
+            [this](QList<QUrl> audio, ImportOrigin origin) { return openStoredBook(std::move(audio), origin); });
+    }
     if (m_mainWindow && m_mainWindow->menus())
         m_mainWindow->menus()->refreshEnabledStates();
 
@@ -437,13 +453,49 @@ void AppController::importOpenedFiles(const QList<QUrl>& urls)
     const QList<QUrl> kept = importableOpenedFiles(urls);
     if (kept.isEmpty())
         return;
+    if (!m_startUpFinished) {
+        // The library (and the book it reopens) first: the files then find
+        // the book they may already be.
+        QPointer<AppController> self(this);
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(this, &AppController::startUpFinished, this, [self, once, kept] {
+            disconnect(*once);
+            if (self)
+                self->importOpenedFiles(kept);
+        });
+        return;
+    }
     emit openedFilesReadyForImport(kept);
     const Dependencies d = Dependencies::shared();
-    if (d.startImport) {
+    if (d.startOutsideImport) {
         app_controller_detail::startupLog(QStringLiteral("Opened files: importing %1 item(s)").arg(kept.size()));
-        d.startImport(kept);
+        d.startOutsideImport(kept);
     } else
         app_controller_detail::startupLog(QStringLiteral("Opened files wait: no import is available in this build"));
+}
+
+AsyncTask<bool> AppController::openStoredBook(QList<QUrl> audio, ImportOrigin origin)
+{
+    QPointer<AppController> self(this);
+    const std::shared_ptr<ActiveBookCoordinator> coordinator = m_activeBook;
+    const std::shared_ptr<LibraryAddBooksService> adds = Dependencies::shared().libraryAddBooksService;
+    if (!coordinator || !adds)
+        co_return false;
+    // Files dropped on the open book, or chosen for it, join that book.
+    if (origin == ImportOrigin::editor && coordinator->currentBookID())
+        co_return false;
+    const LibraryDuplicateCheck::Snapshot snapshot = co_await adds->duplicateSnapshot();
+    if (!self)
+        co_return false;
+    using Kind = LibraryDuplicateCheck::Verdict::Kind;
+    const LibraryDuplicateCheck::Verdict verdict = LibraryDuplicateCheck::classify(audio, snapshot);
+    if ((verdict.kind != Kind::exact && verdict.kind != Kind::contained) || !verdict.book)
+        co_return false;
+    app_controller_detail::startupLog(QStringLiteral("Opened files: already the library book %1, opening it")
+                                          .arg(verdict.book->toString(QUuid::WithoutBraces)));
+    using Switch = ActiveBookCoordinator::SwitchResult::Kind;
+    const ActiveBookCoordinator::SwitchResult switched = co_await coordinator->switchTo(*verdict.book);
+    co_return switched.kind == Switch::switched || switched.kind == Switch::alreadyActive;
 }
 
 void AppController::openWindow(const QString& identifier)

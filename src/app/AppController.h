@@ -26,6 +26,7 @@ class BookmarksUndoManager;
 class ChapterViewModel;
 class FileOpenInbox;
 class ImportCoordinator;
+enum class ImportOrigin;
 class LibraryStore;
 class QKeyEvent;
 class MainWindow;
@@ -67,6 +68,11 @@ public:
     void importOpenedFiles(const QList<QUrl>& urls);
     // Folders and files with a supported audio or video extension, in order.
     static QList<QUrl> importableOpenedFiles(const QList<QUrl>& urls);
+    // Library mode: opens the stored book that `audio` already is (all of its
+    // files, or some of them) in place of an import that would copy it; true
+    // when that book is open afterwards. Files for the open book from the
+    // editor are left to join it.
+    AsyncTask<bool> openStoredBook(QList<QUrl> audio, ImportOrigin origin);
 
     // The one quit path. Warns while work runs; "Keep ..." cancels the quit;
     // "Quit Anyway" cancels the running work, waits for its rollback, then

@@ -47,6 +47,15 @@ QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& work
     return urls;
 }
 
+void followLaterStarts(SingleInstance& instance, AppController& controller)
+{
+    QObject::connect(&instance, &SingleInstance::filesReceived, &controller, [&controller](const QList<QUrl>& urls) {
+        controller.showMainWindow();
+        if (!urls.isEmpty())
+            controller.openFiles(urls);
+    });
+}
+
 int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
 {
     // The diagnostic log's header names the ffmpeg binary the media layer finds.
@@ -60,11 +69,7 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
         return 0;
 
     AppController controller;
-    QObject::connect(&instance, &SingleInstance::filesReceived, &controller, [&controller](const QList<QUrl>& urls) {
-        controller.showMainWindow();
-        if (!urls.isEmpty())
-            controller.openFiles(urls);
-    });
+    followLaterStarts(instance, controller);
     controller.start();
     if (!files.isEmpty())
         controller.openFiles(files);

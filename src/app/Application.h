@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <QUrl>
 
+class AppController;
 class QApplication;
+class SingleInstance;
 
 // Application entry: one instance per user and data folder (a second start
 // hands its files to the running one and ends), the application object with
@@ -12,6 +14,10 @@ class QApplication;
 // and the event loop. `autoQuitMs` > 0 asks to quit after that many
 // milliseconds (used by tests).
 int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs = 0);
+
+// Files of a later start reach `controller` the way a second start hands
+// them over: the main window comes forward, the files are opened.
+void followLaterStarts(SingleInstance& instance, AppController& controller);
 
 void configureApplicationIdentity();
 

@@ -178,6 +178,10 @@ public:
     // Import of files into the open book (the import coordinator; empty while
     // there is none).
     std::function<void(const QList<QUrl>& urls)> startImport;
+    // Files opened from outside (the command line, a second start, the file
+    // manager) go the same way, except that in library mode files that already
+    // are a stored book open that book instead.
+    std::function<void(const QList<QUrl>& urls)> startOutsideImport;
     std::function<bool()> isImporting;
 
     // The open book's player (live container only): its store, the service

@@ -1,13 +1,16 @@
 #include "book/BookmarksUndoManager.h"
 
+#include <utility>
+
 BookmarksUndoManager::BookmarksUndoManager(QObject* parent) : QObject(parent) {}
 
 QSet<QUuid> BookmarksUndoManager::execute(std::shared_ptr<UndoCommand> command)
 {
     const QSet<QUuid> selection = command->execute();
     m_undoStack.append(std::move(command));
-    m_redoStack.clear();
+    const QList<std::shared_ptr<UndoCommand>> dropped = std::exchange(m_redoStack, {});
     publishFlags();
+    drop(dropped);
     return selection;
 }
 
@@ -46,9 +49,34 @@ void BookmarksUndoManager::redo()
 
 void BookmarksUndoManager::clear()
 {
-    m_undoStack.clear();
-    m_redoStack.clear();
+    QList<std::shared_ptr<UndoCommand>> dropped = std::exchange(m_undoStack, {});
+    dropped += std::exchange(m_redoStack, {});
     publishFlags();
+    drop(dropped);
+}
+
+void BookmarksUndoManager::drop(const QList<std::shared_ptr<UndoCommand>>& steps)
+{
+    if (steps.isEmpty())
+        return;
+    QSet<QUrl> files;
+    for (const std::shared_ptr<UndoCommand>& step : steps)
+        if (const std::optional<QSet<QUrl>> held = step->referencedFiles())
+            files.unite(*held);
+    emit stepsDropped(files);
+}
+
+std::optional<QSet<QUrl>> BookmarksUndoManager::referencedFiles() const
+{
+    QSet<QUrl> files;
+    for (const QList<std::shared_ptr<UndoCommand>>* stack : {&m_undoStack, &m_redoStack})
+        for (const std::shared_ptr<UndoCommand>& step : *stack) {
+            const std::optional<QSet<QUrl>> held = step->referencedFiles();
+            if (!held)
+                return std::nullopt;
+            files.unite(*held);
+        }
+    return files;
 }
 
 std::shared_ptr<UndoCommand> BookmarksUndoManager::lastUndoCommand() const

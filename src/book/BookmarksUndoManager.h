@@ -7,10 +7,12 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class BookmarksUndoManager : public QObject {
     Q_OBJECT
@@ -32,6 +34,9 @@ public:
     // The commands that can be undone, oldest first (the last one is undone next).
     const QList<std::shared_ptr<UndoCommand>>& undoStack() const { return m_undoStack; }
     qsizetype redoCount() const { return m_redoStack.size(); }
+    // The files every step that can still be undone or redone holds; none
+    // when a step cannot tell.
+    std::optional<QSet<QUrl>> referencedFiles() const;
 
     std::function<void(const QSet<QUuid>&)> onSelectionChange;
     std::function<void()> onUndoRedoComplete;
@@ -41,10 +46,14 @@ signals:
     void canUndoChanged(bool canUndo);
     void canRedoChanged(bool canRedo);
     void isPerformingUndoRedoChanged(bool performing);
+    // Steps left the history for good (a new edit after an undo, or a
+    // clear), holding these files (the ones they could tell).
+    void stepsDropped(const QSet<QUrl>& files);
 
 private:
     void publishFlags();
     void setPerforming(bool performing);
+    void drop(const QList<std::shared_ptr<UndoCommand>>& steps);
 
     QList<std::shared_ptr<UndoCommand>> m_undoStack;
     QList<std::shared_ptr<UndoCommand>> m_redoStack;

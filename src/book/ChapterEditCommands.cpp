@@ -265,3 +265,36 @@ QString SetChapterArtworkCommand::actionName() const
     return Localization::text("action.set.chapter.artwork", "Set Chapter Cover",
                               "Undo action name for setting a chapter cover");
 }
+
+std::optional<QSet<QUrl>> EditBookmarkCommand::referencedFiles() const
+{
+    return QSet<QUrl>{};
+}
+
+std::optional<QSet<QUrl>> MergeBookmarksCommand::referencedFiles() const
+{
+    QSet<QUrl> files;
+    for (const Deleted& deleted : m_deletedBookmarks)
+        files.unite(filesOf(deleted.bookmark.tracks));
+    return files;
+}
+
+std::optional<QSet<QUrl>> ReorderBookmarksCommand::referencedFiles() const
+{
+    return filesOf(m_originalBookmarks);
+}
+
+std::optional<QSet<QUrl>> SplitBookmarkCommand::referencedFiles() const
+{
+    return m_originalBookmark ? filesOf(m_originalBookmark->tracks) : QSet<QUrl>{};
+}
+
+std::optional<QSet<QUrl>> MoveTracksCommand::referencedFiles() const
+{
+    return filesOf(m_originalBookmarks);
+}
+
+std::optional<QSet<QUrl>> SetChapterArtworkCommand::referencedFiles() const
+{
+    return QSet<QUrl>{};
+}

@@ -20,6 +20,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
 private:
     std::shared_ptr<BookmarksStore> m_store;
@@ -34,6 +35,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
     const std::optional<QUuid>& mergedBookmarkID() const { return m_mergedBookmarkID; }
 
 private:
@@ -54,6 +56,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
 private:
     std::shared_ptr<BookmarksStore> m_store;
@@ -68,6 +71,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
 private:
     std::shared_ptr<BookmarksStore> m_store;
@@ -84,6 +88,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
     const QSet<QUuid>& nextFocusTrackIDs() const { return m_nextFocusTrackIDs; }
     const std::optional<QUuid>& nextFocusBookmarkID() const { return m_nextFocusBookmarkID; }
 
@@ -111,6 +116,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
 private:
     QSet<QUuid> apply(bool forward);

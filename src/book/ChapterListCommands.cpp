@@ -135,3 +135,18 @@ QString BatchRenameCommand::actionName() const
                                 "Undo action name for batch renaming bookmarks")
         .replace(QStringLiteral("%d"), Localization::number(m_renames.size()));
 }
+
+std::optional<QSet<QUrl>> AddBookmarksCommand::referencedFiles() const
+{
+    return filesOf(m_tracks);
+}
+
+std::optional<QSet<QUrl>> ApplySidecarChaptersCommand::referencedFiles() const
+{
+    return filesOf(m_savedBookmarks);
+}
+
+std::optional<QSet<QUrl>> BatchRenameCommand::referencedFiles() const
+{
+    return QSet<QUrl>{};
+}

@@ -19,6 +19,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
     const QList<QUuid>& addedBookmarkIDs() const { return m_addedBookmarkIDs; }
     // Whether the track list keeps natural order; the default reads the
@@ -43,6 +44,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
     // False when the last execute found that the list fits none of the audio.
     bool matched() const { return m_matched; }
 
@@ -66,6 +68,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
 private:
     QSet<QUuid> apply(bool forward);

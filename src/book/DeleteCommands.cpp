@@ -250,3 +250,21 @@ QString DeleteTracksCommand::actionName() const
                                 "Undo action name for deleting multiple tracks")
         .replace(QStringLiteral("%d"), Localization::number(n));
 }
+
+std::optional<QSet<QUrl>> DeleteBookmarksCommand::referencedFiles() const
+{
+    QSet<QUrl> files = filesOf(m_savedTracks);
+    for (const DeletedItem& item : m_deletedItems)
+        files.unite(filesOf(item.bookmark.tracks));
+    return files;
+}
+
+std::optional<QSet<QUrl>> DeleteTracksCommand::referencedFiles() const
+{
+    QSet<QUrl> files = filesOf(m_savedTracks);
+    for (const DeletedTrackInfo& info : m_deletedTracks)
+        files.insert(info.track.url());
+    for (const DeletedBookmarkInfo& info : m_deletedBookmarks)
+        files.unite(filesOf(info.bookmark.tracks));
+    return files;
+}

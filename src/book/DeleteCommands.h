@@ -21,6 +21,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
     bool wasFullClear() const { return m_wasFullClear; }
 
 private:
@@ -46,6 +47,7 @@ public:
     QSet<QUuid> execute() override;
     QSet<QUuid> undo() override;
     QString actionName() const override;
+    std::optional<QSet<QUrl>> referencedFiles() const override;
 
     bool wasFullClear() const { return m_wasFullClear; }
     const QSet<QUuid>& nextFocusTrackIDs() const { return m_nextFocusTrackIDs; }

@@ -4,7 +4,6 @@
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "import/tags/BookMetadataExtractor.h"
-#include "import/tags/ChapterPictureReader.h"
 #include "import/tags/LanguageCodeMapper.h"
 #include "media/LibavAudioInspector.h"
 #include "media/AudioStreamProbe.h"
@@ -407,9 +406,7 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
     if (!AudioStreamProbe::canDecodeAudio(path))
         return {std::nullopt, Reason::brokenAudioStream};
 
-    QList<ChapterMarker> chapters = BookMetadataExtractor::extractChapters(path);
-    if (!chapters.isEmpty())
-        chapters = ChapterPictureReader::attach(chapters, ChapterPictureReader::read(path));
+    const QList<ChapterMarker> chapters = BookMetadataExtractor::extractChapters(path);
     if (cancelled.load())
         return {std::nullopt, Reason::other};
 

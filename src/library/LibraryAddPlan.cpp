@@ -128,8 +128,11 @@ Plan build(const QList<Candidate>& candidates, const LibraryDuplicateCheck::Snap
 {
     Plan plan;
     plan.mode = mode;
-    for (const Candidate& candidate : candidates)
+    for (const Candidate& candidate : candidates) {
         plan.wasTruncated = plan.wasTruncated || candidate.scan.wasTruncated;
+        plan.unreadableFiles += candidate.unreadable;
+        plan.videoFilesLeftOut += candidate.videoFiles;
+    }
     plan.duplicatesUnknown = !snapshot.isTrustworthy;
     plan.rows =
         mode == Mode::singleBook ? singleBookRows(candidates, snapshot) : separateBookRows(candidates, snapshot);

@@ -23,6 +23,10 @@ std::optional<Mode> modeFromRawValue(const QString& raw);
 struct Candidate {
     QUrl dropRoot;
     LibraryFolderScan::Result scan;
+    // Files of the drop that no book takes: audio files that cannot be read
+    // (empty, or not what their extension says) and the number of videos.
+    QList<QUrl> unreadable;
+    int videoFiles = 0;
     bool operator==(const Candidate&) const = default;
 };
 
@@ -47,6 +51,10 @@ struct Plan {
     int totalFiles = 0; // of the included rows
     bool wasTruncated = false;
     bool duplicatesUnknown = false;
+    // Over every candidate, whatever is ticked: what the drop held that no
+    // book can take.
+    QList<QUrl> unreadableFiles;
+    int videoFilesLeftOut = 0;
     // The drop deserves a review before anything is added: it planned more
     // than one book, a possible duplicate, a partial scan or an unchecked
     // library. Set when the plan is built; kept by `recomputed`.

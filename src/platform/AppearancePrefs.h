@@ -9,10 +9,11 @@ class QPalette;
 
 // The appearance settings the controls follow: Reduce Motion (animated marks
 // and indicators show a still state and run no timer) and increased contrast.
-// Reduce Motion is an application preference, seeded from the desktop's own
-// animation setting where the desktop reports one; increased contrast is off
-// (the desktop reports none). Tests make instances of their own with the
-// values they need and hand them to the controls.
+// Reduce Motion is an application preference, seeded once at start from the
+// animation setting of the desktop's settings files where they hold one;
+// increased contrast and differentiate-without-colour are off (nothing reads
+// them from the desktop; the README says so). Tests make instances of their
+// own with the values they need and hand them to the controls.
 class AppearancePrefs : public QObject {
     Q_OBJECT
 public:

@@ -221,7 +221,7 @@ TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3"))));
 
     QList<QList<QUrl>> imported;
-    Dependencies::update([&](Dependencies& d) { d.startImport = [&](const QList<QUrl>& u) { imported << u; }; });
+    Dependencies::update([&](Dependencies& d) { d.startOutsideImport = [&](const QList<QUrl>& u) { imported << u; }; });
     controller->openFiles(urls);
     controller->openFiles({urls[0]}); // the same file again, a moment later
     QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 3000);
@@ -239,7 +239,7 @@ TEST_F(ShellFixture, FilesHandedOverWhileTheDiagnosticLogIsOpenShowInIt)
     auto& logger = ExportDiagnosticLogger::shared();
     ExportDiagnosticLogger::setLogFolder(files.path());
     logger.startSilentSession();
-    Dependencies::update([](Dependencies& d) { d.startImport = [](const QList<QUrl>&) {}; });
+    Dependencies::update([](Dependencies& d) { d.startOutsideImport = [](const QList<QUrl>&) {}; });
     controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3")))});
     QTRY_VERIFY_WITH_TIMEOUT(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")), 3000);
     EXPECT_TRUE(logger.joinedLines().contains(QStringLiteral("received 1 url(s)")));

@@ -2,7 +2,9 @@
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
+#include "app/Application.h"
 #include "app/MainWindow.h"
+#include "app/SingleInstance.h"
 #include "book/BookmarksStore.h"
 #include "book/ChapterViewModel.h"
 #include "library/LibraryPersistence.h"
@@ -16,9 +18,18 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUuid>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
+
+template <class T> void await(const AsyncTask<T>& task)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 60000));
+}
 
 int visibleAlerts(const QString& name)
 {
@@ -66,19 +77,28 @@ protected:
     }
 
     // Imports the tone; in library mode it becomes a library book.
-    QUuid importBook()
+    QUuid importBook() { return importBook(QUrl::fromLocalFile(tone), 1); }
+    // Imports a file or folder of `files` files into no open book: it becomes a library book.
+    QUuid importBook(const QUrl& source, int files)
     {
-        Dependencies::shared().startImport({QUrl::fromLocalFile(tone)});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == 1; }, 60000));
+        Dependencies::shared().startImport({source});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->chapters()->tracks().size() == files; }, 60000));
         EXPECT_TRUE(controller->importCoordinator()->waitForIdle(60000));
         ActiveBookCoordinator* book = controller->activeBook();
-        if (!book)
-            return {};
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return book->currentBookID() && controller->libraryStore()->summary(*book->currentBookID()); },
             20000));
         return book->currentBookID().value_or(QUuid());
     }
+    QString bookFolder(const QString& name)
+    {
+        const QString folder = media.filePath(name);
+        QDir().mkpath(folder);
+        EXPECT_TRUE(TestMedia::makeTone(QDir(folder).filePath(QStringLiteral("01.mp3")), 0.4));
+        EXPECT_TRUE(TestMedia::makeTone(QDir(folder).filePath(QStringLiteral("02.mp3")), 0.4));
+        return folder;
+    }
+
     void renameFirstChapter(const QString& title)
     {
         QList<Bookmark> list = controller->bookmarks()->bookmarks();
@@ -226,4 +246,86 @@ TEST_F(LibraryWiring, AnImportThatCannotBeStoredIsReportedAndStaysInTheEditor)
     EXPECT_TRUE(controller->libraryStore()->summaries().empty());
     EXPECT_EQ(controller->chapters()->tracks().size(), 1);
     ASSERT_TRUE(QFile::remove(books));
+}
+
+// Files that already are a library book open that book, however they come
+// from outside: a second start handing over its folder, or the command line
+// of the first start. Nothing is added twice; what is no library book still
+// becomes a new one.
+TEST_F(LibraryWiring, FilesThatAreALibraryBookOpenItInsteadOfBecomingACopy)
+{
+    enableLibrary();
+    const QString harbor = bookFolder(QStringLiteral("Night Harbor"));
+    const QString tide = bookFolder(QStringLiteral("Low Tide"));
+    const QString fresh = bookFolder(QStringLiteral("New Shelf"));
+    start();
+    const QUuid a = importBook(QUrl::fromLocalFile(harbor), 2);
+    await(controller->activeBook()->closeActiveBook());
+    const QUuid b = importBook(QUrl::fromLocalFile(tide), 2);
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    ASSERT_NE(a, b);
+
+    enum class Road { secondStart, commandLine };
+    struct Case {
+        const char* how;
+        Road road;
+        QList<QUrl> files;
+        std::optional<QUuid> openBefore; // none: no book open
+        std::optional<QUuid> opened;     // none: a new book
+    };
+    const QUrl harborURL = QUrl::fromLocalFile(harbor);
+    const QList<Case> cases = {
+        {"its folder, no book open", Road::secondStart, {harborURL}, std::nullopt, a},
+        {"its folder while another book is open", Road::secondStart, {harborURL}, b, a},
+        {"its folder while it is open", Road::secondStart, {harborURL}, a, a},
+        {"one of its files", Road::secondStart, {QUrl::fromLocalFile(QDir(harbor).filePath("02.mp3"))}, b, a},
+        {"its folder named on the command line", Road::commandLine, {harborURL}, b, a},
+        {"a folder that is no library book", Road::secondStart, {QUrl::fromLocalFile(fresh)}, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::size_t books = controller->libraryStore()->summaries().size();
+        if (c.openBefore)
+            await(controller->activeBook()->switchTo(*c.openBefore));
+        else
+            await(controller->activeBook()->closeActiveBook());
+        ASSERT_EQ(controller->activeBook()->currentBookID(), c.openBefore);
+
+        if (c.road == Road::commandLine) {
+            // The next launch reopens the last book and is handed the files
+            // while it is still starting, as the application's entry does.
+            stop();
+            Dependencies::replaceShared(Dependencies::makeDefault());
+            controller = startQuietController(prefs.store, [this](AppController& app) { app.setLibraryFolder(root); });
+            QSignalSpy handed(controller.get(), &AppController::openedFilesReadyForImport);
+            controller->openFiles(c.files);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return handed.count() == 1; }, 20000));
+        } else {
+            const QString key = QUuid::createUuid().toString();
+            SingleInstance running(key);
+            ASSERT_TRUE(running.becomePrimary());
+            followLaterStarts(running, *controller);
+            QSignalSpy handed(controller.get(), &AppController::openedFilesReadyForImport);
+            SingleInstance later(key);
+            std::atomic<int> took{-1};
+            std::thread secondStart([&] { took = later.handOver(c.files) ? 1 : 0; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return took != -1 && handed.count() == 1; }, 20000));
+            secondStart.join();
+            ASSERT_EQ(took, 1);
+        }
+        ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+        ActiveBookCoordinator* active = controller->activeBook();
+        if (c.opened) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return active->currentBookID() == c.opened; }, 20000));
+            EXPECT_EQ(controller->libraryStore()->summaries().size(), books) << "no copy was added";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore()->summaries().size() == books + 1; },
+                                        20000));
+            EXPECT_FALSE(active->currentBookID() == std::optional<QUuid>(a)
+                         || active->currentBookID() == std::optional<QUuid>(b));
+        }
+        EXPECT_EQ(controller->chapters()->tracks().size(), 2) << "no file was added twice";
+    }
 }

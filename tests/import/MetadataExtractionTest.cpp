@@ -206,7 +206,7 @@ TEST(MetadataChapterMarks, GroupsBecomeMarks)
         titled(7, "Other text", QString()),
         Group{7, {otherPicture}},
     };
-    const QList<ChapterMarker> marks = BookMetadataExtractor::chapterMarks(groups, cover);
+    const QList<ChapterMarker> marks = BookMetadataExtractor::chapterMarks(groups, ChapterPictureCover{std::nullopt, cover});
     ASSERT_EQ(marks.size(), 5);
     EXPECT_EQ(marks[0].title(), "First");
     EXPECT_EQ(marks[0].time(), 0);

@@ -1,4 +1,6 @@
+#include "export/tags/ChapterArtworkTrackWriter.h"
 #include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4ToolCommands.h"
 #include "mp4/Mp4TrackSamples.h"
 #include "mp4/MP4BoxIO.h"
 #include "import/AudioMetadataService.h"
@@ -243,6 +245,68 @@ TEST(ChapterPictures, PicturesOfTheChapterImageTrackReachTheMarks)
     EXPECT_TRUE(ChapterPictureReader::read(d + "/chapters.txt").isEmpty());
     QFile::copy(d + "/chapters.txt", d + "/fake.m4b");
     EXPECT_TRUE(ChapterPictureReader::read(d + "/fake.m4b").isEmpty());
+}
+
+// A chapter whose picture is the file's own cover gets none: the cover as the
+// file stores it, or as the chapter picture normaliser makes it. Built as a
+// real book: audio and chapters by ffmpeg, the cover by mp4art, the chapter
+// image track by the export's writer.
+TEST(ChapterPictures, APictureThatIsTheFilesCoverGivesItsChapterNone)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path();
+    QFile meta(d + "/chapters.txt");
+    ASSERT_TRUE(meta.open(QIODevice::WriteOnly));
+    meta.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\ntitle=Three\n");
+    meta.close();
+    const QString path = d + "/book.m4b";
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-i", d + "/chapters.txt",
+                                      "-map", "0:a", "-map_chapters", "1", "-c:a", "aac", "-f", "mp4", path}));
+
+    // A cover larger than a chapter picture may be: its normalised form differs from it.
+    const QByteArray cover = TestMedia::makeJpeg(1200, 800);
+    QFile coverFile(d + "/cover.jpg");
+    ASSERT_TRUE(coverFile.open(QIODevice::WriteOnly));
+    coverFile.write(cover);
+    coverFile.close();
+    QString toolOut, toolErr;
+    QTextStream out(&toolOut), err(&toolErr);
+    ASSERT_EQ(Mp4ToolCommands::runArt({"--add", coverFile.fileName(), path}, out, err), 0) << toolErr.toStdString();
+    const auto normalizedCover = ChapterArtworkNormalizer::normalize(cover);
+    ASSERT_TRUE(normalizedCover);
+    ASSERT_NE(normalizedCover->jpegData, cover);
+    const QByteArray other = TestMedia::makeJpeg(64, 48);
+
+    struct Case {
+        const char* picture;
+        QByteArray bytes;
+        bool kept;
+    };
+    const QList<Case> cases = {
+        {"the cover as the normaliser makes it", normalizedCover->jpegData, false},
+        {"the cover as the file stores it", cover, false},
+        {"a picture of its own", other, true},
+    };
+    QList<ChapterArtworkTrackWriter::SampleRun> runs;
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QImage image = QImage::fromData(cases[i].bytes);
+        runs.append({double(i), {cases[i].bytes, image.width(), image.height()}});
+    }
+    ChapterArtworkTrackWriter::insertImageTrack(runs, path);
+    ASSERT_EQ(ChapterPictureReader::read(path).size(), cases.size());
+
+    const TrackLoadOutcome loaded = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
+    ASSERT_EQ(loaded.tracks.size(), 1);
+    const QList<ChapterMarker> marks = loaded.tracks[0].chapters();
+    ASSERT_EQ(marks.size(), cases.size());
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].picture);
+        EXPECT_EQ(marks[i].artworkData().has_value(), cases[i].kept);
+        if (cases[i].kept && marks[i].artworkData())
+            EXPECT_EQ(*marks[i].artworkData(), ChapterArtworkNormalizer::normalize(other)->jpegData);
+    }
 }
 
 TEST(ChapterPictures, AttachByPositionOrByTime)

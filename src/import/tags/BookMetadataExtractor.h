@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/tags/ChapterArtworkNormalizer.h"
 #include "import/tags/CodePageText.h"
 #include "import/tags/ExtractedTrackTags.h"
 #include "import/tags/MetadataItem.h"
@@ -66,13 +67,13 @@ public:
         double start = 0;                     // seconds; may be NaN or negative when unknown
         QList<MetadataItem> items;            // common keys "title" / "artwork" mark their meaning
     };
-    // The chapter marks an M4B or M4A file carries; empty for other extensions or on failure.
+    // The chapter marks an M4B or M4A file carries, with the pictures of its
+    // chapter image track; empty for other extensions or on failure.
     static QList<ChapterMarker> extractChapters(const QString& path);
     // The file's chapter groups (libavformat), in file order.
     static QList<TimedChapterGroup> loadChapterGroups(const QString& path);
-    // Marks from groups: numbered titles where none, pictures equal to the cover dropped.
-    static QList<ChapterMarker> chapterMarks(const QList<TimedChapterGroup>& groups,
-                                             const std::optional<QByteArray>& normalizedCover);
+    // Marks from groups: numbered titles where none, pictures that are the cover dropped.
+    static QList<ChapterMarker> chapterMarks(const QList<TimedChapterGroup>& groups, const ChapterPictureCover& cover);
 
     // ---- tag text repair
     // HTML entities decoded and mis-decoded text repaired; absent only for an absent text.

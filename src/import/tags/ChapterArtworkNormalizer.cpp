@@ -29,6 +29,22 @@ std::optional<ChapterArtworkNormalizer::NormalizedImage> ChapterArtworkNormalize
     return NormalizedImage{*jpeg, image->width(), image->height()};
 }
 
+ChapterPictureCover ChapterPictureCover::of(const std::optional<QByteArray>& stored)
+{
+    ChapterPictureCover cover;
+    if (!stored || stored->isEmpty())
+        return cover;
+    cover.stored = stored;
+    if (const auto normalized = ChapterArtworkNormalizer::normalize(*stored))
+        cover.normalized = normalized->jpegData;
+    return cover;
+}
+
+bool ChapterPictureCover::isCover(const QByteArray& picture) const
+{
+    return (normalized && *normalized == picture) || (stored && *stored == picture);
+}
+
 QList<NormalizedChapterArtworkItem> applyDroppedChapterArtwork(const QList<ChapterArtworkItem>& items)
 {
     QList<NormalizedChapterArtworkItem> out;

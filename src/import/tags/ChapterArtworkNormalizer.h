@@ -28,6 +28,18 @@ public:
     static std::optional<NormalizedImage> normalize(const QByteArray& imageData);
 };
 
+// A file's own cover as its chapter pictures are compared with it: a chapter
+// picture whose bytes are the cover, as the file stores it or as the
+// normaliser makes it, is the cover again and no picture of the chapter's own.
+struct ChapterPictureCover {
+    std::optional<QByteArray> stored;
+    std::optional<QByteArray> normalized;
+
+    // `stored` with its normalised JPEG (none when it does not decode).
+    static ChapterPictureCover of(const std::optional<QByteArray>& stored);
+    bool isCover(const QByteArray& picture) const;
+};
+
 inline size_t qHash(const ChapterArtworkNormalizer::NormalizedImage& image, size_t seed = 0) noexcept
 {
     return qHashMulti(seed, image.jpegData, image.pixelWidth, image.pixelHeight);

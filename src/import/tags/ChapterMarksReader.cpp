@@ -2,6 +2,7 @@
 #include "import/tags/BookMetadataExtractor.h"
 
 #include "import/tags/ChapterArtworkNormalizer.h"
+#include "import/tags/ChapterPictureReader.h"
 
 #include <QFileInfo>
 
@@ -39,7 +40,7 @@ QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapt
 }
 
 QList<ChapterMarker> BookMetadataExtractor::chapterMarks(const QList<TimedChapterGroup>& groups,
-                                                         const std::optional<QByteArray>& normalizedCover)
+                                                         const ChapterPictureCover& cover)
 {
     QList<ChapterMarker> marks;
     int n = 0;
@@ -65,7 +66,7 @@ QList<ChapterMarker> BookMetadataExtractor::chapterMarks(const QList<TimedChapte
         for (const auto& item : g.items) {
             if (item.commonKey != MetadataCommonKey::artwork)
                 continue;
-            if (item.dataValue && !(normalizedCover && *normalizedCover == *item.dataValue))
+            if (item.dataValue && !cover.isCover(*item.dataValue))
                 if (const auto normalized = ChapterArtworkNormalizer::normalize(*item.dataValue))
                     picture = normalized->jpegData;
             break;
@@ -85,11 +86,9 @@ QList<ChapterMarker> BookMetadataExtractor::extractChapters(const QString& path)
     if (ext != u"m4b" && ext != u"m4a")
         return {};
     const QList<TimedChapterGroup> groups = loadChapterGroups(path);
-    std::optional<QByteArray> cover;
-    if (const auto embedded = loadEmbeddedCoverData(path))
-        if (const auto normalized = ChapterArtworkNormalizer::normalize(*embedded))
-            cover = normalized->jpegData;
     if (groups.isEmpty())
         return {};
-    return chapterMarks(groups, cover);
+    // The cover is read and normalised once for all the chapters.
+    const ChapterPictureCover cover = ChapterPictureCover::of(loadEmbeddedCoverData(path));
+    return ChapterPictureReader::attach(chapterMarks(groups, cover), ChapterPictureReader::read(path), cover);
 }

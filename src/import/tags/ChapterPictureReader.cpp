@@ -62,7 +62,8 @@ QList<Picture> read(const QString& path)
     return out;
 }
 
-QList<ChapterMarker> attach(const QList<ChapterMarker>& marks, const QList<Picture>& pictures)
+QList<ChapterMarker> attach(const QList<ChapterMarker>& marks, const QList<Picture>& pictures,
+                            const ChapterPictureCover& cover)
 {
     if (pictures.isEmpty())
         return marks;
@@ -79,7 +80,7 @@ QList<ChapterMarker> attach(const QList<ChapterMarker>& marks, const QList<Pictu
                     if (p.start <= mark.time() + 0.001)
                         chosen = &p;
             }
-            if (chosen)
+            if (chosen && !cover.isCover(chosen->data))
                 if (const auto normalized = ChapterArtworkNormalizer::normalize(chosen->data))
                     mark.setArtworkData(normalized->jpegData);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/tags/ChapterArtworkNormalizer.h"
 #include "model/ChapterMarker.h"
 
 #include <QByteArray>
@@ -21,7 +22,9 @@ QList<Picture> read(const QString& path);
 
 // `marks` with pictures attached (as normalised JPEG) to the marks that have
 // none: by position when there is one picture per mark, else the last picture
-// that starts no later than the mark.
-QList<ChapterMarker> attach(const QList<ChapterMarker>& marks, const QList<Picture>& pictures);
+// that starts no later than the mark. A picture that is the file's `cover`
+// gives its mark no picture.
+QList<ChapterMarker> attach(const QList<ChapterMarker>& marks, const QList<Picture>& pictures,
+                            const ChapterPictureCover& cover = {});
 
 } // namespace ChapterPictureReader

@@ -101,9 +101,6 @@ std::optional<int> clean(const CleanRequest& request)
     QSet<QString> keep;
     for (const QUrl& url : request.keep)
         keep.insert(pathOf(url));
-    if (request.keepAtDeletion)
-        for (const QUrl& url : request.keepAtDeletion())
-            keep.insert(pathOf(url));
     if (request.library && request.library->exists()) {
         const std::optional<QStringList> sources = request.library->sourcePaths();
         if (!sources)
@@ -115,6 +112,9 @@ std::optional<int> clean(const CleanRequest& request)
         std::lock_guard guard(heldLock());
         keep.unite(heldPaths());
     }
+    if (request.keepAtDeletion)
+        for (const QUrl& url : request.keepAtDeletion(keep))
+            keep.insert(pathOf(url));
 
     int removed = 0;
     for (const QFileInfo& entry : entries) {
@@ -164,14 +164,17 @@ std::optional<int> cleanAtLaunchOrQuit(bool libraryEnabled, const ExtractedAudio
 
 std::optional<int> cleanAfterImport(bool libraryEnabled, const ExtractedAudioLibrary* library,
                                     const QSet<QUrl>& keep, bool queueProcessing, const QDateTime& requestedAt,
-                                    const QString& folder)
+                                    const QString& folder, bool everyVariant)
 {
     const bool libraryOnDisk = library && library->exists();
     CleanRequest request;
     request.folder = folder;
     request.keep = keep;
     request.requestedAt = requestedAt;
-    request.keepAtDeletion = [] { return VideoSourceStore::shared().allVariantURLs(); };
+    request.keepAtDeletion = [everyVariant](const QSet<QString>& kept) {
+        return everyVariant ? VideoSourceStore::shared().allVariantURLs()
+                            : VideoSourceStore::shared().variantsOfSourcesInUse(kept);
+    };
     if (!libraryEnabled && !libraryOnDisk) {
         request.includeHidden = true; // the sweep
         return clean(request);

@@ -60,7 +60,8 @@ struct CleanRequest {
     QSet<QUrl> keep;              // files still in use (standardised paths compared)
     bool includeHidden = false;   // hidden entries are deleted too (the sweep)
     const ExtractedAudioLibrary* library = nullptr; // sources of stored books are kept
-    std::function<QSet<QUrl>()> keepAtDeletion;     // asked right before deleting
+    // Asked right before deleting, with the standardised paths kept so far.
+    std::function<QSet<QUrl>(const QSet<QString>& kept)> keepAtDeletion;
     QDateTime requestedAt;        // entries changed at or after this are spared (invalid: none)
 };
 
@@ -79,10 +80,13 @@ void wipe(const QString& folder = {});
 std::optional<int> cleanAtLaunchOrQuit(bool libraryEnabled, const ExtractedAudioLibrary* library,
                                        const QSet<QUrl>& keep, bool importing, bool queueProcessing,
                                        const QString& folder = {});
-// At the end of an import: sweep (hidden files too) without a library, else
-// prune; the registry's variants are added when the work runs.
+// At the end of an import, and when the edit history lets go of files:
+// sweep (hidden files too) without a library, else prune. The registry's
+// variants are added when the work runs: with `everyVariant` all of them,
+// else those of the videos whose soundtrack is still kept (the open book,
+// the edit history, a stored book), so a switch of stream can go back.
 std::optional<int> cleanAfterImport(bool libraryEnabled, const ExtractedAudioLibrary* library,
                                     const QSet<QUrl>& keep, bool queueProcessing, const QDateTime& requestedAt,
-                                    const QString& folder = {});
+                                    const QString& folder = {}, bool everyVariant = true);
 
 } // namespace ExtractedAudioFolder

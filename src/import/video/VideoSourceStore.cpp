@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 VideoSourceStore& VideoSourceStore::shared()
 {
     static VideoSourceStore store;
@@ -93,6 +95,41 @@ QSet<QUrl> VideoSourceStore::allVariantURLs() const
         for (const QUrl& url : info.variants)
             urls.insert(url);
     return urls;
+}
+
+QSet<QUrl> VideoSourceStore::variantsOfSourcesInUse(const QSet<QString>& inUse) const
+{
+    std::lock_guard guard(m_lock);
+    QSet<QUrl> urls;
+    for (const VideoSourceInfo& info : m_infoByID) {
+        const bool used = std::any_of(info.variants.cbegin(), info.variants.cend(),
+                                      [&](const QUrl& url) { return inUse.contains(standardizedPath(url)); });
+        if (used)
+            for (const QUrl& url : info.variants)
+                urls.insert(url);
+    }
+    return urls;
+}
+
+std::optional<QUrl> VideoSourceStore::extractedSoundtrack(const QUrl& video, int audioIndex) const
+{
+    const QString path = standardizedPath(video);
+    const std::optional<FileContentIdentity> identity = FileContentIdentity::of(path);
+    if (path.isEmpty() || !identity)
+        return std::nullopt;
+    QList<QUrl> candidates;
+    {
+        std::lock_guard guard(m_lock);
+        for (const VideoSourceInfo& info : m_infoByID)
+            if (info.videoPath == path && info.videoIdentity == identity && info.variants.contains(audioIndex))
+                candidates.append(info.variants.value(audioIndex));
+    }
+    for (const QUrl& file : candidates) {
+        const QFileInfo found(file.toLocalFile());
+        if (found.isFile() && found.size() > 0)
+            return file;
+    }
+    return std::nullopt;
 }
 
 std::optional<VideoSourceStore::Original> VideoSourceStore::resolveOriginal(const QUuid& id) const

@@ -6,6 +6,7 @@
 // so after a restart no track is video-derived.
 
 #include "media/video/VideoAudioStream.h"
+#include "platform/FileContentIdentity.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -27,6 +28,10 @@ struct VideoSourceInfo {
     QList<VideoAudioStream> streams;
     int selectedAudioIndex = 0;
     QMap<int, QUrl> variants; // audioIndex -> extracted file (standardised)
+    // The video as it was when its soundtrack was taken: its standardised
+    // path and the file's identity (device, inode, size, modification time).
+    QString videoPath;
+    std::optional<FileContentIdentity> videoIdentity;
 };
 
 class VideoSourceStore {
@@ -47,6 +52,13 @@ public:
     QUrl currentTrackURL(const QUrl& trackURL) const;
     void setVariant(const QUrl& file, int audioIndex, const QUuid& id);
     QSet<QUrl> allVariantURLs() const;
+    // The variants of every source one of whose variants `inUse` names (by
+    // standardised path): the files a switch of stream may come back to.
+    QSet<QUrl> variantsOfSourcesInUse(const QSet<QString>& inUse) const;
+    // The soundtrack already taken from this very video (the same path and
+    // the same file identity) for the stream `audioIndex`, while its file is
+    // there; none otherwise.
+    std::optional<QUrl> extractedSoundtrack(const QUrl& video, int audioIndex) const;
 
     struct Original {
         QUrl url;

@@ -17,12 +17,14 @@
 #include "media/video/VideoAudioExtraction.h"
 #include "media/video/VideoAudioProbe.h"
 #include "model/TextHelpers.h"
+#include "platform/FileContentIdentity.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "ui/import/ImportRules.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -40,6 +42,7 @@ public:
 
     quint64 generation = 0;
     QList<QUrl> urls;
+    ImportOrigin origin = ImportOrigin::editor;
     std::shared_ptr<ChapterViewModel> chapters;
     std::shared_ptr<BookMetadataStore> metadata;
     std::shared_ptr<BookmarksStore> bookmarks;
@@ -204,7 +207,7 @@ bool ImportCoordinator::waitForIdle(int timeoutMs)
 void ImportCoordinator::startImport(const QList<QUrl>& urls, std::shared_ptr<ChapterViewModel> chapters,
                                     std::shared_ptr<BookMetadataStore> metadata,
                                     std::shared_ptr<BookmarksStore> bookmarks,
-                                    std::shared_ptr<BookmarksUndoManager> undo)
+                                    std::shared_ptr<BookmarksUndoManager> undo, ImportOrigin origin)
 {
     if (m_services.exclusiveOperationRunning && m_services.exclusiveOperationRunning()) {
         m_services.alerts->showAlert([] { return ImportTexts::busyRefusal(); });
@@ -218,6 +221,7 @@ void ImportCoordinator::startImport(const QList<QUrl>& urls, std::shared_ptr<Cha
     auto* run = new ImportRun(this);
     run->generation = ++m_generation;
     run->urls = urls;
+    run->origin = origin;
     run->chapters = std::move(chapters);
     run->metadata = std::move(metadata);
     run->bookmarks = std::move(bookmarks);
@@ -306,7 +310,43 @@ void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& colle
         finishCancelled(run);
         return;
     }
+    QList<QUrl> audio;
+    for (const QUrl& url : collected)
+        if (SupportedAudioTypes::isSupported(url))
+            audio << url;
+    if (!m_openStoredBook || audio.isEmpty()) {
+        extractVideos(run, collected);
+        return;
+    }
+    // Files that already are a stored book open it rather than make a copy.
+    QPointer<ImportRun> guard(run);
+    const AsyncTask<bool> asked = m_openStoredBook(audio, run->origin);
+    asked.then([this, guard, asked, collected] {
+        if (!guard)
+            return;
+        ImportRun* run = guard.data();
+        bool opened = false;
+        try {
+            opened = asked.result();
+        } catch (...) {
+            opened = false;
+        }
+        if (run->cancelled()) {
+            finishCancelled(run);
+            return;
+        }
+        if (!opened) {
+            extractVideos(run, collected);
+            return;
+        }
+        log(QStringLiteral("[Import] The files are a book of the library: it was opened instead"));
+        m_pendingSidecarFiles.clear();
+        endRun(run, false);
+    });
+}
 
+void ImportCoordinator::extractVideos(ImportRun* run, const QList<QUrl>& collected)
+{
     // Videos: their soundtracks would join the audio.
     QList<QUrl> videos;
     for (const QUrl& url : collected)
@@ -594,7 +634,7 @@ void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const
                 urls << t.url();
             m_onCompleted(urls);
         }
-        cleanExtractedAudioAfterImport(ordered);
+        cleanExtractedAudio(ordered, run->undo.get());
     }
 
     const QList<QUrl> repaired = run->repairedOriginals;
@@ -917,6 +957,7 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
     setVideoExtraction(video.fileName(), 0);
     struct Extracted {
         std::optional<VideoExtractionResult> result;
+        std::optional<FileContentIdentity> videoIdentity;
         QString error;
         bool cancelled = false;
     };
@@ -938,6 +979,15 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
                                    stream, duration = probe.duration, progress, token = step->token] {
         if (token->isCancelled()) {
             outcome->cancelled = true;
+            return;
+        }
+        outcome->videoIdentity = FileContentIdentity::of(VideoSourceStore::standardizedPath(video));
+        // The same video imported again: the soundtrack taken from it before
+        // serves again, under its own name, when it is still in this folder.
+        if (const std::optional<QUrl> taken = VideoSourceStore::shared().extractedSoundtrack(video, stream.audioIndex);
+            taken && QFileInfo(taken->toLocalFile()).absolutePath() == QDir::cleanPath(folder)) {
+            ExtractedAudioFolder::hold(*taken);
+            outcome->result = VideoExtractionResult{*taken, false, stream.codec};
             return;
         }
         try {
@@ -968,17 +1018,19 @@ void ImportCoordinator::extractChosenStream(std::shared_ptr<VideoStep> step, con
             self->nextVideo(step);
             return;
         }
-        self->finishVideo(step, video, probe, stream, *outcome->result);
+        self->finishVideo(step, video, probe, stream, *outcome->result, outcome->videoIdentity);
     });
 }
 
 void ImportCoordinator::finishVideo(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
-                                    const VideoAudioStream& stream, const VideoExtractionResult& extracted)
+                                    const VideoAudioStream& stream, const VideoExtractionResult& extracted,
+                                    const std::optional<FileContentIdentity>& videoIdentity)
 {
     const QUrl output = extracted.outputURL;
     step->result.extracted << output;
 
-    // The video as the track's source, for a later switch of stream.
+    // The video as the track's source, for a later switch of stream and a
+    // later import of the same video.
     if (const auto bookmark = SecurityScopedBookmark::create(video)) {
         VideoSourceInfo info;
         info.id = QUuid::createUuid();
@@ -987,6 +1039,8 @@ void ImportCoordinator::finishVideo(std::shared_ptr<VideoStep> step, const QUrl&
         info.streams = probe.audioStreams;
         info.selectedAudioIndex = stream.audioIndex;
         info.variants.insert(stream.audioIndex, QUrl::fromLocalFile(VideoSourceStore::standardizedPath(output)));
+        info.videoPath = VideoSourceStore::standardizedPath(video);
+        info.videoIdentity = videoIdentity;
         VideoSourceStore::shared().registerSource(info, output);
     }
 
@@ -1073,19 +1127,42 @@ void ImportCoordinator::applyVideoMetadataHints(const QHash<QUrl, VideoMetadataH
     });
 }
 
-void ImportCoordinator::cleanExtractedAudioAfterImport(const QList<Track>& ordered)
+void ImportCoordinator::cleanExtractedAudio(const QList<Track>& tracks, const BookmarksUndoManager* undo)
 {
     QSet<QUrl> keep;
-    for (const Track& t : ordered)
+    for (const Track& t : tracks)
         keep.insert(t.url());
+    // What the edit history can bring back stays; a step that cannot tell
+    // what it holds keeps every soundtrack of the session.
+    const std::optional<QSet<QUrl>> history = undo ? undo->referencedFiles() : std::optional<QSet<QUrl>>(QSet<QUrl>{});
+    if (history)
+        keep.unite(*history);
+    const bool everyVariant = !history;
     const bool libraryOn = settings().defaults().value(QStringLiteral("library.enabled"), false).toBool();
     auto library = m_services.library;
     if (!library)
         library = std::make_shared<const DiskLibrarySources>();
     const QDateTime requestedAt = QDateTime::currentDateTime();
-    ExtractedAudioFolder::enqueue([libraryOn, library, keep, requestedAt, folder = extractedAudioFolder()] {
-        ExtractedAudioFolder::cleanAfterImport(libraryOn, library.get(), keep, false, requestedAt, folder);
+    ExtractedAudioFolder::enqueue([libraryOn, library, keep, requestedAt, everyVariant, folder = extractedAudioFolder()] {
+        ExtractedAudioFolder::cleanAfterImport(libraryOn, library.get(), keep, false, requestedAt, folder, everyVariant);
     });
+}
+
+void ImportCoordinator::followHistory(const std::shared_ptr<BookmarksUndoManager>& undo,
+                                      std::function<QList<Track>()> bookTracks)
+{
+    if (!undo)
+        return;
+    const std::weak_ptr<BookmarksUndoManager> weak = undo;
+    connect(undo.get(), &BookmarksUndoManager::stepsDropped, this,
+            [this, weak, bookTracks = std::move(bookTracks)](const QSet<QUrl>& files) {
+                const QString folder = QDir::cleanPath(extractedAudioFolder());
+                const bool soundtrack = !folder.isEmpty() && std::any_of(files.cbegin(), files.cend(), [&](const QUrl& url) {
+                    return QDir::cleanPath(url.toLocalFile()).startsWith(folder + u'/');
+                });
+                if (const auto history = weak.lock(); soundtrack && history)
+                    cleanExtractedAudio(bookTracks ? bookTracks() : QList<Track>{}, history.get());
+            });
 }
 
 void ImportCoordinator::presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures)

@@ -21,6 +21,8 @@
 #include "import/sidecar/SidecarDiscoveryService.h"
 #include "model/Bookmark.h"
 #include "model/Track.h"
+#include "platform/Async.h"
+#include "platform/FileContentIdentity.h"
 #include "ui/import/ImportLog.h"
 #include "ui/import/ImportServices.h"
 #include "ui/import/ImportTexts.h"
@@ -46,6 +48,10 @@ class ManualCancellationToken;
 class ImportRun;
 class ExtractedAudioLibrary;
 struct VideoExtractionResult;
+
+// Where a run's files come from: the editor (a drop, Add Files…, Open…), or
+// outside the application (the command line, a second start, the file manager).
+enum class ImportOrigin { editor, outside };
 
 // What the import coordinator works with; every empty field gets its default.
 struct ImportCoordinatorServices {
@@ -89,7 +95,7 @@ public:
     // rewrites books; otherwise cancels the running import first.
     void startImport(const QList<QUrl>& urls, std::shared_ptr<ChapterViewModel> chapters,
                      std::shared_ptr<BookMetadataStore> metadata, std::shared_ptr<BookmarksStore> bookmarks,
-                     std::shared_ptr<BookmarksUndoManager> undo);
+                     std::shared_ptr<BookmarksUndoManager> undo, ImportOrigin origin = ImportOrigin::editor);
     // A new, empty book: stops the running import and caching pass, empties
     // the progress fields, and (when given) the view model's tracks.
     void reset(std::shared_ptr<ChapterViewModel> chapters = nullptr);
@@ -116,6 +122,11 @@ public:
     void setFinalizer(std::shared_ptr<const ImportFinalizing> finalizer) { m_finalizer = std::move(finalizer); }
     // Called once per run that staged tracks, with the book's track URLs in order.
     void setOnImportCompleted(std::function<void(const QList<QUrl>&)> callback) { m_onCompleted = std::move(callback); }
+    // Asked once a run has found its audio files, before any is read: true
+    // when they already are a stored book, which was opened instead; the run
+    // then ends without touching the book. Unset: every run imports.
+    using StoredBookOpener = std::function<AsyncTask<bool>(QList<QUrl> audioFiles, ImportOrigin origin)>;
+    void setStoredBookOpener(StoredBookOpener opener) { m_openStoredBook = std::move(opener); }
 
     // Steps of the road, public for tests and the main window.
     // Refuses (after the alert) when the import would mix M4B files with others.
@@ -151,6 +162,13 @@ public:
     static void applyVideoMetadataHints(const QHash<QUrl, VideoMetadataHint>& hints, BookMetadataStore& metadata,
                                         const QList<Track>& tracks);
     QString extractedAudioFolder() const;
+    // Removes the soundtracks of the extracted-audio folder that nothing
+    // refers to any more: not the open book's `tracks`, no step of `undo`,
+    // no stored book, no import under way. Queued; returns at once.
+    void cleanExtractedAudio(const QList<Track>& tracks, const BookmarksUndoManager* undo);
+    // Cleans the folder whenever steps that held a soundtrack leave `undo`'s
+    // history; `bookTracks` gives the open book's tracks at that moment.
+    void followHistory(const std::shared_ptr<BookmarksUndoManager>& undo, std::function<QList<Track>()> bookTracks);
     void presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures);
     void presentImportReport(const QList<QUrl>& repaired, const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
     // Cached format facts of a caching pass merged into the book's current
@@ -182,14 +200,15 @@ private:
     void setVideoExtraction(const std::optional<QString>& message, double fraction);
     void runStart(ImportRun* run);
     void afterCollection(ImportRun* run, const QList<QUrl>& collected);
+    void extractVideos(ImportRun* run, const QList<QUrl>& collected);
     void afterVideos(ImportRun* run, const QList<QUrl>& collected);
-    void cleanExtractedAudioAfterImport(const QList<Track>& ordered);
     struct VideoStep;
     void nextVideo(std::shared_ptr<VideoStep> step);
     void extractChosenStream(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
                              const VideoAudioStream& stream);
     void finishVideo(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
-                     const VideoAudioStream& stream, const VideoExtractionResult& extracted);
+                     const VideoAudioStream& stream, const VideoExtractionResult& extracted,
+                     const std::optional<FileContentIdentity>& videoIdentity);
     void loadNextBatch(ImportRun* run);
     void afterLoading(ImportRun* run);
     void afterRepair(ImportRun* run, const QList<Track>& repaired);
@@ -211,6 +230,7 @@ private:
     SidecarDiscoveryService m_sidecarDiscovery;
     std::shared_ptr<const ImportFinalizing> m_finalizer;
     std::function<void(const QList<QUrl>&)> m_onCompleted;
+    StoredBookOpener m_openStoredBook;
 
     bool m_isImporting = false;
     int m_total = 0;

@@ -3,12 +3,14 @@
 #include "ui/library/ActiveBookCoordinator.h"
 
 #include "import/SupportedMediaTypes.h"
+#include "ui/import/ImportRules.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 
+#include <QDir>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -45,9 +47,23 @@ QFuture<QList<SourceFileGroup>> groupLater(std::shared_ptr<const FileImporting> 
     return QtConcurrent::run(&addBooksPool(), [importer, urls] { return importer->groupSources(urls, true); });
 }
 
-QFuture<LibraryAddBooksService::Candidates> candidatesLater(const QList<SourceFileGroup>& groups)
+QFuture<LibraryAddBooksService::Candidates> candidatesLater(const QList<QUrl>& dropped,
+                                                             const QList<SourceFileGroup>& groups)
 {
-    return QtConcurrent::run(&addBooksPool(), [groups] { return LibraryAddBooksService::makeCandidates(groups); });
+    return QtConcurrent::run(&addBooksPool(), [dropped, groups] {
+        // Audio files of the dropped folders that the walk did not take are
+        // reported with the add, as the editor's import reports them.
+        QList<QUrl> folders, taken;
+        for (const QUrl& url : dropped)
+            if (ImportRules::isFolderURL(url))
+                folders.append(url);
+        for (const SourceFileGroup& group : groups)
+            taken += group.files;
+        QList<QUrl> unreadable;
+        for (const TrackLoadOutcome::UnreadableFile& file : ImportRules::audioFilesLeftOut(folders, taken))
+            unreadable.append(file.url);
+        return LibraryAddBooksService::makeCandidates(groups, unreadable);
+    });
 }
 
 QFuture<LibraryAddPlan::Plan> planLater(const QList<LibraryAddPlan::Candidate>& candidates,
@@ -114,23 +130,47 @@ QString LibraryAddBooksService::RowFailure::message() const
 
 // ------------------------------------------------------------------ prepare
 
-LibraryAddBooksService::Candidates LibraryAddBooksService::makeCandidates(const QList<SourceFileGroup>& groups)
+LibraryAddBooksService::Candidates LibraryAddBooksService::makeCandidates(const QList<SourceFileGroup>& groups,
+                                                                          const QList<QUrl>& unreadable)
 {
     Candidates out;
+    int videosWithoutBook = 0;
     for (const SourceFileGroup& group : groups) {
         QList<QUrl> audio;
+        int videos = 0;
         for (const QUrl& file : group.files) {
             if (SupportedAudioTypes::isSupported(file))
                 audio.append(file);
             else
-                ++out.videoFilesFound;
+                ++videos;
         }
-        if (audio.isEmpty())
+        out.videoFilesFound += videos;
+        LibraryFolderScan::Result scan = audio.isEmpty()
+            ? LibraryFolderScan::Result {}
+            : LibraryFolderScan::scan(group.root, audio, scanMaxDepth, scanMaxFiles);
+        if (scan.groups.isEmpty()) {
+            videosWithoutBook += videos;
             continue;
-        LibraryFolderScan::Result scan = LibraryFolderScan::scan(group.root, audio, scanMaxDepth, scanMaxFiles);
-        if (scan.groups.isEmpty())
-            continue;
-        out.candidates.append(LibraryAddPlan::Candidate {group.root, std::move(scan)});
+        }
+        out.candidates.append(LibraryAddPlan::Candidate {group.root, std::move(scan), {}, videos});
+    }
+    if (out.candidates.isEmpty())
+        return out;
+    // What lies in no candidate's root is the drop's all the same: it goes
+    // with the first, so the plan counts every such file.
+    out.candidates.front().videoFiles += videosWithoutBook;
+    for (const QUrl& file : unreadable) {
+        const QString path = QDir::cleanPath(file.toLocalFile());
+        LibraryAddPlan::Candidate* owner = &out.candidates.front();
+        qsizetype longest = -1;
+        for (LibraryAddPlan::Candidate& candidate : out.candidates) {
+            const QString root = QDir::cleanPath(candidate.dropRoot.toLocalFile());
+            if (root.size() > longest && path.startsWith(root + u'/')) {
+                owner = &candidate;
+                longest = root.size();
+            }
+        }
+        owner->unreadable.append(file);
     }
     return out;
 }
@@ -166,7 +206,7 @@ AsyncTask<LibraryAddBooksService::Preparation> LibraryAddBooksService::prepare(Q
     preparation.scopedRoots = urls;
 
     const QList<SourceFileGroup> groups = co_await awaitFuture(groupLater(m_services.fileImporter, urls), this);
-    const Candidates made = co_await awaitFuture(candidatesLater(groups), this);
+    const Candidates made = co_await awaitFuture(candidatesLater(urls, groups), this);
     preparation.candidates = made.candidates;
     preparation.videoFilesFound = made.videoFilesFound;
     preparation.snapshot = co_await duplicateSnapshot();
@@ -222,6 +262,8 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
     if (n == 0)
         co_return outcome;
     outcome.planned = n;
+    outcome.unreadableFiles = int(plan.unreadableFiles.size());
+    outcome.videoFilesLeftOut = plan.videoFilesLeftOut;
     if (stopAsked(isCancelled, task)) {
         outcome.cancelled = true;
         co_return outcome;
@@ -312,11 +354,12 @@ AsyncTask<LibraryAddBooksService::Outcome> LibraryAddBooksService::run(LibraryAd
     if (coordinator)
         coordinator->endExclusiveOperation(Exclusive::addingBooks);
     Log::info(QStringLiteral("Library"),
-              QStringLiteral("Added %1 of %2 books (%3 failed, %4 unreadable files%5)")
+              QStringLiteral("Added %1 of %2 books (%3 failed, %4 unreadable files, %5 video files left out%6)")
                   .arg(outcome.created.size())
                   .arg(n)
                   .arg(outcome.failed.size())
                   .arg(outcome.unreadableFiles)
+                  .arg(outcome.videoFilesLeftOut)
                   .arg(outcome.cancelled ? QStringLiteral(", cancelled") : QString()));
     co_return outcome;
 }

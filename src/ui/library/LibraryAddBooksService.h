@@ -77,7 +77,10 @@ public:
     struct Outcome {
         QList<QUuid> created;     // in row order
         QList<RowFailure> failed; // import failures and refusals, then store failures
-        int unreadableFiles = 0;  // over the books made
+        // Files that could not be read: those the drop held that no book
+        // could take, and those of the ticked books that failed to load.
+        int unreadableFiles = 0;
+        int videoFilesLeftOut = 0; // video files of the drop; no book takes them
         bool cancelled = false;
         int planned = 0;               // included rows
         bool indexWriteFailed = false; // books stored, "index.json" not written
@@ -101,8 +104,11 @@ public:
         QList<LibraryAddPlan::Candidate> candidates;
         int videoFilesFound = 0;
     };
-    // Audio files of each group scanned into books; the other files counted as video.
-    static Candidates makeCandidates(const QList<SourceFileGroup>& groups);
+    // Audio files of each group scanned into books; the other files counted
+    // as video. `unreadable` (audio files the walk left out) go with the
+    // candidate whose root holds them; they and the videos of groups that
+    // make no book go with the first candidate otherwise.
+    static Candidates makeCandidates(const QList<SourceFileGroup>& groups, const QList<QUrl>& unreadable = {});
     AsyncTask<LibraryDuplicateCheck::Snapshot> duplicateSnapshot();
     static QList<LibraryAddPlan::Row> includedRows(const LibraryAddPlan::Plan& plan);
 

@@ -1,5 +1,7 @@
 #include "ImportTestSupport.h"
 
+#include "book/ChapterListCommands.h"
+#include "book/DeleteCommands.h"
 #include "import/video/ExtractedAudioFolder.h"
 #include "import/video/VideoSourceStore.h"
 #include "library/BookmarkVault.h"
@@ -29,6 +31,22 @@ public:
     std::optional<QStringList> sourcePaths() const override { return QStringList(); }
 };
 
+// A library on disk whose stored books list `paths`.
+class ListingLibrary : public ExtractedAudioLibrary {
+public:
+    QStringList paths;
+    bool exists() const override { return true; }
+    std::optional<QStringList> sourcePaths() const override { return paths; }
+};
+
+// An edit that cannot tell which files it holds.
+class OpaqueStep : public UndoCommand {
+public:
+    QSet<QUuid> execute() override { return {}; }
+    QSet<QUuid> undo() override { return {}; }
+    QString actionName() const override { return QStringLiteral("Opaque"); }
+};
+
 struct PickerCall {
     QString fileName;
     int streams = 0;
@@ -53,7 +71,10 @@ struct VideoBench {
     std::function<std::optional<VideoTrackPicker::Result>(const QList<VideoAudioStream>&)> answer;
     std::unique_ptr<ImportCoordinator> coordinator;
 
-    explicit VideoBench(const QString& ffmpeg = TestMedia::ffmpegPath())
+    std::shared_ptr<BookmarksUndoManager> undo = std::make_shared<BookmarksUndoManager>();
+
+    explicit VideoBench(const QString& ffmpeg = TestMedia::ffmpegPath(),
+                        std::shared_ptr<const ExtractedAudioLibrary> library = std::make_shared<NoLibrary>())
     {
         VideoSourceStore::shared().clear();
         prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
@@ -64,7 +85,7 @@ struct VideoBench {
         services.log = ImportLogSink{};
         services.videoFFmpegPath = ffmpeg;
         services.extractedAudioFolder = folder;
-        services.library = std::make_shared<NoLibrary>();
+        services.library = std::move(library);
         services.pickStream = [this](const QString& name, const QList<VideoAudioStream>& streams, bool offer) {
             pickerCalls << PickerCall{name, int(streams.size()), offer};
             return answer ? answer(streams) : std::optional<VideoTrackPicker::Result>();
@@ -78,12 +99,34 @@ struct VideoBench {
         VideoFixtures::copyTo(fixture, path);
         return QUrl::fromLocalFile(path);
     }
-    void importAndWait(const QList<QUrl>& urls)
+    void importAndWait(const QList<QUrl>& urls, bool withHistory = false)
     {
-        coordinator->startImport(urls, chapters, metadata, bookmarks, nullptr);
+        coordinator->startImport(urls, chapters, metadata, bookmarks, withHistory ? undo : nullptr);
         ASSERT_TRUE(coordinator->waitForIdle(60000));
         ASSERT_TRUE(ExtractedAudioFolder::waitForQueue(60000));
     }
+    // A book of one audio file (its first import keeps no undo step), then
+    // the video added to it as an undoable step; the video's soundtrack.
+    QString bookWithVideo(const QUrl& video)
+    {
+        importAndWait({QUrl::fromLocalFile(dir.filePath(QStringLiteral("Intro.mp3")))}, true);
+        importAndWait({video}, true);
+        const QString soundtrack = QDir(folder).filePath(QFileInfo(video.toLocalFile()).completeBaseName() + ".m4a");
+        EXPECT_TRUE(trackPaths().contains(soundtrack));
+        // Older than any clean-up asked for from here on.
+        QFile file(soundtrack);
+        if (file.open(QIODevice::ReadWrite))
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+        return soundtrack;
+    }
+    QStringList trackPaths() const
+    {
+        QStringList paths;
+        for (const Track& t : chapters->tracks())
+            paths << t.url().toLocalFile();
+        return paths;
+    }
+    QStringList soundtracks() const { return QDir(folder).entryList({QStringLiteral("*.m4a")}, QDir::Files, QDir::Name); }
     ImportCoordinator::VideoExtraction extract(const QList<QUrl>& videos,
                                                std::shared_ptr<ManualCancellationToken> token = nullptr)
     {
@@ -265,6 +308,109 @@ TEST(VideoImport, CancellingDuringTheSecondExtractionKeepsTheFirstOnly)
     EXPECT_TRUE(result.failures.isEmpty());
     EXPECT_EQ(QDir(bench.folder).entryList(QDir::Files), QStringList{QStringLiteral("First.m4a")});
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
+}
+
+// A video imported again takes the soundtrack made from it before, when it is
+// the same file and the same stream; a changed file or another stream gets
+// a soundtrack of its own, and the first one, which nothing holds any more
+// (the import dropped the step that could redo it), goes.
+TEST(VideoImport, AVideoImportedAgainAfterUndoReusesItsSoundtrack)
+{
+    struct Case {
+        const char* again;
+        bool touchVideo;
+        int stream;
+        QStringList soundtracks;
+    };
+    const QList<Case> cases = {
+        {"the same file", false, 0, {"Film.m4a"}},
+        {"the file changed since", true, 0, {"Film (2).m4a"}},
+        {"another of its streams", false, 1, {"Film (2).m4a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.again);
+        VideoBench bench;
+        int pick = 0;
+        bench.answer = [&pick](const QList<VideoAudioStream>& streams) {
+            return std::optional<VideoTrackPicker::Result>({streams.at(pick), false});
+        };
+        const QUrl film = bench.video(VideoFixtures::movie(), QStringLiteral("Film.mkv"));
+        const QString first = bench.bookWithVideo(film);
+        bench.undo->undo();
+        ASSERT_FALSE(bench.trackPaths().contains(first));
+        EXPECT_TRUE(QFileInfo::exists(first)) << "a redo still needs it";
+
+        if (c.touchVideo) {
+            QFile video(film.toLocalFile());
+            ASSERT_TRUE(video.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(video.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        }
+        pick = c.stream;
+        bench.importAndWait({film}, true);
+        EXPECT_EQ(bench.soundtracks(), c.soundtracks);
+        const QString taken = QDir(bench.folder).filePath(c.soundtracks.first());
+        EXPECT_TRUE(bench.trackPaths().contains(taken));
+        EXPECT_EQ(bench.trackPaths().size(), 2);
+        const auto source = VideoSourceStore::shared().info(QUrl::fromLocalFile(taken));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->selectedAudioIndex, c.stream);
+    }
+}
+
+// A soundtrack goes from the extracted-audio folder once nothing refers to
+// it any more: not the open book, no step of the edit history, no stored
+// book. Steps leaving the history (a new edit after Undo) clean the folder.
+TEST(VideoImport, ASoundtrackGoesOnceNothingRefersToIt)
+{
+    struct Case {
+        const char* holder;
+        bool kept;
+        std::function<void(VideoBench&, const QString& soundtrack)> setUp;
+    };
+    const QList<Case> cases = {
+        {"nothing: its import was undone", false, [](VideoBench& b, const QString&) { b.undo->undo(); }},
+        {"the open book", true, [](VideoBench&, const QString&) {}},
+        {"an undo step that deleted its track", true,
+         [](VideoBench& b, const QString& soundtrack) {
+             QSet<QUuid> ids;
+             for (const Track& t : b.chapters->tracks())
+                 if (t.url().toLocalFile() == soundtrack)
+                     ids.insert(t.id());
+             b.undo->execute(std::make_shared<DeleteTracksCommand>(b.bookmarks, ids, b.metadata, b.chapters));
+             ASSERT_FALSE(b.trackPaths().contains(soundtrack));
+         }},
+        {"a stored book", true, [](VideoBench& b, const QString&) { b.undo->undo(); }},
+        {"a step that cannot tell what it holds", true,
+         [](VideoBench& b, const QString&) {
+             b.undo->undo();
+             b.undo->execute(std::make_shared<OpaqueStep>());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        auto library = std::make_shared<ListingLibrary>();
+        const bool stored = QByteArray(c.holder) == "a stored book";
+        VideoBench bench(TestMedia::ffmpegPath(),
+                         stored ? std::shared_ptr<const ExtractedAudioLibrary>(library) : std::make_shared<NoLibrary>());
+        bench.prefs->setValue(QStringLiteral("library.enabled"), stored);
+        bench.coordinator->followHistory(bench.undo, [&bench] { return bench.chapters->tracks(); });
+        bench.answer = [](const QList<VideoAudioStream>& streams) {
+            return std::optional<VideoTrackPicker::Result>({streams.at(0), false});
+        };
+        const QString soundtrack = bench.bookWithVideo(bench.video(VideoFixtures::movie(), QStringLiteral("Film.mkv")));
+        library->paths = {soundtrack};
+        c.setUp(bench, soundtrack);
+
+        // A new edit: what could be redone leaves the history.
+        bench.undo->execute(std::make_shared<BatchRenameCommand>(bench.bookmarks, QList<BatchRenameCommand::Rename>{}));
+        ASSERT_TRUE(ExtractedAudioFolder::waitForQueue(60000));
+        EXPECT_EQ(QFileInfo::exists(soundtrack), c.kept);
+        // Any later clean-up agrees.
+        bench.coordinator->cleanExtractedAudio(bench.chapters->tracks(), bench.undo.get());
+        ASSERT_TRUE(ExtractedAudioFolder::waitForQueue(60000));
+        EXPECT_EQ(QFileInfo::exists(soundtrack), c.kept);
+        EXPECT_TRUE(QFileInfo::exists(bench.dir.filePath(QStringLiteral("Film.mkv")))) << "the video is never touched";
+    }
 }
 
 TEST(VideoImport, HintsFillOnlyWhatTheBookLacks)

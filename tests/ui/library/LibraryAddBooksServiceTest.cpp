@@ -11,6 +11,7 @@
 #include "support/TestMedia.h"
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/LibraryAddBooksService.h"
+#include "ui/library/addbooks/LibraryAddBooksPresenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,6 +65,52 @@ void touch(const QString& path, const QByteArray& bytes = {})
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
+
+// What a user keeps beside a book: notes, an empty MP3, two M4A files cut to
+// 60% (one that lost its moov, one whose moov came first), a cover, one
+// sound MP3 and a short video. Returns its four audio files.
+QStringList makeMixedFolder(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const QDir d(folder);
+    touch(d.filePath(QStringLiteral("notes.txt")), "read me");
+    touch(d.filePath(QStringLiteral("02 empty.mp3")));
+    const auto cut = [](const QString& path) {
+        QFile file(path);
+        return file.resize(file.size() * 6 / 10);
+    };
+    EXPECT_TRUE(TestMedia::makeTone(d.filePath(QStringLiteral("03 no moov.m4a")), 2.0));
+    EXPECT_TRUE(cut(d.filePath(QStringLiteral("03 no moov.m4a"))));
+    EXPECT_TRUE(TestMedia::makeTone(d.filePath(QStringLiteral("04 moov first.m4a")), 2.0, 44100, 2,
+                                    {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    EXPECT_TRUE(cut(d.filePath(QStringLiteral("04 moov first.m4a"))));
+    touch(d.filePath(QStringLiteral("cover.jpg")), TestMedia::makeJpeg(40, 40));
+    EXPECT_TRUE(TestMedia::makeTone(d.filePath(QStringLiteral("01 sound.mp3")), 1.0));
+    EXPECT_TRUE(TestMedia::makeVideo(d.filePath(QStringLiteral("clip.mkv")), 1.0));
+    return {d.filePath(QStringLiteral("01 sound.mp3")), d.filePath(QStringLiteral("02 empty.mp3")),
+            d.filePath(QStringLiteral("03 no moov.m4a")), d.filePath(QStringLiteral("04 moov first.m4a"))};
+}
+
+QStringList& loggedLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+// The log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        loggedLines().clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) { loggedLines().append(message); });
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
 
 class AddBooksTest : public ::testing::Test {
 protected:
@@ -403,6 +450,86 @@ TEST_F(AddBooksTest, ABookTheStoreCannotWriteIsListedAfterTheImportFailures)
     EXPECT_EQ(outcome.failed[1].message(), QStringLiteral("disk full"));
     EXPECT_EQ(store->summaries().size(), 1u);
     EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
+}
+
+// Every file of the drop that could not be read is counted, an empty one
+// too, and every video left out; the summary says so in the sheet's own
+// words and the log gives the same figures. The folder alone is added at
+// once, beside another book it goes through the sheet's plan.
+TEST_F(AddBooksTest, TheSummaryCountsEveryFileThatCouldNotBeReadAndEveryVideoLeftOut)
+{
+    const QString mixed = dir.filePath(QStringLiteral("Shelf/Mixed"));
+    const QStringList audio = makeMixedFolder(mixed);
+    tone(QStringLiteral("Shelf/Clean/01.mp3"));
+    const QUrl mixedURL = QUrl::fromLocalFile(mixed);
+    const QUrl cleanURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Shelf/Clean")));
+
+    struct Case {
+        const char* drop;
+        QList<QUrl> urls;
+        Mode mode;
+        int books;
+    };
+    const QList<Case> cases = {
+        {"the folder alone", {mixedURL}, Mode::separateBooks, 1},
+        {"beside a folder of sound files", {cleanURL, mixedURL}, Mode::separateBooks, 2},
+        {"with that folder as one book", {cleanURL, mixedURL}, Mode::singleBook, 1},
+        {"their shelf", {QUrl::fromLocalFile(dir.filePath(QStringLiteral("Shelf")))}, Mode::separateBooks, 2},
+    };
+    auto service = std::make_shared<LibraryAddBooksService>(services());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drop);
+        const LibraryAddBooksService::Preparation prepared = finish(service->prepare(c.urls, c.mode));
+        ASSERT_EQ(prepared.plan.willCreate, c.books);
+        LibraryAddBooksService::Outcome outcome;
+        {
+            LogCapture log;
+            outcome = finish(service->run(prepared.plan, [](double, const QString&) {}, [] { return false; }));
+            ASSERT_EQ(outcome.created.size(), c.books);
+            // The files of the mixed folder that no book took, whatever the reason.
+            QSet<QString> sources;
+            for (const QUuid& id : outcome.created)
+                for (const Bookmark& chapter : backend->stored.value(id).bookmarks)
+                    for (const Track& track : chapter.tracks)
+                        sources.insert(track.url().toLocalFile());
+            int unread = 0;
+            for (const QString& file : audio)
+                unread += sources.contains(file) ? 0 : 1;
+            ASSERT_GE(unread, 2) << "the empty MP3 and the M4A without its moov";
+            EXPECT_EQ(outcome.unreadableFiles, unread);
+            EXPECT_EQ(outcome.videoFilesLeftOut, 1);
+            EXPECT_TRUE(loggedLines().filter(QStringLiteral("%1 unreadable files, 1 video files left out").arg(unread)).size() == 1)
+                << loggedLines().join(u'\n').toStdString();
+        }
+        const QString text = LibraryAddBooksPresenter::resultAlertText(outcome).informative;
+        EXPECT_TRUE(text.contains(QStringLiteral("Some files could not be read and were left out (%1).")
+                                      .arg(outcome.unreadableFiles)))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("Video files were left out (1). Open a video in the editor to extract its audio.")))
+            << text.toStdString();
+    }
+
+    // The "+" road itself: the folder alone is one book, added without the
+    // sheet (into an empty library, so nothing asks for a review), and the
+    // summary is shown.
+    store->setSummaries({});
+    LibraryAddBooksPresenter presenter;
+    LibraryAddBooksPresenter::Hooks hooks;
+    hooks.operations = [service] { return LibraryAddBooksOperations::over(service); };
+    hooks.libraryStore = [this] { return store.get(); };
+    hooks.releaseAccess = [](const QList<QUrl>&) {};
+    QList<LibraryAddBooksPresenter::AlertText> alerts;
+    hooks.showAlert = [&alerts](std::function<LibraryAddBooksPresenter::AlertText()> texts) { alerts.append(texts()); };
+    presenter.setHooks(hooks);
+    const AsyncTask<> road = presenter.prepare({mixedURL}, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 120000));
+    EXPECT_FALSE(presenter.pending());
+    const QStringList blocks = alerts[0].informative.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(blocks.size(), 3) << alerts[0].informative.toStdString();
+    EXPECT_EQ(blocks[0], QStringLiteral("Added 1 of 1 book."));
+    EXPECT_TRUE(blocks[1].startsWith(QStringLiteral("Some files could not be read and were left out (")));
+    EXPECT_EQ(blocks[2], QStringLiteral("Video files were left out (1). Open a video in the editor to extract its audio."));
 }
 
 } // namespace library_add_books_service_test

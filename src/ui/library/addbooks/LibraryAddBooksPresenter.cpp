@@ -5,6 +5,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "ui/import/ImportTexts.h"
+#include "ui/library/addbooks/LibraryAddBooksSheetModel.h"
 
 #include <QApplication>
 #include <QSet>
@@ -152,7 +153,8 @@ void LibraryAddBooksPresenter::revealAdded(const QList<QUuid>& created)
 
 bool LibraryAddBooksPresenter::needsReport(const Outcome& outcome)
 {
-    return !outcome.failed.isEmpty() || outcome.unreadableFiles > 0 || outcome.cancelled || outcome.indexWriteFailed;
+    return !outcome.failed.isEmpty() || outcome.unreadableFiles > 0 || outcome.videoFilesLeftOut > 0
+        || outcome.cancelled || outcome.indexWriteFailed;
 }
 
 void LibraryAddBooksPresenter::report(const Outcome& outcome)
@@ -200,6 +202,8 @@ LibraryAddBooksPresenter::AlertText LibraryAddBooksPresenter::resultAlertText(co
         blocks << ImportTexts::fill(Localization::text("library.add.result.unreadable.format",
                                                        "Some files could not be read and were left out (%d)."),
                                     {QString::number(outcome.unreadableFiles)});
+    if (outcome.videoFilesLeftOut > 0)
+        blocks << LibraryAddBooksSheetModel::videoFilesLeftOutText(outcome.videoFilesLeftOut);
     if (outcome.indexWriteFailed)
         blocks << Localization::text(
             "library.add.result.indexFailed",

@@ -64,9 +64,13 @@ std::optional<QString> LibraryAddBooksSheetModel::videoNote() const
 {
     if (m_preparation.videoFilesFound < 1)
         return std::nullopt;
+    return videoFilesLeftOutText(m_preparation.videoFilesFound);
+}
+
+QString LibraryAddBooksSheetModel::videoFilesLeftOutText(int count)
+{
     return sheetNote("library.add.video.format",
-                "Video files were left out (%d). Open a video in the editor to extract its audio.",
-                m_preparation.videoFilesFound);
+                     "Video files were left out (%d). Open a video in the editor to extract its audio.", count);
 }
 
 std::optional<QString> LibraryAddBooksSheetModel::truncatedNote() const

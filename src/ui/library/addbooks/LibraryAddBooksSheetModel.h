@@ -48,6 +48,8 @@ public:
     static QString singleModeTitle();
     // The notes under the picker, in order (video files left out, partial scan, unchecked library).
     std::optional<QString> videoNote() const;
+    // The words for video files that no book takes (the note and the add's summary).
+    static QString videoFilesLeftOutText(int count);
     std::optional<QString> truncatedNote() const;
     std::optional<QString> duplicatesUnknownNote() const;
     static QString emptyListText();
