@@ -304,8 +304,9 @@ TEST(ChapterPictures, APictureThatIsTheFilesCoverGivesItsChapterNone)
     for (qsizetype i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].picture);
         EXPECT_EQ(marks[i].artworkData().has_value(), cases[i].kept);
-        if (cases[i].kept && marks[i].artworkData())
+        if (cases[i].kept && marks[i].artworkData()) {
             EXPECT_EQ(*marks[i].artworkData(), ChapterArtworkNormalizer::normalize(other)->jpegData);
+        }
     }
 }
 
