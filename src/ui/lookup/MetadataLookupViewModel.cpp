@@ -6,6 +6,7 @@
 #include "import/tags/MetaParsing.h"
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
+#include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/MusicBrainzService.h"
 #include "lookup/SafeImageFetch.h"
@@ -1198,6 +1199,11 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::httpError: return httpErrorText(name, e.statusCode());
         case K::rateLimited: return rateLimitText(name);
         case K::tmdbNotConfigured: return e.description();
+        case K::answerTooLarge:
+            return filled(tr_text("metadata.lookup.error.too.large",
+                                  "%@ sent an answer larger than %d MB, which was not read. Try a more specific search.",
+                                  "Catalogue answer over the size limit \u2014 source name, limit in megabytes"),
+                          {name, QString::number(LookupNetwork::maxAnswerMegabytes)});
         default: return genericErrorText(name, e.description());
         }
     } catch (const MBError& e) {

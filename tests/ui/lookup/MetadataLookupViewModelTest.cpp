@@ -349,6 +349,8 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
          E::of(E::Kind::tmdbNotConfigured).description()},
         {std::make_exception_ptr(JsonDecodingError("missing key asin")), MetadataSource::audible,
          "Audible: The data couldn't be read because it isn't in the correct format."},
+        {std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), MetadataSource::musicBrainz,
+         "MusicBrainz sent an answer larger than 8 MB, which was not read. Try a more specific search."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MetadataLookupViewModel::errorText(c.error, c.source), c.text);
