@@ -223,7 +223,7 @@ TEST(LookupEndToEnd, AnEmptyCatalogueTextNeverErasesTheBooksDescription)
         LookupApplyBar* bar = sheet->applyBar();
         EXPECT_TRUE(bar->fieldsButton()->text().remove(u'&').startsWith(QStringLiteral("3 of 3")))
             << bar->fieldsButton()->text().toStdString();
-        EXPECT_FALSE(ComponentTest::grabToPng(editor, QStringLiteral("lookup-empty-overview-%1").arg(details.status))
+        EXPECT_FALSE(ComponentTest::grabToPng(sheet, QStringLiteral("lookup-empty-overview-%1").arg(details.status))
                          .isEmpty());
         QPointer<MetadataLookupView> watch(sheet);
         QTest::mouseClick(bar->applyButton(), Qt::LeftButton);
