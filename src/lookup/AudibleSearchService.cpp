@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 // ------------------------------------------------------------ wire records
@@ -27,6 +29,21 @@ QString joinedNames(const std::vector<AudiblePerson>& people)
     for (const AudiblePerson& p : people)
         names.append(p.name);
     return names.join(QStringLiteral(", "));
+}
+
+// A contributor the catalogue lists among the authors with the role after
+// the name: "Leslie S. Klinger - editor", "Ann Writer - foreword, translator".
+bool isRoleCredit(const QString& name)
+{
+    static const QString roles = QStringLiteral(
+        "(?:editors?|translators?|translation|foreword|introduction|afterword|preface|prologue|epilogue|"
+        "contributors?|illustrators?|adapter|adaptation|compiler|commentary|annotator)");
+    static const IcuRegex credit = IcuRegex::fixed(
+        QStringLiteral("\\S\\s*-\\s*") + roles + QStringLiteral("(?:\\s*(?:,|/|&|\\band\\b)\\s*") + roles
+            + QStringLiteral(")*\\s*$"),
+        IcuRegex::CaseInsensitive);
+    IcuMatcher m = LookupRegex::matcher(credit, name);
+    return m.findNext();
 }
 
 // Fewer than four characters: no date; else at most the first ten.
@@ -62,7 +79,6 @@ AudibleSeries AudibleSeries::fromJson(const Json& j)
 {
     requireObject(j);
     AudibleSeries s;
-    s.asin = JsonCoding::optional<QString>(j, "asin");
     s.title = JsonCoding::optional<QString>(j, "title");
     if (!s.title)
         s.title = JsonCoding::optional<QString>(j, "name");
@@ -73,7 +89,15 @@ AudibleSeries AudibleSeries::fromJson(const Json& j)
 AudiblePerson AudiblePerson::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::required<QString>(j, "name")};
+    return {JsonCoding::required<QString>(j, "name")};
+}
+
+bool AudibleProduct::isPodcast() const
+{
+    if (contentType && contentType->trimmed().compare(u"Podcast", Qt::CaseInsensitive) == 0)
+        return true;
+    // "PodcastParent" (the show), "PodcastSeason", "PodcastEpisode".
+    return contentDeliveryType && contentDeliveryType->trimmed().startsWith(u"Podcast", Qt::CaseInsensitive);
 }
 
 AudibleProduct AudibleProduct::fromJson(const Json& j)
@@ -85,9 +109,8 @@ AudibleProduct AudibleProduct::fromJson(const Json& j)
     p.authors = optionalRecords<AudiblePerson>(j, "authors");
     p.narrators = optionalRecords<AudiblePerson>(j, "narrators");
     p.language = JsonCoding::optional<QString>(j, "language");
-    p.formatType = JsonCoding::optional<QString>(j, "format_type");
     p.publicationName = JsonCoding::optional<QString>(j, "publication_name");
-    p.runtimeLengthMin = JsonCoding::optional<int>(j, "runtime_length_min");
+    p.runtimeLengthMin = LookupJson::optionalNumber<int>(j, "runtime_length_min");
     p.releaseDate = JsonCoding::optional<QString>(j, "release_date");
     p.issueDate = JsonCoding::optional<QString>(j, "issue_date");
     if (const Json* images = JsonCoding::find(j, "product_images")) {
@@ -97,23 +120,22 @@ AudibleProduct AudibleProduct::fromJson(const Json& j)
             map.append({JsonCoding::fromStd(it.key()), JsonCoding::decode<QString>(it.value())});
         p.productImages = map;
     }
-    p.merchandisingSummary = JsonCoding::optional<QString>(j, "merchandising_summary");
     p.series = optionalRecords<AudibleSeries>(j, "series");
+    p.contentType = JsonCoding::optional<QString>(j, "content_type");
+    p.contentDeliveryType = JsonCoding::optional<QString>(j, "content_delivery_type");
     return p;
 }
 
 AudnexusGenre AudnexusGenre::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::required<QString>(j, "name"),
-            JsonCoding::optional<QString>(j, "type")};
+    return {JsonCoding::required<QString>(j, "name")};
 }
 
 AudnexusSeries AudnexusSeries::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::optional<QString>(j, "asin"), JsonCoding::optional<QString>(j, "name"),
-            JsonCoding::optional<QString>(j, "position")};
+    return {JsonCoding::optional<QString>(j, "name"), JsonCoding::optional<QString>(j, "position")};
 }
 
 AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
@@ -131,7 +153,7 @@ AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
     r.image = JsonCoding::optional<QString>(j, "image");
     r.summary = JsonCoding::optional<QString>(j, "summary");
     r.description = JsonCoding::optional<QString>(j, "description");
-    r.runtimeLengthMin = JsonCoding::optional<int>(j, "runtimeLengthMin");
+    r.runtimeLengthMin = LookupJson::optionalNumber<int>(j, "runtimeLengthMin");
     if (const Json* series = JsonCoding::find(j, "seriesPrimary"))
         r.seriesPrimary = AudnexusSeries::fromJson(*series);
     return r;
@@ -140,9 +162,8 @@ AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
 AudnexusChapter AudnexusChapter::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::required<QString>(j, "title"), JsonCoding::required<std::int64_t>(j, "lengthMs"),
-            JsonCoding::required<std::int64_t>(j, "startOffsetMs"),
-            JsonCoding::required<std::int64_t>(j, "startOffsetSec")};
+    return {JsonCoding::required<QString>(j, "title"), LookupJson::requiredNumber<std::int64_t>(j, "lengthMs"),
+            LookupJson::requiredNumber<std::int64_t>(j, "startOffsetMs")};
 }
 
 // ------------------------------------------------------------ the provider
@@ -190,14 +211,29 @@ std::optional<QString> AudibleSearchService::extractASIN(const QString& input)
     return m.captured(1).toUpper();
 }
 
+QString AudibleSearchService::authorNames(const std::vector<AudiblePerson>& people)
+{
+    std::vector<AudiblePerson> authors;
+    std::copy_if(people.begin(), people.end(), std::back_inserter(authors),
+                 [](const AudiblePerson& p) { return !isRoleCredit(p.name); });
+    return joinedNames(authors);
+}
+
+std::optional<QUrl> AudibleSearchService::imageURL(const QString& address)
+{
+    static const QStringList imageHosts {QStringLiteral("media-amazon.com"), QStringLiteral("images-amazon.com"),
+                                         QStringLiteral("ssl-images-amazon.com")};
+    return urlFrom(LookupJson::upgradedToHttps(address, imageHosts));
+}
+
 std::optional<LookupRelease> AudibleSearchService::releaseFromProduct(const AudibleProduct& product)
 {
-    if (!product.title || product.title->isEmpty())
+    if (!product.title || product.title->isEmpty() || product.isPodcast())
         return std::nullopt;
     LookupRelease r;
     r.id = product.asin;
     r.title = *product.title;
-    r.artist = product.authors ? joinedNames(*product.authors) : QString();
+    r.artist = product.authors ? authorNames(*product.authors) : QString();
     if (product.narrators)
         r.narrator = joinedNames(*product.narrators);
     if (product.productImages) {
@@ -208,7 +244,7 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromProduct(const Audi
         if (!chosen && !product.productImages->isEmpty())
             chosen = product.productImages->first().second;
         if (chosen) {
-            r.coverHighResURL = urlFrom(*chosen);
+            r.coverHighResURL = imageURL(*chosen);
             r.coverThumbnailURL = r.coverHighResURL;
         }
     }
@@ -228,7 +264,8 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromProduct(const Audi
         }
     if (!r.seriesName && product.publicationName && !product.publicationName->trimmed().isEmpty())
         r.seriesName = product.publicationName;
-    r.language = product.language;
+    if (product.language)
+        r.language = LookupJson::languageName(*product.language);
     r.runtimeMinutes = product.runtimeLengthMin;
     return r;
 }
@@ -240,7 +277,7 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromAudnexus(const Aud
     LookupRelease r;
     r.id = record.asin.value_or(QString());
     r.title = *record.title;
-    r.artist = record.authors ? joinedNames(*record.authors) : QString();
+    r.artist = record.authors ? authorNames(*record.authors) : QString();
     if (record.narrators)
         r.narrator = joinedNames(*record.narrators);
     if (record.genres) {
@@ -251,7 +288,7 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromAudnexus(const Aud
     }
     r.date = dateFrom(record.releaseDate);
     if (record.image)
-        r.coverThumbnailURL = urlFrom(*record.image);
+        r.coverThumbnailURL = imageURL(*record.image);
     r.releaseDescription = record.summary ? record.summary : record.description;
     r.label = record.publisherName;
     r.trackCount = 0;
@@ -260,7 +297,8 @@ std::optional<LookupRelease> AudibleSearchService::releaseFromAudnexus(const Aud
         r.seriesName = record.seriesPrimary->name;
         r.seriesPart = record.seriesPrimary->position;
     }
-    r.language = record.language;
+    if (record.language)
+        r.language = LookupJson::languageName(*record.language);
     r.runtimeMinutes = record.runtimeLengthMin;
     return r;
 }
@@ -311,18 +349,8 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::searchPage(QPointer<QNetwo
 LookupDecoding::ReleasePage AudibleSearchService::decodeCatalogPage(const QByteArray& body)
 {
     const Json json = parseBody(body);
-    const auto records = LookupDecoding::tolerantRecords<AudibleProduct>(requireArray(json, "products"),
-                                                                         &AudibleProduct::fromJson);
-    LookupDecoding::ReleasePage page;
-    page.records = int(records.items.size()) + records.skipped;
-    page.skipped = records.skipped;
-    for (const AudibleProduct& p : records.items) {
-        if (page.releases.size() >= pageSize)
-            break;
-        if (auto release = releaseFromProduct(p))
-            page.releases.append(*release);
-    }
-    return page;
+    return LookupDecoding::releasePage(requireArray(json, "products"), pageSize,
+                                       [](const Json& j) { return releaseFromProduct(AudibleProduct::fromJson(j)); });
 }
 
 AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
@@ -402,7 +430,7 @@ AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseI
     // The list as a timeline: in order of start, part headings and empty
     // entries folded away, each chapter ending where the next begins and the
     // last at the book's stated length.
-    co_return ChapterMatchingService::timeline(tracks, JsonCoding::optional<std::int64_t>(body, "runtimeLengthMs"));
+    co_return ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(body, "runtimeLengthMs"));
 }
 
 AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString releaseID)
@@ -413,7 +441,7 @@ AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString re
     const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
     if (!record || !record->image)
         co_return std::nullopt;
-    const auto url = urlFrom(*record->image);
+    const auto url = imageURL(*record->image);
     if (!url || !isSafeRemoteURL(*url))
         co_return std::nullopt;
     // The image goes through the safe download: every redirect checked, the

@@ -16,8 +16,8 @@
 
 // The catalogue's wire records, decoded strictly: a required key missing or
 // a value of the wrong type fails the whole body with JsonDecodingError.
+// Only the keys the lookup reads are decoded; numbers may come as text.
 struct AudiblePerson {
-    std::optional<QString> asin;
     QString name;
     static AudiblePerson fromJson(const Json& j);
 };
@@ -25,7 +25,6 @@ struct AudiblePerson {
 // One series a catalogue product belongs to; its place in it ("2", "0.5",
 // "1-2") as the catalogue writes it.
 struct AudibleSeries {
-    std::optional<QString> asin;
     std::optional<QString> title;
     std::optional<QString> sequence;
     static AudibleSeries fromJson(const Json& j);
@@ -37,28 +36,30 @@ struct AudibleProduct {
     std::optional<std::vector<AudiblePerson>> authors;
     std::optional<std::vector<AudiblePerson>> narrators;
     std::optional<QString> language;
-    std::optional<QString> formatType;
     std::optional<QString> publicationName;
     std::optional<int> runtimeLengthMin;
     std::optional<QString> releaseDate;
     std::optional<QString> issueDate;
     // Image size ("500") -> address, in the order the answer gave them.
     std::optional<QList<QPair<QString, QString>>> productImages;
-    std::optional<QString> merchandisingSummary;
     std::optional<std::vector<AudibleSeries>> series;
+    // What kind of listening the product is ("Product", "Podcast") and how
+    // it is delivered ("SinglePartBook", "PodcastEpisode", "PodcastParent").
+    std::optional<QString> contentType;
+    std::optional<QString> contentDeliveryType;
+
+    // A podcast show, season or episode: never a book.
+    bool isPodcast() const;
 
     static AudibleProduct fromJson(const Json& j);
 };
 
 struct AudnexusGenre {
-    std::optional<QString> asin;
     QString name;
-    std::optional<QString> type;
     static AudnexusGenre fromJson(const Json& j);
 };
 
 struct AudnexusSeries {
-    std::optional<QString> asin;
     std::optional<QString> name;
     std::optional<QString> position;
     static AudnexusSeries fromJson(const Json& j);
@@ -86,7 +87,6 @@ struct AudnexusChapter {
     QString title;
     std::int64_t lengthMs = 0;
     std::int64_t startOffsetMs = 0;
-    std::int64_t startOffsetSec = 0;
     static AudnexusChapter fromJson(const Json& j);
 };
 
@@ -116,10 +116,17 @@ public:
     // The book a text names (an ASIN upper-cased, ten digits, or the
     // identifier that ends a product page address), else nothing.
     static std::optional<QString> extractASIN(const QString& text);
+    // The names of the people a record credits as authors, joined with ", ":
+    // a credit for another role ("Leslie S. Klinger - editor",
+    // "Karl A. Klewer - translator") names no author.
+    static QString authorNames(const std::vector<AudiblePerson>& people);
+    // A cover address of the catalogue, asked over https on its image hosts.
+    static std::optional<QUrl> imageURL(const QString& address);
     static std::optional<LookupRelease> releaseFromProduct(const AudibleProduct& product);
     static std::optional<LookupRelease> releaseFromAudnexus(const AudnexusBookResponse& record);
     // Reads a catalogue answer: products that do not decode are skipped (all
-    // of them failing fails the page), and at most pageSize releases are kept.
+    // of them failing fails the page), podcasts are left out, and at most
+    // pageSize releases are kept (the products after them are not decoded).
     static LookupDecoding::ReleasePage decodeCatalogPage(const QByteArray& body);
 
     // The lookup User-Agent, copied once.

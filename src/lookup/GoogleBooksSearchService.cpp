@@ -46,7 +46,7 @@ GoogleBooksVolume GoogleBooksVolume::fromJson(const Json& j)
 GoogleBooksResponse GoogleBooksResponse::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<int>(j, "totalItems"), LookupJson::optionalRecords<GoogleBooksVolume>(j, "items")};
+    return {LookupJson::optionalRecords<GoogleBooksVolume>(j, "items")};
 }
 
 namespace {
@@ -108,7 +108,8 @@ std::optional<LookupRelease> GoogleBooksSearchService::releaseFromVolume(const G
     r.source = MetadataSource::googleBooks;
     if (info.categories && !info.categories->empty())
         r.genre = info.categories->front();
-    r.language = info.language;
+    if (info.language)
+        r.language = LookupJson::languageName(*info.language);
     r.releaseDescription = info.description;
     return r;
 }
@@ -139,27 +140,13 @@ LookupDecoding::ReleasePage GoogleBooksSearchService::decodeSearchPage(const QBy
 {
     const Json json = LookupJson::parseBody(body);
     LookupJson::requireObject(json);
-    JsonCoding::optional<int>(json, "totalItems");
-    LookupDecoding::ReleasePage page;
     const Json* items = JsonCoding::find(json, "items");
     if (!items)
-        return page;
+        return {};
     if (!items->is_array())
         JsonCoding::typeMismatch("Array", *items);
-    const auto volumes = LookupDecoding::tolerantRecords<GoogleBooksVolume>(*items, [](const Json& j) {
-        if (!j.is_object())
-            JsonCoding::typeMismatch("Dictionary", j);
-        return GoogleBooksVolume::fromJson(j);
-    });
-    page.records = int(volumes.items.size()) + volumes.skipped;
-    page.skipped = volumes.skipped;
-    for (const GoogleBooksVolume& volume : volumes.items) {
-        if (page.releases.size() >= pageSize)
-            break;
-        if (auto release = releaseFromVolume(volume))
-            page.releases.append(*release);
-    }
-    return page;
+    return LookupDecoding::releasePage(*items, pageSize,
+                                       [](const Json& j) { return releaseFromVolume(GoogleBooksVolume::fromJson(j)); });
 }
 
 AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<QNetworkAccessManager> session,

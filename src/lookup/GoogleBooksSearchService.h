@@ -41,7 +41,6 @@ struct GoogleBooksVolume {
 };
 
 struct GoogleBooksResponse {
-    std::optional<int> totalItems;
     std::optional<std::vector<GoogleBooksVolume>> items;
     static GoogleBooksResponse fromJson(const Json& j);
 };

@@ -17,10 +17,8 @@ void logSkipped(const QString& catalogue, int skipped, int total)
 AsyncTask<QList<LookupRelease>> readPage(QPointer<QNetworkAccessManager> session, QString catalogue,
                                          std::function<ReleasePage()> read)
 {
-    AsyncTask<ReleasePage> reading = offGuiThread<ReleasePage>(std::move(read));
+    AsyncTask<ReleasePage> reading = readOffGuiThread<ReleasePage>(session, std::move(read));
     const ReleasePage page = co_await reading;
-    if (!session)
-        throw LookupTransportError(LookupTransportError::Kind::cancelled);
     logSkipped(catalogue, page.skipped, page.records);
     co_return page.releases;
 }

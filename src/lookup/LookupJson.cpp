@@ -1,5 +1,9 @@
 #include "lookup/LookupJson.h"
 
+#include "import/tags/LanguageCodeMapper.h"
+
+#include <QRegularExpression>
+
 namespace LookupJson {
 
 Json parseBody(const QByteArray& body)
@@ -32,6 +36,67 @@ std::optional<QUrl> urlFrom(const QString& text)
     if (!url.isValid() || url.isEmpty())
         return std::nullopt;
     return url;
+}
+
+std::optional<std::vector<int>> optionalNumbers(const Json& object, std::string_view key)
+{
+    const Json* j = JsonCoding::find(object, key);
+    if (!j)
+        return std::nullopt;
+    if (!j->is_array())
+        JsonCoding::typeMismatch("Array", *j);
+    return underKey(key, [&] {
+        std::vector<int> out;
+        out.reserve(j->size());
+        for (const Json& element : *j)
+            out.push_back(number<int>(element));
+        return std::optional<std::vector<int>>(std::move(out));
+    });
+}
+
+QString upgradedToHttps(const QString& address, const QStringList& hostDomains)
+{
+    static const QLatin1String plain("http://");
+    if (!address.startsWith(plain, Qt::CaseInsensitive))
+        return address;
+    const QString host = QUrl(address).host().toLower();
+    if (host.isEmpty())
+        return address;
+    for (const QString& domain : hostDomains)
+        if (host == domain || host.endsWith(u'.' + domain))
+            return QStringLiteral("https://") + address.mid(plain.size());
+    return address;
+}
+
+namespace {
+
+// Codes some catalogues use that are no ISO 639 code.
+QString standardCode(const QString& code)
+{
+    // TMDB: "cn" is Cantonese, "xx" no spoken language.
+    if (code == u"cn")
+        return QStringLiteral("yue");
+    if (code == u"xx")
+        return QStringLiteral("zxx");
+    return code;
+}
+
+} // namespace
+
+QString languageName(const QString& value)
+{
+    const QString text = value.trimmed();
+    if (text.isEmpty())
+        return value;
+    // A language subtag, with a region or script after "-" or "_" ("pt-BR", "zh_Hant").
+    static const QRegularExpression code(QStringLiteral("^([A-Za-z]{2,3})(?:[-_][A-Za-z0-9]{2,8})*$"));
+    const QRegularExpressionMatch match = code.match(text);
+    const QString asked = match.hasMatch() ? standardCode(match.captured(1).toLower()) : text;
+    const QString name = LanguageCodeMapper::displayName(asked);
+    // The mapper gives the value itself back when it knows no name for it.
+    if (name.compare(asked, Qt::CaseInsensitive) == 0 && match.hasMatch())
+        return value;
+    return name;
 }
 
 } // namespace LookupJson

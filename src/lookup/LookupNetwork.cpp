@@ -1,6 +1,7 @@
 #include "lookup/LookupNetwork.h"
 
 #include "lookup/LookupRequestSafety.h"
+#include "platform/Log.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -72,6 +73,44 @@ LookupTransportError transportError(const QNetworkReply* reply)
     }
 }
 
+std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes)
+{
+    auto body = std::make_shared<CappedBody>();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body, maxBytes] {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (!ok)
+            return;
+        body->announced = length;
+        if (length > maxBytes && !body->tooLarge) {
+            body->tooLarge = true;
+            abort(reply);
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, maxBytes] {
+        if (body->tooLarge)
+            return;
+        body->bytes.append(reply->readAll());
+        if (body->bytes.size() > maxBytes) {
+            body->tooLarge = true;
+            body->bytes.clear();
+            abort(reply);
+        }
+    });
+    return body;
+}
+
+void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes)
+{
+    if (body.tooLarge)
+        return;
+    body.bytes.append(reply->readAll());
+    if (body.bytes.size() > maxBytes) {
+        body.tooLarge = true;
+        body.bytes.clear();
+    }
+}
+
 void ReplyAwaiter::await_suspend(std::coroutine_handle<> handle)
 {
     // Resumed exactly once: when the reply finishes, or (queued) when it is
@@ -108,18 +147,31 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
     QPointer<QNetworkReply> reply = session->get(request);
+    const std::shared_ptr<CappedBody> body = capBody(reply.data(), maxAnswerBytes);
     co_await ReplyAwaiter(reply.data());
     if (!reply)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
 
+    finishCapped(*body, reply.data(), maxAnswerBytes);
+    if (body->tooLarge) {
+        // Host and path only: a query may hold an access key.
+        Log::warning(QStringLiteral("Lookup"),
+                     QStringLiteral("%1%2: the answer is larger than %3 MB (%4) and is refused unread; no page of "
+                                    "results comes near that size, and reading it would hold up the lookup")
+                         .arg(url.host(), url.path())
+                         .arg(maxAnswerMegabytes)
+                         .arg(body->announced >= 0 ? QStringLiteral("%1 bytes announced").arg(body->announced)
+                                                   : QStringLiteral("more came")));
+        throw MetadataProviderError::of(MetadataProviderError::Kind::answerTooLarge);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw transportError(reply.data());
-        co_return LookupHttpResponse {false, 0, reply->readAll(), {}};
+        co_return LookupHttpResponse {false, 0, body->bytes, {}};
     }
-    co_return LookupHttpResponse {true, status.toInt(), reply->readAll(), reply->rawHeader("Location")};
+    co_return LookupHttpResponse {true, status.toInt(), body->bytes, reply->rawHeader("Location")};
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkAccessManager;
 
 // What a request gave back: an HTTP answer (status and body), or an answer
@@ -33,6 +35,13 @@ namespace LookupNetwork {
 // Milliseconds a transfer may take before it fails as timed out.
 inline constexpr int transferTimeoutMs = 60000;
 
+// The largest catalogue answer that is read: 8 MB. A page of results, a
+// book's record with its chapters or a film's record with its credits stays
+// well under a megabyte or two; a larger answer is refused unread, so that
+// no answer can hold up the lookup or take its memory.
+inline constexpr qint64 maxAnswerBytes = 8 * 1024 * 1024;
+inline constexpr int maxAnswerMegabytes = int(maxAnswerBytes / (1024 * 1024));
+
 // The one manager of catalogue requests, made on first use (on the GUI
 // thread) and destroyed with the application.
 QNetworkAccessManager* sharedSession();
@@ -44,7 +53,9 @@ inline constexpr int maxRedirects = 10;
 // (the network layer's own when empty) and the further `headers` in their
 // order. Gives the answer whatever its status; throws a LookupTransportError
 // when no answer came (no connection, time-out, cancellation, the manager
-// gone). A redirect is followed by hand, and only to a safe HTTPS address on
+// gone), and MetadataProviderError answerTooLarge (noted in the log) when
+// the answer passes maxAnswerBytes, by its announced length or while it
+// streams in. A redirect is followed by hand, and only to a safe HTTPS address on
 // one of `redirectHosts` (none given: the host `url` names); any other
 // redirect ends the request as that 3xx answer.
 AsyncTask<LookupHttpResponse> get(QPointer<QNetworkAccessManager> session, QUrl url, QString userAgent,
@@ -70,6 +81,21 @@ LookupTransportError transportError(const QNetworkReply* reply);
 
 // Aborts `reply` as cancelled by the lookup.
 void abort(QNetworkReply* reply);
+
+// The body of a reply, collected as it streams in. Once it passes the cap
+// (by the length the answer announces or by what came) the transfer is
+// stopped, nothing of it is kept and `tooLarge` is set.
+struct CappedBody {
+    QByteArray bytes;
+    bool tooLarge = false;
+    // The length the answer announced, -1 when it announced none.
+    qint64 announced = -1;
+};
+
+// Starts collecting `reply`'s body with a cap of `maxBytes`; finishCapped()
+// reads the rest once the reply has finished.
+std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes);
+void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes);
 
 // Resumes the awaiting coroutine once `reply` has finished (or was destroyed).
 class ReplyAwaiter {

@@ -160,6 +160,7 @@ QString MetadataProviderError::description() const
     case Kind::invalidURL: return QStringLiteral("Invalid URL");
     case Kind::networkError: return QStringLiteral("Network error");
     case Kind::rateLimited: return QStringLiteral("Rate limited");
+    case Kind::answerTooLarge: return QStringLiteral("Answer too large");
     case Kind::tmdbNotConfigured:
         return tr_text("metadata.lookup.tmdb.notconfigured",
                        "No valid TMDB access key is saved. Enter your own key in Settings, General.",

@@ -58,10 +58,11 @@ inline size_t qHash(AudibleMarketplace m, size_t seed = 0) { return ::qHash(Audi
 
 // ------------------------------------------------------------ errors
 // A condition a provider detects itself. The descriptions are fixed English
-// texts, but for tmdbNotConfigured, which is localised.
+// texts, but for tmdbNotConfigured, which is localised. answerTooLarge: the
+// catalogue's answer passed the largest size the lookup reads.
 class MetadataProviderError : public std::exception {
 public:
-    enum class Kind { httpError, invalidReleaseID, invalidURL, networkError, rateLimited, tmdbNotConfigured };
+    enum class Kind { httpError, invalidReleaseID, invalidURL, networkError, rateLimited, tmdbNotConfigured, answerTooLarge };
 
     static MetadataProviderError httpError(int status) { return {Kind::httpError, status, {}}; }
     static MetadataProviderError invalidReleaseID(const QString& id) { return {Kind::invalidReleaseID, 0, id}; }

@@ -1,6 +1,6 @@
 #include "lookup/MusicBrainzProvider.h"
 
-#include "import/tags/LanguageCodeMapper.h"
+#include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/SafeImageFetch.h"
 
@@ -51,7 +51,7 @@ LookupRelease MusicBrainzProvider::releaseFrom(const MBRelease& release)
     r.coverThumbnailURL = release.coverThumbnailURL;
     r.source = MetadataSource::musicBrainz;
     if (release.language && !release.language->isEmpty())
-        r.language = LanguageCodeMapper::displayName(*release.language);
+        r.language = LookupJson::languageName(*release.language);
     return r;
 }
 

@@ -123,19 +123,15 @@ MBLabelInfo MBLabelInfo::fromJson(const Json& j)
 MBRecording MBRecording::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::required<QString>(j, "id"), JsonCoding::required<QString>(j, "title"),
-            JsonCoding::optional<std::int64_t>(j, "length")};
+    return {LookupJson::optionalNumber<std::int64_t>(j, "length")};
 }
 
 MBTrackInfo MBTrackInfo::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     MBTrackInfo t;
-    t.id = JsonCoding::required<QString>(j, "id");
-    t.number = JsonCoding::optional<QString>(j, "number");
     t.title = JsonCoding::required<QString>(j, "title");
-    t.position = JsonCoding::optional<int>(j, "position");
-    t.length = JsonCoding::optional<std::int64_t>(j, "length");
+    t.length = LookupJson::optionalNumber<std::int64_t>(j, "length");
     t.recording = LookupJson::optionalRecord<MBRecording>(j, "recording");
     return t;
 }
@@ -143,14 +139,13 @@ MBTrackInfo MBTrackInfo::fromJson(const Json& j)
 MBMedium MBMedium::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<int>(j, "position"), JsonCoding::optional<int>(j, "track-count"),
-            LookupJson::optionalRecords<MBTrackInfo>(j, "tracks")};
+    return {LookupJson::optionalNumber<int>(j, "track-count"), LookupJson::optionalRecords<MBTrackInfo>(j, "tracks")};
 }
 
 MBCoverArtArchive MBCoverArtArchive::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<bool>(j, "front"), JsonCoding::optional<bool>(j, "artwork")};
+    return {JsonCoding::optional<bool>(j, "front")};
 }
 
 MBReleaseResult MBReleaseResult::fromJson(const Json& j)
@@ -160,7 +155,6 @@ MBReleaseResult MBReleaseResult::fromJson(const Json& j)
     r.id = JsonCoding::required<QString>(j, "id");
     r.title = JsonCoding::required<QString>(j, "title");
     r.date = JsonCoding::optional<QString>(j, "date");
-    r.score = JsonCoding::optional<int>(j, "score");
     r.artistCredit = LookupJson::optionalRecords<MBArtistCredit>(j, "artist-credit");
     r.labelInfo = LookupJson::optionalRecords<MBLabelInfo>(j, "label-info");
     r.media = LookupJson::optionalRecords<MBMedium>(j, "media");
@@ -172,27 +166,22 @@ MBReleaseResult MBReleaseResult::fromJson(const Json& j)
     return r;
 }
 
-MBSearchResponse MBSearchResponse::fromJson(const Json& j)
+MBSearchResponse MBSearchResponse::fromJson(const Json& j, std::size_t limit)
 {
-    auto records = LookupDecoding::tolerantRecords<MBReleaseResult>(LookupJson::requireArray(j, "releases"),
-                                                                    &MBReleaseResult::fromJson);
+    auto records = LookupDecoding::tolerantRecords<MBReleaseResult>(
+        LookupJson::requireArray(j, "releases"), limit,
+        [](const Json& release) { return std::optional<MBReleaseResult>(MBReleaseResult::fromJson(release)); });
     MBSearchResponse r;
     r.releases = std::move(records.items);
     r.skipped = records.skipped;
+    r.examined = records.examined;
     return r;
 }
 
 MBReleaseDetail MBReleaseDetail::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    MBReleaseDetail d;
-    d.id = JsonCoding::required<QString>(j, "id");
-    d.title = JsonCoding::required<QString>(j, "title");
-    d.date = JsonCoding::optional<QString>(j, "date");
-    d.artistCredit = LookupJson::optionalRecords<MBArtistCredit>(j, "artist-credit");
-    d.labelInfo = LookupJson::optionalRecords<MBLabelInfo>(j, "label-info");
-    d.media = LookupJson::optionalRecords<MBMedium>(j, "media");
-    return d;
+    return {LookupJson::optionalRecords<MBMedium>(j, "media")};
 }
 
 // ------------------------------------------------------------ the client
@@ -240,7 +229,10 @@ MBRelease MusicBrainzService::releaseFromResult(const MBReleaseResult& result, c
     if (result.media)
         for (const MBMedium& medium : *result.media)
             r.trackCount += medium.trackCount.value_or(0);
-    r.coverThumbnailURL = thumbnailURL(coverArtHost, result.id);
+    // The archive says it has no front cover: no address that would only fail.
+    const bool noFront = result.coverArtArchive && result.coverArtArchive->front == false;
+    if (!noFront)
+        r.coverThumbnailURL = thumbnailURL(coverArtHost, result.id);
     r.language = result.language;
     return r;
 }
@@ -331,15 +323,14 @@ AsyncTask<QList<MBRelease>> MusicBrainzService::searchWith(QPointer<QNetworkAcce
         throw MBError::of(MBError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
-    const MBSearchResponse decoded = MBSearchResponse::fromJson(LookupJson::parseBody(body));
-    LookupDecoding::logSkipped(QStringLiteral("MusicBrainz search"), decoded.skipped,
-                               int(decoded.releases.size()) + decoded.skipped);
+    // Read on a worker thread: a large answer never holds up the GUI.
+    AsyncTask<MBSearchResponse> reading = LookupDecoding::readOffGuiThread<MBSearchResponse>(
+        session, [body] { return MBSearchResponse::fromJson(LookupJson::parseBody(body), pageSize); });
+    const MBSearchResponse decoded = co_await reading;
+    LookupDecoding::logSkipped(QStringLiteral("MusicBrainz search"), decoded.skipped, decoded.examined);
     QList<MBRelease> releases;
-    for (const MBReleaseResult& result : decoded.releases) {
-        if (releases.size() >= pageSize)
-            break;
+    for (const MBReleaseResult& result : decoded.releases)
         releases.append(releaseFromResult(result, hosts.coverArtArchive));
-    }
     co_return releases;
 }
 
@@ -358,5 +349,7 @@ AsyncTask<QList<MBTrack>> MusicBrainzService::tracksWith(QPointer<QNetworkAccess
         throw MBError::of(MBError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, limiter, cancellation, url);
-    co_return tracksOf(MBReleaseDetail::fromJson(LookupJson::parseBody(body)));
+    AsyncTask<QList<MBTrack>> reading = LookupDecoding::readOffGuiThread<QList<MBTrack>>(
+        session, [body] { return tracksOf(MBReleaseDetail::fromJson(LookupJson::parseBody(body))); });
+    co_return co_await reading;
 }

@@ -122,6 +122,7 @@ struct MBTrack {
 };
 
 // ------------------------------------------------------------ wire records
+// Only the keys the lookup reads are decoded; numbers may come as text.
 struct MBArtistCredit {
     QString name;
     static MBArtistCredit fromJson(const Json& j);
@@ -138,32 +139,26 @@ struct MBLabelInfo {
 };
 
 struct MBRecording {
-    QString id;
-    QString title;
     std::optional<std::int64_t> length;
     static MBRecording fromJson(const Json& j);
 };
 
 struct MBTrackInfo {
-    QString id;
-    std::optional<QString> number;
     QString title;
-    std::optional<int> position;
     std::optional<std::int64_t> length;
     std::optional<MBRecording> recording;
     static MBTrackInfo fromJson(const Json& j);
 };
 
 struct MBMedium {
-    std::optional<int> position;
     std::optional<int> trackCount;
     std::optional<std::vector<MBTrackInfo>> tracks;
     static MBMedium fromJson(const Json& j);
 };
 
 struct MBCoverArtArchive {
+    // Whether the archive holds a front cover of the release.
     std::optional<bool> front;
-    std::optional<bool> artwork;
     static MBCoverArtArchive fromJson(const Json& j);
 };
 
@@ -171,7 +166,6 @@ struct MBReleaseResult {
     QString id;
     QString title;
     std::optional<QString> date;
-    std::optional<int> score;
     std::optional<std::vector<MBArtistCredit>> artistCredit;
     std::optional<std::vector<MBLabelInfo>> labelInfo;
     std::optional<std::vector<MBMedium>> media;
@@ -182,19 +176,17 @@ struct MBReleaseResult {
 };
 
 struct MBSearchResponse {
+    // At most the first `limit` releases that could be read; the rest of the
+    // answer is not decoded.
     std::vector<MBReleaseResult> releases;
-    // Releases of the answer that could not be read and were left out (all
-    // of them failing fails the answer).
+    // Releases looked at that could not be read and were left out (all of
+    // them failing fails the answer), and how many were looked at.
     int skipped = 0;
-    static MBSearchResponse fromJson(const Json& j);
+    int examined = 0;
+    static MBSearchResponse fromJson(const Json& j, std::size_t limit);
 };
 
 struct MBReleaseDetail {
-    QString id;
-    QString title;
-    std::optional<QString> date;
-    std::optional<std::vector<MBArtistCredit>> artistCredit;
-    std::optional<std::vector<MBLabelInfo>> labelInfo;
     std::optional<std::vector<MBMedium>> media;
     static MBReleaseDetail fromJson(const Json& j);
 };
@@ -226,7 +218,8 @@ public:
     AsyncTask<QList<MBTrack>> fetchTracks(QString releaseID);
 
     // The front-cover thumbnail of a release at the archive, for a
-    // MusicBrainz identifier only.
+    // MusicBrainz identifier only (a release found in a search gets none
+    // when the answer says the archive has no front cover of it).
     static std::optional<QUrl> thumbnailURL(const QString& coverArtHost, const QString& releaseID);
     static QList<MBTrack> tracksOf(const MBReleaseDetail& detail);
     static MBRelease releaseFromResult(const MBReleaseResult& result, const QString& coverArtHost);

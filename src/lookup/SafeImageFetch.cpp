@@ -47,40 +47,16 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     const qint64 maxBytes = options.maxBytes;
 
     QPointer<QNetworkReply> reply = manager->get(request);
-    auto body = std::make_shared<QByteArray>();
-    auto tooLarge = std::make_shared<bool>(false);
-    QNetworkReply* r = reply.data();
-    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, tooLarge, maxBytes] {
-        bool ok = false;
-        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok && length > maxBytes) {
-            *tooLarge = true;
-            LookupNetwork::abort(r);
-        }
-    });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [r, body, tooLarge, maxBytes] {
-        if (*tooLarge)
-            return;
-        body->append(r->readAll());
-        if (body->size() > maxBytes) {
-            *tooLarge = true;
-            body->clear();
-            LookupNetwork::abort(r);
-        }
-    });
+    const std::shared_ptr<LookupNetwork::CappedBody> body = LookupNetwork::capBody(reply.data(), maxBytes);
 
-    co_await LookupNetwork::ReplyAwaiter(r);
+    co_await LookupNetwork::ReplyAwaiter(reply.data());
     if (!reply)
         throw LookupTransportError(LookupTransportError::Kind::cancelled);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply.data(), [](QNetworkReply* p) { p->deleteLater(); });
 
     Hop hop;
-    if (!*tooLarge) {
-        body->append(reply->readAll());
-        if (body->size() > maxBytes)
-            *tooLarge = true;
-    }
-    if (*tooLarge) {
+    LookupNetwork::finishCapped(*body, reply.data(), maxBytes);
+    if (body->tooLarge) {
         hop.result.tooLarge = true;
         co_return hop;
     }
@@ -88,12 +64,12 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             throw LookupNetwork::transportError(reply.data());
-        hop.result.body = *body;
+        hop.result.body = body->bytes;
         co_return hop;
     }
     hop.result.isHttp = true;
     hop.result.status = status.toInt();
-    hop.result.body = *body;
+    hop.result.body = body->bytes;
     hop.location = reply->rawHeader("Location");
     co_return hop;
 }

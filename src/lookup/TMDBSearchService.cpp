@@ -1,6 +1,5 @@
 #include "lookup/TMDBSearchService.h"
 
-#include "import/tags/LanguageCodeMapper.h"
 #include "lookup/LookupDecoding.h"
 #include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
@@ -20,7 +19,7 @@ TMDBMultiItem TMDBMultiItem::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     TMDBMultiItem i;
-    i.id = JsonCoding::required<std::int64_t>(j, "id");
+    i.id = LookupJson::requiredNumber<std::int64_t>(j, "id");
     i.mediaType = JsonCoding::optional<QString>(j, "media_type");
     i.title = JsonCoding::optional<QString>(j, "title");
     i.originalTitle = JsonCoding::optional<QString>(j, "original_title");
@@ -30,21 +29,9 @@ TMDBMultiItem TMDBMultiItem::fromJson(const Json& j)
     i.firstAirDate = JsonCoding::optional<QString>(j, "first_air_date");
     i.overview = JsonCoding::optional<QString>(j, "overview");
     i.posterPath = JsonCoding::optional<QString>(j, "poster_path");
-    i.genreIds = JsonCoding::optional<std::vector<int>>(j, "genre_ids");
+    i.genreIds = LookupJson::optionalNumbers(j, "genre_ids");
     i.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
     return i;
-}
-
-TMDBMultiResponse TMDBMultiResponse::fromJson(const Json& j)
-{
-    auto records = LookupDecoding::tolerantRecords<TMDBMultiItem>(LookupJson::requireArray(j, "results"),
-                                                                  &TMDBMultiItem::fromJson);
-    TMDBMultiResponse r;
-    r.results = std::move(records.items);
-    r.skipped = records.skipped;
-    r.totalResults = JsonCoding::optional<int>(j, "total_results");
-    r.totalPages = JsonCoding::optional<int>(j, "total_pages");
-    return r;
 }
 
 TMDBCrew TMDBCrew::fromJson(const Json& j)
@@ -56,7 +43,7 @@ TMDBCrew TMDBCrew::fromJson(const Json& j)
 TMDBCastMember TMDBCastMember::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::required<QString>(j, "name"), JsonCoding::optional<int>(j, "order")};
+    return {JsonCoding::required<QString>(j, "name"), LookupJson::optionalNumber<int>(j, "order")};
 }
 
 TMDBCredits TMDBCredits::fromJson(const Json& j)
@@ -68,29 +55,28 @@ TMDBCredits TMDBCredits::fromJson(const Json& j)
 TMDBGenre TMDBGenre::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::required<int>(j, "id"), JsonCoding::required<QString>(j, "name")};
+    return {JsonCoding::required<QString>(j, "name")};
 }
 
 TMDBNamedEntry TMDBNamedEntry::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<std::int64_t>(j, "id"), JsonCoding::required<QString>(j, "name")};
+    return {JsonCoding::required<QString>(j, "name")};
 }
 
 TMDBMovieDetail TMDBMovieDetail::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     TMDBMovieDetail d;
-    d.id = JsonCoding::required<std::int64_t>(j, "id");
     d.title = JsonCoding::optional<QString>(j, "title");
     d.originalTitle = JsonCoding::optional<QString>(j, "original_title");
     d.releaseDate = JsonCoding::optional<QString>(j, "release_date");
     d.overview = JsonCoding::optional<QString>(j, "overview");
     d.posterPath = JsonCoding::optional<QString>(j, "poster_path");
     d.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
-    d.runtime = JsonCoding::optional<int>(j, "runtime");
+    d.runtime = LookupJson::optionalNumber<int>(j, "runtime");
     d.genres = LookupJson::optionalRecords<TMDBGenre>(j, "genres");
-    d.genreIds = JsonCoding::optional<std::vector<int>>(j, "genre_ids");
+    d.genreIds = LookupJson::optionalNumbers(j, "genre_ids");
     d.productionCompanies = LookupJson::optionalRecords<TMDBCompany>(j, "production_companies");
     d.belongsToCollection = LookupJson::optionalRecord<TMDBCollection>(j, "belongs_to_collection");
     d.credits = LookupJson::optionalRecord<TMDBCredits>(j, "credits");
@@ -101,16 +87,15 @@ TMDBTVDetail TMDBTVDetail::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     TMDBTVDetail d;
-    d.id = JsonCoding::required<std::int64_t>(j, "id");
     d.name = JsonCoding::optional<QString>(j, "name");
     d.originalName = JsonCoding::optional<QString>(j, "original_name");
     d.firstAirDate = JsonCoding::optional<QString>(j, "first_air_date");
     d.overview = JsonCoding::optional<QString>(j, "overview");
     d.posterPath = JsonCoding::optional<QString>(j, "poster_path");
     d.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
-    d.episodeRunTime = JsonCoding::optional<std::vector<int>>(j, "episode_run_time");
+    d.episodeRunTime = LookupJson::optionalNumbers(j, "episode_run_time");
     d.genres = LookupJson::optionalRecords<TMDBGenre>(j, "genres");
-    d.genreIds = JsonCoding::optional<std::vector<int>>(j, "genre_ids");
+    d.genreIds = LookupJson::optionalNumbers(j, "genre_ids");
     d.networks = LookupJson::optionalRecords<TMDBCompany>(j, "networks");
     d.createdBy = LookupJson::optionalRecords<TMDBCreator>(j, "created_by");
     d.credits = LookupJson::optionalRecord<TMDBCredits>(j, "credits");
@@ -129,7 +114,7 @@ std::optional<QString> tmdbLanguage(const std::optional<QString>& code)
 {
     if (!code)
         return std::nullopt;
-    return LanguageCodeMapper::displayName(*code);
+    return LookupJson::languageName(*code);
 }
 
 std::optional<QString> firstName(const std::optional<std::vector<TMDBNamedEntry>>& entries)
@@ -290,6 +275,14 @@ std::optional<LookupRelease> TMDBSearchService::makeRelease(const TMDBMultiItem&
     r.language = tmdbLanguage(item.originalLanguage);
     r.releaseDescription = item.overview;
     return r;
+}
+
+LookupDecoding::ReleasePage TMDBSearchService::decodeSearchPage(const QByteArray& body, const QString& imageHost)
+{
+    const Json json = LookupJson::parseBody(body);
+    return LookupDecoding::releasePage(LookupJson::requireArray(json, "results"), pageSize, [&](const Json& j) {
+        return makeRelease(TMDBMultiItem::fromJson(j), imageHost);
+    });
 }
 
 std::optional<std::pair<TMDBMediaKind, std::int64_t>> TMDBSearchService::parseReleaseID(const QString& id)
@@ -465,18 +458,11 @@ AsyncTask<QList<LookupRelease>> TMDBSearchService::pageWith(QPointer<QNetworkAcc
         throw MetadataProviderError::of(MetadataProviderError::Kind::invalidURL);
 
     const QByteArray body = co_await performRequest(session, url);
-    const TMDBMultiResponse decoded =
-        decodedWithoutKey(key, [&] { return TMDBMultiResponse::fromJson(LookupJson::parseBody(body)); });
-    LookupDecoding::logSkipped(QStringLiteral("TMDB search"), decoded.skipped,
-                               int(decoded.results.size()) + decoded.skipped);
-    QList<LookupRelease> releases;
-    for (const TMDBMultiItem& item : decoded.results) {
-        if (releases.size() >= pageSize)
-            break;
-        if (auto release = makeRelease(item, hosts.images))
-            releases.append(*release);
-    }
-    co_return releases;
+    AsyncTask<QList<LookupRelease>> reading =
+        LookupDecoding::readPage(session, QStringLiteral("TMDB search"), [body, key, imageHost = hosts.images] {
+            return decodedWithoutKey(key, [&] { return decodeSearchPage(body, imageHost); });
+        });
+    co_return co_await reading;
 }
 
 QUrl TMDBSearchService::detailURL(const TMDBHosts& hosts, TMDBMediaKind kind, std::int64_t number,
@@ -506,11 +492,16 @@ AsyncTask<std::optional<LookupRelease>> TMDBSearchService::detailsWith(QPointer<
     if (url.isEmpty())
         co_return std::nullopt;
     const QByteArray body = co_await performRequest(session, url);
-    co_return decodedWithoutKey(key, [&] {
-        const Json json = LookupJson::parseBody(body);
-        return kind == TMDBMediaKind::movie ? makeMovieRelease(TMDBMovieDetail::fromJson(json), id, hosts.images)
-                                            : makeSeriesRelease(TMDBTVDetail::fromJson(json), id, hosts.images);
-    });
+    // A record with its credits can be large: it is read on a worker thread.
+    AsyncTask<std::optional<LookupRelease>> reading = LookupDecoding::readOffGuiThread<std::optional<LookupRelease>>(
+        session, [body, key, id, kind, imageHost = hosts.images]() -> std::optional<LookupRelease> {
+            return decodedWithoutKey(key, [&] {
+                const Json json = LookupJson::parseBody(body);
+                return kind == TMDBMediaKind::movie ? makeMovieRelease(TMDBMovieDetail::fromJson(json), id, imageHost)
+                                                    : makeSeriesRelease(TMDBTVDetail::fromJson(json), id, imageHost);
+            });
+        });
+    co_return co_await reading;
 }
 
 AsyncTask<std::optional<QByteArray>> TMDBSearchService::fetchCover(QString releaseID)
@@ -534,14 +525,17 @@ AsyncTask<std::optional<QByteArray>> TMDBSearchService::coverWith(QPointer<QNetw
     if (url.isEmpty())
         co_return std::nullopt;
     const QByteArray body = co_await performRequest(session, url);
-    std::optional<QString> posterPath;
-    try {
-        const Json json = LookupJson::parseBody(body);
-        posterPath = kind == TMDBMediaKind::movie ? TMDBMovieDetail::fromJson(json).posterPath
-                                                  : TMDBTVDetail::fromJson(json).posterPath;
-    } catch (const JsonDecodingError&) {
-        co_return std::nullopt;
-    }
+    AsyncTask<std::optional<QString>> reading = LookupDecoding::readOffGuiThread<std::optional<QString>>(
+        session, [body, kind]() -> std::optional<QString> {
+            try {
+                const Json json = LookupJson::parseBody(body);
+                return kind == TMDBMediaKind::movie ? TMDBMovieDetail::fromJson(json).posterPath
+                                                    : TMDBTVDetail::fromJson(json).posterPath;
+            } catch (const JsonDecodingError&) {
+                return std::nullopt;
+            }
+        });
+    const std::optional<QString> posterPath = co_await reading;
     if (!posterPath || posterPath->isEmpty())
         co_return std::nullopt;
     const auto image = posterURL(hosts.images, *posterPath, QStringLiteral("w780"));

@@ -7,6 +7,7 @@
 // fails with tmdbNotConfigured. The key goes only to the API host, never to
 // the image host.
 
+#include "lookup/LookupDecoding.h"
 #include "lookup/LookupEndpoints.h"
 #include "lookup/LookupRecords.h"
 #include "lookup/TmdbKeyStore.h"
@@ -19,6 +20,7 @@
 #include <QPointer>
 
 // ------------------------------------------------------------ wire records
+// Only the keys the lookup reads are decoded; numbers may come as text.
 struct TMDBMultiItem {
     std::int64_t id = 0;
     std::optional<QString> mediaType;
@@ -33,16 +35,6 @@ struct TMDBMultiItem {
     std::optional<std::vector<int>> genreIds;
     std::optional<QString> originalLanguage;
     static TMDBMultiItem fromJson(const Json& j);
-};
-
-struct TMDBMultiResponse {
-    std::vector<TMDBMultiItem> results;
-    std::optional<int> totalResults;
-    std::optional<int> totalPages;
-    // Results of the answer that could not be read and were left out (all
-    // of them failing fails the answer).
-    int skipped = 0;
-    static TMDBMultiResponse fromJson(const Json& j);
 };
 
 struct TMDBCrew {
@@ -64,14 +56,12 @@ struct TMDBCredits {
 };
 
 struct TMDBGenre {
-    int id = 0;
     QString name;
     static TMDBGenre fromJson(const Json& j);
 };
 
-// Production companies, networks, creators and collections: an optional id and a name.
+// Production companies, networks, creators and collections: a name.
 struct TMDBNamedEntry {
-    std::optional<std::int64_t> id;
     QString name;
     static TMDBNamedEntry fromJson(const Json& j);
 };
@@ -80,7 +70,6 @@ using TMDBCreator = TMDBNamedEntry;
 using TMDBCollection = TMDBNamedEntry;
 
 struct TMDBMovieDetail {
-    std::int64_t id = 0;
     std::optional<QString> title;
     std::optional<QString> originalTitle;
     std::optional<QString> releaseDate;
@@ -97,7 +86,6 @@ struct TMDBMovieDetail {
 };
 
 struct TMDBTVDetail {
-    std::int64_t id = 0;
     std::optional<QString> name;
     std::optional<QString> originalName;
     std::optional<QString> firstAirDate;
@@ -152,6 +140,11 @@ public:
     // nothing else is left); spaces and tabs trimmed.
     static QString cleanQuery(const QString& query);
     static std::optional<LookupRelease> makeRelease(const TMDBMultiItem& item, const QString& imageHost);
+    // Reads a multi-search answer: results that do not decode are skipped
+    // (all of them failing fails the page), people and other kinds are
+    // passed over, and at most pageSize releases are kept (the results
+    // after them are not decoded).
+    static LookupDecoding::ReleasePage decodeSearchPage(const QByteArray& body, const QString& imageHost);
     static std::optional<QUrl> posterURL(const QString& imageHost, const QString& posterPath, const QString& size);
     static std::optional<QString> genreName(const std::vector<int>& ids, bool films);
     static const QHash<int, QString>& movieGenres();

@@ -11,13 +11,13 @@ iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     iTunesZedudizok z;
-    z.collectionId = JsonCoding::required<std::int64_t>(j, "collectionId");
+    z.collectionId = LookupJson::requiredNumber<std::int64_t>(j, "collectionId");
     z.artistName = JsonCoding::required<QString>(j, "artistName");
     z.collectionName = JsonCoding::required<QString>(j, "collectionName");
     z.artworkUrl100 = JsonCoding::optional<QString>(j, "artworkUrl100");
     z.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
     z.primaryGenreName = JsonCoding::optional<QString>(j, "primaryGenreName");
-    z.trackCount = JsonCoding::optional<int>(j, "trackCount");
+    z.trackCount = LookupJson::optionalNumber<int>(j, "trackCount");
     z.description = JsonCoding::optional<QString>(j, "description");
     return z;
 }
@@ -26,7 +26,6 @@ iTunesSearchResponse iTunesSearchResponse::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     iTunesSearchResponse r;
-    r.resultCount = JsonCoding::required<int>(j, "resultCount");
     for (const Json& hit : LookupJson::requireArray(j, "results"))
         r.results.push_back(iTunesZedudizok::fromJson(hit));
     return r;
@@ -74,6 +73,13 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::fetchCover(QString rel
     return coverOf(m_session, m_host, m_imageSession, std::move(releaseID));
 }
 
+std::optional<QUrl> iTunesSearchService::artworkURL(const QString& artwork, const QString& size)
+{
+    static const QStringList imageHosts {QStringLiteral("mzstatic.com")};
+    QString address = LookupJson::upgradedToHttps(artwork, imageHosts);
+    return LookupJson::urlFrom(address.replace(QStringLiteral("100x100bb"), size));
+}
+
 LookupRelease iTunesSearchService::releaseFromZedudizok(const iTunesZedudizok& hit)
 {
     LookupRelease r;
@@ -84,10 +90,8 @@ LookupRelease iTunesSearchService::releaseFromZedudizok(const iTunesZedudizok& h
         r.date = hit.releaseDate->left(10);
     r.trackCount = hit.trackCount.value_or(0);
     if (hit.artworkUrl100) {
-        QString thumbnail = *hit.artworkUrl100;
-        QString large = *hit.artworkUrl100;
-        r.coverThumbnailURL = LookupJson::urlFrom(thumbnail.replace(QStringLiteral("100x100bb"), QStringLiteral("250x250bb")));
-        r.coverHighResURL = LookupJson::urlFrom(large.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb")));
+        r.coverThumbnailURL = artworkURL(*hit.artworkUrl100, QStringLiteral("250x250bb"));
+        r.coverHighResURL = artworkURL(*hit.artworkUrl100, QStringLiteral("1200x1200bb"));
     }
     r.source = MetadataSource::iTunes;
     r.genre = hit.primaryGenreName;
@@ -134,19 +138,9 @@ AsyncTask<QList<LookupRelease>> iTunesSearchService::searchRequest(QPointer<QNet
 LookupDecoding::ReleasePage iTunesSearchService::decodeSearchPage(const QByteArray& body)
 {
     const Json json = LookupJson::parseBody(body);
-    LookupJson::requireObject(json);
-    JsonCoding::required<int>(json, "resultCount");
-    const auto hits = LookupDecoding::tolerantRecords<iTunesZedudizok>(LookupJson::requireArray(json, "results"),
-                                                                       &iTunesZedudizok::fromJson);
-    LookupDecoding::ReleasePage page;
-    page.records = int(hits.items.size()) + hits.skipped;
-    page.skipped = hits.skipped;
-    for (const iTunesZedudizok& hit : hits.items) {
-        if (page.releases.size() >= pageSize)
-            break;
-        page.releases.append(releaseFromZedudizok(hit));
-    }
-    return page;
+    return LookupDecoding::releasePage(LookupJson::requireArray(json, "results"), pageSize, [](const Json& j) {
+        return std::optional<LookupRelease>(releaseFromZedudizok(iTunesZedudizok::fromJson(j)));
+    });
 }
 
 AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetworkAccessManager> session,
@@ -168,8 +162,7 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
     const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(response.body));
     if (decoded.results.empty() || !decoded.results.front().artworkUrl100)
         co_return std::nullopt;
-    QString artwork = *decoded.results.front().artworkUrl100;
-    const auto image = LookupJson::urlFrom(artwork.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb")));
+    const auto image = artworkURL(*decoded.results.front().artworkUrl100, QStringLiteral("1200x1200bb"));
     if (!image || !isSafeRemoteURL(*image))
         co_return std::nullopt;
     // Every redirect checked, the body capped while it streams.

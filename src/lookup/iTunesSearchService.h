@@ -29,7 +29,6 @@ struct iTunesZedudizok {
 };
 
 struct iTunesSearchResponse {
-    int resultCount = 0;
     std::vector<iTunesZedudizok> results;
 
     static iTunesSearchResponse fromJson(const Json& j);
@@ -59,8 +58,12 @@ public:
     // The store of `locale`: its territory as two capitals, "US" when it has none.
     static QString storeCountry(const QLocale& locale);
     static LookupRelease releaseFromZedudizok(const iTunesZedudizok& hit);
+    // The artwork address at `size` ("250x250bb" for the "100x100bb" it
+    // names), asked over https on the store's image hosts.
+    static std::optional<QUrl> artworkURL(const QString& artwork, const QString& size);
     // Reads a search answer: hits that do not decode are skipped (all of them
-    // failing fails the page), and at most pageSize releases are kept.
+    // failing fails the page), and at most pageSize releases are kept (the
+    // hits after them are not decoded).
     static LookupDecoding::ReleasePage decodeSearchPage(const QByteArray& body);
 
 private:

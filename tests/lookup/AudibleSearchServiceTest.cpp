@@ -91,7 +91,7 @@ TEST_F(AudibleSearchServiceTest, SearchesTheCatalogueAndMapsProducts)
     EXPECT_EQ(first.coverThumbnailURL, first.coverHighResURL);
     EXPECT_EQ(first.date, QStringLiteral("2021-03-04"));
     EXPECT_EQ(first.seriesName, QStringLiteral("Saga"));
-    EXPECT_EQ(first.language, QStringLiteral("english"));
+    EXPECT_EQ(first.language, QStringLiteral("English"));
     EXPECT_EQ(first.runtimeMinutes, 601);
     EXPECT_EQ(first.source, MetadataSource::audible);
     EXPECT_EQ(first.trackCount, 0);
@@ -148,7 +148,7 @@ TEST_F(AudibleSearchServiceTest, CatalogueFailuresAreThrown)
     // asin, a nameless author, a running time that is no number.
     for (const QByteArray& body : {QByteArray(R"({"products": [{"title": "B"}]})"),
                                    QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "authors": [{"asin": "x"}]}]})"),
-                                   QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "runtime_length_min": "12"}]})"),
+                                   QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "runtime_length_min": "twelve"}]})"),
                                    QByteArray("not json")}) {
         server.routeJson(catalogue, "/1.0/catalog/products", body);
         EXPECT_THROW(run(service.search(QStringLiteral("dune"))), JsonDecodingError) << body.constData();
@@ -257,9 +257,13 @@ TEST_F(AudibleSearchServiceTest, FetchesDetailsAndChaptersOfValidIdentifiersOnly
     EXPECT_EQ(chapters.at(2), (LookupTrack {3, QStringLiteral("Gap"), 3000, 9000}));
     EXPECT_EQ(server.requests().last().target, "/books/b0abcdefgh/chapters?region=de");
 
-    // Every chapter key is required, the unused one too.
+    // Every chapter key that is read is required; the one never read (the
+    // start in seconds) may be missing.
     server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters",
                      R"({"chapters": [{"title": "A", "lengthMs": 1000, "startOffsetMs": 0}]})");
+    EXPECT_EQ(run(de.fetchTracks(QStringLiteral("B0ABCDEFGH"))).size(), 1);
+    server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters",
+                     R"({"chapters": [{"title": "A", "startOffsetMs": 0, "startOffsetSec": 0}]})");
     EXPECT_THROW(run(de.fetchTracks(QStringLiteral("B0ABCDEFGH"))), JsonDecodingError);
     server.routeJson(audnexus, "/books/B0ABCDEFGH/chapters", "{}", 404);
     try {
@@ -316,8 +320,17 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
     server.route(images, "/c.jpg", forbidden);
     EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), std::nullopt);
 
-    // An http image and a record without image: no image request at all.
-    for (const QByteArray& body : {QByteArray(R"({"title": "T", "image": "http://m.media-amazon.com/c.jpg"})"),
+    // An image named in plain http on the catalogue's image host is asked
+    // over https.
+    server.route(images, "/c.jpg", picture);
+    server.routeJson(audnexus, "/books/B0ABCDEFGH", R"({"title": "T", "image": "http://m.media-amazon.com/c.jpg"})");
+    server.clearRequests();
+    EXPECT_EQ(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), QByteArray("PICTURE"));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().at(1).host, images);
+
+    // An http image on another host and a record without image: no image request at all.
+    for (const QByteArray& body : {QByteArray(R"({"title": "T", "image": "http://images.example.com/c.jpg"})"),
                                    QByteArray(R"({"title": "T"})")}) {
         server.routeJson(audnexus, "/books/B0ABCDEFGH", body);
         server.clearRequests();
@@ -327,6 +340,67 @@ TEST_F(AudibleSearchServiceTest, CoversComeThroughTheSafeImageDownload)
 
     server.routeJson(audnexus, "/books/B0ABCDEFGH", "{}", 503);
     EXPECT_THROW(run(service.fetchCover(QStringLiteral("B0ABCDEFGH"))), MetadataProviderError);
+}
+
+TEST_F(AudibleSearchServiceTest, PodcastsAreNoBooksAndRoleCreditsNoAuthors)
+{
+    // A keyword search as the catalogue answers it with the product
+    // attributes: a podcast episode and a podcast show among the books, an
+    // editor, a translator and a foreword among the authors, artwork on the
+    // image host in plain http.
+    server.routeJson(catalogue, "/1.0/catalog/products", R"({"products": [
+      {"asin": "B0PODEPI01", "title": "The Last Colony - John Scalzi", "content_type": "Podcast",
+       "content_delivery_type": "PodcastEpisode", "merchandising_summary": "Listen to the whole book free here!!!"},
+      {"asin": "B08K56V63G", "title": "Sci-Fi Weekly", "content_type": "Podcast", "content_delivery_type": "PodcastParent",
+       "authors": [{"name": "Sci-Fi Weekly"}]},
+      {"asin": "B0PODSEA01", "title": "Sci-Fi Weekly, Season 2", "content_delivery_type": "PodcastSeason"},
+      {"asin": "B0C5NQ4BT7", "title": "The New Annotated H. P. Lovecraft", "content_type": "Product",
+       "content_delivery_type": "SinglePartBook",
+       "authors": [{"asin": "B000AP9A6K", "name": "H.P. Lovecraft"}, {"asin": "B001IGOTX4", "name": "Leslie S. Klinger - editor"},
+                   {"name": "Alan Moore - introduction"}],
+       "product_images": {"500": "http://m.media-amazon.com/images/I/51abc._SL500_.jpg"}},
+      {"asin": "B07W5CRCGB", "title": "The Odyssey", "content_type": "Product", "content_delivery_type": "MultiPartBook",
+       "authors": [{"name": "Homer"}, {"name": "Emily Wilson - translator"}],
+       "product_images": {"500": "http://images.example.com/odyssey.jpg"}},
+      {"asin": "B00DIATCXA", "title": "The Foundations of Western Civilization", "content_type": "Lecture",
+       "content_delivery_type": "MultiPartBook", "authors": [{"name": "Thomas F. X. Noble"}]}]})");
+    const QList<LookupRelease> found = run(service.search(QStringLiteral("lovecraft")));
+
+    QStringList rows;
+    for (const LookupRelease& r : found)
+        rows << r.id + u'|' + r.artist + u'|' + r.coverThumbnailURL.value_or(QUrl()).toString();
+    EXPECT_EQ(rows, (QStringList {"B0C5NQ4BT7|H.P. Lovecraft|https://m.media-amazon.com/images/I/51abc._SL500_.jpg",
+                                  "B07W5CRCGB|Homer|http://images.example.com/odyssey.jpg",
+                                  "B00DIATCXA|Thomas F. X. Noble|"}));
+
+    struct Credits {
+        QStringList names;
+        QString authors;
+    };
+    const QList<Credits> credits {
+        {{"Eric Ries - Foreword", "Ash Maurya"}, "Ash Maurya"},
+        {{"Terry Pratchett", "Neil Gaiman", "Neil Gaiman - afterword"}, "Terry Pratchett, Neil Gaiman"},
+        {{"J.R.R. Tolkien", "Karl A. Klewer - translator"}, "J.R.R. Tolkien"},
+        {{"Ann Writer - editor, translator", "Bo Reader - contributor", "Cy Author - preface"}, ""},
+        // Hyphens that are part of a name, or a role word inside a title, stay.
+        {{"Jean-Luc Picard", "Marie Curie-Sklodowska", "The Editor's Cut - A Novel"},
+         "Jean-Luc Picard, Marie Curie-Sklodowska, The Editor's Cut - A Novel"},
+    };
+    for (const Credits& c : credits) {
+        std::vector<AudiblePerson> people;
+        for (const QString& name : c.names)
+            people.push_back({name});
+        EXPECT_EQ(AudibleSearchService::authorNames(people), c.authors) << c.names.join(u'|').toStdString();
+    }
+
+    // A book record of Audnexus credits its authors the same way.
+    server.routeJson(audnexus, "/books/B0C5NQ4BT7", R"({"asin": "B0C5NQ4BT7", "title": "The New Annotated H. P. Lovecraft",
+      "authors": [{"asin": "B000AP9A6K", "name": "H.P. Lovecraft"}, {"name": "Leslie S. Klinger - editor"}],
+      "image": "http://m.media-amazon.com/images/I/51abc.jpg"})");
+    const auto record = run(service.fetchDetails(QStringLiteral("B0C5NQ4BT7")));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->artist, QStringLiteral("H.P. Lovecraft"));
+    EXPECT_EQ(record->coverThumbnailURL, QUrl(QStringLiteral("https://m.media-amazon.com/images/I/51abc.jpg")));
 }
 
 TEST(AudibleSearchServiceLifetime, ARequestWhoseManagerGoesAwayEndsAsCancelled)

@@ -9,16 +9,23 @@
 #include "lookup/AudibleSearchService.h"
 #include "lookup/GoogleBooksSearchService.h"
 #include "lookup/LookupDecoding.h"
+#include "lookup/MusicBrainzProvider.h"
 #include "lookup/SafeImageFetch.h"
+#include "lookup/TMDBSearchService.h"
 #include "lookup/iTunesSearchService.h"
+#include "platform/Localization.h"
 
 #include <QSemaphore>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -26,6 +33,8 @@ const QString answersAudible = QStringLiteral("api.audible.com");
 const QString answersAudnexus = QString::fromLatin1(AudibleSearchService::audnexusHost);
 const QString answersITunes = QString::fromLatin1(LookupEndpoints::iTunesHost);
 const QString answersGoogle = QString::fromLatin1(LookupEndpoints::googleBooksHost);
+const QString answersMusicBrainz = QString::fromLatin1(LookupEndpoints::musicBrainzHost);
+const QString answersTmdb = QString::fromLatin1(LookupEndpoints::tmdbApiHost);
 
 class CatalogueAnswersTest : public ::testing::Test {
 public:
@@ -34,10 +43,71 @@ public:
     AudibleSearchService audible() { return AudibleSearchService(&manager, AudibleMarketplace::us, &imageManager); }
     iTunesSearchService itunes() { return iTunesSearchService(&manager, answersITunes, &imageManager, QStringLiteral("US")); }
     GoogleBooksSearchService books() { return GoogleBooksSearchService(&manager, answersGoogle, &imageManager); }
+    MusicBrainzProvider musicBrainz()
+    {
+        return MusicBrainzProvider(MusicBrainzService(&manager, {}, &limiter), CoverArtArchiveService(&imageManager));
+    }
+    TMDBSearchService tmdb()
+    {
+        return TMDBSearchService(&manager, TMDBSearchService::AccessKey([] {
+                                     return std::optional<QString>(QStringLiteral("0123456789abcdef0123456789abcdef"));
+                                 }),
+                                 {}, &imageManager);
+    }
 
     FixtureHttpServer server;
     FixtureNetworkManager manager;
     FixtureNetworkManager imageManager;
+    // A limiter whose clock leaps ahead at every reading: it never waits.
+    std::chrono::nanoseconds now {0};
+    MBRateLimiter limiter {[this] { return now += 10s; }};
+};
+
+// Sets the interface language for as long as it lives.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const QString& code) : m_before(Localization::shared().language())
+    {
+        Localization::shared().setLanguage(code);
+    }
+    ~InterfaceLanguage() { Localization::shared().setLanguage(m_before); }
+
+private:
+    QString m_before;
+};
+
+// Holds every worker of the shared pool until it goes (or release() is
+// called), so that work handed to the pool cannot start meanwhile.
+class HeldWorkers {
+public:
+    HeldWorkers() : m_pool(QThreadPool::globalInstance()), m_before(m_pool->maxThreadCount())
+    {
+        m_pool->setMaxThreadCount(1);
+        m_pool->waitForDone();
+        auto started = std::make_shared<QSemaphore>();
+        m_pool->start([started, gate = m_gate] {
+            started->release();
+            gate->acquire();
+        });
+        started->acquire();
+    }
+    ~HeldWorkers()
+    {
+        release();
+        m_pool->waitForDone();
+        m_pool->setMaxThreadCount(m_before);
+    }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate->release();
+    }
+
+private:
+    QThreadPool* m_pool;
+    int m_before;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    bool m_released = false;
 };
 
 QStringList answerIDs(const QList<LookupRelease>& releases)
@@ -90,11 +160,11 @@ TEST_F(CatalogueAnswersTest, AudibleRowsAskForAndCarryTheProductAttributesAndThe
         std::optional<QString> part;
     };
     const Row expected[] = {
-        {"B0F154ZCSN", "2025-12-16", 577, "english", "Harry Potter (Full-Cast Editions)", QStringLiteral("2")},
-        {"B0B7QJ8LWV", "2022-08-09", 164, "english", "The Stormlight Archive", QStringLiteral("0.5")},
-        {"B07FRTGRJG", "2018-07-05", 1261, "german", "Scheibenwelt", QStringLiteral("1-2")},
+        {"B0F154ZCSN", "2025-12-16", 577, "English", "Harry Potter (Full-Cast Editions)", QStringLiteral("2")},
+        {"B0B7QJ8LWV", "2022-08-09", 164, "English", "The Stormlight Archive", QStringLiteral("0.5")},
+        {"B07FRTGRJG", "2018-07-05", 1261, "German", "Scheibenwelt", QStringLiteral("1-2")},
         // No series listed: the publication name stands in, without a place.
-        {"B002V1BPMY", "2005-06-14", 396, "english", "Hercule Poirot Mysteries", std::nullopt},
+        {"B002V1BPMY", "2005-06-14", 396, "English", "Hercule Poirot Mysteries", std::nullopt},
     };
     ASSERT_EQ(rows.size(), qsizetype(std::size(expected)));
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -324,4 +394,286 @@ TEST_F(CatalogueAnswersTest, AnAudnexusAnswerAboutAnotherBookIsRefused)
     }
     EXPECT_TRUE(awaitTask(service.fetchTracks(QStringLiteral("B0ASKEDFOR"))).isEmpty());
     EXPECT_FALSE(awaitTask(service.fetchTracks(QStringLiteral("B08G9PRS1K"))).isEmpty());
+}
+
+TEST_F(CatalogueAnswersTest, EveryCataloguesLanguageIsShownByItsName)
+{
+    // Google Books gives ISO 639-1 codes, some with a region; TMDB its own
+    // list of ISO 639-1 codes, with "cn" for Cantonese; MusicBrainz ISO 639-3
+    // codes; Audible and Audnexus the language's English name in lower case.
+    server.routeJson(answersGoogle, "/books/v1/volumes", R"({"kind": "books#volumes", "totalItems": 6, "items": [
+      {"kind": "books#volume", "id": "jaVolume001", "volumeInfo": {"title": "Noruwei no Mori", "language": "ja"}},
+      {"kind": "books#volume", "id": "deVolume001", "volumeInfo": {"title": "Der Process", "language": "de"}},
+      {"kind": "books#volume", "id": "ruVolume001", "volumeInfo": {"title": "Master i Margarita", "language": "ru"}},
+      {"kind": "books#volume", "id": "ptVolume001", "volumeInfo": {"title": "Dom Casmurro", "language": "pt-BR"}},
+      {"kind": "books#volume", "id": "zhVolume001", "volumeInfo": {"title": "Hong Lou Meng", "language": "zh-CN"}},
+      {"kind": "books#volume", "id": "qqVolume001", "volumeInfo": {"title": "Unknown", "language": "qq"}}]})");
+    server.routeJson(answersTmdb, "/3/search/multi", R"({"page": 1, "results": [
+      {"id": 11104, "media_type": "movie", "title": "Chungking Express", "original_language": "cn"},
+      {"id": 19404, "media_type": "movie", "title": "Dilwale Dulhania Le Jayenge", "original_language": "hi"},
+      {"id": 1399, "media_type": "tv", "name": "Game of Thrones", "original_language": "en"}],
+      "total_pages": 1, "total_results": 3})");
+    server.routeJson(answersMusicBrainz, "/ws/2/release", R"({"created": "2024-01-01T00:00:00.000Z", "count": 2,
+      "offset": 0, "releases": [
+      {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "Kafka on the Shore",
+       "text-representation": {"language": "jpn", "script": "Jpan"}},
+      {"id": "11111111-2222-3333-4444-555555555555", "title": "Dune",
+       "text-representation": {"language": "eng", "script": "Latn"}}]})");
+    server.routeJson(answersAudible, "/1.0/catalog/products", R"({"products": [
+      {"asin": "B07FRTGRJG", "title": "Die Farben der Magie", "language": "german"},
+      {"asin": "B002V1BPMY", "title": "Murder on the Orient Express", "language": "english"}]})");
+
+    using Rows = std::function<AsyncTask<QList<LookupRelease>>()>;
+    struct Case {
+        const char* catalogue;
+        Rows rows;
+        QStringList english;
+        QStringList german;
+    };
+    const QList<Case> cases {
+        {"Google Books", [&] { return books().search(QStringLiteral("x")); },
+         {"Japanese", "German", "Russian", "Portuguese", "Chinese", "qq"},
+         {"Japanisch", "Deutsch", "Russisch", "Portugiesisch", "Chinesisch", "qq"}},
+        {"TMDB", [&] { return tmdb().search(QStringLiteral("x")); },
+         {"Cantonese", "Hindi", "English"}, {"Kantonesisch", "Hindi", "Englisch"}},
+        {"MusicBrainz", [&] { return musicBrainz().search(QStringLiteral("x")); },
+         {"Japanese", "English"}, {"Japanisch", "Englisch"}},
+        {"Audible", [&] { return audible().search(QStringLiteral("x")); },
+         {"German", "English"}, {"Deutsch", "Englisch"}},
+    };
+    auto languages = [](const QList<LookupRelease>& rows) {
+        QStringList out;
+        for (const LookupRelease& r : rows)
+            out << r.language.value_or(QStringLiteral("(none)"));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.catalogue);
+        EXPECT_EQ(languages(awaitTask(c.rows())), c.english);
+        InterfaceLanguage german(QStringLiteral("de"));
+        EXPECT_EQ(languages(awaitTask(c.rows())), c.german);
+    }
+}
+
+TEST_F(CatalogueAnswersTest, NumbersSentAsTextAreReadAndKeysNeverReadFailNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FixtureHttpServer&)> route;
+        std::function<AsyncTask<QList<LookupRelease>>(CatalogueAnswersTest&)> search;
+        // "id trackCount runtime" of each row.
+        QStringList rows;
+    };
+    const QList<Case> cases {
+        // The service's documented search output writes the score (and the
+        // counts) as text.
+        {"MusicBrainz score and track count as text",
+         [](FixtureHttpServer& s) {
+             s.routeJson(answersMusicBrainz, "/ws/2/release", R"({"created": "2024-01-01T00:00:00.000Z", "count": "2",
+               "offset": "0", "releases": [
+               {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "score": "100", "title": "Dune",
+                "media": [{"format": "CD", "disc-count": "1", "track-count": "12"}]},
+               {"id": "11111111-2222-3333-4444-555555555555", "score": "97", "title": "Dune Messiah",
+                "media": [{"format": "CD", "track-count": 9}]}]})");
+         },
+         [](CatalogueAnswersTest& t) { return t.musicBrainz().search(QStringLiteral("dune")); },
+         {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0 12 -", "11111111-2222-3333-4444-555555555555 9 -"}},
+        {"Audible running time as text, unread keys of other types",
+         [](FixtureHttpServer& s) {
+             s.routeJson(answersAudible, "/1.0/catalog/products", R"({"products": [
+               {"asin": "B002V0QUOC", "title": "Dune", "runtime_length_min": "1263", "format_type": 5,
+                "merchandising_summary": {"text": "x"}, "authors": [{"asin": 7, "name": "Frank Herbert"}]}]})");
+         },
+         [](CatalogueAnswersTest& t) { return t.audible().search(QStringLiteral("dune")); },
+         {"B002V0QUOC 0 1263"}},
+        {"iTunes numbers as text",
+         [](FixtureHttpServer& s) {
+             s.routeJson(answersITunes, "/search", R"({"resultCount": "one", "results": [
+               {"wrapperType": "audiobook", "collectionId": "1440849561", "artistName": "Frank Herbert",
+                "collectionName": "Dune", "trackCount": "1"}]})");
+         },
+         [](CatalogueAnswersTest& t) { return t.itunes().search(QStringLiteral("dune")); },
+         {"1440849561 1 -"}},
+        {"Google Books count of another type",
+         [](FixtureHttpServer& s) {
+             s.routeJson(answersGoogle, "/books/v1/volumes", R"({"kind": "books#volumes", "totalItems": "many",
+               "items": [{"kind": "books#volume", "id": "B1hSG45JCX4C", "volumeInfo": {"title": "Dune"}}]})");
+         },
+         [](CatalogueAnswersTest& t) { return t.books().search(QStringLiteral("dune")); },
+         {"B1hSG45JCX4C 0 -"}},
+        {"TMDB numbers as text, unread keys of other types",
+         [](FixtureHttpServer& s) {
+             s.routeJson(answersTmdb, "/3/search/multi", R"({"page": "1", "total_pages": "one", "results": [
+               {"id": "438631", "media_type": "movie", "title": "Dune", "genre_ids": ["878", 12],
+                "vote_count": "many", "popularity": "high"}]})");
+         },
+         [](CatalogueAnswersTest& t) { return t.tmdb().search(QStringLiteral("dune")); },
+         {"movie/438631 0 -"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.route(server);
+        const QList<LookupRelease> found = awaitTask(c.search(*this));
+        QStringList rows;
+        for (const LookupRelease& r : found)
+            rows << QStringLiteral("%1 %2 %3").arg(r.id).arg(r.trackCount).arg(
+                r.runtimeMinutes ? QString::number(*r.runtimeMinutes) : QStringLiteral("-"));
+        EXPECT_EQ(rows, c.rows);
+    }
+
+    // A record's numbers in text: the details and chapters read them too.
+    server.routeJson(answersTmdb, "/3/movie/438631", R"({"id": "438631", "title": "Dune", "runtime": "155",
+      "genres": [{"id": "878", "name": "Science Fiction"}], "production_companies": [{"id": "923", "name": "Legendary"}]})");
+    TMDBSearchService details = tmdb();
+    const auto film = awaitTask(details.fetchDetails(QStringLiteral("movie/438631")));
+    ASSERT_TRUE(film.has_value());
+    EXPECT_EQ(film->runtimeMinutes, 155);
+    EXPECT_EQ(film->genre, QStringLiteral("Science Fiction"));
+    server.routeJson(answersAudnexus, "/books/B002V0QUOC/chapters", R"({"asin": "B002V0QUOC",
+      "runtimeLengthMs": "4000", "chapters": [{"title": "One", "lengthMs": "1000", "startOffsetMs": "0"},
+      {"title": "Two", "lengthMs": 3000, "startOffsetMs": 1000}]})");
+    AudibleSearchService chapters = audible();
+    const QList<LookupTrack> tracks = awaitTask(chapters.fetchTracks(QStringLiteral("B002V0QUOC")));
+    ASSERT_EQ(tracks.size(), 2);
+    EXPECT_EQ(tracks.at(0).durationMs, 1000);
+    EXPECT_EQ(tracks.at(1).startOffsetMs, 1000);
+}
+
+TEST_F(CatalogueAnswersTest, AnAnswerOverTheSizeLimitIsRefusedUnread)
+{
+    // A JSON answer a little over the limit (one long text).
+    const QByteArray oversized = R"({"products": [], "releases": [], "results": [], "items": [], "pad": ")"
+        + QByteArray(LookupNetwork::maxAnswerBytes, 'x') + R"("})";
+    struct Catalogue {
+        const char* name;
+        QString host;
+        QByteArray path;
+        std::function<AsyncTask<QList<LookupRelease>>(CatalogueAnswersTest&)> search;
+    };
+    const QList<Catalogue> catalogues {
+        {"Audible", answersAudible, "/1.0/catalog/products", [](CatalogueAnswersTest& t) { return t.audible().search("x"); }},
+        {"iTunes", answersITunes, "/search", [](CatalogueAnswersTest& t) { return t.itunes().search("x"); }},
+        {"Google Books", answersGoogle, "/books/v1/volumes", [](CatalogueAnswersTest& t) { return t.books().search("x"); }},
+        {"MusicBrainz", answersMusicBrainz, "/ws/2/release", [](CatalogueAnswersTest& t) { return t.musicBrainz().search("x"); }},
+        {"TMDB", answersTmdb, "/3/search/multi", [](CatalogueAnswersTest& t) { return t.tmdb().search("x"); }},
+    };
+    for (const Catalogue& c : catalogues) {
+        // Refused by the length it announces, and by what came when it announces none.
+        for (const bool announced : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (announced ? " announced" : " streamed"));
+            FixtureRoute route;
+            route.body = oversized;
+            route.omitContentLength = !announced;
+            server.route(c.host, c.path, route);
+            LookupLogCapture log;
+            const auto error = failureOf<MetadataProviderError>(c.search(*this));
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(*error, MetadataProviderError::of(MetadataProviderError::Kind::answerTooLarge));
+            const QStringList lines = log.lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+                return l.contains(c.host + QString::fromLatin1(c.path)) && l.contains(QLatin1String("larger than 8 MB"));
+            })) << lines.join(u'|').toStdString();
+            // The query, which may hold an access key, is never logged.
+            for (const QString& line : lines)
+                EXPECT_FALSE(line.contains(u'?')) << line.toStdString();
+        }
+    }
+    // An answer just under the limit is read.
+    Json page = Json::object();
+    page["products"] = Json::array();
+    page["pad"] = std::string(std::size_t(LookupNetwork::maxAnswerBytes) - 100, 'x');
+    server.routeJson(answersAudible, "/1.0/catalog/products", dumped(page));
+    EXPECT_TRUE(awaitTask(audible().search(QStringLiteral("x"))).isEmpty());
+}
+
+TEST_F(CatalogueAnswersTest, RecordsAfterTheKeptPageAreNotRead)
+{
+    // A page of kept records followed by records that could not be read: those
+    // are never decoded, so nothing is skipped.
+    auto page = [](const char* listKey, int kept, const std::function<Json(int)>& good) {
+        Json list = Json::array();
+        for (int i = 0; i < kept; ++i)
+            list.push_back(good(i));
+        for (int i = 0; i < 3; ++i)
+            list.push_back(Json::object({{"broken", i}}));
+        Json answer = Json::object();
+        answer[listKey] = list;
+        return dumped(answer);
+    };
+    server.routeJson(answersAudible, "/1.0/catalog/products", page("products", AudibleSearchService::pageSize, [](int i) {
+        return Json::object({{"asin", QStringLiteral("B%1").arg(i, 9, 10, QLatin1Char('0')).toStdString()}, {"title", "T"}});
+    }));
+    server.routeJson(answersITunes, "/search", page("results", iTunesSearchService::pageSize, [](int i) {
+        return Json::object({{"collectionId", 1000 + i}, {"artistName", "A"}, {"collectionName", "T"}});
+    }));
+    server.routeJson(answersGoogle, "/books/v1/volumes", page("items", GoogleBooksSearchService::pageSize, [](int i) {
+        return Json::object({{"id", QStringLiteral("volume%1").arg(i, 4, 10, QLatin1Char('0')).toStdString()},
+                             {"volumeInfo", Json::object({{"title", "T"}})}});
+    }));
+    server.routeJson(answersMusicBrainz, "/ws/2/release", page("releases", MusicBrainzService::pageSize, [](int i) {
+        return Json::object({{"id", QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2%1").arg(i, 4, 10, QLatin1Char('0')).toStdString()},
+                             {"title", "T"}});
+    }));
+    server.routeJson(answersTmdb, "/3/search/multi", page("results", TMDBSearchService::pageSize, [](int i) {
+        return Json::object({{"id", 100 + i}, {"media_type", "movie"}, {"title", "T"}});
+    }));
+    const QList<QPair<int, std::function<AsyncTask<QList<LookupRelease>>()>>> searches {
+        {AudibleSearchService::pageSize, [&] { return audible().search(QStringLiteral("x")); }},
+        {iTunesSearchService::pageSize, [&] { return itunes().search(QStringLiteral("x")); }},
+        {GoogleBooksSearchService::pageSize, [&] { return books().search(QStringLiteral("x")); }},
+        {MusicBrainzService::pageSize, [&] { return musicBrainz().search(QStringLiteral("x")); }},
+        {TMDBSearchService::pageSize, [&] { return tmdb().search(QStringLiteral("x")); }},
+    };
+    for (const auto& [size, search] : searches) {
+        SCOPED_TRACE(size);
+        LookupLogCapture log;
+        EXPECT_EQ(awaitTask(search()).size(), size);
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'|').toStdString();
+    }
+}
+
+TEST_F(CatalogueAnswersTest, MusicBrainzAndTmdbAnswersAreReadOffTheGuiThread)
+{
+    server.routeJson(answersMusicBrainz, "/ws/2/release", R"({"releases": [
+      {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "Dune"}]})");
+    server.routeJson(answersMusicBrainz, "/ws/2/release/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", R"({"media": [
+      {"tracks": [{"title": "One", "length": 1000}]}]})");
+    server.routeJson(answersTmdb, "/3/search/multi", R"({"results": [{"id": 438631, "media_type": "movie", "title": "Dune"}]})");
+    server.routeJson(answersTmdb, "/3/movie/438631", R"({"id": 438631, "title": "Dune", "runtime": 155})");
+
+    MusicBrainzProvider brainz = musicBrainz();
+    TMDBSearchService films = tmdb();
+    struct Case {
+        const char* name;
+        std::function<AsyncTask<qsizetype>()> read;
+    };
+    auto count = [](auto task) -> AsyncTask<qsizetype> {
+        const auto value = co_await task;
+        if constexpr (requires { value.size(); })
+            co_return value.size();
+        else
+            co_return value ? 1 : 0;
+    };
+    const QList<Case> cases {
+        {"MusicBrainz search", [&] { return count(brainz.search(QStringLiteral("dune"))); }},
+        {"MusicBrainz chapters", [&] { return count(brainz.fetchTracks(QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"))); }},
+        {"TMDB search", [&] { return count(films.search(QStringLiteral("dune"))); }},
+        {"TMDB details", [&] { return count(films.fetchDetails(QStringLiteral("movie/438631"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int answered = 0;
+        const QMetaObject::Connection watch =
+            QObject::connect(&manager, &QNetworkAccessManager::finished, [&answered] { ++answered; });
+        {
+            // With every worker held, the answer has come but is not read yet.
+            HeldWorkers held;
+            AsyncTask<qsizetype> task = c.read();
+            ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+            EXPECT_FALSE(task.isDone());
+            held.release();
+            EXPECT_EQ(awaitTask(task), 1);
+        }
+        QObject::disconnect(watch);
+    }
 }

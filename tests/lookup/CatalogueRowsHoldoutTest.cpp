@@ -68,7 +68,7 @@ void expectRow(const LookupRelease& row, const HoldoutRow& want)
 TEST_F(CatalogueRowsHoldoutTest, RowsCarryYearRunningTimeLanguageAndSeriesWhereTheAnswerHasThem)
 {
     using Rows = std::function<QList<LookupRelease>()>;
-    const QString english = QStringLiteral("english");
+    const QString english = QStringLiteral("English");
     struct Case {
         const char* catalogue;
         Rows rows;
@@ -106,7 +106,7 @@ TEST_F(CatalogueRowsHoldoutTest, RowsCarryYearRunningTimeLanguageAndSeriesWhereT
              GoogleBooksSearchService s(&manager, LookupEndpoints::googleBooksHost, &imageManager);
              return awaitTask(s.search(QStringLiteral("dune")));
          },
-         {{QStringLiteral("2005"), {}, QStringLiteral("en"), {}, {}}, {QStringLiteral("2019"), {}, QStringLiteral("de"), {}, {}}}},
+         {{QStringLiteral("2005"), {}, QStringLiteral("English"), {}, {}}, {QStringLiteral("2019"), {}, QStringLiteral("German"), {}, {}}}},
         {"MusicBrainz search",
          [&] {
              server.routeJson(QString::fromLatin1(LookupEndpoints::musicBrainzHost), "/ws/2/release",

@@ -1,6 +1,7 @@
 // Catalogue descriptions come as HTML; every catalogue's goes through the
-// same clean-up: a paragraph or a pair of line breaks is one empty line, no
-// line starts or ends with a space, and entities are decoded.
+// same clean-up: a paragraph or a pair of line breaks is one empty line, a
+// line break of the HTML source is a space (as a browser shows it), no line
+// starts or ends with a space, and entities are decoded.
 
 #include "CatalogueFixtures.h"
 
@@ -35,6 +36,12 @@ TEST(DescriptionTextTest, ParagraphsAndLineBreakPairsBecomeOneEmptyLine)
         {"one line break", QStringLiteral("A<br>B"), QStringLiteral("A\nB")},
         {"three line breaks", QStringLiteral("A<br><br><br>B"), QStringLiteral("A\n\nB")},
         {"a break pair with spaces and a CR LF", QStringLiteral("A <br/> \r\n <br/> B"), QStringLiteral("A\n\nB")},
+        {"source line breaks inside a paragraph",
+         QStringLiteral("<p>Ryland Grace is the sole survivor\non a desperate,\r\n    last-chance mission.</p>\n<p>Next</p>"),
+         QStringLiteral("Ryland Grace is the sole survivor on a desperate, last-chance mission.\n\nNext")},
+        {"a source line break after a <br>", QStringLiteral("<b>A</b><br>\nB\tC"), QStringLiteral("A\nB C")},
+        {"source line breaks between paragraphs", QStringLiteral("<p>One</p>\n\n\n<p>Two</p>"), QStringLiteral("One\n\nTwo")},
+        {"plain text keeps its line breaks", QStringLiteral("One\nTwo\n\nThree"), QStringLiteral("One\nTwo\n\nThree")},
         {"Audnexus summary", fieldOf("audnexus_book.json", whole, "summary"),
          QStringLiteral("THE #1 NEW YORK TIMES BESTSELLER FROM THE AUTHOR OF THE MARTIAN.\n\n") + mission
              + QStringLiteral("\u2014and if he fails, humanity and the earth itself will perish.\n\n"

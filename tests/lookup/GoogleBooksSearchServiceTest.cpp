@@ -56,7 +56,7 @@ TEST_F(GoogleBooksSearchServiceTest, SearchesVolumesAndMapsThem)
     EXPECT_EQ(first.date, QStringLiteral("2004-05"));
     EXPECT_EQ(first.label, QStringLiteral("Pub"));
     EXPECT_EQ(first.genre, QStringLiteral("Fiction"));
-    EXPECT_EQ(first.language, QStringLiteral("en"));
+    EXPECT_EQ(first.language, QStringLiteral("English")); // the code named
     EXPECT_EQ(first.releaseDescription, QStringLiteral("About"));
     EXPECT_EQ(first.coverThumbnailURL, QUrl(QStringLiteral("https://books.google.com/t?id=1&zoom=1")));
     EXPECT_EQ(first.coverHighResURL, std::nullopt);

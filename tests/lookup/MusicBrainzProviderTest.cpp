@@ -46,13 +46,16 @@ protected:
     MusicBrainzProvider provider;
 };
 
-const QByteArray searchAnswer = R"({"created": "x", "count": 2, "offset": 0, "releases": [
-  {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "First", "date": "2001-02-03", "score": 100,
+// The score as the service's documented search output writes it: as text.
+const QByteArray searchAnswer = R"({"created": "x", "count": 3, "offset": 0, "releases": [
+  {"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "title": "First", "date": "2001-02-03", "score": "100",
    "artist-credit": [{"name": "Ann", "joinphrase": " & "}, {"name": "Bob"}],
    "label-info": [{"catalog-number": "X1"}, {"label": {"name": "Later Label"}}],
    "media": [{"position": 1, "track-count": 10}, {"position": 2, "track-count": 12}, {"position": 3}],
-   "cover-art-archive": {"front": false, "artwork": false}},
-  {"id": "11111111-2222-3333-4444-555555555555", "title": "Second", "label-info": [{"label": {"name": "Lab"}}]}
+   "cover-art-archive": {"artwork": false, "count": 0, "front": false, "back": false}},
+  {"id": "11111111-2222-3333-4444-555555555555", "title": "Second", "score": "98", "label-info": [{"label": {"name": "Lab"}}]},
+  {"id": "22222222-3333-4444-5555-666666666666", "title": "Third", "score": "90",
+   "cover-art-archive": {"artwork": true, "count": 2, "front": true, "back": true}}
 ]})";
 
 } // namespace
@@ -71,7 +74,7 @@ TEST_F(MusicBrainzProviderTest, SearchesReleasesAndMapsThem)
     EXPECT_EQ(request.headers.value("user-agent"), lookupUserAgent().toUtf8());
     EXPECT_EQ(request.headers.value("accept"), "application/json");
 
-    ASSERT_EQ(found.size(), 2);
+    ASSERT_EQ(found.size(), 3);
     const LookupRelease& first = found.at(0);
     EXPECT_EQ(first.id, releaseA);
     EXPECT_EQ(first.title, QStringLiteral("First"));
@@ -79,7 +82,8 @@ TEST_F(MusicBrainzProviderTest, SearchesReleasesAndMapsThem)
     EXPECT_EQ(first.date, QStringLiteral("2001-02-03"));
     EXPECT_EQ(first.label, std::nullopt); // the first entry has no label; later ones are not read
     EXPECT_EQ(first.trackCount, 22);
-    EXPECT_EQ(first.coverThumbnailURL, QUrl(QStringLiteral("https://coverartarchive.org/release/") + releaseA + "/front-250"));
+    // The archive has no front cover of it: no address that would only fail.
+    EXPECT_EQ(first.coverThumbnailURL, std::nullopt);
     EXPECT_EQ(first.coverHighResURL, std::nullopt);
     EXPECT_EQ(first.source, MetadataSource::musicBrainz);
     EXPECT_EQ(first.genre, std::nullopt);
@@ -88,7 +92,9 @@ TEST_F(MusicBrainzProviderTest, SearchesReleasesAndMapsThem)
     EXPECT_EQ(second.artist, QString());
     EXPECT_EQ(second.label, QStringLiteral("Lab"));
     EXPECT_EQ(second.trackCount, 0);
-    EXPECT_TRUE(second.coverThumbnailURL->toString().endsWith(u"/front-250"));
+    // Nothing said of the archive, or a front cover there: its thumbnail.
+    EXPECT_EQ(second.coverThumbnailURL, QUrl(QStringLiteral("https://coverartarchive.org/release/") + releaseB + "/front-250"));
+    EXPECT_TRUE(found.at(2).coverThumbnailURL->toString().endsWith(u"/front-250"));
 
     // A later page asks for its offset; a blank query sends nothing.
     server.clearRequests();
@@ -131,7 +137,10 @@ TEST_F(MusicBrainzProviderTest, TrackListsRunAcrossMedia)
 
     server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"id": "r", "title": "T"})");
     EXPECT_TRUE(awaitTask(provider.fetchTracks(releaseA)).isEmpty());
-    server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"id": "r", "media": []})");
+    // Keys never read may be missing; a track without its title fails.
+    server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"media": [{"tracks": [{"length": "1000", "title": "A"}]}]})");
+    EXPECT_EQ(awaitTask(provider.fetchTracks(releaseA)), (QList<LookupTrack> {{1, QStringLiteral("A"), 1000, std::nullopt}}));
+    server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"id": "r", "media": [{"tracks": [{"length": 5}]}]})");
     EXPECT_TRUE(failureOf<JsonDecodingError>(provider.fetchTracks(releaseA)).has_value());
 }
 

@@ -189,7 +189,7 @@ TEST_F(TMDBSearchServiceTest, FailuresNeverCarryTheKey)
             texts.append(error->description());
     }
     // Bodies that do not decode, one of them quoting the key back.
-    for (const QByteArray& body : {QByteArray(R"({"results": [{"media_type": "movie"}]})"), "{\"echo\": \"api_key=" + dummyKey.toUtf8()}) {
+    for (const QByteArray& body : {QByteArray(R"({"results": [{"media_type": "movie"}], "credits": []})"), "{\"echo\": \"api_key=" + dummyKey.toUtf8()}) {
         server.routeJson(tmdbApi, "/3/search/multi", body);
         server.routeJson(tmdbApi, "/3/movie/1", body);
         for (const AsyncTask<QList<LookupRelease>>& task : {tmdb.search(QStringLiteral("x"))}) {
@@ -256,7 +256,7 @@ TEST_F(TMDBSearchServiceTest, FilmDetailsWithCredits)
     const QList<QPair<QString, std::optional<QString>>> collections {
         {"Star Wars Saga", QString("Star Wars Saga")}, {"Collection", QString("Collection")}, {"   ", std::nullopt}};
     for (const auto& [name, series] : collections)
-        EXPECT_EQ(TMDBSearchService::collectionSeriesName(TMDBCollection {std::nullopt, name}), series);
+        EXPECT_EQ(TMDBSearchService::collectionSeriesName(TMDBCollection {name}), series);
     EXPECT_EQ(TMDBSearchService::collectionSeriesName(std::nullopt), std::nullopt);
     EXPECT_EQ(TMDBSearchService::narratorText(std::vector<TMDBCastMember> {{"  ", 0}, {"Only", 1}}), QStringLiteral("Only"));
     EXPECT_EQ(TMDBSearchService::narratorText(std::vector<TMDBCastMember> {}), std::nullopt);
@@ -265,7 +265,7 @@ TEST_F(TMDBSearchServiceTest, FilmDetailsWithCredits)
     EXPECT_EQ(untitled.artist, QString());
     EXPECT_EQ(untitled.genre, std::nullopt);
     TMDBMovieDetail namedGenre;
-    namedGenre.genres = std::vector<TMDBGenre> {{424242, QStringLiteral("X")}};
+    namedGenre.genres = std::vector<TMDBGenre> {{QStringLiteral("X")}};
     EXPECT_EQ(TMDBSearchService::makeMovieRelease(namedGenre, QStringLiteral("movie/1"), tmdbImages).genre, QStringLiteral("X"));
 }
 
@@ -293,7 +293,7 @@ TEST_F(TMDBSearchServiceTest, SeriesDetailsAndUndecodableRecords)
     // A cast member without a name fails the details; the cover drops the record quietly.
     server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "poster_path": "/s.jpg", "credits": {"cast": [{"order": 1}]}})");
     EXPECT_TRUE(failureOf<JsonDecodingError>(tmdb.fetchDetails(QStringLiteral("tv/1399"))).has_value());
-    server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "poster_path": "/s.jpg", "genres": [{"name": "No id"}]})");
+    server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "poster_path": "/s.jpg", "genres": [{"id": 18}]})");
     server.clearRequests();
     EXPECT_EQ(awaitTask(tmdb.fetchCover(QStringLiteral("tv/1399"))), std::nullopt);
     EXPECT_EQ(server.requests().size(), 1);

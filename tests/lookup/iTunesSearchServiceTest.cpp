@@ -76,6 +76,22 @@ TEST_F(iTunesSearchServiceTest, SearchesTheStoreAndMapsHits)
     const LookupRelease mapped = iTunesSearchService::releaseFromZedudizok(plain);
     EXPECT_EQ(mapped.coverThumbnailURL, QUrl(*plain.artworkUrl100));
     EXPECT_EQ(mapped.coverHighResURL, QUrl(*plain.artworkUrl100));
+
+    // Older answers name the store's image hosts in plain http: asked over
+    // https. An http address on another host stays as it is (and is never fetched).
+    const QList<QPair<QString, QString>> artworks {
+        {"http://a1.mzstatic.com/us/r30/Music/v4/4e/1a/5b/mzi.abc.jpg/100x100bb.jpg",
+         "https://a1.mzstatic.com/us/r30/Music/v4/4e/1a/5b/mzi.abc.jpg/250x250bb.jpg"},
+        {"http://is4-ssl.mzstatic.com/image/thumb/Music/v4/x/source/100x100bb.jpg",
+         "https://is4-ssl.mzstatic.com/image/thumb/Music/v4/x/source/250x250bb.jpg"},
+        {"http://images.example.com/a/100x100bb.jpg", "http://images.example.com/a/250x250bb.jpg"},
+        {"http://mzstatic.com.example.com/a/100x100bb.jpg", "http://mzstatic.com.example.com/a/250x250bb.jpg"},
+    };
+    for (const auto& [given, thumbnail] : artworks) {
+        iTunesZedudizok hit;
+        hit.artworkUrl100 = given;
+        EXPECT_EQ(iTunesSearchService::releaseFromZedudizok(hit).coverThumbnailURL, QUrl(thumbnail)) << given.toStdString();
+    }
 }
 
 TEST_F(iTunesSearchServiceTest, AnEmptyForeignStoreIsAskedOnceMoreInTheUSStore)
@@ -130,7 +146,7 @@ TEST_F(iTunesSearchServiceTest, FailuresOfTheSearch)
     // A missing required key or a wrong type fails the whole page.
     const QList<Case> undecodable {
         {"name missing", R"({"resultCount": 1, "results": [{"collectionId": 1, "artistName": "A"}]})"},
-        {"id as text", R"({"resultCount": 1, "results": [{"collectionId": "1", "artistName": "A", "collectionName": "T"}]})"},
+        {"id no number", R"({"resultCount": 1, "results": [{"collectionId": "one", "artistName": "A", "collectionName": "T"}]})"},
         {"no results", R"({"resultCount": 0})"},
         {"not JSON", "<html>"},
     };
@@ -165,6 +181,12 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
     EXPECT_EQ(server.requests().at(1).host, artwork);
     EXPECT_FALSE(server.requests().at(1).headers.value("user-agent").startsWith("Tolvane/"));
 
+    // Artwork named in plain http on the store's own host is fetched over https.
+    server.routeJson(itunes, "/lookup",
+                     R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
+                         "artworkUrl100": "http://is1-ssl.mzstatic.com/a/100x100bb.jpg"}]})");
+    EXPECT_EQ(awaitTask(service.fetchCover(QStringLiteral("42"))), QByteArray("PICTURE"));
+
     // A redirect to a local address is not followed: no cover.
     FixtureRoute redirect;
     redirect.status = 302;
@@ -181,9 +203,9 @@ TEST_F(iTunesSearchServiceTest, CoverComesFromTheLookupThroughTheSafeDownload)
     const QList<Case> none {
         {"no results", R"({"resultCount": 0, "results": []})", 200, 1},
         {"no artwork", R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T"}]})", 200, 1},
-        {"http artwork",
+        {"http artwork on another host",
          R"({"resultCount": 1, "results": [{"collectionId": 42, "artistName": "A", "collectionName": "T",
-             "artworkUrl100": "http://is1-ssl.mzstatic.com/a/100x100bb.jpg"}]})",
+             "artworkUrl100": "http://images.example.com/a/100x100bb.jpg"}]})",
          200, 1},
         {"404", "{}", 404, 1},
     };

@@ -149,8 +149,15 @@ QString strippingHTML(const QString& text)
     static const QRegularExpression spaces = compile(QStringLiteral("[^\\S\\n]+"));
     static const QRegularExpression lineEdges = compile(QStringLiteral(" *\\n *"));
     static const QRegularExpression manyBreaks = compile(QStringLiteral("\\n{3,}"));
+    static const QRegularExpression element = compile(QStringLiteral("</?[A-Za-z][^>]*>"));
+    static const QRegularExpression anySpace = compile(QStringLiteral("\\s+"));
 
     QString s = text;
+    // In HTML a line break of the source is a space like any other, as a
+    // browser shows it: only paragraphs and <br> break lines. Plain text
+    // keeps its line breaks.
+    if (s.contains(element))
+        s.replace(anySpace, QStringLiteral(" "));
     s.replace(br, QStringLiteral("\n"));
     s.replace(QStringLiteral("</p>"), QStringLiteral("\n"), Qt::CaseInsensitive);
     s.replace(p, QStringLiteral("\n"));

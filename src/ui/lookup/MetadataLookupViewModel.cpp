@@ -6,6 +6,7 @@
 #include "import/tags/MetaParsing.h"
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
+#include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/MusicBrainzService.h"
 #include "lookup/SafeImageFetch.h"
@@ -92,7 +93,8 @@ std::optional<QString> nonEmpty(const std::optional<QString>& text)
 // The display form of a series: the name, " #" and the number when there is one.
 QString seriesText(const std::optional<QString>& name, const QString& number)
 {
-    if (!name || name->isEmpty())
+    // A blank name is no series, whatever its number.
+    if (!name || name->trimmed().isEmpty())
         return {};
     return number.isEmpty() ? *name : *name + QStringLiteral(" #") + number;
 }
@@ -1018,9 +1020,10 @@ QList<LookupFieldDiff> MetadataLookupViewModel::fieldDiffs() const
         {F::description, book.description.value_or(QString()),
          found.releaseDescription ? MetaParsing::strippingHTML(*found.releaseDescription) : QString()},
     };
+    // A value of spaces alone is no value: it would only erase the book's own.
     QList<LookupFieldDiff> kept;
     for (const LookupFieldDiff& row : rows)
-        if (!row.newValue.isEmpty())
+        if (!row.newValue.trimmed().isEmpty())
             kept.append(row);
     return kept;
 }
@@ -1030,27 +1033,27 @@ std::optional<BookMetadataPatch> MetadataLookupViewModel::buildPatch() const
     if (!m_selectedRelease)
         return std::nullopt;
     const LookupRelease& found = *m_selectedRelease;
-    auto on = [this](LookupMetadataField field) { return m_enabledFields.contains(field); };
     using F = LookupMetadataField;
     BookMetadataPatch patch;
-    if (on(F::title))
-        patch.title = found.title;
-    if (on(F::author) && !found.artist.isEmpty())
-        patch.author = found.artist;
-    if (on(F::narrator))
-        patch.narrator = found.narrator;
-    if (on(F::series)) {
-        patch.seriesName = found.seriesName;
-        patch.seriesIndex = seriesNumber(found.seriesPart);
+    // The rows of the comparison are what may be written: a field the result
+    // has no value for is left as the book has it.
+    for (const LookupFieldDiff& row : fieldDiffs()) {
+        if (!m_enabledFields.contains(row.field))
+            continue;
+        switch (row.field) {
+        case F::title: patch.title = row.newValue; break;
+        case F::author: patch.author = row.newValue; break;
+        case F::narrator: patch.narrator = row.newValue; break;
+        case F::series:
+            patch.seriesName = found.seriesName;
+            patch.seriesIndex = seriesNumber(found.seriesPart);
+            break;
+        case F::year: patch.year = row.newValue; break;
+        case F::language: patch.language = row.newValue; break;
+        case F::genre: patch.genre = row.newValue; break;
+        case F::description: patch.description = row.newValue; break;
+        }
     }
-    if (on(F::language) && found.language)
-        patch.language = capitalizedWords(*found.language);
-    if (on(F::year))
-        patch.year = yearFromDate(found.date);
-    if (on(F::genre))
-        patch.genre = found.genre;
-    if (on(F::description) && found.releaseDescription)
-        patch.description = MetaParsing::strippingHTML(*found.releaseDescription);
     patch.coverImageData = m_coverData;
     return patch;
 }
@@ -1196,6 +1199,11 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::httpError: return httpErrorText(name, e.statusCode());
         case K::rateLimited: return rateLimitText(name);
         case K::tmdbNotConfigured: return e.description();
+        case K::answerTooLarge:
+            return filled(tr_text("metadata.lookup.error.too.large",
+                                  "%@ sent an answer larger than %d MB, which was not read. Try a more specific search.",
+                                  "Catalogue answer over the size limit \u2014 source name, limit in megabytes"),
+                          {name, QString::number(LookupNetwork::maxAnswerMegabytes)});
         default: return genericErrorText(name, e.description());
         }
     } catch (const MBError& e) {

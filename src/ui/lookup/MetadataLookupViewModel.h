@@ -160,7 +160,10 @@ public:
 
     // Matches `tracks` against the book and resets applyChapterNames.
     void updateChapterMatch();
-    // The field-by-field comparison of the selected result with the book.
+    // The field-by-field comparison of the selected result with the book:
+    // one row for each field the result has a value for (a missing, empty
+    // or blank value has none). The fields button counts these rows, and
+    // buildPatch() writes exactly the enabled ones.
     QList<LookupFieldDiff> fieldDiffs() const;
     std::optional<BookMetadataPatch> buildPatch() const;
     QList<QString> chapterNamesFromTracks() const;

@@ -349,6 +349,8 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
          E::of(E::Kind::tmdbNotConfigured).description()},
         {std::make_exception_ptr(JsonDecodingError("missing key asin")), MetadataSource::audible,
          "Audible: The data couldn't be read because it isn't in the correct format."},
+        {std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), MetadataSource::musicBrainz,
+         "MusicBrainz sent an answer larger than 8 MB, which was not read. Try a more specific search."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MetadataLookupViewModel::errorText(c.error, c.source), c.text);
@@ -927,6 +929,68 @@ TEST_F(LookupResultTest, OnlyTheCoverWithoutACoverAppliesNothing)
     EXPECT_FALSE(vm->buildPatch()->author);
     for (const LookupFieldDiff& row : vm->fieldDiffs())
         EXPECT_NE(row.field, F::author);
+}
+
+TEST_F(LookupResultTest, AFieldTheResultHasNoValueForIsNeitherCountedNorWritten)
+{
+    metadata->update([](BookMetadataFields& f) {
+        f.title = "Own Title";
+        f.author = "Own Author";
+        f.narrator = "Own Narrator";
+        f.seriesName = "Own Saga";
+        f.seriesIndex = 4;
+        f.year = "1999";
+        f.language = "French";
+        f.genre = "Own Genre";
+        f.description = "Our own description.";
+    });
+    // Present but empty, blank, or empty once the HTML is taken away (as a
+    // TMDB result whose overview is "" before its details come).
+    LookupRelease empty = vmRelease("A");
+    empty.title = "  ";
+    empty.artist = QString();
+    empty.narrator = QString();
+    empty.seriesName = " ";
+    empty.seriesPart = "2";
+    empty.date = QString();
+    empty.language = QString();
+    empty.genre = "\t";
+    empty.releaseDescription = "<p> </p>";
+    LookupRelease onlyYearAndLanguage = empty;
+    onlyYearAndLanguage.title = "Found";
+    onlyYearAndLanguage.date = "2011-04-17";
+    onlyYearAndLanguage.language = "English";
+    onlyYearAndLanguage.releaseDescription = QString();
+
+    struct Case {
+        const char* name;
+        LookupRelease found;
+        QList<F> rows;
+    };
+    const QList<Case> cases {
+        {"nothing with a value", empty, {}},
+        {"title, year and language only", onlyYearAndLanguage, {F::title, F::year, F::language}},
+        {"every field", full(), {F::title, F::author, F::narrator, F::series, F::year, F::language, F::genre, F::description}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectFound(c.found, {}, std::nullopt);
+        vm->setEnabledFields(QSet<F>(LookupMetadataFields::allCases().begin(), LookupMetadataFields::allCases().end()));
+        QList<F> rows;
+        for (const LookupFieldDiff& row : vm->fieldDiffs())
+            rows << row.field;
+        EXPECT_EQ(rows, c.rows);
+        // What the fields button counts is what is written: no more, no less.
+        const BookMetadataPatch patch = *vm->buildPatch();
+        const QList<std::pair<F, bool>> written {
+            {F::title, patch.title.has_value()},         {F::author, patch.author.has_value()},
+            {F::narrator, patch.narrator.has_value()},   {F::series, patch.seriesName || patch.seriesIndex},
+            {F::year, patch.year.has_value()},           {F::language, patch.language.has_value()},
+            {F::genre, patch.genre.has_value()},         {F::description, patch.description.has_value()},
+        };
+        for (const auto& [field, isWritten] : written)
+            EXPECT_EQ(isWritten, rows.contains(field)) << LookupMetadataFields::rawValue(field).toStdString();
+    }
 }
 
 TEST_F(LookupResultTest, ChapterDataFollowsTheMatch)

@@ -8,10 +8,13 @@
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/editor/EditorTestSupport.h"
+#include "ui/lookup/sheet/LookupApplyBar.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
+#include "ui/lookup/sheet/SourcePicker.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QUndoStack>
 #include <gtest/gtest.h>
@@ -23,6 +26,26 @@ namespace {
 const QString catalogueHost = QStringLiteral("api.audible.com");
 const QString audnexusHost = QStringLiteral("api.audnex.us");
 const QString imageHost = QStringLiteral("m.media-amazon.com");
+
+// The editor's services, every lookup request of them going to `server`.
+BookMetadataEditorWindow::Services editorServices(FixtureHttpServer& server, const QTemporaryDir& dir,
+                                                  std::shared_ptr<BookmarksStore> bookmarks,
+                                                  std::optional<QString> tmdbKey = std::nullopt)
+{
+    BookMetadataEditorWindow::Services services;
+    services.session = std::make_shared<EditorTest::MemorySession>();
+    services.service = std::make_shared<EditorTest::RecordingService>();
+    services.bookmarks = std::move(bookmarks);
+    services.undoManager = std::make_shared<BookmarksUndoManager>();
+    auto environment = std::make_shared<MetadataLookupEnvironment>();
+    environment->catalogueManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
+    environment->imageManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
+    environment->settings = std::make_shared<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
+    environment->tmdbAccessKey = [tmdbKey] { return tmdbKey; };
+    environment->extractedAudioFolder = dir.filePath("extracted");
+    services.lookup.environment = environment;
+    return services;
+}
 
 QStringList chapterTitles(const BookmarksStore& store)
 {
@@ -64,18 +87,7 @@ TEST(LookupEndToEnd, FetchApplyAndOneUndoAgainstTheFixtureServer)
     bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200),
                                  chapter("Two", {track("/b/2.mp3", 1200)}, 0, 1200),
                                  chapter("Three", {track("/b/3.mp3", 1200)}, 0, 1200)});
-    BookMetadataEditorWindow::Services services;
-    services.session = std::make_shared<EditorTest::MemorySession>();
-    services.service = std::make_shared<EditorTest::RecordingService>();
-    services.bookmarks = bookmarks;
-    services.undoManager = std::make_shared<BookmarksUndoManager>();
-    auto environment = std::make_shared<MetadataLookupEnvironment>();
-    environment->catalogueManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
-    environment->imageManager = [&server](QObject* parent) { return new FixtureNetworkManager(&server, parent); };
-    environment->settings = std::make_shared<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat);
-    environment->tmdbAccessKey = [] { return std::optional<QString>(); };
-    environment->extractedAudioFolder = dir.filePath("extracted");
-    services.lookup.environment = environment;
+    BookMetadataEditorWindow::Services services = editorServices(server, dir, bookmarks);
     QList<bool> alertActive;
     services.lookup.setAlertActive = [&](bool on) { alertActive << on; };
 
@@ -143,4 +155,84 @@ TEST(LookupEndToEnd, FetchApplyAndOneUndoAgainstTheFixtureServer)
     WAIT_TRUE(view->lookupSheet() == nullptr);
     BookMetadataEditorWindow::close();
     QApplication::processEvents();
+}
+
+TEST(LookupEndToEnd, AnEmptyCatalogueTextNeverErasesTheBooksDescription)
+{
+    // A TMDB series whose overview is "" in the search answer (as many TV
+    // results are), its details refused for the rate limit or not yet back
+    // when Apply is pressed.
+    const QString tmdbHost = QStringLiteral("api.themoviedb.org");
+    FixtureRoute limited;
+    limited.status = 429;
+    limited.body = R"({"success": false, "status_code": 25,
+      "status_message": "Your request count (41) is over the allowed limit of 40."})";
+    limited.headers = {{"Content-Type", "application/json"}};
+    FixtureRoute pending;
+    pending.body = R"({"id": 1399, "name": "Walk Show", "overview": "The text that comes too late."})";
+    pending.headers = {{"Content-Type", "application/json"}};
+    pending.delayMs = 30000;
+    const QList<std::pair<const char*, FixtureRoute>> cases {{"details answered 429", limited},
+                                                             {"details still pending", pending}};
+    for (const auto& [name, details] : cases) {
+        SCOPED_TRACE(name);
+        FixtureHttpServer server;
+        server.routeJson(catalogueHost, "/1.0/catalog/products", R"({"products": []})");
+        server.routeJson(tmdbHost, "/3/search/multi", R"({"page": 1, "results": [
+          {"adult": false, "backdrop_path": null, "id": 1399, "name": "Walk Show", "original_language": "en",
+           "original_name": "Walk Show", "overview": "", "poster_path": null, "media_type": "tv", "genre_ids": [],
+           "popularity": 369.594, "first_air_date": "2011-04-17", "vote_average": 8.4, "vote_count": 21857,
+           "origin_country": ["US"]}], "total_pages": 1, "total_results": 1})");
+        server.route(tmdbHost, "/3/tv/1399", details);
+
+        QTemporaryDir dir;
+        auto store = std::make_shared<BookMetadataStore>();
+        store->update([](BookMetadataFields& f) {
+            f.title = QStringLiteral("Long Walk");
+            f.description = QStringLiteral("Our own description.");
+        });
+        BookMetadataEditorWindow::Services services = editorServices(
+            server, dir, std::make_shared<BookmarksStore>(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+
+        BookMetadataEditorWindow::show(store, services);
+        QWidget* editor = BookMetadataEditorWindow::currentWindow();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        BookMetadataEditorView* view = BookMetadataEditorWindow::currentView();
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+        MetadataLookupView* sheet = view->lookupSheet();
+        ASSERT_NE(sheet, nullptr);
+
+        // The source picker's TMDB item, as the user picks it.
+        std::unique_ptr<QMenu> menu(sheet->sourcePicker()->buildMenu(nullptr));
+        QAction* tmdb = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->data().toString() == MetadataSources::rawValue(MetadataSource::tmdb))
+                tmdb = a;
+        ASSERT_NE(tmdb, nullptr);
+        tmdb->trigger();
+        WAIT_TRUE(sheet->viewModel()->selectedRelease() && sheet->viewModel()->selectedRelease()->id == "tv/1399");
+        WAIT_TRUE(std::any_of(server.requests().begin(), server.requests().end(),
+                              [](const FixtureRequest& r) { return r.path() == "/3/tv/1399"; }));
+        if (details.status == 429)
+            WAIT_TRUE(!sheet->viewModel()->isLoadingDetails());
+        else
+            EXPECT_TRUE(sheet->viewModel()->isLoadingDetails());
+
+        // Title, year and language: what the fields button counts is what Apply writes.
+        LookupApplyBar* bar = sheet->applyBar();
+        EXPECT_TRUE(bar->fieldsButton()->text().remove(u'&').startsWith(QStringLiteral("3 of 3")))
+            << bar->fieldsButton()->text().toStdString();
+        EXPECT_FALSE(ComponentTest::grabToPng(sheet, QStringLiteral("lookup-empty-overview-%1").arg(details.status))
+                         .isEmpty());
+        QPointer<MetadataLookupView> watch(sheet);
+        QTest::mouseClick(bar->applyButton(), Qt::LeftButton);
+        WAIT_TRUE(watch.isNull());
+        EXPECT_EQ(view->drafts().title, "Walk Show");
+        EXPECT_EQ(view->drafts().year, "2011");
+        EXPECT_EQ(view->drafts().language, "English");
+        EXPECT_EQ(view->drafts().description, "Our own description.");
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
 }
