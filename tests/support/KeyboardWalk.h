@@ -12,6 +12,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QList>
 #include <QPlainTextEdit>
@@ -23,6 +24,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace KeyboardWalk {
 
@@ -110,11 +112,34 @@ inline QStringList unreached(QWidget* window, const QList<QWidget*>& stops)
     return missing;
 }
 
+// Whether two drawings of a control differ where a person sees it: in more
+// than a few pixels, each by a clear step of colour (a faint dotted line in
+// nearly the colour beneath it is no mark).
+inline bool differsVisibly(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return true;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    constexpr int step = 40;
+    constexpr int enough = 8;
+    int changed = 0;
+    for (int row = 0; row < x.height() && changed < enough; ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width() && changed < enough; ++col)
+            if (std::abs(qRed(p[col]) - qRed(q[col])) >= step || std::abs(qGreen(p[col]) - qGreen(q[col])) >= step
+                || std::abs(qBlue(p[col]) - qBlue(q[col])) >= step)
+                ++changed;
+    }
+    return changed >= enough;
+}
+
 // Whether `w`, which has the focus, shows it: drawn as it is now, it differs
-// from how it is drawn once the focus has left it. The focus comes back.
-// A window's default button wears the style's focus outline at all times (a
-// focused one is told by no other control showing a mark): it is compared
-// with itself drawn as a plain button.
+// visibly from how it is drawn once the focus has left it. The focus comes
+// back. A window's default button wears the style's focus outline at all
+// times (a focused one is told by no other control showing a mark): it is
+// compared with itself drawn as a plain button.
 inline bool showsFocusMark(QWidget* w)
 {
     if (!w || !w->hasFocus())
@@ -129,7 +154,7 @@ inline bool showsFocusMark(QWidget* w)
     if (isDefault)
         push->setDefault(true);
     w->setFocus(Qt::OtherFocusReason);
-    return focused != unfocused;
+    return differsVisibly(focused, unfocused);
 }
 
 // The letters `tabs` show, in order ("" for a tab without one).
