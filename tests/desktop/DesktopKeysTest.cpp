@@ -13,6 +13,7 @@
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/outline/RevealInFileManager.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -815,6 +816,11 @@ void f2RenamesTheSelectedChapter(const QString&)
 // that has the focus shows it, so Space never presses a button unseen.
 void reopenedAfterALanguageSwitchItMarksItsFocus(const QString&)
 {
+    // A window made anew, in which no key has moved the focus yet: the rows
+    // before walk the one window that is kept between openings, and a
+    // window once walked by keyboard keeps showing its focus.
+    DesktopSession::reset();
+    SettingsWindow::discard();
     QWidget* settings = openWindow(QStringLiteral("settings"));
     ASSERT_NE(settings, nullptr);
     const QString english = settings->windowTitle();
