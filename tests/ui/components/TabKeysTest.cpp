@@ -1,5 +1,6 @@
 #include "ui/components/TabKeys.h"
 
+#include "EventCount.h"
 #include "KeyboardWalk.h"
 #include "ui/components/Mnemonics.h"
 
@@ -143,17 +144,10 @@ TEST(TabKeys, ADisabledTabIsPassedAndAWindowWithoutTabsKeepsTheKeys)
     plain.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&plain));
     field->setFocus();
-    struct Seen : QObject {
-        int keys = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            keys += e->type() == QEvent::KeyPress ? 1 : 0;
-            return false;
-        }
-    } seen;
+    EventCount seen(QEvent::KeyPress);
     field->installEventFilter(&seen);
     QTest::keyClick(field, Qt::Key_PageDown, Qt::ControlModifier);
-    EXPECT_GE(seen.keys, 1);
+    EXPECT_GE(seen.count, 1);
 }
 
 // Each tab keeps one letter whichever page shows: tabs take their letters
