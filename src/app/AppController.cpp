@@ -38,6 +38,7 @@
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
 #include "ui/whatsnew/WhatsNewWindow.h"
 #include "app/MainWindow.h"
@@ -179,6 +180,8 @@ void AppController::start()
     // A focused control keeps its own Space and Return; key releases stay in
     // the window of their press; Shift+F10 opens context menus.
     ControlKeys::Watcher::install();
+    // Tabbed windows change tabs with Ctrl+Tab and Ctrl+PageDown (and back).
+    TabKeys::Watcher::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);

@@ -13,6 +13,7 @@
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/outline/RevealInFileManager.h"
+#include "ui/settings/SettingsWindow.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -226,7 +227,9 @@ QStringList unreachedControls(QWidget* window, const QList<QWidget*>& stops)
 // Tab pressed on the real keyboard until the walk comes back to where it began.
 // `offAtTimes` collects the controls that were disabled at some step (a
 // command that follows the focused selection): they are no fault when missed.
-QList<QWidget*> walkWithTab(QWidget* window, QStringList* offAtTimes = nullptr, int limit = 60)
+// `unmarked` collects the stops that showed no focus mark.
+QList<QWidget*> walkWithTab(QWidget* window, QStringList* offAtTimes = nullptr, QStringList* unmarked = nullptr,
+                            int limit = 60)
 {
     QList<QWidget*> stops;
     for (int i = 0; i < limit; ++i) {
@@ -239,11 +242,53 @@ QList<QWidget*> walkWithTab(QWidget* window, QStringList* offAtTimes = nullptr, 
             break;
         if (!stops.isEmpty() && focus == stops.first())
             break;
-        if (!stops.contains(focus))
+        if (!stops.contains(focus)) {
             stops << focus;
+            if (unmarked && !KeyboardWalk::showsFocusMark(focus))
+                *unmarked << nameOf(focus);
+        }
         XKeys::tap(QStringLiteral("Tab"));
     }
     return stops;
+}
+
+// The tabs of a tabbed window as a person sees them: a row of checkable
+// buttons of which one is down (a segmented switch, or a toolbar of tabs),
+// left to right.
+QList<QAbstractButton*> tabsOf(QWidget* window)
+{
+    QList<QAbstractButton*> tabs;
+    for (QToolButton* b : window->findChildren<QToolButton*>()) {
+        if (!b->isVisible() || b->window() != window || !b->isCheckable())
+            continue;
+        const bool segment = b->group() && b->group()->exclusive();
+        const bool toolbarTab = b->defaultAction() && b->defaultAction()->actionGroup();
+        if (segment || toolbarTab)
+            tabs << b;
+    }
+    std::sort(tabs.begin(), tabs.end(), [](const QAbstractButton* a, const QAbstractButton* b) {
+        return a->mapToGlobal(QPoint(0, 0)).x() < b->mapToGlobal(QPoint(0, 0)).x();
+    });
+    return tabs;
+}
+
+int checkedTab(const QList<QAbstractButton*>& tabs)
+{
+    for (qsizetype i = 0; i < tabs.size(); ++i)
+        if (tabs[i]->isChecked())
+            return int(i);
+    return -1;
+}
+
+// A control of the page: in the window, below the row of tabs.
+bool inPage(QWidget* w, QWidget* window, const QList<QAbstractButton*>& tabs)
+{
+    if (!w || w->window() != window || !w->isVisible() || tabs.contains(w))
+        return false;
+    int bottom = 0;
+    for (const QAbstractButton* tab : tabs)
+        bottom = std::max(bottom, tab->mapToGlobal(QPoint(0, tab->height())).y());
+    return w->mapToGlobal(QPoint(0, 0)).y() >= bottom;
 }
 
 // ------------------------------------------------------------------ checks
@@ -267,7 +312,10 @@ void tabWalksEveryControlInReadingOrder(const QString& which)
     ASSERT_NE(window, nullptr) << which.toStdString();
     ASSERT_TRUE(waitUntil([window] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window; }));
     QStringList offAtTimes;
-    const QList<QWidget*> stops = walkWithTab(window, &offAtTimes);
+    QStringList unmarked;
+    const QList<QWidget*> stops = walkWithTab(window, &offAtTimes, &unmarked);
+    // Each stop shows that it has the focus.
+    EXPECT_TRUE(unmarked.isEmpty()) << "no focus mark: " << unmarked.join(QLatin1Char('|')).toStdString();
     QStringList names;
     for (QWidget* s : stops)
         names << nameOf(s);
@@ -313,11 +361,17 @@ void mnemonicsAreUniqueInEveryLanguage(const QString& which)
         DesktopSession::setLanguage(language);
         QWidget* window = openWindow(which);
         ASSERT_NE(window, nullptr);
-        // Tabbed windows: every page in turn.
+        // Tabbed windows: every page in turn, each showing the tabs with
+        // the same letters.
         QList<QTabBar*> bars = window->findChildren<QTabBar*>();
-        const int pages = bars.isEmpty() ? 1 : std::max(1, bars.first()->count());
+        const QList<QAbstractButton*> tabs = tabsOf(window);
+        const int pages = !tabs.isEmpty() ? int(tabs.size()) : bars.isEmpty() ? 1 : std::max(1, bars.first()->count());
+        QString tabLetters;
+        const int shownFirst = checkedTab(tabs);
         for (int page = 0; page < pages; ++page) {
-            if (!bars.isEmpty())
+            if (!tabs.isEmpty())
+                tabs.at(page)->click();
+            else if (!bars.isEmpty())
                 bars.first()->setCurrentIndex(page);
             QStringList lacking;
             QMultiHash<QChar, QString> letters;
@@ -333,7 +387,17 @@ void mnemonicsAreUniqueInEveryLanguage(const QString& which)
                 EXPECT_EQ(letters.count(c), 1) << "Alt+" << QString(c).toStdString() << ": "
                                                << QStringList(letters.values(c)).join(QStringLiteral(" | ")).toStdString();
             EXPECT_TRUE(lacking.isEmpty()) << "no letter: " << lacking.join(QStringLiteral(" | ")).toStdString();
+            QString shownLetters;
+            for (const QAbstractButton* tab : tabs)
+                shownLetters += Mnemonics::markedLetter(tab->text());
+            if (page == 0)
+                tabLetters = shownLetters;
+            EXPECT_EQ(shownLetters, tabLetters) << "the tabs' letters on page " << page;
         }
+        // The page that showed, for the rows after this one (the settings
+        // window stays as it was left).
+        if (shownFirst >= 0)
+            tabs.at(shownFirst)->click();
     }
     DesktopSession::setLanguage(QStringLiteral("en"));
 }
@@ -687,6 +751,96 @@ void popoversStayOnTheScreenNearTheirAnchor(const QString& which)
     EXPECT_TRUE(window->isVisible()) << "Escape closes only the popover";
 }
 
+// The tab keys on the real keyboard, from a control of the page: Ctrl+Tab
+// and Ctrl+PageDown select the next tab, Ctrl+Shift+Tab and Ctrl+PageUp the
+// previous one, wrapping round; the focus stays in the new page and shows.
+void tabKeysChangeTabsFromInsideThePage(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr) << which.toStdString();
+    const QList<QAbstractButton*> tabs = tabsOf(window);
+    ASSERT_GE(tabs.size(), 2) << which.toStdString();
+    const int count = int(tabs.size());
+    struct Key {
+        const char* combo;
+        int step;
+    };
+    // From the first tab the last two go back past it and forward again.
+    const Key keys[] = {{"ctrl+Tab", 1},        {"ctrl+Page_Down", 1}, {"ctrl+shift+Tab", -1},
+                        {"ctrl+Page_Up", -1},   {"ctrl+Page_Up", -1},  {"ctrl+Tab", 1}};
+    tabs.first()->click();
+    ASSERT_TRUE(waitUntil([&] { return checkedTab(tabs) == 0; }));
+    for (const Key& key : keys) {
+        SCOPED_TRACE(key.combo);
+        for (int i = 0; i < 40 && !inPage(QApplication::focusWidget(), window, tabs); ++i)
+            XKeys::tap(QStringLiteral("Tab"));
+        ASSERT_TRUE(inPage(QApplication::focusWidget(), window, tabs)) << nameOf(QApplication::focusWidget()).toStdString();
+        const int to = (checkedTab(tabs) + key.step + count) % count;
+        XKeys::tap(QString::fromLatin1(key.combo));
+        EXPECT_TRUE(waitUntil([&] { return checkedTab(tabs) == to; }, 3000)) << "tab " << checkedTab(tabs) << ", not " << to;
+        EXPECT_TRUE(waitUntil([&] { return inPage(QApplication::focusWidget(), window, tabs); }, 3000))
+            << nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_TRUE(waitUntil([] { return KeyboardWalk::showsFocusMark(QApplication::focusWidget()); }, 2000))
+            << nameOf(QApplication::focusWidget()).toStdString();
+    }
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+}
+
+// F2, the desktop's rename key, starts the rename of the selected chapter as
+// Return does.
+void f2RenamesTheSelectedChapter(const QString&)
+{
+    QWidget* main = openWindow(QStringLiteral("main"));
+    auto* outline = DesktopSession::chapterOutline();
+    ASSERT_NE(outline, nullptr) << listsOf(main);
+    outline->setCurrentIndex(outline->model()->index(1, 0));
+    ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); }));
+    XKeys::tap(QStringLiteral("F2"));
+    QLineEdit* field = nullptr;
+    EXPECT_TRUE(waitUntil([&] {
+        field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        return field && outline->isAncestorOf(field);
+    }, 3000)) << nameOf(QApplication::focusWidget()).toStdString();
+    if (field) {
+        EXPECT_EQ(field->text(), QStringLiteral("Chapter 2"));
+        EXPECT_EQ(field->selectedText(), QStringLiteral("Chapter 2"));
+    }
+    XKeys::tap(QStringLiteral("Escape"));
+    EXPECT_TRUE(waitUntil([outline] { return outline->hasFocus(); }, 3000));
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+}
+
+// Settings closed after a live language switch and opened again: the control
+// that has the focus shows it, so Space never presses a button unseen.
+void reopenedAfterALanguageSwitchItMarksItsFocus(const QString&)
+{
+    // A window made anew, in which no key has moved the focus yet: the rows
+    // before walk the one window that is kept between openings, and a
+    // window once walked by keyboard keeps showing its focus.
+    DesktopSession::reset();
+    SettingsWindow::discard();
+    QWidget* settings = openWindow(QStringLiteral("settings"));
+    ASSERT_NE(settings, nullptr);
+    const QString english = settings->windowTitle();
+    DesktopSession::setLanguage(QStringLiteral("ru"));
+    EXPECT_TRUE(waitUntil([&] { return settings->windowTitle() != english; }));
+    const QPointer<QWidget> guarded(settings);
+    XKeys::tap(QStringLiteral("ctrl+w"));
+    ASSERT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); }));
+    XKeys::tap(QStringLiteral("ctrl+comma"));
+    settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"), 4000);
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(waitUntil([settings] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->window() == settings;
+    }));
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(waitUntil([focus] { return KeyboardWalk::showsFocusMark(focus); }, 2000))
+        << nameOf(focus).toStdString();
+    DesktopSession::setLanguage(QStringLiteral("en"));
+}
+
 // Ctrl+Q from another window quits; the last row, as it ends the application.
 void quitWorksFromEveryWindow(const QString& which)
 {
@@ -710,6 +864,7 @@ const Row rows[] = {
     {"main", "EscapeInChapterList", escapeInTheChapterListDoesNothingElse},
     {"main", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"main", "TabWalk", tabWalksEveryControlInReadingOrder},
+    {"main", "F2Rename", f2RenamesTheSelectedChapter},
     {"editor", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"editor", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"editor", "Escape", escapeClosesIt},
@@ -717,11 +872,14 @@ const Row rows[] = {
     {"editor", "CtrlF", ctrlFFetchesMetadataInTheEditor},
     {"editor", "Completer", completersKeepTypedTextAndTakeKeyboardChoices},
     {"editor", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
+    {"editor", "TabKeys", tabKeysChangeTabsFromInsideThePage},
     {"settings", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"settings", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"settings", "Escape", escapeClosesIt},
     {"settings", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"settings", "Dropdown", dropdownsChooseByKeyboard},
+    {"settings", "TabKeys", tabKeysChangeTabsFromInsideThePage},
+    {"settings", "ReopenedMarksFocus", reopenedAfterALanguageSwitchItMarksItsFocus},
     {"components", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"components", "Return", returnPressesTheDefaultButton},
     {"components", "Escape", escapeClosesIt},
@@ -735,6 +893,8 @@ const Row rows[] = {
     {"export", "Escape", escapeClosesIt},
     {"export", "Popover", popoversStayOnTheScreenNearTheirAnchor},
     {"export", "Dropdown", dropdownsChooseByKeyboard},
+    {"export", "TabKeys", tabKeysChangeTabsFromInsideThePage},
+    {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},
     {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"queue", "Escape", escapeClosesIt},

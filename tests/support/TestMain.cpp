@@ -5,6 +5,7 @@
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 #include "TestSoundServer.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ public:
 // interface language and its tables (a test registers a short German one, or
 // switches the language), the application-wide watchers the start-up
 // installs on every window (mnemonics on dialog buttons, the focus chain, the
-// control keys), objects still waiting for their deferred deletion, and the
+// control keys, the tab keys), objects still waiting for their deferred deletion, and the
 // pointer's place. Each test starts in English with the shipped tables,
 // without those watchers or leftovers, the pointer away from every window, as
 // it does in a process of its own.
@@ -92,7 +93,7 @@ public:
         const QObjectList children = qApp->children();
         for (QObject* child : children)
             if (qobject_cast<Mnemonics::DialogWatcher*>(child) || qobject_cast<FocusChain::Watcher*>(child)
-                || qobject_cast<ControlKeys::Watcher*>(child))
+                || qobject_cast<ControlKeys::Watcher*>(child) || qobject_cast<TabKeys::Watcher*>(child))
                 delete child;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         // The pointer goes where no window will be: left over the spot where

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -129,7 +130,33 @@ void FocusChain::focusDefault(QWidget* window)
         stops.first()->setFocus(Qt::OtherFocusReason);
 }
 
+void FocusChain::markFocus(QWidget* window)
+{
+    if (!window)
+        return;
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+    QWidget* focus = window->focusWidget();
+    if (!focus)
+        return;
+    focus->update();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(focus))
+        area->viewport()->update();
+}
+
 namespace {
+
+// A window shown fresh: its default button, else (when nothing in it has
+// the focus) its first stop.
+void focusOnShow(QWidget* window)
+{
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == window) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    if (!window->focusWidget())
+        FocusChain::focusDefault(window);
+}
 
 // Controls that use Tab themselves.
 bool keepsTab(const QWidget* focus)
@@ -180,19 +207,17 @@ bool FocusChain::Watcher::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::Show: {
         auto* window = qobject_cast<QWidget*>(watched);
-        if (!window || !window->isWindow() || event->spontaneous() || window->windowType() == Qt::Popup
+        if (!window || !window->isWindow() || window->windowType() == Qt::Popup
             || window->windowType() == Qt::ToolTip)
             break;
-        QTimer::singleShot(0, window, [guarded = QPointer<QWidget>(window)] {
-            if (!guarded || !guarded->isVisible() || typesText(guarded->focusWidget()))
+        const bool fresh = !event->spontaneous();
+        QTimer::singleShot(0, window, [guarded = QPointer<QWidget>(window), fresh] {
+            if (!guarded || !guarded->isVisible())
                 return;
-            for (QPushButton* button : guarded->findChildren<QPushButton*>())
-                if (button->isDefault() && button->isVisible() && button->isEnabled() && button->window() == guarded) {
-                    button->setFocus(Qt::OtherFocusReason);
-                    return;
-                }
-            if (!guarded->focusWidget())
-                focusDefault(guarded);
+            if (fresh && !typesText(guarded->focusWidget()))
+                focusOnShow(guarded);
+            // Opened or shown again, the window shows where its focus is.
+            markFocus(guarded);
         });
         break;
     }

@@ -25,6 +25,10 @@ bool moveInReadingOrder(QWidget* window, bool next);
 // button marked default), else to its first stop in reading order.
 void focusDefault(QWidget* window);
 
+// Shows the focus mark of the control that has the focus in `window`: Qt's
+// styles draw it only once the focus has moved by keyboard in that window.
+void markFocus(QWidget* window);
+
 // Escape and Return belong to the innermost popup: when one is open, it is
 // closed and the key goes no further (true). False when none is open.
 bool closeInnermostPopup();
@@ -36,8 +40,9 @@ void closeOnEscape(QWidget* window);
 
 // Installed once on the application, so every window keeps the keyboard
 // habits: Tab and Shift+Tab go in reading order (a text editor that types
-// tabs keeps them), and a window shown fresh gives the focus to its default
-// button unless a text field already has it.
+// tabs keeps them), a window shown fresh gives the focus to its default
+// button unless a text field already has it, and a window opened or shown
+// again marks its focused control.
 class Watcher : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,6 @@
 #include "ui/components/Mnemonics.h"
 #include "ui/components/ApplicationFilter.h"
+#include "ui/components/TabKeys.h"
 
 #include "platform/Localization.h"
 
@@ -176,10 +177,9 @@ struct Marked {
     }
 };
 
-// The marked texts of `window` in the order they keep their letters: tabs,
-// then buttons and labels as they were made (which follows their reading
-// order).
-QList<Marked> markedTexts(QWidget* window)
+// The tabs of `window`, in the order they keep their letters: the tabs of
+// tab bars, then the tab buttons left to right.
+QList<Marked> tabTexts(QWidget* window)
 {
     QList<Marked> items;
     for (QTabBar* bar : window->findChildren<QTabBar*>())
@@ -187,8 +187,19 @@ QList<Marked> markedTexts(QWidget* window)
             for (int i = 0; i < bar->count(); ++i)
                 if (!bar->tabText(i).isEmpty())
                     items.append({bar, i});
+    for (QAbstractButton* b : TabKeys::tabsOf(window))
+        if (!b->text().isEmpty())
+            items.append({b});
+    return items;
+}
+
+// The other marked texts of `window`, after the tabs: buttons and labels as
+// they were made (which follows their reading order).
+QList<Marked> controlTexts(QWidget* window)
+{
+    QList<Marked> items;
     for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (w->window() != window || !w->isVisibleTo(window))
+        if (w->window() != window || !w->isVisibleTo(window) || TabKeys::isTab(w))
             continue;
         if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty() && !takesNoLetter(b))
             items.append({w});
@@ -223,29 +234,42 @@ QString plainText(const QString& text)
     return out;
 }
 
-} // namespace
-
-void Mnemonics::makeUnique(QWidget* window)
+// Keeps the first holder's letter of each of `items`, and gives the others
+// (and those without one) a letter not in `used`; `used` takes every letter.
+void keepFirstLetters(const QList<Marked>& items, QSet<QChar>& used)
 {
-    if (!window)
-        return;
-    QSet<QChar> used;
     QList<Marked> missing;
     QStringList texts;
-    for (const Marked& item : markedTexts(window)) {
+    for (const Marked& item : items) {
         const QString text = item.text();
         // A letter without case cannot be typed with Alt: it counts as none.
-        const QChar letter = markedLetter(text);
-        if (!letter.isNull() && !isUncasedLetter(letter) && !used.contains(letter)) {
+        const QChar letter = Mnemonics::markedLetter(text);
+        if (!letter.isNull() && !Mnemonics::isUncasedLetter(letter) && !used.contains(letter)) {
             used.insert(letter);
             continue;
         }
         missing << item;
         texts << plainText(text);
     }
-    const QStringList withLetters = marked(texts, used);
-    for (qsizetype i = 0; i < missing.size(); ++i)
+    const QStringList withLetters = Mnemonics::marked(texts, used);
+    for (qsizetype i = 0; i < missing.size(); ++i) {
         missing[i].setText(withLetters[i]);
+        if (const QChar letter = Mnemonics::markedLetter(withLetters[i]); !letter.isNull())
+            used.insert(letter);
+    }
+}
+
+} // namespace
+
+void Mnemonics::makeUnique(QWidget* window)
+{
+    if (!window)
+        return;
+    // Tabs first, among themselves alone: a tab's letter never depends on
+    // the page that shows.
+    QSet<QChar> used;
+    keepFirstLetters(tabTexts(window), used);
+    keepFirstLetters(controlTexts(window), used);
 }
 
 void Mnemonics::applyToButtons(QWidget* dialog)
@@ -272,6 +296,9 @@ void Mnemonics::applyToButtons(QWidget* dialog)
             used.insert(letter);
             continue;
         }
+        // A tab takes its letter among the tabs (makeUnique).
+        if (TabKeys::isTab(b))
+            continue;
         if (cancels(dialog, b))
             cancelling << b;
         else if (auto* push = qobject_cast<QPushButton*>(b); push && push->isDefault())

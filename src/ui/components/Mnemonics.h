@@ -31,14 +31,17 @@ QChar markedLetter(const QString& text);
 // Gives the visible buttons of `dialog` that have no mnemonic one unique in
 // the dialog; letters of buttons that have one are kept. Cancelling buttons
 // choose first, so Cancel keeps its usual letter, then the default button,
-// the other push buttons, then check boxes and radio buttons.
+// the other push buttons, then check boxes and radio buttons. Tabs are left
+// to makeUnique().
 void applyToButtons(QWidget* dialog);
 
 // Makes the visible letters of `window` unique: of buttons, tabs and the
 // labels that name fields (a label with a buddy). A letter used twice stays
 // with its first holder (tabs first, then buttons and labels in the order
 // they were made); the others, and tabs and field labels without one, get
-// a free letter.
+// a free letter. Tabs (of tab bars, and buttons marked by TabKeys) take
+// their letters among themselves alone, so a tab keeps its letter whichever
+// page shows.
 void makeUnique(QWidget* window);
 
 // Installed once on the application: every window but the main window

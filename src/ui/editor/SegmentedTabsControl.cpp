@@ -1,6 +1,7 @@
 #include "ui/editor/SegmentedTabsControl.h"
 
 #include "platform/Localization.h"
+#include "ui/components/TabKeys.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -12,18 +13,6 @@ QString label(int index)
 {
     return index == 0 ? Localization::text("metadata.tabs.essentials", "Essentials", "Essentials tab label")
                       : Localization::text("metadata.tabs.extras", "Extras", "Extras tab label");
-}
-
-// Mnemonics E and X (the fields use neither for these).
-QString withMnemonic(const QString& text, int index)
-{
-    QString t = text;
-    t.replace(QLatin1Char('&'), QLatin1String("&&"));
-    const qsizetype at = t.indexOf(index == 0 ? QLatin1Char('E') : QLatin1Char('x'), 0,
-                                   index == 0 ? Qt::CaseSensitive : Qt::CaseInsensitive);
-    if (at >= 0)
-        t.insert(at, QLatin1Char('&'));
-    return t;
 }
 
 } // namespace
@@ -56,6 +45,7 @@ SegmentedTabsControl::SegmentedTabsControl(int selection, std::function<void(int
         Localization::text("metadata.tabs.essentials.tooltip", "Essential book fields", "Tooltip for Essentials tab"));
     m_segments[1]->setToolTip(
         Localization::text("metadata.tabs.extras.tooltip", "Extra metadata fields", "Tooltip for Extras tab"));
+    TabKeys::markTabs({m_segments[0], m_segments[1]});
     relabel();
     if (QAbstractButton* b = m_group->button(selection))
         b->setChecked(true);
@@ -67,8 +57,10 @@ SegmentedTabsControl::SegmentedTabsControl(int selection, std::function<void(int
 
 void SegmentedTabsControl::relabel()
 {
+    const QStringList texts =
+        TabKeys::lettered({label(0), label(1)}, {QStringLiteral("Essentials"), QStringLiteral("Extras")});
     for (int i = 0; i < 2; ++i) {
-        m_segments[i]->setText(withMnemonic(label(i), i));
+        m_segments[i]->setText(texts.at(i));
         m_segments[i]->setAccessibleName(label(i));
     }
     // A longer language widens the control in its toolbar.

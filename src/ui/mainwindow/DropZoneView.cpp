@@ -504,11 +504,14 @@ void DropZoneView::applyState()
     m_subtitle->setStyleSheet(secondaryCss);
     m_formats->setStyleSheet(secondaryCss);
     m_caption->setStyleSheet(secondaryCss);
-    // The prominent button: filled with the accent colour.
+    // The prominent button: filled with the accent colour; with the focus, a
+    // ring of its text's colour inside the fill (the style's own mark goes
+    // with the style sheet), at the same size.
     const QColor accent = palette().color(QPalette::Highlight);
     m_browse->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px; padding: 4px 14px; }"
-                       "QPushButton:pressed { background: %3; }")
+                       "QPushButton:pressed { background: %3; }"
+                       "QPushButton:focus { border: 2px solid %2; padding: 2px 12px; }")
             .arg(accent.name(), palette().color(QPalette::HighlightedText).name(), accent.darker(120).name()));
     update();
 }

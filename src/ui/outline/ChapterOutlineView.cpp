@@ -10,6 +10,7 @@
 #include "book/PlayerStore.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
 #include "model/AppSettingsService.h"
+#include "ui/components/FocusRing.h"
 #include "platform/Localization.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
 #include "ui/outline/ChapterOutlineModel.h"
@@ -1008,6 +1009,12 @@ void ChapterOutlineView::setDropIndicator(const std::optional<OutlineDropTarget>
         return;
     m_dropIndicator = rect;
     viewport()->update();
+}
+
+void ChapterOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    FocusRing::paintCurrentRow(*painter, *this, option.rect, index);
 }
 
 void ChapterOutlineView::paintEvent(QPaintEvent* event)

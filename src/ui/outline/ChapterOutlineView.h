@@ -196,6 +196,9 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // A row as the tree draws it; the current row of the focused outline
+    // shows the focus ring.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateGeometries() override;
 
 private:

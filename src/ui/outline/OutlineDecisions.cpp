@@ -103,6 +103,7 @@ OutlineKeyAction outlineKeyAction(int key, Qt::KeyboardModifiers modifiers, cons
         break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+    case Qt::Key_F2: // the desktop's rename key
         if (plain && c.hasSelectedRow && c.selectedIsChapter) {
             if (c.selectedChapterCount == 1)
                 return OutlineKeyAction::beginRename;

@@ -1,6 +1,7 @@
 #include "ui/queue/QueueDestinationPanel.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FileChooserMessage.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -9,6 +10,12 @@
 QString QueueDestinationPanel::prompt()
 {
     return Localization::text("queue.destination.panel.prompt", "Choose", "Queue destination folder panel confirm button");
+}
+
+QString QueueDestinationPanel::title()
+{
+    return Localization::text("queue.destination.panel.title", "Build Queue Folder",
+                              "Title of the queue destination folder panel");
 }
 
 QString QueueDestinationPanel::message()
@@ -20,8 +27,9 @@ QString QueueDestinationPanel::message()
 
 std::optional<QUrl> QueueDestinationPanel::choose(QWidget* parent)
 {
-    QFileDialog dialog(parent ? parent : QApplication::activeWindow(), message());
+    QFileDialog dialog(parent ? parent : QApplication::activeWindow(), title());
     dialog.setObjectName(QStringLiteral("queue.destination.panel"));
+    FileChooserMessage::show(&dialog, message());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,7 +1,7 @@
 #include "ui/rename/BatchRenameTabsControl.h"
 
 #include "platform/Localization.h"
-#include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -43,6 +43,7 @@ BatchRenameTabsControl::BatchRenameTabsControl(Binding<int> selection, qint64 up
         row->addWidget(b);
         m_segments[i] = b;
     }
+    TabKeys::markTabs({m_segments[0], m_segments[1]});
     if (QAbstractButton* b = m_group->button(m_selection.get()))
         b->setChecked(true);
     refresh(updateCounter);
@@ -65,7 +66,7 @@ void BatchRenameTabsControl::refresh(qint64)
         if (QAbstractButton* b = m_group->button(wanted))
             b->setChecked(true);
     }
-    const QStringList marked = Mnemonics::marked({label(0), label(1)});
+    const QStringList marked = TabKeys::lettered({label(0), label(1)}, {QStringLiteral("Basic"), QStringLiteral("Regex")});
     for (int i = 0; i < 2; ++i) {
         m_segments[i]->setText(marked.at(i));
         m_segments[i]->setAccessibleName(label(i));

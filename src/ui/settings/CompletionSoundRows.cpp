@@ -2,6 +2,7 @@
 
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
+#include "ui/components/FileChooserMessage.h"
 #include "ui/components/MinimalistDropdowns.h"
 
 #include <QFileDialog>
@@ -185,10 +186,11 @@ void SoundSettingsViewModel::chooseCustomSound(Channel channel)
 
 std::optional<QString> SoundSettingsViewModel::runSoundPanel(QWidget* parent)
 {
-    QFileDialog panel(parent,
-                      tr_text("settings.sound.custom.choose.message",
-                              "Choose a sound file to play when Tolvane finishes. It's copied into Tolvane, so "
-                              "it keeps working even if you move or delete the original."));
+    QFileDialog panel(parent, tr_text("settings.sound.custom.choose.title", "Custom Sound",
+                                      "Title of the panel that chooses a custom completion sound"));
+    FileChooserMessage::show(&panel, tr_text("settings.sound.custom.choose.message",
+                                             "Choose a sound file to play when Tolvane finishes. It's copied into "
+                                             "Tolvane, so it keeps working even if you move or delete the original."));
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setLabelText(QFileDialog::Accept, tr_text("settings.sound.custom.choose.prompt", "Choose"));
     QStringList patterns;

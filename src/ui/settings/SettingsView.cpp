@@ -14,6 +14,7 @@
 #include "ui/settings/WarningsSettingsRow.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +72,9 @@ void SettingsView::rebuild()
 {
     // Never called from inside a row: tab switches come from the toolbar and
     // language switches arrive queued.
+    // The control that has the focus is made anew: the new one takes it.
+    QWidget* focus = QApplication::focusWidget();
+    const QString focusName = focus && m_column && m_column->isAncestorOf(focus) ? focus->objectName() : QString();
     delete m_column;
     QWidget* built = nullptr;
     switch (m_tabState.selectedTab()) {
@@ -95,6 +99,9 @@ void SettingsView::rebuild()
     m_layout->addWidget(built);
     assignMnemonics(built);
     built->show();
+    if (!focusName.isEmpty())
+        if (auto* again = built->findChild<QWidget*>(focusName); again && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus(Qt::OtherFocusReason);
 }
 
 int SettingsView::fittingHeight() const

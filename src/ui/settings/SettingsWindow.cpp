@@ -3,6 +3,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/TabKeys.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/settings/SettingsView.h"
 
@@ -37,6 +38,19 @@ QIcon tabIcon(SettingsTab tab, QStyle* style)
                             style->standardIcon(static_cast<QStyle::StandardPixmap>(SettingsTabs::fallbackIcon(tab))));
 }
 
+// The label a tab's toolbar button shows, with its letter: the letters are
+// worked out over every tab, so each tab keeps its own whichever page shows.
+QString buttonLabel(SettingsTab tab)
+{
+    QStringList labels;
+    QStringList english;
+    for (SettingsTab each : SettingsTabs::all()) {
+        labels << SettingsTabs::label(each);
+        english << SettingsTabs::englishLabel(each);
+    }
+    return TabKeys::lettered(labels, english).at(SettingsTabs::rawValue(tab));
+}
+
 } // namespace settings_window_detail
 
 using settings_window_detail::environmentCell;
@@ -55,6 +69,7 @@ QAction* SettingsToolbarDelegate::itemForIdentifier(const QString& identifier, Q
     if (!tab)
         return nullptr;
     auto* action = new QAction(SettingsTabs::label(*tab), owner);
+    action->setIconText(settings_window_detail::buttonLabel(*tab));
     action->setObjectName(identifier);
     action->setCheckable(true);
     connect(action, &QAction::triggered, this, [this, action] { tabClicked(action); });
@@ -79,8 +94,10 @@ void SettingsToolbarDelegate::tabClicked(QAction* sender)
 void SettingsToolbarDelegate::updateLabels()
 {
     for (const auto& [tab, action] : m_items)
-        if (action)
+        if (action) {
             action->setText(SettingsTabs::label(tab));
+            action->setIconText(settings_window_detail::buttonLabel(tab));
+        }
 }
 
 // ------------------------------------------------------------ window
@@ -121,9 +138,10 @@ SettingsWindowWidget::SettingsWindowWidget(SettingsEnvironment environment, std:
         action->setIcon(settings_window_detail::tabIcon(*SettingsTabs::fromIdentifier(identifier), style()));
         group->addAction(action);
         m_toolbar->addAction(action);
-        if (QWidget* button = m_toolbar->widgetForAction(action)) {
+        if (auto* button = qobject_cast<QToolButton*>(m_toolbar->widgetForAction(action))) {
             button->setObjectName(QStringLiteral("button.") + identifier);
             button->setFocusPolicy(Qt::StrongFocus);
+            TabKeys::markTabs({button});
         }
     }
     addSpacer();

@@ -3,6 +3,7 @@
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/FileChooserMessage.h"
 #include "ui/components/MonospaceFont.h"
 #include "ui/components/Symbols.h"
 #include "ui/import/ImportTexts.h"
@@ -154,9 +155,12 @@ public:
         setOption(QFileDialog::ShowDirsOnly, false);
         setAcceptMode(QFileDialog::AcceptOpen);
         setLabelText(QFileDialog::Accept, Localization::text("settings.performance.test.choosePrompt", "Choose"));
-        setWindowTitle(Localization::text(
-            "settings.performance.test.chooseMessage",
-            "Choose audio to test export speed with. The files are only read — never imported or changed."));
+        setWindowTitle(Localization::text("settings.performance.test.chooseTitle", "Speed Test Audio",
+                                          "Title of the panel that chooses the speed test's audio"));
+        FileChooserMessage::show(
+            this, Localization::text(
+                      "settings.performance.test.chooseMessage",
+                      "Choose audio to test export speed with. The files are only read — never imported or changed."));
         for (auto* view : findChildren<QAbstractItemView*>())
             if (qobject_cast<QListView*>(view) || qobject_cast<QTreeView*>(view))
                 view->setSelectionMode(QAbstractItemView::ExtendedSelection);

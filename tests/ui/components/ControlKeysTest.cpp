@@ -1,5 +1,7 @@
 #include "ui/components/ControlKeys.h"
 
+#include "EventCount.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -124,14 +126,7 @@ TEST(ControlKeys, AKeyReleaseReachesOnlyTheWindowOfItsPress)
     (new QVBoxLayout(&dialog))->addWidget(ok);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    struct Counter : QObject {
-        int releases = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
-            releases += e->type() == QEvent::KeyRelease ? 1 : 0;
-            return false;
-        }
-    } counter;
+    EventCount counter(QEvent::KeyRelease);
     w.field->installEventFilter(&counter);
     struct Case {
         const char* name;
@@ -146,10 +141,10 @@ TEST(ControlKeys, AKeyReleaseReachesOnlyTheWindowOfItsPress)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        counter.releases = 0;
+        counter.count = 0;
         QTest::keyPress(c.pressedIn, c.key);
         QTest::keyRelease(w.field, c.key);
-        EXPECT_EQ(counter.releases, c.reached);
+        EXPECT_EQ(counter.count, c.reached);
     }
     w.field->removeEventFilter(&counter);
 }

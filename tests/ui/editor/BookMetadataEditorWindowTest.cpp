@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "KeyboardWalk.h"
 
 #include "book/BookMetadataStore.h"
 #include "import/tags/LanguageCodeMapper.h"
@@ -8,6 +9,8 @@
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/EditorFieldStyles.h"
 #include "ui/components/EditorFooter.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/editor/CoverInfoBadge.h"
@@ -475,6 +478,29 @@ TEST(EditorWindow, KeyboardOpenTabWalkAndEscape)
     QTest::keyClick(title, Qt::Key_Escape);
     EXPECT_EQ(BookMetadataEditorWindow::currentWindow(), nullptr);
     EXPECT_EQ(e.service->calls, 0);
+}
+
+// Essentials and Extras change with the tab keys from inside either page,
+// in every language; each tab keeps its letter whichever page shows (in
+// Japanese too, where the letters are worked out at run time).
+TEST(EditorWindow, TabKeysChangePagesAndEachTabKeepsItsLetter)
+{
+    Mnemonics::DialogWatcher::install();
+    TabKeys::Watcher::install();
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        LanguageFit::switchTo(language);
+        OpenEditor e;
+        e.show();
+        const QList<QAbstractButton*> tabs{e.find<QToolButton>("metadata.tabs.essentials"),
+                                           e.find<QToolButton>("metadata.tabs.extras")};
+        EXPECT_EQ(KeyboardWalk::tabKeyFaults(e.window(), tabs).join(QLatin1Char('\n')).toStdString(), "");
+        if (language == QLatin1String("ja")) {
+            EXPECT_EQ(tabs.at(0)->text(), QString::fromUtf8("基本情報(&E)"));
+            EXPECT_EQ(tabs.at(1)->text(), QString::fromUtf8("追加情報(&X)"));
+        }
+    }
 }
 
 TEST(EditorWindow, SaveAndCloseWritesTheDraft)

@@ -231,6 +231,22 @@ TEST_F(OutlineFixture, ReturnRenamesInPlaceWithTrimmingAsOneUndoStep)
     EXPECT_EQ(undo->undoCount(), 1);
 }
 
+TEST_F(OutlineFixture, F2RenamesInPlaceAsReturnDoes)
+{
+    store->setBookmarks(chapters(3));
+    show();
+    clickRow(2);
+    QTest::keyClick(view, Qt::Key_F2);
+    settle();
+    QLineEdit* editor = view->outlineDelegate()->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("C3"));
+    editor->setText(QStringLiteral("Epilogue"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->bookmarks()[2].title, QStringLiteral("Epilogue"));
+}
+
 TEST_F(OutlineFixture, AClickElsewhereCommitsAndEditingNeedsARequest)
 {
     store->setBookmarks(chapters(3));

@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "ui/LanguageFit.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
 #include "ui/rename/BatchRenameWindow.h"
@@ -313,6 +314,25 @@ TEST(BatchRenameWindow, TabsFollowTheModeBothWaysAndTheLanguage)
     ASSERT_TRUE(Localization::readTable(QDir(Localization::shippedTableFolder()).filePath(QStringLiteral("de.json")),
                                         shipped));
     Localization::shared().registerTable(QStringLiteral("de"), shipped);
+}
+
+// Basic and Regex change with the tab keys from inside either mode, in every
+// language; both tabs keep their letters in both modes.
+TEST(BatchRenameWindow, TabKeysSwitchTheModesAndTheTabsKeepTheirLetters)
+{
+    Mnemonics::DialogWatcher::install();
+    TabKeys::Watcher::install();
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        LanguageFit::switchTo(language);
+        OpenWindow w(numbered(3));
+        w.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.window()));
+        BatchRenameTabsControl* control = w.view()->tabsControl();
+        const QList<QAbstractButton*> tabs{control->segment(0), control->segment(1)};
+        EXPECT_EQ(KeyboardWalk::tabKeyFaults(w.window(), tabs).join(QLatin1Char('\n')).toStdString(), "");
+    }
 }
 
 TEST(BatchRenameWindow, PlacementIsFiftyBelowTheAnchorsCentre)

@@ -1,7 +1,11 @@
 #include "SettingsTestSupport.h"
 
 #include "model/SuppressibleAlert.h"
+#include "KeyboardWalk.h"
 #include "XvfbRerun.h"
+#include "ui/components/FocusChain.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -106,6 +110,49 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
     drain();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(SettingsWindow::existing(), window);
+}
+
+// The tab keys go round all five tabs from inside each page, in every
+// language; each tab keeps its letter whichever page shows.
+TEST_F(SettingsWindowFixture, KeyboardTabKeysChangeTabsFromInsideThePage)
+{
+    Mnemonics::DialogWatcher::install();
+    TabKeys::Watcher::install();
+    store->setValue(QStringLiteral("library.enabled"), true);
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        SettingsWindow::discard();
+        Localization::shared().setLanguage(language);
+        SettingsWindowWidget* window = open();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QList<QAbstractButton*> tabs;
+        for (const QString& identifier : window->itemIdentifiers())
+            tabs << qobject_cast<QAbstractButton*>(window->toolbar()->widgetForAction(
+                window->toolbarDelegate().item(*SettingsTabs::fromIdentifier(identifier))));
+        ASSERT_EQ(tabs.size(), 5);
+        EXPECT_EQ(KeyboardWalk::tabKeyFaults(window, tabs).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+// Opened again after a live language switch, the window marks the control
+// that has the focus, so Space never presses a button the user cannot see.
+TEST_F(SettingsWindowFixture, KeyboardReopenedAfterALanguageSwitchItMarksItsFocus)
+{
+    FocusChain::Watcher::install();
+    SettingsWindowWidget* window = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Localization::shared().setLanguage(QStringLiteral("ru"));
+    drain();
+    window->close();
+    drain();
+    ASSERT_EQ(open(), window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitFor([window] {
+        return QApplication::focusWidget() && QApplication::focusWidget()->window() == window;
+    }));
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(QTest::qWaitFor([focus] { return KeyboardWalk::showsFocusMark(focus); }, 2000))
+        << KeyboardWalk::nameOf(focus).toStdString();
 }
 
 // The keyboard test again on a real X server, where one is installed.

@@ -3,15 +3,13 @@
 #include "model/AppSettingsService.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
-#include "ui/components/WindowOwner.h"
 #include "ui/export/ExportViewModel.h"
+#include "ui/queue/QueueDestinationPanel.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QStandardPaths>
 #include <QTimer>
 
 // ------------------------------------------------------------ actions
@@ -139,19 +137,7 @@ QueueDestinationHint::QueueDestinationHint(std::function<bool()> isProcessing, A
 
 std::optional<QUrl> QueueDestinationHint::chooseDestinationFolder()
 {
-    QFileDialog panel;
-    panel.setFileMode(QFileDialog::Directory);
-    panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    panel.setLabelText(QFileDialog::Accept,
-                       tr_text("queue.destination.panel.prompt", "Choose", "Queue destination folder panel confirm button"));
-    panel.setWindowTitle(tr_text("queue.destination.panel.message",
-                                 "Choose where the build queue saves finished zedudizoks. You can change this later.",
-                                 "Queue destination folder panel message"));
-    WindowOwner::attach(&panel);
-    if (panel.exec() != QDialog::Accepted || panel.selectedUrls().isEmpty())
-        return std::nullopt;
-    return panel.selectedUrls().first();
+    return QueueDestinationPanel::choose();
 }
 
 void QueueDestinationHint::refresh()

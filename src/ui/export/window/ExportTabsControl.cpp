@@ -1,6 +1,7 @@
 #include "ui/export/window/ExportTabsControl.h"
 
 #include "platform/Localization.h"
+#include "ui/components/TabKeys.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -11,6 +12,12 @@ QString tabLabel(int index)
 {
     return index == 0 ? Localization::text("export.window.tab.presets", "Presets", "Presets tab label")
                       : Localization::text("export.window.tab.custom", "Custom", "Custom tab label");
+}
+
+// The labels with their letters, the same on both pages.
+QStringList letteredLabels()
+{
+    return TabKeys::lettered({tabLabel(0), tabLabel(1)}, {QStringLiteral("Presets"), QStringLiteral("Custom")});
 }
 } // namespace
 
@@ -24,12 +31,13 @@ ExportTabsControl::ExportTabsControl(Binding selection, QWidget* parent) : QWidg
     m_group->setExclusive(true);
     const char* names[2] = {"export.tab.presets", "export.tab.custom"};
     const char* icons[2] = {"tools-wizard", "configure"};
+    const QStringList texts = letteredLabels();
     for (int i = 0; i < 2; ++i) {
         auto* b = new QToolButton(this);
         b->setObjectName(QString::fromLatin1(names[i]));
         b->setCheckable(true);
         b->setAutoRaise(false);
-        b->setText(tabLabel(i));
+        b->setText(texts.at(i));
         const QIcon icon = QIcon::fromTheme(QString::fromLatin1(icons[i]));
         if (!icon.isNull()) {
             b->setIcon(icon);
@@ -42,6 +50,7 @@ ExportTabsControl::ExportTabsControl(Binding selection, QWidget* parent) : QWidg
         row->addWidget(b);
         m_segments[i] = b;
     }
+    TabKeys::markTabs({m_segments[0], m_segments[1]});
     if (m_selection.get)
         m_segments[static_cast<int>(m_selection.get())]->setChecked(true);
     connect(m_group, &QButtonGroup::idClicked, this, [this](int) { changed(); });
@@ -59,8 +68,9 @@ void ExportTabsControl::update()
             m_segments[wanted]->setChecked(true);
         }
     }
+    const QStringList texts = letteredLabels();
     for (int i = 0; i < 2; ++i)
-        m_segments[i]->setText(tabLabel(i));
+        m_segments[i]->setText(texts.at(i));
 }
 
 int ExportTabsControl::selectedSegment() const

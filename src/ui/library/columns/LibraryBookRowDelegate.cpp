@@ -1,6 +1,7 @@
 #include "ui/library/columns/LibraryBookRowDelegate.h"
 
 #include "library/LibraryRowStatus.h"
+#include "ui/components/FocusRing.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryBookRow.h"
 #include "ui/library/columns/LibraryBooksModel.h"
@@ -143,4 +144,9 @@ void LibraryBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
         painter->drawRoundedRect(QRectF(option.rect).adjusted(10 + 1, 1, -10 - 1, -1), 6, 6);
         painter->restore();
     }
+
+    // The row of a focused list that the keys move from, once the keyboard
+    // has been used in the window (as the style marks its own rows).
+    if ((option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange))
+        FocusRing::paint(*painter, QRectF(option.rect).adjusted(2, 1, -2, -1), palette, 5, selected);
 }

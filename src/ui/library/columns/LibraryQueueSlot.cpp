@@ -2,6 +2,7 @@
 #include "ui/queue/MiniProgressRing.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FocusRing.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryBookRow.h"
 
@@ -166,4 +167,6 @@ void LibraryQueueSlotButton::paintEvent(QPaintEvent*)
         painter.setPen(secondary);
         painter.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, m_look.text);
     }
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), palette(), 5);
 }

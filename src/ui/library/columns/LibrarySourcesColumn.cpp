@@ -3,6 +3,7 @@
 #include "library/LibraryBus.h"
 #include "library/LibraryStore.h"
 #include "platform/Localization.h"
+#include "ui/components/FocusRing.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryGlyphs.h"
 
@@ -13,6 +14,24 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+namespace {
+
+// The sources list, whose current row shows a ring while the list has the
+// keyboard's focus (the style's own mark is a faint dotted line).
+class SourcesList : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QTreeWidget::drawRow(painter, option, index);
+        FocusRing::paintCurrentRow(*painter, *this, option.rect, index);
+    }
+};
+
+} // namespace
 
 // ---- state
 
@@ -178,7 +197,7 @@ void LibrarySourcesColumn::build()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_list = new QTreeWidget(this);
+    m_list = new SourcesList(this);
     m_list->setObjectName(QStringLiteral("library.sourcesList"));
     m_list->setColumnCount(2);
     m_list->header()->hide();

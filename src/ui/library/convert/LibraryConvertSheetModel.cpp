@@ -8,11 +8,10 @@
 #include "platform/Log.h"
 #include "ui/export/settings/CustomView.h"
 #include "ui/import/ImportTexts.h"
+#include "ui/queue/QueueDestinationPanel.h"
 
 #include <QDir>
 #include <QCoreApplication>
-#include <QFileDialog>
-#include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -36,16 +35,7 @@ QThreadPool& capacityPool()
 
 std::optional<QUrl> defaultChooseDestination(QWidget* parent)
 {
-    QFileDialog dialog(parent, Localization::text("queue.destination.panel.message",
-                                                  "Choose where the build queue saves finished zedudizoks. You can "
-                                                  "change this later."));
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, Localization::text("queue.destination.panel.prompt", "Choose"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty())
-        return std::nullopt;
-    return dialog.selectedUrls().front();
+    return QueueDestinationPanel::choose(parent);
 }
 
 // One enqueue run. It outlives the sheet when Cancel closes it early, so it

@@ -1,4 +1,7 @@
 #include "ui/components/ComponentTestSupport.h"
+#include "ui/components/Mnemonics.h"
+#include "ui/components/TabKeys.h"
+#include "platform/Localization.h"
 #include "ui/export/ExportBuildTestSupport.h"
 #include "ui/export/ExportModelTestSupport.h"
 #include "ui/export/window/ExportSheet.h"
@@ -223,6 +226,30 @@ TEST_F(ExportWindowTest, TheTabControlWritesTheModelsTab)
     QTest::mouseClick(tabs->segment(other), Qt::LeftButton);
     EXPECT_EQ(static_cast<int>(vm->selectedTab()), other);
     EXPECT_EQ(prefs->value(QStringLiteral("LastActiveExportTab")).toInt(), other);
+}
+
+// Presets and Custom change with the tab keys from inside either page, in
+// every language; both tabs have a letter, the same on both pages.
+TEST_F(ExportWindowTest, TabKeysSwitchPresetsAndCustomAndTheTabsKeepTheirLetters)
+{
+    Mnemonics::DialogWatcher::install();
+    TabKeys::Watcher::install();
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        SCOPED_TRACE(language.toStdString());
+        Localization::shared().setLanguage(language);
+        open(false);
+        ExportWindowWidget* window = ExportWindow::sharedWindow();
+        ASSERT_TRUE(window);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        auto* control = window->findChild<ExportTabsControl*>();
+        ASSERT_TRUE(control);
+        const QList<QAbstractButton*> tabs{control->segment(0), control->segment(1)};
+        EXPECT_EQ(KeyboardWalk::tabKeyFaults(window, tabs).join(QLatin1Char('\n')).toStdString(), "");
+        ExportWindow::closeExportWindow();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }));
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 } // namespace
