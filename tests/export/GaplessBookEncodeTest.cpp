@@ -34,6 +34,7 @@ constexpr int F = 1024;
 double toneFrequency(int chapter) { return 330.0 + 110.0 * chapter; }
 
 using ToneChecks::decodeRaw;
+using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
 
 class GaplessBookEncodeTest : public ::testing::Test {
@@ -208,9 +209,7 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
         QList<std::int64_t> joins;
         for (int k = 1; k < c.workers; ++k)
             joins.append((share * k + F / 2) / F * F);
-        double noise = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            noise = std::max(noise, rms(reference, source, at, F));
+        const double noise = largestFrameRms(reference, source, total, F);
         EXPECT_GT(noise, 0.0);
         EXPECT_LT(noise, 0.02) << "the continuous encode itself is off";
         for (std::int64_t join : joins) {
@@ -218,9 +217,7 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
             EXPECT_LE(around, noise) << "join at " << join << " (coding noise " << noise << ")";
         }
         // And nowhere else does the book stray further from its sources than that noise allows.
-        double worst = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            worst = std::max(worst, rms(built, source, at, F));
+        const double worst = largestFrameRms(built, source, total, F);
         EXPECT_LE(worst, 1.5 * noise);
 
         // Every mark within a frame (23 ms) of its tone change.
@@ -509,8 +506,6 @@ TEST_F(GaplessBookEncodeTest, PartsThatBeginInsideASourceDecodeOnlyWhatTheyEncod
     ASSERT_EQ(source.size(), total);
     EXPECT_GE(built.size(), total);
     EXPECT_LE(built.size(), total + F);
-    double worst = 0;
-    for (qsizetype at = 0; at + F <= total; at += F / 2)
-        worst = std::max(worst, rms(built, source, at, F));
+    const double worst = largestFrameRms(built, source, total, F);
     EXPECT_LT(worst, 0.01);
 }
