@@ -1,4 +1,5 @@
-// Build speed of a book of 40 MP3 files (one hour; ten hours with --ten-hours),
+// Build speed of a book of 40 MP3 files (one hour; ten hours with --ten-hours,
+// M minutes with --minutes M for a quick look),
 // built as the user starts it: through the application's own container (its
 // export service and tag writer) and the export window's road, copies of the
 // sources included. Our transcode road is measured against a single ffmpeg
@@ -9,7 +10,9 @@
 // Prints the processor time of each run (this process and its children: on a
 // shared machine it shows the work done, whatever the load), the peak
 // resident memory of each build and where our builds spend their time, phase
-// by phase, as read from the builds' diagnostic log. --copy-only skips the
+// by phase, as read from the builds' diagnostic log, and how much audio each
+// parallel encoder decoded before its first kept sample (what it threw away
+// to reach its stretch of the book). --copy-only skips the
 // transcode road. --parts N splits the book into N files (the same length).
 // --window builds ours through the real export window of a started
 // application (offscreen): the book imported as a drop imports it, the
@@ -43,6 +46,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -249,6 +253,16 @@ public:
         std::lock_guard lock(m_mutex);
         if (m_timer.isValid())
             m_lines.push_back({m_timer.nsecsElapsed() / 1e9, line});
+    }
+    // Every line containing `text`, in order.
+    QStringList all(const QString& text) const
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList out;
+        for (const auto& [seconds, line] : m_lines)
+            if (line.contains(text))
+                out.append(line);
+        return out;
     }
     // When the first line containing `text` (at or after `from`) arrived; -1 when none did.
     double at(const QString& text, double from = 0) const
@@ -536,6 +550,27 @@ QString concatList(const QString& folder, const QStringList& paths, const QStrin
     return list;
 }
 
+// What each encoder of the last build decoded before its first kept sample,
+// as the build's log says (one line per part); the largest across `rounds`
+// is kept in `worst` (seconds at 44.1 kHz).
+void printWastedDecode(double& worst)
+{
+    static const QRegularExpression line(QStringLiteral("Part (\\d+) reads .* (\\d+) samples decoded before"));
+    QStringList parts;
+    double largest = 0;
+    for (const QString& text : buildLog().all(QStringLiteral("samples decoded before its first kept one"))) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
+        const double seconds = match.captured(2).toDouble() / 44100.0;
+        largest = std::max(largest, seconds);
+        parts << QString::asprintf("%.2f", seconds);
+    }
+    worst = std::max(worst, largest);
+    printf("  decoded before the first kept sample, per encoder (s): %s; largest %.2fs (target <= 1)\n",
+           parts.isEmpty() ? "none logged" : qPrintable(parts.join(QLatin1Char(' '))), largest);
+}
+
 // The application's own processor time against what its children (the encoders) used.
 void printOwnShare(const Series& ours)
 {
@@ -586,12 +621,14 @@ int main(int argc, char** argv)
         rounds = std::max(3, arguments.at(at + 1).toInt());
     if (const qsizetype at = arguments.indexOf("--parts"); at >= 0 && at + 1 < arguments.size())
         benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 2000);
-    benchFileSeconds = (tenHours ? 36000.0 : 3600.0) / benchFiles;
+    double bookSeconds = tenHours ? 36000.0 : 3600.0;
+    if (const qsizetype at = arguments.indexOf("--minutes"); at >= 0 && at + 1 < arguments.size())
+        bookSeconds = 60.0 * std::clamp(arguments.at(at + 1).toDouble(), 1.0, 600.0);
+    benchFileSeconds = bookSeconds / benchFiles;
     if (throughWindow)
         printf("Our builds go through the export window of a started application.\n");
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
-    printf("Generating a %s book of %d MP3 files and their AAC copies…\n", tenHours ? "ten-hour" : "one-hour",
-           benchFiles);
+    printf("Generating a %.0f-minute book of %d MP3 files and their AAC copies…\n", bookSeconds / 60, benchFiles);
     fflush(stdout);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
@@ -649,7 +686,7 @@ int main(int argc, char** argv)
                                        "-b:a", "64k", dir.filePath(QString("share%1.m4a").arg(w))};
         }
         Series ours, ceiling;
-        double peak = 0, treePeak = 0;
+        double peak = 0, treePeak = 0, wasted = 0;
         std::unique_ptr<WindowApp> window;
         if (throughWindow)
             window = std::make_unique<WindowApp>(dir.filePath("app-transcode"), mp3s);
@@ -669,6 +706,7 @@ int main(int argc, char** argv)
             printf("  round %d: ours %.2fs, copies %.2fs, own processor %.2fs of %.2fs;", round + 1, built.timed.wall,
                    built.copySeconds, built.timed.self, built.timed.cpu);
             printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
+            printWastedDecode(wasted);
             fflush(stdout);
             QFile::remove(output);
             ceiling.runs.push_back(runTogether(ceilingRuns));
@@ -679,12 +717,13 @@ int main(int argc, char** argv)
         printf("transcode: ours %s  ceiling %s  baseline %.2fs  ideal %.2fs\n", qPrintable(ours.text()),
                qPrintable(ceiling.text()), baseline.wall, ideal);
         printf("  baseline/ours = %.2f (target >= %.2f)   ideal/ours = %.2f (target >= 0.67)   "
-               "ours/ceiling = %.2f (target <= 1.03)\n",
+               "ours/ceiling = %.2f (target <= 0.95)\n",
                baseline.wall / ours.median(), 0.6 * HardwareInfo::activeProcessorCount(), ideal / ours.median(),
                ours.median() / ceiling.median());
         printf("  processor time: ours %.2fs  baseline %.2fs  ceiling %.2fs  one file %.2fs (x%d = %.2fs)\n",
                ours.cpuMedian(), baseline.cpu, ceiling.cpuMedian(), one.cpu, benchFiles, one.cpu * benchFiles);
         printf("  peak resident memory of the build: %.1f MB, of its whole process tree: %.1f MB\n", peak, treePeak);
+        printf("  largest decode before an encoder's first kept sample: %.2fs (target <= 1)\n", wasted);
         printOwnShare(ours);
     }
 

@@ -7,6 +7,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
 #include "support/TestMedia.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@ constexpr int F = 1024;
 double toneFrequency(int chapter) { return 330.0 + 110.0 * chapter; }
 
 using ToneChecks::decodeRaw;
+using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
 
 class GaplessBookEncodeTest : public ::testing::Test {
@@ -59,8 +62,12 @@ protected:
         QStringList codec{"-c:a", "pcm_s16le"};
         if (mp3)
             codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
+        if (name.endsWith(".vbr.mp3"))
+            codec = {"-c:a", "libmp3lame", "-q:a", "5"};
         if (m4a)
             codec = {"-c:a", "aac", "-b:a", "128k"};
+        if (name.endsWith(".nonoise.m4a"))
+            codec += QStringList{"-aac_pns", "0"};
         if (name.endsWith(".flac"))
             codec = {"-c:a", "flac"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
@@ -202,9 +209,7 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
         QList<std::int64_t> joins;
         for (int k = 1; k < c.workers; ++k)
             joins.append((share * k + F / 2) / F * F);
-        double noise = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            noise = std::max(noise, rms(reference, source, at, F));
+        const double noise = largestFrameRms(reference, source, total, F);
         EXPECT_GT(noise, 0.0);
         EXPECT_LT(noise, 0.02) << "the continuous encode itself is off";
         for (std::int64_t join : joins) {
@@ -212,9 +217,7 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
             EXPECT_LE(around, noise) << "join at " << join << " (coding noise " << noise << ")";
         }
         // And nowhere else does the book stray further from its sources than that noise allows.
-        double worst = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            worst = std::max(worst, rms(built, source, at, F));
+        const double worst = largestFrameRms(built, source, total, F);
         EXPECT_LE(worst, 1.5 * noise);
 
         // Every mark within a frame (23 ms) of its tone change.
@@ -373,4 +376,136 @@ TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
         }
         EXPECT_EQ(decodeRaw({"-i", output}).size(), 100 * F);
     }
+}
+
+// A part that begins inside a source reads it from a seek point shortly
+// before its first sample, and what it keeps is, sample for sample, what
+// decoding the sources from their start gives, on into the next source. A
+// part that begins too near the start for a seek point reads the source
+// whole; FLAC and WAV sources have no seek points at all. A seek point timed
+// a hair before its packet (its timestamp rounded down to the microsecond)
+// lands on the packet before it, which must not move the samples.
+TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFromTheStart)
+{
+    using namespace gapless_test;
+    const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * rate));
+    auto decodeBytes = [&](const QStringList& input, const QString& name) {
+        const QString raw = m_root.filePath(name);
+        EXPECT_TRUE(TestMedia::runFFmpeg(input + QStringList{"-c:a", "pcm_f32le", "-f", "f32le", "-y", raw}));
+        QFile file(raw);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The AAC sources are made without noise bands: the decoder fills those
+    // with noise that depends on where it began, the same loudness but
+    // other values.
+    for (const char* extension : {"mp3", "vbr.mp3", "nonoise.m4a"}) {
+        SCOPED_TRACE(extension);
+        const QString first = tone(QStringLiteral("long.%1").arg(extension), 440, 6 * rate + 777);
+        const QString second = tone(QStringLiteral("next.%1").arg(extension), 660, 2 * rate);
+        const auto scan = SourceSampleScan::read(first);
+        ASSERT_TRUE(scan);
+        ASSERT_FALSE(scan->seekPoints.isEmpty());
+        for (qsizetype i = 1; i < scan->seekPoints.size(); ++i)
+            EXPECT_LE(scan->seekPoints[i].sample - scan->seekPoints[i - 1].sample, rate / 4 + 1152);
+        const QString allList = m_root.filePath("both.txt");
+        FFmpegAudioEncoder::writeTextFile(allList, FFmpegAudioEncoder::concatListText({first, second}, {}, 0, true));
+        const QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
+        const qsizetype bytesPerSample = 2 * sizeof(float);
+
+        struct Case {
+            std::int64_t start; // the part's first sample in `first`
+            bool seeks;
+            bool landsEarly = false;
+        };
+        for (const Case& c : {Case{settle + 100, false}, Case{2 * rate + 123, true}, Case{3 * rate + 5, true, true},
+                              Case{scan->samples - 5000, true}}) {
+            SCOPED_TRACE(c.start);
+            auto from = scan->seekPointBefore(c.start - settle);
+            ASSERT_EQ(from.has_value(), c.seeks);
+            if (c.landsEarly)
+                from->timestampMicroseconds -= 1;
+            const std::int64_t skipped = from ? from->sample : 0;
+            if (from) {
+                // At most a second decoded before the first sample kept.
+                EXPECT_GE(c.start - skipped, settle);
+                EXPECT_LE(c.start - skipped, rate);
+            }
+            const std::int64_t count = scan->samples - c.start + rate;
+            const QString list = m_root.filePath("part.txt");
+            FFmpegAudioEncoder::writeTextFile(list, FFmpegAudioEncoder::gaplessPartList({first, second}, from, scan->samples,
+                                                                                        rate, m_root.path()));
+            QStringList arguments = FFmpegAudioEncoder::gaplessPartArguments(
+                list, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"),
+                from.has_value());
+            // The part's own input and filters, decoded instead of encoded.
+            arguments = arguments.mid(0, arguments.indexOf("-af") + 2);
+            const QByteArray part = decodeBytes(arguments, "part.raw");
+            ASSERT_EQ(part.size(), count * bytesPerSample);
+            EXPECT_TRUE(part == whole.mid(c.start * bytesPerSample, count * bytesPerSample))
+                << "the part's samples differ from a decode from the start";
+        }
+    }
+    for (const char* name : {"c.flac", "d.wav"}) {
+        const auto scan = SourceSampleScan::read(tone(name, 440, 3 * rate));
+        ASSERT_TRUE(scan);
+        EXPECT_TRUE(scan->seekPoints.isEmpty()) << name;
+    }
+}
+
+// A whole book whose parts begin inside its sources: each part's encoder
+// decodes at most a second before its first sample (its log line says so),
+// and the book keeps every sample of its sources in place.
+TEST_F(GaplessBookEncodeTest, PartsThatBeginInsideASourceDecodeOnlyWhatTheyEncode)
+{
+    using namespace gapless_test;
+    ExportDiagnosticLogger::setLogFolder(m_root.filePath("logs"));
+    ExportDiagnosticLogger::shared().startSilentSession();
+    QList<ChapterInput> chapters;
+    std::int64_t total = 0;
+    QList<std::int64_t> changes;
+    for (const std::int64_t length : {std::int64_t(5.3 * rate), std::int64_t(2.9 * rate), std::int64_t(4.4 * rate)}) {
+        ChapterInput chapter;
+        changes.append(total);
+        const QString path = tone(QStringLiteral("chapter%1.mp3").arg(chapters.size()), toneFrequency(int(chapters.size())), length);
+        chapter.files = {QUrl::fromLocalFile(path)};
+        const auto scan = SourceSampleScan::read(path);
+        ASSERT_TRUE(scan);
+        total += scan->samples;
+        chapters.append(chapter);
+    }
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 96;
+    const QString output = m_root.filePath("book.m4b");
+    const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
+    const QStringList lines = ExportDiagnosticLogger::shared().lines();
+    ExportDiagnosticLogger::shared().endSession();
+    ExportDiagnosticLogger::setLogFolder(QString());
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->parts, 3);
+    for (int i = 0; i < chapters.size(); ++i)
+        EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate);
+
+    const QRegularExpression waste(QStringLiteral("Part (\\d+) reads .* from ([0-9.]+) s: (\\d+) samples decoded before"));
+    int parts = 0;
+    int sought = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = waste.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++parts;
+        sought += match.captured(2).toDouble() > 0 ? 1 : 0;
+        EXPECT_LE(match.captured(3).toLongLong(), rate) << line.toStdString();
+    }
+    EXPECT_EQ(parts, 3);
+    EXPECT_GE(sought, 1) << lines.join('\n').toStdString();
+
+    // Every frame of the book against its sources: the coding noise of a
+    // tone, never the difference a sample dropped or doubled would make.
+    const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", concatList(chapters)});
+    const QVector<float> built = decodeRaw({"-i", output});
+    ASSERT_EQ(source.size(), total);
+    EXPECT_GE(built.size(), total);
+    EXPECT_LE(built.size(), total + F);
+    const double worst = largestFrameRms(built, source, total, F);
+    EXPECT_LT(worst, 0.01);
 }

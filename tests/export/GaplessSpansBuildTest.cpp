@@ -85,6 +85,7 @@ QStringList toneCodedMp3s(const QString& folder, const QList<std::int64_t>& chan
 }
 
 using ToneChecks::decodeRaw;
+using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
 
 // A chapter as an import makes it: the file's track, cut to the span when
@@ -285,18 +286,14 @@ TEST_F(GaplessSpansBuildTest, ChaptersCutFromOneMp3JoinLikeOneContinuousEncode)
         // one by one, with a priming gap at every mark, differ by 0.2 and
         // more. Nowhere else, the joins of the parts included, does the book
         // stray from the sources further than half as much again.
-        double noise = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            noise = std::max(noise, rms(reference, samples, at, F));
+        const double noise = largestFrameRms(reference, samples, total, F);
         EXPECT_GT(noise, 0.0);
         EXPECT_LT(noise, 0.02) << "the continuous encode itself is off";
         for (std::int64_t change : changes) {
             const double around = rms(built, reference, change - 2 * F, 4 * F);
             EXPECT_LE(around, noise) << "mark at " << change << " (coding noise " << noise << ")";
         }
-        double worst = 0;
-        for (qsizetype at = 0; at + F <= total; at += F / 2)
-            worst = std::max(worst, rms(built, samples, at, F));
+        const double worst = largestFrameRms(built, samples, total, F);
         EXPECT_LE(worst, 1.5 * noise);
 
         // Every mark where its span begins (the sheet's times are whole

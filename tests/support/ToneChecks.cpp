@@ -30,6 +30,14 @@ double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsi
     return n ? std::sqrt(sum / n) : 0;
 }
 
+double largestFrameRms(const QVector<float>& a, const QVector<float>& b, qsizetype count, qsizetype frame)
+{
+    double largest = 0;
+    for (qsizetype at = 0; at + frame <= count; at += std::max<qsizetype>(frame / 2, 1))
+        largest = std::max(largest, rms(a, b, at, frame));
+    return largest;
+}
+
 QVector<float> decode(const QString& path, int rate)
 {
     QProcess ffmpeg;

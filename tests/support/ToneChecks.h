@@ -17,6 +17,9 @@ QVector<float> decodeRaw(const QStringList& input);
 // Root mean square of the difference of `a` and `b` over `count` samples from `from`.
 double rms(const QVector<float>& a, const QVector<float>& b, qsizetype from, qsizetype count);
 
+// The largest of those over `frame` samples, half a frame apart, across the first `count`.
+double largestFrameRms(const QVector<float>& a, const QVector<float>& b, qsizetype count, qsizetype frame);
+
 // Mono samples of the whole file at `rate`, placed by the file's timestamps
 // as a player does (gaps filled, overlaps dropped).
 QVector<float> decode(const QString& path, int rate);

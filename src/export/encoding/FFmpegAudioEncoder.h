@@ -13,6 +13,7 @@
 #include "export/encoding/ChapterInput.h"
 #include "export/encoding/ChapterPlan.h"
 #include "export/encoding/FFmpegEncoderError.h"
+#include "export/encoding/SourceSampleScan.h"
 #include "media/AudioSourceFormat.h"
 #include "media/FFmpegWrapper.h"
 #include "model/BookMetadata.h"
@@ -202,15 +203,23 @@ public:
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
     // The arguments of one part's run: the listed sources decoded, samples
     // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
+    // With `fromSeekPoint` the list seeks into its first source and the
+    // samples count from the seek point's packet (see SourceSampleScan.h).
     static QStringList gaplessPartArguments(const QString& listPath, std::int64_t trimStart, std::int64_t trimEnd,
-                                            const QStringList& codecArguments, int threads, const QString& outputPath);
+                                            const QStringList& codecArguments, int threads, const QString& outputPath,
+                                            bool fromSeekPoint = false);
+    // The concat list of one part's sources: read whole, or the first one
+    // from the seek point `from` (of a source of `firstSourceSamples`).
+    static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekPoint>& from,
+                                   std::int64_t firstSourceSamples, int rate, const QString& linkFolder);
 
     // ---- parallel run ---------------------------------------------------
     QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
                                     const ProgressCallback& progress);
     static int threadsPerJob(int processorCount, int concurrency);
-    // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments).
+    // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments),
+    // at least, so that the decoder has settled by the first sample kept.
     static constexpr double segmentSeekPreroll = 0.5;
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,

@@ -2,6 +2,8 @@
 // to the sample, cut into one stretch per worker on the AAC frame grid, each
 // stretch encoded with a few frames of overlap on both sides, and the parts
 // joined by packet copy so that no encoder priming or padding stays inside.
+// A part that begins inside a source decodes it from a seek point shortly
+// before its stretch, not from the source's start.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
@@ -33,20 +35,42 @@ QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName
 
 QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, std::int64_t trimStart,
                                                      std::int64_t trimEnd, const QStringList& codecArguments,
-                                                     int threads, const QString& outputPath)
+                                                     int threads, const QString& outputPath, bool fromSeekPoint)
 {
     // Timestamps are made from the sample count, so the cut does not depend
-    // on how the sources' own timestamps line up.
-    const QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
-                                .arg(trimStart)
-                                .arg(trimEnd);
-    return QStringList{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
-                       QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0"),
-                       QStringLiteral("-i"),      validatePath(listPath),           QStringLiteral("-vn"),
-                       QStringLiteral("-map_metadata"), QStringLiteral("-1"),       QStringLiteral("-threads"),
-                       QString::number(threads),  QStringLiteral("-af"),            filters}
+    // on how the sources' own timestamps line up. A list that seeks into its
+    // first source starts at the seek point's packet: what ffmpeg decodes
+    // before it (it may land a packet or more early) is timed before 0 and
+    // dropped. The timestamps are kept as read: shifted to start at 0, a
+    // packet landed early would be kept and move every sample by its length.
+    QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
+                          .arg(trimStart)
+                          .arg(trimEnd);
+    QStringList input{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
+                      QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0")};
+    if (fromSeekPoint) {
+        filters.prepend(QStringLiteral("atrim=start_pts=0,"));
+        input.prepend(QStringLiteral("-copyts"));
+    }
+    return input
+           + QStringList{QStringLiteral("-i"),      validatePath(listPath),     QStringLiteral("-vn"),
+                         QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-threads"),
+                         QString::number(threads),  QStringLiteral("-af"),      filters}
            + codecArguments
            + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
+}
+
+QString FFmpegAudioEncoder::gaplessPartList(const QStringList& paths,
+                                            const std::optional<SourceSampleScan::SeekPoint>& from,
+                                            std::int64_t firstSourceSamples, int rate, const QString& linkFolder)
+{
+    if (!from || paths.isEmpty() || rate <= 0)
+        return concatListText(paths, {}, 0, true, linkFolder);
+    // The first source's own length from the point on times the next
+    // source, whatever length its container claims.
+    return concatListText(paths.mid(0, 1), {true}, double(from->timestampMicroseconds) / 1e6, true, linkFolder)
+           + QString::asprintf("duration %.6f\n", double(std::max<std::int64_t>(firstSourceSamples - from->sample, 0)) / rate)
+           + concatListText(paths.mid(1), {}, 0, true, linkFolder);
 }
 
 std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGaplessBook(
@@ -172,6 +196,10 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         QList<QString> partFiles;
         QList<QStringList> arguments;
         QList<QStringList> partSources;
+        // A part that begins inside a source reads it from a seek point far
+        // enough before its first sample for the decoder to settle, not from
+        // the source's start; a source without seek points is read whole.
+        const auto settle = std::int64_t(std::llround(segmentSeekPreroll * rate));
         for (int k = 0; k < count; ++k) {
             const GaplessPart& part = plan.parts[k];
             QStringList paths;
@@ -180,11 +208,19 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                 paths.append(validatePath(pieces[i]));
                 names.append(fileName(pieces[i]));
             }
+            std::optional<SourceSampleScan::SeekPoint> from;
+            if (part.trimStart > settle)
+                from = scans.value(pieces[part.firstPiece]).seekPointBefore(part.trimStart - settle);
+            const std::int64_t skipped = from ? from->sample : 0;
             const QString listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
-            writeTextFile(listPath, concatListText(paths, {}, 0, true, folder));
+            writeTextFile(listPath, gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder));
+            log(QStringLiteral("Part %1 reads %2 from %3 s: %4 samples decoded before its first kept one")
+                    .arg(k)
+                    .arg(names.first(), QString::number(double(skipped) / rate, 'f', 3))
+                    .arg(part.trimStart - skipped));
             partFiles.append(QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k)));
-            arguments.append(gaplessPartArguments(listPath, part.trimStart, part.trimEnd, codec, threads,
-                                                  partFiles.last()));
+            arguments.append(gaplessPartArguments(listPath, part.trimStart - skipped, part.trimEnd - skipped, codec,
+                                                  threads, partFiles.last(), from.has_value()));
             partSources.append(names);
         }
 

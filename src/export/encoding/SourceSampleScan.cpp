@@ -7,11 +7,42 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+#include <algorithm>
 #include <memory>
 
+namespace source_sample_scan_detail {
+
+// Seek points are kept about this often (a quarter of a second of samples).
+constexpr int seekPointsPerSecond = 4;
+
+// Whether the stream's decoder settles to the samples of a decode from the
+// start a few frames after a seek, and its timestamps are whole samples.
+bool seekable(const AVStream* stream)
+{
+    const AVCodecParameters* p = stream->codecpar;
+    const bool settles = p->codec_id == AV_CODEC_ID_MP3
+        || (p->codec_id == AV_CODEC_ID_AAC && p->profile == FF_PROFILE_AAC_LOW && p->frame_size == 1024);
+    return settles && p->frame_size > 0 && stream->time_base.num == 1 && stream->time_base.den > 0
+           && stream->time_base.den % p->sample_rate == 0;
+}
+
+} // namespace source_sample_scan_detail
+
+std::optional<SourceSampleScan::SeekPoint> SourceSampleScan::seekPointBefore(std::int64_t sample) const
+{
+    const auto after = std::upper_bound(seekPoints.begin(), seekPoints.end(), sample,
+                                        [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
+    if (after == seekPoints.begin())
+        return std::nullopt;
+    const SeekPoint& point = *(after - 1);
+    if (point.sample <= 0)
+        return std::nullopt;
+    return point;
+}
 
 std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QString* error)
 {
+    using namespace source_sample_scan_detail;
     auto fail = [&](const QString& why) -> std::optional<SourceSampleScan> {
         if (error)
             *error = why;
@@ -34,7 +65,15 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     scan.channels = parameters->ch_layout.nb_channels;
     const AVRational samplesBase{1, parameters->sample_rate};
     std::int64_t total = 0;
-    std::int64_t skipped = 0;
+    std::int64_t skippedAtStart = 0;
+    std::int64_t skippedAtEnd = 0;
+    // Seek points: a packet's timestamp must lie exactly as many samples
+    // after the first packet's as the packets before it decode to.
+    bool seeking = seekable(audio);
+    const std::int64_t ticksPerSample = seeking ? audio->time_base.den / parameters->sample_rate : 1;
+    const std::int64_t spacing = std::max(1, parameters->sample_rate / seekPointsPerSecond);
+    std::int64_t firstTimestamp = AV_NOPTS_VALUE;
+    std::int64_t lastPoint = 0;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -50,12 +89,34 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                 av.av_packet_unref(packet.get());
                 return fail(QStringLiteral("packets of unknown length"));
             }
-            total += length;
-            ++scan.packets;
+            std::int64_t skipStart = 0;
             size_t size = 0;
             if (const uint8_t* side = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-                side && size >= 8)
-                skipped += std::int64_t(AV_RL32(side)) + std::int64_t(AV_RL32(side + 4));
+                side && size >= 8) {
+                skipStart = std::int64_t(AV_RL32(side));
+                skippedAtStart += skipStart;
+                skippedAtEnd += std::int64_t(AV_RL32(side + 4));
+            }
+            if (seeking) {
+                if (packet->pts == AV_NOPTS_VALUE || (skipStart > 0 && !scan.seekPoints.isEmpty())) {
+                    seeking = false;
+                } else {
+                    if (firstTimestamp == AV_NOPTS_VALUE)
+                        firstTimestamp = packet->pts;
+                    const std::int64_t ticks = packet->pts - firstTimestamp;
+                    if (ticks != total * ticksPerSample)
+                        seeking = false;
+                    else if (total >= skippedAtStart && total - lastPoint >= spacing) {
+                        scan.seekPoints.append({total - skippedAtStart,
+                                                av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000})});
+                        lastPoint = total;
+                    }
+                }
+                if (!seeking)
+                    scan.seekPoints.clear();
+            }
+            total += length;
+            ++scan.packets;
         }
         av.av_packet_unref(packet.get());
     }
@@ -63,6 +124,9 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
         return fail(LibavAudioInput::errorText(code));
     if (scan.packets == 0)
         return fail(QStringLiteral("no audio packets"));
-    scan.samples = std::max<std::int64_t>(0, total - skipped);
+    scan.samples = std::max<std::int64_t>(0, total - skippedAtStart - skippedAtEnd);
+    // A point in the end padding decodes nothing the file keeps.
+    while (!scan.seekPoints.isEmpty() && scan.seekPoints.last().sample >= scan.samples)
+        scan.seekPoints.removeLast();
     return scan;
 }

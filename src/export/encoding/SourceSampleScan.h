@@ -5,18 +5,44 @@
 // samples ffmpeg's decoders give (every packet's length, whole frames for
 // codecs of fixed frames, less the encoder delay and the end padding the file
 // itself marks as skipped).
+//
+// For a source that can be read from the middle without losing the sample
+// count, the scan also keeps seek points: packets about every quarter second,
+// each with the source sample it decodes first and its own timestamp. A
+// reader seeks to a point's timestamp (ffmpeg lands on that packet or one
+// before it), drops what is timed before it and counts samples from there.
+// Only MP3 and AAC-LC qualify, in a container whose timestamps are whole
+// samples and run with the packets' lengths: their decoders settle a few
+// frames after the seek (MP3's bit reservoir and synthesis filter, AAC's
+// overlap) and then give exactly what a decode from the start gives, to the
+// sample and in value. One exception keeps the timing and not the values: the
+// bands an AAC encoder left to the decoder's noise generator get other noise
+// of the same loudness, as that generator runs on from where decoding began.
+// HE-AAC does not qualify: its upper band is rebuilt from state that runs on
+// from the start of the stream.
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 struct SourceSampleScan {
+    struct SeekPoint {
+        std::int64_t sample = 0;                 // the source sample the packet decodes first
+        std::int64_t timestampMicroseconds = 0;  // the packet's timestamp in the file
+    };
+
     QString codec;          // ffmpeg's codec name ("aac", "mp3", ...)
     int sampleRate = 0;
     int channels = 0;
     std::int64_t samples = 0;
     std::int64_t packets = 0;
+    QList<SeekPoint> seekPoints; // rising; empty when the source cannot be sought into exactly
+
+    // The last seek point at or before `sample`; none when the source has
+    // none there (or none at all), or the point would be the file's start.
+    std::optional<SeekPoint> seekPointBefore(std::int64_t sample) const;
 
     // None when the file cannot be opened or holds no audio packets that can be
     // counted; `error` (when given) then says why.
