@@ -271,29 +271,42 @@ QString newFolderName(const QString& prefix)
 
 QString ownerOfFolderName(const QString& name)
 {
-    if (name.startsWith(filePrefix))
-        return FileSetCommit::ownerOf(name);
-    QString rest;
-    if (name.startsWith(rebuildPrefix))
-        rest = name.mid(rebuildPrefix.size());
-    else if (name.startsWith(setAsidePrefix))
-        rest = name.mid(setAsidePrefix.size());
-    else
-        return {};
-    // Owner mark (process id, start time), then a UUID of five groups.
-    const QStringList pieces = rest.split(QLatin1Char('-'));
-    if (pieces.size() != 7)
-        return {};
-    bool pidOk = false;
-    bool startOk = false;
-    pieces.at(0).toLongLong(&pidOk);
-    pieces.at(1).toULongLong(&startOk);
-    return pidOk && startOk ? pieces.at(0) + QLatin1Char('-') + pieces.at(1) : QString();
+    // The owner mark (process id, start time), then the folder's id: a UUID
+    // of five groups (a set folder's id may be any text).
+    const auto ownerOf = [](const QString& rest, bool anyId) {
+        const QStringList pieces = rest.split(QLatin1Char('-'));
+        if (anyId ? pieces.size() < 3 : pieces.size() != 7)
+            return QString();
+        bool pidOk = false;
+        bool startOk = false;
+        pieces.at(0).toLongLong(&pidOk);
+        pieces.at(1).toULongLong(&startOk);
+        return pidOk && startOk ? pieces.at(0) + QLatin1Char('-') + pieces.at(1) : QString();
+    };
+    for (const QString* prefix : {&filePrefix, &rebuildPrefix, &setAsidePrefix})
+        if (name.startsWith(*prefix))
+            return ownerOf(name.mid(prefix->size()), prefix == &filePrefix);
+    return {};
+}
+
+void makeHiddenFolder(const QString& hiddenFolder, const QStringList& subfolders, const QString& token)
+{
+    FileOperations& files = FileOperations::standard();
+    try {
+        files.createDirectory(hiddenFolder, false, 0700);
+        for (const QString& sub : subfolders)
+            files.createDirectory(hiddenFolder + QLatin1Char('/') + sub, false, 0700);
+    } catch (...) {
+        files.removeItemQuietly(hiddenFolder);
+        close(token);
+        markEnded(hiddenFolder);
+        throw;
+    }
 }
 
 bool isHiddenFolderName(const QString& name)
 {
-    return name.startsWith(setAsidePrefix) || name.startsWith(rebuildPrefix) || FileSetCommit::isSetFolderName(name);
+    return name.startsWith(setAsidePrefix) || name.startsWith(rebuildPrefix) || !ownerOfFolderName(name).isEmpty();
 }
 
 QString identityText(const std::optional<FileContentIdentity>& id)

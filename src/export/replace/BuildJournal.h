@@ -25,6 +25,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -94,6 +95,9 @@ QString newFolderName(const QString& prefix);
 // none (the ".tolvane-previous-" folders of earlier versions) or is no such name.
 QString ownerOfFolderName(const QString& name);
 bool isHiddenFolderName(const QString& name);
+// Makes the hidden folder a note names, with its sub-folders; when that
+// fails, removes what it made, drops the note and throws FileOperationError.
+void makeHiddenFolder(const QString& hiddenFolder, const QStringList& subfolders, const QString& token);
 
 // An identity as the journal and the commit lists write it, and back.
 QString identityText(const std::optional<FileContentIdentity>& identity);

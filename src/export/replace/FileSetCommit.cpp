@@ -149,14 +149,8 @@ FileSetCommit::FileSetCommit(const QString& folder)
     BuildJournal::markLive(m_setFolder);
     m_note = BuildJournal::open(BuildJournal::Kind::fileSet, m_setFolder);
     try {
-        FileOperations& files = FileOperations::standard();
-        files.createDirectory(m_setFolder, false, 0700);
-        files.createDirectory(m_setFolder + QStringLiteral("/new"), false, 0700);
-        files.createDirectory(m_setFolder + QStringLiteral("/old"), false, 0700);
+        BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
     } catch (...) {
-        FileOperations::standard().removeItemQuietly(m_setFolder);
-        BuildJournal::close(m_note);
-        BuildJournal::markEnded(m_setFolder);
         m_done = true;
         throw;
     }
@@ -268,16 +262,7 @@ bool FileSetCommit::isSetFolderName(const QString& name) { return !ownerOf(name)
 
 QString FileSetCommit::ownerOf(const QString& name)
 {
-    if (!name.startsWith(fileset_detail::prefix))
-        return {};
-    const QStringList pieces = name.mid(fileset_detail::prefix.size()).split(QLatin1Char('-'));
-    if (pieces.size() < 3)
-        return {};
-    bool pidOk = false;
-    bool startOk = false;
-    pieces.at(0).toLongLong(&pidOk);
-    pieces.at(1).toULongLong(&startOk);
-    return pidOk && startOk ? pieces.at(0) + QLatin1Char('-') + pieces.at(1) : QString();
+    return name.startsWith(fileset_detail::prefix) ? BuildJournal::ownerOfFolderName(name) : QString();
 }
 
 bool FileSetCommit::settle(const QString& setFolder)

@@ -87,13 +87,8 @@ OutputReplacement::OutputReplacement(const QString& finalPath)
                                  + QStringLiteral("'"));
     }
     try {
-        FileOperations& files = FileOperations::standard();
-        files.createDirectory(m_folder, false, 0700);
-        files.createDirectory(m_folder + QStringLiteral("/new"), false, 0700);
+        BuildJournal::makeHiddenFolder(m_folder, {QStringLiteral("new")}, m_note);
     } catch (...) {
-        FileOperations::standard().removeItemQuietly(m_folder);
-        BuildJournal::close(m_note);
-        BuildJournal::markEnded(m_folder);
         m_done = true;
         throw;
     }
