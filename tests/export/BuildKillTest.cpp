@@ -232,8 +232,7 @@ TEST(BuildKillChild, QueueRebuild)
     const QByteArray moment = qgetenv(kMomentEnv);
     OutputReplacement::setMomentObserver([root, moment](OutputReplacement::Moment at) {
         const bool before = at == OutputReplacement::Moment::beforeRename;
-        if (!before)
-            writeMarker(root + QStringLiteral("/placed"));
+        writeMarker(root + (before ? QStringLiteral("/renaming") : QStringLiteral("/placed")));
         if ((moment == "rebuild:beforeRename" && before) || (moment == "rebuild:afterRename" && !before)) {
             writeMarker(root + QStringLiteral("/moment"));
             QThread::sleep(60);
@@ -302,7 +301,7 @@ protected:
         const QStringList entriesBefore
             = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const QFileInfo bookBefore(book());
-        for (const char* marker : {"/started", "/done", "/moment", "/placed"})
+        for (const char* marker : {"/started", "/done", "/moment", "/renaming", "/placed"})
             QFile::remove(root + QLatin1String(marker));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -683,9 +682,12 @@ TEST_F(BuildKillTest, AQueuedRebuildKilledAnywhereKeepsTheBookAndItsName)
         const QString when = kill.moment.isEmpty() ? QStringLiteral("kill at %1 ms of %2").arg(run.buildMs).arg(length)
                                                    : QStringLiteral("kill at ") + QString::fromLatin1(kill.moment);
         // Until the one rename the old book never leaves its name; from it on
-        // the whole new one is there.
+        // the whole new one is there (a kill in the rename's own moment
+        // finds one of the two).
         if (QFile::exists(root + QStringLiteral("/placed")))
             EXPECT_TRUE(isNewBook(name)) << when.toStdString();
+        else if (QFile::exists(root + QStringLiteral("/renaming")))
+            EXPECT_TRUE(sha(name) == old || isNewBook(name)) << when.toStdString();
         else
             EXPECT_EQ(sha(name), old) << when.toStdString() << ": the old book is under its name before the rename";
         nextStart();

@@ -148,12 +148,7 @@ FileSetCommit::FileSetCommit(const QString& folder)
     m_setFolder = m_folder + QLatin1Char('/') + BuildJournal::newFolderName(fileset_detail::prefix);
     BuildJournal::markLive(m_setFolder);
     m_note = BuildJournal::open(BuildJournal::Kind::fileSet, m_setFolder);
-    try {
-        BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
-    } catch (...) {
-        m_done = true;
-        throw;
-    }
+    BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
 }
 
 FileSetCommit::~FileSetCommit()

@@ -82,16 +82,10 @@ OutputReplacement::OutputReplacement(const QString& finalPath)
     if (m_note.isEmpty() || !BuildJournal::record(m_note, {m_entry})) {
         BuildJournal::close(m_note);
         BuildJournal::markEnded(m_folder);
-        m_done = true;
         throw FileOperationError(QStringLiteral("Could not write the build journal note for '") + m_entry.name
                                  + QStringLiteral("'"));
     }
-    try {
-        BuildJournal::makeHiddenFolder(m_folder, {QStringLiteral("new")}, m_note);
-    } catch (...) {
-        m_done = true;
-        throw;
-    }
+    BuildJournal::makeHiddenFolder(m_folder, {QStringLiteral("new")}, m_note);
 }
 
 OutputReplacement::~OutputReplacement()
@@ -165,7 +159,7 @@ void OutputReplacement::place()
             }
         } else {
             throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
-                                                m_finalPath, errno);
+                                                m_finalPath, code);
         }
     }
     m_done = true;
