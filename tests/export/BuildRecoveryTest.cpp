@@ -150,28 +150,26 @@ TEST_F(BuildRecoveryTest, AUserFileAtTheBooksNameAfterAKilledRebuildIsKept)
                                        + kDeadOwner + QLatin1Char('-'))
                                   + newId());
         QString record = QStringLiteral("{\"name\":\"Book.m4b\",\"setAside\":\"") + oldIdentity + QStringLiteral("\"");
+        const QString made = hidden + QStringLiteral("/new/Book.m4b");
+        const QString kept = hidden + QStringLiteral("/old/Book.m4b");
+        if (c.killed == Killed::afterTheLink || c.killed == Killed::afterTheRename) {
+            // The new book was whole and noted before it was put in place.
+            writeAll(made, "NEW BOOK");
+            record += QStringLiteral(",\"placed\":\"") + identity(made) + QStringLiteral("\"");
+            QDir().mkpath(hidden + QStringLiteral("/old"));
+        }
         switch (c.killed) {
         case Killed::whileBuilding:
-            writeAll(hidden + QStringLiteral("/new/Book.m4b"), "NEW BOOK");
+            writeAll(made, "NEW BOOK");
             writeAll(hidden + QStringLiteral("/new/.Book.m4b.tolvane-part-") + kDeadOwner + QStringLiteral("-1.m4b"),
                      "PART");
             break;
         case Killed::afterTheLink:
-            writeAll(hidden + QStringLiteral("/new/Book.m4b"), "NEW BOOK");
-            record += QStringLiteral(",\"placed\":\"") + identity(hidden + QStringLiteral("/new/Book.m4b"))
-                + QStringLiteral("\"");
-            QDir().mkpath(hidden + QStringLiteral("/old"));
-            ASSERT_EQ(::link(QFile::encodeName(book).constData(),
-                             QFile::encodeName(hidden + QStringLiteral("/old/Book.m4b")).constData()),
-                      0);
+            ASSERT_EQ(::link(QFile::encodeName(book).constData(), QFile::encodeName(kept).constData()), 0);
             break;
         case Killed::afterTheRename:
-            writeAll(hidden + QStringLiteral("/new/Book.m4b"), "NEW BOOK");
-            record += QStringLiteral(",\"placed\":\"") + identity(hidden + QStringLiteral("/new/Book.m4b"))
-                + QStringLiteral("\"");
-            QDir().mkpath(hidden + QStringLiteral("/old"));
-            ASSERT_TRUE(QFile::rename(book, hidden + QStringLiteral("/old/Book.m4b")));
-            ASSERT_TRUE(QFile::rename(hidden + QStringLiteral("/new/Book.m4b"), book));
+            ASSERT_TRUE(QFile::rename(book, kept));
+            ASSERT_TRUE(QFile::rename(made, book));
             break;
         case Killed::earlierVersion:
             QDir().mkpath(hidden);
