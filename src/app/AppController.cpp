@@ -18,6 +18,7 @@
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
 #include "export/HardwareInfo.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/RecoveredOriginals.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/ExportHardwareFacts.h"
@@ -104,6 +105,7 @@ AppController::AppController(std::shared_ptr<QSettings> store, QObject* parent)
 AppController::~AppController()
 {
     FileOpenInbox::shared().setHandler({});
+    BuildJournal::setNoticeHandler({});
     delete m_mainWindow.data();
     // The library's objects go with this object, and with them the library lock.
     if (m_libraryStore)
@@ -390,13 +392,37 @@ void AppController::attachAutoSavers()
     m_metadataAutoSaver = std::make_unique<BookMetadataAutoSaver>(m_book.get(), nullptr, d.metadataPersistence);
 }
 
-void AppController::showLibraryAlert(const QString& name, const QString& title, const QString& message)
+QMessageBox* AppController::showLibraryAlert(const QString& name, const QString& title, const QString& message)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, m_mainWindow);
     box->setObjectName(name);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    return box;
+}
+
+void AppController::tellKeptAside(const QString& name, const QString& keptAs)
+{
+    const QString line = Localization::text("recovery.keptAside.item", "“%1$@” in “%3$@” is now “%2$@”.",
+                                            "One file an interrupted build held: its name, its new name, its folder")
+                             .replace(QStringLiteral("%1$@"), name)
+                             .replace(QStringLiteral("%2$@"), QFileInfo(keptAs).fileName())
+                             .replace(QStringLiteral("%3$@"), QFileInfo(QFileInfo(keptAs).path()).fileName());
+    // Told once: one alert, which lists what comes back while it is open.
+    if (m_keptAsideAlert) {
+        m_keptAsideAlert->setInformativeText(m_keptAsideAlert->informativeText() + QLatin1Char('\n') + line);
+        return;
+    }
+    m_keptAsideAlert = showLibraryAlert(
+        QStringLiteral("recovery.keptAsideAlert"),
+        Localization::text("recovery.keptAside.title", "Kept under a new name",
+                           "Alert title: files an interrupted build held came back under new names"),
+        Localization::text("recovery.keptAside.message",
+                           "A build was interrupted while it held these files. Other files have taken their names "
+                           "since and were left as they are.",
+                           "Alert text above the list of files that came back under new names")
+            + QStringLiteral("\n\n") + line);
 }
 
 void AppController::launchRestore()
@@ -424,7 +450,18 @@ void AppController::launchRestore()
     app_controller_detail::startupLog(QStringLiteral("Startup: app launched with empty state (snapshots disabled)"));
     // What ended processes left: their work folders and part files at once,
     // source copies no running instance owns, and leftovers of interrupted
-    // file replacements older than one day.
+    // file replacements older than one day. A file an interrupted build held
+    // that cannot take back its name is told of here.
+    const QPointer<AppController> self(this);
+    BuildJournal::setNoticeHandler([self](const BuildJournal::Notice& notice) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, notice] {
+                if (self)
+                    self->tellKeptAside(notice.name, notice.keptAs);
+            },
+            Qt::QueuedConnection);
+    });
     QThreadPool::globalInstance()->start([] {
         WorkArea::sweep();
         SandboxFileManager().removeStaleExportFolders();

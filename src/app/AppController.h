@@ -4,6 +4,7 @@
 #include "app/Dependencies.h"
 
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
@@ -136,7 +137,9 @@ private:
     void mainWindowStartUp();
     AsyncTask<void> wireLibrary();
     void attachAutoSavers();
-    void showLibraryAlert(const QString& name, const QString& title, const QString& message);
+    QMessageBox* showLibraryAlert(const QString& name, const QString& title, const QString& message);
+    // A file an interrupted build held came back beside the file that took its name.
+    void tellKeptAside(const QString& name, const QString& keptAs);
     void launchRestore();
     void finishQuit();
     AsyncTask<void> saveLibraryThenQuit();
@@ -162,6 +165,7 @@ private:
     bool m_startUpFinished = false;
     bool m_savingForQuit = false;
     QPointer<MainWindow> m_mainWindow;
+    QPointer<QMessageBox> m_keptAsideAlert;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;
     bool m_quitting = false;

@@ -44,6 +44,14 @@ std::optional<FileContentIdentity> FileContentIdentity::of(const QString& path)
     return identityOf(st);
 }
 
+std::optional<FileContentIdentity> FileContentIdentity::ofEntry(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
 std::optional<FileContentIdentity> FileContentIdentity::ofDescriptor(int fd)
 {
     struct stat st {};

@@ -26,6 +26,8 @@ struct FileContentIdentity {
 
     // None when the file cannot be reached.
     static std::optional<FileContentIdentity> of(const QString& path);
+    // The entry at the path itself: a symbolic link is not followed.
+    static std::optional<FileContentIdentity> ofEntry(const QString& path);
     static std::optional<FileContentIdentity> ofDescriptor(int fd);
 
     // `copy` holds the same bytes as `original`.

@@ -12,6 +12,7 @@
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
 #include "export/HardwareInfo.h"
+#include "export/replace/BuildJournal.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +35,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
 #include <QTest>
 #include <QLabel>
 #include <QToolButton>
@@ -304,6 +308,66 @@ TEST(ShellStart, InstallsTheExportHardwareService)
         EXPECT_EQ(facts.chipName, HardwareInfo::chipName(HardwareInfo::cpuBrand()));
         EXPECT_EQ(facts.memoryGB, HardwareInfo::physicalMemoryGB());
         EXPECT_GE(facts.totalCores, facts.activeCores);
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+}
+
+// Files an interrupted build held whose names other files have taken since
+// come back at the start under free names, and the user is told of them in
+// one alert.
+TEST(ShellStart, TellsInOneAlertOfHeldFilesThatCameBackUnderNewNames)
+{
+    QTemporaryDir destination;
+    const QString out = QFileInfo(destination.path()).canonicalFilePath();
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // A killed build (of a process that cannot be running) set these aside;
+    // the user has put files of their own under both names since.
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString held = out + QStringLiteral("/.tolvane-previous-") + id;
+    write(held + QStringLiteral("/Book.m4b"), "held book");
+    write(held + QStringLiteral("/cover.jpg"), "held cover");
+    write(out + QStringLiteral("/Book.m4b"), "the user's book");
+    write(out + QStringLiteral("/cover.jpg"), "the user's cover");
+    write(BuildJournal::folder() + QStringLiteral("/4194399-17_") + id + QStringLiteral(".note"),
+          "setAside\n" + held.toUtf8());
+
+    const auto alerts = [] {
+        QList<QMessageBox*> found;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w);
+                box && box->objectName() == QStringLiteral("recovery.keptAsideAlert") && box->isVisible())
+                found << box;
+        return found;
+    };
+    const QString folderName = QFileInfo(out).fileName();
+    const QStringList lines{QStringLiteral("“Book.m4b” in “%1” is now “Book 2.m4b”.").arg(folderName),
+                            QStringLiteral("“cover.jpg” in “%1” is now “cover 2.jpg”.").arg(folderName)};
+    IsolatedSettings prefs;
+    {
+        AppController controller(prefs.store);
+        controller.start();
+        const auto toldOfBoth = [&] {
+            const QList<QMessageBox*> shown = alerts();
+            return shown.size() == 1 && shown[0]->informativeText().contains(lines[0])
+                && shown[0]->informativeText().contains(lines[1]);
+        };
+        ASSERT_TRUE(QTest::qWaitFor(toldOfBoth, 20000)) << (alerts().isEmpty() ? std::string("no alert")
+                                                                                : alerts()[0]->informativeText().toStdString());
+        EXPECT_EQ(alerts()[0]->text(), QStringLiteral("Kept under a new name"));
+        EXPECT_EQ(read(out + QStringLiteral("/Book.m4b")), QByteArray("the user's book"));
+        EXPECT_EQ(read(out + QStringLiteral("/cover.jpg")), QByteArray("the user's cover"));
+        EXPECT_EQ(read(out + QStringLiteral("/Book 2.m4b")), QByteArray("held book"));
+        EXPECT_EQ(read(out + QStringLiteral("/cover 2.jpg")), QByteArray("held cover"));
+        EXPECT_FALSE(QFileInfo::exists(held));
     }
     Dependencies::replaceShared(Dependencies::makeDefault());
 }

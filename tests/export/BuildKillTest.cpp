@@ -14,6 +14,7 @@
 #include "export/replace/AppFolders.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputPart.h"
+#include "export/replace/OutputReplacement.h"
 #include "export/replace/RecoveredOriginals.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "model/ExportError.h"
@@ -226,6 +227,17 @@ TEST(BuildKillChild, QueueRebuild)
         GTEST_SKIP() << "runs only as the child of BuildKillTest";
     const QString root = childRoot();
     stallAtMoment(root);
+    // The moment the new book takes the name is marked (and, when asked,
+    // the child stops on either side of it until it is killed).
+    const QByteArray moment = qgetenv(kMomentEnv);
+    OutputReplacement::setMomentObserver([root, moment](OutputReplacement::Moment at) {
+        const bool before = at == OutputReplacement::Moment::beforeRename;
+        writeMarker(root + (before ? QStringLiteral("/renaming") : QStringLiteral("/placed")));
+        if ((moment == "rebuild:beforeRename" && before) || (moment == "rebuild:afterRename" && !before)) {
+            writeMarker(root + QStringLiteral("/moment"));
+            QThread::sleep(60);
+        }
+    });
     auto queue = queueOver(root, ExportRoadSupport::makeService(root + QStringLiteral("/prefs.ini")));
     queue_test::await(queue->loadAtLaunch());
     const QUrl output = QUrl::fromLocalFile(root + QStringLiteral("/out/") + kQueuedBook);
@@ -289,7 +301,7 @@ protected:
         const QStringList entriesBefore
             = QDir(root + QStringLiteral("/out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         const QFileInfo bookBefore(book());
-        for (const char* marker : {"/started", "/done", "/moment"})
+        for (const char* marker : {"/started", "/done", "/moment", "/renaming", "/placed"})
             QFile::remove(root + QLatin1String(marker));
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -611,11 +623,13 @@ TEST_F(BuildKillTest, APerChapterRebuildKilledAnywhereLeavesOneWholeSet)
 }
 
 // A queued rebuild of a library book whose previous build is recorded under
-// the name "Queued Book 0.m4b", killed at moments spread over its first
-// seconds and on each side of putting the new book in place. After the next
-// start the name holds the previous book (or, when the kill came late, the
-// whole new one), nothing hidden is left beside it, and resuming rebuilds the
-// book under its own name, never as "Queued Book 0 2.m4b".
+// the name "Queued Book 0.m4b", killed at moments spread over the build, on
+// each side of writing the new book and on each side of the one rename that
+// puts it under the name. Until that rename the previous book is under its
+// name at every kill; after the next start the name holds the previous book
+// (or, when the kill came after the rename, the whole new one), nothing
+// hidden is left beside it, and resuming rebuilds the book under its own
+// name, never as "Queued Book 0 2.m4b".
 TEST_F(BuildKillTest, AQueuedRebuildKilledAnywhereKeepsTheBookAndItsName)
 {
     const QString child = QStringLiteral("BuildKillChild.QueueRebuild");
@@ -652,13 +666,30 @@ TEST_F(BuildKillTest, AQueuedRebuildKilledAnywhereKeepsTheBookAndItsName)
         qint64 afterMs;
         QByteArray moment;
     };
-    const QList<Kill> kills{{0, {}},           {length / 6, {}},       {length / 3, {}}, {length * 2 / 3, {}},
-                            {-1, "beforeRename"}, {-1, "afterRename"}};
+    const QList<Kill> kills{{0, {}},
+                            {length / 6, {}},
+                            {length / 3, {}},
+                            {length / 2, {}},
+                            {length * 2 / 3, {}},
+                            {length * 5 / 6, {}},
+                            {-1, "beforeRename"},
+                            {-1, "afterRename"},
+                            {-1, "rebuild:beforeRename"},
+                            {-1, "rebuild:afterRename"}};
     for (const Kill& kill : kills) {
         reset();
         const Run run = runChild(kill.afterMs, kill.moment, false, child);
         const QString when = kill.moment.isEmpty() ? QStringLiteral("kill at %1 ms of %2").arg(run.buildMs).arg(length)
                                                    : QStringLiteral("kill at ") + QString::fromLatin1(kill.moment);
+        // Until the one rename the old book never leaves its name; from it on
+        // the whole new one is there (a kill in the rename's own moment
+        // finds one of the two).
+        if (QFile::exists(root + QStringLiteral("/placed")))
+            EXPECT_TRUE(isNewBook(name)) << when.toStdString();
+        else if (QFile::exists(root + QStringLiteral("/renaming")))
+            EXPECT_TRUE(sha(name) == old || isNewBook(name)) << when.toStdString();
+        else
+            EXPECT_EQ(sha(name), old) << when.toStdString() << ": the old book is under its name before the rename";
         nextStart();
         EXPECT_EQ(everything(out), QStringList{kQueuedBook}) << when.toStdString();
         if (run.finished) {

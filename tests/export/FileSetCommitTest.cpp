@@ -62,7 +62,7 @@ protected:
         for (const QString& name : kSet)
             writeAll(set + QStringLiteral("/new/") + name, "new " + name.toUtf8());
         if (committed)
-            writeAll(set + QStringLiteral("/commit"), kSet.join(QLatin1Char('\n')).toUtf8());
+            FileSetCommit::writeCommitList(set, kSet);
         for (int i = 0; i < swapped + (halfway ? 1 : 0) && i < kSet.size(); ++i) {
             const QString name = kSet.at(i);
             EXPECT_TRUE(QFile::rename(QDir(out).filePath(name), set + QStringLiteral("/old/") + name));
@@ -106,23 +106,35 @@ TEST_F(FileSetCommitTest, TheNextStartLeavesTheWholeOldSetOrTheWholeNewOne)
     }
 }
 
-TEST_F(FileSetCommitTest, SetsOfRunningProcessesAndUnfinishableSwapsAreLeftAlone)
+TEST_F(FileSetCommitTest, SetsOfRunningBuildsAreLeftAlone)
 {
     // This process's own set is a build in progress.
     FileSetCommit live(out);
     writeAll(live.stagedPath(QDir(out).filePath(kSet.at(0))), "new");
     EXPECT_EQ(FileSetCommit::settleEnded(out), 0);
-    EXPECT_TRUE(QFileInfo::exists(live.setFolder()));
-
-    // A name the swap would need has been taken by something else meanwhile:
-    // nothing is overwritten and nothing of either set is deleted.
-    const QString set = killedSet(true, 0, true);
-    writeAll(QDir(out).filePath(kSet.at(0)), "a file the user put there");
-    EXPECT_FALSE(FileSetCommit::settle(set));
-    EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(0))), QByteArray("a file the user put there"));
-    EXPECT_EQ(readAll(set + QStringLiteral("/old/") + kSet.at(0)), "old " + kSet.at(0).toUtf8());
-    EXPECT_EQ(readAll(set + QStringLiteral("/new/") + kSet.at(0)), "new " + kSet.at(0).toUtf8());
+    EXPECT_FALSE(FileSetCommit::settle(live.setFolder()));
+    EXPECT_TRUE(QFileInfo::exists(live.stagedPath(QDir(out).filePath(kSet.at(0)))));
     live.abandon();
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+}
+
+// A name changed between the "commit" list and its swap in a live commit:
+// the commit fails and is undone, and the file there stays as it is.
+TEST_F(FileSetCommitTest, ALiveCommitNeverSetsAsideAFileItDidNotRecord)
+{
+    FileSetCommit set(out);
+    for (const QString& name : kSet)
+        writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
+    FileSetCommit::setRenameObserver([&](int done, const QString& next) {
+        if (done == 1)
+            writeAll(QDir(out).filePath(next), "the user's own file, written just now");
+    });
+    EXPECT_THROW(set.commit(kSet), FileOperationError);
+    EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(1))), QByteArray("the user's own file, written just now"));
+    for (const QString& name : {kSet.at(0), kSet.at(2), kSet.at(3)})
+        EXPECT_EQ(readAll(QDir(out).filePath(name)), "old " + name.toUtf8());
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
 }
 
 TEST_F(FileSetCommitTest, CommitSwapsTheWholeSetAndKeepsOtherFiles)
@@ -172,7 +184,9 @@ TEST_F(FileSetCommitTest, ASwapThatFailsHalfwayIsUndone)
     EXPECT_TRUE(BuildJournal::notes().isEmpty());
 }
 
-// The journal's notes of ended processes, settled at the next start.
+// The journal's notes of ended processes, settled at the next start. The
+// held folders and notes here are an earlier version's: their notes record no
+// identities, so no file under a name is taken for the build's own.
 TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
 {
     const QString book = QDir(out).filePath(QStringLiteral("Book.m4b"));
@@ -189,16 +203,20 @@ TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
                      + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".note"),
                  (kind + QLatin1Char('\n') + folder).toUtf8());
     };
+    // (Notices that earlier tests left waiting for a handler go first.)
+    BuildJournal::setNoticeHandler([](const BuildJournal::Notice&) {});
+    QList<BuildJournal::Notice> told;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& notice) { told.append(notice); });
 
-    // A queued book's previous build, set aside while a killed build wrote
-    // its partial output under the name: the book returns, the partial
-    // output goes to the Trash.
+    // A queued book's previous build, set aside while a killed build ran;
+    // whatever stands under the name now stays, and the book comes back
+    // beside it.
     QFile::remove(book);
-    writeAll(book, "partial output");
+    writeAll(book, "a file under the name");
     const QString previous = heldFolder(book, "the previous book");
     note(QStringLiteral("previousBuild"), previous);
     // Another build's set-aside file whose name is free returns; one whose
-    // name is taken stays hidden, with its note, and nothing is overwritten.
+    // name is taken comes back beside it, and nothing is overwritten.
     const QString extraHeld = heldFolder(extra, "bonus track");
     note(QStringLiteral("setAside"), extraHeld);
     const QString taken = heldFolder(QDir(out).filePath(QStringLiteral("notes.txt")), "an older note");
@@ -219,29 +237,27 @@ TEST_F(FileSetCommitTest, TheLaunchSweepSettlesWhatEndedBuildsLeft)
     // A note whose folder went is dropped.
     note(QStringLiteral("setAside"), QDir(out).filePath(QStringLiteral(".tolvane-previous-GONE")));
 
-    EXPECT_EQ(BuildJournal::recoverEnded(), 3);
-    EXPECT_EQ(readAll(book), QByteArray("the previous book"));
+    EXPECT_EQ(BuildJournal::recoverEnded(), 4);
+    BuildJournal::setNoticeHandler({});
+    EXPECT_EQ(readAll(book), QByteArray("a file under the name"));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("Book 2.m4b"))), QByteArray("the previous book"));
     EXPECT_EQ(readAll(extra), QByteArray("bonus track"));
     EXPECT_EQ(setState(out), QStringLiteral("new"));
     EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
-    EXPECT_EQ(readAll(taken + QStringLiteral("/notes.txt")), QByteArray("an older note"));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes 2.txt"))), QByteArray("an older note"));
     EXPECT_EQ(readAll(running + QStringLiteral("/mine.m4b")), QByteArray("mine"));
     EXPECT_EQ(readAll(userFolder + QStringLiteral("/song.mp3")), QByteArray("a song"));
-    EXPECT_EQ(hiddenEntries(out).size(), 2);
+    EXPECT_EQ(hiddenEntries(out), QStringList{QFileInfo(running).fileName()});
     QStringList left;
     for (const BuildJournal::Note& n : BuildJournal::notes())
         left << n.folder;
-    left.sort();
-    QStringList expected{taken, running};
-    expected.sort();
-    EXPECT_EQ(left, expected);
-    bool trashed = false;
-    QDirIterator trash(QDir::homePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (trash.hasNext()) {
-        const QString path = trash.next();
-        trashed = trashed || readAll(path) == QByteArray("partial output");
-    }
-    EXPECT_TRUE(trashed) << "the partial output went to the Trash";
+    EXPECT_EQ(left, QStringList{running});
+    // The user hears once of each file that came back under another name.
+    QStringList heard;
+    for (const BuildJournal::Notice& n : told)
+        heard << n.name + QStringLiteral(" -> ") + QFileInfo(n.keptAs).fileName();
+    heard.sort();
+    EXPECT_EQ(heard, (QStringList{"Book.m4b -> Book 2.m4b", "notes.txt -> notes 2.txt"}));
 }
 
 // A stash writes its note before its folder is made, and drops it when the
@@ -256,11 +272,14 @@ TEST_F(FileSetCommitTest, StashesKeepANoteWhileTheirFolderHoldsFiles)
     };
     for (const Case c : {Case{"discarded after success", true}, Case{"restored after a failure", false}}) {
         SCOPED_TRACE(c.name);
-        ReplacedFilesStash stash(out, BuildJournal::Kind::previousBuild);
+        ReplacedFilesStash stash(out);
         EXPECT_TRUE(BuildJournal::notes().isEmpty());
+        const std::optional<FileContentIdentity> before = FileContentIdentity::ofEntry(book);
         stash.stash(book);
         ASSERT_EQ(BuildJournal::notes().size(), 1);
-        EXPECT_EQ(BuildJournal::notes().at(0).kind, BuildJournal::Kind::previousBuild);
+        EXPECT_EQ(BuildJournal::notes().at(0).kind, BuildJournal::Kind::setAside);
+        EXPECT_EQ(BuildJournal::notes().at(0).entries,
+                  (QList<BuildJournal::Entry>{{QStringLiteral("Book.m4b"), before, std::nullopt}}));
         EXPECT_EQ(BuildJournal::notes().at(0).folder, stash.stashDir());
         EXPECT_EQ(BuildJournal::notes().at(0).owner, OwnerMark::current());
         writeAll(book, "new book");
@@ -272,8 +291,7 @@ TEST_F(FileSetCommitTest, StashesKeepANoteWhileTheirFolderHoldsFiles)
         writeAll(book, "old book");
     }
     replace_test::FaultyFileOperations files;
-    files.failCall(QStringLiteral("replaceItem"));
-    files.failCall(QStringLiteral("removeItem"));
+    files.failCall(QStringLiteral("trashItem"));
     ReplacedFilesStash stash(out);
     stash.stash(book, files);
     writeAll(book, "partial");

@@ -105,11 +105,11 @@ TEST(ReplacedFilesStashTest, APutBackThatFailsKeepsTheFileInTheHiddenFolder)
     EXPECT_TRUE(stashHiddenFolders(folders.scratch()).isEmpty());
 }
 
-TEST(ReplacedFilesStashTest, OrphansAfterACrashAreReturnedUnlessTheirNameIsTaken)
+TEST(ReplacedFilesStashTest, OrphansAfterACrashComeBackBesideWhatTookTheirNames)
 {
     replace_test::ScopedAppFolders folders;
     const QString dir = folders.scratch();
-    // What a build killed after stashing leaves behind.
+    // What a build of an earlier version killed after stashing leaves behind.
     const QString orphan = dir + QStringLiteral("/.tolvane-previous-6F1C2B4A-0000-4000-8000-000000000001");
     writeAll(orphan + QStringLiteral("/Book.m4b"), "old book");
     writeAll(orphan + QStringLiteral("/cover.jpg"), "old cover");
@@ -125,11 +125,13 @@ TEST(ReplacedFilesStashTest, OrphansAfterACrashAreReturnedUnlessTheirNameIsTaken
 
     EXPECT_EQ(readAll(dir + QStringLiteral("/Book.m4b")), QByteArray("old book"));
     EXPECT_EQ(readAll(dir + QStringLiteral("/cover.jpg")), QByteArray("a newer cover"));
-    EXPECT_EQ(readAll(orphan + QStringLiteral("/cover.jpg")), QByteArray("old cover"));
-    EXPECT_EQ(folders.logLines(QStringLiteral("[Stash] returned 'Book.m4b' left behind by an interrupted export ('"))
+    EXPECT_EQ(readAll(dir + QStringLiteral("/cover 2.jpg")), QByteArray("old cover"));
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    EXPECT_EQ(folders.logLines(QStringLiteral("[Stash] returned 'Book.m4b' left behind by an interrupted build")).size(),
+              1);
+    EXPECT_EQ(folders.logLines(QStringLiteral("[Stash] 'cover.jpg' of an interrupted build came back as 'cover 2.jpg'"))
                   .size(),
               1);
-    EXPECT_EQ(folders.logLines(QStringLiteral("[Stash] orphan 'cover.jpg' from '")).size(), 1);
     EXPECT_TRUE(QFile::exists(live.stashDir() + QStringLiteral("/chapter.m4a")));
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/.tolvane-previous-not-a-folder")));
     live.restore();

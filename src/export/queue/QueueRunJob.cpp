@@ -9,8 +9,9 @@
 #include "export/queue/QueueSecurityScope.h"
 #include "export/queue/QueueStore.h"
 #include "export/replace/BuildOutputOwnership.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/OutputPart.h"
-#include "export/replace/ReplacedFilesStash.h"
+#include "export/replace/OutputReplacement.h"
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -49,51 +50,10 @@ struct Held {
     std::function<QFuture<void>()> releaseAccess;
     QList<QUrl> scopedSources;
     std::optional<QUrl> folderScope;
-    // The previous build set aside while the new one is made.
-    std::optional<ReplacedFilesStash> previousBuild;
+    // A rebuild over the book's previous build: the new one is made beside
+    // it, and the previous build keeps its name until the new one is whole.
+    std::optional<OutputReplacement> replacement;
 };
-
-// What a killed build left in the place of the previous build it had set
-// aside (a partial output) goes to the Trash, so that the held build can
-// return to its place.
-void returnPreviousBuild(const QString& folder, const QString& name)
-{
-    const QString place = QDir(folder).filePath(name);
-    if (!existsAt(place))
-        return;
-    const QStringList held = QDir(folder).entryList({QStringLiteral(".tolvane-previous-*")},
-                                                    QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& stash : held) {
-        const QString dir = QDir(folder).filePath(stash);
-        if (ReplacedFilesStash::isLive(dir) || !existsAt(QDir(dir).filePath(name)))
-            continue;
-        logLine(QStringLiteral("the previous build of '") + name
-                + QStringLiteral("' was left aside by an interrupted build; its partial output goes to the Trash"));
-        BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(place));
-        return;
-    }
-}
-
-// The names a job's output may take: the recorded one, and the same with or
-// without the book extension (a file or a folder output).
-QStringList ownOutputNames(const QString& name)
-{
-    QStringList names{name};
-    if (name.endsWith(QStringLiteral(".m4b"), Qt::CaseInsensitive))
-        names.append(name.chopped(4));
-    else
-        names.append(name + QStringLiteral(".m4b"));
-    return names;
-}
-
-// Returns every previous build that an interrupted build left aside in
-// `folder`, its own partial output under one of `names` going to the Trash.
-void returnHeldBuilds(const QString& folder, const QStringList& names)
-{
-    for (const QString& name : names)
-        returnPreviousBuild(folder, name);
-    ReplacedFilesStash::returnOrphans(folder);
-}
 
 Track makeCandidateTrack(const QUrl& url, int position)
 {
@@ -137,10 +97,8 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
             scope.stopAccessing(url);
         if (auto folder = std::exchange(held.folderScope, std::nullopt))
             scope.stopAccessing(*folder);
-        if (held.previousBuild && restorePrevious) {
-            held.previousBuild->restore();
-            held.previousBuild.reset();
-        }
+        if (restorePrevious)
+            held.replacement.reset();
     };
 
     // 1. Start.
@@ -161,13 +119,13 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     if (cancelRequested(id))
         co_return finish(JobAttempt::Outcome::cancelled(), std::make_exception_ptr(ExportError::cancelled()));
 
-    // A build of this job killed while its previous book was set aside gets
-    // the book back under its name before anything else: only then do the
-    // recorded previous outputs find it there, and the name stays the book's.
+    // What a killed build of this job left beside its output is settled
+    // before anything else: only then do the recorded previous outputs find
+    // the previous build under its name.
     {
         const QFileInfo own(QDir::cleanPath(snapshot.outputURL.toLocalFile()));
         if (snapshot.outputURL.isLocalFile() && own.isAbsolute() && own.dir().exists())
-            returnHeldBuilds(own.path(), ownOutputNames(own.fileName()));
+            BuildJournal::recoverIn(own.path());
     }
 
     // 3. Gather the input.
@@ -257,7 +215,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     const QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
     const QString parentFolder = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).path();
     if (QFileInfo(parentFolder).isDir()) {
-        returnHeldBuilds(parentFolder, {QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName()});
+        BuildJournal::recoverIn(parentFolder);
         // An interrupted run of this job leaves at most its part file beside the name.
         for (const QUrl& own : {snapshot.outputURL, candidateURL})
             if (const int removed = OutputPart::removeDeadParts(QDir::cleanPath(own.toLocalFile())))
@@ -295,27 +253,32 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     }
     const QString outputPath = outputURL.toLocalFile();
 
-    // 7. The book's previous build in the way is set aside until the new one has succeeded.
+    // 7. The book's previous build in the way keeps its name while the new
+    // one is made beside it; the new one takes the name when it is whole.
     const QString outputKey = QueueOutputNames::outputPathKey(outputURL);
     const bool previousInTheWay = std::any_of(previousOutputs.begin(), previousOutputs.end(), [&](const QUrl& url) {
         return QueueOutputNames::outputPathKey(url) == outputKey;
     });
     if (previousInTheWay && existsAt(outputPath)) {
-        held.previousBuild.emplace(QFileInfo(outputPath).path(), BuildJournal::Kind::previousBuild);
         try {
-            held.previousBuild->stash(outputPath);
+            held.replacement.emplace(outputPath);
         } catch (const std::exception& e) {
-            held.previousBuild.reset();
+            // Nothing would tell a killed rebuild from a finished one: the
+            // previous build goes to the Trash before the build instead.
             logLine(QStringLiteral("runJob jobID=") + idText(id)
-                    + QStringLiteral(" could not set the previous build aside: ")
-                    + ExportDiagnosticLogger::anonymize(QString::fromUtf8(e.what())));
+                    + QStringLiteral(" could not keep the previous build beside the new one (")
+                    + ExportDiagnosticLogger::anonymize(QString::fromUtf8(e.what()))
+                    + QStringLiteral("); it goes to the Trash first"));
+            BuildOutputOwnership::moveToTrash(outputURL);
         }
     }
+    // Where the export writes.
+    const QUrl exportURL = held.replacement ? QUrl::fromLocalFile(held.replacement->stagedPath()) : outputURL;
 
     // 8. Folders.
     bool foldersMade = QDir().mkpath(QFileInfo(outputPath).path());
     if (foldersMade && !singleFile)
-        foldersMade = QDir().mkpath(outputPath);
+        foldersMade = QDir().mkpath(exportURL.toLocalFile());
     if (!foldersMade) {
         co_await releaseAll(true);
         co_return finish(failure(sourcesUnavailable, QueueFailures::destinationMkdirText()),
@@ -358,7 +321,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     std::shared_ptr<ExportTask> task;
     std::exception_ptr startError;
     try {
-        task = m_parts.exportService->exportBook(chapters, metadata, outputURL, settings, identities, progress,
+        task = m_parts.exportService->exportBook(chapters, metadata, exportURL, settings, identities, progress,
                                                  completion);
     } catch (...) {
         startError = std::current_exception();
@@ -368,29 +331,30 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     m_currentTask = task;
     if (task && cancelRequested(id))
         task->cancel();
-    const ExportOutcome result = co_await wait(exported);
+    ExportOutcome result = co_await wait(exported);
 
     // 13.
     if (auto release = std::exchange(held.releaseAccess, nullptr))
         co_await wait(release());
+    if (result.succeeded() && held.replacement) {
+        // The new book is whole: one rename puts it under the name, and the
+        // previous build goes to the Trash.
+        try {
+            held.replacement->place();
+            result = ExportOutcome::success(outputURL);
+        } catch (...) {
+            result = ExportOutcome::failure(std::current_exception());
+        }
+    }
+    held.replacement.reset();
     attempt.endedAt = QDateTime::currentDateTimeUtc();
     JobOutcome outcome{result.url, result.error, attempt};
     if (result.succeeded()) {
-        if (held.previousBuild) {
-            for (const ReplacedFilesStash::Pair& pair : held.previousBuild->stashed())
-                BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(pair.held));
-            held.previousBuild->discard();
-            held.previousBuild.reset();
-        }
         outcome.attempt.outcome = JobAttempt::Outcome::success(result.url->toLocalFile());
         logLine(QStringLiteral("runJob jobID=%1 ✓ success → %2").arg(idText(id), result.url->toLocalFile()));
         if (bookID && m_parts.onBookBuilt)
             co_await wait(m_parts.onBookBuilt(*bookID, revision, *result.url, settings));
     } else {
-        if (held.previousBuild) {
-            held.previousBuild->restore();
-            held.previousBuild.reset();
-        }
         const FailureClassification classified = QueueFailures::classify(result.error);
         const QString message = ExportDiagnosticLogger::anonymize(localizedDescription(result.error));
         outcome.attempt.outcome = JobAttempt::Outcome::failure(classified.errorClass, message);

@@ -10,17 +10,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QUuid>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
+#include <optional>
 
 namespace fileset_detail {
 
-const QString prefix = QStringLiteral(".tolvane-set-");
+const QString& prefix = BuildJournal::filePrefix;
 const QString commitName = QStringLiteral("commit");
 
 std::mutex& observerLock()
@@ -53,47 +55,85 @@ void log(const QString& line)
     Log::line(QStringLiteral("FileSet"), line);
 }
 
-// A name the "commit" file may list: one plain entry of the folder.
+// A name the "commit" list may name: one plain entry of the folder.
 bool isPlainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
-QStringList committedNames(const QString& setFolder)
+// One name of a decided set: its new file, and the earlier file under the
+// name when the set was decided (none when the name was free).
+struct Listed {
+    QString name;
+    std::optional<FileContentIdentity> placed;
+    std::optional<FileContentIdentity> earlier;
+};
+
+struct CommitList {
+    QList<Listed> names;
+    // Written by an earlier version: names only, no identities.
+    bool legacy = false;
+};
+
+CommitList readCommitList(const QString& setFolder)
 {
+    CommitList list;
     QFile file(QDir(setFolder).filePath(commitName));
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList names;
-    for (const QString& name : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        return list;
+    const QByteArray text = file.readAll();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject()) {
+        for (const QJsonValue& value : document.object().value(QStringLiteral("files")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            const QString name = entry.value(QStringLiteral("name")).toString();
+            if (isPlainName(name))
+                list.names.append(Listed{name, BuildJournal::identityFromText(entry.value(QStringLiteral("placed")).toString()),
+                                         BuildJournal::identityFromText(entry.value(QStringLiteral("earlier")).toString())});
+        }
+        return list;
+    }
+    list.legacy = true;
+    for (const QString& name : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         if (isPlainName(name))
-            names.append(name);
-    return names;
+            list.names.append(Listed{name, std::nullopt, std::nullopt});
+    return list;
 }
 
 // Moves each listed name's staged file in, the earlier file of that name
-// into "old" first; a name already swapped is passed over. Throws on the
-// first step that fails.
-void swapIn(const QString& folder, const QString& setFolder, const QStringList& names, bool observe)
+// into "old" first; a name already swapped is passed over. A name may give
+// up its file only when it holds the earlier file the list recorded (or
+// nothing). Any other file there stays: a live commit then fails (and is
+// undone), settling puts the new file under a free numbered name instead.
+// Throws on the first step that fails.
+void swapIn(const QString& folder, const QString& setFolder, const CommitList& list, bool live)
 {
     FileOperations& files = FileOperations::standard();
     int done = 0;
-    for (const QString& name : names) {
-        const QString staged = setFolder + QStringLiteral("/new/") + name;
-        const QString target = folder + QLatin1Char('/') + name;
-        const QString old = setFolder + QStringLiteral("/old/") + name;
+    for (qsizetype i = 0; i < list.names.size(); ++i) {
+        const Listed& entry = list.names.at(i);
+        const QString staged = setFolder + QStringLiteral("/new/") + entry.name;
+        const QString target = folder + QLatin1Char('/') + entry.name;
+        const QString old = setFolder + QStringLiteral("/old/") + entry.name;
         if (!files.exists(staged))
             continue; // swapped before
         if (files.exists(target)) {
-            if (files.exists(old))
-                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+            const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
+            if (!earlier || files.exists(old)) {
+                if (live)
+                    throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+                if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
+                    throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
+                continue;
+            }
             files.moveItem(target, old);
         }
         files.moveItem(staged, target);
         ++done;
-        if (observe)
-            notify(done, names.value(names.indexOf(name) + 1));
+        if (live)
+            notify(done, i + 1 < list.names.size() ? list.names.at(i + 1).name : QString());
     }
     syncFolder(folder);
 }
@@ -101,22 +141,14 @@ void swapIn(const QString& folder, const QString& setFolder, const QStringList& 
 } // namespace fileset_detail
 
 FileSetCommit::FileSetCommit(const QString& folder)
-    : m_folder(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()))
+    // The folder with every link on its way resolved, as the journal names it.
+    : m_folder(QFileInfo(folder).canonicalFilePath().isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath())
+                                                               : QFileInfo(folder).canonicalFilePath())
 {
-    m_setFolder = m_folder + QLatin1Char('/') + fileset_detail::prefix + OwnerMark::current() + QLatin1Char('-')
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_setFolder = m_folder + QLatin1Char('/') + BuildJournal::newFolderName(fileset_detail::prefix);
+    BuildJournal::markLive(m_setFolder);
     m_note = BuildJournal::open(BuildJournal::Kind::fileSet, m_setFolder);
-    try {
-        FileOperations& files = FileOperations::standard();
-        files.createDirectory(m_setFolder, false, 0700);
-        files.createDirectory(m_setFolder + QStringLiteral("/new"), false, 0700);
-        files.createDirectory(m_setFolder + QStringLiteral("/old"), false, 0700);
-    } catch (...) {
-        FileOperations::standard().removeItemQuietly(m_setFolder);
-        BuildJournal::close(m_note);
-        m_done = true;
-        throw;
-    }
+    BuildJournal::makeHiddenFolder(m_setFolder, {QStringLiteral("new"), QStringLiteral("old")}, m_note);
 }
 
 FileSetCommit::~FileSetCommit()
@@ -138,6 +170,27 @@ void FileSetCommit::abandon()
     FileOperations::standard().removeItemQuietly(m_setFolder);
     if (!QFileInfo::exists(m_setFolder))
         BuildJournal::close(m_note);
+    BuildJournal::markEnded(m_setFolder);
+}
+
+void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList& names)
+{
+    using namespace fileset_detail;
+    const QString folder = QFileInfo(setFolder).path();
+    QJsonArray files;
+    for (const QString& name : names) {
+        QJsonObject entry{{QStringLiteral("name"), name},
+                          {QStringLiteral("placed"), BuildJournal::identityText(BuildJournal::identityAt(setFolder + QStringLiteral("/new/") + name))}};
+        if (const auto earlier = BuildJournal::identityAt(folder + QLatin1Char('/') + name))
+            entry.insert(QStringLiteral("earlier"), BuildJournal::identityText(earlier));
+        files.append(entry);
+    }
+    QSaveFile list(QDir(setFolder).filePath(commitName));
+    const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("files"), files}}).toJson(QJsonDocument::Compact);
+    if (!list.open(QIODevice::WriteOnly) || list.write(text) != text.size() || !list.commit())
+        throw FileOperationError(QStringLiteral("Could not write the list of the new files in ") + setFolder
+                                 + QStringLiteral(": ") + list.errorString());
+    syncFolder(setFolder);
 }
 
 void FileSetCommit::commit(const QStringList& wanted)
@@ -156,16 +209,11 @@ void FileSetCommit::commit(const QStringList& wanted)
     syncFolder(stagingFolder());
 
     // The moment the new set is decided: from here on, a kill finishes it.
-    QSaveFile list(QDir(m_setFolder).filePath(commitName));
-    const QByteArray text = names.join(QLatin1Char('\n')).toUtf8();
-    if (!list.open(QIODevice::WriteOnly) || list.write(text) != text.size() || !list.commit())
-        throw FileOperationError(QStringLiteral("Could not write the list of the new files in ") + m_setFolder
-                                 + QStringLiteral(": ") + list.errorString());
-    syncFolder(m_setFolder);
+    writeCommitList(m_setFolder, names);
     notify(0, names.value(0));
 
     try {
-        swapIn(m_folder, m_setFolder, names, true);
+        swapIn(m_folder, m_setFolder, readCommitList(m_setFolder), true);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // Undone name by name: the new file back into the staging folder, the
@@ -192,6 +240,7 @@ void FileSetCommit::commit(const QStringList& wanted)
         } else {
             // The hidden folder and its note stay: the next start finishes the swap.
             m_done = true;
+            BuildJournal::markEnded(m_setFolder);
             log(QStringLiteral("CRITICAL: could not undo a half-done swap in '") + QFileInfo(m_folder).fileName()
                 + QStringLiteral("'; '") + QFileInfo(m_setFolder).fileName()
                 + QStringLiteral("' keeps the files, and the next start finishes the swap"));
@@ -201,22 +250,14 @@ void FileSetCommit::commit(const QStringList& wanted)
     m_done = true;
     files.removeItemQuietly(m_setFolder);
     BuildJournal::close(m_note);
+    BuildJournal::markEnded(m_setFolder);
 }
 
 bool FileSetCommit::isSetFolderName(const QString& name) { return !ownerOf(name).isEmpty(); }
 
 QString FileSetCommit::ownerOf(const QString& name)
 {
-    if (!name.startsWith(fileset_detail::prefix))
-        return {};
-    const QStringList pieces = name.mid(fileset_detail::prefix.size()).split(QLatin1Char('-'));
-    if (pieces.size() < 3)
-        return {};
-    bool pidOk = false;
-    bool startOk = false;
-    pieces.at(0).toLongLong(&pidOk);
-    pieces.at(1).toULongLong(&startOk);
-    return pidOk && startOk ? pieces.at(0) + QLatin1Char('-') + pieces.at(1) : QString();
+    return name.startsWith(fileset_detail::prefix) ? BuildJournal::ownerOfFolderName(name) : QString();
 }
 
 bool FileSetCommit::settle(const QString& setFolder)
@@ -226,56 +267,41 @@ bool FileSetCommit::settle(const QString& setFolder)
     const QFileInfo info(setFolder);
     if (!info.exists() && !info.isSymLink())
         return true;
-    if (info.isSymLink() || !info.isDir() || !isSetFolderName(info.fileName()))
+    if (info.isSymLink() || !info.isDir() || !isSetFolderName(info.fileName()) || BuildJournal::isLive(setFolder))
         return false;
     const QString folder = info.absolutePath();
-    if (!files.exists(QDir(setFolder).filePath(commitName))) {
-        // Never decided: the folder still holds the earlier set as it was.
-        files.removeItemQuietly(setFolder);
+    if (files.exists(QDir(setFolder).filePath(commitName))) {
+        try {
+            swapIn(folder, setFolder, readCommitList(setFolder), false);
+        } catch (...) {
+            log(QStringLiteral("could not finish the swap of an interrupted build in '") + QFileInfo(folder).fileName()
+                + QStringLiteral("': ") + localizedDescription(std::current_exception()));
+            return false;
+        }
+        log(QStringLiteral("finished the swap of an interrupted build in '") + QFileInfo(folder).fileName()
+            + QStringLiteral("'"));
+    } else {
+        // Never decided: the folder still holds the earlier set as it was,
+        // and what is staged is the build's own unfinished work.
         log(QStringLiteral("removed the unfinished new files of an interrupted build in '")
             + QFileInfo(folder).fileName() + QStringLiteral("'"));
-        return !QFileInfo::exists(setFolder);
     }
+    // The earlier files the swap displaced go to the Trash, never away for good.
+    QStringList displaced;
     try {
-        swapIn(folder, setFolder, committedNames(setFolder), false);
+        displaced = files.contentsOfDirectory(setFolder + QStringLiteral("/old"));
     } catch (...) {
-        log(QStringLiteral("could not finish the swap of an interrupted build in '") + QFileInfo(folder).fileName()
-            + QStringLiteral("': ") + localizedDescription(std::current_exception()));
-        return false;
     }
-    // Only a whole swap lets the earlier files go: every new file in, every
-    // earlier one replaced by a file of its name.
-    const QDir staged(setFolder + QStringLiteral("/new"));
-    const QDir old(setFolder + QStringLiteral("/old"));
-    const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
-    bool whole = staged.entryList(entries).isEmpty();
-    for (const QString& name : old.entryList(entries))
-        whole = whole && files.exists(folder + QLatin1Char('/') + name);
-    if (!whole) {
-        log(QStringLiteral("an interrupted swap in '") + QFileInfo(folder).fileName()
-            + QStringLiteral("' could not be finished; its files stay in '") + info.fileName() + QStringLiteral("'"));
+    bool kept = false;
+    for (const QString& name : displaced)
+        kept = !BuildJournal::trash(setFolder + QStringLiteral("/old/") + name, QStringLiteral("FileSet")) || kept;
+    if (kept)
         return false;
-    }
     files.removeItemQuietly(setFolder);
-    log(QStringLiteral("finished the swap of an interrupted build in '") + QFileInfo(folder).fileName()
-        + QStringLiteral("'"));
     return !QFileInfo::exists(setFolder);
 }
 
-int FileSetCommit::settleEnded(const QString& folder)
-{
-    int settled = 0;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({fileset_detail::prefix + QLatin1Char('*')},
-                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        const QString owner = ownerOf(name);
-        if (owner.isEmpty() || OwnerMark::isAlive(owner))
-            continue;
-        if (settle(dir.filePath(name)))
-            ++settled;
-    }
-    return settled;
-}
+int FileSetCommit::settleEnded(const QString& folder) { return BuildJournal::recoverIn(folder); }
 
 void FileSetCommit::setRenameObserver(std::function<void(int, const QString&)> o)
 {

@@ -8,14 +8,17 @@
 //
 // The new files are written into a hidden folder inside the destination,
 // ".tolvane-set-<owner mark>-<id>/new", under their final names. commit()
-// writes the list of names as the folder's "commit" file (synced, renamed
-// into place: the moment the new set is decided), then, name by name, moves
-// the earlier file of that name into ".../old" and the new one into the
-// folder; the hidden folder, with the earlier files, goes at the end. The
-// next start's sweep (and the next per-chapter build into the folder)
-// settles a hidden folder whose process is gone: without its "commit" file
-// it is removed (the folder still holds the earlier set, untouched); with it,
-// the swap is finished.
+// writes the "commit" list (synced, renamed into place: the moment the new
+// set is decided): each name with the identity of its new file and of the
+// earlier file under it. Then, name by name, the earlier file of that name
+// moves into ".../old" and the new one into the folder; the hidden folder,
+// with the earlier files, goes at the end. The next start's sweep (and the
+// next per-chapter build into the folder) settles a hidden folder whose
+// process is gone: without its "commit" list it is removed (the folder still
+// holds the earlier set, untouched); with it, the swap is finished for every
+// name that still holds the recorded earlier file (or nothing). A name that
+// holds any other file keeps it; the new file of that name comes back under
+// the first free numbered name beside it. The earlier files go to the Trash.
 
 #include <QString>
 #include <QStringList>
@@ -54,8 +57,13 @@ public:
     // Settles a set folder whose process is gone (see above); true when
     // nothing of it is left. Never throws.
     static bool settle(const QString& setFolder);
-    // Settles the set folders of ended processes in `folder`; answers how many.
+    // Settles the hidden folders of ended builds in `folder`; answers how many.
     static int settleEnded(const QString& folder);
+
+    // Writes the "commit" list of a set folder for `names` (those with a
+    // staged file), with the identities of the staged files and of the files
+    // now under those names. Throws FileOperationError.
+    static void writeCommitList(const QString& setFolder, const QStringList& names);
 
     // A seam for tests that stop a commit between its renames: called with
     // the number of renames done so far (0 right after the "commit" file) and

@@ -6,8 +6,8 @@
 #include "export/HardwareInfo.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/OutputPart.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/FileSetCommit.h"
-#include "export/replace/ReplacedFilesStash.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/CoverImageProcessor.h"
@@ -70,8 +70,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
 
     // What interrupted builds left here first: files an older build set
     // aside return, a half-done swap of a set is finished or undone.
-    ReplacedFilesStash::returnOrphans(folder);
-    FileSetCommit::settleEnded(folder);
+    BuildJournal::recoverIn(folder);
     // The new set (chapter files and cover) is written into a hidden folder
     // and swapped in as a unit; until then the folder is as it was.
     std::optional<FileSetCommit> set;

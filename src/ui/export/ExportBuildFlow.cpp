@@ -338,7 +338,7 @@ void ExportViewModel::runReplacingExport(const QUrl& destination)
         const QString path = destination.toLocalFile();
         const QString folder = QFileInfo(path).absolutePath();
         FileOperations& files = self->buildFiles();
-        ReplacedFilesStash::returnOrphans(folder, files);
+        ReplacedFilesStash::returnOrphans(folder);
         auto stash = std::make_shared<ReplacedFilesStash>(folder);
         ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
         try {

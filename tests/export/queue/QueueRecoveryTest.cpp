@@ -10,6 +10,8 @@
 #include "model/ExportError.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "platform/WorkArea.h"
+#include "export/replace/AppFolders.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/OutputPart.h"
 
 #include <QDir>
@@ -41,7 +43,7 @@ QueueBuildInput rebuildInput(const QString& root)
 
 QStringList heldFolders(const QString& folder)
 {
-    return QDir(folder).entryList({".tolvane-previous-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList({".tolvane-*"}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // Every file in a trash below the home folder.
@@ -69,6 +71,8 @@ TEST(QueueKillChild, RebuildThatStalls)
     if (env.isEmpty())
         GTEST_SKIP() << "runs only as the child of QueueRecoveryTest";
     const QString root = QString::fromLocal8Bit(env);
+    // The build journal where the next start (the parent) reads it.
+    AppFolders::setApplicationSupportOverride(root + "/support");
     QueueService::Parts parts;
     parts.store = std::make_shared<QueueStore>(root + "/Queue");
     auto exporter = std::make_shared<FakeExport>();
@@ -112,13 +116,15 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
     child.kill(); // SIGKILL: nothing of the queue runs after this
     child.waitForFinished(10000);
 
-    // The previous build is held beside its place; the half-written new one stands there.
+    // The previous build is under its name; the half-written new one is
+    // beside it, in a hidden folder of its own.
+    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
     const QStringList held = heldFolders(root + "/out");
     ASSERT_EQ(held.size(), 1);
-    EXPECT_EQ(readBytes(root + "/out/" + held[0] + "/Book.m4b"), QByteArray("OLD BOOK"));
-    EXPECT_EQ(readBytes(previous), QByteArray("HALF-WRITTEN"));
+    EXPECT_EQ(readBytes(root + "/out/" + held[0] + "/new/Book.m4b"), QByteArray("HALF-WRITTEN"));
 
     // The queue file loads and the build comes back interrupted.
+    AppFolders::setApplicationSupportOverride(root + "/support");
     Rig rig;
     rig.store = std::make_shared<QueueStore>(root + "/Queue");
     rig.books->set(kBook, rebuildInput(root));
@@ -127,23 +133,30 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
     ASSERT_EQ(interrupted.size(), 1);
     EXPECT_EQ(rig.job(interrupted[0]).status, S::interrupted);
 
-    // Resuming returns the previous build before building; a failed build leaves it in place.
+    // Resuming settles what the killed build left (its unplaced output goes)
+    // before it builds again beside the book; a failed build leaves the book.
     await(rig.service->retry(interrupted[0]));
     QStringList seenAtStart;
-    rig.exporter->setOnStart([&](FakeExport::Call&) { seenAtStart = heldFolders(root + "/out"); });
+    QByteArray bookAtStart;
+    rig.exporter->setOnStart([&](FakeExport::Call&) {
+        seenAtStart = heldFolders(root + "/out");
+        bookAtStart = readBytes(previous);
+    });
     rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("again")));
     const QSet<QString> trashedBefore = trashedFiles();
     await(rig.service->run());
-    EXPECT_EQ(seenAtStart.size(), 1) << "set aside again, in a folder of its own";
+    EXPECT_EQ(seenAtStart.size(), 1) << "a hidden folder of its own";
     EXPECT_NE(seenAtStart.value(0), held[0]);
+    EXPECT_EQ(bookAtStart, QByteArray("OLD BOOK"));
     EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
     EXPECT_TRUE(heldFolders(root + "/out").isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
     // Only what this run put there: earlier tests of this process trash books of the same bytes.
     QStringList trashed;
     for (const QString& path : trashedFiles())
         if (!trashedBefore.contains(path))
             trashed << readBytes(path);
-    EXPECT_EQ(trashed, QStringList{"HALF-WRITTEN"});
+    EXPECT_EQ(trashed, QStringList{});
 
     await(rig.service->retry(interrupted[0]));
     rig.exporter->setOnStart({});
@@ -151,6 +164,7 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
     await(rig.service->run());
     EXPECT_EQ(rig.job(interrupted[0]).status, S::completed);
     EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+    AppFolders::setApplicationSupportOverride({});
 }
 
 // A small book from the library, built by the real export through the queue.

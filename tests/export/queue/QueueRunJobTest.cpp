@@ -1,11 +1,13 @@
 // Building one job: every way out (attempt, error, folders, log lines, the
 // access it started), the output name it settles on, and the book's previous
-// build, which is set aside until the new one has succeeded.
+// build, which keeps its name until the new one is whole.
 
 #include "QueueTestSupport.h"
 #include "../Mp4TestSupport.h"
 
 #include "export/queue/QueueOutputNames.h"
+#include "export/replace/BuildJournal.h"
+#include "export/replace/OutputReplacement.h"
 #include "model/ExportError.h"
 #include "platform/SecurityScopedBookmark.h"
 
@@ -59,7 +61,7 @@ protected:
         return SecurityScopedBookmark::create(QUrl::fromLocalFile(path)).value_or(QByteArray());
     }
 
-    // The files in the user's Trash (wherever the platform keeps it under the home folder).
+    // The files and folders in the user's Trash (wherever the platform keeps it under the home folder).
     QStringList trashed() const
     {
         QStringList names;
@@ -68,7 +70,7 @@ protected:
         while (it.hasNext()) {
             const QString folder = it.next();
             if (QFileInfo(folder).dir().dirName() == "Trash")
-                for (const QString& name : QDir(folder).entryList(QDir::Files))
+                for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
                     names << QDir(folder).filePath(name);
         }
         return names;
@@ -311,71 +313,123 @@ TEST_F(QueueRunJobTest, RetryDoesNotOverwriteAnotherJobsBook)
     EXPECT_EQ(runAndGet(third.id).outputURL, rig.outURL("Solo.m4b"));
 }
 
-// A rebuild over the book's previous build: the old file is set aside while
-// the new one is made, returns when the build fails or is cancelled, and
-// goes to the Trash only after success.
-TEST_F(QueueRunJobTest, PreviousBuildIsKeptUntilTheRebuildSucceeds)
-{
-    const QString previous = rig.out("Book.m4b");
-    writeBytes(previous, "OLD BOOK");
-    QueueBuildInput input = inputFor(source);
-    input.previousBuildOutputs = {BuildRecord::Output{QUrl::fromLocalFile(previous), bookmarkOf(previous)}};
-    rig.books->set(book, input);
-    const QueueJob job = enqueue(bookJob(book, rig.outURL("Book.m4b")));
-    EXPECT_EQ(job.outputURL, rig.outURL("Book 2.m4b")) << "the enqueuer passes the previous outputs as protected";
-    await(service().remove(job.id));
-    QueueJob protectedJob = bookJob(book, rig.outURL("Book.m4b"));
-    ASSERT_TRUE(await(service().enqueue(protectedJob, {QueueOutputNames::outputPathKey(rig.outURL("Book.m4b"))})));
-    ASSERT_EQ(rig.job(protectedJob.id).outputURL, rig.outURL("Book.m4b"));
-
-    const QStringList trashedBefore = trashed();
-    // Failure: the old book is back where the player reads it.
-    rig.exporter->setOnStart([&](FakeExport::Call& call) {
-        EXPECT_FALSE(QFileInfo::exists(call.outputURL.toLocalFile())) << "the old book is out of the way";
-        writeBytes(call.outputURL.toLocalFile(), "PARTIAL");
-    });
-    rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("bad")));
-    EXPECT_EQ(runAndGet(protectedJob.id).status, S::failed);
-    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
-    EXPECT_EQ(trashed(), trashedBefore);
-
-    // Cancelled while building: the same.
-    await(service().retry(protectedJob.id));
-    const QFuture<void> running = service().run();
-    ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == 2; }));
-    await(service().cancel(protectedJob.id));
-    rig.exporter->complete(1, std::make_exception_ptr(ExportError::cancelled()));
-    await(running);
-    EXPECT_EQ(rig.job(protectedJob.id).status, S::cancelled);
-    EXPECT_EQ(readBytes(previous), QByteArray("OLD BOOK"));
-
-    // Success: the new book in place, the old one in the Trash, no hidden folder left.
-    rig.exporter->setOnStart({});
-    await(service().retry(protectedJob.id));
-    rig.exporter->scriptSuccess();
-    EXPECT_EQ(runAndGet(protectedJob.id).status, S::completed);
-    EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
-    QStringList added = trashed();
-    for (const QString& path : trashedBefore)
-        added.removeOne(path);
-    ASSERT_EQ(added.size(), 1);
-    EXPECT_EQ(readBytes(added[0]), QByteArray("OLD BOOK"));
-    EXPECT_EQ(QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
-}
-
-// A build killed while the book's previous build was set aside left the book
-// only in a hidden folder beside its name. Resuming brings it back before
-// the previous outputs are looked up, so the rebuild replaces it under its
-// own name and never writes "Book 2.m4b".
-TEST_F(QueueRunJobTest, AResumedRebuildTakesBackItsSetAsideBookAndItsName)
+// A rebuild over the book's previous build (a book file, or a folder of
+// chapter files): the previous build keeps its name while the new one is made
+// beside it, stays there when the build fails or is cancelled, and goes to the
+// Trash only when the new one, whole, has taken its name with one rename.
+TEST_F(QueueRunJobTest, PreviousBuildKeepsItsNameUntilTheRebuildIsWhole)
 {
     struct Case {
         const char* name;
-        std::optional<QByteArray> leftUnderTheName; // what the killed build left there
+        QString output;
+        std::optional<OutputFormat> forced;
     };
     const Case cases[] = {
-        {"nothing under the name (the new book was still a hidden part)", std::nullopt},
-        {"a partial output under the name", QByteArray("PARTIAL")},
+        {"a book file", QStringLiteral("Book.m4b"), std::nullopt},
+        {"a folder of chapter files", QStringLiteral("Book"), OutputFormat::m4a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString previous = rig.out(c.output);
+        if (c.forced)
+            QDir().mkpath(previous);
+        FakeExport::writeOutput(QUrl::fromLocalFile(previous), "OLD BOOK");
+        // The bytes of the book under its name (a folder's chapter file).
+        const auto underTheName = [&] {
+            return readBytes(c.forced ? previous + "/01 Chapter.m4a" : previous);
+        };
+        QueueBuildInput input = inputFor(source);
+        input.previousBuildOutputs = {BuildRecord::Output{QUrl::fromLocalFile(previous), bookmarkOf(previous)}};
+        rig.books->set(book, input);
+        QueueJob job = bookJob(book, rig.outURL(c.output));
+        job.forcedOutputFormat = c.forced;
+        if (!c.forced) {
+            const QueueJob unprotected = enqueue(job);
+            EXPECT_EQ(unprotected.outputURL, rig.outURL("Book 2.m4b"))
+                << "the enqueuer passes the previous outputs as protected";
+            await(service().remove(job.id));
+            job.id = QUuid::createUuid();
+        }
+        ASSERT_TRUE(await(service().enqueue(job, {QueueOutputNames::outputPathKey(rig.outURL(c.output))})));
+        ASSERT_EQ(rig.job(job.id).outputURL, rig.outURL(c.output));
+
+        const QStringList trashedBefore = trashed();
+        // Failure: the old book never left the name the player reads it from.
+        QByteArray seenWhileBuilding;
+        rig.exporter->setOnStart([&](FakeExport::Call& call) {
+            EXPECT_NE(call.outputURL, rig.outURL(c.output)) << "built beside the name";
+            seenWhileBuilding = underTheName();
+            FakeExport::writeOutput(call.outputURL, "PARTIAL");
+        });
+        rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("bad")));
+        EXPECT_EQ(runAndGet(job.id).status, S::failed);
+        EXPECT_EQ(seenWhileBuilding, QByteArray("OLD BOOK"));
+        EXPECT_EQ(underTheName(), QByteArray("OLD BOOK"));
+        EXPECT_EQ(trashed(), trashedBefore);
+
+        // Cancelled while building: the same.
+        await(service().retry(job.id));
+        const int calls = rig.exporter->callCount();
+        const QFuture<void> running = service().run();
+        ASSERT_TRUE(waitUntil([&] { return rig.exporter->callCount() == calls + 1; }));
+        await(service().cancel(job.id));
+        rig.exporter->complete(calls, std::make_exception_ptr(ExportError::cancelled()));
+        await(running);
+        EXPECT_EQ(rig.job(job.id).status, S::cancelled);
+        EXPECT_EQ(underTheName(), QByteArray("OLD BOOK"));
+
+        // Success: the old book is under its name until the one rename, the
+        // new one after it; the old one in the Trash, no hidden folder left.
+        QStringList seenAtTheRename;
+        OutputReplacement::setMomentObserver([&](OutputReplacement::Moment moment) {
+            seenAtTheRename << QString::fromUtf8(underTheName());
+            if (moment == OutputReplacement::Moment::beforeRename) {
+                EXPECT_EQ(trashed(), trashedBefore);
+            }
+        });
+        rig.exporter->setOnStart({});
+        await(service().retry(job.id));
+        rig.exporter->scriptSuccess();
+        EXPECT_EQ(runAndGet(job.id).status, S::completed);
+        OutputReplacement::setMomentObserver({});
+        EXPECT_EQ(seenAtTheRename, (QStringList{"OLD BOOK", "BUILT"}));
+        EXPECT_EQ(underTheName(), QByteArray("BUILT"));
+        EXPECT_EQ(rig.job(job.id).attempts.back().outcome, JobAttempt::Outcome::success(previous));
+        EXPECT_EQ(std::get<2>(rig.built.back()), QUrl::fromLocalFile(previous));
+        QStringList added = trashed();
+        for (const QString& path : trashedBefore)
+            added.removeOne(path);
+        ASSERT_EQ(added.size(), 1);
+        EXPECT_EQ(readBytes(c.forced ? added[0] + "/01 Chapter.m4a" : added[0]), QByteArray("OLD BOOK"));
+        EXPECT_EQ(QDir(rig.out("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{c.output, "src"}));
+        EXPECT_TRUE(BuildJournal::notes().isEmpty());
+        await(service().remove(job.id));
+        if (c.forced)
+            QDir(previous).removeRecursively();
+        else
+            QFile::remove(previous);
+    }
+}
+
+// A build killed while it rebuilt the book left a hidden folder beside it.
+// Resuming settles that folder before the previous outputs are looked up, so
+// the rebuild replaces the book under its own name and never writes "Book
+// 2.m4b"; nothing of the killed build is left.
+TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
+{
+    struct Case {
+        const char* name;
+        bool earlierVersion; // the book moved into a ".tolvane-previous-" folder
+        std::optional<QByteArray> underTheName; // what the killed build left there
+        QStringList expected; // the folder afterwards
+    };
+    const Case cases[] = {
+        {"the new book still in the hidden folder, the old one under its name", false, QByteArray("OLD BOOK"),
+         {"Book.m4b", "src"}},
+        {"an earlier version's held book, nothing under the name", true, std::nullopt, {"Book.m4b", "src"}},
+        {"an earlier version's held book, another file under the name", true, QByteArray("ANOTHER FILE"),
+         {"Book 2.m4b", "Book.m4b", "src"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,30 +443,37 @@ TEST_F(QueueRunJobTest, AResumedRebuildTakesBackItsSetAsideBookAndItsName)
         rig.exporter->script(std::make_exception_ptr(ExportError::validationFailed("first attempt")));
         ASSERT_EQ(runAndGet(job.id).status, S::failed);
 
-        // What the kill left: the old book in a hidden folder of a process that is gone.
-        const QString held = rig.out(".tolvane-previous-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-        QDir().mkpath(held);
-        ASSERT_TRUE(QFile::rename(previous, held + "/Book.m4b"));
-        if (c.leftUnderTheName)
-            writeBytes(previous, *c.leftUnderTheName);
+        // What the kill left: a hidden folder of a process that is gone.
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (c.earlierVersion) {
+            const QString held = rig.out(".tolvane-previous-" + id);
+            QDir().mkpath(held);
+            ASSERT_TRUE(QFile::rename(previous, held + "/Book.m4b"));
+        } else {
+            const QString held = rig.out(".tolvane-rebuild-4194399-17-" + id);
+            writeBytes(held + "/new/Book.m4b", "HALF-WRITTEN");
+            QDir().mkpath(BuildJournal::folder());
+            writeBytes(BuildJournal::folder() + "/4194399-17_" + id + ".note",
+                       "previousBuild\n" + QFileInfo(held).canonicalFilePath().toUtf8()
+                           + "\n{\"files\":[{\"name\":\"Book.m4b\"}]}");
+        }
+        if (c.underTheName)
+            writeBytes(previous, *c.underTheName);
 
         QString builtAt;
-        QByteArray setAsideAtStart;
-        rig.exporter->setOnStart([&](FakeExport::Call& call) {
-            builtAt = call.outputURL.toLocalFile();
-            for (const QString& dir : QDir(rig.out("")).entryList({".tolvane-previous-*"}, QDir::Dirs | QDir::Hidden))
-                setAsideAtStart += readBytes(rig.out(dir + "/Book.m4b"));
-        });
+        rig.exporter->setOnStart([&](FakeExport::Call& call) { builtAt = call.outputURL.toLocalFile(); });
         rig.exporter->scriptSuccess();
         await(service().retry(job.id));
         EXPECT_EQ(runAndGet(job.id).status, S::completed);
-        EXPECT_EQ(builtAt, previous);
-        EXPECT_EQ(setAsideAtStart, QByteArray("OLD BOOK")) << "set aside again while the new book is built";
+        EXPECT_NE(builtAt, previous) << "built beside the book";
         EXPECT_EQ(rig.job(job.id).outputURL, rig.outURL("Book.m4b"));
         EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
-        EXPECT_EQ(QDir(rig.out("")).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-                  (QStringList{"Book.m4b", "src"}));
+        if (c.expected.contains("Book 2.m4b")) {
+            EXPECT_EQ(readBytes(rig.out("Book 2.m4b")), QByteArray("OLD BOOK"));
+        }
+        EXPECT_EQ(QDir(rig.out("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.expected);
         rig.exporter->setOnStart({});
         await(service().remove(job.id));
+        QFile::remove(rig.out("Book 2.m4b"));
     }
 }

@@ -1,0 +1,65 @@
+#pragma once
+
+// A rebuild over an earlier output (a book file, or a folder of chapter
+// files) keeps the earlier one under its name until the new one is whole.
+// The new output is made in a hidden folder beside the name,
+// ".tolvane-rebuild-<owner mark>-<id>/new/<name>"; place() puts it under the
+// name with one rename, and the earlier output goes to the Trash.
+//
+// The hidden folder is named in the build journal with the identity of the
+// earlier output (before the folder is made) and of the new one (before it
+// is placed). A kill at any moment before the rename leaves the earlier
+// output under its name, and the next start removes the unplaced new one; a
+// kill after it leaves the new one there, and the next start sends the
+// earlier one to the Trash. Should the name hold any other file by then, that
+// file stays and the earlier output comes back under a free numbered name.
+
+#include "export/replace/BuildJournal.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class OutputReplacement {
+public:
+    // The earlier output stands at `finalPath`. Writes the journal's note
+    // and makes the hidden folder; throws FileOperationError when either
+    // cannot be made (nothing is left behind then).
+    explicit OutputReplacement(const QString& finalPath);
+    // One that was not placed is abandoned.
+    ~OutputReplacement();
+    OutputReplacement(const OutputReplacement&) = delete;
+    OutputReplacement& operator=(const OutputReplacement&) = delete;
+
+    const QString& finalPath() const { return m_finalPath; }
+    const QString& hiddenFolder() const { return m_folder; }
+    // Where the build writes the new output.
+    QString stagedPath() const;
+
+    // The new output is whole at stagedPath(): it takes the name in one
+    // rename and the earlier output goes to the Trash (one the Trash refuses
+    // stays hidden, with its note, for the next start). Throws
+    // FileOperationError before the rename, and the earlier output is then
+    // under its name as it was.
+    void place();
+    // Removes the new output; the earlier one stays under its name.
+    void abandon();
+
+    // Settles the hidden folder of a rebuild whose process is gone, from the
+    // identities its note recorded (`recorded` false: no note, or one that
+    // records none, and nothing in the folder is taken for the build's own
+    // unplaced output). True when nothing of it is left. Never throws.
+    static bool settle(const QString& hiddenFolder, const QList<BuildJournal::Entry>& entries, bool recorded);
+
+    // A seam for tests that stop a rebuild on either side of the rename.
+    enum class Moment { beforeRename, afterRename };
+    static void setMomentObserver(std::function<void(Moment)> observer);
+
+private:
+    QString m_finalPath;
+    QString m_folder;
+    QString m_note;
+    BuildJournal::Entry m_entry;
+    bool m_done = false;
+};
