@@ -14,6 +14,7 @@
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/MadeFolders.h"
 #include "platform/Log.h"
 
 #include <QDateTime>
@@ -312,11 +313,13 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         }
     }
 
-    // 8. Folders.
-    bool foldersMade = QDir().mkpath(QFileInfo(outputPath).path());
+    // 8. Folders; those made here go again when the build fails and leaves them empty.
+    MadeFolders madeFolders;
+    bool foldersMade = madeFolders.make(QFileInfo(outputPath).path());
     if (foldersMade && !singleFile)
-        foldersMade = QDir().mkpath(outputPath);
+        foldersMade = madeFolders.make(outputPath);
     if (!foldersMade) {
+        madeFolders.removeEmpty();
         co_await releaseAll(true);
         co_return finish(failure(sourcesUnavailable, QueueFailures::destinationMkdirText()),
                          runError(QueueRunError::Kind::destinationUnavailable));
@@ -331,6 +334,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
 
     // 10.
     if (chapters.isEmpty()) {
+        madeFolders.removeEmpty();
         co_await releaseAll(true);
         co_return finish(failure(sourcesUnavailable, QueueFailures::noSourcesText()),
                          std::make_exception_ptr(ExportError::noSourceFiles()));
@@ -387,6 +391,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         if (bookID && m_parts.onBookBuilt)
             co_await wait(m_parts.onBookBuilt(*bookID, revision, *result.url, settings));
     } else {
+        madeFolders.removeEmpty();
         if (held.previousBuild) {
             held.previousBuild->restore();
             held.previousBuild.reset();
