@@ -3,6 +3,8 @@
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 
@@ -44,13 +46,19 @@ ExportError ExportError::outOfSpace(const QString& volume, qint64 neededBytes, q
 
 QString byteSizeText(qint64 bytes)
 {
+    // The interface language's digits, separators and unit names.
+    const QLocale locale;
+    const auto sized = [&locale](double value, int decimals, const char* key, const char* unit, const char* note) {
+        return locale.toString(value, 'f', decimals) + QLatin1Char(' ') + Localization::text(key, unit, note);
+    };
     if (bytes < 1000)
-        return QString::number(std::max<qint64>(bytes, 0)) + QStringLiteral(" B");
+        return locale.toString(std::max<qint64>(bytes, 0)) + QLatin1Char(' ')
+            + Localization::text("info.filesize.b", "B", "Bytes unit");
     if (bytes < 1000000)
-        return QString::number(double(bytes) / 1e3, 'f', 0) + QStringLiteral(" KB");
+        return sized(double(bytes) / 1e3, 0, "info.filesize.kb", "KB", "Kilobytes unit");
     if (bytes < 1000000000)
-        return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
-    return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+        return sized(double(bytes) / 1e6, 1, "info.filesize.mb", "MB", "Megabytes unit");
+    return sized(double(bytes) / 1e9, 1, "info.filesize.gb", "GB", "Gigabytes unit");
 }
 
 QString ExportError::errorDescription() const

@@ -69,7 +69,8 @@ private:
     mutable std::string m_what;
 };
 
-// A byte count as the out-of-space text shows it ("850 KB", "21.4 MB", "3.2 GB").
+// A byte count as the out-of-space text shows it, in the interface
+// language's numbers and units ("850 KB", "21.4 MB", "3.2 GB"; "88,1 МБ").
 QString byteSizeText(qint64 bytes);
 
 // The user-visible description of any thrown error: an ExportError's text,

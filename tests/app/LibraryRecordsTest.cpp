@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "SmallVolume.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -20,6 +21,7 @@
 #include "ui/library/addbooks/LibraryAddBooksSheet.h"
 #include "app/MainWindow.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/export/window/ExportWindow.h"
 #include "ui/library/columns/LibraryBookMenu.h"
 
 #include <QAbstractButton>
@@ -263,6 +265,19 @@ protected:
         return std::nullopt;
     }
 
+    // The open book as built at its current revision, into `name` in the output folder.
+    bool recordBuilt(const QUuid& id, const QString& name)
+    {
+        ActiveBookCoordinator* book = controller->activeBook();
+        const QString output = QDir(out).filePath(name);
+        if (!TestMedia::makeTone(output, 0.5))
+            return false;
+        AsyncTask<> recorded = book->recordBuildFinished(
+            {id, book->currentRevision()}, {{QUrl::fromLocalFile(output), BuildRecord::Output::Kind::file}},
+            OutputFormat::m4b);
+        return QTest::qWaitFor([&] { return recorded.isDone(); }, 10000);
+    }
+
     LibraryBookSummary summaryOf(const QUuid& id) const
     {
         const LibraryBookSummary* s = controller->libraryStore()->summary(id);
@@ -331,13 +346,7 @@ TEST_F(LibraryRecords, LookingThroughTheExportWindowOfABuiltBookChangesNothing)
     const QUuid id = importBook(QStringLiteral("Looked at"), 0.5);
     ASSERT_FALSE(id.isNull());
     ActiveBookCoordinator* book = controller->activeBook();
-    // The book as built at its current revision.
-    const QString output = QDir(out).filePath(QStringLiteral("Looked at.m4b"));
-    ASSERT_TRUE(TestMedia::makeTone(output, 0.5));
-    AsyncTask<> recorded = book->recordBuildFinished({id, book->currentRevision()},
-                                                     {{QUrl::fromLocalFile(output), BuildRecord::Output::Kind::file}},
-                                                     OutputFormat::m4b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorded.isDone(); }, 10000));
+    ASSERT_TRUE(recordBuilt(id, QStringLiteral("Looked at.m4b")));
     const std::int64_t revision = book->currentRevision();
     ASSERT_EQ(summaryOf(id).builtRevision, revision);
     ASSERT_TRUE(switchToBuiltEnabled(summaryOf(id)));
@@ -385,6 +394,57 @@ TEST_F(LibraryRecords, LookingThroughTheExportWindowOfABuiltBookChangesNothing)
     EXPECT_FALSE(summaryOf(id).isEditedSinceBuild());
     EXPECT_TRUE(switchToBuiltEnabled(summaryOf(id)));
     EXPECT_EQ(QueueWiring::buildAllEditedCount(), editedBefore);
+}
+
+// A build that fails is no edit of the book. Here the destination is too
+// small and the build is refused at once; on its way it fits the settings to
+// the sources (a lower sample rate), which are the build's own: the book
+// keeps its revision, stays built and the Edited count does not move.
+TEST_F(LibraryRecords, AFailedBuildLeavesTheBookUnedited)
+{
+    start();
+    const QUuid id = importBook(QStringLiteral("No room"), 3.0);
+    ASSERT_FALSE(id.isNull());
+    ActiveBookCoordinator* book = controller->activeBook();
+    ExportSettings stored = ExportSettings::defaults();
+    stored.outputFormat = OutputFormat::m4b;
+    stored.sampleRate = SampleRateOption::hz48000; // above the source's 44.1 kHz
+    stored.passthroughPolicy = PassthroughPolicy::disabled;
+    book->storeExportSettings(stored);
+    ASSERT_TRUE(recordBuilt(id, QStringLiteral("No room.m4b")));
+    const std::int64_t revision = book->currentRevision();
+    ASSERT_FALSE(summaryOf(id).isEditedSinceBuild());
+    const std::optional<int> editedBefore = QueueWiring::buildAllEditedCount();
+
+    const QString small = data.filePath(QStringLiteral("small"));
+    SmallVolume volume(small, 8);
+    volume.standIn();
+    AppSettingsService::shared().saveExportSaveLocation(QUrl::fromLocalFile(small));
+    struct ForgetLocation {
+        ~ForgetLocation() { AppSettingsService::shared().clearExportSaveLocation(); }
+    } forget;
+    Dependencies::shared().openExportWindow(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exportWindow() != nullptr; }, 10000));
+    ExportWindowWidget* window = ExportWindow::sharedWindow();
+    ASSERT_TRUE(window && window->delegate() && window->delegate()->vm);
+    ExportViewModel* vm = window->delegate()->vm;
+    ASSERT_EQ(vm->settings().sampleRate, SampleRateOption::hz48000);
+    vm->startBuild();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm->state().is<ExportState::Error>(); }, 120000))
+        << vm->state().caseName().toStdString();
+    EXPECT_TRUE(vm->errorMessage().value_or(QString()).startsWith(QStringLiteral("Not enough space on ")))
+        << vm->errorMessage().value_or(QString()).toStdString();
+    // The build ran with the settings fitted to the source.
+    EXPECT_EQ(vm->settings().sampleRate, SampleRateOption::hz44100);
+
+    EXPECT_EQ(book->currentRevision(), revision);
+    EXPECT_EQ(summaryOf(id).revision, revision);
+    EXPECT_FALSE(summaryOf(id).isEditedSinceBuild());
+    EXPECT_EQ(QueueWiring::buildAllEditedCount(), editedBefore);
+    ASSERT_TRUE(book->currentSettings().has_value());
+    EXPECT_EQ(book->currentSettings()->sampleRate, SampleRateOption::hz48000);
+    EXPECT_FALSE(QFileInfo::exists(QDir(small).filePath(QStringLiteral("No room.m4b"))));
+    window->close();
 }
 
 TEST_F(LibraryRecords, ASettingChangedBackToItsStoredValueIsNoEdit)

@@ -11,6 +11,7 @@
 
 #include "ExportRoadSupport.h"
 
+#include "SmallVolume.h"
 #include "TestMedia.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -23,7 +24,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <sys/mount.h>
+#include <cstring>
+#include <iostream>
 
 namespace {
 
@@ -244,30 +246,6 @@ TEST(OutOfSpaceTest, EveryCarrierOfAFullDiskIsRecognised)
 
 namespace {
 
-// A small volume of its own: a tmpfs (skipped where mounting is refused).
-class SmallVolume {
-public:
-    explicit SmallVolume(const QString& path, int kilobytes) : m_path(path)
-    {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
-        m_mounted = ::mount("tmpfs", path.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
-        m_error = errno;
-    }
-    ~SmallVolume()
-    {
-        if (m_mounted)
-            ::umount2(m_path.toUtf8().constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    int error() const { return m_error; }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-    int m_error = 0;
-};
-
 QList<Bookmark> partsBook(const QString& folder, int parts, double seconds)
 {
     QDir().mkpath(folder);
@@ -376,6 +354,96 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
         }
         // Nothing of the build is left on the small volume.
         EXPECT_EQ(roads::listing(dir.filePath("small")).join('\n'), before);
+    }
+}
+
+// On every encoding road a book that cannot fit is refused before its first
+// encoder starts, whatever its length, with the volume and both figures; the
+// volume is left as it was, without even the per-chapter road's folder. When
+// the estimate is wrong and the volume fills during the build, the late
+// check still tells it, and nothing is left behind either.
+TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<Bookmark> book = partsBook(dir.filePath("src"), 3, 12);
+    ASSERT_EQ(book.size(), 3);
+
+    enum class Road { reencode, perChapter, split };
+    struct Case {
+        const char* name;
+        Road road;
+        bool estimateTooLow; // the volume claims room it does not have
+    };
+    const Case cases[] = {
+        {"re-encode", Road::reencode, false},
+        {"one file per chapter", Road::perChapter, false},
+        {"split into parts", Road::split, false},
+        {"re-encode, estimate too low", Road::reencode, true},
+        {"one file per chapter, estimate too low", Road::perChapter, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString small = dir.filePath(QString("small%1").arg(++n));
+        SmallVolume volume(small, 64);
+        if (c.estimateTooLow) {
+            if (!volume.mounted()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": no tmpfs can be mounted here\n";
+                continue;
+            }
+            volume.claimFree(qint64(1) << 40);
+        } else {
+            volume.standIn();
+        }
+        auto service = roads::makeService(dir.filePath(QString("prefs-%1.ini").arg(n)));
+        ExportSettings settings;
+        settings.passthroughPolicy = PassthroughPolicy::disabled;
+        QUrl output = QUrl::fromLocalFile(QDir(small).filePath("book.m4b"));
+        if (c.road == Road::perChapter) {
+            settings.outputFormat = OutputFormat::mp3;
+            output = QUrl::fromLocalFile(QDir(small).filePath("Book"));
+        } else if (c.road == Road::split) {
+            settings.splitMode = SplitMode::bySize;
+            settings.splitSizeMB = 1;
+            output = QUrl::fromLocalFile(small);
+        }
+        QStringList phases;
+        auto& logger = ExportDiagnosticLogger::shared();
+        logger.startSilentSession();
+        const int encodersBefore = TestMedia::encoderRuns();
+        const auto outcome = roads::build(*service, book, {}, output, settings, {},
+                                          [&](const ExportProgress& p) { phases << p.phase; });
+        const int encoders = TestMedia::encoderRuns() - encodersBefore;
+        const QString log = logger.joinedLines();
+        logger.endSession();
+
+        ASSERT_TRUE(outcome);
+        ASSERT_FALSE(outcome->succeeded());
+        std::optional<ExportError::OutOfSpace> full;
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const ExportError& e) {
+            if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
+                full = *figures;
+        } catch (...) {
+        }
+        ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
+        if (c.estimateTooLow) {
+            EXPECT_GT(encoders, 0);
+        } else {
+            EXPECT_EQ(encoders, 0) << log.toStdString();
+            EXPECT_TRUE(phases.isEmpty()) << phases.join(", ").toStdString();
+            EXPECT_EQ(full->volume, OutOfSpace::volumeName(small));
+            EXPECT_GT(full->neededBytes, 64 * 1024);
+            EXPECT_GE(full->freeBytes, 0);
+            EXPECT_LT(full->freeBytes, full->neededBytes);
+            const QString text = localizedDescription(outcome->error);
+            EXPECT_TRUE(text.startsWith("Not enough space on “" + full->volume + "”: " + byteSizeText(full->neededBytes)
+                                        + " needed, " + byteSizeText(full->freeBytes) + " free."))
+                << text.toStdString();
+        }
+        EXPECT_EQ(roads::listing(small), QStringList()) << c.name;
     }
 }
 

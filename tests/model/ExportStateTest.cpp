@@ -1,4 +1,7 @@
 #include "model/ExportState.h"
+#include "platform/Localization.h"
+
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -54,15 +57,78 @@ TEST(ExportError, TranscodeRetryFailureHasFiveLines)
     EXPECT_EQ(lines[4], "Please check the source file for corruption.");
 }
 
-TEST(ExportError, ByteSizesAreShownInDecimalUnits)
+namespace {
+
+// The interface in `language`, with English written the American way.
+class InterfaceLanguage {
+public:
+    explicit InterfaceLanguage(const QString& language) : m_before(Localization::shared().language())
+    {
+        Localization::shared().setLanguage(language);
+        if (language == QLatin1String("en"))
+            QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
+    ~InterfaceLanguage()
+    {
+        Localization::shared().setLanguage(m_before);
+        QLocale::setDefault(m_before == QLatin1String("en") ? QLocale::system() : QLocale(m_before));
+    }
+
+private:
+    QString m_before;
+};
+
+} // namespace
+
+TEST(ExportError, ByteSizesAreShownInDecimalUnitsOfTheInterfaceLanguage)
 {
-    const std::pair<qint64, const char*> cases[] = {
-        {0, "0 B"},           {999, "999 B"},         {1000, "1 KB"},        {850'400, "850 KB"},
-        {999'499, "999 KB"},  {1'000'000, "1.0 MB"},  {21'449'000, "21.4 MB"}, {3'200'000'000, "3.2 GB"},
-        {-5, "0 B"},
+    struct Case {
+        const char* language;
+        qint64 bytes;
+        const char* text;
     };
-    for (const auto& [bytes, text] : cases)
-        EXPECT_EQ(byteSizeText(bytes), QString::fromUtf8(text)) << bytes;
+    const Case cases[] = {
+        {"en", 0, "0 B"},
+        {"en", 999, "999 B"},
+        {"en", 1000, "1 KB"},
+        {"en", 850'400, "850 KB"},
+        {"en", 999'499, "999 KB"},
+        {"en", 1'000'000, "1.0 MB"},
+        {"en", 21'449'000, "21.4 MB"},
+        {"en", 3'200'000'000, "3.2 GB"},
+        {"en", -5, "0 B"},
+        // Russian writes a decimal comma and its own unit names.
+        {"ru", 999, "999 \u0411"},
+        {"ru", 850'400, "850 \u041A\u0411"},
+        {"ru", 88'100'000, "88,1 \u041C\u0411"},
+        {"ru", 3'200'000'000, "3,2 \u0413\u0411"},
+        {"de", 21'449'000, "21,4 MB"},
+        {"fr", 88'100'000, "88,1 Mo"},
+    };
+    for (const Case& c : cases) {
+        const InterfaceLanguage language(QString::fromLatin1(c.language));
+        EXPECT_EQ(byteSizeText(c.bytes), QString::fromUtf8(c.text)) << c.language << " " << c.bytes;
+    }
+}
+
+// The out-of-space figures read in the language of the text around them.
+TEST(ExportError, OutOfSpaceFiguresReadInTheInterfaceLanguage)
+{
+    const ExportError full = ExportError::outOfSpace(QStringLiteral("Books"), 88'100'000, 86'000'000);
+    {
+        const InterfaceLanguage language(QStringLiteral("ru"));
+        const QString text = full.errorDescription();
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8("\u041D\u0435\u0434\u043E\u0441\u0442\u0430\u0442\u043E"
+                                                      "\u0447\u043D\u043E \u043C\u0435\u0441\u0442\u0430 "
+                                                      "\u043D\u0430 \u00ABBooks\u00BB: \u043D\u0443\u0436\u043D"
+                                                      "\u043E 88,1 \u041C\u0411, \u0441\u0432\u043E\u0431\u043E"
+                                                      "\u0434\u043D\u043E 86,0 \u041C\u0411.")))
+            << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("MB"))) << text.toStdString();
+    }
+    const InterfaceLanguage language(QStringLiteral("en"));
+    EXPECT_TRUE(full.errorDescription().startsWith(
+        QString::fromUtf8("Not enough space on \u201CBooks\u201D: 88.1 MB needed, 86.0 MB free.")));
 }
 
 TEST(ExportError, IsThrownAndCaughtAsAnError)

@@ -1,5 +1,8 @@
 #include "TestMedia.h"
 
+#include "media/FFmpegConfigurationService.h"
+#include "media/ProcessSupervision.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -81,6 +84,13 @@ QByteArray makeJpeg(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPEG", 90);
     return bytes;
+}
+
+int encoderRuns()
+{
+    const QString ffmpeg
+        = QFileInfo(FFmpegConfigurationService::current()->toolPath().value_or(QStringLiteral("ffmpeg"))).fileName();
+    return ProcessSupervision::startedCount(ffmpeg, QStringLiteral("-i"));
 }
 
 } // namespace TestMedia

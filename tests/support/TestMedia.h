@@ -26,4 +26,8 @@ bool makeVideo(const QString& path, double seconds);
 // Writes a JPEG of the given size in a flat colour; returns the bytes.
 QByteArray makeJpeg(int width, int height);
 
+// The encoders the application has started so far: its ffmpeg runs given an
+// input (the fixtures' own runs are not counted).
+int encoderRuns();
+
 } // namespace TestMedia

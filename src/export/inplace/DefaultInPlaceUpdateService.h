@@ -9,6 +9,7 @@
 #include "export/ChapterInfo.h"
 #include "export/inplace/InPlaceEligibility.h"
 #include "export/inplace/InPlaceMetadataWriting.h"
+#include "export/strategies/OutOfSpace.h"
 #include "import/tags/MetadataItem.h"
 #include "model/BookMetadata.h"
 
@@ -134,10 +135,7 @@ public:
     static int tagContainerKind(InPlaceSourceFormat format);
 
     // A place a write needs room in, and how much.
-    struct SpaceNeed {
-        QString place;
-        qint64 bytes = 0;
-    };
+    using SpaceNeed = OutOfSpace::Need;
     // A write refused for want of room, told as the export's out-of-space
     // error: the first of `needs` whose volume has less free than it needs
     // (else the first), with both figures. Any other error comes back as it is.

@@ -15,6 +15,7 @@
 #include "export/service/DefaultExportService.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/MadeFolders.h"
 #include "platform/Log.h"
 
 #include <QDateTime>
@@ -275,11 +276,13 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     // Where the export writes.
     const QUrl exportURL = held.replacement ? QUrl::fromLocalFile(held.replacement->stagedPath()) : outputURL;
 
-    // 8. Folders.
-    bool foldersMade = QDir().mkpath(QFileInfo(outputPath).path());
+    // 8. Folders; those made here go again when the build fails and leaves them empty.
+    MadeFolders madeFolders;
+    bool foldersMade = madeFolders.make(QFileInfo(outputPath).path());
     if (foldersMade && !singleFile)
-        foldersMade = QDir().mkpath(exportURL.toLocalFile());
+        foldersMade = madeFolders.make(exportURL.toLocalFile());
     if (!foldersMade) {
+        madeFolders.removeEmpty();
         co_await releaseAll(true);
         co_return finish(failure(sourcesUnavailable, QueueFailures::destinationMkdirText()),
                          runError(QueueRunError::Kind::destinationUnavailable));
@@ -294,6 +297,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
 
     // 10.
     if (chapters.isEmpty()) {
+        madeFolders.removeEmpty();
         co_await releaseAll(true);
         co_return finish(failure(sourcesUnavailable, QueueFailures::noSourcesText()),
                          std::make_exception_ptr(ExportError::noSourceFiles()));
@@ -355,6 +359,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         if (bookID && m_parts.onBookBuilt)
             co_await wait(m_parts.onBookBuilt(*bookID, revision, *result.url, settings));
     } else {
+        madeFolders.removeEmpty();
         const FailureClassification classified = QueueFailures::classify(result.error);
         const QString message = ExportDiagnosticLogger::anonymize(localizedDescription(result.error));
         outcome.attempt.outcome = JobAttempt::Outcome::failure(classified.errorClass, message);

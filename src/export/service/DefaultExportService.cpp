@@ -22,6 +22,7 @@
 #include "model/RawValue.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/WorkArea.h"
 
 #include <QFileInfo>
 #include <QSettings>
@@ -88,24 +89,59 @@ bool isCancellationError(const std::exception_ptr& error)
     return ExportDomainError::isCancellation(error) || ExportError::isCancellation(error);
 }
 
-// What a build of `context` by `strategy` writes to its output's volume: the
-// sources themselves when they are copied, else the encoded audio at the
-// export's bit rate (with the 2 % the container adds).
+bool copiesSources(ExportDecision::Strategy strategy)
+{
+    return strategy == ExportDecision::Strategy::passthroughEntireFile
+        || strategy == ExportDecision::Strategy::passthroughConcat;
+}
+
+// The settings whose bit rate a build by `strategy` encodes at: the
+// re-encode road fits them to its first source once more.
+ExportSettings encodingSettings(const ExportContext& context, ExportDecision::Strategy strategy)
+{
+    if (strategy != ExportDecision::Strategy::transcode)
+        return context.settings;
+    return TranscodeStrategy::effectiveSettings(
+        context.settings, TranscodeStrategy::referenceSourceFormat(context.plan.uniqueURLs, context.allTracks));
+}
+
+// What a build of `context` by `strategy` writes to its output's volume.
 qint64 neededBytes(const ExportContext& context, ExportDecision::Strategy strategy)
 {
-    const bool copies = strategy == ExportDecision::Strategy::passthroughEntireFile
-        || strategy == ExportDecision::Strategy::passthroughConcat;
-    if (copies) {
-        qint64 total = 0;
-        for (const QUrl& source : context.plan.uniqueURLs)
-            total += std::max<qint64>(0, QFileInfo(source.toLocalFile()).size());
-        if (total > 0)
-            return total;
-    }
-    const double seconds = Bookmark::totalDuration(context.bookmarks);
-    if (!(seconds > 0))
-        return -1;
-    return qint64(std::ceil(seconds * double(context.settings.bitrateKbps()) * 125.0 * 1.02));
+    return DefaultExportService::outputBytes(Bookmark::totalDuration(context.bookmarks), context.plan.uniqueURLs,
+                                             encodingSettings(context, strategy), copiesSources(strategy));
+}
+
+// Whether `strategy` encodes: the roads whose room is looked at before
+// their first encoder starts. The copy roads meet a full disk within their
+// first writes.
+bool encodes(ExportDecision::Strategy strategy)
+{
+    return !copiesSources(strategy) && strategy != ExportDecision::Strategy::passthroughRange;
+}
+
+// The room a build by `strategy` takes at once: its output, and on the
+// re-encode road of one file the encoded parts in the work area, which are
+// joined into the output before they are removed.
+QList<OutOfSpace::Need> roomNeeded(const ExportContext& context, ExportDecision::Strategy strategy)
+{
+    const qint64 output = neededBytes(context, strategy);
+    QList<OutOfSpace::Need> needs{{context.outputURL.toLocalFile(), output}};
+    if (encodes(strategy) && strategy != ExportDecision::Strategy::multiFile)
+        needs.append({WorkArea::folder(), output});
+    return needs;
+}
+
+// The settings a build runs with: the caller's, brought to the sources'
+// common format when they differ, and made whole, so that every strategy
+// reads a bit rate that is set.
+ExportSettings effectiveSettings(const ExportSettings& callerSettings, const ExportDecision& decision)
+{
+    ExportSettings settings = decision.normalizationTarget
+        ? DefaultExportService::normalizedSettings(callerSettings, *decision.normalizationTarget)
+        : callerSettings;
+    settings.normalize();
+    return settings;
 }
 
 int sampleRateOf(SampleRateOption option, int fallback) { return sampleRateHz(option).value_or(fallback); }
@@ -226,6 +262,41 @@ void DefaultExportService::cleanup(const QUrl& outputURL, bool existedBefore)
         return;
     }
     ExportFileSystem().removeIfExists(outputURL);
+}
+
+qint64 DefaultExportService::outputBytes(double seconds, const QList<QUrl>& sources, const ExportSettings& settings,
+                                         bool copies)
+{
+    if (copies) {
+        qint64 total = 0;
+        for (const QUrl& source : sources)
+            total += std::max<qint64>(0, QFileInfo(source.toLocalFile()).size());
+        if (total > 0)
+            return total;
+    }
+    if (!(seconds > 0))
+        return -1;
+    return qint64(std::ceil(seconds * double(settings.bitrateKbps()) * 125.0 * 1.02));
+}
+
+std::optional<qint64> DefaultExportService::encodedOutputBytes(const QList<Bookmark>& bookmarks,
+                                                              const ExportSettings& settings)
+{
+    // As the build reads the book: its plan without opening the sources, and the decision.
+    ExportContext context;
+    context.bookmarks = bookmarks;
+    context.plan = ExportPlanBuilder::build(bookmarks, settings, ExportPlanBuilder::SourceChecks{});
+    for (const Bookmark& bookmark : bookmarks)
+        context.allTracks.append(bookmark.tracks);
+    const ExportDecision decision
+        = ExportDecisionService().decide(settings, bookmarks, context.plan.uniqueURLs, context.allTracks);
+    if (!encodes(decision.strategy))
+        return std::nullopt;
+    context.settings = effectiveSettings(settings, decision);
+    const qint64 bytes = neededBytes(context, decision.strategy);
+    if (bytes < 0)
+        return std::nullopt;
+    return bytes;
 }
 
 std::unique_ptr<ExportStrategy> DefaultExportService::makeStrategy(ExportDecision::Strategy strategy) const
@@ -362,16 +433,11 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     log(QStringLiteral("Decision: strategy=") + ExportDecision::strategyName(decision.strategy)
         + QStringLiteral(" canPassthrough=") + boolText(decision.canPassthrough));
     log(QStringLiteral("Decision reasons: ") + decision.reasons.join(QStringLiteral(", ")));
-    context.settings = callerSettings;
-    if (decision.normalizationTarget) {
+    if (decision.normalizationTarget)
         log(QStringLiteral("Normalization target: sampleRate=%1 channels=%2")
                 .arg(decision.normalizationTarget->sampleRate)
                 .arg(decision.normalizationTarget->channels));
-        context.settings = normalizedSettings(callerSettings, *decision.normalizationTarget);
-    }
-    // The one place the settings are made whole: every strategy after this
-    // reads a bit rate that is set.
-    context.settings.normalize();
+    context.settings = effectiveSettings(callerSettings, decision);
     QSet<QString> library = ExportInputs::libraryProtectedSourceIdentities(*preferences);
     if (!library.isEmpty())
         context.protectedSourceIdentities.unite(library);
@@ -410,7 +476,10 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
             part->discardContent();
         else
             cleanup(context.outputURL, existedBefore);
-        const ExportError full = OutOfSpace::errorFor(context.outputURL.toLocalFile(), neededBytes(context, road));
+        // The volume short of room, read now; the output's when none is (the room came back).
+        const ExportError full = OutOfSpace::shortfall(roomNeeded(context, road))
+                                     .value_or(OutOfSpace::errorFor(context.outputURL.toLocalFile(),
+                                                                    neededBytes(context, road)));
         log(QStringLiteral("Export failed (out of space): ") + errorCaseText(full));
         return fail(context, existedBefore, !part, std::make_exception_ptr(full));
     };
@@ -439,6 +508,14 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         log(QStringLiteral("Checking strategy: multiFile=%1 splitTranscode=false canPassthrough=%2 uniqueURLs=%3")
                 .arg(boolText(decision.strategy == ExportDecision::Strategy::multiFile), boolText(decision.canPassthrough))
                 .arg(context.plan.uniqueURLs.size()));
+        // A book that cannot fit is refused before any encoder starts and
+        // before anything is written; its length makes no difference.
+        if (encodes(decision.strategy)) {
+            if (const std::optional<ExportError> full = OutOfSpace::shortfall(roomNeeded(context, decision.strategy))) {
+                log(QStringLiteral("OUT OF SPACE before the build: ") + errorCaseText(*full));
+                return fail(context, existedBefore, false, std::make_exception_ptr(*full));
+            }
+        }
         // One output file is built under a hidden part name beside its final
         // name and renamed over it only when whole; the per-chapter road
         // does the same for each of its files.
@@ -553,6 +630,33 @@ void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>&
     double total = 0;
     for (const SplitExport::PartRange& part : parts)
         total += part.duration;
+    // The whole book's room is looked at before the first part is encoded:
+    // every part in the folder, and the longest part's encoded pieces in the
+    // work area. Each part's build looks again as it starts.
+    {
+        QList<Track> tracks;
+        for (const Bookmark& b : context.bookmarks)
+            tracks.append(b.tracks);
+        const ExportDecision decision = ExportDecisionService(m_parts.formatChecks)
+                                            .decide(partSettings, context.bookmarks, context.plan.uniqueURLs, tracks);
+        if (encodes(decision.strategy)) {
+            ExportContext whole = context;
+            whole.allTracks = tracks;
+            whole.settings = effectiveSettings(partSettings, decision);
+            double longest = 0;
+            for (const SplitExport::PartRange& part : parts)
+                longest = std::max(longest, part.duration);
+            const QList<OutOfSpace::Need> needs{
+                {folder, neededBytes(whole, decision.strategy)},
+                {WorkArea::folder(), outputBytes(longest, {}, encodingSettings(whole, decision.strategy), false)}};
+            if (const std::optional<ExportError> full = OutOfSpace::shortfall(needs)) {
+                log(QStringLiteral("Split build: OUT OF SPACE before the first part: ") + errorCaseText(*full));
+                finish(ExportOutcome::failure(std::make_exception_ptr(*full)));
+                return;
+            }
+        }
+    }
+
     const auto progress = context.progressHandler;
     const QDir dir(folder);
     QList<QUrl> written;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class DefaultMetadataWritingService;
@@ -77,6 +78,13 @@ public:
     static ExportSettings normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target);
     // Removes the output after a failure only when this export created a file there.
     static void cleanup(const QUrl& outputURL, bool existedBefore);
+    // What a build writes at its output: the sources' bytes when it copies
+    // them, else `seconds` of audio encoded at the settings' bit rate with
+    // the 2 % the container adds; below 0 when neither is known.
+    static qint64 outputBytes(double seconds, const QList<QUrl>& sources, const ExportSettings& settings, bool copies);
+    // The bytes a build of `bookmarks` with `settings` writes at its output
+    // when it encodes; none when it copies the audio or the book has no length.
+    static std::optional<qint64> encodedOutputBytes(const QList<Bookmark>& bookmarks, const ExportSettings& settings);
 
     // The strategy object the standard factory builds.
     std::unique_ptr<ExportStrategy> makeStrategy(ExportDecision::Strategy strategy) const;

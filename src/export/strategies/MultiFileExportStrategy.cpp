@@ -16,6 +16,7 @@
 #include "model/RawValue.h"
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
+#include "platform/MadeFolders.h"
 #include "platform/WorkArea.h"
 
 #include <QDateTime>
@@ -64,9 +65,17 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         throw FFmpegEncoderError::unsupportedOutputFormat(rawValue(format));
 
     const QString folder = context.outputURL.toLocalFile();
-    if (!QDir().mkpath(folder))
+    // Folders this build makes are taken away again when it fails and
+    // leaves them empty; a folder that was there stays.
+    MadeFolders made;
+    if (!made.make(folder))
         throw ExportError::underlying(std::make_exception_ptr(
             std::runtime_error(("could not create the folder " + folder).toStdString())));
+    const auto removeMadeFolder = [&made] {
+        for (const QString& removed : made.removeEmpty())
+            log(QStringLiteral("[MultiFile] removed the empty folder this build had made: '")
+                + multifile_detail::fileNameOf(removed) + QLatin1Char('\''));
+    };
 
     // What interrupted builds left here first: files an older build set
     // aside return, a half-done swap of a set is finished or undone.
@@ -77,6 +86,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
     try {
         set.emplace(folder);
     } catch (...) {
+        removeMadeFolder();
         throw ExportError::underlying(std::current_exception());
     }
     std::optional<QString> sharedCover;
@@ -156,6 +166,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         removeSharedCover();
         parts.clear();
         set->abandon();
+        removeMadeFolder();
         throw;
     }
 

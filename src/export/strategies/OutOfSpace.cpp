@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace OutOfSpace {
@@ -73,6 +75,18 @@ QString existingFolder(const QString& path)
     return folder;
 }
 
+std::mutex& overrideLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<qint64(const QString&)>& freeBytesOverride()
+{
+    static std::function<qint64(const QString&)> free;
+    return free;
+}
+
 } // namespace
 
 QString volumeName(const QString& path)
@@ -86,7 +100,18 @@ QString volumeName(const QString& path)
 
 qint64 freeBytes(const QString& path)
 {
-    QStorageInfo volume(existingFolder(path));
+    const QString folder = existingFolder(path);
+    std::function<qint64(const QString&)> free;
+    {
+        std::lock_guard guard(overrideLock());
+        free = freeBytesOverride();
+    }
+    if (free) {
+        const qint64 bytes = free(folder);
+        if (bytes >= 0)
+            return bytes;
+    }
+    QStorageInfo volume(folder);
     if (!volume.isValid())
         return -1;
     volume.refresh();
@@ -96,6 +121,40 @@ qint64 freeBytes(const QString& path)
 ExportError errorFor(const QString& path, qint64 neededBytes)
 {
     return ExportError::outOfSpace(volumeName(path), neededBytes, freeBytes(path));
+}
+
+std::optional<ExportError> shortfall(const QList<Need>& needs)
+{
+    // The needs by volume, in the order their volumes first come.
+    struct Volume {
+        QString root;
+        QString place;
+        qint64 bytes = 0;
+    };
+    QList<Volume> volumes;
+    for (const Need& need : needs) {
+        if (need.place.isEmpty() || need.bytes <= 0)
+            continue;
+        const QStorageInfo info(existingFolder(need.place));
+        const QString root = info.isValid() ? info.rootPath() : existingFolder(need.place);
+        const auto same = std::find_if(volumes.begin(), volumes.end(), [&](const Volume& v) { return v.root == root; });
+        if (same != volumes.end())
+            same->bytes += need.bytes;
+        else
+            volumes.append({root, need.place, need.bytes});
+    }
+    for (const Volume& volume : std::as_const(volumes)) {
+        const qint64 free = freeBytes(volume.place);
+        if (free >= 0 && free < volume.bytes)
+            return ExportError::outOfSpace(volumeName(volume.place), volume.bytes, free);
+    }
+    return std::nullopt;
+}
+
+void setFreeBytesOverride(std::function<qint64(const QString& folder)> free)
+{
+    std::lock_guard guard(overrideLock());
+    freeBytesOverride() = std::move(free);
 }
 
 } // namespace OutOfSpace

@@ -7,9 +7,12 @@
 
 #include "model/ExportError.h"
 
+#include <QList>
 #include <QString>
 
 #include <exception>
+#include <functional>
+#include <optional>
 
 namespace OutOfSpace {
 
@@ -29,5 +32,22 @@ qint64 freeBytes(const QString& path);
 // The export's out-of-space error for a build that writes to `path` and
 // needs `neededBytes` there.
 ExportError errorFor(const QString& path, qint64 neededBytes);
+
+// Room a build needs at one place (a folder, or a file's path) while it runs.
+struct Need {
+    QString place;
+    qint64 bytes = 0;
+};
+
+// The out-of-space error of the first volume that cannot hold what `needs`
+// put on it at once (needs on one volume add up), with that volume's total
+// and its free room; none when every volume has the room, or when a volume's
+// free room cannot be read.
+std::optional<ExportError> shortfall(const QList<Need>& needs);
+
+// Tests stand in for the free room of the volumes: `free` answers for the
+// existing folder a path lies in, or below 0 to read the volume itself. An
+// empty function restores the volumes' own figures.
+void setFreeBytesOverride(std::function<qint64(const QString& folder)> free);
 
 } // namespace OutOfSpace

@@ -318,6 +318,10 @@ void ExportViewModel::multiFileFolderChosen(const std::optional<QUrl>& parent)
     }
     const QString folderName = outputFileName();
     const QUrl folder = QUrl::fromLocalFile(QDir(parent->toLocalFile()).filePath(folderName));
+    if (refuseWithoutRoom(*parent, adaptSettingsToSource(m_settings))) {
+        setQueueSingleExportActive(false);
+        return;
+    }
     m_exportStartDate = QDateTime::currentDateTime();
     setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Preparing files\u2026")}});
     const std::optional<QUuid> captured = m_currentExportId;

@@ -14,11 +14,13 @@
 #include "export/replace/ReplacedFilesStash.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/service/DefaultExportService.h"
+#include "export/strategies/OutOfSpace.h"
 #include "export/validation/ExportValidationService.h"
 #include "model/AppSettingsService.h"
 #include "model/CrossFileSegmentStore.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Localization.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,14 +179,43 @@ void ExportViewModel::prepareSandbox(SandboxDone done)
     });
 }
 
-void ExportViewModel::buildPrologue(PrologueDone done)
+ExportSettings ExportViewModel::adaptSettingsForBuild()
+{
+    const ExportSettings settings = adaptSettingsToSource(m_settings);
+    m_adaptingToSources = true;
+    setSettings(settings);
+    m_adaptingToSources = false;
+    return settings;
+}
+
+bool ExportViewModel::refuseWithoutRoom(const QUrl& destination, const ExportSettings& settings)
+{
+    if (!destination.isLocalFile())
+        return false;
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const std::optional<qint64> bytes = DefaultExportService::encodedOutputBytes(chapters, settings);
+    if (!bytes)
+        return false;
+    const std::optional<ExportError> full = OutOfSpace::shortfall({{destination.toLocalFile(), *bytes}});
+    if (!full)
+        return false;
+    const auto* figures = std::get_if<ExportError::OutOfSpace>(&full->value());
+    Log::line(QStringLiteral("Export"), QStringLiteral("The build was refused before it started: %1 bytes needed on '%2', %3 free")
+                                            .arg(figures ? figures->neededBytes : *bytes)
+                                            .arg(figures ? figures->volume : QString())
+                                            .arg(figures ? figures->freeBytes : -1));
+    setErrorMessage(full->errorDescription());
+    setState(ExportState::Error{*full});
+    return true;
+}
+
+void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
 {
     const std::optional<QUuid> captured = m_currentExportId;
     if (m_env.build.stopPlayback)
         QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
     const BookMetadata metadata = currentBookMetadata();
-    const ExportSettings settings = adaptSettingsToSource(m_settings);
-    setSettings(settings);
+    const ExportSettings settings = adaptSettingsForBuild();
 
     const QStringList missing = SandboxFileManager::inaccessibleFileNames(
         buildRoadTrackFiles(m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>()));
@@ -200,6 +231,10 @@ void ExportViewModel::buildPrologue(PrologueDone done)
                                            "Error when source files are inaccessible before export")
                             .arg(head, tail));
         setState(ExportState::Error{ExportError::noSourceFiles()});
+        done(std::nullopt);
+        return;
+    }
+    if (refuseWithoutRoom(destination, settings)) {
         done(std::nullopt);
         return;
     }
@@ -280,7 +315,7 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
 {
     Q_UNUSED(folder);
     QPointer<ExportViewModel> self(this);
-    buildPrologue([self, name, destination](std::optional<ExportPrologue> prologue) {
+    buildPrologue(destination, [self, name, destination](std::optional<ExportPrologue> prologue) {
         if (!self)
             return;
         if (!prologue) {
@@ -328,7 +363,7 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
 void ExportViewModel::runReplacingExport(const QUrl& destination)
 {
     QPointer<ExportViewModel> self(this);
-    buildPrologue([self, destination](std::optional<ExportPrologue> prologue) {
+    buildPrologue(destination, [self, destination](std::optional<ExportPrologue> prologue) {
         if (!self)
             return;
         if (!prologue) {
@@ -370,7 +405,7 @@ void ExportViewModel::runReplacingExport(const QUrl& destination)
 void ExportViewModel::runSplitExport(const QUrl& folder)
 {
     QPointer<ExportViewModel> self(this);
-    buildPrologue([self, folder](std::optional<ExportPrologue> prologue) {
+    buildPrologue(folder, [self, folder](std::optional<ExportPrologue> prologue) {
         if (!self)
             return;
         if (!prologue) {
@@ -387,8 +422,7 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
     if (m_env.build.stopPlayback)
         QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
     const BookMetadata metadata = currentBookMetadata();
-    const ExportSettings settings = adaptSettingsToSource(m_settings);
-    setSettings(settings);
+    const ExportSettings settings = adaptSettingsForBuild();
     if (!m_currentExportId) {
         setQueueSingleExportActive(false);
         SandboxFileManager::cleanup(prepared.tempDir);
@@ -409,6 +443,12 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
                           QDir(folder.toLocalFile()).removeRecursively();
                           ExportDiagnosticLogger::shared().log(
                               QStringLiteral("[MultiFile] cancelled \u2014 removed the folder this export had "
+                                             "created: '")
+                              + folder.fileName() + QLatin1Char('\''));
+                      } else if (!folderExisted && !result.succeeded() && QDir().rmdir(folder.toLocalFile())) {
+                          // A failed build leaves no empty folder of its own behind.
+                          ExportDiagnosticLogger::shared().log(
+                              QStringLiteral("[MultiFile] failed \u2014 removed the empty folder this export had "
                                              "created: '")
                               + folder.fileName() + QLatin1Char('\''));
                       }

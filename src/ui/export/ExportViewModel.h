@@ -101,6 +101,9 @@ public:
     // Plain state read by the window and the start flows.
     bool splitAvailable() const { return m_splitAvailable; }
     bool isApplyingPreset() const { return m_isApplyingPreset; }
+    // While a build's start fits the settings to the book's sources: the
+    // settings then put in force are the build's, no choice of the user's.
+    bool isAdaptingToSources() const { return m_adaptingToSources; }
     bool sessionCacheRestored() const { return m_sessionCacheRestored; }
     // Set when the settings in force came from elsewhere (a library book's stored settings).
     void setSessionCacheRestored(bool restored) { m_sessionCacheRestored = restored; }
@@ -277,6 +280,7 @@ private:
     bool m_wasCancelledByUser = false;
     std::optional<QDateTime> m_exportStartDate;
     bool m_isApplyingPreset = false;
+    bool m_adaptingToSources = false;
     bool m_sessionCacheRestored = false;
     bool m_tabsKeepSettings = false;
     bool m_skipInitialTabSwitch = false;
@@ -414,7 +418,15 @@ private:
     void runSingleExport(const QString& name, const QUrl& destination, const QUrl& folder);
     void runReplacingExport(const QUrl& destination);
     void runSplitExport(const QUrl& folder);
-    void buildPrologue(PrologueDone done);
+    // The start every single-file and split build shares, up to the copies
+    // of the sources; `destination` is where the build puts its output.
+    void buildPrologue(const QUrl& destination, PrologueDone done);
+    // The settings fitted to the sources, put in force for the build.
+    ExportSettings adaptSettingsForBuild();
+    // Refuses, with the out-of-space error and its figures, a build whose
+    // output cannot fit at `destination`: before its sources are copied and
+    // before any encoder starts. False when it fits.
+    bool refuseWithoutRoom(const QUrl& destination, const ExportSettings& settings);
     void prepareSandbox(SandboxDone done);
     void prepareBuildStart(const ExportSettings& settings);
     void dispatchBuild(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, const ExportSettings& settings,

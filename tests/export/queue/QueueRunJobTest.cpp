@@ -89,7 +89,7 @@ TEST_F(QueueRunJobTest, ExitsBeforeTheExport)
         std::optional<EC> errorClass;
         QString message;
         bool halts;
-        bool foldersMade;
+        bool folderLeft; // the output's folder is there afterwards; none the job made is left empty
         bool firstLogLine;
     };
     const QString noFolder = rig.out("file-in-the-way");
@@ -124,7 +124,7 @@ TEST_F(QueueRunJobTest, ExitsBeforeTheExport)
              rig.books->set(empty, input);
              return bookJob(empty, rig.outURL("empty/Empty.m4b"));
          },
-         S::failed, EC::sourcesUnavailable, QueueFailures::noSourcesText(), false, true, true},
+         S::failed, EC::sourcesUnavailable, QueueFailures::noSourcesText(), false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST_F(QueueRunJobTest, ExitsBeforeTheExport)
         const bool loaded = c.status != S::skipped;
         EXPECT_EQ(rig.books->releases() - releases, loaded ? 1 : 0);
         EXPECT_EQ(rig.books->loads() - loads, 1);
-        EXPECT_EQ(QFileInfo(job.outputURL.toLocalFile()).dir().exists(), c.foldersMade);
+        EXPECT_EQ(QFileInfo(job.outputURL.toLocalFile()).dir().exists(), c.folderLeft);
         EXPECT_EQ(capture.contains("[Queue] runJob jobID=" + QueueStore::jobFolderName(job.id) + " → outputURL="),
                   c.firstLogLine);
         EXPECT_TRUE(rig.scope->open().isEmpty());
@@ -204,6 +204,33 @@ TEST_F(QueueRunJobTest, FailedExportKeepsAnAnonymisedLog)
     EXPECT_EQ(again.attempts.back().logPath, log);
     EXPECT_FALSE(readBytes(log).contains("ffmpeg said no"));
     EXPECT_TRUE(readBytes(log).contains("second session"));
+}
+
+// A build that fails takes away the folders the job made for it while they
+// are empty; a folder that was there before stays.
+TEST_F(QueueRunJobTest, AFailedBuildLeavesNoEmptyFolderItMade)
+{
+    QDir().mkpath(rig.out("kept"));
+    struct Case {
+        const char* output;
+        const char* folder;
+        bool left;
+    };
+    const Case cases[] = {
+        {"new/nested/Book.m4b", "new", false},
+        {"kept/Book.m4b", "kept", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const QueueJob job = enqueue(bookJob(book, rig.outURL(c.output)));
+        rig.exporter->script(std::make_exception_ptr(ExportError::outOfSpace("Books", 10, 1)));
+        const QueueJob ended = runAndGet(job.id);
+        ASSERT_TRUE(failureOf(ended));
+        EXPECT_GT(rig.exporter->callCount(), 0);
+        EXPECT_EQ(QFileInfo(rig.out(c.folder)).isDir(), c.left);
+        await(service().clearHalt());
+        await(service().clearFinished());
+    }
 }
 
 TEST_F(QueueRunJobTest, SuccessToldOnceWithTheRevision)

@@ -1,6 +1,8 @@
 #include "ExportBuildTestSupport.h"
 
+#include "SmallVolume.h"
 #include "TestMedia.h"
+#include "export/strategies/OutOfSpace.h"
 #include "media/MediaAsset.h"
 
 #include <QDirIterator>
@@ -150,4 +152,55 @@ TEST_F(RealBuildTest, SplitPartsIntoTheChosenFolder)
     }
     EXPECT_TRUE(workFolderEmpty());
     EXPECT_EQ(soundsPlayed, 1);
+}
+
+// A destination too small for the book is refused on every road as soon as
+// the build starts: before the sources are copied and before any encoder
+// runs. The user reads the volume with the room needed and the room free,
+// the destination is as it was (no folder of the per-chapter road), and the
+// window is free for the next build.
+TEST_F(RealBuildTest, AFullDestinationIsRefusedBeforeAnythingStarts)
+{
+    struct Case {
+        const char* name;
+        OutputFormat format;
+        SplitMode split;
+    };
+    const Case cases[] = {
+        {"one file", OutputFormat::m4b, SplitMode::off},
+        {"one file per chapter", OutputFormat::mp3, SplitMode::off},
+        {"split into parts", OutputFormat::m4b, SplitMode::bySize},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString small = dir.filePath(QStringLiteral("small%1").arg(++n));
+        SmallVolume volume(small, 8);
+        volume.standIn();
+        env.build.defaultExportFolder = [small] { return std::optional<QUrl>(QUrl::fromLocalFile(small)); };
+        dialogs->folderAnswers = {QUrl::fromLocalFile(small)};
+        auto vm = makeRealModel();
+        ExportSettings s = vm->settings();
+        s.passthroughPolicy = PassthroughPolicy::disabled;
+        s.outputFormat = c.format;
+        s.splitMode = c.split;
+        s.splitSizeMB = 100;
+        vm->setSettings(s);
+        singleExport.clear();
+        const int encodersBefore = TestMedia::encoderRuns();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        ASSERT_TRUE(vm->state().is<ExportState::Error>()) << vm->state().caseName().toStdString();
+        EXPECT_EQ(TestMedia::encoderRuns() - encodersBefore, 0);
+        const QString message = vm->errorMessage().value_or(QString());
+        EXPECT_TRUE(message.startsWith(QString::fromUtf8("Not enough space on \u201C") + OutOfSpace::volumeName(small)
+                                       + QString::fromUtf8("\u201D: ")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral(" needed, ")) && message.contains(QStringLiteral(" free.")))
+            << message.toStdString();
+        EXPECT_TRUE(roadListing(small).empty());
+        EXPECT_TRUE(workFolderEmpty());
+        ASSERT_FALSE(singleExport.isEmpty());
+        EXPECT_FALSE(singleExport.last());
+    }
 }

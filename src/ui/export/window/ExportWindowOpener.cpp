@@ -111,12 +111,18 @@ ExportViewModel* open(const Request& request)
             vm->setIsPresetCustomized(true);
             vm->setSelectedPreset(ExportSettings::Preset::custom);
         }
+        // The settings a build start fits to the sources are the build's own:
+        // they are no edit of the book and no new defaults.
         ExportWindow::subscriptions().append(QObject::connect(vm, &ExportViewModel::settingsChanged, vm, [vm] {
+            if (vm->isAdaptingToSources())
+                return;
             if (const auto store = ExportWindowServices::current().storeExportSettings)
                 store(vm->settings());
         }));
         QSettings* prefsPtr = &prefs;
         ExportWindow::subscriptions().append(QObject::connect(vm, &ExportViewModel::settingsChanged, vm, [vm, prefsPtr] {
+            if (vm->isAdaptingToSources())
+                return;
             if (PresetManager::hasNewBookDefaults(*prefsPtr))
                 PresetManager::saveNewBookDefaults(vm->settings(), *prefsPtr);
         }));
