@@ -1,5 +1,6 @@
 #include "model/ExportError.h"
 
+#include "model/UnitText.h"
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
@@ -44,13 +45,14 @@ ExportError ExportError::outOfSpace(const QString& volume, qint64 neededBytes, q
 
 QString byteSizeText(qint64 bytes)
 {
+    using UnitText::Unit;
     if (bytes < 1000)
-        return QString::number(std::max<qint64>(bytes, 0)) + QStringLiteral(" B");
+        return UnitText::of(double(std::max<qint64>(bytes, 0)), 0, Unit::bytes);
     if (bytes < 1000000)
-        return QString::number(double(bytes) / 1e3, 'f', 0) + QStringLiteral(" KB");
+        return UnitText::of(double(bytes) / 1e3, 0, Unit::kilobytes);
     if (bytes < 1000000000)
-        return QString::number(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
-    return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB");
+        return UnitText::of(double(bytes) / 1e6, 1, Unit::megabytes);
+    return UnitText::of(double(bytes) / 1e9, 1, Unit::gigabytes);
 }
 
 QString ExportError::errorDescription() const

@@ -25,8 +25,9 @@ TEST(ShortSourceText, NamesFilesAndSecondsAsTheLanguageWritesThem)
         const QString text =
             StrategySupport::shortSourceText({QStringLiteral("Part 1.mp3"), QStringLiteral("Part 2.mp3")}, 12.06, 3600.0);
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.names))) << c.language << ": " << text.toStdString();
-        if (c.missing)
+        if (c.missing) {
             EXPECT_TRUE(text.contains(QString::fromUtf8(c.missing))) << c.language << ": " << text.toStdString();
+        }
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
 }

@@ -1,4 +1,5 @@
 #include "model/ExportState.h"
+#include "platform/Localization.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,11 @@ TEST(ExportError, ByteSizesAreShownInDecimalUnits)
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(byteSizeText(bytes), QString::fromUtf8(text)) << bytes;
+    // In the interface language: its units and its decimal separator.
+    Localization::shared().setLanguage(QStringLiteral("ru"));
+    EXPECT_EQ(byteSizeText(21'449'000), QStringLiteral("21,4 МБ"));
+    EXPECT_EQ(byteSizeText(3'200'000'000), QStringLiteral("3,2 ГБ"));
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
 TEST(ExportError, IsThrownAndCaughtAsAnError)
