@@ -11,7 +11,9 @@ code writes them, so a new window's keys show up at once.
 Output (stdout, or --out FILE): a JSON object, key -> {"en": text or
 {"one": ..., "other": ...}, "note": translator note or "", "files": [...]}.
 A key given two different English texts is an error (exit 1), as is a key
-that is looked up but never given a literal default.
+that is looked up but never given a literal default: a lookup whose English
+text is a variable (Localization::text("about.madeIn", line)) names a key the
+tables must hold, so some place must give it its English text in the open.
 """
 import argparse
 import json
@@ -117,7 +119,7 @@ def tokens(source):
     return out
 
 
-def scan_file(path, rel, found, problems):
+def scan_file(path, rel, found, problems, bare):
     with open(path, encoding="utf-8") as f:
         source = f.read()
     # Tables of names that look like keys ("arrow.triangle.merge" -> a glyph)
@@ -178,6 +180,13 @@ def scan_file(path, rel, found, problems):
                 problems.append(f"{rel}:{ln}: count text {key} without literal English forms")
             i = j
             continue
+        # A lookup of a key whose English text is not a literal:
+        # text( "key" , variable ...) or plural( "key" , count , variable ...).
+        if k == "ident" and i + 4 < n and toks[i + 1][1] == "(" and toks[i + 2][0] == "string" \
+                and KEY_RE.match(toks[i + 2][1]) and toks[i + 3][1] == ",":
+            name = v.split("::")[-1]
+            if name in TEXT_CALLS and toks[i + 4][0] != "string":
+                bare.setdefault(toks[i + 2][1], f"{rel}:{ln}")
         # Direct lookups of a key without dots: text( "undo" , "Undo" ). A text
         # that is its own key ("•", a language's own name) needs no table entry.
         if k == "ident" and v.split("::")[-1] in TEXT_CALLS and i + 4 < n and toks[i + 1][1] == "(" \
@@ -208,12 +217,17 @@ def main():
     args = parser.parse_args()
     found = {}
     problems = []
+    bare = {}
     root = os.path.abspath(args.source)
     for dirpath, _, files in os.walk(root):
         for name in sorted(files):
             if name.endswith((".cpp", ".h")):
                 path = os.path.join(dirpath, name)
-                scan_file(path, os.path.relpath(path, os.path.dirname(root)), found, problems)
+                scan_file(path, os.path.relpath(path, os.path.dirname(root)), found, problems, bare)
+    for key, where in sorted(bare.items()):
+        if key not in found:
+            problems.append(f"{where}: key {key} is looked up without a literal English text; give it one "
+                            "where this scan sees it (\"key\", \"English\")")
     text = json.dumps(dict(sorted(found.items())), ensure_ascii=False, indent=1)
     if args.out:
         with open(args.out, "w", encoding="utf-8") as f:

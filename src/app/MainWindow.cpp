@@ -10,6 +10,7 @@
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/window/LibraryThreePaneContainer.h"
 #include "ui/library/window/LibraryThreePaneController.h"
+#include "ui/components/LayoutRequests.h"
 #include "ui/library/window/LibraryWindowAttachment.h"
 #include "ui/mainwindow/ContentView.h"
 #include "ui/mainwindow/DropZoneView.h"
@@ -23,7 +24,8 @@ namespace {
 
 // The narrowest the main window gets: the editor's width (495), or wider
 // when the menu bar's titles in the chosen language need more room, so no
-// menu is pushed into the menu bar's overflow.
+// menu is pushed into the menu bar's overflow, or the content's texts do (a
+// longer header line in some languages).
 constexpr int editorMinimumWidth = 495;
 
 } // namespace
@@ -61,12 +63,14 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     }
     if (m_menus)
         connect(m_menus, &AppMenus::toggleLibrarySidebar, this, [] { LibraryBus::shared().postToggleSidebar(); });
-    // Menu titles change with the language: the minimum width follows them.
+    // Menu titles and the content's texts change with the language: the
+    // minimum width follows them.
     menuBar()->installEventFilter(this);
-    fitMenuBar();
+    LayoutRequests::follow(centralWidget(), this, [this] { fitMinimumWidth(); });
+    fitMinimumWidth();
 }
 
-void MainWindow::fitMenuBar()
+void MainWindow::fitMinimumWidth()
 {
     // With the library, its panes set the window's minimum, menu bar included.
     if (const LibraryWindowAttachment* library = LibraryWindowAttachment::of(centralWidget());
@@ -74,7 +78,10 @@ void MainWindow::fitMenuBar()
         library->container()->controller()->updateWindowMinimumWidth();
         return;
     }
-    setMinimumWidth(std::max(editorMinimumWidth, menuBar()->sizeHint().width()));
+    int least = std::max(editorMinimumWidth, menuBar()->sizeHint().width());
+    if (centralWidget())
+        least = std::max(least, centralWidget()->minimumSizeHint().width());
+    setMinimumWidth(least);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -82,12 +89,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == menuBar()
         && (event->type() == QEvent::ActionChanged || event->type() == QEvent::ActionAdded
             || event->type() == QEvent::ActionRemoved || event->type() == QEvent::FontChange)
-        && !m_menuBarFitPending) {
+        && !m_minimumWidthFitPending) {
         // Many titles change at once: fit once, after the last.
-        m_menuBarFitPending = true;
+        m_minimumWidthFitPending = true;
         QTimer::singleShot(0, this, [this] {
-            m_menuBarFitPending = false;
-            fitMenuBar();
+            m_minimumWidthFitPending = false;
+            fitMinimumWidth();
         });
     }
     return QMainWindow::eventFilter(watched, event);

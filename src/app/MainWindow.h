@@ -30,11 +30,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Never narrower than the menu bar's titles need.
-    void fitMenuBar();
+    // Never narrower than the menu bar's titles or the content's texts need.
+    void fitMinimumWidth();
 
     AppController* m_controller = nullptr;
     AppMenus* m_menus = nullptr;
     ContentView* m_content = nullptr;
-    bool m_menuBarFitPending = false;
+    bool m_minimumWidthFitPending = false;
 };

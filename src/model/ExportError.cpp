@@ -1,9 +1,9 @@
 #include "model/ExportError.h"
 
+#include "model/UnitText.h"
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
-#include <QLocale>
 
 #include <algorithm>
 
@@ -46,19 +46,14 @@ ExportError ExportError::outOfSpace(const QString& volume, qint64 neededBytes, q
 
 QString byteSizeText(qint64 bytes)
 {
-    // The interface language's digits, separators and unit names.
-    const QLocale locale;
-    const auto sized = [&locale](double value, int decimals, const char* key, const char* unit, const char* note) {
-        return locale.toString(value, 'f', decimals) + QLatin1Char(' ') + Localization::text(key, unit, note);
-    };
+    using UnitText::Unit;
     if (bytes < 1000)
-        return locale.toString(std::max<qint64>(bytes, 0)) + QLatin1Char(' ')
-            + Localization::text("info.filesize.b", "B", "Bytes unit");
+        return UnitText::of(double(std::max<qint64>(bytes, 0)), 0, Unit::bytes);
     if (bytes < 1000000)
-        return sized(double(bytes) / 1e3, 0, "info.filesize.kb", "KB", "Kilobytes unit");
+        return UnitText::of(double(bytes) / 1e3, 0, Unit::kilobytes);
     if (bytes < 1000000000)
-        return sized(double(bytes) / 1e6, 1, "info.filesize.mb", "MB", "Megabytes unit");
-    return sized(double(bytes) / 1e9, 1, "info.filesize.gb", "GB", "Gigabytes unit");
+        return UnitText::of(double(bytes) / 1e6, 1, Unit::megabytes);
+    return UnitText::of(double(bytes) / 1e9, 1, Unit::gigabytes);
 }
 
 QString ExportError::errorDescription() const

@@ -3,12 +3,14 @@
 #include "model/AACEncoderLimits.h"
 #include "model/DurationFormatter.h"
 #include "model/SortPart.h"
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 
 #include <QHash>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString bulletSeparator = QStringLiteral(" \u2022 ");
@@ -252,16 +254,7 @@ QString ZedudizokSourceInfo::fileSizeText(std::uint64_t bytes)
 {
     if (bytes == 0)
         return Localization::text("info.filesize.placeholder", "File Size", "Placeholder when file size unknown");
-    if (bytes < 1000)
-        return QString::number(bytes) + u' ' + Localization::text("info.filesize.b", "B", "Bytes unit");
-    if (bytes < 1000000)
-        return QString::asprintf("%.0f", double(bytes) / 1000.0) + u' '
-            + Localization::text("info.filesize.kb", "KB", "Kilobytes unit");
-    if (bytes < 1000000000)
-        return QString::asprintf("%.0f", double(bytes) / 1000000.0) + u' '
-            + Localization::text("info.filesize.mb", "MB", "Megabytes unit");
-    return QString::asprintf("%.1f", double(bytes) / 1000000000.0) + u' '
-        + Localization::text("info.filesize.gb", "GB", "Gigabytes unit");
+    return UnitText::fileSize(std::int64_t(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max())));
 }
 
 QString ZedudizokSourceInfo::fileTypeText(const QSet<QString>& extensions)
@@ -278,7 +271,7 @@ QString ZedudizokSourceInfo::fileTypeText(const QSet<QString>& extensions)
 QString ZedudizokSourceInfo::bitrateText(const QSet<std::int64_t>& bitratesBps, std::optional<std::int64_t> average,
                                          bool snap)
 {
-    const QString unit = Localization::text("info.bitrate.kbps", "kbps", "Kilobits per second unit");
+    const QString unit = UnitText::name(UnitText::Unit::kbps);
     QSet<std::int64_t> positive;
     for (std::int64_t bps : bitratesBps)
         if (bps > 0)

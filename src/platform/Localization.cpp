@@ -104,6 +104,19 @@ QString Localization::number(qint64 value)
     return QLocale().toString(value);
 }
 
+QString Localization::decimal(double value, int decimals)
+{
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', decimals);
+}
+
+QString Localization::quoted(const QString& text)
+{
+    // The language's marks, whatever the system's regional format.
+    return QLocale(shared().language()).quoteString(text);
+}
+
 QString Localization::pluralCategory(const QString& languageCode, qint64 count)
 {
     const icu::PluralRules* rules = rulesFor(languageCode);

@@ -34,6 +34,12 @@ public:
     // A number written as the active language writes it ("1,234", "1.234", "1 234");
     // English follows the system's regional format.
     static QString number(qint64 value);
+    // A number with `decimals` digits after the separator, the same way but
+    // without grouping ("12.1", "12,1", "1000").
+    static QString decimal(double value, int decimals);
+    // `text` between the active language's quotation marks: “…” in English,
+    // «…» in Russian, „…“ in German, 「…」 in Japanese.
+    static QString quoted(const QString& text);
 
     // While one lives, lookups on its thread give the English texts (a
     // Japanese menu takes the letters of the English items' mnemonics).

@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,36 @@ TEST(TextTables, TheSourceScanFindsEveryKeyWithOneKindOfText)
     const QJsonObject waiting = s.keys.value(QStringLiteral("library.queue.start.format")).toObject();
     EXPECT_EQ(waiting.value(QStringLiteral("en")).toObject().value(QStringLiteral("one")).toString(),
               QStringLiteral("%d book waiting"));
+}
+
+// A key looked up with a variable for its English text names a text every
+// table must hold, though the scan sees no English for it: the scan fails
+// on it, unless another place gives the key its English in the open.
+TEST(TextTables, TheScanFailsOnAKeyLookedUpWithoutALiteralEnglishText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile source(dir.filePath(QStringLiteral("Origin.cpp")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(R"(
+QString origin(const QString& line) { return Localization::text(QStringLiteral("demo.origin"), line); }
+QString shared(const QString& v) { return Localization::text("demo.shared", v); }
+QString sharedInTheOpen() { return Localization::text("demo.shared", "Shared"); }
+QString plain() { return tr_text("demo.plain", "Plain"); }
+)");
+    source.close();
+    QProcess script;
+    script.start(QStringLiteral("python3"),
+                 {sourceDir + QStringLiteral("/scripts/text_keys.py"), QStringLiteral("--source"), dir.path()});
+    ASSERT_TRUE(script.waitForFinished(60000));
+    const QString problems = QString::fromUtf8(script.readAllStandardError());
+    const QJsonObject keys = QJsonDocument::fromJson(script.readAllStandardOutput()).object();
+    EXPECT_EQ(script.exitCode(), 1) << problems.toStdString();
+    EXPECT_TRUE(problems.contains(QStringLiteral("demo.origin"))) << problems.toStdString();
+    EXPECT_FALSE(problems.contains(QStringLiteral("demo.shared"))) << problems.toStdString();
+    EXPECT_EQ(keys.value(QStringLiteral("demo.shared")).toObject().value(QStringLiteral("en")).toString(),
+              QStringLiteral("Shared"));
+    EXPECT_TRUE(keys.contains(QStringLiteral("demo.plain")));
 }
 
 TEST(TextTables, EveryOfferedLanguageHoldsExactlyTheKeysLookedUp)
@@ -212,6 +243,38 @@ TEST(TextTables, NoTextNamesAnotherDesktop)
                     faults << language + QLatin1Char(' ') + it.key() + QStringLiteral(": ") + text;
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.size() << " texts: " << listed(faults).toStdString();
+}
+
+// English words a translation tends to keep that the language writes its own
+// way: "Auto" in every table of another script, and the units of bit rate,
+// sample rate and pixels in the Cyrillic ones ("кбит/с", "кГц", "пикс.").
+TEST(TextTables, AutoAndUnitsAreTheLanguagesOwn)
+{
+    struct Case {
+        const char* language;
+        const char* english;
+    } cases[] = {{"ru", R"(\b(Auto|kbps|kHz|px)\b)"},
+                 {"uk", R"(\b(Auto|kbps|kHz|px)\b)"},
+                 {"ja", R"(\bAuto\b)"},
+                 {"ko", R"(\bAuto)"},
+                 {"zh-Hans", R"(\bAuto)"},
+                 {"tr", R"(\bAuto\b)"}};
+    for (const Case& c : cases) {
+        const QRegularExpression english(QString::fromLatin1(c.english),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+        const QJsonObject t = table(QString::fromLatin1(c.language));
+        ASSERT_FALSE(t.isEmpty()) << c.language;
+        QStringList faults;
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            QStringList texts{it.value().toString()};
+            for (const QJsonValue& form : it.value().toObject())
+                texts << form.toString();
+            for (const QString& text : texts)
+                if (english.match(text).hasMatch())
+                    faults << it.key() + QStringLiteral(": ") + text.left(80);
+        }
+        EXPECT_TRUE(faults.isEmpty()) << c.language << ": " << faults.size() << " texts: " << listed(faults).toStdString();
+    }
 }
 
 // "books waiting" and "builds were interrupted" for 0, 1, 2, 5 and 21.

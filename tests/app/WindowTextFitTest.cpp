@@ -63,9 +63,14 @@ protected:
     {
         for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
             LocalizationManager::shared().setLanguage(language);
-            QTest::qWait(30);
-            window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window)) << language.toStdString();
+            // As small as the user can make it: its minimum size follows the
+            // language (the menu bar's titles), so shrink until it holds.
+            for (int round = 0; round < 3 && window->size() != window->minimumSize(); ++round) {
+                window->resize(window->minimumSize());
+                ASSERT_TRUE(TextFit::waitForLayout(window)) << language.toStdString();
+            }
+            EXPECT_EQ(window->size(), window->minimumSize()) << language.toStdString();
             const QString shot = QStringLiteral("%1-%2-min").arg(name, language);
             EXPECT_TRUE(window->grab().save(QDir(window_text_fit_test::grabFolder()).filePath(shot + ".png"), "PNG"));
             const QList<TextFit::Clip> clips = TextFit::clipped(window);
@@ -108,7 +113,7 @@ TEST_F(WindowTextFit, TheMainWindowWithASmallBook)
     checkAtMinimumSize(QStringLiteral("main-book"));
     // The header's facts line follows a switch made while the book is open.
     LocalizationManager::shared().setLanguage(QStringLiteral("de"));
-    QTest::qWait(30);
+    ASSERT_TRUE(TextFit::waitForLayout(window));
     QStringList texts;
     for (TechInfoLine* line : window->findChildren<TechInfoLine*>())
         if (line->isVisibleTo(window))

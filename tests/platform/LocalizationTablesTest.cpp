@@ -135,6 +135,30 @@ TEST(LocalizedNumbers, FollowTheActiveLanguage)
     loc.setLanguage(before);
 }
 
+// A decimal takes the language's separator (and no grouping); a quoted name
+// the language's own marks, whatever the system's regional format.
+TEST(LocalizedNumbers, DecimalsAndQuotesFollowTheActiveLanguage)
+{
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    struct Case {
+        const char* language;
+        const char* decimal;
+        const char* quoted;
+    } cases[] = {{"de", "1234,5", "„Teil 1.mp3“"},
+                 {"ru", "1234,5", "«Teil 1.mp3»"},
+                 {"ja", "1234.5", "「Teil 1.mp3」"},
+                 {"fr", "1234,5", "«Teil 1.mp3»"}};
+    for (const Case& c : cases) {
+        loc.setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(Localization::decimal(1234.5, 1), QString::fromUtf8(c.decimal)) << c.language;
+        EXPECT_EQ(Localization::quoted(QStringLiteral("Teil 1.mp3")), QString::fromUtf8(c.quoted)) << c.language;
+    }
+    loc.setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(Localization::quoted(QStringLiteral("Part 1.mp3")), QStringLiteral("\u201CPart 1.mp3\u201D"));
+    loc.setLanguage(before);
+}
+
 TEST(ToolkitTexts, QtsOwnButtonsFollowTheChosenLanguage)
 {
     if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm")))

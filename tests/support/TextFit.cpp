@@ -1,18 +1,24 @@
 #include "TextFit.h"
 
 #include "MenuText.h"
+#include "ui/components/WordFit.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 
 namespace TextFit {
@@ -89,6 +95,26 @@ bool cutByParents(const QWidget* w, const QWidget* root, QRect area, QList<Clip>
     return true;
 }
 
+// The text a label shows, without its markup.
+QString shownText(const QLabel* label)
+{
+    const bool rich = label->textFormat() == Qt::RichText
+                      || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    return rich ? QTextDocumentFragment::fromHtml(label->text()).toPlainText() : label->text();
+}
+
+// A clip when a text that wraps in `room` pixels has a word wider than that:
+// the word would break inside.
+bool wordBreaks(const QWidget* w, const QString& text, int room, QList<Clip>& out)
+{
+    const int widest = WordFit::widestUnbreakable(text, w->font());
+    if (widest <= room + 1)
+        return false;
+    out << Clip{nameOf(w) + QStringLiteral(" (a word breaks inside)"), text, QSize(widest, w->height()),
+                QSize(room, w->height())};
+    return true;
+}
+
 } // namespace
 
 QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
@@ -106,6 +132,8 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
                 continue;
             if (label->wordWrap()) {
                 const int need = label->heightForWidth(label->width());
+                if (wordBreaks(label, shownText(label), label->contentsRect().width() - 2 * label->margin(), out))
+                    continue;
                 if (need > label->height() + 1)
                     out << Clip{nameOf(w), label->text(), QSize(label->width(), need), label->size()};
                 else
@@ -127,6 +155,11 @@ QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose)
             // than its lines need.
             if (button->hasHeightForWidth()) {
                 const int need = button->heightForWidth(button->width());
+                // Its room for text: its width less what its size hint adds to the text.
+                const QString text = withoutMnemonic(button->text());
+                const int padding = button->sizeHint().width() - button->fontMetrics().horizontalAdvance(text);
+                if (wordBreaks(button, text, button->width() - padding, out))
+                    continue;
                 if (need > button->height() + 1)
                     out << Clip{nameOf(w), button->text(), QSize(button->width(), need), button->size()};
                 else
@@ -175,6 +208,66 @@ QString describe(const QList<Clip>& clips)
                      .arg(c.have.width())
                      .arg(c.have.height());
     return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+// What a settled window keeps from one check to the next: where each widget
+// is, whether it shows, what it says and how big it asks to be.
+QString layoutState(QWidget* window)
+{
+    QStringList state{QStringLiteral("%1x%2 min %3x%4")
+                          .arg(window->width())
+                          .arg(window->height())
+                          .arg(window->minimumWidth())
+                          .arg(window->minimumHeight())};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w->window() != window)
+            continue;
+        const QRect g = w->geometry();
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        state << QStringLiteral("%1 %2 %3,%4 %5x%6 %7 %8")
+                     .arg(nameOf(w))
+                     .arg(w->isVisible())
+                     .arg(g.x())
+                     .arg(g.y())
+                     .arg(g.width())
+                     .arg(g.height())
+                     .arg(w->sizeHint().width())
+                     .arg(text);
+    }
+    return state.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+bool waitForLayout(QWidget* window, int timeoutMs)
+{
+    // A window closed and deleted while it settles has nothing left to wait for.
+    const QPointer<QWidget> watched(window);
+    QString last;
+    int unchanged = 0;
+    return QTest::qWaitFor(
+        [&] {
+            // Layout requests and queued calls first, then the window's own layout.
+            QCoreApplication::sendPostedEvents();
+            if (!watched)
+                return true;
+            if (QLayout* layout = window->layout())
+                layout->activate();
+            QCoreApplication::sendPostedEvents();
+            if (!watched)
+                return true;
+            const QString now = layoutState(window);
+            unchanged = now == last ? unchanged + 1 : 0;
+            last = now;
+            return unchanged >= 3;
+        },
+        timeoutMs);
 }
 
 bool menuBarOverflows(QMenuBar* bar)

@@ -21,8 +21,9 @@ struct Clip {
 };
 
 // Every visible text widget inside `root` (itself included) whose text needs
-// more room than it has, or whose text its window or a parent cuts into (a
-// scroll area's content is not cut: it scrolls). Widgets whose object name is
+// more room than it has, whose text wraps with a word wider than its lines
+// (the word would break inside), or whose text its window or a parent cuts
+// into (a scroll area's content is not cut: it scrolls). Widgets whose object name is
 // in `elidedOnPurpose` (names of ones that elide a long file name or title by
 // design) are skipped.
 QList<Clip> clipped(QWidget* root, const QStringList& elidedOnPurpose = {});
@@ -32,5 +33,11 @@ QString describe(const QList<Clip>& clips);
 
 // True when the menu bar shows its overflow button (menus that did not fit).
 bool menuBarOverflows(QMenuBar* bar);
+
+// Waits until `window` has settled after a change (a language switch, a
+// resize): queued relabelling and layout requests delivered, and the
+// geometry and texts of the window and everything in it the same on several
+// checks running. False when it is still changing after `timeoutMs`.
+bool waitForLayout(QWidget* window, int timeoutMs = 20000);
 
 } // namespace TextFit

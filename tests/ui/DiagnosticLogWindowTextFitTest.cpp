@@ -40,9 +40,9 @@ TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
         logger.log(QStringLiteral("[Source] 11 files, 22.0 s"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->window() != nullptr; }, 2000));
         DiagnosticLogWindow* window = presenter->window();
-        QTest::qWait(30);
+        ASSERT_TRUE(TextFit::waitForLayout(window));
         window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-        QTest::qWait(30);
+        ASSERT_TRUE(TextFit::waitForLayout(window));
         const QString shot = QStringLiteral("diagnostic-log-%1-min").arg(language);
         ComponentTest::grabToPng(window, shot);
         const QList<TextFit::Clip> clips = TextFit::clipped(window);

@@ -9,7 +9,9 @@
 #include "ui/components/ComponentTestSupport.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
+#include <gtest/gtest.h>
 
 namespace LanguageFit {
 
@@ -18,12 +20,20 @@ inline QStringList languages()
     return {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")};
 }
 
-// Lets queued relabelling, layouts and posted resizes run.
+// Waits until every shown window has settled: queued relabelling, layouts
+// and posted resizes done, nothing moving any more.
 inline void settle()
 {
-    for (int i = 0; i < 3; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(30);
+    QApplication::processEvents();
+    // Waiting runs events, which may close and delete a window further on.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows << window;
+    for (const QPointer<QWidget>& window : windows) {
+        if (window && window->isVisible()) {
+            const std::string name = window->objectName().toStdString();
+            EXPECT_TRUE(TextFit::waitForLayout(window)) << name << " keeps changing";
+        }
     }
 }
 

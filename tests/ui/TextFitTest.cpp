@@ -57,3 +57,40 @@ TEST(TextFitHelper, CutsByTheWidgetItsParentsOrNothing)
     // A name given as elided on purpose is left out.
     EXPECT_EQ(TextFit::clipped(&window, {QStringLiteral("narrow")}).size(), 1);
 }
+
+// A text that wraps may break between words, never inside one: a word wider
+// than its lines is reported, whatever the label's height.
+TEST(TextFitHelper, AWrappedTextWithAWordWiderThanItsLinesIsCut)
+{
+    QWidget window;
+    window.resize(400, 300);
+    const QFont font = window.font();
+    const int longWord = QFontMetrics(font).horizontalAdvance(QStringLiteral("Konfidenzialitätsbedingungen"));
+    struct Case {
+        const char* name;
+        const char* text;
+        int width;
+        bool cut;
+    } cases[] = {
+        {"words-fit", "Privacy Policy and Terms of Use", longWord / 2, false},
+        {"word-too-wide", "Konfidenzialitätsbedingungen lesen", longWord / 2, true},
+        {"word-just-fits", "Konfidenzialitätsbedingungen lesen", longWord + 4, false},
+        // Japanese breaks between most characters.
+        {"japanese", "プライバシーポリシーと利用規約", longWord / 4, false},
+    };
+    int y = 0;
+    for (const Case& c : cases) {
+        auto* label = new QLabel(QString::fromUtf8(c.text), &window);
+        label->setObjectName(QLatin1String(c.name));
+        label->setWordWrap(true);
+        label->setGeometry(0, y, c.width, label->heightForWidth(c.width));
+        y += label->height() + 4;
+    }
+    window.show();
+    QApplication::processEvents();
+    const QStringList names = clippedNames(&window);
+    for (const Case& c : cases)
+        EXPECT_EQ(names.contains(QLatin1String(c.name) + QStringLiteral(" (a word breaks inside)")), c.cut)
+            << c.name << ": " << names.join(", ").toStdString();
+    EXPECT_EQ(names.size(), 1) << names.join(", ").toStdString();
+}

@@ -1,6 +1,7 @@
 #include "export/settings/ExportSettingsServices.h"
 
 #include "model/AACEncoderLimits.h"
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 
 #include <algorithm>
@@ -96,14 +97,14 @@ SampleRateOption SampleRateOptionsService::sourceMatchedOption() const
 
 QString SampleRateOptionsService::optionLabel(SampleRateOption option)
 {
-    const QString khz = Localization::text("info.samplerate.khz", "kHz", "Kilohertz unit");
+    using UnitText::Unit;
     switch (option) {
     case SampleRateOption::automatic:
         return Localization::text("export.samplerate.auto", "Auto", "Auto sample rate option");
-    case SampleRateOption::hz22050: return QStringLiteral("22.05 ") + khz;
-    case SampleRateOption::hz32000: return QStringLiteral("32 ") + khz;
-    case SampleRateOption::hz44100: return QStringLiteral("44.1 ") + khz;
-    case SampleRateOption::hz48000: return QStringLiteral("48 ") + khz;
+    case SampleRateOption::hz22050: return UnitText::of(22.05, 2, Unit::kilohertz);
+    case SampleRateOption::hz32000: return UnitText::of(32, 0, Unit::kilohertz);
+    case SampleRateOption::hz44100: return UnitText::of(44.1, 1, Unit::kilohertz);
+    case SampleRateOption::hz48000: return UnitText::of(48, 0, Unit::kilohertz);
     }
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include "export/settings/ExportSettingsServices.h"
 #include "model/AACEncoderLimits.h"
-#include "platform/Localization.h"
+#include "model/UnitText.h"
 
 #include <QMap>
 
@@ -54,19 +54,7 @@ std::int64_t fittedChoice(const QList<std::int64_t>& choices, double below, std:
 
 QString formatFileSize(std::int64_t bytes)
 {
-    if (bytes >= 1'000'000'000) {
-        return QString::asprintf("%.1f ", double(bytes) / 1e9)
-            + tr_text("info.filesize.gb", "GB", "Gigabytes unit");
-    }
-    if (bytes >= 1'000'000) {
-        return QString::number(std::llround(double(bytes) / 1e6)) + QLatin1Char(' ')
-            + tr_text("info.filesize.mb", "MB", "Megabytes unit");
-    }
-    if (bytes >= 1'000) {
-        return QString::number(std::llround(double(bytes) / 1e3)) + QLatin1Char(' ')
-            + tr_text("info.filesize.kb", "KB", "Kilobytes unit");
-    }
-    return QString::number(bytes) + QLatin1Char(' ') + tr_text("info.filesize.b", "B", "Bytes unit");
+    return UnitText::fileSize(bytes);
 }
 
 std::int64_t representativeBitrate(const QList<std::int64_t>& kbps)

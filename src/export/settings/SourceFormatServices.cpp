@@ -4,6 +4,7 @@
 #include "export/settings/ExportSettingsServices.h"
 #include "media/LibavAudioInspector.h"
 #include "model/DurationFormatter.h"
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 
 #include <QDir>
@@ -25,11 +26,6 @@ const Track* trackFor(const QUrl& url, const std::optional<QList<Track>>& tracks
         if (t.url() == url)
             return &t;
     return nullptr;
-}
-
-QString kbpsUnit()
-{
-    return Localization::text("info.bitrate.kbps", "kbps", "Kilobits per second unit");
 }
 
 std::optional<FormatInspector::FileFormat> readInProcess(const QString& path)
@@ -158,10 +154,9 @@ QList<QUrl> SourceAnalyzer::splitPartURLs(const QUrl& url)
 
 QString FormatStringService::kilohertzText(std::int64_t hertz)
 {
-    const QString unit = Localization::text("info.samplerate.khz", "kHz", "Kilohertz unit");
     if (hertz % 1000 == 0)
-        return QString::number(hertz / 1000) + QLatin1Char(' ') + unit;
-    return QString::asprintf("%.1f ", double(hertz) / 1000.0) + unit;
+        return UnitText::of(double(hertz / 1000), 0, UnitText::Unit::kilohertz);
+    return UnitText::of(double(hertz) / 1000.0, 1, UnitText::Unit::kilohertz);
 }
 
 QString FormatStringService::sourceBitrateText() const
@@ -180,7 +175,7 @@ QString FormatStringService::sourceBitrateText() const
     const std::int64_t allowance = std::int64_t(std::floor(double(hi) * 0.1));
     const std::int64_t spread = hi - lo;
     const bool single = kbps.size() == 1 || (allowance == 0 ? spread < 2 : spread <= allowance);
-    const QString unit = source_format_detail::kbpsUnit();
+    const QString unit = UnitText::name(UnitText::Unit::kbps);
     if (single)
         return QString::number(hi) + QLatin1Char(' ') + unit;
     return QString::number(lo) + QStringLiteral("–") + QString::number(hi) + QLatin1Char(' ') + unit;
@@ -208,7 +203,7 @@ QString FormatStringService::sourceChannelsText() const
 
 QString FormatStringService::outputBitrateText(const ExportSettings& settings) const
 {
-    const QString unit = source_format_detail::kbpsUnit();
+    const QString unit = UnitText::name(UnitText::Unit::kbps);
     if (!settings.cbrBitrateKbps)
         return emDash;
     const std::int64_t t = *settings.cbrBitrateKbps;
@@ -233,14 +228,8 @@ QString FormatStringService::outputBitrateText(const ExportSettings& settings) c
 
 QString FormatStringService::outputSampleRateText(const ExportSettings& settings) const
 {
-    const QString unit = Localization::text("info.samplerate.khz", "kHz", "Kilohertz unit");
-    switch (settings.sampleRate) {
-    case SampleRateOption::hz22050: return QStringLiteral("22.05 ") + unit;
-    case SampleRateOption::hz32000: return QStringLiteral("32 ") + unit;
-    case SampleRateOption::hz44100: return QStringLiteral("44.1 ") + unit;
-    case SampleRateOption::hz48000: return QStringLiteral("48 ") + unit;
-    case SampleRateOption::automatic: break;
-    }
+    if (settings.sampleRate != SampleRateOption::automatic)
+        return SampleRateOptionsService::optionLabel(settings.sampleRate);
     const auto m = SourceSummary::highestSampleRate(sourceInfo);
     if (!m)
         return emDash;

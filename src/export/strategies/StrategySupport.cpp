@@ -189,12 +189,12 @@ QString shortSourceText(const QStringList& fileNames, double missingSeconds, dou
 {
     QStringList names;
     for (const QString& name : fileNames)
-        names << QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+        names << Localization::quoted(name);
     return Localization::text("export.error.shortSource",
                               "%1 is shorter than it claims: %2 s of its %3 s could not be read. Nothing was "
                               "built; replace the file or remove it from the book, then build again.")
-        .arg(names.join(QStringLiteral(", ")), QString::number(missingSeconds, 'f', 1),
-             QString::number(claimedSeconds, 'f', 1));
+        .arg(names.join(QStringLiteral(", ")), Localization::decimal(missingSeconds, 1),
+             Localization::decimal(claimedSeconds, 1));
 }
 
 SourceDamage sourceDamage(const QString& path, const QString& problem, double claimedSeconds)

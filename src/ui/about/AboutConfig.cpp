@@ -10,6 +10,23 @@ QString nonEmpty(const std::optional<QString>& value, const QString& fallback)
     return value && !value->isEmpty() ? *value : fallback;
 }
 
+// The origin line in the user's language. The project's own line is
+// translated; a line a packager sets when configuring the build is theirs,
+// has no translations and shows as it is set.
+QString originLine()
+{
+    const auto stock = [] {
+        return Localization::text("about.madeIn", "Made for the Linux desktop", "About window: origin line");
+    };
+    const QString configured = QString::fromUtf8(BuildInfo::originLine);
+    QString english;
+    {
+        Localization::EnglishScope inEnglish;
+        english = stock();
+    }
+    return configured == english ? stock() : configured;
+}
+
 } // namespace about_config_detail
 
 AppBundleInfo AppBundleInfo::main()
@@ -60,9 +77,9 @@ AboutConfig AboutConfig::standard(const AppBundleInfo& info)
     config.appName = appDisplayName(info);
     config.privacyURL = AboutAddresses::url(QString::fromUtf8(BuildInfo::privacyAddress));
     config.termsURL = AboutAddresses::url(QString::fromUtf8(BuildInfo::licenseAddress));
-    const QString origin = QString::fromUtf8(BuildInfo::originLine);
+    const QString origin = about_config_detail::originLine();
     if (!origin.isEmpty())
-        config.credits.emplace_back(Credit::Role::madeIn, Localization::text(QStringLiteral("about.madeIn"), origin));
+        config.credits.emplace_back(Credit::Role::madeIn, origin);
     const QString maker = QString::fromUtf8(BuildInfo::authorCredit);
     if (!maker.isEmpty())
         config.credits.emplace_back(Credit::Role::madeBy, maker);

@@ -4,6 +4,7 @@
 #include "ui/components/LinkButtonKeys.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/WordFit.h"
 
 #include <QEnterEvent>
 #include <QFontInfo>
@@ -160,15 +161,40 @@ constexpr int linkPaddingX = 6;
 constexpr int linkPaddingY = 4;
 } // namespace about_style_detail
 
-int AboutLinkButton::textFlags(int textWidth) const
+int AboutLinkButton::textFlags(int textWidth, const QFont& font) const
 {
     const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
     // Lines break where the language allows it (at spaces and soft hyphens,
     // between most Japanese or Chinese characters, not before a closing
     // bracket); only a word that still does not fit breaks anywhere.
     const QRect wrapped =
-        QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth, 10000), flags | Qt::TextWordWrap, text());
+        QFontMetrics(font).boundingRect(QRect(0, 0, textWidth, 10000), flags | Qt::TextWordWrap, text());
     return flags | (wrapped.width() > textWidth ? Qt::TextWrapAnywhere : Qt::TextWordWrap);
+}
+
+QList<AboutLinkButton*> AboutLinkButton::linksBeside() const
+{
+    QList<AboutLinkButton*> links;
+    if (parentWidget())
+        links = parentWidget()->findChildren<AboutLinkButton*>(Qt::FindDirectChildrenOnly);
+    links.removeAll(this);
+    return links;
+}
+
+QFont AboutLinkButton::fontFor(int width) const
+{
+    const auto fitted = [](const AboutLinkButton* link, int w) {
+        return WordFit::fitting(link->text(), link->m_fullFont.value_or(link->font()),
+                                w - about_style_detail::linkPaddingX);
+    };
+    const auto size = [](const QFont& f) { return f.pointSizeF() > 0 ? f.pointSizeF() : double(f.pixelSize()); };
+    // Links beside each other share one size: the smallest one of them needs.
+    QFont font = fitted(this, width);
+    for (const AboutLinkButton* link : linksBeside())
+        if (link->width() > 0)
+            if (const QFont other = fitted(link, link->width()); size(other) < size(font))
+                font = other;
+    return font;
 }
 
 QSize AboutLinkButton::sizeHint() const
@@ -190,9 +216,24 @@ QSize AboutLinkButton::minimumSizeHint() const
 int AboutLinkButton::heightForWidth(int width) const
 {
     const int textWidth = qMax(1, width - about_style_detail::linkPaddingX);
-    const QFontMetrics metrics(font());
-    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), textFlags(textWidth), this->text());
+    const QFont font = fontFor(width);
+    const QFontMetrics metrics(font);
+    const QRect text = metrics.boundingRect(QRect(0, 0, textWidth, 10000), textFlags(textWidth, font), this->text());
     return qMax(text.height(), metrics.height()) + about_style_detail::linkPaddingY;
+}
+
+void AboutLinkButton::resizeEvent(QResizeEvent* event)
+{
+    QPushButton::resizeEvent(event);
+    QList<AboutLinkButton*> links = linksBeside();
+    links << this;
+    for (AboutLinkButton* link : std::as_const(links))
+        if (!link->m_fullFont)
+            link->m_fullFont = link->font();
+    const QFont fitted = fontFor(width());
+    for (AboutLinkButton* link : std::as_const(links))
+        if (fitted != link->font())
+            link->setFont(fitted);
 }
 
 void AboutLinkButton::paintEvent(QPaintEvent*)
@@ -206,7 +247,7 @@ void AboutLinkButton::paintEvent(QPaintEvent*)
     // Given its full width, the text stays on one line whatever the painter's
     // own measure says; narrower, it wraps as heightForWidth() measured.
     const int flags = width() >= sizeHint().width() ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic
-                                                    : textFlags(textRect.width());
+                                                    : textFlags(textRect.width(), font());
     painter.drawText(textRect, flags, text());
     if (hasFocus()) {
         QStyleOptionFocusRect focus;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QLabel;
 class QWidget;
 
@@ -43,8 +45,10 @@ void open(const QUrl& url, const QString& title, const QString& shownAddress, QW
 
 // A text button drawn as a link: no frame, the palette's link colour,
 // underlined while the pointer is over it or it has the keyboard focus.
-// Narrower than its text, it wraps onto more lines (within a word when one
-// word alone is too long).
+// Narrower than its text, it wraps onto more lines between words; a word
+// wider than the button steps the font down a little (two points at most)
+// rather than break, and breaks only when even that is too wide. Links side
+// by side step down together, so they keep one size.
 class AboutLinkButton : public QPushButton {
     Q_OBJECT
 public:
@@ -59,8 +63,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int textFlags(int textWidth) const;
+    int textFlags(int textWidth, const QFont& font) const;
+    // The font at which every word fits `width`, and the words of the links
+    // beside it fit theirs.
+    QFont fontFor(int width) const;
+    QList<AboutLinkButton*> linksBeside() const;
     bool m_hovered = false;
+    // The font before any step down.
+    std::optional<QFont> m_fullFont;
 };

@@ -10,6 +10,7 @@
 #include "model/DurationFormatter.h"
 #include "model/ExportFilenameFormat.h"
 #include "model/TextHelpers.h"
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 
 #include <QSettings>
@@ -23,17 +24,12 @@ const QString unknownText = QStringLiteral("Unknown");
 
 QString kbpsText(std::int64_t kbps)
 {
-    return QString::number(kbps) + QLatin1Char(' ') + tr_text("info.bitrate.kbps", "kbps", "Kilobits per second unit");
-}
-
-QString khzUnit()
-{
-    return tr_text("info.samplerate.khz", "kHz", "Kilohertz unit");
+    return UnitText::of(double(kbps), 0, UnitText::Unit::kbps);
 }
 
 QString kilohertzOneDecimal(std::int64_t hertz)
 {
-    return QString::asprintf("%.1f ", double(hertz) / 1000.0) + khzUnit();
+    return UnitText::of(double(hertz) / 1000.0, 1, UnitText::Unit::kilohertz);
 }
 
 } // namespace
@@ -218,15 +214,9 @@ std::optional<ExportViewModel::PresetOutputSummary> ExportViewModel::presetOutpu
 
     ExportSettings capped = applied;
     m_settingsCapService.capSampleRate(capped, preset);
-    switch (capped.sampleRate) {
-    case SampleRateOption::automatic:
-        out.sampleRate = kilohertzOneDecimal(AACEncoderLimits::supportedSampleRate(traits.sampleRate));
-        break;
-    case SampleRateOption::hz22050: out.sampleRate = QStringLiteral("22.05 ") + khzUnit(); break;
-    case SampleRateOption::hz32000: out.sampleRate = QStringLiteral("32 ") + khzUnit(); break;
-    case SampleRateOption::hz44100: out.sampleRate = QStringLiteral("44.1 ") + khzUnit(); break;
-    case SampleRateOption::hz48000: out.sampleRate = QStringLiteral("48 ") + khzUnit(); break;
-    }
+    out.sampleRate = capped.sampleRate == SampleRateOption::automatic
+        ? kilohertzOneDecimal(AACEncoderLimits::supportedSampleRate(traits.sampleRate))
+        : SampleRateOptionsService::optionLabel(capped.sampleRate);
 
     switch (applied.channels) {
     case ChannelSetting::mono: out.channels = channelCountText(1); break;

@@ -1,5 +1,6 @@
 #include "ui/queue/QueueJobRow.h"
 
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 #include "ui/outline/RevealInFileManager.h"
 
@@ -42,7 +43,7 @@ QString text(const char* key, const char* english)
 QString QueueJobRow::settingsSummary(const ExportSettings& settings)
 {
     QStringList pieces{formatName(settings.outputFormat)};
-    pieces << (settings.cbrBitrateKbps ? QString::number(*settings.cbrBitrateKbps) + QStringLiteral(" kbps")
+    pieces << (settings.cbrBitrateKbps ? UnitText::of(double(*settings.cbrBitrateKbps), 0, UnitText::Unit::kbps)
                                        : QStringLiteral("VBR"));
     if (settings.channels == ChannelSetting::mono)
         pieces << text("library.queue.row.channels.mono", "Mono");

@@ -1,6 +1,7 @@
 #include "ui/rename/BatchRenameWindow.h"
 
 #include "platform/Localization.h"
+#include "ui/components/LayoutRequests.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/rename/BatchRenameState.h"
 #include "ui/rename/BatchRenameTabsControl.h"
@@ -54,6 +55,8 @@ public:
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             opening = std::min(opening, screen->availableGeometry().height() - 40);
         resize(835, std::clamp(opening, 530, 805));
+        // Wider where a language's texts need it (the elements' row never wraps).
+        LayoutRequests::follow(view, this, [this] { fitMinimumWidth(); });
         setWindowTitle(title(m_count));
         // The toolbar's tabs first, then the screen's controls, the footer last.
         setTabOrder(view->tabsControl()->segment(0), view->tabsControl()->segment(1));
@@ -87,6 +90,8 @@ protected:
     }
 
 private:
+    void fitMinimumWidth() { setMinimumWidth(std::clamp(m_view->minimumSizeHint().width(), 835, 1075)); }
+
     BatchRenameView* m_view;
     int m_count;
 };

@@ -865,9 +865,9 @@ QString PerformanceSpeedTestBlock::throughputText(double megabytesPerSecond)
         return Localization::text("settings.performance.test.throughputUnknown", "—");
     if (v >= 1000)
         return Localization::text("settings.performance.test.gbps", "%.1f GB/s")
-            .replace(QStringLiteral("%.1f"), QString::asprintf("%.1f", v / 1000.0));
+            .replace(QStringLiteral("%.1f"), Localization::decimal(v / 1000.0, 1));
     return Localization::text("settings.performance.test.mbps", "%.0f MB/s")
-        .replace(QStringLiteral("%.0f"), QString::asprintf("%.0f", v));
+        .replace(QStringLiteral("%.0f"), Localization::decimal(v, 0));
 }
 
 QString PerformanceSpeedTestBlock::throughputMultiple(double throughput)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -359,15 +360,48 @@ TEST_F(AboutPanelTest, LongerTranslationsStayWithinTheFixedWidth)
     Localization::shared().setLanguage(QStringLiteral("en"));
 }
 
-// The panel in German and in Japanese at its smallest size: no text is cut off.
+// The panel as the menu shows it, in German, Russian and Japanese at its
+// smallest size: every text in the language, the origin line too, and no
+// text cut off or broken inside a word.
 TEST_F(AboutPanelTest, FitsGermanAndJapaneseAtTheSmallestSize)
 {
     LanguageFit::EnglishAtEnd english;
+    const AppBundleInfo bundle = aboutBundle(QStringLiteral("Tolvane"), {}, QStringLiteral("1.2.3"), QStringLiteral("77"));
+    const QString englishOrigin = AboutConfig::standard(bundle).credits.at(0).name;
     for (const QString& language : LanguageFit::languages()) {
         LanguageFit::switchTo(language);
-        AboutPanel* panel = show(aboutSampleConfig());
+        const AboutConfig config = AboutConfig::standard(bundle);
+        ASSERT_FALSE(config.credits.empty());
+        EXPECT_NE(config.credits.at(0).name, englishOrigin) << language.toStdString();
+        AboutPanel* panel = show(config);
         ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(aboutLabelText(panel, "about.origin"), config.credits.at(0).name);
         const QString clips = LanguageFit::shrinkGrabAndList(panel, QStringLiteral("about-panel"), language);
         EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
+        // The links keep one size, whichever of them needed a smaller one.
+        QSet<QString> fonts;
+        for (const AboutLinkButton* link : panel->findChildren<AboutLinkButton*>())
+            fonts << link->font().toString();
+        EXPECT_EQ(fonts.size(), 1) << language.toStdString();
+    }
+}
+
+// The project's own origin line is translated; a line a packager sets when
+// configuring the build has no translations and shows as it is set.
+TEST(AboutConfigTest, TheStockOriginLineIsTranslated)
+{
+    if (QString::fromUtf8(BuildInfo::originLine) != QLatin1String("Made for the Linux desktop"))
+        GTEST_SKIP() << "this build sets an origin line of its own";
+    LanguageFit::EnglishAtEnd english;
+    struct Case {
+        const char* language;
+        const char* origin;
+    } cases[] = {{"en", "Made for the Linux desktop"},
+                 {"de", "Für den Linux-Desktop gemacht"},
+                 {"ru", "Создано для рабочего стола Linux"},
+                 {"ja", "Linux デスクトップ向け"}};
+    for (const Case& c : cases) {
+        Localization::shared().setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(AboutConfig::standard().credits.at(0).name, QString::fromUtf8(c.origin)) << c.language;
     }
 }

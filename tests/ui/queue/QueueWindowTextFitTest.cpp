@@ -90,9 +90,9 @@ TEST_F(QueueWindowTextFit, EveryHeaderCaseKeepsItsTextsWholeInGermanAndJapanese)
         c.enter();
         for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
             Localization::shared().setLanguage(language);
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             const QString shot = QStringLiteral("queue-%1-%2-min").arg(QLatin1String(c.name), language);
             ComponentTest::grabToPng(window, shot);
             const QList<TextFit::Clip> clips = TextFit::clipped(window);

@@ -7,6 +7,7 @@
 #include "media/FFmpegConfigurationService.h"
 #include "model/AppSettingsService.h"
 #include "model/ExportState.h"
+#include "model/UnitText.h"
 #include "platform/BuildInfo.h"
 #include "platform/Localization.h"
 #include "ui/components/MonospaceFont.h"
@@ -165,7 +166,7 @@ EngineSystemInfo EngineSystemInfo::read()
         efficiency = summary.value(QStringLiteral("efficiencyCores"));
     info.rows.append({QStringLiteral("cores"), coresText(HardwareInfo::activeProcessorCount(), performance, efficiency)});
     const double bytes = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-    info.rows.append({QStringLiteral("ram"), QString::asprintf("%.0f GB", bytes / 1073741824.0)});
+    info.rows.append({QStringLiteral("ram"), UnitText::of(bytes / 1073741824.0, 0, UnitText::Unit::gigabytes)});
     info.rows.append({QStringLiteral("workers"),
                       QString::number(HardwareInfo::exportWorkerCount(999, AppSettingsService::shared().defaults()))});
     const FFmpegArchitecture arch = FFmpegArchitecture::current();

@@ -2,6 +2,7 @@
 
 #include "export/settings/ExportPresets.h"
 #include "export/settings/ExportSettingsServices.h"
+#include "model/UnitText.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 #include "ui/export/ExportViewModel.h"
@@ -177,7 +178,7 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
                                       m_model->customSettingDidChange();
                                   });
                               }},
-        {}, [](const std::int64_t& kbps) { return QString::number(kbps) + QStringLiteral(" kbps"); },
+        {}, [](const std::int64_t& kbps) { return UnitText::of(double(kbps), 0, UnitText::Unit::kbps); },
         tr_text("export.help.targetbitrate",
                 "**Target Bitrate**\n"
                 "Defines your book's final size and clarity. Tolvane lists only bitrates that make sense for your "

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/components/WordFit.h"
 #include "ui/export/settings/SettingsPopover.h"
 
 #include <QEnterEvent>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -267,11 +267,14 @@ void PresetBadgeButton::togglePopover()
 namespace {
 
 // A card's title. Three cards share the window's width, so a title breaks
-// between words, and where one word is still wider than its card (a long
-// compound in some languages) the title steps down in size, to two points
-// under its full size at the least, until the word fits.
+// between words; where one word is still wider than its card (a long
+// compound in some languages) the titles step down in size, to two points
+// under their full size at the least, until the word fits. The cards of a
+// row step down together: the row shows its titles in one size.
 class PresetTitle : public QLabel {
 public:
+    static constexpr double mostSmaller = 2;
+
     explicit PresetTitle(const QFont& full, QWidget* parent) : QLabel(parent), m_full(full)
     {
         setWordWrap(true);
@@ -281,13 +284,26 @@ public:
     void setTitle(const QString& text)
     {
         setText(text);
-        fit();
+        fitRow();
+    }
+
+    // The largest size at which its words fit its room.
+    double fittingPointSize() const { return WordFit::fitting(text(), m_full, room(), mostSmaller).pointSizeF(); }
+
+    void setPointSize(double size)
+    {
+        QFont f = m_full;
+        f.setPointSizeF(size);
+        if (f != font())
+            setFont(f);
     }
 
     QSize minimumSizeHint() const override
     {
+        QFont smallest = m_full;
+        smallest.setPointSizeF(std::max(1.0, m_full.pointSizeF() - mostSmaller));
         const QMargins m = contentsMargins();
-        return QSize(widestUnbreakable(smallest()) + m.left() + m.right() + 2 * margin(),
+        return QSize(WordFit::widestUnbreakable(text(), smallest) + m.left() + m.right() + 2 * margin(),
                      QLabel::minimumSizeHint().height());
     }
 
@@ -295,44 +311,31 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        fit();
+        fitRow();
     }
 
 private:
-    QFont smallest() const
-    {
-        QFont f = m_full;
-        f.setPointSizeF(std::max(1.0, m_full.pointSizeF() - 2));
-        return f;
-    }
+    int room() const { return contentsRect().width() - 2 * margin(); }
 
-    // The widest run of the text that cannot break onto a second line.
-    int widestUnbreakable(const QFont& font) const
+    // Every title of the cards beside this one's (this one alone when its
+    // card stands on its own) takes the smallest size one of them needs.
+    void fitRow()
     {
-        const QString t = text();
-        const QFontMetrics metrics(font);
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, t);
-        int widest = 0;
-        qsizetype start = 0;
-        while (finder.toNextBoundary() != -1) {
-            const qsizetype end = finder.position();
-            widest = std::max(widest, metrics.horizontalAdvance(t.mid(start, end - start).trimmed()));
-            start = end;
+        QList<PresetTitle*> titles{this};
+        const auto* card = parentWidget();
+        if (card && card->parentWidget()) {
+            titles.clear();
+            for (const auto* sibling : card->parentWidget()->findChildren<PresetCard*>(Qt::FindDirectChildrenOnly))
+                if (auto* title = sibling->findChild<QLabel*>(objectName(), Qt::FindDirectChildrenOnly))
+                    titles << static_cast<PresetTitle*>(title);
+            if (!titles.contains(this))
+                titles << this;
         }
-        return widest;
-    }
-
-    void fit()
-    {
-        const int room = contentsRect().width() - 2 * margin();
-        if (room <= 0)
-            return;
-        const double floor = smallest().pointSizeF();
-        QFont f = m_full;
-        while (f.pointSizeF() > floor && widestUnbreakable(f) > room)
-            f.setPointSizeF(std::max(floor, f.pointSizeF() - 0.5));
-        if (f != font())
-            setFont(f);
+        double size = m_full.pointSizeF();
+        for (const PresetTitle* title : std::as_const(titles))
+            size = std::min(size, title->fittingPointSize());
+        for (PresetTitle* title : std::as_const(titles))
+            title->setPointSize(size);
     }
 
     QFont m_full;

@@ -81,7 +81,7 @@ QString sizeLabel(std::int64_t megabytes)
         return tr_text("export.custom.split.size.mb", "%d MB", "Split size in MB")
             .replace(QStringLiteral("%d"), QString::number(megabytes));
     return tr_text("export.custom.split.size.gb", "%.1f GB", "Split size in GB")
-        .replace(QStringLiteral("%.1f"), QString::number(double(megabytes) / 1000.0, 'f', 1));
+        .replace(QStringLiteral("%.1f"), Localization::decimal(double(megabytes) / 1000.0, 1));
 }
 
 QString modeLabel(SplitMode mode)
@@ -195,7 +195,10 @@ SplitSection::SplitSection(ExportViewModel* model, QWidget* parent) : QWidget(pa
     m_duration = new InlineMenuPicker<std::int64_t>(
         Binding<std::int64_t>{field(&ExportSettings::splitHours),
                               [this](const std::int64_t& h) { write([h](ExportSettings& s) { s.splitHours = h; }, true); }},
-        {}, [](const std::int64_t& h) { return QString::number(h) + QStringLiteral(" h"); },
+        {}, [](const std::int64_t& h) {
+            return Localization::number(h) + QLatin1Char(' ')
+                + Localization::text("duration.unit.hour.short", "h", "Hour unit (short)");
+        },
         tr_text("export.custom.split.duration.a11y", "Split duration", "Accessibility label for split duration picker"),
         m_controls);
     m_duration->setObjectName(QStringLiteral("export.split.duration"));

@@ -3,6 +3,7 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
+#include "model/UnitText.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
@@ -342,8 +343,8 @@ QString LibraryConvertSheetModel::rowDetailText(const LibraryConvertPreflight::R
 QString LibraryConvertSheetModel::sizeText(std::int64_t bytes)
 {
     if (bytes > 999'999'999)
-        return QString::asprintf("%.1f GB", double(bytes) / 1'000'000'000.0);
-    return QString::asprintf("%.0f MB", double(bytes) / 1'000'000.0);
+        return UnitText::of(double(bytes) / 1'000'000'000.0, 1, UnitText::Unit::gigabytes);
+    return UnitText::of(double(bytes) / 1'000'000.0, 0, UnitText::Unit::megabytes);
 }
 
 QString LibraryConvertSheetModel::summaryText() const

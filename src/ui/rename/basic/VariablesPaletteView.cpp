@@ -60,6 +60,8 @@ DraggableVariableButton::DraggableVariableButton(FormatVariable variable,
     const QFontMetricsF metrics(QApplication::font());
     m_size = QSize(int(std::ceil(metrics.horizontalAdvance(label) + 16)), buttonHeight);
     setFixedSize(m_size);
+    // The text it paints, so whoever reads its text finds it.
+    setText(label);
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(label);
     setAccessibleDescription(
@@ -162,7 +164,8 @@ VariableButtonsView::VariableButtonsView(const QList<FormatVariable>& variables,
     setObjectName(QStringLiteral("format.palette.row"));
     for (const FormatVariable& variable : variables)
         m_buttons << new DraggableVariableButton(variable, onAddVariable, this);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The row never wraps: its window is at least as wide as its buttons.
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
 }
 
 QSize VariableButtonsView::sizeHint() const

@@ -54,7 +54,8 @@ private:
     QSize m_size;
 };
 
-// The buttons in one row, 8 px apart, on the row's bottom edge; it never wraps.
+// The buttons in one row, 8 px apart, on the row's bottom edge; it never
+// wraps, and is never narrower than its buttons.
 class VariableButtonsView : public QWidget {
     Q_OBJECT
 public:
@@ -64,7 +65,7 @@ public:
     const QList<DraggableVariableButton*>& buttons() const { return m_buttons; }
     // The buttons' widths with 8 px between them, by the tallest button.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

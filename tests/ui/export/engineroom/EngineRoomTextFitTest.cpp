@@ -50,9 +50,9 @@ TEST_F(EngineRoomTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
         EngineRoomWindow::show(model.get());
         QWidget* window = EngineRoomWindow::window();
         ASSERT_TRUE(window);
-        QTest::qWait(30);
+        ASSERT_TRUE(TextFit::waitForLayout(window));
         window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-        QTest::qWait(30);
+        ASSERT_TRUE(TextFit::waitForLayout(window));
         const QString shot = QStringLiteral("engine-room-%1-min").arg(language);
         ComponentTest::grabToPng(window, shot);
         const QList<TextFit::Clip> clips = TextFit::clipped(window);

@@ -10,6 +10,7 @@
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -74,11 +75,11 @@ TEST_F(ExportWindowTextFit, IdleProgressAndDoneScreensKeepTheirTextsWhole)
         for (const Case& c : cases) {
             vm->setSelectedTab(c.tab);
             vm->setState(c.state);
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             // The window is as wide as it can be narrow (450) and takes the
             // height of its screen's content itself.
             window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()).width(), window->height());
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             const QString shot = QStringLiteral("export-%1-%2-min").arg(QLatin1String(c.name), language);
             ComponentTest::grabToPng(window, shot);
             const QList<TextFit::Clip> clips = TextFit::clipped(window);
@@ -106,9 +107,9 @@ TEST_F(ExportWindowTextFit, TheLibraryModeButtonsFitInEveryLanguage)
             ASSERT_TRUE(vm && window);
             if (liveSwitch)
                 Localization::shared().setLanguage(language);
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()).width(), window->height());
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(window));
             const QString shot = QStringLiteral("export-library-%1%2").arg(language, liveSwitch ? "-switched" : "");
             ComponentTest::grabToPng(window, shot);
             auto* add = window->findChild<QPushButton*>(QStringLiteral("export.idle.addToQueue"));
@@ -131,6 +132,37 @@ TEST_F(ExportWindowTextFit, TheLibraryModeButtonsFitInEveryLanguage)
     open();
     ExportWindowWidget* window = ExportWindow::sharedWindow();
     ASSERT_TRUE(window);
-    QTest::qWait(30);
+    ASSERT_TRUE(TextFit::waitForLayout(window));
     EXPECT_EQ(window->width(), 450);
+}
+
+// The three preset cards' titles in one size: where one title needs a
+// smaller font for a long word ("Сбалансированный"), the others follow it,
+// and no word of a title breaks inside.
+TEST_F(ExportWindowTextFit, ThePresetTitlesShareOneSize)
+{
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
+        Localization::shared().setLanguage(language);
+        ExportViewModel* vm = open();
+        ExportWindowWidget* window = ExportWindow::sharedWindow();
+        ASSERT_TRUE(vm && window);
+        vm->setSelectedTab(ExportViewModel::ExportTab::presets);
+        ASSERT_TRUE(TextFit::waitForLayout(window));
+        window->resize(window->minimumSize().width(), window->height());
+        ASSERT_TRUE(TextFit::waitForLayout(window));
+        const QString shot = QStringLiteral("export-presets-%1-min").arg(language);
+        ComponentTest::grabToPng(window, shot);
+        QList<double> sizes;
+        for (QLabel* title : window->findChildren<QLabel*>(QStringLiteral("export.presets.card.title")))
+            if (title->isVisibleTo(window))
+                sizes << title->font().pointSizeF();
+        ASSERT_EQ(sizes.size(), 3) << shot.toStdString();
+        EXPECT_EQ(sizes[0], sizes[1]) << shot.toStdString();
+        EXPECT_EQ(sizes[1], sizes[2]) << shot.toStdString();
+        const QList<TextFit::Clip> clips = TextFit::clipped(window);
+        EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
+        ExportWindow::closeExportWindow();
+        QTest::qWait(5);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
 }

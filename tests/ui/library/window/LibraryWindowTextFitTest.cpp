@@ -119,16 +119,16 @@ TEST(LibraryWindowTextFit, TheThreePanesKeepTheirTextsWholeInGermanAndJapanese)
             ThreePaneLibraryWindow library;
             library.window.show();
             if (liveSwitch) {
-                QTest::qWait(30);
+                ASSERT_TRUE(TextFit::waitForLayout(&library.window));
                 Localization::shared().setLanguage(language);
             }
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&library.window));
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(&library.window));
             auto* container = qobject_cast<LibraryThreePaneContainer*>(library.window.centralWidget());
             ASSERT_TRUE(container);
             EXPECT_TRUE(container->controller()->columnsVisible());
             library.window.resize(library.window.minimumSize().expandedTo(library.window.minimumSizeHint()));
-            QTest::qWait(30);
+            ASSERT_TRUE(TextFit::waitForLayout(&library.window));
             const QString shot =
                 QStringLiteral("library-three-panes-%1%2-min").arg(language, liveSwitch ? "-switched" : "");
             LibraryWindowTest::grabToPng(&library.window, shot);
