@@ -4,7 +4,6 @@
 #include "platform/JsonCoding.h"
 #include "platform/Localization.h"
 
-
 #include <algorithm>
 
 
