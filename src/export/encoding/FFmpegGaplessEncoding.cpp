@@ -42,9 +42,10 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
                                 .arg(trimEnd);
     return QStringList{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
                        QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0"),
-                       QStringLiteral("-i"),      validatePath(listPath),           QStringLiteral("-vn"),
-                       QStringLiteral("-map_metadata"), QStringLiteral("-1"),       QStringLiteral("-threads"),
-                       QString::number(threads),  QStringLiteral("-af"),            filters}
+                       QStringLiteral("-i"),      validatePath(listPath)}
+           + sourceAudioMap()
+           + QStringList{QStringLiteral("-vn"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                         QStringLiteral("-threads"), QString::number(threads), QStringLiteral("-af"), filters}
            + codecArguments
            + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
 }
