@@ -210,3 +210,59 @@ TEST_F(Mp4SampleTableCountsTest, AnEditThatChangesNothingStillReportsTheDamage)
     EXPECT_TRUE(r.err.contains("stsc")) << r.err.toStdString();
     EXPECT_EQ(readFile(path), damaged);
 }
+
+// Tables whose counts add up but that place a sample past the end of the
+// file: every tool refuses the file and leaves its bytes as they were (an
+// edit would write the moov over that sample's bytes).
+TEST_F(Mp4SampleTableCountsTest, ToolsRefuseASamplePastTheEndOfTheFile)
+{
+    const qint64 end = bytes.size();
+    // The last chunk's offset, and the last sample's size field, in the tables.
+    const auto lastChunk = [](Mp4Box& s) { return 8 + 4 * qint64(count(table(s, "stco")) - 1); };
+    const auto lastSize = [](Mp4Box& s) { return 12 + 4 * qint64(readUInt32(table(s, "stsz"), 8) - 1); };
+    const auto lastSampleAt = [&](Mp4Box& s) {
+        Mp4Box trak = Mp4Box::node("trak", {Mp4Box::node("mdia", {Mp4Box::node("minf", {s})})});
+        return Mp4TrackSamples::samples(trak).last().offset;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Mp4Box&)> edit;
+    };
+    const QList<Case> cases = {
+        {"the last sample one byte longer than the file holds",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stsz"), lastSize(s), quint32(end - lastSampleAt(s) + 1)); }},
+        {"the last chunk starting past the end",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stco"), lastChunk(s), quint32(end + 100)); }},
+        {"the last chunk starting on the file's last byte",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stco"), lastChunk(s), quint32(end - 1)); }},
+    };
+    const QString jpeg = dir.filePath("cover.jpg");
+    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(32, 32)));
+    const QList<QStringList> runs = {
+        {"mp4tags", "-song", "Hello"},
+        {"mp4art", "--add", jpeg},
+        {"mp4art", "--remove"},
+        {"mp4chaps", "--import", "--chapter-qt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray damaged = edited(c.edit);
+        ASSERT_EQ(damaged.size(), end);
+        const QString path = dir.filePath("damaged.m4b");
+        ASSERT_TRUE(writeFile(path, damaged));
+        // The counts add up; the place does not.
+        const Mp4MovieFile opened = Mp4MovieFile::open(path);
+        EXPECT_EQ(Mp4TrackSamples::tableProblem(*audioTrack(opened.moov())), std::nullopt);
+        ASSERT_TRUE(opened.sampleDataProblem().has_value());
+        for (const QStringList& run : runs) {
+            SCOPED_TRACE(run.join(' ').toStdString());
+            ASSERT_TRUE(writeFile(path, damaged));
+            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
+            const RunResult r = runTool(run.first(), run.mid(1) << path);
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains("outside its media data"))
+                << r.err.toStdString();
+            EXPECT_EQ(readFile(path), damaged) << "the file was changed";
+        }
+    }
+}
