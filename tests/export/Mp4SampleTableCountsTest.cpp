@@ -15,6 +15,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 
 using namespace Mp4Test;
@@ -263,5 +264,65 @@ TEST_F(Mp4SampleTableCountsTest, ToolsRefuseASamplePastTheEndOfTheFile)
         EXPECT_EQ(Mp4TrackSamples::tableProblem(*audioTrack(opened.moov())), std::nullopt);
         ASSERT_TRUE(opened.sampleDataProblem().has_value());
         expectEveryToolRefuses(path, damaged, runs, "outside its media data");
+    }
+}
+
+// A fragmented file places its samples with the track runs of its fragments
+// (moof/traf/trun) rather than with the moov's tables. A run that reaches
+// past the end of the file is refused like a chunk that does, the file left
+// as it was (an edit appends the moov where that run's bytes would be); the
+// files as the muxer wrote them, with either kind of base offset, are sound.
+TEST_F(Mp4SampleTableCountsTest, ToolsRefuseAFragmentRunPastTheEndOfTheFile)
+{
+    const QString jpeg = dir.filePath("cover.jpg");
+    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(32, 32)));
+    const QList<QStringList> runs = {
+        {"mp4tags", "-song", "Hello"},
+        {"mp4art", "--add", jpeg},
+        {"mp4chaps", "--import", "--chapter-qt"},
+    };
+    for (const char* base : {"", "+default_base_moof"}) {
+        SCOPED_TRACE(base);
+        const QString fragmented = dir.filePath("fragmented.m4a");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", source, "-c", "copy", "-movflags",
+                                          QString("frag_keyframe+empty_moov") + base, "-frag_duration", "500000",
+                                          fragmented}));
+        const QByteArray sound = readFile(fragmented);
+        const QList<std::pair<qint64, qint64>> moofs = MP4BoxIO::findAll(sound, "moof", 0, sound.size());
+        ASSERT_GE(moofs.size(), 3);
+        EXPECT_EQ(Mp4MovieFile::open(fragmented).sampleDataProblem(), std::nullopt);
+
+        // The last fragment's run: its data offset, and the last sample's size.
+        const auto [moofAt, moofSize] = moofs.last();
+        const auto traf = MP4BoxIO::findChild(sound, "traf", moofAt + 8, moofAt + moofSize);
+        ASSERT_TRUE(traf);
+        const auto trun = MP4BoxIO::findChild(sound, "trun", traf->contentOffset, traf->offset + traf->size);
+        ASSERT_TRUE(trun);
+        const quint32 flags = readUInt32(sound, trun->contentOffset) & 0xffffff;
+        ASSERT_EQ(flags & 0x201, 0x201u) << "a data offset and a size for each sample";
+        const qint64 dataOffset = trun->contentOffset + 8;
+        const qint64 perSample = 4 * qint64(std::popcount(flags & 0xf00));
+        const qint64 lastSize = trun->contentOffset + 12 + ((flags & 0x4) ? 4 : 0) + ((flags & 0x100) ? 4 : 0)
+            + perSample * (qint64(readUInt32(sound, trun->contentOffset + 4)) - 1);
+        struct Case {
+            const char* name;
+            qint64 field;
+            quint32 grow;
+        };
+        const QList<Case> cases = {
+            {"the last sample longer than the file holds", lastSize, quint32(sound.size())},
+            {"the last run starting past the end", dataOffset, quint32(sound.size())},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QByteArray damaged = sound;
+            writeUInt32(damaged, c.field, readUInt32(damaged, c.field) + c.grow);
+            const QString path = dir.filePath("damaged.m4a");
+            ASSERT_TRUE(writeFile(path, damaged));
+            const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_TRUE(problem->contains("outside its media data")) << problem->toStdString();
+            expectEveryToolRefuses(path, damaged, runs, "outside its media data");
+        }
     }
 }
