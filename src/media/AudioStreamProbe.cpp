@@ -52,10 +52,11 @@ bool AudioStreamProbe::canDecodeAudio(const QString& path, std::chrono::millisec
     if (!wrapper.isAvailable())
         return true;
     FFmpegCancellationToken token;
-    const QStringList arguments = {QStringLiteral("-v"),   QStringLiteral("error"),     QStringLiteral("-i"), path,
-                                   QStringLiteral("-t"),   QStringLiteral("1"),         QStringLiteral("-vn"),
-                                   QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),
-                                   QStringLiteral("null"), QStringLiteral("-")};
+    const QStringList arguments = {
+        QStringLiteral("-v"),   QStringLiteral("error"),     QStringLiteral("-i"),   path,
+        QStringLiteral("-t"),   QStringLiteral("1"),         QStringLiteral("-map"), QStringLiteral("0:a:0"),
+        QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-f"),   QStringLiteral("null"),
+        QStringLiteral("-")};
     FFmpegResult result;
     try {
         result = executeWithTimeLimit(wrapper, arguments, token, guard, 1);
@@ -99,7 +100,7 @@ std::optional<int> AudioStreamProbe::decodeErrorsInProcess(const QString& path, 
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     if (av.avformat_find_stream_info(format.get(), nullptr) < 0)
         return std::nullopt;
-    const int index = av.av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int index = Libav::firstAudioStream(format.get());
     if (index < 0)
         return std::nullopt;
     const AVStream* stream = format->streams[index];

@@ -196,6 +196,11 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             pictures << cover;
         }
     }
+    // A file of several audio tracks plays, for us, its first one (the one
+    // whose figures the import shows and a stream copy takes): its length is
+    // that track's, not the longest track's the container states.
+    if (const QList<Track> audio = asset->tracks(TrackKind::audio); audio.size() > 1 && audio.first().duration > 0)
+        asset->m_duration = audio.first().duration;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av.av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
         MetadataItem item;

@@ -80,7 +80,8 @@ public:
 
     const QString& path() const { return m_path; }
     // Seconds; NaN when the library knows no duration. An MP3 with a gapless
-    // header counts without the encoder's delay and padding.
+    // header counts without the encoder's delay and padding; a file of
+    // several audio tracks counts its first audio track.
     double duration() const { return m_duration; }
     // The container's own duration in microseconds (an MP3's with its delay
     // and padding); absent when the library knows none.

@@ -233,17 +233,9 @@ void Mp4MovieFile::replaceLastMoov(const QString& path, qint64 moovOffset, const
 
 std::optional<QString> Mp4MovieFile::sampleDataProblem() const
 {
-    // Top-level boxes are in file order; the media a chunk lies in is the
-    // last box that starts before it.
-    for (const Mp4Box& trak : m_moov.children) {
-        if (trak.type != "trak")
-            continue;
-        QList<std::pair<qint64, qint64>> extents;
-        QString why;
-        if (!Mp4TrackSamples::chunkExtents(trak, &extents, &why))
-            return QStringLiteral("the sample tables of its track %1 do not add up: %2")
-                .arg(Mp4TrackSamples::trackId(trak))
-                .arg(why);
+    // Top-level boxes are in file order; the media a chunk or a run lies in
+    // is the last box that starts before it.
+    const auto outside = [this](const QList<std::pair<qint64, qint64>>& extents) -> std::optional<QString> {
         for (const auto& [offset, length] : extents) {
             if (length == 0)
                 continue;
@@ -261,6 +253,46 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
                     .arg(offset)
                     .arg(offset + length);
         }
+        return std::nullopt;
+    };
+    for (const Mp4Box& trak : m_moov.children) {
+        if (trak.type != "trak")
+            continue;
+        QList<std::pair<qint64, qint64>> extents;
+        QString why;
+        if (!Mp4TrackSamples::chunkExtents(trak, &extents, &why))
+            return QStringLiteral("the sample tables of its track %1 do not add up: %2")
+                .arg(Mp4TrackSamples::trackId(trak))
+                .arg(why);
+        if (auto problem = outside(extents))
+            return problem;
+    }
+
+    // A fragmented file places the rest of its samples with the track runs
+    // of its fragments, which must lie in its media data as well.
+    std::optional<Mp4FileHandle> file;
+    for (const Mp4TopBox& box : m_boxes) {
+        if (box.type != "moof")
+            continue;
+        // A fragment header lists a few thousand samples; one of this size is not a header.
+        constexpr qint64 largestFragmentHeader = qint64(64) << 20;
+        if (box.size > largestFragmentHeader)
+            return QStringLiteral("its fragment header at byte %1 is %2 bytes long, more than any fragment needs")
+                .arg(box.offset)
+                .arg(box.size);
+        QList<std::pair<qint64, qint64>> extents;
+        QString why;
+        try {
+            if (!file)
+                file.emplace(m_path, Mp4FileHandle::Mode::Read);
+            if (!Mp4TrackSamples::fragmentExtents(file->readAt(box.offset, box.size), box.offset, m_moov, &extents,
+                                                  &why))
+                return QStringLiteral("the track runs of its fragments cannot be read: %1").arg(why);
+        } catch (const Mp4FileError& e) {
+            return QStringLiteral("its fragment at byte %1 cannot be read: %2").arg(box.offset).arg(e.description());
+        }
+        if (auto problem = outside(extents))
+            return problem;
     }
     return std::nullopt;
 }

@@ -284,4 +284,111 @@ bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
     return true;
 }
 
+bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
+                     QList<std::pair<qint64, qint64>>* extents, QString* why)
+{
+    using MP4BoxIO::readUInt32;
+    extents->clear();
+    const auto fail = [&](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    // Past any real file: a place or a length beyond it is refused before any sum can overflow.
+    constexpr qint64 beyondAnyFile = qint64(1) << 62;
+    const auto trexSampleSize = [&](quint32 track) -> quint32 {
+        if (const Mp4Box* mvex = moov.child("mvex"); mvex && mvex->container)
+            for (const Mp4Box& trex : mvex->children)
+                if (trex.type == "trex" && !trex.container && trex.payload.size() >= 20
+                    && readUInt32(trex.payload, 4) == track)
+                    return readUInt32(trex.payload, 16);
+        return 0;
+    };
+    const auto header = MP4BoxIO::readBoxHeader(moof, 0, moof.size());
+    if (!header)
+        return fail(QStringLiteral("its fragment header at byte %1 cannot be read").arg(moofOffset));
+    const auto unreadable = [&](const char* box) {
+        return fail(QStringLiteral("the %1 box of its fragment at byte %2 cannot be read")
+                        .arg(QString::fromLatin1(box))
+                        .arg(moofOffset));
+    };
+
+    qint64 dataEnd = moofOffset; // where the data of the track fragment before ended
+    for (qint64 at = header->headerLength; at < header->size;) {
+        const auto traf = MP4BoxIO::readBoxHeader(moof, at, header->size);
+        if (!traf)
+            return unreadable("moof");
+        if (moof.mid(at + 4, 4) == "traf") {
+            const qint64 trafEnd = at + traf->size;
+            bool described = false;
+            qint64 base = 0;
+            quint32 defaultSize = 0;
+            qint64 next = 0; // where a run without an offset of its own starts
+            for (qint64 c = at + traf->headerLength; c < trafEnd;) {
+                const auto box = MP4BoxIO::readBoxHeader(moof, c, trafEnd);
+                if (!box)
+                    return unreadable("traf");
+                const QByteArray type = moof.mid(c + 4, 4);
+                const qint64 p = c + box->headerLength;
+                const qint64 length = box->size - box->headerLength;
+                if (type == "tfhd") {
+                    const quint32 flags = length >= 8 ? readUInt32(moof, p) & 0xffffff : 0;
+                    const qint64 need = 8 + ((flags & 0x1) ? 8 : 0) + ((flags & 0x2) ? 4 : 0)
+                        + ((flags & 0x8) ? 4 : 0) + ((flags & 0x10) ? 4 : 0) + ((flags & 0x20) ? 4 : 0);
+                    if (length < need)
+                        return unreadable("tfhd");
+                    qint64 q = p + 8;
+                    if (flags & 0x1) {
+                        const quint64 given = MP4BoxIO::readUInt64(moof, q);
+                        if (given >= quint64(beyondAnyFile))
+                            return fail(QStringLiteral("its fragment at byte %1 places its data at an offset no file "
+                                                       "has")
+                                            .arg(moofOffset));
+                        base = qint64(given);
+                        q += 8;
+                    } else {
+                        base = (flags & 0x20000) ? moofOffset : dataEnd;
+                    }
+                    q += ((flags & 0x2) ? 4 : 0) + ((flags & 0x8) ? 4 : 0);
+                    defaultSize = (flags & 0x10) ? readUInt32(moof, q) : trexSampleSize(readUInt32(moof, p + 4));
+                    next = base;
+                    described = true;
+                } else if (type == "trun") {
+                    if (!described)
+                        return unreadable("tfhd");
+                    const quint32 flags = length >= 8 ? readUInt32(moof, p) & 0xffffff : 0;
+                    const quint32 count = readUInt32(moof, p + 4);
+                    const qint64 fields = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
+                    const qint64 perSample = 4
+                        * (((flags & 0x100) ? 1 : 0) + ((flags & 0x200) ? 1 : 0) + ((flags & 0x400) ? 1 : 0)
+                           + ((flags & 0x800) ? 1 : 0));
+                    if (length < fields || (perSample > 0 && (length - fields) / perSample < qint64(count)))
+                        return unreadable("trun");
+                    qint64 start = next;
+                    if (flags & 0x1)
+                        start = base + qint64(qint32(readUInt32(moof, p + 8)));
+                    quint64 bytes = 0;
+                    if (flags & 0x200) {
+                        const qint64 sizes = p + fields + ((flags & 0x100) ? 4 : 0);
+                        for (quint32 i = 0; i < count; ++i)
+                            bytes += readUInt32(moof, sizes + perSample * qint64(i));
+                    } else {
+                        bytes = quint64(count) * defaultSize;
+                    }
+                    if (start < 0 || bytes >= quint64(beyondAnyFile))
+                        return fail(QStringLiteral("a track run of its fragment at byte %1 lies at an offset or spans "
+                                                   "a length no file has")
+                                        .arg(moofOffset));
+                    extents->append({start, qint64(bytes)});
+                    next = start + qint64(bytes);
+                    dataEnd = next;
+                }
+                c += box->size;
+            }
+        }
+        at += traf->size;
+    }
+    return true;
+}
+
 } // namespace Mp4TrackSamples

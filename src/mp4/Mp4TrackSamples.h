@@ -43,4 +43,15 @@ QList<Mp4SampleRef> samples(const Mp4Box& trak, int limit = 100000);
 // tableProblem, or a sample size sum past 2^62).
 bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents, QString* why = nullptr);
 
+// The bytes each track run of one movie fragment spans in its file (offset,
+// length), in the order the fragment lists them. `moof` is the whole box as
+// read from offset `moofOffset` of the file; `moov` gives the tracks' default
+// sample sizes (mvex/trex). A run's place counts from its fragment header's
+// base offset, from the moof when that says so, else from where the track
+// data before it ended; a run without an offset of its own follows the run
+// before it. False, with the reason in `why` when given, when the boxes
+// cannot be read.
+bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
+                     QList<std::pair<qint64, qint64>>* extents, QString* why = nullptr);
+
 } // namespace Mp4TrackSamples

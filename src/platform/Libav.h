@@ -111,6 +111,18 @@ bool available();
 // Why the libraries could not be loaded, naming the library; empty when loaded.
 QString loadError();
 
+// The index of the file's first audio stream; -1 when it has none. Where a
+// file holds several, this is the one the application reads: the one its
+// import describes and a plain stream copy takes, whichever the file marks as
+// its default.
+inline int firstAudioStream(const AVFormatContext* format)
+{
+    for (unsigned i = 0; format && i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return int(i);
+    return -1;
+}
+
 // For tests: the process uses the libraries loaded from `files` until the
 // object is destroyed (no other thread may be reading media meanwhile).
 class ScopedLibraries {

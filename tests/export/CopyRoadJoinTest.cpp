@@ -6,6 +6,7 @@
 
 #include "ExportRoadSupport.h"
 #include "Mp4TestSupport.h"
+#include "ReorderedMp4.h"
 #include "TestMedia.h"
 
 #include "export/encoding/FFmpegAudioEncoder.h"
@@ -58,6 +59,21 @@ QByteArray decoded(const QString& path, const QString& folder)
         return {};
     QFile file(raw);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Each packet's size and bytes' hash, without its times. A packet with
+// side data is printed in two pieces ("280," then ",MD5:…").
+QStringList payload(const QString& path)
+{
+    QStringList lines;
+    for (const QString& line :
+         probe(QStringLiteral("packet=size,data_hash"), path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char(',')) && !lines.isEmpty() && lines.last().endsWith(QLatin1Char(',')))
+            lines.last() = lines.last().chopped(1) + line;
+        else
+            lines << line;
+    }
+    return lines;
 }
 
 // Makes each part a file with no priming whose length is exactly its frames.
@@ -198,20 +214,6 @@ TEST(CopyRoadJoin, FragmentedAndPlainPartsJoinTheirPacketsInOrder)
             arguments << "-movflags" << "frag_keyframe+empty_moov" << "-frag_duration" << "200000";
         ASSERT_TRUE(TestMedia::runFFmpeg(arguments << output));
     }
-    // Each packet's size and bytes' hash, without its times. A packet with
-    // side data is printed in two pieces ("280," then ",MD5:…").
-    auto payload = [](const QString& path) {
-        QStringList lines;
-        for (const QString& line :
-             probe(QStringLiteral("packet=size,data_hash"), path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (line.startsWith(QLatin1Char(',')) && !lines.isEmpty() && lines.last().endsWith(QLatin1Char(',')))
-                lines.last() = lines.last().chopped(1) + line;
-            else
-                lines << line;
-        }
-        return lines;
-    };
-
     for (const QString& source : {plain, fragmented}) {
         SCOPED_TRACE(QFileInfo(source).fileName().toStdString());
         const QStringList own = payload(source);
@@ -229,5 +231,33 @@ TEST(CopyRoadJoin, FragmentedAndPlainPartsJoinTheirPacketsInOrder)
         EXPECT_FALSE(GaplessJoin::join({{source, 0, n + 1, 0}}, joined, {}, &mismatch).isEmpty());
         EXPECT_TRUE(mismatch);
         EXPECT_FALSE(QFile::exists(joined));
+    }
+}
+
+// A part whose packets are stored in another order than they play (each its
+// own chunk, the chunks reversed, split into halves or into runs laid out
+// last to first) is joined from its sample table with its packets in playing
+// order, every byte as stored.
+TEST(CopyRoadJoin, PartsStoredOutOfOrderJoinInPlayingOrder)
+{
+    using namespace copy_road_join;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath("plain.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                      "atrim=end_sample=204800", "-c:a", "aac", "-b:a", "64k", plain}));
+    const QStringList own = payload(plain);
+    const std::int64_t n = own.size();
+    ASSERT_GT(n, 150);
+    for (const ReorderedMp4::Order order :
+         {ReorderedMp4::Order::reversed, ReorderedMp4::Order::halves, ReorderedMp4::Order::blocks}) {
+        SCOPED_TRACE(int(order));
+        const QString stored = dir.filePath("stored.m4a");
+        ASSERT_EQ(ReorderedMp4::write(plain, stored, order), n);
+        ASSERT_EQ(payload(stored), own); // a reader of the table plays what the plain file plays
+        const QString joined = dir.filePath("joined.m4a");
+        ASSERT_EQ(GaplessJoin::join({{stored, 10, 50, n}, {stored, 0, n, n}, {plain, n - 5, 5, n}}, joined), QString());
+        EXPECT_EQ(payload(joined), own.mid(10, 50) + own + own.mid(n - 5));
+        QFile::remove(joined);
     }
 }

@@ -223,22 +223,22 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
 
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0, 95.5);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
+              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
     // A cut inside the file, decoded: the input seek stops half a second
     // early and the rest is decoded and dropped.
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-ss 11.750000 -i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.500000 -t 3.000000 -f ipod -y "
+              words("-ss 11.750000 -i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -ss 0.500000 -t 3.000000 -f ipod -y "
                     "/enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0.2, 3);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-i /src/a.mp3 -vn -threads 2 -c:a aac -b:a 64k -ss 0.200000 -t 3.000000 -f ipod -y "
+              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -ss 0.200000 -t 3.000000 -f ipod -y "
                     "/enc/segment_000.m4a"));
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);
     plan.strategy = FFmpegEncodingStrategy::copy;
     plan.sourceFormat.codec = QStringLiteral("XHE-AAC");
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 1),
-              words("-ss 12.250000 -i /src/a.mp3 -vn -threads 1 -c:a copy -t 3.000000 -f ipod -y /enc/segment_000.m4a"));
+              words("-ss 12.250000 -i /src/a.mp3 -map 0:a:0 -vn -threads 1 -c:a copy -t 3.000000 -f ipod -y /enc/segment_000.m4a"));
     EXPECT_DOUBLE_EQ(FFmpegAudioEncoder::segmentExpectedDuration(plan), 3);
 
     plan.isConcatList = true;
@@ -247,13 +247,13 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.chapter.timeRange.reset();
     plan.chapter.segmentRanges = QList<MediaTimeRange>{MediaTimeRange::fromSeconds(5, 2), MediaTimeRange::fromSeconds(0, 1.5)};
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/enc/concat_0.txt", s, 4),
-              words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -vn -map_metadata -1 -threads 4 "
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -map 0:a:0 -vn -map_metadata -1 -threads 4 "
                     "-af asetpts=PTS-STARTPTS -c:a aac -b:a 64k -f ipod -y /enc/segment_000.m4a"));
     EXPECT_DOUBLE_EQ(FFmpegAudioEncoder::segmentExpectedDuration(plan), 3.5);
     // A copied list keeps its timestamps (a stream copy takes no filter).
     plan.strategy = FFmpegEncodingStrategy::copy;
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/enc/concat_0.txt", s, 4),
-              words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -vn -map_metadata -1 -threads 4 "
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /enc/concat_0.txt -map 0:a:0 -vn -map_metadata -1 -threads 4 "
                     "-c:a copy -f ipod -y /enc/segment_000.m4a"));
     plan.strategy = FFmpegEncodingStrategy::transcode;
 
@@ -273,12 +273,12 @@ TEST(PieceExtractionArguments, CrossFileChapterFilters)
     const auto mono = settings(ChannelSetting::mono, std::nullopt, SampleRateOption::hz44100);
     const QString tail = QStringLiteral(" -ac 1 -ar 44100 -c:a flac -sample_fmt s16 -compression_level 0 -y /x/seg%1.flac");
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 0, ranges, mono, "/x/seg0.flac").join(' '),
-              "-i /s/A.mp3 -vn -af atrim=start=3600.000000:end=7200.000000,asetpts=PTS-STARTPTS,"
+              "-i /s/A.mp3 -map 0:a:0 -vn -af atrim=start=3600.000000:end=7200.000000,asetpts=PTS-STARTPTS,"
               "afade=t=out:st=3599.995000:d=0.005" + tail.arg(0));
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 1, ranges, mono, "/x/seg1.flac").join(' '),
-              "-i /s/B.mp3 -vn -af afade=t=in:st=0:d=0.005,afade=t=out:st=1799.995000:d=0.005" + tail.arg(1));
+              "-i /s/B.mp3 -map 0:a:0 -vn -af afade=t=in:st=0:d=0.005,afade=t=out:st=1799.995000:d=0.005" + tail.arg(1));
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 2, ranges, mono, "/x/seg2.flac").join(' '),
-              "-i /s/C.mp3 -vn -af atrim=start=0.000000:end=600.000000,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.005"
+              "-i /s/C.mp3 -map 0:a:0 -vn -af atrim=start=0.000000:end=600.000000,asetpts=PTS-STARTPTS,afade=t=in:st=0:d=0.005"
                   + tail.arg(2));
 
     ChapterInput single;
@@ -297,9 +297,9 @@ TEST(PieceExtractionArguments, CrossFileChapterFilters)
 
 TEST(ChapterFileArguments, CutsGraphAndConcatText)
 {
-    EXPECT_EQ(FFmpegAudioEncoder::concatFilterGraph(3), QStringLiteral("[0:a][1:a][2:a]concat=n=3:v=0:a=1[aout]"));
+    EXPECT_EQ(FFmpegAudioEncoder::concatFilterGraph(3), QStringLiteral("[0:a:0][1:a:0][2:a:0]concat=n=3:v=0:a=1[aout]"));
     EXPECT_EQ(FFmpegAudioEncoder::rangeCutArguments("/s/a.mp3", 1.5, 2, "/t/o.wav"),
-              words("-i /s/a.mp3 -vn -af atrim=start=1.500000:end=3.500000,asetpts=PTS-STARTPTS -c:a pcm_s16le -y /t/o.wav"));
+              words("-i /s/a.mp3 -map 0:a:0 -vn -af atrim=start=1.500000:end=3.500000,asetpts=PTS-STARTPTS -c:a pcm_s16le -y /t/o.wav"));
     const auto stereo = settings(ChannelSetting::stereo, std::nullopt, SampleRateOption::hz48000);
     struct Case {
         double duration;
@@ -314,7 +314,7 @@ TEST(ChapterFileArguments, CutsGraphAndConcatText)
     };
     for (const Case& c : cases)
         EXPECT_EQ(FFmpegAudioEncoder::crossFilePieceArguments("/s/a.mp3", 0, c.duration, c.piece, 3, stereo, "/t/x.wav"),
-                  (QStringList{"-i", "/s/a.mp3", "-vn", "-af", c.filters, "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
+                  (QStringList{"-i", "/s/a.mp3", "-map", "0:a:0", "-vn", "-af", c.filters, "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", "-y", "/t/x.wav"}))
             << c.filters;
 
     EXPECT_EQ(FFmpegAudioEncoder::concatListText({"/tmp/Bob's book/01.m4a", "/b"}, {}, 0, true),
@@ -344,31 +344,31 @@ TEST(MuxArguments, ListsAndCommandLines)
               QStringLiteral("0.021333"));
 
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(1, "/a.m4a", true, "/o.m4b"),
-              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a:0 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", true, "/o.m4b"),
-              words("-fflags +genpts -f concat -safe 0 -i /l.txt -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+              words("-fflags +genpts -f concat -safe 0 -i /l.txt -c copy -map_metadata -1 -map 0:a:0 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b").mid(0, 2), words("-fflags +genpts+igndts"));
     // Joined parts get evenly timed packets, the first part's priming hidden.
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(3, "/l.txt", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{1024, 2112}),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -c copy -bsf:a")
                   + QStringList{"setts=ts=(N*1024-2112)/(SR*TB):duration=1024/(SR*TB)"}
-                  + words("-map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+                  + words("-map_metadata -1 -map 0:a:0 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::copyJoinArguments(1, "/a.m4a", false, "/o.m4b", FFmpegAudioEncoder::JoinTiming{}),
-              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a -f ipod -y /o.m4b"));
+              words("-i /a.m4a -c copy -map_metadata -1 -map 0:a:0 -f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts+igndts", "/g.m4a", FFmpegAudioEncoder::JoinTiming{}),
               words("-fflags +genpts+igndts -f concat -safe 0 -i /g.txt -c copy -bsf:a")
                   + QStringList{"setts=ts=(N*1024-0)/(SR*TB):duration=1024/(SR*TB)"}
-                  + words("-map_metadata -1 -map 0:a -f ipod -y /g.m4a"));
+                  + words("-map_metadata -1 -map 0:a:0 -f ipod -y /g.m4a"));
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
-              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -map 0:a:0 -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")
                   + QStringList{tool} + words("-f ipod -y /o.m4b"));
-    EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(1, "/a.m4a", ExportSettings{}, "/o.m4b").mid(0, 9),
-              words("-fflags +genpts+igndts -i /a.m4a -vn -c:a aac -b:a 128k"));
+    EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(1, "/a.m4a", ExportSettings{}, "/o.m4b").mid(0, 11),
+              words("-fflags +genpts+igndts -i /a.m4a -map 0:a:0 -vn -c:a aac -b:a 128k"));
     EXPECT_EQ(FFmpegAudioEncoder::cascadeRunArguments("/g.txt", "+genpts", "/g.m4a"),
-              words("-fflags +genpts -f concat -safe 0 -i /g.txt -c copy -map_metadata -1 -map 0:a -f ipod -y /g.m4a"));
+              words("-fflags +genpts -f concat -safe 0 -i /g.txt -c copy -map_metadata -1 -map 0:a:0 -f ipod -y /g.m4a"));
     EXPECT_EQ(FFmpegAudioEncoder::groupMergeArguments("/m.txt", "/c.m4a"),
-              words("-fflags +genpts -f concat -safe 0 -i /m.txt -c copy -f mp4 -y /c.m4a"));
+              words("-fflags +genpts -f concat -safe 0 -i /m.txt -c copy -map 0:a:0 -f mp4 -y /c.m4a"));
 }
 
 TEST(BatchPlanning, ParallelGroupsOfWholeFiles)

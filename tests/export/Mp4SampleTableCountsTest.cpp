@@ -15,6 +15,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 
 using namespace Mp4Test;
@@ -65,6 +66,22 @@ protected:
         edit(*audioTables(changed));
         const Mp4MovieFile f = Mp4MovieFile::open(source);
         return bytes.left(f.moovBox().offset) + changed.serialize();
+    }
+
+    // Each tool run of `runs` on `path`, written afresh with `damaged` (and a
+    // chapter file beside it): refused with `reason`, every byte left as it was.
+    static void expectEveryToolRefuses(const QString& path, const QByteArray& damaged, const QList<QStringList>& runs,
+                                       const char* reason)
+    {
+        for (const QStringList& run : runs) {
+            SCOPED_TRACE(run.join(' ').toStdString());
+            ASSERT_TRUE(writeFile(path, damaged));
+            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
+            const RunResult r = runTool(run.first(), run.mid(1) << path);
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains(reason)) << r.err.toStdString();
+            EXPECT_EQ(readFile(path), damaged) << "the file was changed";
+        }
     }
 
     QTemporaryDir dir;
@@ -173,15 +190,7 @@ TEST_F(Mp4SampleTableCountsTest, ToolsRefuseTablesWhoseCountsDoNotAddUp)
         ASSERT_TRUE(opened.sampleDataProblem().has_value());
         EXPECT_TRUE(opened.sampleDataProblem()->contains("do not add up")) << opened.sampleDataProblem()->toStdString();
 
-        for (const QStringList& run : runs) {
-            SCOPED_TRACE(run.join(' ').toStdString());
-            ASSERT_TRUE(writeFile(path, damaged));
-            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
-            const RunResult r = runTool(run.first(), run.mid(1) << path);
-            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains("do not add up")) << r.err.toStdString();
-            EXPECT_EQ(readFile(path), damaged) << "the file was changed";
-        }
+        expectEveryToolRefuses(path, damaged, runs, "do not add up");
     }
 
     // The tables as the muxer wrote them add up, and every tool edits the file.
@@ -209,4 +218,111 @@ TEST_F(Mp4SampleTableCountsTest, AnEditThatChangesNothingStillReportsTheDamage)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("stsc")) << r.err.toStdString();
     EXPECT_EQ(readFile(path), damaged);
+}
+
+// Tables whose counts add up but that place a sample past the end of the
+// file: every tool refuses the file and leaves its bytes as they were (an
+// edit would write the moov over that sample's bytes).
+TEST_F(Mp4SampleTableCountsTest, ToolsRefuseASamplePastTheEndOfTheFile)
+{
+    const qint64 end = bytes.size();
+    // The last chunk's offset, and the last sample's size field, in the tables.
+    const auto lastChunk = [](Mp4Box& s) { return 8 + 4 * qint64(count(table(s, "stco")) - 1); };
+    const auto lastSize = [](Mp4Box& s) { return 12 + 4 * qint64(readUInt32(table(s, "stsz"), 8) - 1); };
+    const auto lastSampleAt = [&](Mp4Box& s) {
+        Mp4Box trak = Mp4Box::node("trak", {Mp4Box::node("mdia", {Mp4Box::node("minf", {s})})});
+        return Mp4TrackSamples::samples(trak).last().offset;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Mp4Box&)> edit;
+    };
+    const QList<Case> cases = {
+        {"the last sample one byte longer than the file holds",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stsz"), lastSize(s), quint32(end - lastSampleAt(s) + 1)); }},
+        {"the last chunk starting past the end",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stco"), lastChunk(s), quint32(end + 100)); }},
+        {"the last chunk starting on the file's last byte",
+         [&](Mp4Box& s) { writeUInt32(table(s, "stco"), lastChunk(s), quint32(end - 1)); }},
+    };
+    const QString jpeg = dir.filePath("cover.jpg");
+    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(32, 32)));
+    const QList<QStringList> runs = {
+        {"mp4tags", "-song", "Hello"},
+        {"mp4art", "--add", jpeg},
+        {"mp4art", "--remove"},
+        {"mp4chaps", "--import", "--chapter-qt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray damaged = edited(c.edit);
+        ASSERT_EQ(damaged.size(), end);
+        const QString path = dir.filePath("damaged.m4b");
+        ASSERT_TRUE(writeFile(path, damaged));
+        // The counts add up; the place does not.
+        const Mp4MovieFile opened = Mp4MovieFile::open(path);
+        EXPECT_EQ(Mp4TrackSamples::tableProblem(*audioTrack(opened.moov())), std::nullopt);
+        ASSERT_TRUE(opened.sampleDataProblem().has_value());
+        expectEveryToolRefuses(path, damaged, runs, "outside its media data");
+    }
+}
+
+// A fragmented file places its samples with the track runs of its fragments
+// (moof/traf/trun) rather than with the moov's tables. A run that reaches
+// past the end of the file is refused like a chunk that does, the file left
+// as it was (an edit appends the moov where that run's bytes would be); the
+// files as the muxer wrote them, with either kind of base offset, are sound.
+TEST_F(Mp4SampleTableCountsTest, ToolsRefuseAFragmentRunPastTheEndOfTheFile)
+{
+    const QString jpeg = dir.filePath("cover.jpg");
+    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(32, 32)));
+    const QList<QStringList> runs = {
+        {"mp4tags", "-song", "Hello"},
+        {"mp4art", "--add", jpeg},
+        {"mp4chaps", "--import", "--chapter-qt"},
+    };
+    for (const char* base : {"", "+default_base_moof"}) {
+        SCOPED_TRACE(base);
+        const QString fragmented = dir.filePath("fragmented.m4a");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", source, "-c", "copy", "-movflags",
+                                          QString("frag_keyframe+empty_moov") + base, "-frag_duration", "500000",
+                                          fragmented}));
+        const QByteArray sound = readFile(fragmented);
+        const QList<std::pair<qint64, qint64>> moofs = MP4BoxIO::findAll(sound, "moof", 0, sound.size());
+        ASSERT_GE(moofs.size(), 3);
+        EXPECT_EQ(Mp4MovieFile::open(fragmented).sampleDataProblem(), std::nullopt);
+
+        // The last fragment's run: its data offset, and the last sample's size.
+        const auto [moofAt, moofSize] = moofs.last();
+        const auto traf = MP4BoxIO::findChild(sound, "traf", moofAt + 8, moofAt + moofSize);
+        ASSERT_TRUE(traf);
+        const auto trun = MP4BoxIO::findChild(sound, "trun", traf->contentOffset, traf->offset + traf->size);
+        ASSERT_TRUE(trun);
+        const quint32 flags = readUInt32(sound, trun->contentOffset) & 0xffffff;
+        ASSERT_EQ(flags & 0x201, 0x201u) << "a data offset and a size for each sample";
+        const qint64 dataOffset = trun->contentOffset + 8;
+        const qint64 perSample = 4 * qint64(std::popcount(flags & 0xf00));
+        const qint64 lastSize = trun->contentOffset + 12 + ((flags & 0x4) ? 4 : 0) + ((flags & 0x100) ? 4 : 0)
+            + perSample * (qint64(readUInt32(sound, trun->contentOffset + 4)) - 1);
+        struct Case {
+            const char* name;
+            qint64 field;
+            quint32 grow;
+        };
+        const QList<Case> cases = {
+            {"the last sample longer than the file holds", lastSize, quint32(sound.size())},
+            {"the last run starting past the end", dataOffset, quint32(sound.size())},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            QByteArray damaged = sound;
+            writeUInt32(damaged, c.field, readUInt32(damaged, c.field) + c.grow);
+            const QString path = dir.filePath("damaged.m4a");
+            ASSERT_TRUE(writeFile(path, damaged));
+            const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_TRUE(problem->contains("outside its media data")) << problem->toStdString();
+            expectEveryToolRefuses(path, damaged, runs, "outside its media data");
+        }
+    }
 }

@@ -208,7 +208,7 @@ TEST(MultiFilePlanning, CopyArguments)
     titleOnly.title = "Book";
     const QStringList mp3 = MultiFileExportStrategy::mp3CopyArguments("/s.mp3", "/o.mp3", "Intro", 1, 12, titleOnly,
                                                                       std::nullopt);
-    const QStringList head{"-i", "/s.mp3", "-map", "0:a", "-c:a", "copy", "-map_metadata", "-1",
+    const QStringList head{"-i", "/s.mp3", "-map", "0:a:0", "-c:a", "copy", "-map_metadata", "-1",
                            "-id3v2_version", "3", "-metadata", "title=Intro", "-metadata", "track=1/12",
                            "-metadata", "disc=1/1", "-metadata", "album=Book", "-metadata", "comment="};
     EXPECT_EQ(mp3.mid(0, head.size()), head);
@@ -223,7 +223,7 @@ TEST(MultiFilePlanning, CopyArguments)
     full.language = "German";
     const QStringList withCover = MultiFileExportStrategy::mp3CopyArguments("/s.mp3", "/o.mp3", "Intro", 1, 2, full,
                                                                             QString("/c.jpg"));
-    EXPECT_EQ(withCover.mid(0, 14), (QStringList{"-i", "/s.mp3", "-i", "/c.jpg", "-map", "0:a", "-map", "1:v", "-c:v",
+    EXPECT_EQ(withCover.mid(0, 14), (QStringList{"-i", "/s.mp3", "-i", "/c.jpg", "-map", "0:a:0", "-map", "1:v", "-c:v",
                                                  "mjpeg", "-metadata:s:v", "title=Album cover", "-metadata:s:v",
                                                  "comment=Cover (front)"}));
     const QString joined = withCover.join('\n');
@@ -233,7 +233,7 @@ TEST(MultiFilePlanning, CopyArguments)
 
     const QString m4a
         = MultiFileExportStrategy::m4aCopyArguments("/s.m4a", "/o.m4a", "Intro", 2, 3, full).join('\n');
-    EXPECT_TRUE(m4a.startsWith("-i\n/s.m4a\n-map\n0:a\n-vn\n-c:a\ncopy\n-map_metadata\n-1\n"));
+    EXPECT_TRUE(m4a.startsWith("-i\n/s.m4a\n-map\n0:a:0\n-vn\n-c:a\ncopy\n-map_metadata\n-1\n"));
     EXPECT_TRUE(m4a.contains("grouping=Saga #3\n-metadata\nshow=Saga\n-metadata\nepisode_sort=3"));
     EXPECT_TRUE(m4a.contains("media_type=2"));
     EXPECT_TRUE(m4a.endsWith("-f\nipod\n-y\n/o.m4a"));

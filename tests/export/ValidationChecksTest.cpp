@@ -1,5 +1,6 @@
 #include "export/validation/ExportValidationService.h"
 #include "export/validation/ValidationFileReaders.h"
+#include "platform/Localization.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -137,17 +138,51 @@ TEST(ValidationStreamChecks, CodecSampleRateChannelsBitrate)
 
 TEST(ValidationStreamChecks, DurationLimits)
 {
+    // Three source files, one AAC frame each: 3 × 1024 / 44100 s. The book
+    // may be one such frame per part shorter than its parts, or three longer.
     const QList<Bookmark> book{checksChapter("A", {60, 40}), checksChapter("B", {100})};
-    const std::pair<double, ValidationStatus> cases[] = {{202.0, ValidationStatus::pass},
-                                                         {205.0, ValidationStatus::warn},
-                                                         {205.01, ValidationStatus::fail},
-                                                         {194.0, ValidationStatus::fail}};
-    for (const auto& [actual, status] : cases)
-        EXPECT_EQ(ExportValidationService::checkDuration(checksStream("aac", {}, 44100, 2, actual), book).first().status,
-                  status)
-            << actual;
+    EXPECT_NEAR(ExportValidationService::framePerPart(checksStream("aac", {}, 44100, 2, 200), book), 3 * 1024.0 / 44100,
+                1e-9);
+    struct Case {
+        double actual;
+        ValidationStatus status;
+        const char* detail; // part of the named difference; empty: none
+    };
+    const Case cases[] = {{200.0, ValidationStatus::pass, ""},
+                          {199.931, ValidationStatus::pass, ""},
+                          {200.2, ValidationStatus::pass, ""},
+                          {199.92, ValidationStatus::warn, "The book is 0.080 s shorter than the imported total"},
+                          {200.21, ValidationStatus::warn, "The book is 0.210 s longer"},
+                          {198.0, ValidationStatus::warn, "2.000 s shorter than the imported total of its parts (0.070 s allowed: one frame per part)"},
+                          {202.0, ValidationStatus::warn, "2.000 s longer than the imported total of its parts (0.209 s allowed: three frames per part)"},
+                          {205.0, ValidationStatus::warn, "5.000 s longer"},
+                          {205.01, ValidationStatus::fail, "5.010 s longer"},
+                          {194.0, ValidationStatus::fail, "6.000 s shorter"}};
+    for (const Case& c : cases) {
+        const ValidationCheck check
+            = ExportValidationService::checkDuration(checksStream("aac", {}, 44100, 2, c.actual), book).first();
+        EXPECT_EQ(check.status, c.status) << c.actual;
+        EXPECT_TRUE(check.detail.value_or(QString()).contains(QString::fromUtf8(c.detail)))
+            << c.actual << ": " << check.detail.value_or(QString()).toStdString();
+        EXPECT_EQ(check.detail.has_value(), c.status != ValidationStatus::pass) << c.actual;
+    }
     EXPECT_EQ(ExportValidationService::checkDuration(checksStream("aac", {}, 44100, 2, 10), {}).first().status,
               ValidationStatus::skip);
+    // An MP3 frame is 1152 samples: a book of one file may lose one of them.
+    EXPECT_EQ(ExportValidationService::checkDuration(checksStream("mp3", {}, 44100, 2, 99.975),
+                                                     {checksChapter("C", {100})})
+                  .first()
+                  .status,
+              ValidationStatus::pass);
+
+    // The named difference is in the interface language, with its figures.
+    auto& localization = Localization::shared();
+    const QString before = localization.language();
+    localization.setLanguage(QStringLiteral("ru"));
+    const auto russian = ExportValidationService::checkDuration(checksStream("aac", {}, 44100, 2, 198.0), book).first();
+    localization.setLanguage(before);
+    EXPECT_TRUE(russian.detail.value_or(QString()).contains(QStringLiteral("Книга на 2,000 с короче")))
+        << russian.detail.value_or(QString()).toStdString();
 }
 
 TEST(ValidationChapterDump, ParsesFFmpegDescription)

@@ -46,6 +46,11 @@ QString FFmpegAudioEncoder::validatePath(const QUrl& url)
     return validatePath(url.isLocalFile() ? url.toLocalFile() : url.path());
 }
 
+QStringList FFmpegAudioEncoder::sourceAudioMap(int input)
+{
+    return {QStringLiteral("-map"), QString::number(input) + QStringLiteral(":a:0")};
+}
+
 QString FFmpegAudioEncoder::validatePath(const QString& path)
 {
     if (path.startsWith(QLatin1Char('-')))

@@ -70,6 +70,11 @@ public:
     int processorCount() const;
 
     // ---- shared rules ---------------------------------------------------
+    // The "-map" of the audio a run reads from its input `input`: that
+    // input's first audio stream (see LibavAudioInput.h), never the one
+    // ffmpeg would pick by itself (the one marked default, or with the most
+    // channels).
+    static QStringList sourceAudioMap(int input = 0);
     // Throws FFmpegEncoderError::invalidPath; returns the file-system path.
     static QString validatePath(const QUrl& url);
     static QString validatePath(const QString& path);

@@ -347,7 +347,7 @@ QStringList FFmpegAudioEncoder::groupMergeArguments(const QString& listPath, con
                      QStringLiteral("-c"),      QStringLiteral("copy")};
     if (timing)
         args << evenPacketTimingArguments(*timing);
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y") << outputPath;
+    args << sourceAudioMap() << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y") << outputPath;
     return args;
 }
 
@@ -436,7 +436,7 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
-             << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-map_metadata")
+             << validatePath(inputPath) << sourceAudioMap() << QStringLiteral("-vn") << QStringLiteral("-map_metadata")
              << QStringLiteral("-1") << QStringLiteral("-threads") << QString::number(threads);
         // The list keeps the first file's own start: an MP3 or AAC file whose
         // decoder skips its encoder delay starts a little after 0. Encoded
@@ -463,8 +463,8 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         if (start - preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", start - preroll);
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
-        args << QStringLiteral("-i") << validatePath(inputPath) << QStringLiteral("-vn") << QStringLiteral("-threads")
-             << QString::number(threads);
+        args << QStringLiteral("-i") << validatePath(inputPath) << sourceAudioMap() << QStringLiteral("-vn")
+             << QStringLiteral("-threads") << QString::number(threads);
         switch (plan.strategy) {
         case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
         case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
@@ -658,7 +658,8 @@ QStringList FFmpegAudioEncoder::pieceExtractionArguments(const ChapterInput& cha
     if (piece < last)
         filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(length - 0.005, 0.0))
                        + QStringLiteral(":d=0.005");
-    QStringList args{QStringLiteral("-i"), validatePath(chapter.files[piece]), QStringLiteral("-vn")};
+    QStringList args = QStringList{QStringLiteral("-i"), validatePath(chapter.files[piece])} + sourceAudioMap()
+        + QStringList{QStringLiteral("-vn")};
     if (!filters.isEmpty())
         args << QStringLiteral("-af") << filters.join(QLatin1Char(','));
     args << channelArguments(settings) << fixedSampleRateArguments(settings);

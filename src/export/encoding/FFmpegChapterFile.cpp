@@ -56,23 +56,22 @@ QString FFmpegAudioEncoder::concatFilterGraph(int inputCount)
 {
     QString graph;
     for (int k = 0; k < inputCount; ++k)
-        graph += QStringLiteral("[%1:a]").arg(k);
+        graph += QStringLiteral("[%1:a:0]").arg(k);
     return graph + QStringLiteral("concat=n=%1:v=0:a=1[aout]").arg(inputCount);
 }
 
 QStringList FFmpegAudioEncoder::rangeCutArguments(const QString& inputPath, double start, double duration,
                                                   const QString& outputPath)
 {
-    return {QStringLiteral("-i"),
-            validatePath(inputPath),
-            QStringLiteral("-vn"),
-            QStringLiteral("-af"),
-            QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
-                .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
-            QStringLiteral("-c:a"),
-            QStringLiteral("pcm_s16le"),
-            QStringLiteral("-y"),
-            validatePath(outputPath)};
+    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
+           + QStringList{QStringLiteral("-vn"),
+                         QStringLiteral("-af"),
+                         QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
+                             .arg(QString::asprintf("%.6f", start), QString::asprintf("%.6f", start + duration)),
+                         QStringLiteral("-c:a"),
+                         QStringLiteral("pcm_s16le"),
+                         QStringLiteral("-y"),
+                         validatePath(outputPath)};
 }
 
 QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath, double start, double duration,
@@ -89,8 +88,8 @@ QStringList FFmpegAudioEncoder::crossFilePieceArguments(const QString& inputPath
             filters << QStringLiteral("afade=t=out:st=") + QString::asprintf("%.6f", std::max(duration - 0.005, 0.0))
                            + QStringLiteral(":d=0.005");
     }
-    return QStringList{QStringLiteral("-i"), validatePath(inputPath), QStringLiteral("-vn"), QStringLiteral("-af"),
-                       filters.join(QLatin1Char(','))}
+    return QStringList{QStringLiteral("-i"), validatePath(inputPath)} + sourceAudioMap()
+           + QStringList{QStringLiteral("-vn"), QStringLiteral("-af"), filters.join(QLatin1Char(','))}
            + channelArguments(settings) + fixedSampleRateArguments(settings)
            + QStringList{QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), QStringLiteral("-y"),
                          validatePath(outputPath)};
@@ -279,7 +278,10 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
             work.arguments << QStringLiteral("-i") << validatePath(*coverFile);
         }
         QStringList& args = work.arguments;
-        args << QStringLiteral("-map") << (fromGraph ? QStringLiteral("[aout]") : QStringLiteral("0:a"));
+        if (fromGraph)
+            args << QStringLiteral("-map") << QStringLiteral("[aout]");
+        else
+            args << sourceAudioMap();
         if (coverData) {
             args << QStringLiteral("-map") << QStringLiteral("%1:v").arg(audioInputs) << QStringLiteral("-c:v")
                  << QStringLiteral("mjpeg");

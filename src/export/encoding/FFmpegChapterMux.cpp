@@ -87,8 +87,8 @@ QStringList FFmpegAudioEncoder::copyJoinArguments(int fileCount, const QString& 
     args << QStringLiteral("-i") << inputPath << QStringLiteral("-c") << QStringLiteral("copy");
     if (fileCount >= 2 && timing)
         args << evenPacketTimingArguments(*timing);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map") << QStringLiteral("0:a")
-         << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap() << QStringLiteral("-f")
+         << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
 
@@ -100,12 +100,12 @@ QStringList FFmpegAudioEncoder::reencodeJoinArguments(int fileCount, const QStri
         args << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0");
     const std::int64_t floor = AACEncoderLimits::minimumBitrate(settings.channels == ChannelSetting::mono);
     const std::int64_t kbps = std::max(settings.bitrateKbps(), floor);
-    args << QStringLiteral("-i") << inputPath << QStringLiteral("-vn") << QStringLiteral("-c:a") << QStringLiteral("aac")
-         << QStringLiteral("-b:a") << QString::number(kbps) + QLatin1Char('k') << channelArguments(settings)
-         << fixedSampleRateArguments(settings) << QStringLiteral("-map_metadata") << QStringLiteral("-1")
-         << QStringLiteral("-metadata")
-         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value())
-         << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    args << QStringLiteral("-i") << inputPath << sourceAudioMap() << QStringLiteral("-vn") << QStringLiteral("-c:a")
+         << QStringLiteral("aac") << QStringLiteral("-b:a") << QString::number(kbps) + QLatin1Char('k')
+         << channelArguments(settings) << fixedSampleRateArguments(settings) << QStringLiteral("-map_metadata")
+         << QStringLiteral("-1") << QStringLiteral("-metadata")
+         << QStringLiteral("encoding_tool=") + escapeFFmpegMetadata(EncodingToolTag::value()) << QStringLiteral("-f")
+         << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
 
@@ -117,8 +117,8 @@ QStringList FFmpegAudioEncoder::cascadeRunArguments(const QString& listPath, con
                      QStringLiteral("-c"),      QStringLiteral("copy")};
     if (timing)
         args << evenPacketTimingArguments(*timing);
-    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << QStringLiteral("-map") << QStringLiteral("0:a")
-         << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
+    args << QStringLiteral("-map_metadata") << QStringLiteral("-1") << sourceAudioMap() << QStringLiteral("-f")
+         << QStringLiteral("ipod") << QStringLiteral("-y") << outputPath;
     return args;
 }
 

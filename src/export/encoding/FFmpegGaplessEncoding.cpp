@@ -52,10 +52,9 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
         filters.prepend(QStringLiteral("atrim=start_pts=0,"));
         input.prepend(QStringLiteral("-copyts"));
     }
-    return input
-           + QStringList{QStringLiteral("-i"),      validatePath(listPath),     QStringLiteral("-vn"),
-                         QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-threads"),
-                         QString::number(threads),  QStringLiteral("-af"),      filters}
+    return input + QStringList{QStringLiteral("-i"), validatePath(listPath)} + sourceAudioMap()
+           + QStringList{QStringLiteral("-vn"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                         QStringLiteral("-threads"), QString::number(threads), QStringLiteral("-af"), filters}
            + codecArguments
            + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
 }

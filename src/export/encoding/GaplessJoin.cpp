@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace gapless_join_detail {
 
@@ -52,34 +54,90 @@ bool listsEveryPacket(const QString& path, const AVFormatContext* input, const A
     return true;
 }
 
-// The bytes of a part's packets, read through a window of the file: the
-// packets of one track lie mostly one after another, so a window serves
-// thousands of them.
+// The bytes of a part's packets, read a batch at a time: the batch's places
+// in the file are sorted and neighbouring ones read together, so a part whose
+// packets are stored out of order (chunks written back to front, tracks
+// interleaved) costs the reads of one stored in order, and every byte is read
+// once.
 class PacketBytes {
 public:
     explicit PacketBytes(const QString& path) : m_file(path) {}
     bool open() { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
     QString error() const { return m_file.errorString(); }
-    // The `size` bytes at `pos`; nullptr when they cannot be read.
-    const uint8_t* at(qint64 pos, int size)
+
+    // Reads the packets of `stream`'s index from `from` on (before `end`), as
+    // many as make one batch; how many were read, 0 when a read failed, with
+    // `failed` the packet whose bytes could not be read.
+    std::int64_t load(AVStream* stream, std::int64_t from, std::int64_t end, std::int64_t* failed)
     {
-        if (pos < m_start || pos + size > m_start + m_window.size()) {
-            m_window.resize(std::max<qint64>(size, 1 << 20));
-            if (!m_file.seek(pos))
-                return nullptr;
-            const qint64 got = m_file.read(m_window.data(), m_window.size());
-            if (got < size)
-                return nullptr;
-            m_window.resize(got);
-            m_start = pos;
+        const Libav::Functions& av = Libav::functions();
+        m_first = from;
+        m_places.clear();
+        qint64 bytes = 0;
+        for (std::int64_t n = from; n < end && m_places.size() < maxPackets && bytes < batchBytes; ++n) {
+            const AVIndexEntry* entry = av.avformat_index_get_entry(stream, int(n));
+            m_places.push_back({entry->pos, entry->size, 0});
+            bytes += entry->size;
         }
-        return reinterpret_cast<const uint8_t*>(m_window.constData()) + (pos - m_start);
+        std::vector<std::size_t> order(m_places.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [this](std::size_t a, std::size_t b) { return m_places[a].pos < m_places[b].pos; });
+        // Places a little apart are read in one go, the bytes between them
+        // with them (no more of those than the batch's own bytes); those far
+        // apart each on their own.
+        m_buffer.resize(0);
+        qint64 between = 0;
+        std::size_t i = 0;
+        while (i < order.size()) {
+            const qint64 start = m_places[order[i]].pos;
+            qint64 stop = start;
+            std::size_t j = i;
+            for (; j < order.size(); ++j) {
+                const Place& p = m_places[order[j]];
+                const qint64 gap = std::max<qint64>(0, p.pos - stop);
+                if (j > i && (gap > joinableGap || between + gap > batchBytes))
+                    break;
+                between += gap;
+                stop = std::max(stop, p.pos + p.size);
+            }
+            const qint64 at = m_buffer.size();
+            m_buffer.resize(at + (stop - start));
+            if (!m_file.seek(start) || m_file.read(m_buffer.data() + at, stop - start) != stop - start) {
+                std::size_t first = order[i];
+                for (std::size_t k = i; k < j; ++k)
+                    first = std::min(first, order[k]);
+                *failed = from + std::int64_t(first);
+                return 0;
+            }
+            for (std::size_t k = i; k < j; ++k)
+                m_places[order[k]].buffered = at + (m_places[order[k]].pos - start);
+            i = j;
+        }
+        return std::int64_t(m_places.size());
+    }
+
+    // The bytes of packet `n` of the last batch.
+    const uint8_t* data(std::int64_t n) const
+    {
+        return reinterpret_cast<const uint8_t*>(m_buffer.constData()) + m_places[std::size_t(n - m_first)].buffered;
     }
 
 private:
+    static constexpr std::size_t maxPackets = 4096;
+    static constexpr qint64 batchBytes = 1 << 20;
+    static constexpr qint64 joinableGap = 1 << 16;
+
+    struct Place {
+        qint64 pos = 0;
+        qint64 size = 0;
+        qint64 buffered = 0; // where its bytes start in the buffer
+    };
     QFile m_file;
-    QByteArray m_window;
-    qint64 m_start = 0;
+    std::vector<Place> m_places;
+    QByteArray m_buffer;
+    std::int64_t m_first = 0;
 };
 
 } // namespace gapless_join_detail
@@ -214,16 +272,22 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 av.av_packet_alloc(), [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
             // The packets before the run and after it are not read: the part's count is the table's.
             const std::int64_t end = std::min<std::int64_t>(indexed, part.firstPacket + part.packetCount);
+            std::int64_t loadedEnd = part.firstPacket;
             for (n = part.firstPacket; n < end;) {
-                const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
-                const uint8_t* data = bytes.at(entry->pos, entry->size);
-                if (!data) {
-                    fail(QFileInfo(part.path).fileName() + QStringLiteral(": cannot read packet %1").arg(n));
-                    break;
+                if (n >= loadedEnd) {
+                    std::int64_t unreadable = n;
+                    const std::int64_t loaded = bytes.load(indexedStream, n, end, &unreadable);
+                    if (loaded <= 0) {
+                        fail(QFileInfo(part.path).fileName()
+                             + QStringLiteral(": cannot read packet %1").arg(unreadable));
+                        break;
+                    }
+                    loadedEnd = n + loaded;
                 }
+                const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
                 AVPacket* p = borrowed.get();
                 p->buf = nullptr;
-                p->data = const_cast<uint8_t*>(data);
+                p->data = const_cast<uint8_t*>(bytes.data(n));
                 p->size = entry->size;
                 p->flags = ((entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0)
                     | ((entry->flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);

@@ -27,9 +27,13 @@ Format open(const QString& path, int* stream, QString* error)
     Format format(raw, [](AVFormatContext* c) { Libav::functions().avformat_close_input(&c); });
     if (const int code = av.avformat_find_stream_info(format.get(), nullptr); code < 0)
         return fail(errorText(code));
-    *stream = av.av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    *stream = Libav::firstAudioStream(format.get());
     if (*stream < 0)
         return fail(QStringLiteral("no audio stream"));
+    // The other streams' packets are not wanted: the demuxer drops them unread.
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (int(i) != *stream)
+            format->streams[i]->discard = AVDISCARD_ALL;
     return format;
 }
 

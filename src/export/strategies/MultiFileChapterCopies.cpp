@@ -50,7 +50,7 @@ QStringList MultiFileExportStrategy::mp3CopyArguments(const QString& source, con
     QStringList arguments{QStringLiteral("-i"), source};
     if (coverFile)
         arguments << QStringLiteral("-i") << *coverFile;
-    arguments << QStringLiteral("-map") << QStringLiteral("0:a");
+    arguments << FFmpegAudioEncoder::sourceAudioMap();
     if (coverFile)
         arguments << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-c:v") << QStringLiteral("mjpeg")
                   << QStringLiteral("-metadata:s:v") << QStringLiteral("title=Album cover")
@@ -77,8 +77,8 @@ QStringList MultiFileExportStrategy::m4aCopyArguments(const QString& source, con
                                                       const QString& title, int number, int count,
                                                       const BookMetadata& metadata)
 {
-    QStringList arguments{QStringLiteral("-i"), source, QStringLiteral("-map"), QStringLiteral("0:a"),
-                          QStringLiteral("-vn")};
+    QStringList arguments = QStringList{QStringLiteral("-i"), source} + FFmpegAudioEncoder::sourceAudioMap()
+        + QStringList{QStringLiteral("-vn")};
     arguments << chapter_copy_detail::commonTags(title, number, count, metadata)
               << FFmpegMetadataBuilder::mp4ExtraArguments(metadata)
               << chapter_copy_detail::tail(QStringLiteral("ipod"), output);

@@ -91,6 +91,13 @@ public:
     static QList<ValidationCheck> checkChannels(const AudioSourceFormat& format, const ExportSettings& settings);
     static QList<ValidationCheck> checkBitrate(const AudioSourceFormat& format, const ExportSettings& settings);
     static QList<ValidationCheck> checkDuration(const AudioSourceFormat& format, const QList<Bookmark>& chapters);
+    // One frame of the built audio for each source file of the chapters, in
+    // seconds: the built length may lie `framesShortPerPart` of them below
+    // the chapters' imported total and `framesLongPerPart` above it (a join
+    // plays each later part's priming).
+    static double framePerPart(const AudioSourceFormat& format, const QList<Bookmark>& chapters);
+    static constexpr double framesShortPerPart = 1;
+    static constexpr double framesLongPerPart = 3;
     // ffmpeg's description of the file read back for its chapters (within the load deadline).
     static QList<ParsedChapter> readChapterDump(const QString& path);
     static QList<ParsedChapter> parseChapterDump(const QString& text);

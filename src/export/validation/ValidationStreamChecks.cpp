@@ -2,8 +2,12 @@
 
 #include "export/validation/ValidationFileReaders.h"
 #include "media/MediaAsset.h"
+#include "platform/Localization.h"
+
+#include <QLocale>
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -163,6 +167,20 @@ QList<ValidationCheck> ExportValidationService::checkBitrate(const AudioSourceFo
                      + QString::number(qint64(high)) + QStringLiteral(" kbps"))};
 }
 
+double ExportValidationService::framePerPart(const AudioSourceFormat& format, const QList<Bookmark>& chapters)
+{
+    QSet<QUrl> parts;
+    for (const Bookmark& b : chapters)
+        for (const Track& t : b.tracks)
+            parts.insert(t.url());
+    const QString codec = format.codec.toLower();
+    const int samples = codec.contains(QLatin1String("mp3")) ? 1152
+        : codec.startsWith(QLatin1String("he-aac"))          ? 2048
+                                                             : 1024;
+    const double frame = format.sampleRate > 0 ? double(samples) / double(format.sampleRate) : 0.0;
+    return frame * double(std::max<qsizetype>(parts.size(), 1));
+}
+
 QList<ValidationCheck> ExportValidationService::checkDuration(const AudioSourceFormat& format,
                                                               const QList<Bookmark>& chapters)
 {
@@ -172,14 +190,31 @@ QList<ValidationCheck> ExportValidationService::checkDuration(const AudioSourceF
     if (chapters.isEmpty() || !(expected > 0))
         return {make(cat, ValidationStatus::skip, QStringLiteral("unknown"), formatTime(format.duration),
                      QStringLiteral("No track durations available"))};
+    // A part ends on a whole frame, so the book may gain or lose up to a
+    // frame per part. A join of coded parts also plays every later part's
+    // priming (up to two frames) as a decoder does, so the book may be that
+    // much longer; a book shorter than that lacks audio of its parts.
+    const bool shorter = format.duration < expected;
+    const double allowed = framePerPart(format, chapters) * (shorter ? framesShortPerPart : framesLongPerPart);
     const double d = std::fabs(format.duration - expected);
-    if (d <= matchTolerance)
+    if (d <= allowed)
         return {make(cat, ValidationStatus::pass, formatTime(expected), formatTime(format.duration))};
-    const bool within = d <= failureThreshold;
-    return {make(cat, within ? ValidationStatus::warn : ValidationStatus::fail, formatTime(expected),
-                 formatTime(format.duration),
-                 QStringLiteral("Difference: ") + QString::asprintf("%.1f", d)
-                     + (within ? QStringLiteral("s (within 5s tolerance)") : QStringLiteral("s (exceeds 5s tolerance)")))};
+    const QLocale locale;
+    const QString seconds = locale.toString(d, 'f', 3);
+    const QString limit = locale.toString(allowed, 'f', 3);
+    const QString detail = shorter
+        ? Localization::text("validation.duration.shorter",
+                             "The book is %1 s shorter than the imported total of its parts (%2 s allowed: one "
+                             "frame per part)",
+                             "Validation report: the built book is shorter than its sources; %1 and %2 are seconds")
+              .arg(seconds, limit)
+        : Localization::text("validation.duration.longer",
+                             "The book is %1 s longer than the imported total of its parts (%2 s allowed: three "
+                             "frames per part)",
+                             "Validation report: the built book is longer than its sources; %1 and %2 are seconds")
+              .arg(seconds, limit);
+    return {make(cat, d <= failureThreshold ? ValidationStatus::warn : ValidationStatus::fail, formatTime(expected),
+                 formatTime(format.duration), detail)};
 }
 
 QList<ParsedChapter> ExportValidationService::readChapterDump(const QString& path)
