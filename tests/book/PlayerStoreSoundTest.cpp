@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -149,9 +150,12 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
     }
 }
 
-// A change of speed while a tone plays: no silence longer than 100 ms, and
-// no step between two samples larger than the tone's own amplitude (a click),
-// up and down.
+// A change of speed while a tone plays, up and down: around the change no
+// silence longer than 30 ms and no step between two samples larger than a
+// quarter of the tone's amplitude (a click). The change is made in place,
+// with fades of a few milliseconds; a flushing seek would drop what the
+// sound server holds (a silence as long as its latency, some 60-90 ms here)
+// and cut the tone off and back in anywhere in its wave.
 TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
 {
     const Track t = track(tone(QStringLiteral("tone.wav"), 4.0), 4.0);
@@ -168,24 +172,37 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             player->setPlaybackRate(row.from);
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
-            ASSERT_TRUE(waitUntil([&] { return player->currentTime() >= 1.0; }, 20000));
+            double changedAt = 0;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    changedAt = player->player() ? player->player()->currentTime() : 0;
+                    return player->playingState().isPlaying && changedAt >= 1.0;
+                },
+                20000));
             player->setPlaybackRate(row.to);
             ASSERT_TRUE(waitUntil([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
             const QVector<float> samples = recordedSince(mark);
             const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
             ASSERT_GE(sound.at, 0) << "nothing was heard";
-            const qsizetype longest = SoundAnalysis::longestQuiet(samples, quiet);
-            const SoundAnalysis::Step step = SoundAnalysis::largestStep(samples, sound.at, sound.at + sound.length);
+            // From where the change was asked for until the sound on its way
+            // to the output (some 0.2 s) has played and the new speed holds.
+            const qsizetype from = sound.at + qsizetype((changedAt / row.from - 0.1) * rate);
+            const qsizetype to = std::min(sound.at + sound.length, from + qsizetype(0.8 * rate));
+            const QVector<float> around = samples.mid(from, to - from);
+            qsizetype longest = 0;
+            for (const SoundAnalysis::Run& run : SoundAnalysis::quietRuns(around, quiet, 1))
+                longest = std::max(longest, run.length);
+            const SoundAnalysis::Step step = SoundAnalysis::largestStep(around, 0, around.size());
             std::ostringstream what;
             what << "longest silence " << longest * 1000 / rate << " ms, largest step " << step.size << " at "
-                 << double(step.at - sound.at) / rate << " s";
+                 << double(from + step.at - sound.at) / rate << " s";
             heard.push_back(what.str());
-            clean = longest <= rate / 10 && step.size <= toneAmplitude;
+            clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
         }
         std::ostringstream all;
         for (const std::string& line : heard)
             all << "\n  " << line;
-        EXPECT_TRUE(clean) << "expected no silence over 100 ms and no step over " << toneAmplitude << ":"
-                           << all.str();
+        EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
+                           << " around the change:" << all.str();
     }
 }
