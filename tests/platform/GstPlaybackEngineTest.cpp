@@ -221,7 +221,7 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
     for (std::size_t i = 0; i < rows.size(); ++i)
         players[i]->engine->setRate(rows[i].from);
 
-    std::vector<double> before(rows.size(), -1), after(rows.size(), -1), heardAtChange(rows.size(), 0);
+    std::vector<double> before(rows.size(), -1), after(rows.size(), -1);
     ASSERT_TRUE(waitUntil(
         [&] {
             bool all = true;
@@ -229,7 +229,6 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
                 PlaybackEngine& engine = *players[i]->engine;
                 if (before[i] < 0 && engine.currentTime() >= changeAt) {
                     before[i] = engine.currentTime();
-                    heardAtChange[i] = players[i]->heard->seconds();
                     engine.setRate(rows[i].to);
                     after[i] = engine.currentTime();
                 }
@@ -250,13 +249,15 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(heard, 0.01f);
         EXPECT_LT(SoundAnalysis::largestStep(heard, sound.at, sound.at + sound.length).size, 0.125f / 4)
             << "no click where the speed changes";
-        // What was heard before the change plus the rest at the new speed,
-        // the change taking hold at once or a little later.
+        // The tone up to the change at the old speed and the rest at the new
+        // one, the change taking hold at once or a little later. Reckoned
+        // from the position, not from what the sink had handed out at the
+        // change: on a busy machine its rendering lags behind the clock.
         const double heardSeconds = double(heard.size()) / captureRate;
         const double rest = (length - before[i]) / rows[i].to;
-        const double soonest = heardAtChange[i] + rest;
+        const double soonest = before[i] / rows[i].from + rest;
         const double latest =
-            heardAtChange[i] + onItsWay / rows[i].from + (length - before[i] - onItsWay) / rows[i].to;
+            (before[i] + onItsWay) / rows[i].from + (length - before[i] - onItsWay) / rows[i].to;
         const double tolerance = 0.05 + rest * 0.02;
         EXPECT_GE(heardSeconds, std::min(soonest, latest) - tolerance);
         EXPECT_LE(heardSeconds, std::max(soonest, latest) + tolerance);
