@@ -9,15 +9,15 @@
 // for `latency` (default 90 ms, what the server gives the player alone): a
 // null output that nothing asks for less runs at a 2 s latency, and a stream
 // started or resumed then waits up to that long, far more than a sound card
-// makes it wait. The gap follows the server's latency. A report, not a
-// timed test.
+// makes it wait. A change made in place leaves no gap; one made through a
+// flushing seek would leave one as long as the server's latency. A report,
+// not a timed test.
 //   build/bench/speed_change_gap [rounds] [latency in ms]
+#include "SoundServerRecorder.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
 
 #include "platform/GstPlaybackEngine.h"
-
-#include <gst/gst.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,67 +30,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace {
 
 constexpr int sampleRate = 44100;
 constexpr double changeAt = 0.8;
-
-struct Recorder {
-    std::mutex lock;
-    QVector<float> samples;
-    GstElement* pipeline = nullptr;
-
-    static void handoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
-    {
-        auto* self = static_cast<Recorder*>(data);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-            return;
-        const auto* f = reinterpret_cast<const float*>(map.data);
-        const std::lock_guard<std::mutex> hold(self->lock);
-        self->samples.append(QVector<float>(f, f + map.size / sizeof(float)));
-        gst_buffer_unmap(buffer, &map);
-    }
-
-    bool start(int latencyMs)
-    {
-        GError* error = nullptr;
-        const QByteArray description =
-            "pulsesrc device=tests.monitor latency-time=" + QByteArray::number(latencyMs * 1000) +
-            " buffer-time=" + QByteArray::number(latencyMs * 4000) +
-            " ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,rate=44100 ! "
-            "fakesink name=capture sync=false signal-handoffs=true";
-        pipeline = gst_parse_launch(description.constData(), &error);
-        if (!pipeline) {
-            std::fprintf(stderr, "no recorder: %s\n", error ? error->message : "");
-            return false;
-        }
-        GstElement* capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
-        g_signal_connect(capture, "handoff", G_CALLBACK(&Recorder::handoff), this);
-        gst_object_unref(capture);
-        return gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
-    }
-    ~Recorder()
-    {
-        if (pipeline) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
-        }
-    }
-    qsizetype size()
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        return samples.size();
-    }
-    QVector<float> from(qsizetype start)
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        return samples.mid(start);
-    }
-};
 
 bool waitUntil(const std::function<bool()>& condition, int ms)
 {
@@ -126,7 +71,7 @@ struct Result {
     double pitchAfter = 0; // Hz, in the middle of what follows the change
 };
 
-Result playOnce(Recorder& recorder, const QString& file, bool change)
+Result playOnce(SoundServerRecorder& recorder, const QString& file, bool change)
 {
     Result r;
     const qsizetype mark = recorder.size();
@@ -146,22 +91,14 @@ Result playOnce(Recorder& recorder, const QString& file, bool change)
         return r;
     wait(400);
     const QVector<float> s = recorder.from(mark);
-    qsizetype first = 0, last = s.size() - 1;
-    while (first < s.size() && std::abs(s[first]) < 0.01f)
-        ++first;
-    while (last > first && std::abs(s[last]) < 0.01f)
-        --last;
-    qsizetype longest = 0, run = 0;
-    for (qsizetype i = first; i <= last; ++i) {
-        run = std::abs(s[i]) < 0.01f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    r.silence = double(longest) / sampleRate;
+    const SoundAnalysis::Run sound = SoundAnalysis::heard(s, 0.01f);
+    const qsizetype first = sound.at, last = sound.at + sound.length - 1;
+    r.silence = double(SoundAnalysis::longestQuiet(s, 0.01f)) / sampleRate;
     r.heard = double(last - first) / sampleRate;
     // The part after the change lasts (3 - 0.8) / 2 s and ends at `last`.
     const qsizetype window = 8192;
     r.pitchAfter = crossingFrequency(s, last - qsizetype(0.55 * sampleRate) - window / 2, window);
-    r.ok = last > first;
+    r.ok = first >= 0 && last > first;
     return r;
 }
 
@@ -180,8 +117,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "GStreamer's playbin or scaletempo is missing\n");
         return 1;
     }
-    Recorder recorder;
-    if (!recorder.start(latencyMs))
+    SoundServerRecorder recorder(latencyMs);
+    if (!recorder.start())
         return 1;
     // Until the null output has left its idle latency for the recorder's.
     wait(3000);

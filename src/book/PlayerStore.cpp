@@ -182,7 +182,8 @@ void PlayerStore::resetPlayback()
 {
     // A seek under way belongs to what played before.
     forgetSeeks();
-    if (m_player)
+    // A player that went on by itself with what is about to be played plays on.
+    if (m_player && !m_arrivedItem)
         m_player->pause();
     clearPlayState();
 }
@@ -196,6 +197,8 @@ void PlayerStore::removeTimeObserver()
 void PlayerStore::tearDownPlayer()
 {
     forgetSeeks();
+    ++m_loadTicket;
+    m_plannedNext.reset();
     removeTimeObserver();
     for (const auto& c : m_observers)
         disconnect(c);
@@ -300,17 +303,27 @@ void PlayerStore::forgetSeeks()
 
 void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end)
 {
+    // The player went on with this very item by itself: it plays already.
+    if (m_player && m_arrivedItem && *m_arrivedItem == LoadRequest{url, start, end}) {
+        m_arrivedItem.reset();
+        setIsLoading(false);
+        setIsPlaying(true);
+        refreshPosition();
+        planNext();
+        return;
+    }
+
     // Quick path: the file is loaded and ready; only the end and the position change.
     if (m_player && m_player->asset() && m_player->status() == PlaybackEngine::Status::readyToPlay &&
         m_player->asset()->url() == url) {
         setIsLoading(false);
         m_player->setForwardEndTime(end);
         seekPlayer(start.value_or(0), StartWhenSought::resume);
+        planNext();
         return;
     }
 
     setIsLoading(true);
-    tearDownPlayer();
     const std::optional<QDateTime> modDate = player_detail::modificationDate(url);
     std::shared_ptr<PlaybackAsset> asset;
     if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
@@ -320,23 +333,45 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
         m_cachedAsset = asset;
         m_cachedAssetModDate = modDate;
     }
-    m_player = m_engines->makeEngine(asset, end);
+    if (m_player && m_player->replaceItem(asset, end)) {
+        // The same player, and its sound output, take the new file: the
+        // earlier item's seeks, reports and position refresh go with it.
+        forgetSeeks();
+        ++m_loadTicket;
+        m_plannedNext.reset();
+        removeTimeObserver();
+        for (const auto& c : m_observers)
+            disconnect(c);
+        m_observers.clear();
+    } else {
+        tearDownPlayer();
+        m_player = m_engines->makeEngine(asset, end);
+    }
     PlaybackEngine* item = m_player.get();
+    const quint64 ticket = m_loadTicket;
+    // A report about an earlier load of the player is stale.
     m_observers.append(connect(
         item, &PlaybackEngine::statusChanged, this,
-        [this, item, start](PlaybackEngine::Status status) {
-            // A report of an item that was replaced since is stale.
-            if (m_player.get() == item)
-                handleItemStatus(item, status, start);
+        [this, ticket, start](PlaybackEngine::Status status) {
+            if (ticket == m_loadTicket && m_player)
+                handleItemStatus(m_player.get(), status, start);
         },
         Qt::QueuedConnection));
     m_observers.append(connect(
         item, &PlaybackEngine::playedToEnd, this,
-        [this, item] {
-            if (m_player.get() == item)
+        [this, ticket] {
+            if (ticket == m_loadTicket && m_player)
                 handleItemEnd();
         },
         Qt::QueuedConnection));
+    m_observers.append(connect(
+        item, &PlaybackEngine::advancedToNextItem, this,
+        [this, ticket] {
+            if (ticket == m_loadTicket && m_player)
+                handleAdvance();
+        },
+        Qt::QueuedConnection));
+    planNext();
 }
 
 void PlayerStore::startPlayingAfterLoad()
@@ -508,15 +543,7 @@ void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUui
     if (!found)
         return;
     const Bookmark bookmark = *found;
-    QList<PlayQueueEntry> queue;
-    for (const Track& t : bookmark.tracks) {
-        if (const auto segments = crossFileSegments(t); segments && !segments->isEmpty()) {
-            for (const Segment& s : *segments)
-                queue.append({t.id(), s.url, s.start, s.start + s.length});
-        } else {
-            queue.append({t.id(), t.url(), std::nullopt, std::nullopt});
-        }
-    }
+    const QList<PlayQueueEntry> queue = queueOf(bookmark);
     if (queue.isEmpty())
         return;
     m_playQueue = queue;
@@ -532,36 +559,48 @@ void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUui
     playQueueEntry(m_currentQueueIndex, bookmark);
 }
 
-void PlayerStore::playQueueEntry(int index, const Bookmark& bookmark)
+QList<PlayerStore::PlayQueueEntry> PlayerStore::queueOf(const Bookmark& bookmark) const
 {
-    if (index < 0 || index >= m_playQueue.size())
-        return;
-    const PlayQueueEntry step = m_playQueue[index];
-    if (step.segStart && step.segEnd) {
-        loadAndPlay(step.url, step.segStart, step.segEnd);
-        return;
+    QList<PlayQueueEntry> queue;
+    for (const Track& t : bookmark.tracks) {
+        if (const auto segments = crossFileSegments(t); segments && !segments->isEmpty()) {
+            for (const Segment& s : *segments)
+                queue.append({t.id(), s.url, s.start, s.start + s.length});
+        } else {
+            queue.append({t.id(), t.url(), std::nullopt, std::nullopt});
+        }
     }
+    return queue;
+}
+
+PlayerStore::LoadRequest PlayerStore::stepLoad(const PlayQueueEntry& step, const Bookmark& bookmark) const
+{
+    if (step.segStart && step.segEnd)
+        return {step.url, step.segStart, step.segEnd};
     qsizetype found = -1;
     for (qsizetype i = 0; i < bookmark.tracks.size(); ++i)
         if (bookmark.tracks[i].id() == step.trackID) {
             found = i;
             break;
         }
-    if (found < 0) {
-        loadAndPlay(step.url, std::nullopt, std::nullopt);
-        return;
-    }
+    if (found < 0)
+        return {step.url, std::nullopt, std::nullopt};
     const Track& track = bookmark.tracks[found];
-    if (const auto note = parseChapterMeta(track)) {
-        loadAndPlay(step.url, note->first, note->first + note->second);
-        return;
-    }
+    if (const auto note = parseChapterMeta(track))
+        return {step.url, note->first, note->first + note->second};
     if (player_detail::allTracksShareFirstURL(bookmark)) {
         const double s = player_detail::startInSharedFile(bookmark, found);
-        loadAndPlay(step.url, s, s + track.duration());
-        return;
+        return {step.url, s, s + track.duration()};
     }
-    loadAndPlay(step.url, std::nullopt, std::nullopt);
+    return {step.url, std::nullopt, std::nullopt};
+}
+
+void PlayerStore::playQueueEntry(int index, const Bookmark& bookmark)
+{
+    if (index < 0 || index >= m_playQueue.size())
+        return;
+    const LoadRequest load = stepLoad(m_playQueue[index], bookmark);
+    loadAndPlay(load.url, load.start, load.end);
 }
 
 void PlayerStore::playStepOfCurrentChapter()
@@ -608,6 +647,65 @@ void PlayerStore::rewindToFileStart()
 {
     if (m_player)
         seekPlayer(0, StartWhenSought::none, [this] { refreshPosition(); });
+}
+
+std::optional<PlayerStore::LoadRequest> PlayerStore::followingLoad() const
+{
+    // As handleItemEnd goes on: the queue's next step, else the next
+    // chapter's first step.
+    if (!m_playQueue.isEmpty() && m_currentQueueIndex < m_playQueue.size() - 1) {
+        const PlayQueueEntry& step = m_playQueue[m_currentQueueIndex + 1];
+        if (const auto id = m_playingState.playingBookmarkID())
+            if (const Bookmark* chapter = findBookmark(*id))
+                return stepLoad(step, *chapter);
+        return LoadRequest{step.url, std::nullopt, std::nullopt};
+    }
+    if (!m_playingState.playingBookmarkID())
+        return std::nullopt;
+    const auto index = playingBookmarkIndex();
+    const QList<Bookmark>& list = m_bookmarksStore->bookmarks();
+    if (!index || *index + 1 >= list.size())
+        return std::nullopt;
+    const Bookmark& next = list[*index + 1];
+    const QList<PlayQueueEntry> queue = queueOf(next);
+    if (queue.isEmpty())
+        return std::nullopt;
+    return stepLoad(queue.first(), next);
+}
+
+std::shared_ptr<PlaybackAsset> PlayerStore::plannedAsset(const QUrl& url)
+{
+    if (m_cachedAsset && m_cachedAsset->url() == url &&
+        m_cachedAssetModDate == player_detail::modificationDate(url))
+        return m_cachedAsset;
+    return m_engines->makeAsset(url);
+}
+
+void PlayerStore::planNext()
+{
+    if (!m_player)
+        return;
+    const std::optional<LoadRequest> following = followingLoad();
+    if (following == m_plannedNext)
+        return;
+    m_plannedNext = following;
+    if (following)
+        m_player->setNextItem(PlaybackItem{plannedAsset(following->url), following->start, following->end});
+    else
+        m_player->setNextItem(std::nullopt);
+}
+
+void PlayerStore::handleAdvance()
+{
+    // The queue, the chapter and what shows move on as at the end of an
+    // item; the step that follows finds its file playing already, unless
+    // the player went on with an item planned earlier than the last.
+    const bool planned = m_plannedNext && m_player->asset() && m_player->asset()->url() == m_plannedNext->url &&
+                         m_player->forwardEndTime() == m_plannedNext->end;
+    m_arrivedItem = planned ? m_plannedNext : std::nullopt;
+    m_plannedNext.reset();
+    handleItemEnd();
+    m_arrivedItem.reset();
 }
 
 void PlayerStore::handleItemEnd()

@@ -44,6 +44,15 @@ public:
         double length = 0;
     };
 
+    // A file and the part of it to play (loadAndPlay's arguments).
+    struct LoadRequest {
+        QUrl url;
+        std::optional<double> start;
+        std::optional<double> end;
+
+        bool operator==(const LoadRequest& other) const = default;
+    };
+
     static constexpr double skipStep = 30;
     static constexpr double seekTolerance = 0.1;
     // How often the published position follows the player while it plays.
@@ -141,6 +150,19 @@ private:
     // Drops the follow-ups of every seek under way.
     void forgetSeeks();
     void handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start);
+    // The player went on by itself with the planned next item.
+    void handleAdvance();
+    // What playing `step` of `bookmark` loads.
+    LoadRequest stepLoad(const PlayQueueEntry& step, const Bookmark& bookmark) const;
+    // The steps of a chapter.
+    QList<PlayQueueEntry> queueOf(const Bookmark& bookmark) const;
+    // What the end of the item that plays would load next (none: playback
+    // stops, or a single track rewinds).
+    std::optional<LoadRequest> followingLoad() const;
+    // Tells the player what follows, so it can go on without a pause.
+    void planNext();
+    // The asset of a planned file: the cached one while the file is unchanged.
+    std::shared_ptr<PlaybackAsset> plannedAsset(const QUrl& url);
     void startPlayingAfterLoad();
     void removeTimeObserver();
     const Bookmark* findBookmark(const QUuid& id) const;
@@ -161,6 +183,13 @@ private:
     QList<PlayQueueEntry> m_playQueue;
     int m_currentQueueIndex = 0;
     std::unique_ptr<PlaybackEngine> m_player;
+    // Counts the loads; reports of the player about an earlier load are stale.
+    quint64 m_loadTicket = 0;
+    // What the player was told follows the item that plays.
+    std::optional<LoadRequest> m_plannedNext;
+    // While the store catches up with a player that went on by itself: the
+    // item it plays already, which is then neither paused nor loaded again.
+    std::optional<LoadRequest> m_arrivedItem;
     // Keeps the published position current while a loaded file plays.
     std::unique_ptr<QTimer> m_timeObserver;
     QList<QMetaObject::Connection> m_observers;

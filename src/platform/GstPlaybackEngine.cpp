@@ -7,11 +7,10 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
-#include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -24,18 +23,49 @@ constexpr guint playAudioOnly = 1u << 1;
 
 constexpr double nanosecondsPerSecond = 1e9;
 
+// A piece of the same file that begins within this of where the current one
+// ends follows it without a seek; an end this close to the end of its file
+// is the file's end.
+constexpr double continuityTolerance = 0.1;
+
+// A position past the end of any file.
+constexpr double pastEveryEnd = 1e7;
+
+// The fades around a change of speed while playing. scaletempo keeps what it
+// held when it last stretched, and plays that first when it stretches again
+// after playing 1x through: the fade in then lasts as long as that sound.
+constexpr int fadeMilliseconds = 5;
+constexpr int longFadeMilliseconds = 30;
+
 gint64 toClockTime(double seconds)
 {
     return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
 }
 
-// The test seam's sink: mono float samples at a fixed rate, handed out in
-// real time.
-GstElement* makeCaptureSink(int rate, GError** error)
+double toSeconds(guint64 nanoseconds)
 {
-    const QByteArray description =
-        QByteArrayLiteral("audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,layout=interleaved,rate=") +
-        QByteArray::number(rate) + QByteArrayLiteral(" ! fakesink name=capture sync=true signal-handoffs=true");
+    return static_cast<double>(nanoseconds) / nanosecondsPerSecond;
+}
+
+// The sound reaches scaletempo as interleaved 32-bit floats of this machine,
+// so the engine can fade it and cut it at an end.
+constexpr const char* nativeFloat = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "F32LE" : "F32BE";
+
+// The engine's sink: the stretching (after playbin's own queue, so a change
+// of speed is heard as soon as the sound before it has played), then the
+// desktop's output or the test seam's sink (mono floats at a fixed rate,
+// handed out in real time).
+GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
+{
+    QByteArray description = QByteArrayLiteral("audioconvert ! audio/x-raw,layout=interleaved,format=") +
+                             nativeFloat +
+                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
+    if (output.capture)
+        description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
+                       QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +
+                       QByteArrayLiteral(" ! fakesink name=capture sync=true signal-handoffs=true");
+    else
+        description += QByteArrayLiteral("autoaudiosink");
     return gst_parse_bin_from_description(description.constData(), TRUE, error);
 }
 
@@ -65,9 +95,139 @@ QString errorText(GstMessage* message)
 
 } // namespace
 
-// Hands the bus's messages, which arrive on GStreamer's threads, to the
-// engine's own thread.
+// What the engine's thread and GStreamer's streaming threads share, under
+// `lock`. The streaming threads see the sound where it enters scaletempo
+// (some 0.2 s before it is heard) and where it leaves it.
+struct GstPlaybackEngine::Flow {
+    struct Item {
+        quint64 id = 0;
+        QByteArray uri;
+        std::optional<double> start;
+        std::optional<double> end;
+    };
+    // From `runningStart` (the pipeline's running time) the sound heard is
+    // item `itemId`'s at `position` (seconds in its file), going at `rate`.
+    struct Span {
+        guint64 runningStart = 0;
+        quint64 itemId = 0;
+        double position = 0;
+        double rate = 1;
+        double duration = 0; // of the item's file, 0 when unknown
+    };
+    // How the sound of `data` ends at its forward end time.
+    enum class Ending {
+        none,
+        eosDue,      // cut there; the stream ends with the next buffer
+        eosSent,     // the stream has ended
+        droppingTail // the rest of the file is dropped; what follows is the next file or the file's own end
+    };
+    enum class Fade { none, fadedOut, fadingIn };
+
+    std::mutex lock;
+    GstPlaybackEngine* engine = nullptr;
+
+    // The item whose sound passes now, the one planned to follow it, the one
+    // a switch is to load, the ones playbin was given for its next streams
+    // (in order; a stream may still come after a flush), and the one the
+    // sound belongs to after the coming flush.
+    Item data;
+    std::optional<Item> next;
+    std::optional<Item> switchTo;
+    std::deque<Item> committed;
+    std::optional<Item> afterFlush;
+    Ending ending = Ending::none;
+    double endedAt = 0;
+    double dataDuration = 0;
+    bool newStream = false;
+    bool announceArrival = false;
+
+    // The speed asked for and the one the last segment carries; a change
+    // while playing waits for the fade out.
+    double desiredRate = 1.0;
+    double appliedRate = 1.0;
+    bool ratePending = false;
+    Fade fade = Fade::none;
+    gsize fadedIn = 0;
+    int fadeInMilliseconds = fadeMilliseconds;
+    bool injecting = false;
+
+    // The last segment from upstream (rate 1, the file's times) and where
+    // the sound that left scaletempo ends in running time.
+    GstSegment upstream{};
+    bool haveUpstream = false;
+    guint64 runningEnd = 0;
+    guint64 spanBase = 0;
+    guint64 framesOut = 0;
+    int sampleRate = 44100;
+    int channels = 1;
+    std::vector<Span> spans;
+
+    void reset(Item item)
+    {
+        data = std::move(item);
+        next.reset();
+        switchTo.reset();
+        committed.clear();
+        afterFlush.reset();
+        ending = Ending::none;
+        endedAt = 0;
+        dataDuration = 0;
+        newStream = false;
+        announceArrival = false;
+        appliedRate = desiredRate;
+        ratePending = false;
+        fade = Fade::none;
+        fadedIn = 0;
+        injecting = false;
+        haveUpstream = false;
+        runningEnd = spanBase = framesOut = 0;
+        spans.clear();
+    }
+
+    void addSpan(const Span& span)
+    {
+        spans.push_back(span);
+        if (spans.size() > 64)
+            spans.erase(spans.begin());
+    }
+
+    // Where the sound that reaches `running` is, by the last span.
+    double positionAt(guint64 running) const
+    {
+        if (spans.empty())
+            return 0;
+        const Span& s = spans.back();
+        return s.position + (static_cast<double>(running) - static_cast<double>(s.runningStart)) /
+                                nanosecondsPerSecond * s.rate;
+    }
+
+    // When the sound of `position` is heard, by the last span.
+    guint64 runningAt(double position) const
+    {
+        if (spans.empty())
+            return runningEnd;
+        const Span& s = spans.back();
+        const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
+        return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
+    }
+
+    double streamTime(guint64 timestamp) const
+    {
+        const guint64 t = gst_segment_to_stream_time(&upstream, GST_FORMAT_TIME, timestamp);
+        return t == GST_CLOCK_TIME_NONE ? 0 : toSeconds(t);
+    }
+};
+
+// The engine's callbacks from GStreamer's threads: bus messages, playbin's
+// request for the next file, and the sound going into and out of scaletempo.
 struct GstPlaybackEngineAccess {
+    using Flow = GstPlaybackEngine::Flow;
+
+    struct BusContext {
+        GstPlaybackEngine* engine;
+        quint64 run;
+    };
+
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data)
     {
         switch (GST_MESSAGE_TYPE(message)) {
@@ -75,17 +235,310 @@ struct GstPlaybackEngineAccess {
         case GST_MESSAGE_EOS:
         case GST_MESSAGE_ASYNC_DONE:
         case GST_MESSAGE_DURATION_CHANGED: {
-            auto* engine = static_cast<GstPlaybackEngine*>(data);
+            const auto* context = static_cast<const BusContext*>(data);
+            GstPlaybackEngine* engine = context->engine;
+            const quint64 run = context->run;
             std::shared_ptr<GstMessage> held(gst_message_ref(message), gst_message_unref);
             // Dropped unrun, with the message freed, when the engine is gone first.
             QMetaObject::invokeMethod(
-                engine, [engine, held] { engine->handleMessage(held.get()); }, Qt::QueuedConnection);
+                engine, [engine, held, run] { engine->handleMessage(held.get(), run); }, Qt::QueuedConnection);
             break;
         }
         default:
             break;
         }
         return GST_BUS_DROP;
+    }
+
+    static void post(Flow& flow, std::function<void(GstPlaybackEngine&)> work)
+    {
+        GstPlaybackEngine* engine = flow.engine;
+        QMetaObject::invokeMethod(
+            engine, [engine, work = std::move(work)] { work(*engine); }, Qt::QueuedConnection);
+    }
+
+    // playbin has read a file to the end and asks what to play next: the
+    // file of a switch, else the planned next file when it starts at its
+    // beginning and the current item ends with its file. Nothing else: a
+    // stream that ends without one ends the playing.
+    static void onAboutToFinish(GstElement* playbin, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        QByteArray uri;
+        {
+            const std::lock_guard<std::mutex> hold(flow.lock);
+            std::optional<Flow::Item> given;
+            if (flow.switchTo) {
+                given = std::exchange(flow.switchTo, std::nullopt);
+            } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent &&
+                       flow.next->start.value_or(0) <= continuityTolerance) {
+                given = std::exchange(flow.next, std::nullopt);
+            }
+            if (given) {
+                uri = given->uri;
+                flow.committed.push_back(std::move(*given));
+            }
+        }
+        if (!uri.isEmpty())
+            g_object_set(playbin, "uri", uri.constData(), nullptr);
+    }
+
+    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    {
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+            return;
+        auto* samples = reinterpret_cast<float*>(map.data);
+        const int channels = std::max(1, flow.channels);
+        const gsize frames = map.size / sizeof(float) / static_cast<gsize>(channels);
+        const gsize length = static_cast<gsize>(
+            std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
+        if (out) {
+            // The last `length` frames go down to silence.
+            const gsize from = frames > length ? frames - length : 0;
+            for (gsize i = from; i < frames; ++i) {
+                const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
+            }
+        } else {
+            for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
+                const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    // The sound leaving scaletempo: the fades of a change of speed, and
+    // where in running time the sound sent on ends.
+    static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        const std::lock_guard<std::mutex> hold(flow.lock);
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        const gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
+        const auto fadeLength = [&](int milliseconds) {
+            return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
+        };
+        if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
+            fade(info, flow, true);
+            flow.fade = Flow::Fade::fadedOut;
+        } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
+            fade(info, flow, false);
+            if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
+                flow.fade = Flow::Fade::none;
+        }
+        flow.framesOut += frames;
+        flow.runningEnd =
+            flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        return GST_PAD_PROBE_OK;
+    }
+
+    static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+            return onBufferIn(pad, info, flow);
+        return onEventIn(pad, info, flow);
+    }
+
+    static GstPadProbeReturn onEventIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        std::unique_lock<std::mutex> hold(flow.lock);
+        if (flow.injecting)
+            return GST_PAD_PROBE_OK;
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_FLUSH_STOP:
+            // Running time starts again at 0 with what comes after the flush.
+            if (flow.afterFlush)
+                flow.data = *std::exchange(flow.afterFlush, std::nullopt);
+            flow.spans.clear();
+            flow.runningEnd = flow.spanBase = flow.framesOut = 0;
+            flow.ending = Flow::Ending::none;
+            flow.fade = Flow::Fade::none;
+            flow.haveUpstream = false;
+            break;
+        case GST_EVENT_STREAM_START:
+            // playbin's next stream: the file it was given.
+            if (!flow.committed.empty()) {
+                flow.data = std::move(flow.committed.front());
+                flow.committed.pop_front();
+            }
+            flow.newStream = true;
+            flow.announceArrival = true;
+            flow.ending = Flow::Ending::none;
+            break;
+        case GST_EVENT_CAPS: {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            if (const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr) {
+                gst_structure_get_int(s, "rate", &flow.sampleRate);
+                gst_structure_get_int(s, "channels", &flow.channels);
+                flow.sampleRate = std::max(1, flow.sampleRate);
+                flow.channels = std::max(1, flow.channels);
+            }
+            break;
+        }
+        case GST_EVENT_SEGMENT: {
+            GstSegment segment;
+            gst_event_copy_segment(event, &segment);
+            if (segment.format != GST_FORMAT_TIME)
+                break;
+            const bool started = std::exchange(flow.newStream, false);
+            const quint64 itemId = flow.data.id;
+            // The file's length, asked of the decoders upstream (not under the lock).
+            hold.unlock();
+            gint64 length = 0;
+            const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &length) && length > 0;
+            hold.lock();
+            if (known && flow.data.id == itemId)
+                flow.dataDuration = toSeconds(static_cast<guint64>(length));
+            // The segment scaletempo sees carries the speed, and continues
+            // the running time of what went out before it.
+            flow.upstream = segment;
+            flow.haveUpstream = true;
+            segment.rate = flow.desiredRate;
+            segment.base = flow.runningEnd;
+            flow.appliedRate = flow.desiredRate;
+            flow.ratePending = false;
+            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = fadeMilliseconds;
+            flow.spanBase = flow.runningEnd;
+            flow.framesOut = 0;
+            flow.addSpan({flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
+                          flow.dataDuration});
+            GstEvent* replaced = gst_event_new_segment(&segment);
+            gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = replaced;
+            if (started)
+                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            break;
+        }
+        default:
+            break;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Ends the stream here: the buffer in hand is dropped and upstream told
+    // the stream is over.
+    static GstPadProbeReturn endStream(GstPad* pad, GstPadProbeInfo* info, Flow& flow,
+                                       std::unique_lock<std::mutex>& hold)
+    {
+        flow.ending = Flow::Ending::eosSent;
+        flow.injecting = true;
+        hold.unlock();
+        gst_pad_send_event(pad, gst_event_new_eos());
+        hold.lock();
+        flow.injecting = false;
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
+        return GST_PAD_PROBE_HANDLED;
+    }
+
+    static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
+    {
+        std::unique_lock<std::mutex> hold(flow.lock);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (std::exchange(flow.announceArrival, false)) {
+            const quint64 itemId = flow.data.id;
+            post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
+        }
+        switch (flow.ending) {
+        case Flow::Ending::none:
+            break;
+        case Flow::Ending::eosDue:
+            return endStream(pad, info, flow, hold);
+        case Flow::Ending::eosSent:
+        case Flow::Ending::droppingTail:
+            return GST_PAD_PROBE_DROP;
+        }
+        if (!flow.haveUpstream || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        const guint64 pts = GST_BUFFER_PTS(buffer);
+
+        // A change of speed while playing, once the sound before it has faded out.
+        if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
+            const double heard = flow.positionAt(flow.runningEnd);
+            guint64 start = pts;
+            // Stretching holds some sound back; the new segment takes it on
+            // from where the sound sent out ends. At 1x scaletempo lets the
+            // sound through as it comes, so the segment starts here.
+            if (std::abs(flow.desiredRate - 1.0) > 1e-9) {
+                const double backAt = toSeconds(flow.upstream.start) + heard - toSeconds(flow.upstream.time);
+                const guint64 back = static_cast<guint64>(std::max(0.0, backAt) * nanosecondsPerSecond);
+                if (back >= flow.upstream.start && back < pts)
+                    start = back;
+            }
+            GstSegment segment = flow.upstream;
+            segment.rate = flow.desiredRate;
+            segment.base = flow.runningEnd;
+            segment.time = flow.upstream.time + (start - flow.upstream.start);
+            segment.start = start;
+            segment.position = start;
+            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9;
+            flow.appliedRate = flow.desiredRate;
+            flow.ratePending = false;
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = stretchesAgain ? longFadeMilliseconds : fadeMilliseconds;
+            flow.spanBase = flow.runningEnd;
+            flow.framesOut = 0;
+            flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
+            flow.injecting = true;
+            hold.unlock();
+            gst_pad_send_event(pad, gst_event_new_segment(&segment));
+            hold.lock();
+            flow.injecting = false;
+        }
+
+        // The forward end time.
+        if (!flow.data.end)
+            return GST_PAD_PROBE_OK;
+        const double end = *flow.data.end;
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        const gsize frames = gst_buffer_get_size(buffer) / frameBytes;
+        const double position = flow.streamTime(pts);
+        if (position + static_cast<double>(frames) / flow.sampleRate <= end + 1e-9)
+            return GST_PAD_PROBE_OK;
+        if (flow.next && flow.next->uri == flow.data.uri &&
+            std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
+            // The next piece of this file begins here: it plays on.
+            const guint64 at = flow.runningAt(end);
+            flow.data = *std::exchange(flow.next, std::nullopt);
+            flow.addSpan({at, flow.data.id, end, flow.appliedRate, flow.dataDuration});
+            post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            return GST_PAD_PROBE_OK;
+        }
+        // Cut at the end. When the file ends about there too, or playbin
+        // already has the next file, the rest of this one is dropped and the
+        // stream goes on; otherwise it ends after what is kept.
+        const gsize kept = static_cast<gsize>(std::clamp(std::round((end - position) * flow.sampleRate), 0.0,
+                                                         static_cast<double>(frames)));
+        flow.endedAt = std::max(end, position);
+        const bool tail =
+            !flow.committed.empty() || (flow.dataDuration > 0 && end >= flow.dataDuration - continuityTolerance);
+        if (kept == 0) {
+            if (tail) {
+                flow.ending = Flow::Ending::droppingTail;
+                return GST_PAD_PROBE_DROP;
+            }
+            return endStream(pad, info, flow, hold);
+        }
+        GstBuffer* cut = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, kept * frameBytes);
+        GST_BUFFER_DURATION(cut) = gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = cut;
+        flow.ending = tail ? Flow::Ending::droppingTail : Flow::Ending::eosDue;
+        return GST_PAD_PROBE_OK;
     }
 };
 
@@ -118,87 +571,161 @@ bool GstPlaybackEngine::available()
 
 GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::optional<double> forwardEndTime,
                                      GstPlaybackOutput output, QObject* parent)
-    : PlaybackEngine(parent), m_asset(std::move(asset)), m_output(std::move(output)), m_forwardEnd(forwardEndTime)
+    : PlaybackEngine(parent), m_flow(std::make_shared<Flow>()), m_output(std::move(output))
+{
+    m_flow->engine = this;
+    m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
+    m_switchDeadline.setSingleShot(true);
+    connect(&m_switchDeadline, &QTimer::timeout, this, &GstPlaybackEngine::rebuildForSwitch);
+    m_boundaryTimer.setSingleShot(true);
+    m_boundaryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_boundaryTimer, &QTimer::timeout, this, [this] { checkBoundaries(); });
+    buildPipeline();
+}
+
+GstPlaybackEngine::~GstPlaybackEngine()
+{
+    destroyPipeline();
+    // Like any work queued for an object that is gone, an unfinished seek's
+    // completion is dropped: its caller has moved on to another item.
+    m_seekCompletions.clear();
+}
+
+GstPlaybackEngine::Item GstPlaybackEngine::makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start,
+                                                    std::optional<double> end)
+{
+    return Item{++m_lastItemId, std::move(asset), start, end};
+}
+
+namespace {
+
+GstPlaybackEngine::Flow::Item flowItem(quint64 id, const std::shared_ptr<PlaybackAsset>& asset,
+                                       std::optional<double> start, std::optional<double> end)
+{
+    return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end};
+}
+
+} // namespace
+
+void GstPlaybackEngine::buildPipeline()
 {
     const auto failLater = [this](const QString& why) {
         // Reported on the next turn, as a caller connects after making the engine.
         QTimer::singleShot(0, this, [this, why] { fail(why); });
     };
-    if (!available() || !m_asset) {
+    ++m_run;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->reset(flowItem(m_item.id, m_item.asset, m_item.start, m_item.end));
+    }
+    m_playing = false;
+    if (!available() || !m_item.asset) {
         failLater(QStringLiteral("no player pipeline"));
         return;
     }
     m_pipeline = gst_element_factory_make("playbin", nullptr);
-    GstElement* stretch = gst_element_factory_make("scaletempo", nullptr);
-    if (!m_pipeline || !stretch) {
-        if (stretch)
-            gst_object_unref(gst_object_ref_sink(stretch));
-        failLater(QStringLiteral("the player pipeline could not be made"));
+    GError* error = nullptr;
+    GstElement* output = makeOutputBin(m_output, &error);
+    if (!m_pipeline || !output) {
+        if (output)
+            gst_object_unref(gst_object_ref_sink(output));
+        if (m_pipeline) {
+            gst_object_unref(gst_object_ref_sink(m_pipeline));
+            m_pipeline = nullptr;
+        }
+        failLater(QStringLiteral("the player pipeline could not be made%1")
+                      .arg(error ? QStringLiteral(": ") + QString::fromUtf8(error->message) : QString()));
+        if (error)
+            g_error_free(error);
         return;
     }
     gst_object_ref_sink(m_pipeline);
-    const QByteArray uri = m_asset->url().toEncoded();
-    g_object_set(m_pipeline, "uri", uri.constData(), "flags", playAudioOnly, "audio-filter", stretch, nullptr);
-
-    if (m_output.capture) {
-        GError* error = nullptr;
-        GstElement* sink = makeCaptureSink(m_output.captureRate, &error);
-        if (!sink) {
-            failLater(QStringLiteral("the capture sink could not be made: %1")
-                          .arg(error ? QString::fromUtf8(error->message) : QString()));
-            if (error)
-                g_error_free(error);
-            return;
+    if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
+        if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
+            gst_pad_add_probe(in,
+                              static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                           GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                           GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                              &GstPlaybackEngineAccess::onStretchIn, m_flow.get(), nullptr);
+            gst_object_unref(in);
         }
-        if (GstElement* capture = gst_bin_get_by_name(GST_BIN(sink), "capture")) {
+        if (GstPad* out = gst_element_get_static_pad(stretch, "src")) {
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &GstPlaybackEngineAccess::onStretchOut, m_flow.get(),
+                              nullptr);
+            gst_object_unref(out);
+        }
+        gst_object_unref(stretch);
+    }
+    if (m_output.capture) {
+        if (GstElement* capture = gst_bin_get_by_name(GST_BIN(output), "capture")) {
             g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output.capture);
             gst_object_unref(capture);
         }
-        g_object_set(m_pipeline, "audio-sink", sink, nullptr);
     }
+    const QByteArray uri = m_item.asset->url().toEncoded();
+    g_object_set(m_pipeline, "uri", uri.constData(), "flags", playAudioOnly, "audio-sink", output, nullptr);
+    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstPlaybackEngineAccess::onAboutToFinish),
+                     m_flow.get());
 
     GstBus* bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &GstPlaybackEngineAccess::onBusMessage, this, nullptr);
+    gst_bus_set_sync_handler(
+        bus, &GstPlaybackEngineAccess::onBusMessage, new GstPlaybackEngineAccess::BusContext{this, m_run},
+        [](gpointer context) { delete static_cast<GstPlaybackEngineAccess::BusContext*>(context); });
     gst_object_unref(bus);
 
     if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         failLater(QStringLiteral("the file could not be opened for playing"));
 }
 
-GstPlaybackEngine::~GstPlaybackEngine()
+void GstPlaybackEngine::destroyPipeline()
 {
-    if (m_pipeline) {
-        // Stops and joins GStreamer's threads; after it no message comes.
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        GstBus* bus = gst_element_get_bus(m_pipeline);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(m_pipeline);
-        m_pipeline = nullptr;
-    }
-    // Like any work queued for an object that is gone, an unfinished seek's
-    // completion is dropped: its caller has moved on to another item.
-    m_seekCompletions.clear();
+    if (!m_pipeline)
+        return;
+    // Stops and joins GStreamer's threads; after it no message comes.
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    gst_object_unref(m_pipeline);
+    m_pipeline = nullptr;
+    m_playing = false;
 }
 
-void GstPlaybackEngine::handleMessage(GstMessage* message)
+void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
 {
-    if (!m_pipeline || m_status == Status::failed)
+    if (run != m_run || !m_pipeline || m_status == Status::failed)
         return;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
         fail(errorText(message));
         break;
-    case GST_MESSAGE_EOS:
-        // An end posted before a seek that is still under way is of the old
-        // position (the seek's flush has taken it back).
-        if (m_seekTarget)
+    case GST_MESSAGE_EOS: {
+        // An end posted before a seek or a switch that is still under way is
+        // of the old position (the flush has taken it back).
+        if (m_seekTarget || m_switch)
             break;
-        // At the segment's stop (the forward end time) or the file's end.
-        m_endPosition = m_segmentStop && (m_duration <= 0 || *m_segmentStop < m_duration) ? *m_segmentStop : m_duration;
+        // Every item whose sound has started is the one that ended.
+        checkBoundaries(true);
+        bool cut = false;
+        double cutAt = 0;
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            cut = m_flow->data.id == m_item.id && m_flow->ending != Flow::Ending::none;
+            cutAt = m_flow->endedAt;
+        }
+        // At the forward end time (where the sound was cut) or the file's end.
+        m_endPosition = cut && (m_duration <= 0 || cutAt < m_duration) ? cutAt : m_duration;
         reachEnd();
         break;
+    }
     case GST_MESSAGE_ASYNC_DONE: {
+        // A switch is done when the sound of its file has come (a new
+        // pipeline: when it is ready).
+        if (m_switch) {
+            if (m_switch->rebuilt)
+                switchArrived(m_switch->itemId);
+            break;
+        }
         // The item is ready, or the seeks made so far are done (a seek made
         // while playing then plays on).
         const bool resume = std::exchange(m_resumeAfterSeek, false);
@@ -207,31 +734,42 @@ void GstPlaybackEngine::handleMessage(GstMessage* message)
         else
             finishSeeks(true);
         if (resume && m_rate > 0 && m_status == Status::readyToPlay)
-            gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+            setPlaying(true);
         break;
     }
-    case GST_MESSAGE_DURATION_CHANGED: {
-        gint64 length = 0;
-        if (gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
-            m_duration = static_cast<double>(length) / nanosecondsPerSecond;
+    case GST_MESSAGE_DURATION_CHANGED:
+        if (!m_switch) {
+            if (const double length = queryDuration(); length > 0)
+                m_duration = length;
+        }
         break;
-    }
     default:
         break;
     }
 }
 
-void GstPlaybackEngine::becomeReady()
+double GstPlaybackEngine::queryDuration() const
 {
     gint64 length = 0;
-    if (gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
-        m_duration = static_cast<double>(length) / nanosecondsPerSecond;
+    if (m_pipeline && gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
+        return static_cast<double>(length) / nanosecondsPerSecond;
+    return 0;
+}
+
+void GstPlaybackEngine::becomeReady()
+{
+    if (const double length = queryDuration(); length > 0)
+        m_duration = length;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        if (m_duration > 0)
+            m_flow->dataDuration = m_duration;
+    }
     setStatus(Status::readyToPlay);
-    if (m_seekBeforeReady || m_forwardEnd) {
-        // A seek asked for while loading, or the stop at the forward end time.
-        const double target = m_seekBeforeReady.value_or(0);
-        m_seekBeforeReady.reset();
-        if (!seekPipeline(target, m_rate > 0 ? m_rate : m_segmentRate))
+    if (m_seekBeforeReady) {
+        // A seek asked for while loading.
+        const double target = *std::exchange(m_seekBeforeReady, std::nullopt);
+        if (!seekPipeline(target))
             finishSeeks(false);
     }
     applyRate();
@@ -241,20 +779,26 @@ void GstPlaybackEngine::fail(const QString& why)
 {
     if (m_status == Status::failed)
         return;
-    Log::warning(QStringLiteral("Player"), QStringLiteral("cannot play %1: %2")
-                                               .arg(m_asset ? m_asset->url().toDisplayString() : QString(), why));
+    Log::warning(QStringLiteral("Player"),
+                 QStringLiteral("cannot play %1: %2")
+                     .arg(m_item.asset ? m_item.asset->url().toDisplayString() : QString(), why));
     m_seekTarget.reset();
     m_seekBeforeReady.reset();
     m_resumeAfterSeek = false;
-    if (m_pipeline)
+    m_switch.reset();
+    m_switchDeadline.stop();
+    m_boundaryTimer.stop();
+    if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        m_playing = false;
+    }
     setStatus(Status::failed);
     finishSeeks(false);
 }
 
 void GstPlaybackEngine::setStatus(Status status)
 {
-    // A failed item stays failed; ready is reported once.
+    // A failed item stays failed; ready is reported once per item.
     if (m_status == status || m_status == Status::failed)
         return;
     m_status = status;
@@ -263,15 +807,34 @@ void GstPlaybackEngine::setStatus(Status status)
 
 void GstPlaybackEngine::setForwardEndTime(std::optional<double> seconds)
 {
-    m_forwardEnd = seconds;
+    // Kept as the sound passes: it holds for what is played from now on (a
+    // seek follows when what plays has already gone past it).
+    m_item.end = seconds;
     m_endReported = false;
-    // The pipeline stops by itself at its segment's stop: a new end takes a
-    // seek to where the listener is, carrying the new stop.
-    if (m_pipeline && m_status == Status::readyToPlay && m_segmentStop != seconds)
-        seekPipeline(currentTime(), m_rate > 0 ? m_rate : m_segmentRate);
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    if (m_flow->data.id == m_item.id)
+        m_flow->data.end = seconds;
+    if (m_flow->afterFlush && m_flow->afterFlush->id == m_item.id)
+        m_flow->afterFlush->end = seconds;
 }
 
-bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
+void GstPlaybackEngine::setNextItem(std::optional<PlaybackItem> next)
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    if (!next || !next->asset) {
+        m_next.reset();
+        m_flow->next.reset();
+        return;
+    }
+    // Earlier plans stay known: the pipeline may already be on one of them.
+    m_next = makeItem(next->asset, next->start, next->end);
+    m_plans.push_back(*m_next);
+    if (m_plans.size() > 8)
+        m_plans.erase(m_plans.begin());
+    m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+}
+
+bool GstPlaybackEngine::seekPipeline(double seconds)
 {
     const double target = m_duration > 0 ? std::min(seconds, m_duration) : seconds;
     // Paused for the seek and played again once it is done: the sound server
@@ -279,23 +842,24 @@ bool GstPlaybackEngine::seekPipeline(double seconds, double rate)
     // than dropping what comes late after a flush.
     const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
     if (pauseForSeek)
-        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
-    // The segment stops at the forward end time (at once when the target is
-    // past it), so the end is exact whatever the load of this thread.
-    const std::optional<double> stop =
-        m_forwardEnd ? std::optional<double>(std::max(*m_forwardEnd, target)) : std::nullopt;
-    const bool sent = gst_element_seek(m_pipeline, rate, GST_FORMAT_TIME,
+        setPlaying(false);
+    {
+        // After the flush the sound is this item's again, and the planned
+        // next item is still to come.
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->afterFlush = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
+        if (m_next)
+            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+    }
+    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_SET,
-                                       stop ? toClockTime(*stop) : gint64(GST_CLOCK_TIME_NONE));
+                                       GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_NONE, -1);
     if (!sent) {
         if (pauseForSeek)
-            gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+            setPlaying(true);
         return false;
     }
     m_resumeAfterSeek = m_resumeAfterSeek || pauseForSeek;
-    m_segmentRate = rate;
-    m_segmentStop = stop;
     m_endPosition.reset();
     m_seekTarget = target;
     m_lastPosition = target;
@@ -328,10 +892,27 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
         m_lastPosition = target;
         return;
     }
-    if (!seekPipeline(target, m_rate > 0 ? m_rate : m_segmentRate)) {
-        QTimer::singleShot(0, this, [this] { finishSeeks(false); });
+    if (m_switch) {
+        // The switch under way goes there once its file has come.
+        m_switch->seekTo = target;
+        m_seekTarget = target;
         return;
     }
+    bool elsewhere = false;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        const QByteArray uri = m_item.asset->url().toEncoded();
+        elsewhere = !m_flow->committed.empty() || m_flow->data.uri != uri;
+    }
+    if (elsewhere) {
+        // playbin is already on the next file, whose sound is not heard yet:
+        // the file that is heard is loaded again.
+        m_seekTarget = target;
+        startSwitch(target, false);
+        return;
+    }
+    if (!seekPipeline(target))
+        QTimer::singleShot(0, this, [this] { finishSeeks(false); });
 }
 
 void GstPlaybackEngine::setRate(float rate)
@@ -341,33 +922,105 @@ void GstPlaybackEngine::setRate(float rate)
         applyRate();
 }
 
+void GstPlaybackEngine::setPlaying(bool playing)
+{
+    if (!m_pipeline)
+        return;
+    gst_element_set_state(m_pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
+    m_playing = playing;
+    if (playing)
+        checkBoundaries();
+    else
+        m_boundaryTimer.stop();
+}
+
 void GstPlaybackEngine::applyRate()
 {
-    if (!m_pipeline || m_status != Status::readyToPlay)
-        return;
-    if (m_rate <= 0) {
-        m_resumeAfterSeek = false;
-        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    if (!m_pipeline || m_status != Status::readyToPlay || m_switch) {
+        // What comes next carries the speed.
+        if (m_rate > 0) {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->desiredRate = m_rate;
+        }
         return;
     }
-    // The new speed starts where the listener is: a seek to the position
-    // being heard, at the new rate (it resumes playing once done).
-    if (std::abs(m_segmentRate - m_rate) > 1e-6 && !seekPipeline(currentTime(), m_rate))
+    if (m_rate <= 0) {
+        m_resumeAfterSeek = false;
+        setPlaying(false);
+        return;
+    }
+    bool flushForRate = false;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->desiredRate = m_rate;
+        if (std::abs(m_flow->appliedRate - m_rate) > 1e-6) {
+            // While sound is heard the speed changes in place; while paused
+            // nothing is heard, and the sound held ready is taken again at
+            // the new speed (a seek under way brings it anyway).
+            if (m_playing && !m_seekTarget)
+                m_flow->ratePending = true;
+            else
+                flushForRate = !m_seekTarget && !m_endPosition && m_flow->haveUpstream;
+        } else if (std::exchange(m_flow->ratePending, false) && m_flow->fade == Flow::Fade::fadedOut) {
+            // Back to the speed that plays before the change was made: the
+            // sound faded out for it comes back.
+            m_flow->fade = Flow::Fade::fadingIn;
+            m_flow->fadedIn = 0;
+            m_flow->fadeInMilliseconds = fadeMilliseconds;
+        }
+    }
+    if (flushForRate && !seekPipeline(currentTime()))
         Log::warning(QStringLiteral("Player"), QStringLiteral("the speed %1 was refused").arg(m_rate));
     if (!m_resumeAfterSeek)
-        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        setPlaying(true);
+}
+
+std::optional<quint64> GstPlaybackEngine::runningTimeNow() const
+{
+    if (!m_pipeline)
+        return std::nullopt;
+    GstState state = GST_STATE_VOID_PENDING;
+    if (gst_element_get_state(m_pipeline, &state, nullptr, 0) == GST_STATE_CHANGE_FAILURE)
+        return std::nullopt;
+    if (state != GST_STATE_PLAYING) {
+        const GstClockTime paused = gst_element_get_start_time(m_pipeline);
+        return GST_CLOCK_TIME_IS_VALID(paused) ? std::optional<quint64>(paused) : std::nullopt;
+    }
+    GstClock* clock = gst_element_get_clock(m_pipeline);
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    const GstClockTime base = gst_element_get_base_time(m_pipeline);
+    gst_object_unref(clock);
+    return now > base ? now - base : 0;
 }
 
 double GstPlaybackEngine::currentTime() const
 {
     if (m_seekTarget)
         return *m_seekTarget;
+    if (m_switch)
+        return m_switch->seekTo.value_or(0);
     if (m_endPosition)
         return *m_endPosition;
     if (m_pipeline && m_status == Status::readyToPlay) {
-        gint64 position = 0;
-        if (gst_element_query_position(m_pipeline, GST_FORMAT_TIME, &position) && position >= 0)
-            m_lastPosition = static_cast<double>(position) / nanosecondsPerSecond;
+        if (const auto now = runningTimeNow()) {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            const Flow::Span* heard = nullptr;
+            for (const Flow::Span& span : m_flow->spans)
+                if (span.itemId == m_item.id && span.runningStart <= *now)
+                    heard = &span;
+            if (heard) {
+                double position =
+                    heard->position +
+                    (static_cast<double>(*now) - static_cast<double>(heard->runningStart)) / nanosecondsPerSecond *
+                        heard->rate;
+                // The sound stops at the item's end.
+                if (m_item.end && heard->position <= *m_item.end)
+                    position = std::min(position, *m_item.end);
+                m_lastPosition = position;
+            }
+        }
     }
     return m_duration > 0 ? std::min(m_lastPosition, m_duration) : m_lastPosition;
 }
@@ -379,6 +1032,154 @@ double GstPlaybackEngine::itemDuration() const
     return m_duration;
 }
 
+void GstPlaybackEngine::checkBoundaries(bool all)
+{
+    m_boundaryTimer.stop();
+    if (!m_pipeline || m_status != Status::readyToPlay || m_switch)
+        return;
+    const auto now = all ? std::optional<quint64>(std::numeric_limits<quint64>::max()) : runningTimeNow();
+    if (!now)
+        return;
+    for (;;) {
+        std::optional<Flow::Span> due;
+        std::optional<guint64> upcoming;
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            for (const Flow::Span& span : m_flow->spans) {
+                if (span.itemId == m_item.id)
+                    continue;
+                const bool planned = std::any_of(m_plans.begin(), m_plans.end(),
+                                                 [&](const Item& plan) { return plan.id == span.itemId; });
+                if (!planned)
+                    continue;
+                if (span.runningStart <= *now)
+                    due = span;
+                else
+                    upcoming = span.runningStart;
+                break;
+            }
+        }
+        if (!due) {
+            if (upcoming && m_playing)
+                m_boundaryTimer.start(std::max(1, static_cast<int>((*upcoming - *now) / 1000000)));
+            return;
+        }
+        // The next item's sound has started: the engine holds it now.
+        const auto plan = std::find_if(m_plans.begin(), m_plans.end(),
+                                       [&](const Item& item) { return item.id == due->itemId; });
+        m_item = *plan;
+        m_plans.erase(m_plans.begin(), plan + 1);
+        if (m_next && m_next->id == m_item.id)
+            m_next.reset();
+        const double length = due->duration > 0 ? due->duration : queryDuration();
+        if (length > 0)
+            m_duration = length;
+        m_lastPosition = due->position;
+        m_endPosition.reset();
+        m_endReported = false;
+        emit advancedToNextItem();
+    }
+}
+
+bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> forwardEndTime)
+{
+    if (!asset)
+        return false;
+    // The earlier item's seeks and planned items go with it.
+    m_seekCompletions.clear();
+    m_seekTarget.reset();
+    m_seekBeforeReady.reset();
+    m_endPosition.reset();
+    m_endReported = false;
+    m_resumeAfterSeek = false;
+    m_next.reset();
+    m_plans.clear();
+    m_boundaryTimer.stop();
+    m_switch.reset();
+    m_switchDeadline.stop();
+    const bool running = m_pipeline && m_status == Status::readyToPlay;
+    m_item = makeItem(asset, std::nullopt, forwardEndTime);
+    m_status = Status::unknown;
+    m_duration = 0;
+    m_lastPosition = 0;
+    m_rate = 0;
+    if (running) {
+        startSwitch(std::nullopt, true);
+    } else {
+        // Nothing plays that could hand over its output: a pipeline of its own.
+        destroyPipeline();
+        buildPipeline();
+    }
+    return true;
+}
+
+void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceReady)
+{
+    setPlaying(false);
+    m_resumeAfterSeek = false;
+    m_switch = Switch{m_item.id, seekTo, announceReady};
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->switchTo = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
+        m_flow->next.reset();
+        m_flow->afterFlush.reset();
+    }
+    // A flushing seek past the end of what plays: playbin then asks for its
+    // next file, and the switch's file follows in the same stream.
+    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                                       toClockTime(pastEveryEnd), GST_SEEK_TYPE_NONE, -1);
+    if (!sent) {
+        rebuildForSwitch();
+        return;
+    }
+    m_switchDeadline.start(switchDeadlineMs);
+}
+
+void GstPlaybackEngine::rebuildForSwitch()
+{
+    if (!m_switch)
+        return;
+    Log::info(QStringLiteral("Player"), QStringLiteral("a new player pipeline for %1")
+                                            .arg(m_item.asset ? m_item.asset->url().toDisplayString() : QString()));
+    m_switchDeadline.stop();
+    m_switch->rebuilt = true;
+    destroyPipeline();
+    buildPipeline();
+}
+
+void GstPlaybackEngine::switchArrived(quint64 itemId)
+{
+    if (!m_switch || m_switch->itemId != itemId)
+        return;
+    const Switch done = *std::exchange(m_switch, std::nullopt);
+    m_switchDeadline.stop();
+    if (const double length = queryDuration(); length > 0)
+        m_duration = length;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        if (m_duration > 0)
+            m_flow->dataDuration = m_duration;
+        if (m_next)
+            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+        // What passed before the file came (a stream flushed on its way) is not heard.
+        auto last = std::find_if(m_flow->spans.rbegin(), m_flow->spans.rend(),
+                                 [&](const Flow::Span& span) { return span.itemId == itemId; });
+        if (last != m_flow->spans.rend())
+            m_flow->spans.erase(m_flow->spans.begin(), std::prev(last.base()));
+    }
+    if (done.announceReady) {
+        becomeReady();
+        return;
+    }
+    if (done.seekTo && *done.seekTo > 0) {
+        if (!seekPipeline(*done.seekTo))
+            finishSeeks(false);
+        return;
+    }
+    finishSeeks(true);
+    applyRate();
+}
+
 void GstPlaybackEngine::reachEnd()
 {
     if (m_endReported)
@@ -386,8 +1187,7 @@ void GstPlaybackEngine::reachEnd()
     m_endReported = true;
     // Like a player that stops at its end time: it stays paused there.
     m_rate = 0;
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    setPlaying(false);
     emit playedToEnd();
 }
 

@@ -1,20 +1,45 @@
 #pragma once
 
-// The playback engine over a GStreamer pipeline of our own: a playbin that
-// decodes only the audio and passes it through "scaletempo", so every speed
-// keeps the voice's pitch (time-domain stretching, as a listener expects of a
-// spoken-word player). A speed change is a flushing seek to the position being
-// heard with the new rate, so the position never jumps.
+// The playback engine over a GStreamer pipeline of our own: one playbin that
+// decodes only the audio, with a sink of ours that passes the sound through
+// "scaletempo", so every speed keeps the voice's pitch (time-domain
+// stretching, as a listener expects of a spoken-word player).
+//
+// One pipeline, and so one stream to the sound server, serves every file the
+// engine plays: a sound server can take a second or more to start a new
+// stream, and each file of a book would otherwise begin after a silence.
+// - The next item (setNextItem) follows without a pause: a piece of the same
+//   file that begins where the current one ends simply plays on; another file
+//   is handed to playbin when it asks for one ("about-to-finish"), so its
+//   sound follows the last sound of the current file in the same stream.
+// - Another file asked for at once (replaceItem, and a seek to the file that
+//   is ending while the next one is already under way) is had the same way,
+//   after a flushing seek to the end of what plays.
+// - The speed is the rate of the segment scaletempo sees. The engine writes
+//   that rate itself into the segments passing to scaletempo, so a change of
+//   speed while playing takes effect in place, without a flush: the sound
+//   fades out over a few milliseconds, the new segment follows, and the sound
+//   fades in again (scaletempo's stretching starts and stops there, which
+//   would otherwise click).
+// - The forward end time is kept by the engine as the sound passes: what lies
+//   beyond is cut off and the stream ends there.
+//
+// The engine maps the pipeline's running time (what the listener hears now)
+// to items and positions from the segments it wrote, so the position is that
+// of the sound being heard, also while the decoders are already on the next
+// item; the switch to the next item is reported when its sound starts.
 //
 // GStreamer is started (gst_init) when the first engine is made, not at the
-// application's start. Bus messages arrive on GStreamer's threads and are
-// passed to the engine's thread. The forward end time is the stop of every
-// seek's segment, so the pipeline itself ends there (no timer, no polling).
+// application's start. Bus messages and the reports of the streaming threads
+// arrive on GStreamer's threads and are passed to the engine's thread.
 
 #include "platform/PlaybackEngine.h"
 
+#include <QTimer>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -37,40 +62,88 @@ public:
                       GstPlaybackOutput output = {}, QObject* parent = nullptr);
     ~GstPlaybackEngine() override;
 
-    std::shared_ptr<PlaybackAsset> asset() const override { return m_asset; }
+    std::shared_ptr<PlaybackAsset> asset() const override { return m_item.asset; }
     Status status() const override { return m_status; }
     void setForwardEndTime(std::optional<double> seconds) override;
-    std::optional<double> forwardEndTime() const override { return m_forwardEnd; }
+    std::optional<double> forwardEndTime() const override { return m_item.end; }
     void seek(double seconds, std::function<void(bool finished)> completion) override;
     void setRate(float rate) override;
     float rate() const override { return m_rate; }
     double currentTime() const override;
     double itemDuration() const override;
+    bool replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> forwardEndTime) override;
+    void setNextItem(std::optional<PlaybackItem> next) override;
 
     // Whether GStreamer and the elements this engine needs (playbin,
     // scaletempo) can be had on this machine; starts GStreamer on first use.
     static bool available();
 
+    // How long a switch to another file may take before the pipeline is
+    // built anew for it.
+    static constexpr int switchDeadlineMs = 4000;
+
+    // The state shared with GStreamer's streaming threads.
+    struct Flow;
+
 private:
     friend struct GstPlaybackEngineAccess;
-    void handleMessage(GstMessage* message);
+
+    struct Item {
+        quint64 id = 0;
+        std::shared_ptr<PlaybackAsset> asset;
+        std::optional<double> start;
+        std::optional<double> end;
+    };
+    // A change to another file under way in the running pipeline.
+    struct Switch {
+        quint64 itemId = 0;
+        std::optional<double> seekTo;
+        // A new item (replaceItem): ready is reported once it is there.
+        bool announceReady = false;
+        // The running pipeline could not switch: a new one was built for it.
+        bool rebuilt = false;
+    };
+
+    Item makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start, std::optional<double> end);
+    // Builds the pipeline (anew) for `m_item`, paused at its start.
+    void buildPipeline();
+    void destroyPipeline();
+    void handleMessage(GstMessage* message, quint64 run);
     void becomeReady();
     void fail(const QString& why);
     void setStatus(Status status);
-    // A flushing seek to `seconds` at `rate`; false when GStreamer refuses it.
-    bool seekPipeline(double seconds, double rate);
+    // A flushing seek of the file that plays to `seconds`; false when
+    // GStreamer refuses it.
+    bool seekPipeline(double seconds);
     void finishSeeks(bool finished);
     void applyRate();
     void reachEnd();
+    void setPlaying(bool playing);
+    // Plays `m_item`'s file in the running pipeline (or a new one, when that
+    // cannot be had): the sound of what plays ends at once.
+    void startSwitch(std::optional<double> seekTo, bool announceReady);
+    void switchArrived(quint64 itemId);
+    void rebuildForSwitch();
+    // Reports each next item whose sound has started by now.
+    void checkBoundaries(bool all = false);
+    // The pipeline's running time of what is heard now, in nanoseconds.
+    std::optional<quint64> runningTimeNow() const;
+    double queryDuration() const;
 
-    std::shared_ptr<PlaybackAsset> m_asset;
+    std::shared_ptr<Flow> m_flow;
     GstPlaybackOutput m_output;
     GstElement* m_pipeline = nullptr;
+    // Counts the pipelines built; messages of an earlier one are stale.
+    quint64 m_run = 0;
     Status m_status = Status::unknown;
-    std::optional<double> m_forwardEnd;
+    Item m_item;
+    // The planned next item, and the plans given since the item was loaded
+    // (the pipeline may already be on an earlier one).
+    std::optional<Item> m_next;
+    std::vector<Item> m_plans;
+    quint64 m_lastItemId = 0;
     float m_rate = 0;
-    // The rate of the pipeline's current segment (what it plays at when running).
-    double m_segmentRate = 1.0;
+    bool m_playing = false;
     double m_duration = 0;
     // While a seek is under way the position is its target.
     std::optional<double> m_seekTarget;
@@ -78,14 +151,15 @@ private:
     std::optional<double> m_seekBeforeReady;
     std::vector<std::function<void(bool)>> m_seekCompletions;
     mutable double m_lastPosition = 0;
-    // The segment's stop: the forward end time when the segment began.
-    std::optional<double> m_segmentStop;
-    // Played to the end: the position is that end (the sink's last position
-    // may fall short of it by what the stretching holds back).
+    // Played to the end: the position is where the sound ended.
     std::optional<double> m_endPosition;
     bool m_endReported = false;
     // A seek made while playing paused the pipeline; it plays on when done.
     bool m_resumeAfterSeek = false;
+    std::optional<Switch> m_switch;
+    QTimer m_switchDeadline;
+    // Fires when the sound of the next item is due.
+    QTimer m_boundaryTimer;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The audio player the book's player store drives: one engine per loaded
-// file, made by a factory from an asset (the opened file). The engine plays
-// the file from a position at a rate, stops by itself at an optional forward
-// end time and reports when its item becomes ready, fails or plays to its end.
-// Rate 0 means paused. Used on the main thread.
+// The audio player the book's player store drives: an engine made by a
+// factory from an asset (the opened file). The engine plays the file from a
+// position at a rate, stops by itself at an optional forward end time and
+// reports when its item becomes ready, fails or plays to its end. Rate 0
+// means paused. An engine may also take another file in place of its own
+// (keeping its sound output open) and go on with a planned next item without
+// a pause. Used on the main thread.
 
 #include <QObject>
 #include <QUrl>
@@ -22,6 +24,14 @@ public:
 
 private:
     QUrl m_url;
+};
+
+// What to play: a file from `start` (none: its beginning) to `end` (none:
+// its end), in seconds from the start of the file.
+struct PlaybackItem {
+    std::shared_ptr<PlaybackAsset> asset;
+    std::optional<double> start;
+    std::optional<double> end;
 };
 
 class PlaybackEngine : public QObject {
@@ -55,11 +65,30 @@ public:
     virtual double currentTime() const = 0;
     virtual double itemDuration() const = 0;
 
+    // Loads `asset` in place of the loaded item, as a new engine of it would
+    // be: paused at its start, status unknown until statusChanged reports it
+    // ready or failed; seeks and ends of the earlier item are dropped. False
+    // when this engine cannot; the caller then makes a new engine.
+    virtual bool replaceItem(const std::shared_ptr<PlaybackAsset>& /*asset*/, std::optional<double> /*forwardEndTime*/)
+    {
+        return false;
+    }
+
+    // What is to play when the loaded item ends (none: nothing). An engine
+    // that can prepares it and goes on with it without a pause, emitting
+    // advancedToNextItem when its sound starts; from then on the engine holds
+    // that item (asset, forward end time, position and length are its own).
+    // Otherwise the item ends as it would without one.
+    virtual void setNextItem(std::optional<PlaybackItem> /*next*/) {}
+
 signals:
     // The item's status changed (the first value is not reported).
     void statusChanged(PlaybackEngine::Status status);
     // The item played to its end or to its forward end time.
     void playedToEnd();
+    // The next item (setNextItem) took over from the loaded one, which had
+    // played to its end: its sound is heard from now on.
+    void advancedToNextItem();
 };
 
 class PlaybackEngineFactory {

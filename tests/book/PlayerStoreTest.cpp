@@ -695,6 +695,145 @@ TEST_F(PlayerStoreFixture, WithoutAnAudioOutputNothingShowsPlayingAndTheUserIsTo
     EXPECT_EQ(missing.count(), 4);
 }
 
+// The player is told what the end of each item would load next, so it can
+// prepare it: the queue's next step, else the next chapter's first step, with
+// the bounds that step would be loaded with; nothing after the last chapter
+// or for a track played alone.
+TEST_F(PlayerStoreFixture, ThePlayerIsToldWhatFollowsEachItem)
+{
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60);
+    const Track s1 = track(path("shared.m4b"), 50), s2 = track(path("shared.m4b"), 60);
+    const Track n1 = trackWithNote(path("book.m4b"), 300, R"({"chapterStart":0})");
+    const Track n2 = trackWithNote(path("book.m4b"), 200, R"({"chapterStart":300})");
+    const Bookmark files = chapter("Files", {a1, a2}), shared = chapter("Shared", {s1, s2}, 100),
+                   first = chapter("First", {n1}), second = chapter("Second", {n2});
+    bookmarks.setBookmarks({files, shared, first, second});
+
+    struct Case {
+        const char* what;
+        std::function<void()> play;
+        std::optional<PlayerStore::LoadRequest> next;
+    };
+    const Case cases[] = {
+        {"the queue's next file", [&] { player->playBookmark(files.id); },
+         PlayerStore::LoadRequest{a2.url(), std::nullopt, std::nullopt}},
+        {"the next chapter's first step", [&] { player->playBookmark(files.id, a2.id()); },
+         PlayerStore::LoadRequest{s1.url(), 100.0, 150.0}},
+        {"the next piece of a shared file", [&] { player->playBookmark(shared.id); },
+         PlayerStore::LoadRequest{s2.url(), 150.0, 210.0}},
+        {"the next chapter of one long file", [&] { player->playBookmark(first.id); },
+         PlayerStore::LoadRequest{n2.url(), 300.0, 500.0}},
+        {"nothing after the last chapter", [&] { player->playBookmark(second.id); }, std::nullopt},
+        {"nothing after a track alone", [&] { player->playTrack(a1.id()); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        player->stop();
+        c.play();
+        ASSERT_NE(engine(), nullptr);
+        const std::optional<PlaybackItem>& told = engine()->next;
+        ASSERT_EQ(told.has_value(), c.next.has_value());
+        if (!told)
+            continue;
+        ASSERT_NE(told->asset, nullptr);
+        EXPECT_EQ(told->asset->url(), c.next->url);
+        EXPECT_EQ(told->start, c.next->start);
+        EXPECT_EQ(told->end, c.next->end);
+    }
+}
+
+// When the player goes on by itself with the item it was told of, the queue,
+// the chapter and what shows move with it as at the end of an item, but
+// nothing is loaded, sought or paused: the sound flows on.
+TEST_F(PlayerStoreFixture, APlayerGoingOnByItselfMovesTheQueueWithoutLoading)
+{
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60), b1 = track(path("b1.mp3"), 70);
+    const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
+    bookmarks.setBookmarks({a, b});
+    player->playBookmark(a.id);
+    ready(50);
+    FakePlaybackEngine* item = engine();
+    ASSERT_FLOAT_EQ(item->rate(), 1.0f);
+
+    item->length = 60;
+    item->advance();
+    drainPlayerTasks();
+    EXPECT_EQ(player->currentQueueIndex(), 1);
+    EXPECT_EQ(player->currentTrackID(), a2.id());
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_EQ(factory->engines.size(), 1) << "no new player";
+    EXPECT_TRUE(item->seeks.isEmpty()) << "no seek";
+    EXPECT_FLOAT_EQ(item->rate(), 1.0f) << "not paused";
+    EXPECT_DOUBLE_EQ(player->duration(), 60);
+    ASSERT_TRUE(item->next);
+    EXPECT_EQ(item->next->asset->url(), b1.url()) << "then the next chapter";
+
+    item->length = 70;
+    item->advance();
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState(), (PlayingState{PlayingState::PlayingItem::bookmark(b.id), true}));
+    EXPECT_EQ(player->currentQueueIndex(), 0);
+    EXPECT_EQ(player->currentTrackID(), b1.id());
+    EXPECT_EQ(factory->engines.size(), 1);
+    EXPECT_TRUE(item->seeks.isEmpty());
+    EXPECT_FLOAT_EQ(item->rate(), 1.0f);
+    EXPECT_FALSE(item->next) << "nothing follows the last chapter";
+
+    item->reachEnd();
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState(), PlayingState{}) << "the end of the last item stops as before";
+    EXPECT_EQ(player->player(), nullptr);
+}
+
+// A player that went on with an item the store no longer expects (the
+// chapter list changed since it was told) is set right the ordinary way.
+TEST_F(PlayerStoreFixture, APlayerGoingOnWithAnOutdatedItemIsSetRight)
+{
+    const Track a1 = track(path("a1.mp3"), 50), b1 = track(path("b1.mp3"), 70), c1 = track(path("c1.mp3"), 80);
+    const Bookmark a = chapter("A", {a1}), b = chapter("B", {b1}), c = chapter("C", {c1});
+    bookmarks.setBookmarks({a, b});
+    player->playBookmark(a.id);
+    ready(50);
+    ASSERT_TRUE(engine()->next);
+    bookmarks.setBookmarks({a, c});
+
+    engine()->advance();
+    drainPlayerTasks();
+    EXPECT_EQ(player->playingState().playingBookmarkID(), c.id);
+    ASSERT_EQ(factory->engines.size(), 2) << "the chapter that follows now is loaded";
+    EXPECT_EQ(engine()->asset()->url(), c1.url());
+}
+
+// A player that can take another file in place of its own (keeping its
+// sound output) does so for every full load; what the earlier file reported
+// late is ignored.
+TEST_F(PlayerStoreFixture, OtherFilesLoadIntoTheSamePlayerWhenItCan)
+{
+    factory->replaceable = true;
+    const Track a1 = track(path("a1.mp3"), 50), a2 = track(path("a2.mp3"), 60);
+    const Bookmark a = chapter("A", {a1, a2});
+    bookmarks.setBookmarks({a});
+    player->playBookmark(a.id);
+    ready(50);
+    FakePlaybackEngine* item = engine();
+
+    item->reachEnd(); // reported, but handled only after the user's next step
+    player->nextTrack();
+    EXPECT_EQ(factory->engines.size(), 1);
+    EXPECT_EQ(item->replacements, 1);
+    EXPECT_EQ(item->asset()->url(), a2.url());
+    EXPECT_TRUE(player->isLoading());
+    drainPlayerTasks();
+    EXPECT_EQ(player->currentQueueIndex(), 1) << "the earlier file's end is stale";
+
+    ready(60);
+    EXPECT_FALSE(player->isLoading());
+    EXPECT_TRUE(player->playingState().isPlaying);
+    EXPECT_FLOAT_EQ(item->rate(), 1.0f);
+    EXPECT_DOUBLE_EQ(player->duration(), 60);
+}
+
 TEST(PlayStopDecision, PausesWhatPlaysElsePlaysTheSelectionInBookOrder)
 {
     using K = PlayStopDecision::Kind;

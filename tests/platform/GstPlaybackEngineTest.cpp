@@ -1,3 +1,4 @@
+#include "SoundServerRecorder.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
 #include "ToneChecks.h"
@@ -86,17 +87,7 @@ double heardFrequency(const QVector<float>& samples, double fromSeconds, double 
 // between the first and the last sound, in seconds.
 double longestSilence(const QVector<float>& samples)
 {
-    qsizetype first = 0, last = samples.size() - 1;
-    while (first < samples.size() && std::abs(samples[first]) < 0.01f)
-        ++first;
-    while (last > first && std::abs(samples[last]) < 0.01f)
-        --last;
-    qsizetype longest = 0, run = 0;
-    for (qsizetype i = first; i <= last; ++i) {
-        run = std::abs(samples[i]) < 0.01f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return double(longest) / captureRate;
+    return double(SoundAnalysis::longestQuiet(samples, 0.01f)) / captureRate;
 }
 
 struct Player {
@@ -206,7 +197,10 @@ TEST_F(GstPlaybackEngineTest, EverySpeedKeepsThePitchAndDividesTheLength)
 }
 
 // A speed change while playing goes on from the position being heard: no
-// jump, the rest of the tone at the new length, still at its pitch.
+// jump, no gap and no click (the sound fades out and in around it), the rest
+// of the tone at the new length, still at its pitch. The change is made in
+// place, so the sound already on its way to the output (a buffer or two)
+// still plays at the old speed.
 TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
 {
     const double length = 2.4;
@@ -217,6 +211,8 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
     };
     const std::vector<Row> rows = {{1.0f, 2.0f}, {2.0f, 1.0f}, {1.0f, 1.5f}, {1.5f, 0.5f}, {1.0f, 3.0f}};
     const double changeAt = 0.8;
+    // At most this much sound (seconds of the file) plays at the old speed after the change.
+    const double onItsWay = 0.3;
 
     std::vector<std::unique_ptr<Player>> players;
     for (std::size_t i = 0; i < rows.size(); ++i)
@@ -225,8 +221,7 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
     for (std::size_t i = 0; i < rows.size(); ++i)
         players[i]->engine->setRate(rows[i].from);
 
-    std::vector<double> before(rows.size(), -1), after(rows.size(), -1), heardAtChange(rows.size(), 0);
-    std::vector<bool> settled(rows.size(), false);
+    std::vector<double> before(rows.size(), -1), after(rows.size(), -1);
     ASSERT_TRUE(waitUntil(
         [&] {
             bool all = true;
@@ -234,7 +229,6 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
                 PlaybackEngine& engine = *players[i]->engine;
                 if (before[i] < 0 && engine.currentTime() >= changeAt) {
                     before[i] = engine.currentTime();
-                    heardAtChange[i] = players[i]->heard->seconds();
                     engine.setRate(rows[i].to);
                     after[i] = engine.currentTime();
                 }
@@ -248,15 +242,26 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
         SCOPED_TRACE(testing::Message() << rows[i].from << "x to " << rows[i].to << "x");
         ASSERT_GE(before[i], changeAt);
         EXPECT_NEAR(after[i], before[i], 0.05) << "the position does not jump";
-        // A sine crosses zero, so a few samples in a row are quiet; a gap is more.
-        EXPECT_LT(longestSilence(players[i]->heard->copy()), 0.005) << "no gap where the speed changes";
-        const double rest = (length - before[i]) / rows[i].to;
         const QVector<float> heard = players[i]->heard->copy();
+        // A sine crosses zero, and the fades dip below the threshold for a
+        // few milliseconds; a gap is more.
+        EXPECT_LT(longestSilence(heard), 0.008) << "no gap where the speed changes";
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(heard, 0.01f);
+        EXPECT_LT(SoundAnalysis::largestStep(heard, sound.at, sound.at + sound.length).size, 0.125f / 4)
+            << "no click where the speed changes";
+        // The tone up to the change at the old speed and the rest at the new
+        // one, the change taking hold at once or a little later. Reckoned
+        // from the position, not from what the sink had handed out at the
+        // change: on a busy machine its rendering lags behind the clock.
         const double heardSeconds = double(heard.size()) / captureRate;
-        // What was heard before the change plus the rest at the new speed;
-        // the sink's buffered samples at the change may be cut (a few ms).
-        EXPECT_NEAR(heardSeconds, heardAtChange[i] + rest, 0.05 + rest * 0.02);
-        EXPECT_NEAR(heardFrequency(heard, heardAtChange[i] + 0.1 * rest, heardSeconds - 0.1 * rest), toneHz,
+        const double rest = (length - before[i]) / rows[i].to;
+        const double soonest = before[i] / rows[i].from + rest;
+        const double latest =
+            (before[i] + onItsWay) / rows[i].from + (length - before[i] - onItsWay) / rows[i].to;
+        const double tolerance = 0.05 + rest * 0.02;
+        EXPECT_GE(heardSeconds, std::min(soonest, latest) - tolerance);
+        EXPECT_LE(heardSeconds, std::max(soonest, latest) + tolerance);
+        EXPECT_NEAR(heardFrequency(heard, heardSeconds - 0.8 * rest, heardSeconds - 0.1 * rest), toneHz,
                     toneHz * 0.02);
         EXPECT_NEAR(players[i]->engine->currentTime(), length, 0.05);
     }
@@ -337,6 +342,175 @@ TEST_F(GstPlaybackEngineTest, UnplayableFilesFail)
         ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 5000));
         EXPECT_FALSE(*sought);
     }
+}
+
+// The next item follows the current one without a pause, at every speed:
+// other files (handed to playbin before the current one ends), pieces of the
+// same file that begin where the current one ends, and a piece that ends
+// inside its file. The switch is reported when the next item's sound starts,
+// the engine then holding that item at its position; nothing is lost or
+// played twice at the crossings.
+TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
+{
+    struct Piece {
+        QString file;
+        std::optional<double> start;
+        std::optional<double> end;
+        double length;
+    };
+    struct Row {
+        const char* name;
+        float speed;
+        std::vector<Piece> pieces;
+        double endsAt;
+    };
+    const QString a = tone(QStringLiteral("a.wav"), 1.2), b = tone(QStringLiteral("b.wav"), 1.2),
+                  c = tone(QStringLiteral("c.wav"), 1.2), whole = tone(QStringLiteral("whole.wav"), 3.0);
+    const std::vector<Piece> files = {{a, std::nullopt, std::nullopt, 1.2},
+                                      {b, std::nullopt, std::nullopt, 1.2},
+                                      {c, std::nullopt, std::nullopt, 1.2}};
+    const std::vector<Row> rows = {
+        {"three files at 1x", 1.0f, files, 1.2},
+        {"three files at 2x", 2.0f, files, 1.2},
+        {"pieces of one file at 1.5x", 1.5f,
+         {{whole, std::nullopt, 1.0, 1.0}, {whole, 1.0, 2.0, 1.0}, {whole, 2.0, std::nullopt, 1.0}}, 3.0},
+        {"a file, then the start of another", 1.0f, {{a, std::nullopt, std::nullopt, 1.2}, {whole, 0.0, 0.7, 0.7}},
+         0.7},
+    };
+    struct Advance {
+        double heardAt;
+        double position;
+        QUrl url;
+        std::optional<double> end;
+    };
+    std::vector<std::unique_ptr<Player>> players;
+    std::vector<std::vector<Advance>> advances(rows.size());
+    const auto item = [](const Piece& piece) {
+        return PlaybackItem{std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(piece.file)), piece.start, piece.end};
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        players.push_back(std::make_unique<Player>(rows[i].pieces[0].file, rows[i].pieces[0].end));
+        Player* p = players.back().get();
+        QObject::connect(p->engine.get(), &PlaybackEngine::advancedToNextItem, [&, i, p] {
+            advances[i].push_back(
+                {p->heard->seconds(), p->engine->currentTime(), p->engine->asset()->url(), p->engine->forwardEndTime()});
+            const std::size_t following = advances[i].size() + 1;
+            p->engine->setNextItem(following < rows[i].pieces.size()
+                                       ? std::optional<PlaybackItem>(item(rows[i].pieces[following]))
+                                       : std::nullopt);
+        });
+    }
+    ASSERT_TRUE(allReady(players));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        players[i]->engine->setNextItem(item(rows[i].pieces[1]));
+        players[i]->engine->setRate(rows[i].speed);
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); });
+        },
+        30000));
+    QTest::qWait(200);
+
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Row& row = rows[i];
+        ASSERT_EQ(advances[i].size(), row.pieces.size() - 1);
+        double before = 0;
+        for (std::size_t k = 0; k < advances[i].size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "crossing " << k + 1);
+            const Piece& next = row.pieces[k + 1];
+            before += row.pieces[k].length / row.speed;
+            EXPECT_EQ(advances[i][k].url, QUrl::fromLocalFile(next.file));
+            EXPECT_EQ(advances[i][k].end, next.end);
+            EXPECT_NEAR(advances[i][k].position, next.start.value_or(0), 0.1);
+            EXPECT_NEAR(advances[i][k].heardAt, before, 0.1) << "reported when the next item's sound starts";
+        }
+        const QVector<float> heard = players[i]->heard->copy();
+        const double heardSeconds = double(heard.size()) / captureRate;
+        double expected = 0;
+        for (const Piece& piece : row.pieces)
+            expected += piece.length / row.speed;
+        EXPECT_NEAR(heardSeconds, expected, 0.05 + expected * 0.02);
+        EXPECT_LT(longestSilence(heard), 0.005) << "no gap at a crossing";
+        EXPECT_NEAR(heardFrequency(heard, 0.1 * heardSeconds, 0.9 * heardSeconds), toneHz, toneHz * 0.02);
+        EXPECT_EQ(players[i]->ended->size(), 1);
+        EXPECT_NEAR(players[i]->engine->currentTime(), row.endsAt, 0.05);
+    }
+}
+
+// Another file loaded in place of the one that plays: reported ready as a
+// new engine's item would be, then sought, played and ended at its own end
+// time. An engine whose own item failed takes one too.
+TEST_F(GstPlaybackEngineTest, AnotherFileTakesThePlaceOfTheOneLoaded)
+{
+    const QString first = tone(QStringLiteral("first.wav"), 3.0), second = tone(QStringLiteral("second.wav"), 3.0);
+    struct Row {
+        const char* name;
+        QString file;
+        bool playsFirst;
+    };
+    const Row rows[] = {{"while playing", first, true}, {"after a failed item", dir.filePath("missing.wav"), false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Player player(row.file, std::nullopt);
+        PlaybackEngine& engine = *player.engine;
+        ASSERT_TRUE(waitUntil([&] { return engine.status() != PlaybackEngine::Status::unknown; }, 10000));
+        if (row.playsFirst) {
+            engine.setRate(1.0f);
+            ASSERT_TRUE(waitUntil([&] { return engine.currentTime() >= 0.3; }, 10000));
+        }
+        QSignalSpy status(&engine, &PlaybackEngine::statusChanged);
+        const double heardBefore = player.heard->seconds();
+        ASSERT_TRUE(engine.replaceItem(std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(second)), 2.0));
+        EXPECT_EQ(engine.status(), PlaybackEngine::Status::unknown);
+        EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(second));
+        EXPECT_FLOAT_EQ(engine.rate(), 0.0f) << "paused, as a new item is";
+        ASSERT_TRUE(waitUntil([&] { return !status.isEmpty(); }, 10000));
+        ASSERT_EQ(status.first().first().value<PlaybackEngine::Status>(), PlaybackEngine::Status::readyToPlay);
+        EXPECT_NEAR(engine.itemDuration(), 3.0, 0.01);
+        std::optional<bool> sought;
+        engine.seek(1.0, [&](bool finished) { sought = finished; });
+        ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 10000));
+        EXPECT_TRUE(*sought);
+        const double heardAtStart = player.heard->seconds();
+        EXPECT_NEAR(heardAtStart - heardBefore, 0.0, 0.05) << "nothing of the new file before it is played";
+        engine.setRate(2.0f);
+        ASSERT_TRUE(player.ended->wait(10000));
+        QTest::qWait(100);
+        EXPECT_EQ(player.ended->size(), 1);
+        EXPECT_NEAR(engine.currentTime(), 2.0, 0.05);
+        EXPECT_NEAR(player.heard->seconds() - heardAtStart, 0.5, 0.06);
+    }
+}
+
+// A seek while playbin already decodes the next file (in the last second of
+// a file, whose sound is still being heard) stays in the file heard, and the
+// next file still follows it.
+TEST_F(GstPlaybackEngineTest, ASeekWhileTheNextFileIsUnderWayStaysInTheFileHeard)
+{
+    const QString first = tone(QStringLiteral("first.wav"), 1.5), second = tone(QStringLiteral("second.wav"), 1.0);
+    Player player(first, std::nullopt);
+    PlaybackEngine& engine = *player.engine;
+    QSignalSpy advanced(&engine, &PlaybackEngine::advancedToNextItem);
+    ASSERT_TRUE(waitUntil([&] { return engine.status() == PlaybackEngine::Status::readyToPlay; }, 10000));
+    engine.setNextItem(PlaybackItem{std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(second)), std::nullopt,
+                                    std::nullopt});
+    engine.setRate(1.0f);
+    ASSERT_TRUE(waitUntil([&] { return engine.currentTime() >= 0.9; }, 10000));
+    const double heardBefore = player.heard->seconds();
+    std::optional<bool> sought;
+    engine.seek(0.2, [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 10000));
+    EXPECT_TRUE(*sought);
+    EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(first));
+    EXPECT_NEAR(engine.currentTime(), 0.2, 0.05);
+    EXPECT_TRUE(advanced.isEmpty());
+
+    ASSERT_TRUE(player.ended->wait(10000));
+    EXPECT_EQ(advanced.size(), 1);
+    EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(second));
+    EXPECT_NEAR(player.heard->seconds(), heardBefore + 1.3 + 1.0, 0.08);
 }
 
 // Through the machine's sound output (a private sound server here): the

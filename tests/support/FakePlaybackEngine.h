@@ -1,7 +1,9 @@
 #pragma once
 // A playback engine driven by the test: it becomes ready, fails or reaches
 // its end when told to, records seeks and rates, and finishes seeks at once.
-// It adds no signals of its own, so it needs no meta-object of its own.
+// It records the next item it is told of and goes on with it when told to;
+// with `replaceable` it takes other files in place of its own. It adds no
+// signals of its own, so it needs no meta-object of its own.
 
 #include "platform/PlaybackEngine.h"
 
@@ -53,11 +55,41 @@ public:
     }
     void reachEnd() { emit playedToEnd(); }
 
+    bool replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> end) override
+    {
+        if (!replaceable)
+            return false;
+        m_asset = asset;
+        m_end = end;
+        m_status = Status::unknown;
+        m_rate = 0;
+        position = 0;
+        seeks.clear();
+        heldCompletions.clear();
+        ++replacements;
+        return true;
+    }
+    void setNextItem(std::optional<PlaybackItem> item) override { next = std::move(item); }
+    // The next item's sound starts: the engine holds it from now on.
+    void advance()
+    {
+        if (!next)
+            return;
+        m_asset = next->asset;
+        m_end = next->end;
+        position = next->start.value_or(0);
+        next.reset();
+        emit advancedToNextItem();
+    }
+
     QList<double> seeks;
     double position = 0;
     double length = 0;
     bool holdSeeks = false;
     QList<std::function<void(bool)>> heldCompletions;
+    bool replaceable = false;
+    int replacements = 0;
+    std::optional<PlaybackItem> next;
 
 private:
     std::shared_ptr<PlaybackAsset> m_asset;
@@ -77,6 +109,7 @@ public:
                                                std::optional<double> end) override
     {
         auto engine = std::make_unique<FakePlaybackEngine>(asset, end);
+        engine->replaceable = replaceable;
         engines.append(engine.get());
         return engine;
     }
@@ -89,6 +122,8 @@ public:
     int assetsMade = 0;
     QList<QPointer<FakePlaybackEngine>> engines;
     bool audioOutput = true;
+    // Engines made from now on take other files in place of their own.
+    bool replaceable = false;
 };
 
 // Runs the main-thread tasks the player posts.
