@@ -194,7 +194,7 @@ void PlayerStore::removeTimeObserver()
         m_timeObserver.reset();
 }
 
-void PlayerStore::tearDownPlayer()
+void PlayerStore::detachFromPlayer()
 {
     forgetSeeks();
     ++m_loadTicket;
@@ -203,6 +203,11 @@ void PlayerStore::tearDownPlayer()
     for (const auto& c : m_observers)
         disconnect(c);
     m_observers.clear();
+}
+
+void PlayerStore::tearDownPlayer()
+{
+    detachFromPlayer();
     if (m_player) {
         m_player->pause();
         m_player.reset();
@@ -336,13 +341,7 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     if (m_player && m_player->replaceItem(asset, end)) {
         // The same player, and its sound output, take the new file: the
         // earlier item's seeks, reports and position refresh go with it.
-        forgetSeeks();
-        ++m_loadTicket;
-        m_plannedNext.reset();
-        removeTimeObserver();
-        for (const auto& c : m_observers)
-            disconnect(c);
-        m_observers.clear();
+        detachFromPlayer();
     } else {
         tearDownPlayer();
         m_player = m_engines->makeEngine(asset, end);

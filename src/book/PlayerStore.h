@@ -89,6 +89,9 @@ public:
 
     // Steps shared with the queue operations.
     void resetPlayback();
+    // Forgets the current item's seeks, reports and position refresh; the
+    // player itself stays.
+    void detachFromPlayer();
     void tearDownPlayer();
     void resumePlayback();
     void refreshPosition();

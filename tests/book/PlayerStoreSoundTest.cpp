@@ -7,7 +7,6 @@
 #include "book/PlayerStore.h"
 #include "platform/GstPlaybackEngine.h"
 
-#include <QDeadlineTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,17 +33,6 @@ constexpr float quiet = 0.01f;
 constexpr float toneAmplitude = 0.125f;
 constexpr int attempts = 3;
 
-bool waitUntil(const std::function<bool()>& condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class PlayerStoreSoundTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +48,7 @@ protected:
         recorder = std::make_unique<SoundServerRecorder>();
         ASSERT_TRUE(recorder->start());
         // Until the recorder hears the output.
-        ASSERT_TRUE(waitUntil([&] { return recorder->size() > rate / 2; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() > rate / 2; }, 20000));
         settings = std::make_unique<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
         bookmarks.setAutoSortProvider([] { return true; });
         player = std::make_unique<PlayerStore>(&bookmarks, settings.get(), engines);
@@ -78,7 +66,7 @@ protected:
     QVector<float> recordedSince(qsizetype mark)
     {
         const qsizetype until = recorder->size() + rate / 4;
-        EXPECT_TRUE(waitUntil([&] { return recorder->size() >= until; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= until; }, 10000));
         return recorder->from(mark);
     }
 
@@ -122,7 +110,7 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
         for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
             const qsizetype mark = recorder->size();
             player->playBookmark(opening.id);
-            ASSERT_TRUE(waitUntil([&] { return !player->playingState().item; }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
                 << "playback stops after the last chapter";
             const QVector<float> samples = recordedSince(mark);
             const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
@@ -173,14 +161,14 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
             double changedAt = 0;
-            ASSERT_TRUE(waitUntil(
+            ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     changedAt = player->player() ? player->player()->currentTime() : 0;
                     return player->playingState().isPlaying && changedAt >= 1.0;
                 },
                 20000));
             player->setPlaybackRate(row.to);
-            ASSERT_TRUE(waitUntil([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
             const QVector<float> samples = recordedSince(mark);
             const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
             ASSERT_GE(sound.at, 0) << "nothing was heard";
