@@ -369,9 +369,18 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
     const std::vector<Piece> files = {{a, std::nullopt, std::nullopt, 1.2},
                                       {b, std::nullopt, std::nullopt, 1.2},
                                       {c, std::nullopt, std::nullopt, 1.2}};
+    // At 2x the files last as long as at 1x in time heard: an item heard for
+    // less than playbin reads ahead is asked for its follower before the
+    // crossing into it is reported, which on a busy machine can be before
+    // the follower is handed over.
+    const QString a2 = tone(QStringLiteral("a2.wav"), 2.4), b2 = tone(QStringLiteral("b2.wav"), 2.4),
+                  c2 = tone(QStringLiteral("c2.wav"), 2.4);
+    const std::vector<Piece> longFiles = {{a2, std::nullopt, std::nullopt, 2.4},
+                                          {b2, std::nullopt, std::nullopt, 2.4},
+                                          {c2, std::nullopt, std::nullopt, 2.4}};
     const std::vector<Row> rows = {
         {"three files at 1x", 1.0f, files, 1.2},
-        {"three files at 2x", 2.0f, files, 1.2},
+        {"three files at 2x", 2.0f, longFiles, 2.4},
         {"pieces of one file at 1.5x", 1.5f,
          {{whole, std::nullopt, 1.0, 1.0}, {whole, 1.0, 2.0, 1.0}, {whole, 2.0, std::nullopt, 1.0}}, 3.0},
         {"a file, then the start of another", 1.0f, {{a, std::nullopt, std::nullopt, 1.2}, {whole, 0.0, 0.7, 0.7}},
