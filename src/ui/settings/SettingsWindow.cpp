@@ -230,6 +230,7 @@ void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
     if (!animated || !isVisible()) {
         setGeometry(target);
         setMinimumHeight(height);
+        emit heightRefitStarted(0);
         return;
     }
     auto* animation = new QPropertyAnimation(this, "geometry", this);
@@ -241,6 +242,7 @@ void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
     connect(animation, &QPropertyAnimation::finished, this, [this, height] { setMinimumHeight(height); });
     m_animation = animation;
     animation->start();
+    emit heightRefitStarted(animation->duration());
 }
 
 void SettingsWindowWidget::focusFirstControl()

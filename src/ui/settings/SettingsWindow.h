@@ -71,6 +71,10 @@ public:
     // Sets the height for `contentHeight` px of content at once or animated.
     void fitHeight(int contentHeight, bool animated);
 
+signals:
+    // A refit has begun: over `durationMs`, or at once when 0.
+    void heightRefitStarted(int durationMs);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

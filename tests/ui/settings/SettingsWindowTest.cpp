@@ -74,12 +74,15 @@ TEST_F(SettingsWindowFixture, EachTabRetitlesTheWindowAndRefitsOnlyItsHeight)
                                                          {SettingsTab::performance, "Tolvane Speed"},
                                                          {SettingsTab::general, "Tolvane General"}};
     for (const auto& [tab, title] : steps) {
+        // On a busy machine the 0.2 s animation may be over before the click
+        // returns: what it began with is read from the refit's own signal.
+        QSignalSpy refits(window, &SettingsWindowWidget::heightRefitStarted);
         clickTab(window, tab);
         EXPECT_EQ(window->windowTitle(), QLatin1String(title));
         EXPECT_EQ(window->selectedItemIdentifier(), SettingsTabs::identifier(tab));
         // The height animates over 0.2 s.
-        ASSERT_NE(window->heightAnimation(), nullptr) << title;
-        EXPECT_EQ(window->heightAnimation()->duration(), 200);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !refits.isEmpty(); }, 5000)) << title;
+        EXPECT_EQ(refits.first().at(0).toInt(), 200) << title;
         EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, 2000));
         const int fitting = window->contentView()->fittingHeight();
         const int content = fitting > 50 ? fitting : 260;
