@@ -103,8 +103,17 @@ QString ExportError::errorDescription() const
                 "export.error.outOfSpace.volume", "Not enough space on “%1”: %2 needed, %3 free.",
                 "First line of the out-of-space error: %1 = the volume (its name or the folder it is mounted on), "
                 "%2 = the space the build needs there, %3 = the space free there");
+            const QString why = c.refusedBeforeStart
+                ? Localization::text(
+                      "export.error.outOfSpace.refused",
+                      "Nothing has been written: the build did not start.\n\nTolvane needs room for temporary files "
+                      "while it works — for a long book that can be several gigabytes more than the finished file. "
+                      "Free up some space and try again.",
+                      "Rest of the out-of-space error when the build was refused before it began, below the line "
+                      "with the figures")
+                : general;
             return figures.arg(c.volume, byteSizeText(c.neededBytes), byteSizeText(c.freeBytes))
-                + QStringLiteral("\n\n") + general;
+                + QStringLiteral("\n\n") + why;
         }
     };
     return std::visit(Describe{}, m_case);

@@ -24,11 +24,13 @@ public:
     // A write was refused for want of room (a full disk, a used-up quota, a
     // file size limit): the volume written to, the bytes the build needs
     // there and the bytes free once its partial output is gone (below 0 when
-    // either is not known).
+    // either is not known). `refusedBeforeStart` when it was found before
+    // anything was written: the build did not run out, it never began.
     struct OutOfSpace {
         QString volume;
         qint64 neededBytes = -1;
         qint64 freeBytes = -1;
+        bool refusedBeforeStart = false;
     };
 
     using Case = std::variant<CorruptedSourceRequiresTranscode, TranscodeFailedAfterRetry, Underlying, ValidationFailed,

@@ -429,6 +429,12 @@ TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
         } catch (...) {
         }
         ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
+        // A build refused before it began does not say it ran out; one that
+        // ran out on the way does.
+        const QString said = localizedDescription(outcome->error);
+        EXPECT_EQ(said.contains("ran out of space while building"), c.estimateTooLow) << said.toStdString();
+        EXPECT_EQ(said.contains("Nothing has been written: the build did not start."), !c.estimateTooLow)
+            << said.toStdString();
         if (c.estimateTooLow) {
             EXPECT_GT(encoders, 0);
         } else {

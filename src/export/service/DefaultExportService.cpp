@@ -511,7 +511,7 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         // A book that cannot fit is refused before any encoder starts and
         // before anything is written; its length makes no difference.
         if (encodes(decision.strategy)) {
-            if (const std::optional<ExportError> full = OutOfSpace::shortfall(roomNeeded(context, decision.strategy))) {
+            if (const std::optional<ExportError> full = OutOfSpace::refusal(roomNeeded(context, decision.strategy))) {
                 log(QStringLiteral("OUT OF SPACE before the build: ") + errorCaseText(*full));
                 return fail(context, existedBefore, false, std::make_exception_ptr(*full));
             }
@@ -649,7 +649,7 @@ void DefaultExportService::splitBody(const std::shared_ptr<ExportOperationTask>&
             const QList<OutOfSpace::Need> needs{
                 {folder, neededBytes(whole, decision.strategy)},
                 {WorkArea::folder(), outputBytes(longest, {}, encodingSettings(whole, decision.strategy), false)}};
-            if (const std::optional<ExportError> full = OutOfSpace::shortfall(needs)) {
+            if (const std::optional<ExportError> full = OutOfSpace::refusal(needs)) {
                 log(QStringLiteral("Split build: OUT OF SPACE before the first part: ") + errorCaseText(*full));
                 finish(ExportOutcome::failure(std::make_exception_ptr(*full)));
                 return;

@@ -151,6 +151,16 @@ std::optional<ExportError> shortfall(const QList<Need>& needs)
     return std::nullopt;
 }
 
+std::optional<ExportError> refusal(const QList<Need>& needs)
+{
+    std::optional<ExportError> full = shortfall(needs);
+    if (!full)
+        return std::nullopt;
+    ExportError::OutOfSpace figures = std::get<ExportError::OutOfSpace>(full->value());
+    figures.refusedBeforeStart = true;
+    return ExportError(figures);
+}
+
 void setFreeBytesOverride(std::function<qint64(const QString& folder)> free)
 {
     std::lock_guard guard(overrideLock());

@@ -45,6 +45,10 @@ struct Need {
 // free room cannot be read.
 std::optional<ExportError> shortfall(const QList<Need>& needs);
 
+// The same shortfall found before a build begins, told as a refusal: nothing
+// was written.
+std::optional<ExportError> refusal(const QList<Need>& needs);
+
 // Tests stand in for the free room of the volumes: `free` answers for the
 // existing folder a path lies in, or below 0 to read the volume itself. An
 // empty function restores the volumes' own figures.

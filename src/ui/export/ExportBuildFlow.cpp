@@ -196,7 +196,7 @@ bool ExportViewModel::refuseWithoutRoom(const QUrl& destination, const ExportSet
     const std::optional<qint64> bytes = DefaultExportService::encodedOutputBytes(chapters, settings);
     if (!bytes)
         return false;
-    const std::optional<ExportError> full = OutOfSpace::shortfall({{destination.toLocalFile(), *bytes}});
+    const std::optional<ExportError> full = OutOfSpace::refusal({{destination.toLocalFile(), *bytes}});
     if (!full)
         return false;
     const auto* figures = std::get_if<ExportError::OutOfSpace>(&full->value());

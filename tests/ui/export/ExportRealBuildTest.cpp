@@ -198,6 +198,9 @@ TEST_F(RealBuildTest, AFullDestinationIsRefusedBeforeAnythingStarts)
             << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral(" needed, ")) && message.contains(QStringLiteral(" free.")))
             << message.toStdString();
+        // Nothing was built, so nothing is said to have run out while building.
+        EXPECT_TRUE(message.contains(QStringLiteral("Nothing has been written")) && !message.contains("ran out"))
+            << message.toStdString();
         EXPECT_TRUE(roadListing(small).empty());
         EXPECT_TRUE(workFolderEmpty());
         ASSERT_FALSE(singleExport.isEmpty());
