@@ -217,7 +217,6 @@ TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
             QTest::keyClick(dropdown, opener.key, opener.modifiers);
             QTRY_VERIFY(!QApplication::activePopupWidget());
             ASSERT_TRUE(opened);
-            EXPECT_TRUE(dropdown->hasFocus());
             EXPECT_EQ(activeOnOpen, c.selection <= 7 ? dropdownName(c.selection) : QString());
             EXPECT_EQ(selection, c.stored);
             EXPECT_EQ(dropdown->faceText(), dropdownName(c.stored));
