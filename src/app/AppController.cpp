@@ -5,6 +5,7 @@
 #include "app/AppMenus.h"
 #include "app/LibrarySheetsWiring.h"
 #include "app/FileOpenInbox.h"
+#include "app/InterfaceFont.h"
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
 #include "ui/components/WindowOwner.h"
@@ -152,6 +153,8 @@ void AppController::start()
     // everywhere from the first frame (one table is a few milliseconds).
     LocalizationManager::shared();
     Localization::shared().preload();
+    // The font follows the language too, at this start and at every switch.
+    InterfaceFont::follow();
     // The language-name index and the other languages' text tables are
     // costly; they are read off the main thread once, a moment after the
     // window is up, so start-up does not share the processor with them (a

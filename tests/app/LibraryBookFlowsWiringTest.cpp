@@ -2,6 +2,7 @@
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryStore.h"
 #include "ui/export/window/ExportWindowServices.h"

@@ -247,14 +247,46 @@ TEST(TextTables, NoTextNamesAnotherDesktop)
 
 // English words a translation tends to keep that the language writes its own
 // way: "Auto" in every table of another script, and the units of bit rate,
-// sample rate and pixels in the Cyrillic ones ("кбит/с", "кГц", "пикс.").
+// sample rate and pixels in the Cyrillic ones ("кбит/с", "кГц", "пикс."),
+// the bit rate's in German and French ("kbit/s"). A bit rate in a table's prose is written with that table's own unit
+// ("64 kbit/s" in German help, as its dropdowns show "64 kbit/s").
 TEST(TextTables, AutoAndUnitsAreTheLanguagesOwn)
 {
+    const QString unitKey = QStringLiteral("info.bitrate.kbps");
+    QStringList bitrateUnits{QStringLiteral("kbps")};
+    for (const QString& language : offeredLanguages())
+        if (const QString unit = table(language).value(unitKey).toString(); !unit.isEmpty() && !bitrateUnits.contains(unit))
+            bitrateUnits << unit;
+    for (const QString& language : offeredLanguages()) {
+        const QJsonObject t = table(language);
+        const QString own = t.value(unitKey).toString();
+        ASSERT_FALSE(own.isEmpty()) << language.toStdString();
+        QStringList others = bitrateUnits;
+        others.removeAll(own);
+        for (QString& unit : others)
+            unit = QRegularExpression::escape(unit);
+        const QRegularExpression foreign(QStringLiteral(R"(\d\s*(%1)(?![\w]))").arg(others.join(QLatin1Char('|'))),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+        QStringList faults;
+        for (auto it = t.begin(); it != t.end(); ++it) {
+            QStringList texts{it.value().toString()};
+            for (const QJsonValue& form : it.value().toObject())
+                texts << form.toString();
+            for (const QString& text : texts)
+                if (const QRegularExpressionMatch m = foreign.match(text); m.hasMatch())
+                    faults << it.key() + QStringLiteral(": ") + m.captured();
+        }
+        EXPECT_TRUE(faults.isEmpty()) << language.toStdString() << " writes " << own.toStdString() << ": "
+                                      << listed(faults).toStdString();
+    }
+
     struct Case {
         const char* language;
         const char* english;
     } cases[] = {{"ru", R"(\b(Auto|kbps|kHz|px)\b)"},
                  {"uk", R"(\b(Auto|kbps|kHz|px)\b)"},
+                 {"de", R"(\bkbps\b)"},
+                 {"fr", R"(\bkbps\b)"},
                  {"ja", R"(\bAuto\b)"},
                  {"ko", R"(\bAuto)"},
                  {"zh-Hans", R"(\bAuto)"},

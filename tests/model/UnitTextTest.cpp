@@ -18,8 +18,15 @@ TEST(UnitText, NumbersAndUnitsFollowTheLanguage)
     } cases[] = {
         {"ru", "96 кбит/с", "44,1 кГц", "1,3 ГБ", "999 КБ"},
         {"uk", "96 кбіт/с", "44,1 кГц", "1,3 ГБ", "999 КБ"},
-        {"de", "96 kbps", "44,1 kHz", "1,3 GB", "999 KB"},
+        {"de", "96 kbit/s", "44,1 kHz", "1,3 GB", "999 KB"},
+        {"fr", "96 kbit/s", "44,1 kHz", "1,3 Go", "999 Ko"},
+        {"es", "96 kbps", "44,1 kHz", "1,3 GB", "999 KB"},
+        {"it", "96 kbps", "44,1 kHz", "1,3 GB", "999 KB"},
+        {"pt", "96 kbps", "44,1 kHz", "1,3 GB", "999 KB"},
+        {"tr", "96 kbps", "44,1 kHz", "1,3 GB", "999 KB"},
         {"ja", "96 kbps", "44.1 kHz", "1.3 GB", "999 KB"},
+        {"ko", "96 kbps", "44.1 kHz", "1.3 GB", "999 KB"},
+        {"zh-Hans", "96 kbps", "44.1 kHz", "1.3 GB", "999 KB"},
     };
     for (const Case& c : cases) {
         Localization::shared().setLanguage(QString::fromLatin1(c.language));

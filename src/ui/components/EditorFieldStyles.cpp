@@ -231,7 +231,11 @@ void EditorTextFieldStyle::apply(QLineEdit* field) const
 
 void EditorTextEditorStyle::apply(QAbstractScrollArea* editor) const
 {
-    editor->setFont(QApplication::font());
+    // The body font's size and style, whatever its parent's; its family is
+    // left to follow the application's, which changes with the language.
+    QFont body = QApplication::font();
+    body.setResolveMask(body.resolveMask() & ~(QFont::FamilyResolved | QFont::FamiliesResolved));
+    editor->setFont(body);
     editor->setFrameShape(QFrame::NoFrame);
     editor->viewport()->setAutoFillBackground(false);
     if (auto* text = qobject_cast<QTextEdit*>(editor)) {

@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QActionGroup>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -232,6 +233,22 @@ void MinimalistDropdownBase::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(face.adjusted(0.75, 0.75, -0.75, -0.75), 5, 5);
     }
+}
+
+void MinimalistDropdownBase::keyPressEvent(QKeyEvent* event)
+{
+    // A plain button moves the focus on arrow keys, whatever the modifiers:
+    // Alt+Down would leave the dropdown instead of opening it.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = (event->key() == Qt::Key_Down && mods == Qt::AltModifier)
+                       || (event->key() == Qt::Key_F4 && mods == Qt::NoModifier);
+    if (!opens) {
+        QToolButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (isEnabled())
+        showMenu();
 }
 
 void MinimalistDropdownBase::enterEvent(QEnterEvent* event)

@@ -98,6 +98,9 @@ protected:
     virtual QList<RowGroup> menuGroups() const = 0;
 
     void paintEvent(QPaintEvent* event) override;
+    // Alt+Down and F4 open the list, as they open a combo box's; other keys
+    // are the button's.
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -165,9 +165,18 @@ TEST(MinimalistDropdown, ClickOpensTheMenuAndAChoiceWritesTheSelection)
 
 // The menu opens on the current value: Down and Up move from it, Return
 // stores the row reached. A value not in the list opens on no row, so the
-// first Down reaches the top row.
+// first Down reaches the top row. Space, Alt+Down and F4 open it, as they
+// open a combo box.
 TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
 {
+    struct Opener {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* name;
+    };
+    const Opener openers[] = {{Qt::Key_Space, Qt::NoModifier, "Space"},
+                              {Qt::Key_Down, Qt::AltModifier, "Alt+Down"},
+                              {Qt::Key_F4, Qt::NoModifier, "F4"}};
     struct Case {
         int selection;
         QList<Qt::Key> keys;
@@ -181,34 +190,36 @@ TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
         {3, {Qt::Key_Down, Qt::Key_Up, Qt::Key_Up}, 2},
         {9, {Qt::Key_Down}, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.selection);
-        int selection = c.selection;
-        QWidget window;
-        auto* dropdown = new MinimalistDropdownText<int>(Binding<int>::of(selection), {1, 2, 3, 4, 5, 6, 7},
-                                                         dropdownName, {}, std::nullopt, std::nullopt, &window);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-        dropdown->setFocus();
-        QTRY_VERIFY(dropdown->hasFocus());
-        QString activeOnOpen;
-        bool opened = false;
-        QTimer::singleShot(0, &window, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            opened = true;
-            activeOnOpen = menu->activeAction() ? menu->activeAction()->text() : QString();
-            for (Qt::Key key : c.keys)
-                QTest::keyClick(menu, key);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
-        QTest::keyClick(dropdown, Qt::Key_Space);
-        QTRY_VERIFY(!QApplication::activePopupWidget());
-        ASSERT_TRUE(opened);
-        EXPECT_EQ(activeOnOpen, c.selection <= 7 ? dropdownName(c.selection) : QString());
-        EXPECT_EQ(selection, c.stored);
-        EXPECT_EQ(dropdown->faceText(), dropdownName(c.stored));
+    for (const Opener& opener : openers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(opener.name) + " " + std::to_string(c.selection));
+            int selection = c.selection;
+            QWidget window;
+            auto* dropdown = new MinimalistDropdownText<int>(Binding<int>::of(selection), {1, 2, 3, 4, 5, 6, 7},
+                                                             dropdownName, {}, std::nullopt, std::nullopt, &window);
+            window.show();
+            QApplication::setActiveWindow(&window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            dropdown->setFocus();
+            QTRY_VERIFY(dropdown->hasFocus());
+            QString activeOnOpen;
+            bool opened = false;
+            QTimer::singleShot(0, &window, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                opened = true;
+                activeOnOpen = menu->activeAction() ? menu->activeAction()->text() : QString();
+                for (Qt::Key key : c.keys)
+                    QTest::keyClick(menu, key);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            QTest::keyClick(dropdown, opener.key, opener.modifiers);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(activeOnOpen, c.selection <= 7 ? dropdownName(c.selection) : QString());
+            EXPECT_EQ(selection, c.stored);
+            EXPECT_EQ(dropdown->faceText(), dropdownName(c.stored));
+        }
     }
 }

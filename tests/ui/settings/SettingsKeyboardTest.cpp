@@ -3,6 +3,7 @@
 #include "model/SuppressibleAlert.h"
 #include "KeyboardWalk.h"
 #include "XvfbRerun.h"
+#include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/TabKeys.h"
@@ -10,9 +11,11 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolBar>
 
 using namespace settings_test;
@@ -153,6 +156,54 @@ TEST_F(SettingsWindowFixture, KeyboardReopenedAfterALanguageSwitchItMarksItsFocu
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(QTest::qWaitFor([focus] { return KeyboardWalk::showsFocusMark(focus); }, 2000))
         << KeyboardWalk::nameOf(focus).toStdString();
+}
+
+// Alt+Down and F4 open the focused dropdown's list on every tab, on its
+// current value, with the application's key watchers in place.
+TEST_F(SettingsWindowFixture, KeyboardAltDownAndF4OpenTheFocusedDropdown)
+{
+    Mnemonics::DialogWatcher::install();
+    FocusChain::Watcher::install();
+    ControlKeys::Watcher::install();
+    TabKeys::Watcher::install();
+    store->setValue(QStringLiteral("library.enabled"), true);
+    SettingsWindowWidget* window = open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const struct {
+        SettingsTab tab;
+        const char* dropdown;
+    } cases[] = {{SettingsTab::general, "languagePicker"},
+                 {SettingsTab::general, "settings.sound.export.choice"},
+                 {SettingsTab::imports, "settings.import.sortBy"},
+                 {SettingsTab::export_, "settings.export.filenameFormat"},
+                 {SettingsTab::performance, "speed.workers.menu"}};
+    for (const auto& c : cases) {
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Down, Qt::AltModifier}, std::pair{Qt::Key_F4, Qt::NoModifier}}) {
+            SCOPED_TRACE(std::string(c.dropdown) + (key == Qt::Key_F4 ? " F4" : " Alt+Down"));
+            clickTab(window, c.tab);
+            auto* dropdown = find<QWidget>(window, QString::fromLatin1(c.dropdown));
+            ASSERT_NE(dropdown, nullptr);
+            // A closed popup may leave no window active on the offscreen platform.
+            QApplication::setActiveWindow(window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+            dropdown->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(QTest::qWaitFor([dropdown] { return dropdown->hasFocus(); }));
+            bool opened = false;
+            bool onCurrentValue = false;
+            QTimer::singleShot(0, dropdown, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu)
+                    return;
+                opened = true;
+                onCurrentValue = menu->activeAction() && menu->activeAction()->isChecked();
+                QTest::keyClick(menu, Qt::Key_Escape);
+            });
+            QTest::keyClick(dropdown, key, modifiers);
+            ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }));
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(onCurrentValue);
+        }
+    }
 }
 
 // The keyboard test again on a real X server, where one is installed.
