@@ -353,11 +353,15 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
     const QString ext = QFileInfo(path).suffix().toLower();
     const QString name = QFileInfo(path).fileName();
 
-    // Duration and streams from the media library, within the load's own limit.
+    // Duration, streams and chapters from the media library, within the load's
+    // own limit; for the files the decode probe looks at, the same reading
+    // decodes the stream's first second, so the file is opened once.
     std::unique_ptr<MediaAsset> asset;
     bool interrupted = false;
     try {
-        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), &cancelled);
+        const std::optional<double> probe =
+            AudioStreamProbe::appliesTo(path) ? std::optional(AudioStreamProbe::kDecodeSeconds) : std::nullopt;
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), &cancelled, probe);
     } catch (const MediaLoadInterrupted&) {
         interrupted = true;
     } catch (...) {
@@ -381,7 +385,8 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
         }
     }
 
-    const ExtractedTrackTags tags = BookMetadataExtractor::extract(BookMetadataExtractor::loadItemSets(path));
+    const MetadataItemSets tagItems = BookMetadataExtractor::loadItemSets(path);
+    const ExtractedTrackTags tags = BookMetadataExtractor::extract(tagItems);
     std::optional<QString> language = tags.language;
     if (!language && audioLanguageCode)
         language = LanguageCodeMapper::localizedName(*audioLanguageCode);
@@ -403,10 +408,11 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
         ExportDiagnosticLogger::shared().log(line);
         return {std::nullopt, Reason::zeroDuration};
     }
-    if (!AudioStreamProbe::canDecodeAudio(path))
+    if (!(asset ? AudioStreamProbe::canDecodeAudio(path, *asset) : AudioStreamProbe::canDecodeAudio(path)))
         return {std::nullopt, Reason::brokenAudioStream};
 
-    const QList<ChapterMarker> chapters = BookMetadataExtractor::extractChapters(path);
+    const QList<ChapterMarker> chapters = asset ? BookMetadataExtractor::extractChapters(path, *asset, tagItems)
+                                                : BookMetadataExtractor::extractChapters(path);
     if (cancelled.load())
         return {std::nullopt, Reason::other};
 

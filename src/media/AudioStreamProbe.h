@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class MediaAsset;
+
 #include <chrono>
 #include <optional>
 
@@ -14,6 +16,13 @@ public:
     // to about ten seconds.
     static bool canDecodeAudio(const QString& path);
     static bool canDecodeAudio(const QString& path, std::chrono::milliseconds guard);
+    // The same judgement from a reading of the file already made: `opened`
+    // was opened with a decode of kDecodeSeconds, so the file is not opened
+    // again (the ffmpeg program is asked only when that decode could not run).
+    static bool canDecodeAudio(const QString& path, const MediaAsset& opened);
+
+    // How much of the stream the probe decodes, in seconds.
+    static constexpr double kDecodeSeconds = 1.0;
 
     // The five extensions the probe looks at.
     static bool appliesTo(const QString& path);
@@ -23,5 +32,5 @@ public:
     // a packet the decoder refuses, a frame it cannot produce). None when the
     // file cannot be opened or has no decodable audio stream here; the probe
     // then asks the ffmpeg program.
-    static std::optional<int> decodeErrorsInProcess(const QString& path, double seconds = 1.0);
+    static std::optional<int> decodeErrorsInProcess(const QString& path, double seconds = kDecodeSeconds);
 };

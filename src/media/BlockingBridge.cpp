@@ -23,12 +23,13 @@ bool isXHEAACFile(const QString& path)
 {
     // Two loads of 10 seconds each: the tracks, then the first track's configuration.
     const auto asset = openQuietly(path, 2 * kLoadLimit);
-    if (!asset)
-        return false;
-    const auto audio = asset->tracks(MediaAsset::TrackKind::audio);
-    if (audio.isEmpty())
-        return false;
-    return MediaAsset::audioObjectType(audio.first().extradata) == 42;
+    return asset && isXHEAAC(*asset);
+}
+
+bool isXHEAAC(const MediaAsset& asset)
+{
+    const auto audio = asset.tracks(MediaAsset::TrackKind::audio);
+    return !audio.isEmpty() && MediaAsset::audioObjectType(audio.first().extradata) == 42;
 }
 
 std::optional<QByteArray> loadItemDataBlocking(const MediaAsset::MetadataItem& item)

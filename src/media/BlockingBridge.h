@@ -53,6 +53,8 @@ namespace BlockingAssetLoaders {
 
 // Whether the file's first audio track is xHE-AAC (MPEG-D USAC); false on every failure.
 bool isXHEAACFile(const QString& path);
+// The same for a file already opened.
+bool isXHEAAC(const MediaAsset& asset);
 // The bytes of a metadata item (a picture); none for text items.
 std::optional<QByteArray> loadItemDataBlocking(const MediaAsset::MetadataItem& item);
 // The file's metadata items (container tags, then attached pictures as "covr").

@@ -5,6 +5,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,6 +67,75 @@ std::int64_t summaryBitRate(const AVCodecParameters* par)
     return rate * bitsPerSample;
 }
 
+// Decode errors in about the first `seconds` of the first audio stream of an
+// opened file; none when it has no audio stream this library decodes.
+std::optional<int> countDecodeErrors(AVFormatContext* format, double seconds)
+{
+    const Libav::Functions& av = Libav::functions();
+    struct CodecFreer {
+        void operator()(AVCodecContext* c) const { Libav::functions().avcodec_free_context(&c); }
+    };
+    struct PacketFreer {
+        void operator()(AVPacket* p) const { Libav::functions().av_packet_free(&p); }
+    };
+    struct FrameFreer {
+        void operator()(AVFrame* f) const { Libav::functions().av_frame_free(&f); }
+    };
+    const int index = Libav::firstAudioStream(format);
+    if (index < 0)
+        return std::nullopt;
+    const AVStream* stream = format->streams[index];
+    const AVCodec* codec = av.avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return std::nullopt;
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(av.avcodec_alloc_context3(codec));
+    if (!decoder || av.avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return std::nullopt;
+    if (av.avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av.av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av.av_frame_alloc());
+    if (!packet || !frame)
+        return std::nullopt;
+
+    const std::int64_t sampleRate = std::max(decoder->sample_rate, 1);
+    const std::int64_t wanted = std::int64_t(seconds * double(sampleRate));
+    std::int64_t decoded = 0;
+    int errors = 0;
+    int packets = 0;
+    const auto drain = [&] {
+        for (;;) {
+            const int rc = av.avcodec_receive_frame(decoder.get(), frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return;
+            if (rc < 0) {
+                ++errors;
+                return;
+            }
+            decoded += frame->nb_samples;
+            av.av_frame_unref(frame.get());
+        }
+    };
+    // A second of audio is a few dozen packets; a bound keeps a stream of
+    // empty packets from running on.
+    while (decoded < wanted && packets < 2000) {
+        const int rc = av.av_read_frame(format, packet.get());
+        if (rc < 0)
+            break;
+        if (packet->stream_index == index) {
+            ++packets;
+            if (av.avcodec_send_packet(decoder.get(), packet.get()) < 0)
+                ++errors;
+            else
+                drain();
+        }
+        av.av_packet_unref(packet.get());
+    }
+    if (decoded < wanted && av.avcodec_send_packet(decoder.get(), nullptr) >= 0)
+        drain();
+    return errors;
+}
+
 } // namespace
 
 MediaAsset::~MediaAsset() = default;
@@ -94,7 +164,7 @@ QList<MediaAsset::Track> MediaAsset::tracks(TrackKind kind) const
 }
 
 std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_point deadline,
-                                             const std::atomic<bool>* cancelled)
+                                             const std::atomic<bool>* cancelled, std::optional<double> decodeSeconds)
 {
     const QString filename = QFileInfo(path).fileName();
     InterruptState interrupt;
@@ -217,6 +287,13 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         if (const auto* title = av.av_dict_get(ch->metadata, "title", nullptr, 0))
             c.title = QString::fromUtf8(title->value);
         asset->m_chapters << c;
+    }
+    if (decodeSeconds) {
+        // Only a cancel stops the decode: a deadline met here would count too few errors.
+        interrupt.deadline = Clock::time_point::max();
+        asset->m_decodeErrors = countDecodeErrors(ctx.get(), *decodeSeconds);
+        if (interrupt.wasCancelled)
+            throw MediaLoadInterrupted(filename, true);
     }
     return asset;
 }

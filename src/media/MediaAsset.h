@@ -73,9 +73,13 @@ public:
     };
 
     // Throws MediaFrameworkError when the file cannot be read, MediaLoadInterrupted
-    // when the deadline passed or `cancelled` became true first.
+    // when the deadline passed or `cancelled` became true first. With
+    // `decodeSeconds`, the same reading then decodes about that much of the
+    // first audio stream and counts its decode errors (decodeErrors()); the
+    // deadline does not cut that decode short, `cancelled` does.
     static std::unique_ptr<MediaAsset> open(const QString& path, Clock::time_point deadline,
-                                            const std::atomic<bool>* cancelled = nullptr);
+                                            const std::atomic<bool>* cancelled = nullptr,
+                                            std::optional<double> decodeSeconds = std::nullopt);
     ~MediaAsset();
 
     const QString& path() const { return m_path; }
@@ -96,6 +100,10 @@ public:
     QList<Track> tracks(TrackKind kind) const;
     const QList<MetadataItem>& metadata() const { return m_metadata; }
     const QList<Chapter>& chapters() const { return m_chapters; }
+    // Decode errors counted on opening (a packet the decoder refuses, a frame
+    // it cannot produce); absent when not asked for, or when the file has no
+    // audio stream this library decodes.
+    std::optional<int> decodeErrors() const { return m_decodeErrors; }
 
     // The MPEG-4 audio object type of an AudioSpecificConfig (with the escape
     // for types above 30); absent when the bytes are too short.
@@ -112,4 +120,5 @@ private:
     QList<Track> m_tracks;
     QList<MetadataItem> m_metadata;
     QList<Chapter> m_chapters;
+    std::optional<int> m_decodeErrors;
 };

@@ -4,9 +4,13 @@
 #include "mp4/Mp4TrackSamples.h"
 #include "mp4/MP4BoxIO.h"
 #include "import/AudioMetadataService.h"
+#include "import/tags/BookMetadataExtractor.h"
 #include "import/tags/ChapterPictureReader.h"
 #include "import/tags/TagItemReader.h"
 #include "ImportTestPrinters.h"
+#include "media/FakeTools.h"
+#include "media/MediaAsset.h"
+#include "media/MediaFixtures.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -103,6 +107,58 @@ TEST_F(LoadingFilesFixture, LoadsEveryKindAndRefusesBrokenFilesWithReasons)
     EXPECT_EQ(out.unreadableFiles[0].reason, Reason::zeroDuration);
     EXPECT_EQ(out.unreadableFiles[1].url, file("truncated.m4a"));
     EXPECT_EQ(out.unreadableFiles[1].reason, Reason::zeroDuration);
+}
+
+// The load reads a file once for its streams, chapters and decode check: the
+// chapters it takes from that reading are those a reading of their own finds.
+TEST_F(LoadingFilesFixture, ChaptersFromTheLoadsOwnReadingMatchAReadingOfTheirOwn)
+{
+    for (const QString name : {"book.m4b", "01 Intro.m4a", "film.mp4", "tagged.mp3"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = file(name).toLocalFile();
+        const auto asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        const QList<ChapterMarker> shared =
+            BookMetadataExtractor::extractChapters(path, *asset, BookMetadataExtractor::loadItemSets(path));
+        const QList<ChapterMarker> own = BookMetadataExtractor::extractChapters(path);
+        EXPECT_EQ(shared.size(), name == "book.m4b" ? 2 : 0);
+        ASSERT_EQ(shared.size(), own.size());
+        for (qsizetype i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(shared[i].title(), own[i].title());
+            EXPECT_EQ(shared[i].time(), own[i].time());
+            EXPECT_EQ(shared[i].artworkData(), own[i].artworkData());
+        }
+    }
+}
+
+// Audio that does not decode is refused from the load's one reading of the
+// file, as a broken stream, without asking the ffmpeg program; the index
+// alone (streams, duration) would have let it in.
+TEST_F(LoadingFilesFixture, GarbageAudioBehindAGoodIndexIsABrokenStream)
+{
+    using Reason = TrackLoadOutcome::FailureReason;
+    QTemporaryDir d;
+    const QString damagedM4a = d.filePath("damaged.m4a"), damagedM4b = d.filePath("damaged.m4b");
+    ASSERT_TRUE(MediaFixtures::makeDamagedM4a(damagedM4a, 2));
+    ASSERT_TRUE(MediaFixtures::makeDamagedM4a(damagedM4b, 3));
+    const auto indexOnly = MediaAsset::open(damagedM4a, MediaAsset::Clock::now() + std::chrono::seconds(10));
+    EXPECT_NEAR(indexOnly->duration(), 2.0, 0.1);
+    EXPECT_FALSE(indexOnly->decodeErrors().has_value());
+    const auto decoded = MediaAsset::open(damagedM4a, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr, 1.0);
+    ASSERT_TRUE(decoded->decodeErrors().has_value());
+    EXPECT_GE(*decoded->decodeErrors(), 3);
+
+    FakeTools tools;
+    const QString marker = tools.folder() + "/ran";
+    tools.add("ffmpeg", "touch '" + marker + "'; exit 0");
+    tools.add("ffprobe", "touch '" + marker + "'; exit 0");
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch(
+        {QUrl::fromLocalFile(damagedM4a), file("01 Intro.m4a"), QUrl::fromLocalFile(damagedM4b)}, false);
+    ASSERT_EQ(out.tracks.size(), 1);
+    EXPECT_EQ(out.tracks[0].url(), file("01 Intro.m4a"));
+    ASSERT_EQ(out.unreadableFiles.size(), 2);
+    for (const auto& unreadable : out.unreadableFiles)
+        EXPECT_EQ(unreadable.reason, Reason::brokenAudioStream) << unreadable.url.fileName().toStdString();
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 TEST_F(LoadingFilesFixture, FormatRefreshFillsFactsOncePerFile)

@@ -4,6 +4,7 @@
 #include "import/tags/CodePageText.h"
 #include "import/tags/ExtractedTrackTags.h"
 #include "import/tags/MetadataItem.h"
+#include "media/MediaAsset.h"
 #include "model/ChapterMarker.h"
 
 #include <QByteArray>
@@ -70,8 +71,14 @@ public:
     // The chapter marks an M4B or M4A file carries, with the pictures of its
     // chapter image track; empty for other extensions or on failure.
     static QList<ChapterMarker> extractChapters(const QString& path);
+    // The same from a reading of the file already made: its chapters as
+    // `opened` holds them and its tags as `tags` holds them.
+    static QList<ChapterMarker> extractChapters(const QString& path, const MediaAsset& opened,
+                                                const MetadataItemSets& tags);
     // The file's chapter groups (libavformat), in file order.
     static QList<TimedChapterGroup> loadChapterGroups(const QString& path);
+    // The groups of an opened file's chapters.
+    static QList<TimedChapterGroup> chapterGroups(const QList<MediaAsset::Chapter>& chapters);
     // Marks from groups: numbered titles where none, pictures that are the cover dropped.
     static QList<ChapterMarker> chapterMarks(const QList<TimedChapterGroup>& groups, const ChapterPictureCover& cover);
 

@@ -10,6 +10,32 @@
 
 #include "platform/Libav.h"
 
+namespace {
+
+BookMetadataExtractor::TimedChapterGroup chapterGroup(double start, const std::optional<QString>& title)
+{
+    BookMetadataExtractor::TimedChapterGroup g;
+    g.start = start;
+    if (title) {
+        MetadataItem item;
+        item.keySpace = MetadataKeySpace::common;
+        item.key = MetadataCommonKey::title;
+        item.identifier = MetadataItem::makeIdentifier(MetadataKeySpace::common, MetadataCommonKey::title);
+        item.commonKey = MetadataCommonKey::title;
+        item.stringValue = title;
+        g.items.append(item);
+    }
+    return g;
+}
+
+bool carriesChapterMarks(const QString& path)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    return ext == u"m4b" || ext == u"m4a";
+}
+
+} // namespace
+
 QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapterGroups(const QString& path)
 {
     QList<TimedChapterGroup> groups;
@@ -22,20 +48,21 @@ QList<BookMetadataExtractor::TimedChapterGroup> BookMetadataExtractor::loadChapt
         return groups;
     for (unsigned i = 0; i < ctx->nb_chapters; ++i) {
         const AVChapter* chapter = ctx->chapters[i];
-        TimedChapterGroup g;
-        g.start = chapter->start == AV_NOPTS_VALUE ? NAN : double(chapter->start) * av_q2d(chapter->time_base);
-        if (const AVDictionaryEntry* title = av.av_dict_get(chapter->metadata, "title", nullptr, 0)) {
-            MetadataItem item;
-            item.keySpace = MetadataKeySpace::common;
-            item.key = MetadataCommonKey::title;
-            item.identifier = MetadataItem::makeIdentifier(MetadataKeySpace::common, MetadataCommonKey::title);
-            item.commonKey = MetadataCommonKey::title;
-            item.stringValue = QString::fromUtf8(title->value);
-            g.items.append(item);
-        }
-        groups.append(g);
+        const AVDictionaryEntry* title = av.av_dict_get(chapter->metadata, "title", nullptr, 0);
+        groups.append(chapterGroup(chapter->start == AV_NOPTS_VALUE ? NAN
+                                                                    : double(chapter->start) * av_q2d(chapter->time_base),
+                                   title ? std::optional(QString::fromUtf8(title->value)) : std::nullopt));
     }
     av.avformat_close_input(&ctx);
+    return groups;
+}
+
+QList<BookMetadataExtractor::TimedChapterGroup>
+BookMetadataExtractor::chapterGroups(const QList<MediaAsset::Chapter>& chapters)
+{
+    QList<TimedChapterGroup> groups;
+    for (const MediaAsset::Chapter& c : chapters)
+        groups.append(chapterGroup(c.start, c.title.isNull() ? std::nullopt : std::optional(c.title)));
     return groups;
 }
 
@@ -82,8 +109,7 @@ QList<ChapterMarker> BookMetadataExtractor::chapterMarks(const QList<TimedChapte
 
 QList<ChapterMarker> BookMetadataExtractor::extractChapters(const QString& path)
 {
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext != u"m4b" && ext != u"m4a")
+    if (!carriesChapterMarks(path))
         return {};
     const QList<TimedChapterGroup> groups = loadChapterGroups(path);
     if (groups.isEmpty())
@@ -91,4 +117,14 @@ QList<ChapterMarker> BookMetadataExtractor::extractChapters(const QString& path)
     // The cover is read and normalised once for all the chapters.
     const ChapterPictureCover cover = ChapterPictureCover::of(loadEmbeddedCoverData(path));
     return ChapterPictureReader::attach(chapterMarks(groups, cover), ChapterPictureReader::read(path), cover);
+}
+
+QList<ChapterMarker> BookMetadataExtractor::extractChapters(const QString& path, const MediaAsset& opened,
+                                                            const MetadataItemSets& tags)
+{
+    if (!carriesChapterMarks(path) || opened.chapters().isEmpty())
+        return {};
+    const ChapterPictureCover cover = ChapterPictureCover::of(firstArtworkData(tags));
+    return ChapterPictureReader::attach(chapterMarks(chapterGroups(opened.chapters()), cover),
+                                        ChapterPictureReader::read(path), cover);
 }
