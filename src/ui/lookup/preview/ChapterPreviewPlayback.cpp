@@ -452,8 +452,9 @@ void ChapterPreviewPlayback::chapterTrackingTick()
         return;
     if (!m_player->isPlaying()) {
         // Right after a load the player reports "playing" only once the
-        // item is ready; until then a stopped player is not a finished one.
-        if (withinLoadGrace())
+        // item is ready; until then a stopped player is not a finished one,
+        // however long a busy machine takes to open the file.
+        if (m_player->isLoading() || withinLoadGrace())
             return;
         setPlayingChapterIndex(std::nullopt);
         invalidateTimer();
@@ -484,7 +485,10 @@ void ChapterPreviewPlayback::remapTrackingTick()
     };
 
     if (!m_player->isPlaying()) {
-        if (m_remapState ? m_now() - m_remapState->lastLoadTime < loadGraceMs : withinLoadGrace())
+        // A file still being opened has not played to its end: the preview
+        // would otherwise go on to the next file without this one heard.
+        if (m_player->isLoading() ||
+            (m_remapState ? m_now() - m_remapState->lastLoadTime < loadGraceMs : withinLoadGrace()))
             return;
         if (m_remapState) {
             const QList<Bookmark> bookmarks = m_inputs.bookmarks();

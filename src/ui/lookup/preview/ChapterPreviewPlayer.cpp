@@ -48,6 +48,11 @@ bool PlayerStorePreviewPlayer::isPlaying() const
     return m_store && m_store->playingState().isPlaying;
 }
 
+bool PlayerStorePreviewPlayer::isLoading() const
+{
+    return m_store && m_store->isLoading();
+}
+
 bool PlayerStorePreviewPlayer::isReadyToPlay() const
 {
     return m_store && m_store->player() && m_store->player()->status() == PlaybackEngine::Status::readyToPlay;

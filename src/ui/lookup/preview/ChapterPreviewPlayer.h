@@ -26,6 +26,9 @@ public:
     virtual void pause() = 0;
 
     virtual bool isPlaying() const = 0;
+    // Whether the file given last is still being opened (neither ready nor
+    // failed): a player that does not play yet has not finished it.
+    virtual bool isLoading() const = 0;
     // Whether the loaded item is ready to play, so that its position counts.
     virtual bool isReadyToPlay() const = 0;
     // The loaded item's position in seconds (may be no finite number).
@@ -43,6 +46,7 @@ public:
     void stop() override;
     void pause() override;
     bool isPlaying() const override;
+    bool isLoading() const override;
     bool isReadyToPlay() const override;
     double currentTime() const override;
 

@@ -284,6 +284,48 @@ TEST(ChapterPreviewPlayback, SingleFileTrackingWaitsForThePlayerAfterALoad)
     EXPECT_EQ(rig.preview->playingChapterIndex(), std::nullopt);
 }
 
+// A file that takes longer than the grace to open (a busy machine) is not
+// taken for one that played to its end: a mapped preview stays in it rather
+// than going on to the next file unheard, and single-file tracking keeps its
+// chapter. Once opened, it plays and ends as any other.
+TEST(ChapterPreviewPlayback, AFileStillOpeningAfterTheGraceIsNotFinished)
+{
+    Rig mapped;
+    mapped.mapOverTwoFiles({0, 400'000, 700'000});
+    mapped.preview->toggleChapterPreview(1);
+    ASSERT_EQ(mapped.player->loads().size(), 1);
+    mapped.player->loading = true;
+    for (int i = 0; i < 10; ++i) {
+        mapped.advance(ChapterPreviewPlayback::trackingIntervalMs);
+        mapped.preview->fireTrackingTick();
+    }
+    EXPECT_EQ(mapped.player->loads().size(), 1) << "the next file waits for this one";
+    EXPECT_EQ(mapped.preview->playingChapterIndex(), 1);
+    EXPECT_EQ(mapped.preview->remapState()->bookmarkIndex, 0);
+    mapped.player->playAt(599);
+    mapped.advance(ChapterPreviewPlayback::trackingIntervalMs);
+    mapped.preview->fireTrackingTick();
+    mapped.player->playing = false;
+    mapped.advance(ChapterPreviewPlayback::trackingIntervalMs);
+    mapped.preview->fireTrackingTick();
+    ASSERT_EQ(mapped.player->loads().size(), 2);
+    EXPECT_EQ(mapped.player->loads()[1].file, fileTwo());
+
+    Rig single;
+    single.bookmarks = singleFileBook();
+    single.tracks = lengthsOnly({60'000, 60'000, 60'000});
+    single.match = matchOf(Kind::countMismatch);
+    single.preview->toggleChapterPreview(2);
+    single.player->loading = true;
+    single.advance(5'000);
+    single.preview->fireTrackingTick();
+    EXPECT_EQ(single.preview->playingChapterIndex(), 2);
+    // A file that could not be opened ends the preview.
+    single.player->loading = false;
+    single.preview->fireTrackingTick();
+    EXPECT_EQ(single.preview->playingChapterIndex(), std::nullopt);
+}
+
 TEST(ChapterPreviewPlayback, SplitOfASingleFilePlaysFromTheUnshiftedStart)
 {
     Rig rig;

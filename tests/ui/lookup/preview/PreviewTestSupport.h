@@ -48,6 +48,7 @@ public:
         playing = false;
     }
     bool isPlaying() const override { return playing; }
+    bool isLoading() const override { return loading; }
     bool isReadyToPlay() const override { return ready; }
     double currentTime() const override { return position; }
 
@@ -56,6 +57,7 @@ public:
     {
         playing = true;
         ready = true;
+        loading = false;
         position = seconds;
     }
 
@@ -72,6 +74,8 @@ public:
     QList<PlayerCall> calls;
     bool playing = false;
     bool ready = false;
+    // Still opening the file given last (set by the test).
+    bool loading = false;
     double position = 0;
 };
 
