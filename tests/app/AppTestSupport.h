@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppController.h"
+#include "app/LocalizationManager.h"
 #include "model/AppSettingsService.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,16 @@ private:
 
 inline const ::testing::Environment* const isolatedPreferencesRegistration =
     ::testing::AddGlobalTestEnvironment(new IsolatedPreferencesEnvironment);
+
+// Saves `code` in the application's own preferences as the language the
+// user chose, so the next start comes up in it.
+inline void saveChosenLanguage(const QString& code)
+{
+    QSettings saved;
+    saved.setValue(QLatin1String(LocalizationManager::appLanguageKey), code);
+    saved.setValue(QLatin1String(LocalizationManager::userSelectedLanguageKey), code);
+    saved.sync();
+}
 
 // Polls every 20 ms, up to `attempts` times, until `find` returns a widget,
 // then hands it to `act`. For dialogs that run their own modal loop.

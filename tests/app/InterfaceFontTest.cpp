@@ -121,12 +121,7 @@ TEST(InterfaceFontChild, PrintsTheFontsOfTheMainWindow)
     const QString start = qEnvironmentVariable(startVariable);
     if (start.isEmpty())
         GTEST_SKIP() << "started by InterfaceFont.ALiveSwitchDrawsWithTheFontsOfAStartInTheLanguage";
-    {
-        QSettings saved;
-        saved.setValue(QLatin1String(LocalizationManager::appLanguageKey), start);
-        saved.setValue(QLatin1String(LocalizationManager::userSelectedLanguageKey), start);
-        saved.sync();
-    }
+    saveChosenLanguage(start);
     IsolatedSettings prefs;
     auto controller = startQuietController(prefs.store);
     MainWindow* window = controller->mainWindow();

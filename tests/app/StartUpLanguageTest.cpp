@@ -41,12 +41,7 @@ TEST(StartUpLanguageChild, MenusAreInTheSavedLanguageBeforeTheFirstEvent)
     const QString code = qEnvironmentVariable(start_up_language_test::childVariable);
     if (code.isEmpty())
         GTEST_SKIP() << "started by StartUpLanguage.EveryMenuIsInTheSavedLanguageFromTheFirstFrame";
-    {
-        QSettings saved;
-        saved.setValue(QLatin1String(LocalizationManager::appLanguageKey), code);
-        saved.setValue(QLatin1String(LocalizationManager::userSelectedLanguageKey), code);
-        saved.sync();
-    }
+    saveChosenLanguage(code);
     QHash<QString, QString> table;
     ASSERT_TRUE(Localization::readTable(
         QDir(Localization::shippedTableFolder()).filePath(code + QStringLiteral(".json")), table));

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,6 +87,23 @@ bool hasMnemonic(const QString& text)
 QString listed(const QStringList& names)
 {
     return names.mid(0, 25).join(QStringLiteral(", ")) + (names.size() > 25 ? QStringLiteral(", …") : QString());
+}
+
+// Every text of `table` (each plural form too) that `pattern` matches, as
+// "key: what" where `what` gives the match.
+QStringList textsMatching(const QJsonObject& table, const QRegularExpression& pattern,
+                          const std::function<QString(const QRegularExpressionMatch&, const QString&)>& what)
+{
+    QStringList found;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        QStringList texts{it.value().toString()};
+        for (const QJsonValue& form : it.value().toObject())
+            texts << form.toString();
+        for (const QString& text : texts)
+            if (const QRegularExpressionMatch m = pattern.match(text); m.hasMatch())
+                found << it.key() + QStringLiteral(": ") + what(m, text);
+    }
+    return found;
 }
 
 } // namespace
@@ -267,15 +285,8 @@ TEST(TextTables, AutoAndUnitsAreTheLanguagesOwn)
             unit = QRegularExpression::escape(unit);
         const QRegularExpression foreign(QStringLiteral(R"(\d\s*(%1)(?![\w]))").arg(others.join(QLatin1Char('|'))),
                                          QRegularExpression::UseUnicodePropertiesOption);
-        QStringList faults;
-        for (auto it = t.begin(); it != t.end(); ++it) {
-            QStringList texts{it.value().toString()};
-            for (const QJsonValue& form : it.value().toObject())
-                texts << form.toString();
-            for (const QString& text : texts)
-                if (const QRegularExpressionMatch m = foreign.match(text); m.hasMatch())
-                    faults << it.key() + QStringLiteral(": ") + m.captured();
-        }
+        const QStringList faults =
+            textsMatching(t, foreign, [](const QRegularExpressionMatch& m, const QString&) { return m.captured(); });
         EXPECT_TRUE(faults.isEmpty()) << language.toStdString() << " writes " << own.toStdString() << ": "
                                       << listed(faults).toStdString();
     }
@@ -296,15 +307,8 @@ TEST(TextTables, AutoAndUnitsAreTheLanguagesOwn)
                                          QRegularExpression::UseUnicodePropertiesOption);
         const QJsonObject t = table(QString::fromLatin1(c.language));
         ASSERT_FALSE(t.isEmpty()) << c.language;
-        QStringList faults;
-        for (auto it = t.begin(); it != t.end(); ++it) {
-            QStringList texts{it.value().toString()};
-            for (const QJsonValue& form : it.value().toObject())
-                texts << form.toString();
-            for (const QString& text : texts)
-                if (english.match(text).hasMatch())
-                    faults << it.key() + QStringLiteral(": ") + text.left(80);
-        }
+        const QStringList faults =
+            textsMatching(t, english, [](const QRegularExpressionMatch&, const QString& text) { return text.left(80); });
         EXPECT_TRUE(faults.isEmpty()) << c.language << ": " << faults.size() << " texts: " << listed(faults).toStdString();
     }
 }
