@@ -262,7 +262,8 @@ TEST_F(Mp4FragmentedEditTest, WholeFileWritersKeepTheFragmentsWhole)
 
         MP4LanguageAtomWriter::writeLanguage(QStringLiteral("English"), QStringLiteral("eng"), path);
         expectSound(path, packets);
-        const Mp4Box* lan = Mp4MovieFile::open(path).moov().path({"udta", "meta", "ilst"});
+        const Mp4MovieFile written = Mp4MovieFile::open(path);
+        const Mp4Box* lan = written.moov().path({"udta", "meta", "ilst"});
         ASSERT_NE(lan, nullptr);
         EXPECT_NE(lan->child(code("\u00A9lan")), nullptr);
 
