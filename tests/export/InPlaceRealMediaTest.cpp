@@ -319,6 +319,26 @@ TEST_F(InPlaceRealMediaFixture, TenTitleEditsKeepTheFileSizeAndTheAudio)
 
 namespace {
 
+// The pictures of a book as its moov places them: the data of its cover
+// items, then the samples of its picture tracks, each as the bytes found
+// where its offsets say.
+QList<QByteArray> pictures(const QString& path)
+{
+    const QByteArray bytes = readAll(path);
+    const Mp4MovieFile file = Mp4MovieFile::open(path);
+    QList<QByteArray> found;
+    if (const Mp4Box* ilst = Mp4BoxTree::itemList(file.moov()))
+        for (const Mp4Box& item : ilst->children)
+            if (item.type == "covr")
+                for (const Mp4Box& data : item.children)
+                    found.append(data.payload.mid(8));
+    for (const Mp4Box& trak : file.moov().children)
+        if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "vide")
+            for (const Mp4SampleRef& sample : Mp4TrackSamples::samples(trak))
+                found.append(bytes.mid(sample.offset, sample.size));
+    return found;
+}
+
 // A fragmented book (moov, then movie fragments) as ffmpeg writes it.
 bool makeFragmentedBook(const QString& path)
 {
@@ -329,16 +349,20 @@ bool makeFragmentedBook(const QString& path)
 
 // Updates of a fragmented book go through every writer of the update (tags,
 // cover, both chapter lists, chapter pictures, language) and its put-back:
-// the book keeps its moov in front of its fragments and every packet.
+// the book keeps its moov in front of its fragments and every packet, and
+// holds the same pictures as a book in one piece given the same update.
 TEST_F(InPlaceRealMediaFixture, AFragmentedBookKeepsItsAudioThroughUpdates)
 {
     const QString book = m_folders.scratch() + QStringLiteral("/Fragmented.m4b");
     ASSERT_TRUE(makeFragmentedBook(book));
+    const QString plain = m_folders.scratch() + QStringLiteral("/Plain.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(plain, 3));
     const QStringList packets = audioPackets(book);
     ASSERT_GT(packets.size(), 100);
     DefaultInPlaceUpdateService service;
     ManualCancellationToken token;
     const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    const auto plainMode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(plain), InPlaceSourceFormat::m4b);
     for (const QString& title : {QStringLiteral("First Title"), QStringLiteral("A Second, Longer Title")}) {
         SCOPED_TRACE(title.toStdString());
         BookMetadata metadata{.title = title, .author = QStringLiteral("A. Writer")};
@@ -347,6 +371,8 @@ TEST_F(InPlaceRealMediaFixture, AFragmentedBookKeepsItsAudioThroughUpdates)
         const QList<ChapterInfo> chapters = {{QStringLiteral("Opening"), 0, TestMedia::makeJpeg(40, 40)},
                                              {QStringLiteral("Middle"), 1.5, std::nullopt}};
         DefaultInPlaceUpdateService::removeBackup(service.updateMetadata(mode, metadata, chapters, token, {}));
+        DefaultInPlaceUpdateService::removeBackup(
+            service.updateMetadata(plainMode, metadata, chapters, token, {}));
 
         EXPECT_EQ(audioPackets(book), packets);
         EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
@@ -359,7 +385,16 @@ TEST_F(InPlaceRealMediaFixture, AFragmentedBookKeepsItsAudioThroughUpdates)
         const RealProbe probe = realProbe(book);
         EXPECT_EQ(probe.title, title);
         EXPECT_EQ(probe.chapters, 2);
-        EXPECT_EQ(probe.covers, 1);
+        // The cover item and the chapter picture track: ffprobe shows each
+        // as an attached picture.
+        EXPECT_EQ(probe.covers, 2);
+        EXPECT_EQ(probe.covers, realProbe(plain).covers);
+        // One cover and two chapter pictures, whole where the moov says.
+        const QList<QByteArray> written = pictures(book);
+        EXPECT_EQ(written.size(), 3);
+        EXPECT_EQ(written, pictures(plain));
+        for (const QByteArray& jpeg : written)
+            EXPECT_TRUE(jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9"));
     }
 }
 
