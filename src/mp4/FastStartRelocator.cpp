@@ -59,6 +59,16 @@ QList<AtomInfo> listTopLevel(const Mp4FileHandle& file, quint64 fileSize)
     return atoms;
 }
 
+// A fragmented file is never laid out again here: its fragments hold
+// positions in the file (base offsets, indexes) that only the chunk tables
+// of a plain file would follow, and its moov already leads them.
+bool hasFragments(const QList<AtomInfo>& atoms)
+{
+    return std::any_of(atoms.cbegin(), atoms.cend(), [](const AtomInfo& a) {
+        return a.type == QLatin1String("moof") || a.type == QLatin1String("sidx");
+    });
+}
+
 // New position of an old chunk offset after the move.
 struct Move {
     quint64 mdatOffset;
@@ -203,7 +213,7 @@ void relocate(const QString& path)
         if (!mdatAtom && a.type == QLatin1String("mdat"))
             mdatAtom = &a;
     }
-    if (!moovAtom || !mdatAtom || moovAtom->offset < mdatAtom->offset)
+    if (!moovAtom || !mdatAtom || moovAtom->offset < mdatAtom->offset || hasFragments(atoms))
         return;
     if (moovAtom->size >= quint64(largestMoov))
         return;
@@ -282,6 +292,8 @@ void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
         covered += a.size;
     if (covered != fileSize)
         return; // trailing bytes that are no box: left alone
+    if (hasFragments(atoms))
+        return;
     const auto isFree = [](const AtomInfo& a) { return a.type == QLatin1String("free") || a.type == QLatin1String("skip"); };
     const AtomInfo* moovAtom = nullptr;
     int firstMdat = -1;
@@ -406,6 +418,34 @@ void rewriteTight(const QString& path, quint64 reserve, bool moovLast)
 }
 
 } // namespace
+
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check)
+{
+    Mp4FileHandle source(path, Mp4FileHandle::Mode::Read);
+    TempCopy copy(path);
+    if (copy.path.isEmpty())
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: no temporary copy could be made beside it or in "
+                                          "the work folder")
+                               .arg(QFileInfo(path).fileName()));
+    Mp4FileHandle& temp = copy.handle;
+    quint64 written = 0;
+    copyRange(source, temp, 0, quint64(from), &written);
+    temp.writeAt(qint64(written), block);
+    written += quint64(block.size());
+    copyRange(source, temp, quint64(to), quint64(length - to), &written);
+    const qint64 delta = qint64(block.size()) - (to - from);
+    for (const Patch& p : patches) {
+        if (p.at + p.bytes.size() > from && p.at < to)
+            throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(QFileInfo(path).fileName()));
+        temp.writeAt(p.at >= to ? p.at + delta : p.at, p.bytes);
+    }
+    temp.sync();
+    temp.close();
+    source.close();
+    check(copy.path);
+    replaceFileAtomically(path, copy.path);
+}
 
 void compact(const QString& path, quint64 reserve)
 {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 // Rewrites a finished MP4/M4B so that its moov stands in front of its mdat
 // (a fast-start layout). The relocated file is written to a temporary copy,
 // checked and synchronised, then renamed over the book; the book is never
 // edited in place. Files that need nothing, or that cannot be relocated
-// safely, are left unchanged without an error.
+// safely (a fragmented file among them), are left unchanged without an error.
 namespace FastStartRelocator {
 
 inline constexpr qint64 smallestFile = 17;
@@ -35,7 +38,8 @@ inline constexpr quint64 editReserve = 8192;
 // right before the first mdat, and one free box of `reserve` bytes after the
 // moov. The media is copied byte for byte and every chunk offset follows it.
 // A file already laid out that way (its free room at most `reserve`) is left
-// as it is; so is one whose tables point outside its boxes. Written to a
+// as it is; so is one whose tables point outside its boxes, and one with
+// movie fragments (moof) or segment indexes (sidx). Written to a
 // temporary copy and renamed over the file, as relocate() does. Throws as
 // relocate() does.
 void compact(const QString& path, quint64 reserve = editReserve);
@@ -45,5 +49,23 @@ void compact(const QString& path, quint64 reserve = editReserve);
 // at most 8 bytes of free room and its moov last is left as it is, and so
 // is one whose moov leads its media (compact() is for those).
 void compactBehindMedia(const QString& path);
+
+// Bytes to write over the copy of the source's byte `at`, wherever the
+// rewrite puts that byte.
+struct Patch {
+    qint64 at = 0;
+    QByteArray bytes;
+};
+
+// Rewrites the first `length` bytes of a file with the bytes [from, to)
+// replaced by `block` (the bytes behind them move by the size difference)
+// and each of `patches` (at source bytes outside that range) written where
+// its bytes land. `check` is given the synchronised copy and throws to give
+// up; the copy is then renamed over the file. Written to a temporary copy as
+// relocate() does: the file is left as it was when any step fails. Throws
+// Mp4FileError (including when no temporary copy can be made) and
+// StreamError.
+void rewriteWithBlock(const QString& path, qint64 length, qint64 from, qint64 to, const QByteArray& block,
+                      const QList<Patch>& patches, const std::function<void(const QString& copy)>& check);
 
 } // namespace FastStartRelocator

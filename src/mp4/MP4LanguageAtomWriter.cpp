@@ -3,6 +3,7 @@
 #include "mp4/ItemListEdit.h"
 #include "mp4/Mp4BoxTree.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
 #include "platform/Log.h"
 #include "platform/WorkArea.h"
 
@@ -230,6 +231,18 @@ void writeLanguage(const QString& language, const std::optional<QString>& code, 
         log(QStringLiteral("Fast path failed (%1), using full-file path").arg(e.caseText()));
     } catch (const Mp4FileError& e) {
         log(QStringLiteral("Fast path failed (%1), using full-file path").arg(e.description()));
+    }
+
+    // A fragmented file gets its moov as the MP4 tools write it: the
+    // full-file path would move its fragments without the positions they hold.
+    QStringList written;
+    if (Mp4MovieFile::commitIfFragmented(path, [&](Mp4Box& moov) {
+            written = applyAll(language, code, &moov, false);
+            return !written.isEmpty();
+        })) {
+        log(written.join(QLatin1Char('+')) + QStringLiteral(" written as a new moov of the fragmented file in ")
+            + seconds(timer) + QStringLiteral("s"));
+        return;
     }
 
     // Full-file path.

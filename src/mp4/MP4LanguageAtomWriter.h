@@ -13,7 +13,8 @@
 // Writes a book's language into an MP4: the `©lan` item, the freeform
 // "com.apple.iTunes" / "LANGUAGE" item (ISO 639-2 code) and the language field
 // of the first track's `mdhd`. Edits only the moov when it is the last box,
-// else rewrites the whole file through a temporary copy.
+// writes a fragmented file's moov as the MP4 tools do (Mp4MovieFile), else
+// rewrites the whole file through a temporary copy.
 namespace MP4LanguageAtomWriter {
 
 using BoxRef = ::BoxRef;

@@ -230,7 +230,7 @@ Mp4Box* itemList(Mp4Box& moov)
     return const_cast<Mp4Box*>(itemList(std::as_const(moov)));
 }
 
-void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map)
+void forEachChunkOffsetTable(Mp4Box& moov, const std::function<void(Mp4Box& table)>& visit)
 {
     static const QSet<QByteArray> holders{"trak", "mdia", "minf", "stbl", "edts", "udta"};
     std::vector<Mp4Box*> stack{&moov};
@@ -241,29 +241,37 @@ void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(qu
             if (c.container) {
                 if (holders.contains(c.type))
                     stack.push_back(&c);
-                continue;
-            }
-            const bool wide = c.type == "co64";
-            if (!wide && c.type != "stco")
-                continue;
-            QByteArray& table = c.payload;
-            const qint64 width = wide ? 8 : 4;
-            const quint32 n = MP4BoxIO::readUInt32(table, 4);
-            for (quint32 i = 0; i < n; ++i) {
-                const qint64 at = 8 + width * qint64(i);
-                if (at + width > table.size())
-                    break;
-                const quint64 old = wide ? MP4BoxIO::readUInt64(table, at) : MP4BoxIO::readUInt32(table, at);
-                const std::optional<quint64> mapped = map(old, wide);
-                if (!mapped)
-                    continue;
-                if (wide)
-                    MP4BoxIO::writeUInt64(table, at, *mapped);
-                else
-                    MP4BoxIO::writeUInt32(table, at, quint32(*mapped));
+            } else if (c.type == "stco" || c.type == "co64") {
+                visit(c);
             }
         }
     }
+}
+
+void mapChunkOffsetTable(Mp4Box& c, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map)
+{
+    const bool wide = c.type == "co64";
+    QByteArray& table = c.payload;
+    const qint64 width = wide ? 8 : 4;
+    const quint32 n = MP4BoxIO::readUInt32(table, 4);
+    for (quint32 i = 0; i < n; ++i) {
+        const qint64 at = 8 + width * qint64(i);
+        if (at + width > table.size())
+            break;
+        const quint64 old = wide ? MP4BoxIO::readUInt64(table, at) : MP4BoxIO::readUInt32(table, at);
+        const std::optional<quint64> mapped = map(old, wide);
+        if (!mapped)
+            continue;
+        if (wide)
+            MP4BoxIO::writeUInt64(table, at, *mapped);
+        else
+            MP4BoxIO::writeUInt32(table, at, quint32(*mapped));
+    }
+}
+
+void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map)
+{
+    forEachChunkOffsetTable(moov, [&](Mp4Box& table) { mapChunkOffsetTable(table, map); });
 }
 
 void shiftChunkOffsets(Mp4Box& moov, qint64 from, qint64 delta)

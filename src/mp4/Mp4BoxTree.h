@@ -59,11 +59,17 @@ const Mp4Box* itemList(const Mp4Box& moov);
 // The item list when there is one that holds a list of boxes; never creates.
 Mp4Box* itemList(Mp4Box& moov);
 
+// Calls `visit` with every stco and co64 box of `moov`, entering only the
+// boxes that can hold sample tables (trak, mdia, minf, stbl, edts, udta).
+void forEachChunkOffsetTable(Mp4Box& moov, const std::function<void(Mp4Box& table)>& visit);
+
 // Calls `map` with every entry of every stco (wide false) and co64 (wide
 // true) table of `moov`, entering only the boxes that can hold sample tables
 // (trak, mdia, minf, stbl, edts, udta); a value it returns replaces the entry
 // (stco entries take the low 32 bits), nothing leaves it.
 void mapChunkOffsets(Mp4Box& moov, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map);
+// The same for the entries of one stco or co64 box.
+void mapChunkOffsetTable(Mp4Box& table, const std::function<std::optional<quint64>(quint64 entry, bool wide)>& map);
 
 // Adds `delta` to every chunk offset at or after `from` in the stco and co64
 // tables of `moov`. Only the boxes that can hold sample tables are entered

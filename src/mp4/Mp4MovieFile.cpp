@@ -8,6 +8,8 @@
 
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/FastStartRelocator.h"
+#include "mp4/Mp4FragmentPositions.h"
 
 #include <QFileInfo>
 
@@ -430,13 +432,64 @@ void Mp4MovieFile::releaseReplacedMedia(const QString& path, const Mp4Box& befor
     file.close();
 }
 
+bool Mp4MovieFile::isFragmented() const
+{
+    return std::any_of(m_boxes.cbegin(), m_boxes.cend(),
+                       [](const Mp4TopBox& b) { return Mp4FragmentPositions::isFragmentBox(b.type); });
+}
+
+bool Mp4MovieFile::commitIfFragmented(const QString& path, const std::function<bool(Mp4Box& moov)>& edit)
+{
+    std::optional<Mp4MovieFile> movie;
+    try {
+        movie = open(path);
+    } catch (const Mp4FileError&) {
+        return false;
+    }
+    if (!movie->isFragmented())
+        return false;
+    Mp4Box moov = movie->moov();
+    if (edit(moov))
+        movie->commit([&](qint64) { return moov; });
+    return true;
+}
+
 void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload)
 {
     // Nothing is written to a file whose tables and boxes disagree.
     if (const auto problem = sampleDataProblem())
         throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
-    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
     const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
+
+    // The moov is built for an offset only when its size there decides a
+    // box's fit; the last one built is kept for the write.
+    Mp4Box built;
+    qint64 builtAt = -2;
+    auto buildAt = [&](qint64 at) {
+        built = build(mdatPayload.isEmpty() ? -1 : at + 8);
+        builtAt = at;
+        return mdatLength + built.serializedSize();
+    };
+
+    if (isFragmented()) {
+        // Only a free box in front of the fragments will do.
+        const auto lead = std::find_if(m_boxes.cbegin(), m_boxes.cend(), [](const Mp4TopBox& b) {
+            return Mp4FragmentPositions::isFragmentBox(b.type);
+        });
+        const QList<Mp4TopBox> front(m_boxes.cbegin(), lead);
+        const Slot slot = chooseSlot(front, lead->offset, buildAt);
+        if (slot.append) {
+            rewriteFragmented(build, mdatPayload);
+            return;
+        }
+        if (builtAt != slot.offset)
+            buildAt(slot.offset);
+        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+        writeInSlot(file, slot, built, mdatPayload);
+        return;
+    }
+
+    Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
 
     // A box whose size says "to the end" must get its real size before
     // anything is appended behind it; the meaning of the file is unchanged.
@@ -453,25 +506,92 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     }
 
     // Where the new boxes go: the first free box they fit, else the end of
-    // the data. The moov is built for an offset only when its size there
-    // decides a box's fit; the last one built is kept for the write.
-    Mp4Box built;
-    qint64 builtAt = -2;
-    auto buildAt = [&](qint64 at) {
-        built = build(mdatPayload.isEmpty() ? -1 : at + 8);
-        builtAt = at;
-        return mdatLength + built.serializedSize();
-    };
+    // the data.
     const Slot slot = chooseSlot(m_boxes, m_dataEnd, buildAt);
+    if (builtAt != slot.offset)
+        buildAt(slot.offset);
+    writeInSlot(file, slot, built, mdatPayload);
+}
+
+void Mp4MovieFile::rewriteFragmented(const std::function<Mp4Box(qint64 dataOffset)>& build,
+                                     const QByteArray& mdatPayload)
+{
+    const auto refuse = [&](const QString& why) {
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its new moov does not fit in front of its movie "
+                                          "fragments, and the fragments cannot be moved behind it: %2")
+                               .arg(fileName(m_path), why));
+    };
+    const auto isRoom = [](const Mp4TopBox& b) { return b.type == "free" || b.type == "skip"; };
+    int lead = 0;
+    while (!Mp4FragmentPositions::isFragmentBox(m_boxes[lead].type))
+        ++lead;
+    if (m_moovIndex > lead)
+        refuse(QStringLiteral("its moov follows its fragments"));
+
+    // The room: the old moov and the free boxes right around it. The new
+    // boxes take its place, with room after them for the next edit.
+    int first = m_moovIndex;
+    while (first > 0 && isRoom(m_boxes[first - 1]))
+        --first;
+    int last = m_moovIndex;
+    while (last + 1 < lead && isRoom(m_boxes[last + 1]))
+        ++last;
+    const qint64 roomStart = m_boxes[first].offset;
+    const qint64 roomEnd = m_boxes[last].offset + m_boxes[last].size;
+
+    Mp4Box built = build(mdatPayload.isEmpty() ? -1 : roomStart + 8);
+    // Media only the old moov used is freed, as a write into a free box does
+    // (worked out before the kept tables move).
+    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
+    const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
+    const qint64 reserve = qint64(FastStartRelocator::editReserve);
+    const qint64 delta = mdatLength + built.serializedSize() + reserve - (roomEnd - roomStart);
+    if (auto problem = Mp4FragmentPositions::followInMoov(built, m_moov, roomStart, roomEnd, delta))
+        refuse(*problem);
+
+    QList<FastStartRelocator::Patch> patches;
+    {
+        const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
+        if (auto problem = Mp4FragmentPositions::follow(file, m_boxes, m_moov, roomStart, roomEnd, delta, &patches))
+            refuse(*problem);
+    }
+    for (qint64 at : released)
+        patches.append({at + 4, QByteArray("free")});
+    for (int i = m_moovIndex + 1; i < m_boxes.size(); ++i)
+        if (m_boxes[i].type == "moov")
+            patches.append({m_boxes[i].offset + 4, QByteArray("free")});
+
+    QByteArray block;
+    if (mdatLength > 0) {
+        block += boxHeader(mdatLength, "mdat");
+        block += mdatPayload;
+    }
+    block += built.serialize();
+    block += boxHeader(reserve, "free");
+    block += QByteArray(reserve - 8, '\0');
+
+    // The copy is checked before it replaces the file: its moov is the new
+    // one, and its fragments place their samples inside its media.
+    const QByteArray expected = built.serialize();
+    FastStartRelocator::rewriteWithBlock(m_path, m_dataEnd, roomStart, roomEnd, block, patches, [&](const QString& copy) {
+        const Mp4MovieFile rewritten = open(copy);
+        if (rewritten.moov().serialize() != expected || rewritten.sampleDataProblem())
+            throw Mp4FileError(
+                QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
+    });
+    *this = open(m_path);
+}
+
+void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built,
+                               const QByteArray& mdatPayload)
+{
     const qint64 place = slot.offset;
     const qint64 slotSize = slot.size;
     const bool append = slot.append;
-    if (builtAt != place)
-        buildAt(place);
 
     QByteArray region;
-    if (mdatLength > 0) {
-        region += boxHeader(mdatLength, "mdat");
+    if (!mdatPayload.isEmpty()) {
+        region += boxHeader(mdatPayload.size() + 8, "mdat");
         region += mdatPayload;
     }
     region += built.serialize();

@@ -28,7 +28,15 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 // it every media box that only the old `moov` used (the samples of a track
 // the write replaced). A run that dies at any moment leaves a file whose
 // first `moov` is complete: the old version or the new one. The media data
-// is never moved or rewritten.
+// is never moved or rewritten in place.
+//
+// A fragmented file (movie fragments, moof, behind its moov) keeps its moov
+// in front of the fragments, where readers must meet it: the new boxes go
+// into a free box there, or else the file is rewritten into a copy with them
+// in the place of the old moov and its free room, every position the
+// fragments hold moved with their bytes, and the copy renamed over the file.
+// Where a position cannot be promised to follow, the write is refused and the
+// file left as it was.
 class Mp4MovieFile {
 public:
     static constexpr qint64 maxMoovSize = 209'715'200;
@@ -47,6 +55,9 @@ public:
     const Mp4TopBox& moovBox() const { return m_boxes.at(m_moovIndex); }
     Mp4Box& moov() { return m_moov; }
     const Mp4Box& moov() const { return m_moov; }
+
+    // Whether the file has movie fragments or segment indexes at its top level.
+    bool isFragmented() const;
 
     // The movie's timescale and duration from mvhd (0 when unreadable).
     quint32 movieTimescale() const;
@@ -76,6 +87,14 @@ public:
     // Writes `moov()` as it now stands.
     void commit();
 
+    // For writers that otherwise rewrite a whole file with its moov grown in
+    // place, which would move a fragmented file's fragments without the
+    // positions they hold: when `path` is fragmented, its moov as `edit`
+    // leaves it is written by commit() (unless `edit` returns false: nothing
+    // changed) and true is returned; commit()'s refusal is thrown. False for
+    // any other file, and for one that cannot be opened: left alone.
+    static bool commitIfFragmented(const QString& path, const std::function<bool(Mp4Box& moov)>& edit);
+
     // The write for a moov that ends its file: `boxes` (the new moov, maybe
     // behind a new mdat) are written where the old moov starts and the file
     // ends after them. When that fails the old moov is put back and the file
@@ -99,6 +118,14 @@ public:
     std::optional<QString> sampleDataProblem() const;
 
 private:
+    // Steps 1 to 5 of a write into `slot`: `built` (behind a new mdat of
+    // `mdatPayload` when not empty) in the slot, then the old moovs retired,
+    // the media only they used freed and the layout tidied.
+    void writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built, const QByteArray& mdatPayload);
+    // The write of a fragmented file whose new boxes find no free box in
+    // front of its fragments (see the class comment).
+    void rewriteFragmented(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload);
+
     // Step 4 of a write: neighbouring free boxes merged, free boxes at the
     // end dropped; returns the boxes that remain and sets `end` to the new
     // length of the file.

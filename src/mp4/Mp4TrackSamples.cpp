@@ -287,8 +287,20 @@ bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
 bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                      QList<std::pair<qint64, qint64>>* extents, QString* why)
 {
-    using MP4BoxIO::readUInt32;
+    QList<FragmentRun> runs;
+    const bool read = fragmentRuns(moof, moofOffset, moov, &runs, why);
     extents->clear();
+    extents->reserve(runs.size());
+    for (const FragmentRun& run : runs)
+        extents->append({run.offset, run.length});
+    return read;
+}
+
+bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov, QList<FragmentRun>* runs,
+                  QString* why)
+{
+    using MP4BoxIO::readUInt32;
+    runs->clear();
     const auto fail = [&](const QString& text) {
         if (why)
             *why = text;
@@ -322,6 +334,7 @@ bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& mo
             const qint64 trafEnd = at + traf->size;
             bool described = false;
             qint64 base = 0;
+            qint64 baseField = -1;
             quint32 defaultSize = 0;
             qint64 next = 0; // where a run without an offset of its own starts
             for (qint64 c = at + traf->headerLength; c < trafEnd;) {
@@ -338,6 +351,7 @@ bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& mo
                     if (length < need)
                         return unreadable("tfhd");
                     qint64 q = p + 8;
+                    baseField = (flags & 0x1) ? q : -1;
                     if (flags & 0x1) {
                         const quint64 given = MP4BoxIO::readUInt64(moof, q);
                         if (given >= quint64(beyondAnyFile))
@@ -379,7 +393,7 @@ bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& mo
                         return fail(QStringLiteral("a track run of its fragment at byte %1 lies at an offset or spans "
                                                    "a length no file has")
                                         .arg(moofOffset));
-                    extents->append({start, qint64(bytes)});
+                    runs->append({start, qint64(bytes), baseField});
                     next = start + qint64(bytes);
                     dataEnd = next;
                 }

@@ -54,4 +54,16 @@ bool chunkExtents(const Mp4Box& trak, QList<std::pair<qint64, qint64>>* extents,
 bool fragmentExtents(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                      QList<std::pair<qint64, qint64>>* extents, QString* why = nullptr);
 
+// One track run of a movie fragment, as fragmentExtents reads it, with where
+// its place was counted from: the byte of `moof` that holds the explicit base
+// offset of its track fragment (tfhd), or -1 when it counts from the moof or
+// from the data before it.
+struct FragmentRun {
+    qint64 offset = 0;
+    qint64 length = 0;
+    qint64 baseField = -1;
+};
+bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov, QList<FragmentRun>* runs,
+                  QString* why = nullptr);
+
 } // namespace Mp4TrackSamples

@@ -247,24 +247,7 @@ TEST_F(InPlaceRealMediaFixture, RenamedChaptersReachBothChapterListsOnEveryRoad)
 
 namespace {
 
-// The audio packets of a file as ffmpeg demuxes them: one line per packet
-// with its timing, size and checksum.
-QStringList audioPackets(const QString& path)
-{
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"),
-                                      QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framemd5"),
-                                      QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(p.readAllStandardError())};
-    QStringList packets;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
-        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
-            packets.append(line);
-    return packets;
-}
+using Mp4Test::audioPackets;
 
 // Each update writes new chapter texts (and chapter pictures, cover and
 // item list) and retires the ones it replaces: the file stays the size of
@@ -330,6 +313,114 @@ TEST_F(InPlaceRealMediaFixture, TenTitleEditsKeepTheFileSizeAndTheAudio)
         EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
     }
     EXPECT_EQ(InPlaceWriteCounter::value(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The pictures of a book as its moov places them: the data of its cover
+// items, then the samples of its picture tracks, each as the bytes found
+// where its offsets say.
+QList<QByteArray> pictures(const QString& path)
+{
+    const QByteArray bytes = readAll(path);
+    const Mp4MovieFile file = Mp4MovieFile::open(path);
+    QList<QByteArray> found;
+    if (const Mp4Box* ilst = Mp4BoxTree::itemList(file.moov()))
+        for (const Mp4Box& item : ilst->children)
+            if (item.type == "covr")
+                for (const Mp4Box& data : item.children)
+                    found.append(data.payload.mid(8));
+    for (const Mp4Box& trak : file.moov().children)
+        if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "vide")
+            for (const Mp4SampleRef& sample : Mp4TrackSamples::samples(trak))
+                found.append(bytes.mid(sample.offset, sample.size));
+    return found;
+}
+
+// A fragmented book (moov, then movie fragments) as ffmpeg writes it.
+bool makeFragmentedBook(const QString& path)
+{
+    return TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac", "-b:a", "64k",
+                                 "-movflags", "+frag_keyframe+empty_moov", "-frag_duration", "500000", "-f", "mp4",
+                                 path});
+}
+
+// Updates of a fragmented book go through every writer of the update (tags,
+// cover, both chapter lists, chapter pictures, language) and its put-back:
+// the book keeps its moov in front of its fragments and every packet, and
+// holds the same pictures as a book in one piece given the same update.
+TEST_F(InPlaceRealMediaFixture, AFragmentedBookKeepsItsAudioThroughUpdates)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Fragmented.m4b");
+    ASSERT_TRUE(makeFragmentedBook(book));
+    const QString plain = m_folders.scratch() + QStringLiteral("/Plain.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(plain, 3));
+    const QStringList packets = audioPackets(book);
+    ASSERT_GT(packets.size(), 100);
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    const auto plainMode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(plain), InPlaceSourceFormat::m4b);
+    for (const QString& title : {QStringLiteral("First Title"), QStringLiteral("A Second, Longer Title")}) {
+        SCOPED_TRACE(title.toStdString());
+        BookMetadata metadata{.title = title, .author = QStringLiteral("A. Writer")};
+        metadata.language = QStringLiteral("English");
+        metadata.coverImageData = TestMedia::makeJpeg(title.size() * 4, 32);
+        const QList<ChapterInfo> chapters = {{QStringLiteral("Opening"), 0, TestMedia::makeJpeg(40, 40)},
+                                             {QStringLiteral("Middle"), 1.5, std::nullopt}};
+        DefaultInPlaceUpdateService::removeBackup(service.updateMetadata(mode, metadata, chapters, token, {}));
+        DefaultInPlaceUpdateService::removeBackup(
+            service.updateMetadata(plainMode, metadata, chapters, token, {}));
+
+        EXPECT_EQ(audioPackets(book), packets);
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+        const Mp4MovieFile file = Mp4MovieFile::open(book);
+        EXPECT_EQ(file.sampleDataProblem(), std::nullopt);
+        const auto lead = std::find_if(file.topLevel().cbegin(), file.topLevel().cend(),
+                                       [](const Mp4TopBox& b) { return b.type == "moof"; });
+        ASSERT_NE(lead, file.topLevel().cend());
+        EXPECT_LT(file.moovBox().offset, lead->offset);
+        const RealProbe probe = realProbe(book);
+        EXPECT_EQ(probe.title, title);
+        EXPECT_EQ(probe.chapters, 2);
+        // The cover item and the chapter picture track: ffprobe shows each
+        // as an attached picture.
+        EXPECT_EQ(probe.covers, 2);
+        EXPECT_EQ(probe.covers, realProbe(plain).covers);
+        // One cover and two chapter pictures, whole where the moov says.
+        const QList<QByteArray> written = pictures(book);
+        EXPECT_EQ(written.size(), 3);
+        EXPECT_EQ(written, pictures(plain));
+        for (const QByteArray& jpeg : written)
+            EXPECT_TRUE(jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9"));
+    }
+}
+
+// A fragmented book whose fragments the tools cannot promise to keep whole is
+// refused: the update fails with the tool's reason and the book's name, and
+// the book keeps every byte.
+TEST_F(InPlaceRealMediaFixture, AFragmentedBookTheToolsCannotEditIsRefusedUnchanged)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Odd Book.m4b");
+    ASSERT_TRUE(makeFragmentedBook(book));
+    QByteArray bytes = readAll(book);
+    bytes += Mp4Test::box("uuid", QByteArray(16, '\x5a'));
+    ASSERT_TRUE(Mp4Test::writeFile(book, bytes));
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    QString told;
+    try {
+        service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("A title long enough to grow the moov")}, {},
+                               token, {});
+        ADD_FAILURE() << "the update was reported as done";
+    } catch (const InPlaceUpdateError& e) {
+        told = e.errorDescription();
+    }
+    EXPECT_TRUE(told.contains(QStringLiteral("'Odd Book.m4b' was left unchanged"))) << told.toStdString();
+    EXPECT_EQ(readAll(book), bytes);
 }
 
 } // namespace

@@ -253,6 +253,23 @@ QList<quint64> chunkOffsets(const QString& path)
     return out;
 }
 
+QStringList audioPackets(const QString& path)
+{
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.start(TestMedia::ffmpegPath(), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                      QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-c"),
+                                      QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("framemd5"),
+                                      QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(p.readAllStandardError())};
+    QStringList packets;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            packets.append(line);
+    return packets;
+}
+
 QStringList layoutProblems(const QString& path)
 {
     QStringList problems;

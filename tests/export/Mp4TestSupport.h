@@ -61,6 +61,9 @@ QString toolPath(const QString& tool);
 QString ffprobe(const QStringList& args, const QString& path);
 // ffmpeg's full decode; the text it prints at level "error" (empty: clean).
 QString decodeErrors(const QString& path);
+// One line per packet of the first audio stream as ffmpeg reads it (its
+// framemd5 with the packets copied): the same list, the same audio.
+QStringList audioPackets(const QString& path);
 
 // A tone of `seconds` (AAC, moov at the end unless `faststart`) that carries
 // `chapters` ("start in ms" and title) as ffmpeg writes them: both a

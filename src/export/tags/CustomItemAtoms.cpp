@@ -33,8 +33,10 @@ QString errorText(const std::exception& e)
 // a new moov behind the media data (or in a free box it fits), the old one
 // turned into a free box, without touching the media data. Only for a moov
 // that already stands behind the media data, so the layout stays what it was
-// (the build's fast-start pass moves it to the front once, at the end). False
-// when that does not apply; the caller then rewrites the whole file.
+// (the build's fast-start pass moves it to the front once, at the end), and
+// for a fragmented file, whose moov the tools keep in front of its fragments
+// (a whole-file rewrite would move the fragments without the positions they
+// hold). False when neither applies; the caller then rewrites the whole file.
 bool commitMoovBehindMedia(const MP4MoovReader::MoovBuffer& edited, const QString& path)
 {
     Mp4MovieFile movie = Mp4MovieFile::open(path);
@@ -44,7 +46,7 @@ bool commitMoovBehindMedia(const MP4MoovReader::MoovBuffer& edited, const QStrin
     const bool behindMedia = std::any_of(movie.topLevel().cbegin(), movie.topLevel().cend(), [&](const Mp4TopBox& b) {
         return b.type == "mdat" && b.offset < moov.offset;
     });
-    if (!behindMedia)
+    if (!behindMedia && !movie.isFragmented())
         return false;
     auto tree = Mp4Box::parse(edited.data);
     if (!tree || tree->serialize() != edited.data)
@@ -108,6 +110,20 @@ void DefaultMetadataWritingService::writeCustomAtomsInMoov(const QList<Item>& it
 
 void DefaultMetadataWritingService::writeCustomAtomsInFile(const QList<Item>& items, const QString& path)
 {
+    // A fragmented file gets its moov as the MP4 tools write it: the whole
+    // file rewritten here would move its fragments without the positions
+    // they hold.
+    if (Mp4MovieFile::commitIfFragmented(path, [&](Mp4Box& moov) {
+            Mp4Box* ilst = Mp4BoxTree::itemList(moov);
+            if (!ilst)
+                return false;
+            const QByteArray before = ilst->serialize();
+            replaceCustomItems(items, *ilst);
+            return ilst->serialize() != before;
+        })) {
+        log(QStringLiteral("Custom atoms (%1) written as a new moov of the fragmented file").arg(items.size()));
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Mp4FileError(QStringLiteral("cannot read '%1': %2").arg(path, file.errorString()));
