@@ -580,6 +580,9 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     m_boundaryTimer.setSingleShot(true);
     m_boundaryTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_boundaryTimer, &QTimer::timeout, this, [this] { checkBoundaries(); });
+    // Reading the position is what checks the clock.
+    m_clockWatch.setInterval(500);
+    connect(&m_clockWatch, &QTimer::timeout, this, [this] { currentTime(); });
     buildPipeline();
 }
 
@@ -640,6 +643,12 @@ void GstPlaybackEngine::buildPipeline()
         return;
     }
     gst_object_ref_sink(m_pipeline);
+    if (m_output.clock) {
+        if (GstClock* clock = m_output.clock()) {
+            gst_pipeline_use_clock(GST_PIPELINE(m_pipeline), clock);
+            gst_object_unref(clock);
+        }
+    }
     if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
         if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
             gst_pad_add_probe(in,
@@ -689,6 +698,9 @@ void GstPlaybackEngine::destroyPipeline()
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
     m_playing = false;
+    m_playingFor.invalidate();
+    m_clockWatch.stop();
+    m_clockLeapt = false;
 }
 
 void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
@@ -703,6 +715,11 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
         // An end posted before a seek or a switch that is still under way is
         // of the old position (the flush has taken it back).
         if (m_seekTarget || m_switch)
+            break;
+        // A sink whose clock leapt ahead lets the sound through at once and
+        // ends it early: the pipeline built anew plays on instead.
+        runningTimeNow();
+        if (m_clockLeapt)
             break;
         // Every item whose sound has started is the one that ended.
         checkBoundaries(true);
@@ -926,6 +943,17 @@ void GstPlaybackEngine::setPlaying(bool playing)
 {
     if (!m_pipeline)
         return;
+    if (playing && !m_playing) {
+        // Paused, the running time stands at the start time; from here it
+        // goes on with the clock.
+        const GstClockTime start = gst_element_get_start_time(m_pipeline);
+        m_runningAtPlay = GST_CLOCK_TIME_IS_VALID(start) ? start : 0;
+        m_playingFor.start();
+        m_clockWatch.start();
+    } else if (!playing) {
+        m_playingFor.invalidate();
+        m_clockWatch.stop();
+    }
     gst_element_set_state(m_pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_playing = playing;
     if (playing)
@@ -992,7 +1020,32 @@ std::optional<quint64> GstPlaybackEngine::runningTimeNow() const
     const GstClockTime now = gst_clock_get_time(clock);
     const GstClockTime base = gst_element_get_base_time(m_pipeline);
     gst_object_unref(clock);
-    return now > base ? now - base : 0;
+    const quint64 running = now > base ? now - base : 0;
+    if (m_playingFor.isValid() &&
+        toSeconds(running) > toSeconds(m_runningAtPlay) + m_playingFor.elapsed() / 1000.0 + clockLeapSeconds) {
+        if (!std::exchange(m_clockLeapt, true)) {
+            auto* self = const_cast<GstPlaybackEngine*>(this);
+            QMetaObject::invokeMethod(self, [self] { self->replaceLeapingClock(); }, Qt::QueuedConnection);
+        }
+        return std::nullopt;
+    }
+    return running;
+}
+
+void GstPlaybackEngine::replaceLeapingClock()
+{
+    if (!std::exchange(m_clockLeapt, false) || !m_pipeline || m_status != Status::readyToPlay || m_switch)
+        return;
+    const double at = m_duration > 0 ? std::min(m_lastPosition, m_duration) : m_lastPosition;
+    Log::warning(QStringLiteral("Player"),
+                 QStringLiteral("the sound output's clock leapt ahead; playing on from %1 s").arg(at));
+    // Built anew paused, sought to where the sound was, and played on at
+    // the speed asked for (unless paused meanwhile).
+    m_resumeAfterSeek = false;
+    m_endPosition.reset();
+    m_boundaryTimer.stop();
+    m_switch = Switch{m_item.id, at, false};
+    rebuildForSwitch();
 }
 
 double GstPlaybackEngine::currentTime() const

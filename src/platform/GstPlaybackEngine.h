@@ -29,12 +29,20 @@
 // of the sound being heard, also while the decoders are already on the next
 // item; the switch to the next item is reported when its sound starts.
 //
+// The running time comes from the output's clock (the sound server's). A
+// starved sound server has been seen to report a time centuries ahead, which
+// the clock then holds: the positions would leap to the end and the sink
+// would wait for ever before it reports the end. The engine takes no reading
+// that runs ahead of the time passed while playing, and a pipeline whose
+// clock has leapt is built anew, to play on from the last position heard.
+//
 // GStreamer is started (gst_init) when the first engine is made, not at the
 // application's start. Bus messages and the reports of the streaming threads
 // arrive on GStreamer's threads and are passed to the engine's thread.
 
 #include "platform/PlaybackEngine.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -42,6 +50,7 @@
 #include <optional>
 #include <vector>
 
+typedef struct _GstClock GstClock;
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 
@@ -50,9 +59,12 @@ typedef struct _GstMessage GstMessage;
 // instead converted to mono 32-bit float samples at `captureRate` and handed
 // to `capture`, in real time, on a GStreamer thread: the seam through which
 // tests hear what the engine plays.
+// `clock`, when set, gives each pipeline the engine builds its clock (a new
+// reference), in place of the one the output provides.
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
+    std::function<GstClock*()> clock;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {
@@ -81,6 +93,10 @@ public:
     // How long a switch to another file may take before the pipeline is
     // built anew for it.
     static constexpr int switchDeadlineMs = 4000;
+
+    // How far the running time may run ahead of the time passed since the
+    // pipeline was set playing before its clock counts as having leapt.
+    static constexpr double clockLeapSeconds = 10.0;
 
     // The state shared with GStreamer's streaming threads.
     struct Flow;
@@ -126,8 +142,11 @@ private:
     void rebuildForSwitch();
     // Reports each next item whose sound has started by now.
     void checkBoundaries(bool all = false);
-    // The pipeline's running time of what is heard now, in nanoseconds.
+    // The pipeline's running time of what is heard now, in nanoseconds;
+    // nothing while the clock has leapt.
     std::optional<quint64> runningTimeNow() const;
+    // Builds the pipeline anew after its clock leapt, at the last position heard.
+    void replaceLeapingClock();
     double queryDuration() const;
 
     std::shared_ptr<Flow> m_flow;
@@ -160,6 +179,12 @@ private:
     QTimer m_switchDeadline;
     // Fires when the sound of the next item is due.
     QTimer m_boundaryTimer;
+    // Since the pipeline was last set playing, and its running time then;
+    // the clock is read now and then while it plays.
+    QElapsedTimer m_playingFor;
+    quint64 m_runningAtPlay = 0;
+    mutable bool m_clockLeapt = false;
+    QTimer m_clockWatch;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

@@ -1,3 +1,4 @@
+#include "LeapingClock.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
@@ -96,9 +97,11 @@ struct Player {
     std::unique_ptr<PlaybackEngine> engine;
     std::unique_ptr<QSignalSpy> ended;
 
-    Player(const QString& file, std::optional<double> end)
+    Player(const QString& file, std::optional<double> end, std::function<GstClock*()> clock = {})
     {
-        factory = std::make_unique<GstPlaybackEngineFactory>(heard->output());
+        GstPlaybackOutput output = heard->output();
+        output.clock = std::move(clock);
+        factory = std::make_unique<GstPlaybackEngineFactory>(output);
         engine = factory->makeEngine(factory->makeAsset(QUrl::fromLocalFile(file)), end);
         ended = std::make_unique<QSignalSpy>(engine.get(), &PlaybackEngine::playedToEnd);
     }
@@ -265,6 +268,76 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
                     toneHz * 0.02);
         EXPECT_NEAR(players[i]->engine->currentTime(), length, 0.05);
     }
+}
+
+// The pipeline's clock leaps far ahead while the sound plays, as a starved
+// sound server's has: the position does not leap with it, and the end is
+// not taken from it; the rest of the file plays on in its own time from
+// where the sound was. Decades ahead, the sink lets the sound through at
+// once; centuries ahead, past where clock times wrap around as signed
+// differences, it waits for ever for the time of its next sound.
+TEST_F(GstPlaybackEngineTest, AClockThatLeapsAheadMovesNeitherThePositionNorTheEnd)
+{
+    const double length = 2.0;
+    const double leapAt = 0.5;
+    const QString file = tone(QStringLiteral("tone.wav"), length);
+    struct Row {
+        float rate;
+        double leap; // seconds
+    };
+    const std::vector<Row> rows = {{1.0f, 1e9}, {2.0f, 1e9}, {2.0f, 1.5e10}};
+    // Each player's first clock, the one that leaps; the pipelines built
+    // after it get clocks that keep time.
+    std::vector<GstClock*> first(rows.size(), nullptr);
+    std::vector<std::unique_ptr<Player>> players;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players.push_back(std::make_unique<Player>(file, std::nullopt, [&first, i] {
+            GstClock* clock = LeapingClock::make();
+            if (!first[i])
+                first[i] = clock;
+            return clock;
+        }));
+    ASSERT_TRUE(allReady(players));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players[i]->engine->setRate(rows[i].rate);
+
+    std::vector<double> leaptFrom(rows.size(), -1), ahead(rows.size(), 0), endedAfter(rows.size(), -1);
+    std::vector<QElapsedTimer> sinceLeap(rows.size());
+    const bool allEnded = waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                PlaybackEngine& engine = *players[i]->engine;
+                const double position = engine.currentTime();
+                if (leaptFrom[i] < 0) {
+                    if (position >= leapAt) {
+                        leaptFrom[i] = position;
+                        LeapingClock::leap(first[i], rows[i].leap);
+                        sinceLeap[i].start();
+                    }
+                } else {
+                    // Never ahead of the time passed since the leap.
+                    const double passed = sinceLeap[i].elapsed() / 1000.0 * rows[i].rate;
+                    ahead[i] = std::max(ahead[i], position - (leaptFrom[i] + passed));
+                    if (endedAfter[i] < 0 && !players[i]->ended->isEmpty())
+                        endedAfter[i] = sinceLeap[i].elapsed() / 1000.0;
+                }
+                all = all && endedAfter[i] >= 0;
+            }
+            return all;
+        },
+        30000);
+    // Let a late second report show itself.
+    QTest::qWait(200);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << rows[i].rate << "x, " << rows[i].leap << " s ahead");
+        EXPECT_GE(leaptFrom[i], leapAt);
+        EXPECT_LT(ahead[i], 0.3) << "the position does not leap with the clock";
+        EXPECT_GE(endedAfter[i], (length - leaptFrom[i]) / rows[i].rate - 0.3) << "the rest of the file is played";
+        EXPECT_EQ(players[i]->ended->size(), 1) << "the end is reported once";
+        EXPECT_NEAR(players[i]->engine->currentTime(), length, 0.05);
+    }
+    EXPECT_TRUE(allEnded);
 }
 
 // The forward end time and seeking at speed: playback starts where it was
