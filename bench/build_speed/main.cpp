@@ -704,8 +704,8 @@ int main(int argc, char** argv)
         // parallel part encodes, their join, the tags and the moov at the front.
         const std::vector<PhaseMark> transcodePhases{
             {"copies", nullptr, nullptr},
-            {"prepare", "ENCODING PHASE START", "Encoding "},
-            {"encode", "Encoding ", "parts encoded"},
+            {"prepare", "ENCODING PHASE START", "[GaplessEncoding] Encoding "},
+            {"encode", "[GaplessEncoding] Encoding ", "parts encoded"},
             {"join", "parts encoded", "Joined "},
             {"read-back", "Joined ", "METADATA PHASE START"},
             {"tags", "METADATA PHASE START", "Combined:"},

@@ -378,6 +378,53 @@ TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
     }
 }
 
+// The join can run while the parts are still being encoded: it asks for each
+// part before it opens it and waits there, and stops when told to, leaving no
+// output behind.
+TEST_F(GaplessBookEncodeTest, TheJoinTakesEachPartOnlyOnceItIsThereAndStopsWhenTold)
+{
+    using namespace gapless_test;
+    const QString part = m_root.filePath("part.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    // The second part's file does not exist until the join asks for it.
+    const QString later = m_root.filePath("later.m4a");
+    const QList<GaplessJoin::Part> parts{{part, 0, 5, 11}, {later, 4, 7, 11}};
+    struct Case {
+        const char* name;
+        qsizetype refused; // the part the join is told to stop at; -1: none
+    };
+    for (const Case& c : {Case{"every part comes", -1}, Case{"stopped before the second part", 1},
+                          Case{"stopped before the first part", 0}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(later);
+        const QString output = m_root.filePath("joined.m4a");
+        QList<qsizetype> asked;
+        GaplessJoin::Options options;
+        options.waitForPart = [&](qsizetype k) {
+            asked.append(k);
+            if (k == c.refused)
+                return false;
+            if (k == 1) {
+                EXPECT_TRUE(QFile::copy(part, later));
+            }
+            return true;
+        };
+        bool mismatch = false;
+        const QString error = GaplessJoin::join(parts, output, {}, &mismatch, 0, nullptr, options);
+        EXPECT_FALSE(mismatch);
+        if (c.refused < 0) {
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(asked, (QList<qsizetype>{0, 1}));
+            EXPECT_EQ(decodeRaw({"-i", output}).size(), (4 + 7) * F);
+        } else {
+            EXPECT_EQ(error, QStringLiteral("stopped"));
+            EXPECT_EQ(asked.last(), c.refused);
+            EXPECT_FALSE(QFile::exists(output));
+        }
+    }
+}
+
 // A part that begins inside a source reads it from a seek point shortly
 // before its first sample, and what it keeps is, sample for sample, what
 // decoding the sources from their start gives, on into the next source. A
