@@ -77,6 +77,17 @@ protected:
         return path;
     }
 
+    // An AAC file of `frames` whole frames of a 440 Hz tone (the encoder
+    // writes its priming and those frames); empty when it cannot be made.
+    QString aacFrames(int frames)
+    {
+        const QString path = m_root.filePath(QStringLiteral("part-%1.m4a").arg(frames));
+        const bool made = TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                                QStringLiteral("atrim=end_sample=%1").arg(frames * F), "-c:a", "aac",
+                                                "-b:a", "96k", path});
+        return made ? path : QString();
+    }
+
     QString concatList(const QList<ChapterInput>& chapters)
     {
         QString text;
@@ -317,9 +328,8 @@ TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
 {
     using namespace gapless_test;
     // 10 frames of audio: the encoder writes its priming and 10 frames.
-    const QString part = m_root.filePath("part.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
-                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString part = aacFrames(10);
+    ASSERT_FALSE(part.isEmpty());
     const QString output = m_root.filePath("joined.m4a");
     bool mismatch = false;
     EXPECT_EQ(GaplessJoin::join({{part, 0, 11, 11}}, output, {}, &mismatch), QString());
@@ -342,9 +352,8 @@ TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
 TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
 {
     using namespace gapless_test;
-    const QString part = m_root.filePath("part.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
-                                      "atrim=end_sample=102400", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString part = aacFrames(100);
+    ASSERT_FALSE(part.isEmpty());
     struct Case {
         const char* name;
         qint64 room;
@@ -384,9 +393,8 @@ TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
 TEST_F(GaplessBookEncodeTest, TheJoinTakesEachPartOnlyOnceItIsThereAndStopsWhenTold)
 {
     using namespace gapless_test;
-    const QString part = m_root.filePath("part.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
-                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString part = aacFrames(10);
+    ASSERT_FALSE(part.isEmpty());
     // The second part's file does not exist until the join asks for it.
     const QString later = m_root.filePath("later.m4a");
     const QList<GaplessJoin::Part> parts{{part, 0, 5, 11}, {later, 4, 7, 11}};
