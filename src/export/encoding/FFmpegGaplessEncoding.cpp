@@ -19,15 +19,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QScopeGuard>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 namespace gapless_encoding_detail {
