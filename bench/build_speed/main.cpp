@@ -10,10 +10,10 @@
 // Prints the processor time of each run (this process and its children: on a
 // shared machine it shows the work done, whatever the load), the peak
 // resident memory of each build and where our builds spend their time, phase
-// by phase, as read from the builds' diagnostic log, and how much audio each
-// parallel encoder decoded before its first kept sample (what it threw away
-// to reach its stretch of the book). --copy-only skips the
-// transcode road. --parts N splits the book into N files (the same length).
+// by phase, as read from the builds' diagnostic log, when each parallel
+// encoder finished, and how much audio each encoder decoded before its first
+// kept sample (what it threw away to reach its stretch of the book).
+// --copy-only skips the transcode road. --parts N splits the book into N files (the same length).
 // --window builds ours through the real export window of a started
 // application (offscreen): the book imported as a drop imports it, the
 // Custom tab set, Build pressed, the completed screen awaited, so the figure
@@ -248,11 +248,14 @@ public:
         m_lines.clear();
         m_timer.start();
     }
-    void add(const QString& line)
+    // The seconds since the build began at which `line` arrived (-1 before any build).
+    double add(const QString& line)
     {
         std::lock_guard lock(m_mutex);
-        if (m_timer.isValid())
-            m_lines.push_back({m_timer.nsecsElapsed() / 1e9, line});
+        if (!m_timer.isValid())
+            return -1;
+        m_lines.push_back({m_timer.nsecsElapsed() / 1e9, line});
+        return m_lines.back().first;
     }
     // Every line containing `text`, in order.
     QStringList all(const QString& text) const
@@ -262,6 +265,16 @@ public:
         for (const auto& [seconds, line] : m_lines)
             if (line.contains(text))
                 out.append(line);
+        return out;
+    }
+    // Every line containing `text` with the seconds at which it arrived, in order.
+    std::vector<std::pair<double, QString>> timed(const QString& text) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::pair<double, QString>> out;
+        for (const auto& entry : m_lines)
+            if (entry.second.contains(text))
+                out.push_back(entry);
         return out;
     }
     // When the first line containing `text` (at or after `from`) arrived; -1 when none did.
@@ -571,6 +584,34 @@ void printWastedDecode(double& worst)
            parts.isEmpty() ? "none logged" : qPrintable(parts.join(QLatin1Char(' '))), largest);
 }
 
+// When each parallel encoder of the last build finished, in seconds after
+// the encoders started, in the order of their parts; and the spread between
+// the first and the last to finish (the time the join of the parts written
+// first can overlap).
+void printEncoderEnds()
+{
+    static const QRegularExpression line(QStringLiteral("Part (\\d+) encoded"));
+    const double start = buildLog().at(QStringLiteral("[GaplessEncoding] Encoding "));
+    if (start < 0)
+        return;
+    std::vector<std::pair<int, double>> ends;
+    for (const auto& [seconds, text] : buildLog().timed(QStringLiteral(" encoded")))
+        if (const QRegularExpressionMatch match = line.match(text); match.hasMatch())
+            ends.push_back({match.captured(1).toInt(), seconds - start});
+    if (ends.empty())
+        return;
+    std::sort(ends.begin(), ends.end());
+    QStringList texts;
+    double first = ends.front().second, last = first;
+    for (const auto& [part, seconds] : ends) {
+        texts << QString::asprintf("%.2f", seconds);
+        first = std::min(first, seconds);
+        last = std::max(last, seconds);
+    }
+    printf("  encoders end, per part (s after their start): %s; spread %.2fs\n", qPrintable(texts.join(QLatin1Char(' '))),
+           last - first);
+}
+
 // The application's own processor time against what its children (the encoders) used.
 void printOwnShare(const Series& ours)
 {
@@ -607,9 +648,9 @@ int main(int argc, char** argv)
     const bool echo = qEnvironmentVariableIsSet("TOLVANE_BENCH_LOG");
     ExportDiagnosticLogger::setLogFolder(dir.filePath("logs"));
     ExportDiagnosticLogger::shared().setOnLine([echo](const QString& line) {
-        buildLog().add(line);
+        const double at = buildLog().add(line);
         if (echo)
-            fprintf(stderr, "%s\n", qPrintable(line));
+            fprintf(stderr, "%8.3f %s\n", at, qPrintable(line));
     });
     ExportDiagnosticLogger::shared().startSilentSession();
     const QStringList arguments = app.arguments();
@@ -663,12 +704,13 @@ int main(int argc, char** argv)
         // parallel part encodes, their join, the tags and the moov at the front.
         const std::vector<PhaseMark> transcodePhases{
             {"copies", nullptr, nullptr},
-            {"prepare", "ENCODING PHASE START", "Encoding "},
-            {"encode", "Encoding ", "Joining "},
-            {"join", "Joining ", "Joined "},
+            {"prepare", "ENCODING PHASE START", "[GaplessEncoding] Encoding "},
+            {"encode", "[GaplessEncoding] Encoding ", "parts encoded"},
+            {"join", "parts encoded", "Joined "},
             {"read-back", "Joined ", "METADATA PHASE START"},
             {"tags", "METADATA PHASE START", "Combined:"},
             {"fast-start", "Combined:", "STRATEGY COMPLETED"},
+            {"install", "STRATEGY COMPLETED", nullptr},
         };
         const Timed baseline = runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), mp3s), "-c:a",
                                          "aac", "-b:a", "64k", dir.filePath("baseline.m4b")});
@@ -706,6 +748,7 @@ int main(int argc, char** argv)
             printf("  round %d: ours %.2fs, copies %.2fs, own processor %.2fs of %.2fs;", round + 1, built.timed.wall,
                    built.copySeconds, built.timed.self, built.timed.cpu);
             printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
+            printEncoderEnds();
             printWastedDecode(wasted);
             fflush(stdout);
             QFile::remove(output);

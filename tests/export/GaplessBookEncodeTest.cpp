@@ -77,6 +77,17 @@ protected:
         return path;
     }
 
+    // An AAC file of `frames` whole frames of a 440 Hz tone (the encoder
+    // writes its priming and those frames); empty when it cannot be made.
+    QString aacFrames(int frames)
+    {
+        const QString path = m_root.filePath(QStringLiteral("part-%1.m4a").arg(frames));
+        const bool made = TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                                                QStringLiteral("atrim=end_sample=%1").arg(frames * F), "-c:a", "aac",
+                                                "-b:a", "96k", path});
+        return made ? path : QString();
+    }
+
     QString concatList(const QList<ChapterInput>& chapters)
     {
         QString text;
@@ -317,9 +328,8 @@ TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
 {
     using namespace gapless_test;
     // 10 frames of audio: the encoder writes its priming and 10 frames.
-    const QString part = m_root.filePath("part.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
-                                      "atrim=end_sample=10240", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString part = aacFrames(10);
+    ASSERT_FALSE(part.isEmpty());
     const QString output = m_root.filePath("joined.m4a");
     bool mismatch = false;
     EXPECT_EQ(GaplessJoin::join({{part, 0, 11, 11}}, output, {}, &mismatch), QString());
@@ -342,9 +352,8 @@ TEST_F(GaplessBookEncodeTest, APartOfAnotherLengthThanPlannedIsRefused)
 TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
 {
     using namespace gapless_test;
-    const QString part = m_root.filePath("part.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
-                                      "atrim=end_sample=102400", "-c:a", "aac", "-b:a", "96k", part}));
+    const QString part = aacFrames(100);
+    ASSERT_FALSE(part.isEmpty());
     struct Case {
         const char* name;
         qint64 room;
@@ -375,6 +384,52 @@ TEST_F(GaplessBookEncodeTest, TheJoinKeepsARoomForTheMoovWhenItFits)
             EXPECT_GE(*room, c.room);
         }
         EXPECT_EQ(decodeRaw({"-i", output}).size(), 100 * F);
+    }
+}
+
+// The join can run while the parts are still being encoded: it asks for each
+// part before it opens it and waits there, and stops when told to, leaving no
+// output behind.
+TEST_F(GaplessBookEncodeTest, TheJoinTakesEachPartOnlyOnceItIsThereAndStopsWhenTold)
+{
+    using namespace gapless_test;
+    const QString part = aacFrames(10);
+    ASSERT_FALSE(part.isEmpty());
+    // The second part's file does not exist until the join asks for it.
+    const QString later = m_root.filePath("later.m4a");
+    const QList<GaplessJoin::Part> parts{{part, 0, 5, 11}, {later, 4, 7, 11}};
+    struct Case {
+        const char* name;
+        qsizetype refused; // the part the join is told to stop at; -1: none
+    };
+    for (const Case& c : {Case{"every part comes", -1}, Case{"stopped before the second part", 1},
+                          Case{"stopped before the first part", 0}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(later);
+        const QString output = m_root.filePath("joined.m4a");
+        QList<qsizetype> asked;
+        GaplessJoin::Options options;
+        options.waitForPart = [&](qsizetype k) {
+            asked.append(k);
+            if (k == c.refused)
+                return false;
+            if (k == 1) {
+                EXPECT_TRUE(QFile::copy(part, later));
+            }
+            return true;
+        };
+        bool mismatch = false;
+        const QString error = GaplessJoin::join(parts, output, {}, &mismatch, 0, nullptr, options);
+        EXPECT_FALSE(mismatch);
+        if (c.refused < 0) {
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(asked, (QList<qsizetype>{0, 1}));
+            EXPECT_EQ(decodeRaw({"-i", output}).size(), (4 + 7) * F);
+        } else {
+            EXPECT_EQ(error, QStringLiteral("stopped"));
+            EXPECT_EQ(asked.last(), c.refused);
+            EXPECT_FALSE(QFile::exists(output));
+        }
     }
 }
 

@@ -19,11 +19,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 
 namespace gapless_encoding_detail {
@@ -193,6 +197,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         const int count = int(plan.parts.size());
         const int threads = threadsPerJob(processorCount(), count);
         QList<QString> partFiles;
+        QList<QString> listPaths;
+        QList<QString> lists;
         QList<QStringList> arguments;
         QList<QStringList> partSources;
         // A part that begins inside a source reads it from a seek point far
@@ -211,21 +217,35 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             if (part.trimStart > settle)
                 from = scans.value(pieces[part.firstPiece]).seekPointBefore(part.trimStart - settle);
             const std::int64_t skipped = from ? from->sample : 0;
-            const QString listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
-            writeTextFile(listPath, gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder));
+            listPaths.append(QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k)));
+            lists.append(gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder));
             log(QStringLiteral("Part %1 reads %2 from %3 s: %4 samples decoded before its first kept one")
                     .arg(k)
                     .arg(names.first(), QString::number(double(skipped) / rate, 'f', 3))
                     .arg(part.trimStart - skipped));
             partFiles.append(QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k)));
-            arguments.append(gaplessPartArguments(listPath, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                                  threads, partFiles.last(), from.has_value()));
+            arguments.append(gaplessPartArguments(listPaths.last(), part.trimStart - skipped, part.trimEnd - skipped,
+                                                  codec, threads, partFiles.last(), from.has_value()));
             partSources.append(names);
         }
 
-        // The runs, all at once; the first failure stops the others.
-        std::atomic<bool> failed{false};
+        QList<GaplessJoin::Part> joinParts;
+        for (int k = 0; k < count; ++k) {
+            const GaplessPart& part = plan.parts[k];
+            joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
+        }
+        const qint64 room = moovExtraBytes < 0
+            ? 0
+            : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
+
+        // The runs, all at once, each writing its own list first. The join
+        // takes each part as soon as it and those before it are written, so
+        // only the parts that finish last are left to join at the end. The
+        // first failure (of a run or of the join) stops the others.
+        std::atomic<bool> stopped{false};
         std::mutex lock;
+        std::condition_variable partWritten;
+        QList<bool> written(count, false);
         std::exception_ptr firstError;
         QList<double> fractions(count, 0.0);
         auto report = [&](int k, double f) {
@@ -239,49 +259,85 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             if (progress)
                 progress(0.95 * done / double(plan.totalSamples));
         };
+        auto stop = [&] {
+            {
+                std::lock_guard guard(lock);
+                stopped = true;
+            }
+            partWritten.notify_all();
+        };
         log(QStringLiteral("Encoding %1 parts").arg(count));
         QThreadPool pool;
         pool.setObjectName(QStringLiteral("tolvane.gaplessEncode"));
         pool.setMaxThreadCount(count);
+        // However this scope is left, no run outlives it.
+        const auto waitForRuns = qScopeGuard([&] {
+            stop();
+            pool.waitForDone();
+        });
         for (int k = 0; k < count; ++k)
             pool.start([&, k] {
-                LinkedFFmpegCancellationToken token([&] { return failed.load() || isCancelled(); });
+                LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); });
                 if (token.isCancelled())
                     return;
                 try {
+                    writeTextFile(listPaths[k], lists[k]);
                     const double seconds = double(plan.parts[k].encodeSamples()) / rate;
                     const FFmpegResult result = run(arguments[k], seconds, [&](double f) { report(k, f); }, token);
-                    if (!result.success && !isCancelled())
+                    if (!result.success) {
+                        if (token.isCancelled())
+                            return;
                         throw FFmpegEncoderError::executionFailed(
                             QStringLiteral("Encoding %1 failed: %2")
                                 .arg(partSources[k].join(QStringLiteral(", ")),
                                      result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                    }
                     report(k, 1.0);
+                    log(QStringLiteral("Part %1 encoded").arg(k));
+                    bool all = false;
+                    {
+                        std::lock_guard guard(lock);
+                        written[k] = true;
+                        all = std::all_of(written.begin(), written.end(), [](bool w) { return w; });
+                    }
+                    partWritten.notify_all();
+                    if (all)
+                        log(QStringLiteral("All %1 parts encoded").arg(count));
                 } catch (...) {
-                    std::lock_guard guard(lock);
-                    if (!firstError)
-                        firstError = std::current_exception();
-                    failed = true;
+                    {
+                        std::lock_guard guard(lock);
+                        if (!stopped)
+                            firstError = std::current_exception();
+                    }
+                    stop();
                 }
             });
+
+        GaplessJoin::Options joinOptions;
+        joinOptions.waitForPart = [&](qsizetype k) {
+            std::unique_lock guard(lock);
+            // A cancel is only asked for, never told: it is looked at now and then.
+            while (!written[k] && !stopped) {
+                guard.unlock();
+                if (isCancelled())
+                    return false;
+                guard.lock();
+                partWritten.wait_for(guard, std::chrono::milliseconds(50));
+            }
+            return written[k] && !stopped;
+        };
+        bool countMismatch = false;
+        bool roomTooSmall = false;
+        log(QStringLiteral("Joining %1 parts as they are written").arg(count));
+        QString joinError
+            = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall, joinOptions);
+        if (!joinError.isEmpty())
+            stop();
         pool.waitForDone();
         if (isCancelled())
             throw FFmpegEncoderError::cancelled();
         if (firstError)
             std::rethrow_exception(firstError);
-
-        QList<GaplessJoin::Part> joinParts;
-        for (int k = 0; k < count; ++k) {
-            const GaplessPart& part = plan.parts[k];
-            joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
-        }
-        bool countMismatch = false;
-        bool roomTooSmall = false;
-        const qint64 room = moovExtraBytes < 0
-            ? 0
-            : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
-        log(QStringLiteral("Joining %1 parts").arg(count));
-        QString joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall);
         if (roomTooSmall && !isCancelled()) {
             log(QStringLiteral("The %1 bytes reserved for the moov were too few: joining again without a room")
                     .arg(room));

@@ -185,6 +185,10 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
 
     for (qsizetype p = 0; p < parts.size() && failure.isEmpty(); ++p) {
         const Part& part = parts[p];
+        if (options.waitForPart && !options.waitForPart(p)) {
+            fail(QStringLiteral("stopped"));
+            break;
+        }
         int index = -1;
         QString error;
         Input input = openInput(part.path, &index, &error);

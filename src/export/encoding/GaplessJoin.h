@@ -29,6 +29,10 @@ struct Options {
     std::int64_t primingSamples = -1;
     // Told the packets written so far, every few hundred packets.
     std::function<void(std::int64_t written)> progress;
+    // Asked before each part is opened (by its place in `parts`): it returns
+    // once the part is there to read, true, or false to stop the join, which
+    // then fails with "stopped". None: every part is there from the start.
+    std::function<bool(qsizetype part)> waitForPart;
 };
 
 // Writes `outputPath` ("ipod" format: M4A); returns an empty text on success,
