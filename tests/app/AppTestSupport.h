@@ -3,10 +3,14 @@
 #include "app/AppController.h"
 #include "app/LocalizationManager.h"
 #include "model/AppSettingsService.h"
+#include "TextFit.h"
 
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -85,4 +89,20 @@ inline std::unique_ptr<AppController> startQuietController(const std::shared_ptr
         prepare(*controller);
     controller->start();
     return controller;
+}
+
+// Waits until `window` shows its chapter outline with `rows` chapters and
+// its layout has settled, as after the book's chapters are set.
+inline bool waitForChapterRows(QWidget* window, int rows, int timeoutMs = 20000)
+{
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>())
+                if (view->inherits("ChapterOutlineView") && view->isVisible() && view->model()
+                    && view->model()->rowCount() == rows)
+                    return true;
+            return false;
+        },
+        timeoutMs);
+    return shown && TextFit::waitForLayout(window, timeoutMs);
 }

@@ -115,7 +115,7 @@ protected:
             chapters << b;
         }
         Dependencies::shared().bookmarksStore->setBookmarks(chapters);
-        QTest::qWait(50);
+        ASSERT_TRUE(waitForChapterRows(window, 2));
     }
     void TearDown() override
     {

@@ -21,17 +21,20 @@ struct InboxRecorder {
 
 TEST(FileOpenInbox, RequestsInQuickSuccessionBecomeOneBatchAfterTheLast)
 {
+    // A wide window, so that a slow machine still sends the second request
+    // well inside it; timers may fire up to 5% early.
     FileOpenInbox inbox;
+    inbox.setCoalesceWindow(std::chrono::milliseconds(1000));
     InboxRecorder rec;
     inbox.setHandler(rec.handler());
     inbox.enqueue({inboxFile("/b/1.mp3"), inboxFile("/b/2.mp3"), inboxFile("/b/3.mp3")});
-    QTest::qWait(50);
-    EXPECT_TRUE(rec.batches.isEmpty());
+    QTest::qWait(300);
+    ASSERT_TRUE(rec.batches.isEmpty());
     QElapsedTimer sinceSecond;
     inbox.enqueue({inboxFile("/b/4.mp3"), inboxFile("/b/5.mp3")});
     sinceSecond.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 2000);
-    EXPECT_GE(sinceSecond.elapsed(), 140);
+    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 10000);
+    EXPECT_GE(sinceSecond.elapsed(), 940);
     EXPECT_EQ(rec.batches.first().size(), 5);
     EXPECT_TRUE(inbox.pending().isEmpty());
 }
@@ -68,12 +71,17 @@ TEST(FileOpenInbox, FilesBeforeTheHandlerWaitForItsFlush)
 TEST(FileOpenInbox, AnEmptyRequestLeavesARunningWaitAlone)
 {
     FileOpenInbox inbox;
+    inbox.setCoalesceWindow(std::chrono::milliseconds(2000));
     InboxRecorder rec;
     inbox.setHandler(rec.handler());
     inbox.enqueue({inboxFile("/w/a.mp3")});
-    QTest::qWait(100);
+    QTest::qWait(1000);
+    ASSERT_TRUE(rec.batches.isEmpty());
+    QElapsedTimer sinceEmpty;
     inbox.enqueue({});
-    // The batch still comes about 150 ms after the first request.
-    QTest::qWait(100);
-    EXPECT_EQ(rec.batches.size(), 1);
+    sinceEmpty.start();
+    // The batch still comes the window after the first request, not after the empty one.
+    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 10000);
+    EXPECT_LT(sinceEmpty.elapsed(), 1800);
+    EXPECT_EQ(rec.batches.first(), QList<QUrl>{inboxFile("/w/a.mp3")});
 }

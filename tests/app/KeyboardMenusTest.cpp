@@ -46,7 +46,8 @@ protected:
     {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(target, static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
-        QTest::qWait(50);
+        QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000);
+        QTest::qWait(50); // the menu bar finishes opening before the next key
         return QApplication::activePopupWidget();
     }
     void closePopup()
@@ -100,7 +101,7 @@ TEST_F(KeyboardMenus, TabWalksTheMainWindowInReadingOrderToolbarIncluded)
                 chapters << b;
             }
             Dependencies::shared().bookmarksStore->setBookmarks(chapters);
-            QTest::qWait(50);
+            ASSERT_TRUE(waitForChapterRows(window, 3));
         }
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         const QList<QWidget*> stops = KeyboardWalk::tabStops(window);

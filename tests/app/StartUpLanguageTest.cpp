@@ -78,7 +78,7 @@ TEST(StartUpLanguageChild, MenusAreInTheSavedLanguageBeforeTheFirstEvent)
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isStartUpFinished(); }, 20000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));
-    QTest::qWait(50);
+    ASSERT_TRUE(TextFit::waitForLayout(window));
     const QList<TextFit::Clip> clips = TextFit::clipped(window);
     EXPECT_TRUE(clips.isEmpty()) << code.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
     EXPECT_FALSE(TextFit::menuBarOverflows(window->menuBar())) << code.toStdString();

@@ -43,16 +43,19 @@ TEST(AutoSaveTiming, RealTimerSavesOnceAfterTheLastChangeWithTheFinalList)
     BookmarksAutoSaver saver(&store, true, true, recorder.action());
 
     // A burst of renames, each one before the quiet period is over.
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer sinceLast;
     for (int i = 0; i < 5; ++i) {
         Bookmark renamed = a;
         renamed.title = QStringLiteral("A%1").arg(i);
         store.setBookmarks({renamed});
+        sinceLast.start();
         QTest::qWait(60);
     }
     EXPECT_TRUE(recorder.saves.isEmpty()) << "nothing is saved while changes keep coming";
-    waitPastQuietPeriod();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.saves.isEmpty(); }, 10000));
+    // The timer may fire up to 5% early.
+    EXPECT_GE(sinceLast.elapsed(), 380) << "the save waits for the quiet period after the last change";
+    QTest::qWait(100); // a second save would show here
     EXPECT_EQ(recorder.saves, QList<QStringList>{{"A4"}}) << "the initial list was replaced before it settled";
 }
 

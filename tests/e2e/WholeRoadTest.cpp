@@ -5,6 +5,7 @@
 // container and real services) and driven only through Qt events.
 
 #include "TestMedia.h"
+#include "TextFit.h"
 #include "ToneChecks.h"
 #include "app/AppController.h"
 #include "app/AppTestSupport.h"
@@ -288,7 +289,7 @@ void WholeRoad::runRoad(bool checkToneTiming)
     }
     ASSERT_TRUE(step("import", [&] { return controller->bookmarks()->bookmarks().size() == chapterCount; }));
     ASSERT_TRUE(controller->importCoordinator()->waitForIdle(120000));
-    QTest::qWait(200);
+    TextFit::waitForLayout(window);
     grab(window, QStringLiteral("2-imported"));
 
     // 3. Natural order; the header shows the tags.
@@ -307,7 +308,7 @@ void WholeRoad::runRoad(bool checkToneTiming)
     ASSERT_TRUE(outline);
     clickRow(outline, 0);
     QTest::keyClick(outline, Qt::Key_Return);
-    QTest::qWait(50);
+    QTest::qWaitFor([outline] { return outline->outlineDelegate()->currentEditor() != nullptr; }, 10000);
     QLineEdit* editor = outline->outlineDelegate()->currentEditor();
     ASSERT_TRUE(editor);
     editor->selectAll();
@@ -350,7 +351,7 @@ void WholeRoad::runRoad(bool checkToneTiming)
     ASSERT_TRUE(vm);
     EXPECT_EQ(exportWindow->objectName(), QStringLiteral("export.window"));
     EXPECT_EQ(vm->selectedTab(), ExportViewModel::ExportTab::presets);
-    QTest::qWait(100);
+    TextFit::waitForLayout(exportWindow);
     grab(exportWindow, QStringLiteral("5-export-window"));
 
     if constexpr (!hasBuildRoad<ExportViewModel>())

@@ -152,7 +152,9 @@ TEST(EditorFooter, CtrlFFetchesMetadataFromAnyField)
             field->setFocus();
             QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
         }
-        QTest::qWait(10);
+        if (withFetch)
+            QTest::qWaitFor([&] { return w.fetches >= 2; }, 10000);
+        QTest::qWait(10); // a late or second run would show here
         EXPECT_EQ(w.fetches, withFetch ? 2 : 0);
         EXPECT_EQ(w.saves, 0);
         EXPECT_EQ(w.cancels, 0);

@@ -41,7 +41,8 @@ TEST(Mnemonics, DialogButtonsGetLettersUniqueInTheDialogAsTheyShow)
             // Alt and the letter press the button.
             QSignalSpy pressed(accept, &QPushButton::clicked);
             QTest::keyClick(&box, Qt::Key_J, Qt::AltModifier);
-            QTest::qWait(300); // a mnemonic presses the button with a short animation
+            // A mnemonic presses the button with a short animation; the click comes after it.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() > 0; }, 10000));
             EXPECT_EQ(pressed.count(), 1);
         }
         box.close();

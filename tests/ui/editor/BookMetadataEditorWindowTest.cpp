@@ -779,7 +779,7 @@ TEST(EditorCoverWell, DragOverSpring)
     EXPECT_TRUE(well->isDragOver());
     ASSERT_TRUE(running(well->dragOverAnimation()));
     EXPECT_LT(well->dragOverProgress(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 10000);
     EXPECT_EQ(well->dragOverProgress(), 1);
     grab(e.window(), "cover-dragover");
 
@@ -788,12 +788,12 @@ TEST(EditorCoverWell, DragOverSpring)
     dragAway(well->well());
     EXPECT_FALSE(well->isDragOver());
     ASSERT_TRUE(running(well->dragOverAnimation()));
-    QTest::qWait(60);
+    QTest::qWaitFor([&] { return well->dragOverProgress() < 1; }, 10000);
     const double between = well->dragOverProgress();
     EXPECT_LT(between, 1);
     dragOnto(well->well(), picture);
     EXPECT_EQ(well->dragOverAnimation()->startValue().toDouble(), between);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 10000);
     EXPECT_EQ(well->dragOverProgress(), 1);
 
     // The drop itself ends the cue the same way.

@@ -1,4 +1,5 @@
 #include "FakeLibraryBackend.h"
+#include "TextFit.h"
 #include "addbooks/AddBooksTestSupport.h"
 
 #include "library/LibraryBus.h"
@@ -91,13 +92,18 @@ TEST(LibrarySheetsGrab, AddBooksSheetOverTheMainWindow)
     LibraryAddBooksSheet::attach(&window, presenter);
 
     presenter.prepare({QUrl::fromLocalFile(QStringLiteral("/Drop"))}, false);
-    QTest::qWait(50);
+    QTest::qWaitFor(
+        [&] {
+            auto* shown = window.findChild<LibraryAddBooksSheet*>();
+            return shown && shown->isVisible();
+        },
+        10000);
     auto* sheet = window.findChild<LibraryAddBooksSheet*>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_GE(sheet->width(), 620);
-    QTest::qWait(50);
+    TextFit::waitForLayout(sheet);
 
     const QStringList texts = labelTexts(sheet);
     EXPECT_TRUE(texts.contains(QStringLiteral("12 files · 2 discs"))) << texts.join(u'|').toStdString();
@@ -116,14 +122,14 @@ TEST(LibrarySheetsGrab, AddBooksSheetOverTheMainWindow)
 
     // Unticking a row dims it and changes the summary.
     rowWidgets(sheet->list())[1]->findChild<QCheckBox*>()->click();
-    QTest::qWait(20);
+    QTest::qWaitFor([add] { return add->text() == QStringLiteral("Add 2"); }, 10000);
     EXPECT_EQ(add->text(), QStringLiteral("Add 2"));
     EXPECT_NE(rowWidgets(sheet->list())[1]->graphicsEffect(), nullptr);
     grab(sheet, QStringLiteral("add-books-sheet-unticked"), dir);
 
     // Cancel closes the review and the sheet.
     sheet->findChild<QPushButton*>(QStringLiteral("library.add.cancel"))->click();
-    QTest::qWait(50);
+    QTest::qWaitFor([&] { return !presenter.pending() && !window.findChild<LibraryAddBooksSheet*>(); }, 10000);
     EXPECT_FALSE(presenter.pending());
     EXPECT_EQ(window.findChild<LibraryAddBooksSheet*>(), nullptr);
 }
@@ -167,7 +173,12 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
         return s;
     });
     LibraryBus::shared().postShowConvert();
-    QTest::qWait(100);
+    QTest::qWaitFor(
+        [&] {
+            auto* shown = window.findChild<LibraryConvertSheet*>();
+            return shown && shown->isVisible();
+        },
+        10000);
     auto* sheet = window.findChild<LibraryConvertSheet*>();
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->isVisible());
@@ -195,7 +206,7 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
     grab(sheet, QStringLiteral("convert-library-sheet"), dir);
 
     primary->click();
-    QTest::qWait(100);
+    QTest::qWaitFor([&] { return !window.findChild<LibraryConvertSheet*>(); }, 10000);
     EXPECT_EQ(window.findChild<LibraryConvertSheet*>(), nullptr) << "the run's end closes the sheet";
 }
 

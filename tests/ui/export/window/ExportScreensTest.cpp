@@ -7,6 +7,7 @@
 #include "ui/export/window/ResultScreens.h"
 #include "ui/components/LinkOpener.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,11 +66,18 @@ protected:
         return window.get();
     }
 
-    // A button's shortcut clicks it animated, about 100 ms later.
+    // A button's shortcut clicks it animated, about 100 ms later: the key
+    // has done its work once no button is held down any more.
     void pressKey(Qt::Key key)
     {
         QTest::keyClick(window.get(), key);
-        QTest::qWait(200);
+        QTest::qWaitFor(
+            [this] {
+                const QList<QAbstractButton*> buttons = window->findChildren<QAbstractButton*>();
+                return std::none_of(buttons.cbegin(), buttons.cend(), [](QAbstractButton* b) { return b->isDown(); });
+            },
+            10000);
+        QCoreApplication::processEvents();
     }
 
     template <class T = QWidget>
@@ -399,5 +409,6 @@ TEST_F(ExportScreensTest, ANewScreenTakesTheFocusOnItsDefaultButton)
     QTest::qWait(1);
     auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("export.completed.ok"));
     ASSERT_NE(ok, nullptr);
+    QTest::qWaitFor([window, ok] { return window->focusWidget() == ok; }, 10000);
     EXPECT_EQ(window->focusWidget(), ok) << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "none");
 }

@@ -176,8 +176,7 @@ TEST_F(ExportWindowTest, ClosingRefusesWhileWorkRunsAndEmptiesEverySlotAfterward
     EXPECT_FALSE(ExportWindow::sharedToolbar());
     EXPECT_TRUE(ExportWindow::subscriptions().isEmpty());
     EXPECT_EQ(cancels, 1) << "the clean-up cancels whatever still runs";
-    QTest::qWait(5);
-    EXPECT_FALSE(guardedVm) << "the model goes with its window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guardedVm.isNull(); }, 10000)) << "the model goes with its window";
 
     ExportViewModel* next = open(false);
     ASSERT_TRUE(next);
@@ -265,11 +264,11 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     ASSERT_TRUE(window);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    QTest::qWait(20);
 
     // Opened fresh, the default button has the focus.
     auto* build = window->findChild<QPushButton*>(QStringLiteral("export.idle.build"));
     ASSERT_TRUE(build);
+    QTest::qWaitFor([build] { return QApplication::focusWidget() == build; }, 10000);
     EXPECT_EQ(QApplication::focusWidget(), build) << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
 
     // The Tab walk visits everything in reading order and comes back.
@@ -288,7 +287,7 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     QWidget* popover = QApplication::activePopupWidget();
     ASSERT_TRUE(popover);
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-    QTest::qWait(20);
+    QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 10000);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(ExportWindow::sharedWindow(), window);
     ASSERT_TRUE(window->isVisible());
@@ -303,7 +302,7 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     EXPECT_EQ(dialogs->shown.size(), 1);
     QTest::qWait(20);
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-    QTest::qWait(20);
+    QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }, 10000);
     EXPECT_FALSE(ExportWindow::sharedWindow());
 }
 

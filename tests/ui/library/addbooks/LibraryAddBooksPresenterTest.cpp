@@ -66,7 +66,7 @@ protected:
     {
         const AsyncTask<> task = presenter.prepare(urls, claimed);
         settle();
-        EXPECT_TRUE(task.isDone() || prepareGate);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone() || prepareGate; }, 10000));
     }
 
     Preparation withPlan(const LibraryAddPlan::Plan& p, int videos = 0)
@@ -169,6 +169,7 @@ TEST_F(PresenterTest, AnAmbiguousOrMultiBookPlanOpensTheSheet)
 
         presenter.finish(std::nullopt);
         settle();
+        QTest::qWaitFor([&] { return presenter.isIdle() && !released.isEmpty(); }, 10000);
         EXPECT_TRUE(presenter.isIdle());
         EXPECT_EQ(released.size(), 1);
         EXPECT_TRUE(alerts.isEmpty());

@@ -95,7 +95,7 @@ TEST_F(SheetModelTest, TicksSurviveSwitchingModeAndBack)
 
     planGate.reset();
     model->setMode(Mode::separateBooks);
-    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plans == 2 && !model->isReplanning(); }, 10000));
     EXPECT_EQ(plans, 2);
     ASSERT_EQ(model->plan().rows.size(), 3);
     EXPECT_FALSE(model->plan().rows[0].isIncluded);
