@@ -46,7 +46,7 @@ protected:
     {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
         QTest::keyClick(target, static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
-        QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000);
+        (void)QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000);
         QTest::qWait(50); // the menu bar finishes opening before the next key
         return QApplication::activePopupWidget();
     }

@@ -308,7 +308,7 @@ void WholeRoad::runRoad(bool checkToneTiming)
     ASSERT_TRUE(outline);
     clickRow(outline, 0);
     QTest::keyClick(outline, Qt::Key_Return);
-    QTest::qWaitFor([outline] { return outline->outlineDelegate()->currentEditor() != nullptr; }, 10000);
+    (void)QTest::qWaitFor([outline] { return outline->outlineDelegate()->currentEditor() != nullptr; }, 10000);
     QLineEdit* editor = outline->outlineDelegate()->currentEditor();
     ASSERT_TRUE(editor);
     editor->selectAll();

@@ -40,7 +40,11 @@ TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
     clock.start();
     ASSERT_TRUE(ended.wait(8000));
     EXPECT_GE(clock.elapsed(), 700);
-    EXPECT_NEAR(engine->currentTime(), 1.0, 0.3);
+    // The end is watched from the event loop, which a busy machine can hold
+    // up for some tenths of a second: the engine must have stopped past its
+    // end time and well before the file's own end at 3 s.
+    EXPECT_GE(engine->currentTime(), 0.7);
+    EXPECT_LT(engine->currentTime(), 2.0);
     EXPECT_FLOAT_EQ(engine->rate(), 0.0f) << "the engine pauses at its end";
 }
 

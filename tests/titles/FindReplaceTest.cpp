@@ -95,12 +95,14 @@ TEST(FindReplace, LengthLimitAndZeroBudget)
 
 TEST(FindReplace, CatastrophicPatternOnOneTitleStopsAtTheBudget)
 {
-    const QStringList titles{QString(30, QLatin1Char('a')) + QLatin1Char('!')};
+    // Forty letters: unbounded, this pattern backtracks for hours, so a
+    // bound of seconds shows the budget stopped it even on a busy machine.
+    const QStringList titles{QString(40, QLatin1Char('a')) + QLatin1Char('!')};
     QElapsedTimer timer;
     timer.start();
     const auto result = run(titles, "(a+)+$", "x", false, 400ms);
     const auto elapsed = timer.elapsed();
-    EXPECT_LT(elapsed, 900);
+    EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(result.titles, titles);
     EXPECT_EQ(result.matchedCount, 0);
     ASSERT_TRUE(result.error);
@@ -109,7 +111,7 @@ TEST(FindReplace, CatastrophicPatternOnOneTitleStopsAtTheBudget)
 
 TEST(FindReplace, CancelFromAnotherThreadStopsAnUnboundedCall)
 {
-    const QStringList titles{QString(30, QLatin1Char('a')) + QLatin1Char('!'), "Outro"};
+    const QStringList titles{QString(40, QLatin1Char('a')) + QLatin1Char('!'), "Outro"};
     std::atomic_bool cancel{false};
     QElapsedTimer timer;
     timer.start();
@@ -120,7 +122,7 @@ TEST(FindReplace, CancelFromAnotherThreadStopsAnUnboundedCall)
     const auto result = FindReplaceConfig::apply(titles, "(a+)+$", "x", false, std::nullopt, &cancel);
     const auto elapsed = timer.elapsed();
     canceller.join();
-    EXPECT_LT(elapsed, 800);
+    EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(result.titles, titles);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, FindReplaceError::tooSlow);

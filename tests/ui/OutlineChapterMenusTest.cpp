@@ -122,7 +122,7 @@ TEST_F(OutlineChapterMenusFixture, OneSelectedChapterIsRenamedInPlaceAndPlayed)
     const Dependencies d = Dependencies::shared();
     ASSERT_NE(engines->last(), nullptr);
     engines->last()->becomeReady(30);
-    QTest::qWaitFor([&] { return d.playerStore->playingState().item.has_value(); }, 10000);
+    (void)QTest::qWaitFor([&] { return d.playerStore->playingState().item.has_value(); }, 10000);
     ASSERT_TRUE(d.playerStore->playingState().item.has_value());
     EXPECT_EQ(d.playerStore->playingState().item->id, two.id);
     EXPECT_TRUE(outline->isRowPlaying(outline->indexOfRow(1)));

@@ -153,7 +153,7 @@ TEST(EditorFooter, CtrlFFetchesMetadataFromAnyField)
             QTest::keyClick(field, Qt::Key_F, Qt::ControlModifier);
         }
         if (withFetch)
-            QTest::qWaitFor([&] { return w.fetches >= 2; }, 10000);
+            (void)QTest::qWaitFor([&] { return w.fetches >= 2; }, 10000);
         QTest::qWait(10); // a late or second run would show here
         EXPECT_EQ(w.fetches, withFetch ? 2 : 0);
         EXPECT_EQ(w.saves, 0);

@@ -34,7 +34,7 @@ TEST(FocusChain, EveryWindowTabsInReadingOrderAndOpensOnItsDefaultButton)
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::qWaitFor([ok] { return QApplication::focusWidget() == ok; }, 10000);
+    (void)QTest::qWaitFor([ok] { return QApplication::focusWidget() == ok; }, 10000);
     EXPECT_EQ(QApplication::focusWidget(), ok);
 
     EXPECT_EQ(FocusChain::readingOrder(&window), (QList<QWidget*>{pick, info, cancel, ok}));

@@ -788,7 +788,7 @@ TEST(EditorCoverWell, DragOverSpring)
     dragAway(well->well());
     EXPECT_FALSE(well->isDragOver());
     ASSERT_TRUE(running(well->dragOverAnimation()));
-    QTest::qWaitFor([&] { return well->dragOverProgress() < 1; }, 10000);
+    (void)QTest::qWaitFor([&] { return well->dragOverProgress() < 1; }, 10000);
     const double between = well->dragOverProgress();
     EXPECT_LT(between, 1);
     dragOnto(well->well(), picture);

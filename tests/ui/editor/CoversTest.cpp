@@ -420,7 +420,7 @@ TEST(CoverBackdrop, FollowsTheChapterCovers)
     QList<Bookmark> list = store->bookmarks();
     list[0].artworkData.reset();
     store->replaceBookmarks(list);
-    QTest::qWaitFor([&] { return backdrop.currentFingerprint().size() == 2 && backdrop.cardImages().size() == 1; },
+    (void)QTest::qWaitFor([&] { return backdrop.currentFingerprint().size() == 2 && backdrop.cardImages().size() == 1; },
                     10000);
     EXPECT_EQ(backdrop.currentFingerprint().size(), 2);
     EXPECT_EQ(backdrop.cardImages().size(), 1);

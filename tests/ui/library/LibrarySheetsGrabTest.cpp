@@ -92,7 +92,7 @@ TEST(LibrarySheetsGrab, AddBooksSheetOverTheMainWindow)
     LibraryAddBooksSheet::attach(&window, presenter);
 
     presenter.prepare({QUrl::fromLocalFile(QStringLiteral("/Drop"))}, false);
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             auto* shown = window.findChild<LibraryAddBooksSheet*>();
             return shown && shown->isVisible();
@@ -122,14 +122,14 @@ TEST(LibrarySheetsGrab, AddBooksSheetOverTheMainWindow)
 
     // Unticking a row dims it and changes the summary.
     rowWidgets(sheet->list())[1]->findChild<QCheckBox*>()->click();
-    QTest::qWaitFor([add] { return add->text() == QStringLiteral("Add 2"); }, 10000);
+    (void)QTest::qWaitFor([add] { return add->text() == QStringLiteral("Add 2"); }, 10000);
     EXPECT_EQ(add->text(), QStringLiteral("Add 2"));
     EXPECT_NE(rowWidgets(sheet->list())[1]->graphicsEffect(), nullptr);
     grab(sheet, QStringLiteral("add-books-sheet-unticked"), dir);
 
     // Cancel closes the review and the sheet.
     sheet->findChild<QPushButton*>(QStringLiteral("library.add.cancel"))->click();
-    QTest::qWaitFor([&] { return !presenter.pending() && !window.findChild<LibraryAddBooksSheet*>(); }, 10000);
+    (void)QTest::qWaitFor([&] { return !presenter.pending() && !window.findChild<LibraryAddBooksSheet*>(); }, 10000);
     EXPECT_FALSE(presenter.pending());
     EXPECT_EQ(window.findChild<LibraryAddBooksSheet*>(), nullptr);
 }
@@ -173,7 +173,7 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
         return s;
     });
     LibraryBus::shared().postShowConvert();
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             auto* shown = window.findChild<LibraryConvertSheet*>();
             return shown && shown->isVisible();
@@ -206,7 +206,7 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
     grab(sheet, QStringLiteral("convert-library-sheet"), dir);
 
     primary->click();
-    QTest::qWaitFor([&] { return !window.findChild<LibraryConvertSheet*>(); }, 10000);
+    (void)QTest::qWaitFor([&] { return !window.findChild<LibraryConvertSheet*>(); }, 10000);
     EXPECT_EQ(window.findChild<LibraryConvertSheet*>(), nullptr) << "the run's end closes the sheet";
 }
 

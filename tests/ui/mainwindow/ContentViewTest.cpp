@@ -135,7 +135,7 @@ TEST_F(ContentViewFixture, DraggingOnlyImagesFeedsTheRowHighlightUntilTheDragLea
     EXPECT_FALSE(content->isImageDragRingRunning());
     enter({"b.jpg", "c.png"});
     EXPECT_TRUE(content->isImageDragRingRunning());
-    QTest::qWaitFor([&] { return !highlights.isEmpty() && highlights.last().has_value(); }, 10000);
+    (void)QTest::qWaitFor([&] { return !highlights.isEmpty() && highlights.last().has_value(); }, 10000);
     EXPECT_FALSE(highlights.isEmpty());
     EXPECT_TRUE(highlights.last().has_value());
     QDragLeaveEvent leave;

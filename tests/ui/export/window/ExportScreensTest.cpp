@@ -71,7 +71,7 @@ protected:
     void pressKey(Qt::Key key)
     {
         QTest::keyClick(window.get(), key);
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [this] {
                 const QList<QAbstractButton*> buttons = window->findChildren<QAbstractButton*>();
                 return std::none_of(buttons.cbegin(), buttons.cend(), [](QAbstractButton* b) { return b->isDown(); });
@@ -409,6 +409,6 @@ TEST_F(ExportScreensTest, ANewScreenTakesTheFocusOnItsDefaultButton)
     QTest::qWait(1);
     auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("export.completed.ok"));
     ASSERT_NE(ok, nullptr);
-    QTest::qWaitFor([window, ok] { return window->focusWidget() == ok; }, 10000);
+    (void)QTest::qWaitFor([window, ok] { return window->focusWidget() == ok; }, 10000);
     EXPECT_EQ(window->focusWidget(), ok) << (window->focusWidget() ? window->focusWidget()->objectName().toStdString() : "none");
 }

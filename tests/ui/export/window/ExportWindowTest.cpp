@@ -268,7 +268,7 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     // Opened fresh, the default button has the focus.
     auto* build = window->findChild<QPushButton*>(QStringLiteral("export.idle.build"));
     ASSERT_TRUE(build);
-    QTest::qWaitFor([build] { return QApplication::focusWidget() == build; }, 10000);
+    (void)QTest::qWaitFor([build] { return QApplication::focusWidget() == build; }, 10000);
     EXPECT_EQ(QApplication::focusWidget(), build) << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
 
     // The Tab walk visits everything in reading order and comes back.
@@ -287,7 +287,7 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     QWidget* popover = QApplication::activePopupWidget();
     ASSERT_TRUE(popover);
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-    QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 10000);
+    (void)QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 10000);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(ExportWindow::sharedWindow(), window);
     ASSERT_TRUE(window->isVisible());
@@ -302,7 +302,7 @@ TEST_F(ExportWindowTest, TheKeyboardWorksFromTheFirstMoment)
     EXPECT_EQ(dialogs->shown.size(), 1);
     QTest::qWait(20);
     QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
-    QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }, 10000);
+    (void)QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }, 10000);
     EXPECT_FALSE(ExportWindow::sharedWindow());
 }
 

@@ -169,7 +169,7 @@ TEST_F(PresenterTest, AnAmbiguousOrMultiBookPlanOpensTheSheet)
 
         presenter.finish(std::nullopt);
         settle();
-        QTest::qWaitFor([&] { return presenter.isIdle() && !released.isEmpty(); }, 10000);
+        (void)QTest::qWaitFor([&] { return presenter.isIdle() && !released.isEmpty(); }, 10000);
         EXPECT_TRUE(presenter.isIdle());
         EXPECT_EQ(released.size(), 1);
         EXPECT_TRUE(alerts.isEmpty());
