@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "platform/BuildInfo.h"
+#include "ProcessBounds.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,7 +107,7 @@ TEST(CommandLine, TheExecutableAnswersHelpVersionAndWrongOptions)
         QProcess app;
         app.setProcessEnvironment(offscreenEnv(root.path()));
         app.start(commandLineExe, {c.option});
-        ASSERT_TRUE(app.waitForFinished(30000)) << c.option.toStdString();
+        ASSERT_TRUE(app.waitForFinished(applicationRunBoundMs)) << c.option.toStdString();
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
         const QString err = QString::fromUtf8(app.readAllStandardError());
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -148,7 +149,7 @@ TEST(CommandLine, HelpAndVersionNeedNoDisplay)
         app.setProcessEnvironment(env);
         app.start(commandLineExe, c.arguments);
         const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString();
-        ASSERT_TRUE(app.waitForFinished(30000)) << what;
+        ASSERT_TRUE(app.waitForFinished(applicationRunBoundMs)) << what;
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
         const QString err = QString::fromUtf8(app.readAllStandardError());
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << what << err.toStdString();
@@ -217,7 +218,7 @@ TEST(CommandLine, WrongOptionsAndTheFullHelpNeedNoDisplay)
         app.setProcessEnvironment(env);
         app.start(commandLineExe, c.arguments);
         const std::string what = c.arguments.join(QLatin1Char(' ')).toStdString() + (c.display ? " (display)" : "");
-        ASSERT_TRUE(app.waitForFinished(30000)) << what;
+        ASSERT_TRUE(app.waitForFinished(applicationRunBoundMs)) << what;
         const QString out = QString::fromUtf8(app.readAllStandardOutput());
         const QString err = QString::fromUtf8(app.readAllStandardError());
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << what << err.toStdString();

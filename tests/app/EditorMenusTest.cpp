@@ -117,15 +117,20 @@ TEST_F(EditorMenus, UndoNamesTheLookupOnceTheFieldIsDone)
     item("command.fetch.metadata")->trigger();
     QWidget* editor = BookMetadataEditorWindow::currentWindow();
     ASSERT_NE(editor, nullptr);
-    QApplication::setActiveWindow(editor);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    // The lookup sheet opens over the editor a moment later and takes the
+    // activation; it is closed before the editor's own menus are looked at.
+    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr, 10000);
+    BookMetadataEditorWindow::currentView()->lookupSheet()->cancelLookup();
+    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr, 10000);
     MetadataLookupResult result;
     result.patch.author = QStringLiteral("M.E. Talbridge");
     BookMetadataEditorWindow::currentView()->applyLookupResult(result);
 
     // The focused field has typing to undo: the item names no action.
     auto* title = editor->findChild<QLineEdit*>(QStringLiteral("editor.title"));
+    QApplication::setActiveWindow(editor);
     title->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == editor && QApplication::focusWidget() == title, 10000);
     QTest::keyClicks(title, QStringLiteral("!"));
     menus->retranslate();
     menus->refreshEnabledStates();

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/SingleInstance.h"
 
@@ -93,7 +94,7 @@ TEST(SingleInstance, ApplicationStartsOffscreenAndQuitsCleanly)
     QProcess app;
     app.setProcessEnvironment(singleInstanceEnv(root.path(), 300));
     app.start(singleInstanceExe, {});
-    ASSERT_TRUE(app.waitForFinished(30000));
+    ASSERT_TRUE(app.waitForFinished(applicationRunBoundMs));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     const QString log = QString::fromUtf8(app.readAllStandardError());
     EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
@@ -122,15 +123,15 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
             probe.connectToServer(name);
             return probe.waitForConnected(100);
         }(),
-        15000);
+        applicationRunBoundMs);
 
     QProcess second;
     second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));
     second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
-    ASSERT_TRUE(second.waitForFinished(60000)) << "the second start kept running";
+    ASSERT_TRUE(second.waitForFinished(applicationRunBoundMs)) << "the second start kept running";
     EXPECT_EQ(second.exitCode(), 0);
 
-    ASSERT_TRUE(first.waitForFinished(90000));
+    ASSERT_TRUE(first.waitForFinished(applicationRunBoundMs));
     const QString log = QString::fromUtf8(first.readAllStandardError());
     EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
@@ -143,9 +144,11 @@ TEST(SingleInstance, AFileOnTheCommandLineIsImportedAtStart)
     QTemporaryDir root;
     ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("Chapter 1.mp3")), 0.5));
     QProcess app;
-    app.setProcessEnvironment(singleInstanceEnv(root.path(), 4000));
+    // The file is imported once the start-up's loads are done: on a busy
+    // machine that is seconds after the window, so the quit comes late.
+    app.setProcessEnvironment(singleInstanceEnv(root.path(), 20000));
     app.start(singleInstanceExe, {root.filePath(QStringLiteral("Chapter 1.mp3")), root.filePath(QStringLiteral("cover.txt"))});
-    ASSERT_TRUE(app.waitForFinished(30000));
+    ASSERT_TRUE(app.waitForFinished(applicationRunBoundMs));
     const QString log = QString::fromUtf8(app.readAllStandardError());
     EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Opened files: importing 1 item(s)"))) << log.toStdString();
