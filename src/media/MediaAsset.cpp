@@ -11,6 +11,9 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/Libav.h"
 
 namespace {
@@ -171,11 +174,15 @@ bool headerSuffices(const AVFormatContext* format)
 // any other file.
 const AVInputFormat* isoBaseMediaFormat(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Eight bytes through the system's own calls: opening a QFile costs more
+    // than the probe this spares.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return nullptr;
-    const QByteArray head = file.read(8);
-    if (head.size() < 8 || head.mid(4) != "ftyp")
+    char head[8];
+    const ssize_t read = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (read < ssize_t(sizeof head) || std::memcmp(head + 4, "ftyp", 4) != 0)
         return nullptr;
     return Libav::functions().av_find_input_format("mov");
 }
