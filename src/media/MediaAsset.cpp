@@ -3,11 +3,16 @@
 
 #include "media/InspectionError.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/Libav.h"
 
@@ -68,8 +73,10 @@ std::int64_t summaryBitRate(const AVCodecParameters* par)
 }
 
 // Decode errors in about the first `seconds` of the first audio stream of an
-// opened file; none when it has no audio stream this library decodes.
-std::optional<int> countDecodeErrors(AVFormatContext* format, double seconds)
+// opened file; none when it has no audio stream this library decodes. With
+// `learnParameters`, the stream's parameters then take what the decoder
+// learned from the frames it decoded (its rate, channels and profile).
+std::optional<int> countDecodeErrors(AVFormatContext* format, double seconds, bool learnParameters)
 {
     const Libav::Functions& av = Libav::functions();
     struct CodecFreer {
@@ -133,7 +140,94 @@ std::optional<int> countDecodeErrors(AVFormatContext* format, double seconds)
     }
     if (decoded < wanted && av.avcodec_send_packet(decoder.get(), nullptr) >= 0)
         drain();
+    if (learnParameters && decoded > 0) {
+        // The rate the index states stays: a decoder may report each frame's own.
+        const std::int64_t statedBitRate = stream->codecpar->bit_rate;
+        av.avcodec_parameters_from_context(stream->codecpar, decoder.get());
+        if (statedBitRate > 0)
+            stream->codecpar->bit_rate = statedBitRate;
+    }
     return errors;
+}
+
+// Whether an opened file's header alone gives what the stream probe would
+// find for a load that decodes the first audio stream itself (which learns
+// that stream's decoder parameters from its own decoder): an MP4-family file
+// whose index (moov) states its duration and that stream's rate and channels,
+// and whose audio this library decodes.
+bool headerSuffices(const AVFormatContext* format)
+{
+    if (!format->iformat || std::strncmp(format->iformat->name, "mov,", 4) != 0
+        || format->duration == AV_NOPTS_VALUE || format->duration <= 0)
+        return false;
+    const int index = Libav::firstAudioStream(format);
+    if (index < 0)
+        return false;
+    const AVCodecParameters* par = format->streams[index]->codecpar;
+    return par->sample_rate > 0 && par->ch_layout.nb_channels > 0
+        && Libav::functions().avcodec_find_decoder(par->codec_id) != nullptr;
+}
+
+// The demuxer for a file that opens with an ISO base media "ftyp" box: the
+// MP4 family's, which the library would otherwise pick only after trying
+// every demuxer's probe on the file's start. None (the library probes) for
+// any other file.
+const AVInputFormat* isoBaseMediaFormat(const QString& path)
+{
+    // Eight bytes through the system's own calls: opening a QFile costs more
+    // than the probe this spares.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    char head[8];
+    const ssize_t read = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (read < ssize_t(sizeof head) || std::memcmp(head + 4, "ftyp", 4) != 0)
+        return nullptr;
+    return Libav::functions().av_find_input_format("mov");
+}
+
+// What the application keeps of one stream of an opened file; `gapless` is an
+// MP3's length without its encoder's delay and padding.
+MediaAsset::Track describeStream(const AVStream* s, unsigned i, std::optional<double> gapless)
+{
+    using TrackKind = MediaAsset::TrackKind;
+    const Libav::Functions& av = Libav::functions();
+    const AVCodecParameters* par = s->codecpar;
+    MediaAsset::Track t;
+    t.index = int(i);
+    t.kind = par->codec_type == AVMEDIA_TYPE_AUDIO ? TrackKind::audio
+        : par->codec_type == AVMEDIA_TYPE_VIDEO    ? TrackKind::video
+                                                   : TrackKind::other;
+    t.codecId = int(par->codec_id);
+    t.codecName = QString::fromLatin1(av.avcodec_get_name(par->codec_id));
+    if (par->extradata && par->extradata_size > 0)
+        t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
+    t.bitRate = par->bit_rate;
+    t.profile = par->profile;
+    if (const char* name = av.avcodec_profile_name(par->codec_id, par->profile))
+        t.profileName = QString::fromUtf8(name);
+    if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC || par->ch_layout.nb_channels > 0) {
+        char layout[128] = {};
+        if (av.av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
+            t.channelLayout = QString::fromUtf8(layout);
+    }
+    t.summaryBitRate = summaryBitRate(par);
+    t.sampleRate = par->sample_rate;
+    t.channels = par->ch_layout.nb_channels;
+    t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    t.duration = toSeconds(s->duration, s->time_base);
+    if (gapless && t.kind == TrackKind::audio)
+        t.duration = *gapless;
+    if (const auto* lang = av.av_dict_get(s->metadata, "language", nullptr, 0))
+        t.language = QString::fromUtf8(lang->value);
+    if (const auto* title = av.av_dict_get(s->metadata, "title", nullptr, 0))
+        t.title = QString::fromUtf8(title->value);
+    if (const auto* name = av.av_dict_get(s->metadata, "filename", nullptr, 0))
+        t.filename = QString::fromUtf8(name->value);
+    t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    t.isAttachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
+    return t;
 }
 
 } // namespace
@@ -191,13 +285,19 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     }
     // The "file:" prefix keeps a name such as "http:x" or "concat:a|b" a plain file.
     const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    int rc = av.avformat_open_input(&raw, url.constData(), nullptr, nullptr);
+    int rc = av.avformat_open_input(&raw, url.constData(), isoBaseMediaFormat(path), nullptr);
     if (rc < 0)
         throwInterruptedOr(rc); // avformat_open_input frees the context on failure
     std::unique_ptr<AVFormatContext, FormatContextCloser> ctx(raw);
-    rc = av.avformat_find_stream_info(ctx.get(), nullptr);
-    if (rc < 0)
-        throwInterruptedOr(rc);
+    // An MP4-family file's index already holds its streams, duration, tags
+    // and chapters; the library's stream probe would only open a decoder of
+    // its own to learn what the decode below learns anyway.
+    const bool learnFromDecode = decodeSeconds && headerSuffices(ctx.get());
+    if (!learnFromDecode) {
+        rc = av.avformat_find_stream_info(ctx.get(), nullptr);
+        if (rc < 0)
+            throwInterruptedOr(rc);
+    }
     if (interrupt.wasCancelled || interrupt.timedOut)
         throw MediaLoadInterrupted(filename, interrupt.wasCancelled);
 
@@ -224,40 +324,7 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     QList<MetadataItem> pictures;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVStream* s = ctx->streams[i];
-        const AVCodecParameters* par = s->codecpar;
-        Track t;
-        t.index = int(i);
-        t.kind = par->codec_type == AVMEDIA_TYPE_AUDIO ? TrackKind::audio
-            : par->codec_type == AVMEDIA_TYPE_VIDEO    ? TrackKind::video
-                                                       : TrackKind::other;
-        t.codecId = int(par->codec_id);
-        t.codecName = QString::fromLatin1(av.avcodec_get_name(par->codec_id));
-        if (par->extradata && par->extradata_size > 0)
-            t.extradata = QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size);
-        t.bitRate = par->bit_rate;
-        t.profile = par->profile;
-        if (const char* name = av.avcodec_profile_name(par->codec_id, par->profile))
-            t.profileName = QString::fromUtf8(name);
-        if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC || par->ch_layout.nb_channels > 0) {
-            char layout[128] = {};
-            if (av.av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
-                t.channelLayout = QString::fromUtf8(layout);
-        }
-        t.summaryBitRate = summaryBitRate(par);
-        t.sampleRate = par->sample_rate;
-        t.channels = par->ch_layout.nb_channels;
-        t.attachedPicture = (s->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        t.duration = toSeconds(s->duration, s->time_base);
-        if (gapless && t.kind == TrackKind::audio)
-            t.duration = *gapless;
-        if (const auto* lang = av.av_dict_get(s->metadata, "language", nullptr, 0))
-            t.language = QString::fromUtf8(lang->value);
-        if (const auto* title = av.av_dict_get(s->metadata, "title", nullptr, 0))
-            t.title = QString::fromUtf8(title->value);
-        if (const auto* name = av.av_dict_get(s->metadata, "filename", nullptr, 0))
-            t.filename = QString::fromUtf8(name->value);
-        t.isDefault = (s->disposition & AV_DISPOSITION_DEFAULT) != 0;
-        t.isAttachment = par->codec_type == AVMEDIA_TYPE_ATTACHMENT;
+        const Track t = describeStream(s, i, gapless);
         asset->m_tracks << t;
         if (t.attachedPicture && s->attached_pic.data && s->attached_pic.size > 0) {
             MetadataItem cover;
@@ -291,9 +358,13 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     if (decodeSeconds) {
         // Only a cancel stops the decode: a deadline met here would count too few errors.
         interrupt.deadline = Clock::time_point::max();
-        asset->m_decodeErrors = countDecodeErrors(ctx.get(), *decodeSeconds);
+        asset->m_decodeErrors = countDecodeErrors(ctx.get(), *decodeSeconds, learnFromDecode);
         if (interrupt.wasCancelled)
             throw MediaLoadInterrupted(filename, true);
+        if (learnFromDecode) {
+            const int index = Libav::firstAudioStream(ctx.get());
+            asset->m_tracks[index] = describeStream(ctx->streams[index], unsigned(index), gapless);
+        }
     }
     return asset;
 }

@@ -76,7 +76,12 @@ public:
     // when the deadline passed or `cancelled` became true first. With
     // `decodeSeconds`, the same reading then decodes about that much of the
     // first audio stream and counts its decode errors (decodeErrors()); the
-    // deadline does not cut that decode short, `cancelled` does.
+    // deadline does not cut that decode short, `cancelled` does. An MP4-family
+    // file whose index states its duration and that stream's rate and channels
+    // is then read from its index alone, without the library's stream probe:
+    // that stream's decoder figures (rate, channels, profile) are the ones the
+    // decode found, the other streams' are the index's, and bitRate() and
+    // startTime() are unknown (0).
     static std::unique_ptr<MediaAsset> open(const QString& path, Clock::time_point deadline,
                                             const std::atomic<bool>* cancelled = nullptr,
                                             std::optional<double> decodeSeconds = std::nullopt);

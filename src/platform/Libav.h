@@ -53,11 +53,13 @@ extern "C" {
     X(avcodec, avcodec_get_name)                                                                                       \
     X(avcodec, avcodec_open2)                                                                                          \
     X(avcodec, avcodec_parameters_copy)                                                                                \
+    X(avcodec, avcodec_parameters_from_context)                                                                        \
     X(avcodec, avcodec_parameters_to_context)                                                                          \
     X(avcodec, avcodec_profile_name)                                                                                   \
     X(avcodec, avcodec_receive_frame)                                                                                  \
     X(avcodec, avcodec_send_packet)                                                                                    \
     X(avformat, av_find_best_stream)                                                                                   \
+    X(avformat, av_find_input_format)                                                                                  \
     X(avformat, av_read_frame)                                                                                         \
     X(avformat, av_write_frame)                                                                                        \
     X(avformat, av_write_trailer)                                                                                      \

@@ -6,6 +6,7 @@
 #include "import/AudioMetadataService.h"
 #include "import/tags/BookMetadataExtractor.h"
 #include "import/tags/ChapterPictureReader.h"
+#include "import/tags/LanguageCodeMapper.h"
 #include "import/tags/TagItemReader.h"
 #include "ImportTestPrinters.h"
 #include "media/FakeTools.h"
@@ -128,6 +129,61 @@ TEST_F(LoadingFilesFixture, ChaptersFromTheLoadsOwnReadingMatchAReadingOfTheirOw
             EXPECT_EQ(shared[i].artworkData(), own[i].artworkData());
         }
     }
+}
+
+// The load reads an MP4-family file from its index and its decode of the
+// first second, without the library's stream probe: what it keeps (length,
+// tags, chapters, the audio stream's figures) is what a full reading finds.
+TEST_F(LoadingFilesFixture, TheLoadsReadingGivesTheFactsOfAFullReading)
+{
+    const QString twoTracks = dir->path() + "/two tracks.m4b";
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=300:duration=3", "-f", "lavfi", "-i",
+                                      "sine=frequency=500:duration=2", "-map", "0", "-map", "1", "-c:a", "aac",
+                                      "-ac", "2", "-metadata:s:a:0", "language=ger", "-metadata:s:a:1",
+                                      "language=fra", twoTracks}));
+    for (const QString name : {"book.m4b", "01 Intro.m4a", "film.mp4", "tagged.mp3", "two tracks.m4b"}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir->path() + "/" + name;
+        const auto full = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        const auto load = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr, 1.0);
+        EXPECT_EQ(load->decodeErrors(), std::optional<int>(0));
+        EXPECT_EQ(load->containerNames(), full->containerNames());
+        EXPECT_EQ(load->duration(), full->duration());
+        EXPECT_EQ(load->containerDurationMicroseconds(), full->containerDurationMicroseconds());
+        ASSERT_EQ(load->chapters().size(), full->chapters().size());
+        for (qsizetype i = 0; i < full->chapters().size(); ++i) {
+            EXPECT_EQ(load->chapters()[i].title, full->chapters()[i].title);
+            EXPECT_EQ(load->chapters()[i].start, full->chapters()[i].start);
+            EXPECT_EQ(load->chapters()[i].end, full->chapters()[i].end);
+        }
+        ASSERT_EQ(load->metadata().size(), full->metadata().size());
+        for (qsizetype i = 0; i < full->metadata().size(); ++i) {
+            EXPECT_EQ(load->metadata()[i].key, full->metadata()[i].key);
+            EXPECT_EQ(load->metadata()[i].stringValue, full->metadata()[i].stringValue);
+            EXPECT_EQ(load->metadata()[i].dataValue, full->metadata()[i].dataValue);
+        }
+        const QList<MediaAsset::Track> fullAudio = full->tracks(MediaAsset::TrackKind::audio);
+        const QList<MediaAsset::Track> loadAudio = load->tracks(MediaAsset::TrackKind::audio);
+        ASSERT_EQ(loadAudio.size(), fullAudio.size());
+        ASSERT_FALSE(fullAudio.isEmpty());
+        for (qsizetype i = 0; i < fullAudio.size(); ++i) {
+            EXPECT_EQ(loadAudio[i].codecName, fullAudio[i].codecName);
+            EXPECT_EQ(loadAudio[i].extradata, fullAudio[i].extradata);
+            EXPECT_EQ(loadAudio[i].sampleRate, fullAudio[i].sampleRate);
+            EXPECT_EQ(loadAudio[i].channels, fullAudio[i].channels);
+            EXPECT_EQ(loadAudio[i].language, fullAudio[i].language);
+            EXPECT_EQ(loadAudio[i].duration, fullAudio[i].duration);
+        }
+        // The decoded stream's decoder figures are the decoder's own.
+        EXPECT_EQ(loadAudio[0].profile, fullAudio[0].profile);
+        EXPECT_EQ(loadAudio[0].profileName, fullAudio[0].profileName);
+        EXPECT_EQ(loadAudio[0].channelLayout, fullAudio[0].channelLayout);
+        EXPECT_EQ(loadAudio[0].bitRate, fullAudio[0].bitRate);
+    }
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch({QUrl::fromLocalFile(twoTracks)}, false);
+    ASSERT_EQ(out.tracks.size(), 1);
+    EXPECT_NEAR(out.tracks[0].duration(), 3.0, 0.05);
+    EXPECT_EQ(out.tracks[0].language(), LanguageCodeMapper::localizedName("ger"));
 }
 
 // Audio that does not decode is refused from the load's one reading of the
