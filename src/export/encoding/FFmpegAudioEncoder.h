@@ -210,6 +210,9 @@ public:
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
     // The shortest part of a book long enough to be cut into more parts than
     // workers (see GaplessParts::planQueue); never under the minimum above.
+    // Every part is one more ffmpeg start, so only a book of over an hour or
+    // so at the usual worker counts is queued; a shorter one keeps one part
+    // per worker.
     void setQueuedPartSeconds(double seconds) { m_queuedPartSeconds = seconds; }
     double queuedPartSeconds() const { return m_queuedPartSeconds; }
     // The arguments of one part's run: the listed sources decoded, samples
@@ -339,6 +342,6 @@ private:
     WorkerCountFunction m_workerCount;
     int m_processorCount = 0;
     double m_minimumPartSeconds = 30;
-    double m_queuedPartSeconds = 60;
+    double m_queuedPartSeconds = 300;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };
