@@ -584,20 +584,30 @@ void printWastedDecode(double& worst)
            parts.isEmpty() ? "none logged" : qPrintable(parts.join(QLatin1Char(' '))), largest);
 }
 
-// When each parallel encoder of the last build finished, in seconds after
-// the encoders started, in the order of their parts; and the spread between
-// the first and the last to finish (the time the join of the parts written
-// first can overlap).
+// When each parallel encoder of the last build finished its last part, in
+// seconds after the encoders started, in the order of the encoders (for a
+// build whose log has no such lines, when each part was written); and the
+// spread between the first and the last to finish (the time the join of the
+// parts written first can overlap).
 void printEncoderEnds()
 {
-    static const QRegularExpression line(QStringLiteral("Part (\\d+) encoded"));
+    static const QRegularExpression encoderLine(QStringLiteral("Encoder (\\d+) has no part left after (\\d+) parts"));
+    static const QRegularExpression partLine(QStringLiteral("Part (\\d+) encoded"));
     const double start = buildLog().at(QStringLiteral("[GaplessEncoding] Encoding "));
     if (start < 0)
         return;
     std::vector<std::pair<int, double>> ends;
-    for (const auto& [seconds, text] : buildLog().timed(QStringLiteral(" encoded")))
-        if (const QRegularExpressionMatch match = line.match(text); match.hasMatch())
+    QStringList taken;
+    for (const auto& [seconds, text] : buildLog().timed(QStringLiteral(" parts")))
+        if (const QRegularExpressionMatch match = encoderLine.match(text); match.hasMatch()) {
             ends.push_back({match.captured(1).toInt(), seconds - start});
+            taken << match.captured(2);
+        }
+    const bool perEncoder = !ends.empty();
+    if (!perEncoder)
+        for (const auto& [seconds, text] : buildLog().timed(QStringLiteral(" encoded")))
+            if (const QRegularExpressionMatch match = partLine.match(text); match.hasMatch())
+                ends.push_back({match.captured(1).toInt(), seconds - start});
     if (ends.empty())
         return;
     std::sort(ends.begin(), ends.end());
@@ -608,8 +618,10 @@ void printEncoderEnds()
         first = std::min(first, seconds);
         last = std::max(last, seconds);
     }
-    printf("  encoders end, per part (s after their start): %s; spread %.2fs\n", qPrintable(texts.join(QLatin1Char(' '))),
-           last - first);
+    printf("  encoders end, per %s (s after their start): %s; spread %.2fs%s\n", perEncoder ? "encoder" : "part",
+           qPrintable(texts.join(QLatin1Char(' '))), last - first,
+           perEncoder ? qPrintable(QStringLiteral(" (parts each: ") + taken.join(QLatin1Char(' ')) + QLatin1Char(')'))
+                      : "");
 }
 
 // The application's own processor time against what its children (the encoders) used.

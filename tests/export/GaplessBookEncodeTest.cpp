@@ -564,3 +564,108 @@ TEST_F(GaplessBookEncodeTest, PartsThatBeginInsideASourceDecodeOnlyWhatTheyEncod
     const double worst = largestFrameRms(built, source, total, F);
     EXPECT_LT(worst, 0.01);
 }
+
+// A book long enough for more parts than workers: the parts wait in a queue
+// and never more than `workers` encoders run at once, each with its share of
+// the processors; the book comes out whole. A part that fails stops the
+// queue: the parts after it are not started, and nothing is left behind.
+TEST_F(GaplessBookEncodeTest, AQueueOfPartsRunsAtMostWorkersEncodersAtOnce)
+{
+    using namespace gapless_test;
+    QList<ChapterInput> chapters;
+    std::int64_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        ChapterInput chapter;
+        const QString path = tone(QStringLiteral("queued%1.mp3").arg(i), toneFrequency(i), 3 * rate + 111 * i);
+        chapter.files = {QUrl::fromLocalFile(path)};
+        const auto scan = SourceSampleScan::read(path);
+        ASSERT_TRUE(scan);
+        total += scan->samples;
+        chapters.append(chapter);
+    }
+    // A stand-in ffmpeg that notes how many runs are alive as each one
+    // starts and what threads it was given, then runs the real one (or, for
+    // the part named by its file, fails at once).
+    const QString runs = m_root.filePath("runs");
+    QDir().mkpath(runs);
+    auto standIn = [&](const QString& failingPart) {
+        const QString path = m_root.filePath(QStringLiteral("ffmpeg-%1.sh").arg(failingPart.isEmpty() ? "real" : "failing"));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "runs='%1'\n"
+                                    ": > \"$runs/alive.$$\"\n"
+                                    "alive=$(ls \"$runs\" | grep -c '^alive\\.')\n"
+                                    "threads=; last=\n"
+                                    "for a in \"$@\"; do [ \"$last\" = -threads ] && threads=$a; last=$a; done\n"
+                                    "echo \"$alive $threads\" >> \"$runs/started\"\n"
+                                    "case \"$last\" in *'%3') rm -f \"$runs/alive.$$\"; echo 'Conversion failed!' >&2; exit 1;; esac\n"
+                                    "'%2' \"$@\"; status=$?\n"
+                                    "rm -f \"$runs/alive.$$\"\n"
+                                    "exit $status\n")
+                         .arg(runs, TestMedia::ffmpegPath(), failingPart.isEmpty() ? QStringLiteral("/none") : failingPart)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        return path;
+    };
+    auto started = [&] {
+        QFile file(QDir(runs).filePath("started"));
+        QList<std::pair<int, int>> lines; // encoders alive, threads
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                if (const QList<QByteArray> fields = line.split(' '); fields.size() == 2)
+                    lines.append({fields[0].toInt(), fields[1].toInt()});
+        return lines;
+    };
+    constexpr int workers = 2;
+    struct Case {
+        const char* name;
+        QString failingPart; // the output file of the part that fails; none: every part is encoded
+    };
+    for (const Case& c : {Case{"every part encoded", {}}, Case{"the third part fails", "part_002.m4a"}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QDir(runs).filePath("started"));
+        FFmpegAudioEncoder encoder(std::make_shared<FFmpegWrapper>(standIn(c.failingPart), TestMedia::ffmpegPath()),
+                                   std::make_shared<FFprobeInspector>());
+        encoder.setMinimumPartSeconds(0.5);
+        encoder.setQueuedPartSeconds(0.5);
+        encoder.setProcessorCount(8);
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 96;
+        const QString output = m_root.filePath("queued.m4b");
+        std::optional<FFmpegAudioEncoder::GaplessBook> book;
+        QString error;
+        try {
+            book = encoder.encodeGaplessBook(chapters, settings, workers, QUrl::fromLocalFile(output), {}, {});
+        } catch (const FFmpegEncoderError& e) {
+            error = e.errorDescription();
+        }
+        const QList<std::pair<int, int>> runsStarted = started();
+        ASSERT_FALSE(runsStarted.isEmpty());
+        for (const auto& [alive, threads] : runsStarted) {
+            EXPECT_LE(alive, workers) << "more encoders at once than workers";
+            EXPECT_EQ(threads, 8 / workers) << "threads are shared among the encoders that run at once";
+        }
+        EXPECT_EQ(leftovers(), QStringList());
+        if (!c.failingPart.isEmpty()) {
+            EXPECT_FALSE(book);
+            EXPECT_TRUE(error.contains(QStringLiteral("queued"))) << error.toStdString();
+            EXPECT_FALSE(QFile::exists(output));
+            // Parts 0 to 2 and at most the ones the other encoder took
+            // meanwhile were started; the rest of the queue never was.
+            EXPECT_LE(runsStarted.size(), 2 * workers + 1);
+            continue;
+        }
+        ASSERT_TRUE(book) << error.toStdString();
+        EXPECT_GT(book->parts, 2 * workers);
+        EXPECT_EQ(runsStarted.size(), book->parts);
+        const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", concatList(chapters)});
+        const QVector<float> built = decodeRaw({"-i", output});
+        ASSERT_EQ(source.size(), total);
+        EXPECT_GE(built.size(), total);
+        EXPECT_LE(built.size(), total + F);
+        EXPECT_LT(largestFrameRms(built, source, total, F), 0.01);
+        QFile::remove(output);
+    }
+}

@@ -118,3 +118,81 @@ TEST(GaplessPartsTest, PartsAreBalancedAndAShortBookIsOnePart)
     // Nothing to encode.
     EXPECT_TRUE(GaplessParts::plan({0, 0}, 4, 1).parts.isEmpty());
 }
+
+// A book long enough for it is cut into a queue of more parts than workers,
+// in waves that take half of what is left, the closing parts no shorter than
+// the queued minimum: the parts still join soundly, their lengths fall, and
+// their count stays under the cap. A book too short for it gets the equal
+// parts it gets without a queue.
+TEST(GaplessPartsTest, AQueueOfPartsShortensTowardsTheEndOfTheBook)
+{
+    using gapless_parts_test::F;
+    using gapless_parts_test::expectSound;
+    constexpr std::int64_t rate = 44100;
+    constexpr std::int64_t minimum = 30 * rate;
+    constexpr std::int64_t queued = 60 * rate;
+    // A book of `files` sources of uneven length, `seconds` long in all.
+    auto book = [](int files, std::int64_t seconds) {
+        QList<std::int64_t> pieces;
+        std::int64_t left = seconds * rate;
+        for (int i = 0; i < files; ++i) {
+            const std::int64_t length = i + 1 == files ? left : seconds * rate / files + (i % 3 - 1) * 7919;
+            pieces.append(length);
+            left -= length;
+        }
+        return pieces;
+    };
+    struct Case {
+        const char* name;
+        QList<std::int64_t> pieces;
+        int workers;
+        qsizetype fewestParts;
+        qsizetype mostParts;
+    };
+    const QList<Case> cases{
+        {"short book: equal parts, as many as the minimum allows", book(3, 150), 7, 5, 5},
+        {"too short for two waves: one part per worker", book(12, 800), 7, 7, 7},
+        {"one worker: one part", book(40, 3600), 1, 1, 1},
+        {"1 hour, 7 workers", book(40, 3600), 7, 22, 28},
+        {"10 hours, 7 workers", book(40, 36000), 7, 43, 56},
+        {"10 hours, 3 workers", book(300, 36000), 3, 19, 24},
+        {"100 hours, 7 workers: held to the cap", book(400, 360000), 7, 50, 56},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GaplessPlan plan = GaplessParts::planQueue(c.pieces, c.workers, minimum, queued);
+        expectSound(plan, c.pieces);
+        const qsizetype count = plan.parts.size();
+        EXPECT_GE(count, c.fewestParts);
+        EXPECT_LE(count, c.mostParts);
+        EXPECT_LE(count, GaplessParts::maximumPartsPerWorker * c.workers);
+        auto length = [&](qsizetype k) { return plan.parts[k].supplyEnd - plan.parts[k].supplyStart; };
+        if (count <= c.workers) {
+            // What the book gets without a queue.
+            const GaplessPlan equal = GaplessParts::plan(c.pieces, c.workers, minimum);
+            ASSERT_EQ(count, equal.parts.size());
+            for (qsizetype k = 0; k < count; ++k)
+                EXPECT_EQ(plan.parts[k].supplyStart, equal.parts[k].supplyStart);
+            continue;
+        }
+        // The first wave runs at once and takes about half of the book.
+        for (qsizetype k = 1; k < c.workers; ++k)
+            EXPECT_EQ(length(k), length(0));
+        EXPECT_NEAR(double(plan.parts[c.workers].supplyStart), double(plan.totalSamples) / 2, c.workers * F);
+        for (qsizetype k = 0; k < count; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_GE(length(k), queued) << "no part under the queued minimum";
+            if (k > 0) {
+                // Never longer than the one before, but for rounding to whole frames.
+                EXPECT_LE(length(k), length(k - 1) + 2 * F + (k + 1 == count ? F : 0));
+            }
+        }
+        // The closing parts are short (the encoders end within about one of
+        // them): near the queued minimum, or, for a book held to the cap, a
+        // fraction of the first.
+        EXPECT_LT(length(count - 1), length(0) / 3);
+        if (count < GaplessParts::maximumPartsPerWorker * c.workers) {
+            EXPECT_LT(length(count - 1), 2 * queued + 3 * F);
+        }
+    }
+}

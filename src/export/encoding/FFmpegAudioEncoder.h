@@ -177,9 +177,11 @@ public:
                                            const std::optional<JoinTiming>& timing = {});
 
     // ---- gapless book encode --------------------------------------------
-    // The whole book encoded in about one ffmpeg run per worker, each over a
-    // stretch of the book read through a concat list, and the parts joined
-    // without a gap into `outputURL` (see GaplessParts.h). Chapter starts
+    // The whole book encoded in ffmpeg runs over stretches of the book, each
+    // read through a concat list, at most `workers` at a time, and the parts
+    // joined without a gap into `outputURL` (see GaplessParts.h). A long book
+    // has more parts than workers, taken in book order by whichever encoder is
+    // free, so fast and slow processors end close together. Chapter starts
     // come from the sources' exact sample counts; chapters that are spans of
     // one file read that file once and start where their spans do, rounded to
     // the sample (see GaplessPieces.h).
@@ -206,6 +208,13 @@ public:
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
+    // The shortest part of a book long enough to be cut into more parts than
+    // workers (see GaplessParts::planQueue); never under the minimum above.
+    // Every part is one more ffmpeg start, so only a book of over an hour or
+    // so at the usual worker counts is queued; a shorter one keeps one part
+    // per worker.
+    void setQueuedPartSeconds(double seconds) { m_queuedPartSeconds = seconds; }
+    double queuedPartSeconds() const { return m_queuedPartSeconds; }
     // The arguments of one part's run: the listed sources decoded, samples
     // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
     // With `fromSeekPoint` the list seeks into its first source and the
@@ -333,5 +342,6 @@ private:
     WorkerCountFunction m_workerCount;
     int m_processorCount = 0;
     double m_minimumPartSeconds = 30;
+    double m_queuedPartSeconds = 300;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };

@@ -1,7 +1,9 @@
 // The book encode in a few long ffmpeg runs: the book's sources are counted
-// to the sample, cut into one stretch per worker on the AAC frame grid, each
-// stretch encoded with a few frames of overlap on both sides, and the parts
-// joined by packet copy so that no encoder priming or padding stays inside.
+// to the sample, cut into stretches on the AAC frame grid (one per worker, or
+// for a long book a queue of more, shorter towards the end, that the workers
+// take in book order), each stretch encoded with a few frames of overlap on
+// both sides, and the parts joined by packet copy so that no encoder priming
+// or padding stays inside.
 // A part that begins inside a source decodes it from a seek point shortly
 // before its stretch, not from the source's start.
 
@@ -176,7 +178,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
 
     const int workerCount = std::max(workers, 1);
     const auto minimum = std::int64_t(std::llround(std::max(m_minimumPartSeconds, 0.0) * rate));
-    const GaplessPlan plan = GaplessParts::plan(pieceSamples, workerCount, minimum);
+    const auto queued = std::int64_t(std::llround(std::max(m_queuedPartSeconds, 0.0) * rate));
+    const GaplessPlan plan = GaplessParts::planQueue(pieceSamples, workerCount, minimum, queued);
     if (plan.totalSamples <= 0 || plan.parts.isEmpty())
         return std::nullopt;
     const int frame = GaplessParts::frameSamples;
@@ -195,7 +198,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     bool fellBack = false;
     try {
         const int count = int(plan.parts.size());
-        const int threads = threadsPerJob(processorCount(), count);
+        const int concurrency = std::min(workerCount, count);
+        const int threads = threadsPerJob(processorCount(), concurrency);
         QList<QString> partFiles;
         QList<QString> listPaths;
         QList<QString> lists;
@@ -238,10 +242,12 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             ? 0
             : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
 
-        // The runs, all at once, each writing its own list first. The join
-        // takes each part as soon as it and those before it are written, so
-        // only the parts that finish last are left to join at the end. The
-        // first failure (of a run or of the join) stops the others.
+        // The runs, `concurrency` at a time: each encoder takes the next part
+        // in book order as soon as it is free, writing its list first. The
+        // join takes each part as soon as it and those before it are written,
+        // so only the parts that finish last are left to join at the end. The
+        // first failure (of a run or of the join) stops the others, and no
+        // part is started after it.
         std::atomic<bool> stopped{false};
         std::mutex lock;
         std::condition_variable partWritten;
@@ -266,43 +272,56 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             }
             partWritten.notify_all();
         };
-        log(QStringLiteral("Encoding %1 parts").arg(count));
+        log(QStringLiteral("Encoding %1 parts, %2 at a time").arg(count).arg(concurrency));
         QThreadPool pool;
         pool.setObjectName(QStringLiteral("tolvane.gaplessEncode"));
-        pool.setMaxThreadCount(count);
+        pool.setMaxThreadCount(concurrency);
         // However this scope is left, no run outlives it.
         const auto waitForRuns = qScopeGuard([&] {
             stop();
             pool.waitForDone();
         });
-        for (int k = 0; k < count; ++k)
-            pool.start([&, k] {
-                LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); });
+        auto encodePart = [&](int k, const FFmpegCancellationToken& token) {
+            writeTextFile(listPaths[k], lists[k]);
+            const double seconds = double(plan.parts[k].encodeSamples()) / rate;
+            const FFmpegResult result = run(arguments[k], seconds, [&](double f) { report(k, f); }, token);
+            if (!result.success) {
                 if (token.isCancelled())
-                    return;
+                    return false;
+                throw FFmpegEncoderError::executionFailed(
+                    QStringLiteral("Encoding %1 failed: %2")
+                        .arg(partSources[k].join(QStringLiteral(", ")),
+                             result.error.value_or(QStringLiteral("ffmpeg failed"))));
+            }
+            report(k, 1.0);
+            log(QStringLiteral("Part %1 encoded").arg(k));
+            bool all = false;
+            {
+                std::lock_guard guard(lock);
+                written[k] = true;
+                all = std::all_of(written.begin(), written.end(), [](bool w) { return w; });
+            }
+            partWritten.notify_all();
+            if (all)
+                log(QStringLiteral("All %1 parts encoded").arg(count));
+            return true;
+        };
+        std::atomic<int> nextPart{0};
+        for (int encoder = 0; encoder < concurrency; ++encoder)
+            pool.start([&, encoder] {
+                LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); });
+                int taken = 0;
                 try {
-                    writeTextFile(listPaths[k], lists[k]);
-                    const double seconds = double(plan.parts[k].encodeSamples()) / rate;
-                    const FFmpegResult result = run(arguments[k], seconds, [&](double f) { report(k, f); }, token);
-                    if (!result.success) {
-                        if (token.isCancelled())
+                    while (!token.isCancelled()) {
+                        const int k = nextPart.fetch_add(1);
+                        if (k >= count)
+                            break;
+                        if (!encodePart(k, token))
                             return;
-                        throw FFmpegEncoderError::executionFailed(
-                            QStringLiteral("Encoding %1 failed: %2")
-                                .arg(partSources[k].join(QStringLiteral(", ")),
-                                     result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                        ++taken;
                     }
-                    report(k, 1.0);
-                    log(QStringLiteral("Part %1 encoded").arg(k));
-                    bool all = false;
-                    {
-                        std::lock_guard guard(lock);
-                        written[k] = true;
-                        all = std::all_of(written.begin(), written.end(), [](bool w) { return w; });
-                    }
-                    partWritten.notify_all();
-                    if (all)
-                        log(QStringLiteral("All %1 parts encoded").arg(count));
+                    if (!token.isCancelled())
+                        log(QStringLiteral("Encoder %1 has no part left after %2 parts").arg(encoder).arg(taken));
                 } catch (...) {
                     {
                         std::lock_guard guard(lock);

@@ -89,4 +89,48 @@ GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::in
     return planWithCuts(pieceSamples, cuts, frame, lead, tail);
 }
 
+GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std::int64_t minimumPartSamples,
+                      std::int64_t shortestQueuedPartSamples, int frame, int lead, int tail)
+{
+    std::int64_t total = 0;
+    for (std::int64_t length : pieceSamples)
+        total += std::max<std::int64_t>(length, 0);
+    // Counted in whole frames, so every cut lies on the grid; the last part
+    // also takes the book's partial frame.
+    const std::int64_t frames = total / frame;
+    const std::int64_t shortest = std::max<std::int64_t>(
+        1, (std::max({shortestQueuedPartSamples, minimumPartSamples, std::int64_t(lead + tail + 2) * frame}) + frame - 1)
+               / frame);
+    const std::int64_t twice = 2 * std::int64_t(std::max(workers, 1));
+    if (workers < 2 || frames / twice < shortest)
+        return plan(pieceSamples, workers, minimumPartSamples, frame, lead, tail);
+
+    // Full waves while their parts are long enough, as many as leave room
+    // under the cap for the closing parts.
+    const int maximumWaves = std::max(1, maximumPartsPerWorker - 2);
+    QList<std::int64_t> lengths; // in frames
+    std::int64_t left = frames;
+    for (int wave = 0; wave < maximumWaves && left / twice >= shortest; ++wave) {
+        const std::int64_t length = left / twice;
+        for (int k = 0; k < workers; ++k)
+            lengths.append(length);
+        left -= length * workers;
+    }
+    // The rest in equal parts (the longer ones first), none under the
+    // shortest and no more than twice the workers. After a wave of parts of
+    // length L, what is left is between workers × L and workers × (L + 2)
+    // frames, so there are at least `workers` of them, none over L + 2.
+    const std::int64_t closing = std::clamp<std::int64_t>(left / shortest, 1, twice);
+    for (std::int64_t k = 0; k < closing; ++k)
+        lengths.append(left / closing + (k < left % closing ? 1 : 0));
+
+    QList<std::int64_t> cuts;
+    std::int64_t at = 0;
+    for (qsizetype k = 0; k + 1 < lengths.size(); ++k) {
+        at += lengths[k];
+        cuts.append(at * frame);
+    }
+    return planWithCuts(pieceSamples, cuts, frame, lead, tail);
+}
+
 } // namespace GaplessParts

@@ -51,6 +51,23 @@ constexpr int tailFrames = 3;
 GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::int64_t minimumPartSamples,
                  int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
 
+// Cuts for a queue of parts that `workers` encoders take one after another,
+// in book order, each the next as soon as it is free: a fast encoder then
+// takes more of the book than a slow one, and the parts that end the book are
+// short, so the encoders end close together. The parts come in waves of
+// `workers`: each part of a wave is the audio left at the wave's start over
+// twice the worker count (so a wave takes half of what is left), until a part
+// would fall under `shortestQueuedPartSamples`; what is left then is cut into
+// equal parts no shorter than that (at most twice the worker count of them).
+// The lengths never rise by more than the two frames the rounding of the
+// closing parts may add (and the last part's partial frame), and there are at
+// most `maximumPartsPerWorker` times the worker count. A book too short for
+// two waves of such parts, or a single worker, gets plan()'s equal parts.
+constexpr int maximumPartsPerWorker = 8;
+GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std::int64_t minimumPartSamples,
+                      std::int64_t shortestQueuedPartSamples, int frame = frameSamples, int lead = leadFrames,
+                      int tail = tailFrames);
+
 // The same with the cuts given (book samples, each on the grid and inside the book, rising).
 GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<std::int64_t>& cuts,
                          int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
