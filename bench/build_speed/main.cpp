@@ -597,11 +597,11 @@ void printEncoderEnds()
     if (start < 0)
         return;
     std::vector<std::pair<int, double>> ends;
-    QStringList taken;
+    QHash<int, QString> takenBy;
     for (const auto& [seconds, text] : buildLog().timed(QStringLiteral(" parts")))
         if (const QRegularExpressionMatch match = encoderLine.match(text); match.hasMatch()) {
             ends.push_back({match.captured(1).toInt(), seconds - start});
-            taken << match.captured(2);
+            takenBy.insert(match.captured(1).toInt(), match.captured(2));
         }
     const bool perEncoder = !ends.empty();
     if (!perEncoder)
@@ -611,10 +611,11 @@ void printEncoderEnds()
     if (ends.empty())
         return;
     std::sort(ends.begin(), ends.end());
-    QStringList texts;
+    QStringList texts, taken;
     double first = ends.front().second, last = first;
-    for (const auto& [part, seconds] : ends) {
+    for (const auto& [index, seconds] : ends) {
         texts << QString::asprintf("%.2f", seconds);
+        taken << takenBy.value(index);
         first = std::min(first, seconds);
         last = std::max(last, seconds);
     }
