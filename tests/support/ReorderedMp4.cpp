@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 
 namespace ReorderedMp4 {
 
@@ -49,7 +50,8 @@ qsizetype write(const QString& source, const QString& output, Order order)
             trak = &box;
     if (!trak)
         return 0;
-    const QList<Mp4SampleRef> samples = Mp4TrackSamples::samples(*trak);
+    // Every packet of the track, however long the part.
+    const QList<Mp4SampleRef> samples = Mp4TrackSamples::samples(*trak, std::numeric_limits<int>::max());
     Mp4Box* stbl = trak->path({"mdia", "minf", "stbl"});
     if (samples.isEmpty() || !stbl)
         return 0;
