@@ -1,6 +1,7 @@
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/LibavAudioInput.h"
 
+#include "mp4/Mp4AudioWriter.h"
 #include "mp4/Mp4MovieFile.h"
 #include "platform/Libav.h"
 
@@ -158,17 +159,12 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         return Libav::loadError();
     const Libav::Functions& av = Libav::functions();
 
-    AVFormatContext* rawOutput = nullptr;
-    if (const int code =
-            av.avformat_alloc_output_context2(&rawOutput, nullptr, "ipod", outputPath.toUtf8().constData());
-        code < 0 || !rawOutput)
-        return QStringLiteral("cannot make the output: ") + errorText(code);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(rawOutput, [](AVFormatContext* c) {
-        if (c->pb)
-            Libav::functions().avio_closep(&c->pb);
-        Libav::functions().avformat_free_context(c);
-    });
-    bool headerWritten = false;
+    std::int64_t expected = 0;
+    for (const Part& part : parts)
+        expected += std::max<std::int64_t>(part.packetCount, 0);
+    Mp4AudioWriter output(outputPath, moovRoom, expected);
+    Mp4AudioWriter::Format format;
+    int frame = 1024;
     bool outputOpened = false;
     QString failure;
     auto fail = [&](const QString& why) {
@@ -176,10 +172,6 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         return why;
     };
 
-    AVStream* out = nullptr;
-    int frame = 1024;
-    std::int64_t written = 0;
-    std::int64_t priming = 0;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
 
@@ -197,7 +189,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             break;
         }
         const AVStream* in = input->streams[index];
-        if (!out) {
+        if (!outputOpened) {
             const AVCodecParameters* parameters = in->codecpar;
             if (parameters->codec_id != AV_CODEC_ID_AAC || parameters->sample_rate <= 0) {
                 fail(QFileInfo(part.path).fileName() + QStringLiteral(": not AAC audio"));
@@ -207,47 +199,31 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 frame = options.frameSamples;
             else if (parameters->frame_size > 0)
                 frame = parameters->frame_size;
-            out = av.avformat_new_stream(output.get(), nullptr);
-            if (!out || av.avcodec_parameters_copy(out->codecpar, parameters) < 0) {
-                fail(QStringLiteral("cannot make the output stream"));
+            format.sampleRate = parameters->sample_rate;
+            if (parameters->extradata && parameters->extradata_size > 0)
+                format.audioSpecificConfig = QByteArray(reinterpret_cast<const char*>(parameters->extradata),
+                                                        parameters->extradata_size);
+            format.declaredBitRate = parameters->bit_rate;
+            format.frameSamples = frame;
+            format.primingSamples = options.primingSamples >= 0 ? options.primingSamples
+                : parameters->initial_padding > 0                ? parameters->initial_padding
+                                                                 : frame;
+            const bool opened = output.open();
+            // A file that could not be opened was not emptied either: it is left as it stood.
+            outputOpened = output.isOpen();
+            if (!opened) {
+                fail(output.error());
                 break;
             }
-            out->codecpar->codec_tag = 0;
-            out->time_base = AVRational{1, parameters->sample_rate};
-            priming = options.primingSamples >= 0 ? options.primingSamples
-                : parameters->initial_padding > 0 ? parameters->initial_padding
-                                                  : frame;
-            if (const int code = av.avio_open(&output->pb, outputPath.toUtf8().constData(), AVIO_FLAG_WRITE);
-                code < 0) {
-                fail(QStringLiteral("cannot write ") + QFileInfo(outputPath).fileName() + QStringLiteral(": ")
-                     + errorText(code));
-                break;
-            }
-            outputOpened = true;
-            AVDictionary* muxerOptions = nullptr;
-            if (moovRoom > 0)
-                av.av_dict_set_int(&muxerOptions, "moov_size", moovRoom, 0);
-            const int code = av.avformat_write_header(output.get(), &muxerOptions);
-            av.av_dict_free(&muxerOptions);
-            if (code < 0) {
-                fail(QStringLiteral("cannot write the output header: ") + errorText(code));
-                break;
-            }
-            headerWritten = true;
         }
         std::int64_t n = 0;
         int code = 0;
-        // One packet written: timed one frame after the last, its bytes as they stand.
-        auto write = [&](AVPacket* p) {
-            p->stream_index = out->index;
-            p->pts = p->dts = written * frame - priming;
-            p->duration = frame;
-            p->pos = -1;
-            if (const int w = av.av_write_frame(output.get(), p); w < 0) {
-                fail(QStringLiteral("cannot write the output: ") + errorText(w));
+        // One packet written: its bytes as they stand, timed one frame after the last.
+        auto write = [&](const uint8_t* data, int size, bool key) {
+            if (!output.append(data, size, key)) {
+                fail(output.error());
                 return false;
             }
-            ++written;
             return true;
         };
         auto betweenPackets = [&] {
@@ -258,13 +234,12 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 return false;
             }
             if (options.progress)
-                options.progress(written);
+                options.progress(output.packets());
             return true;
         };
         if (listsEveryPacket(part.path, input.get(), in)) {
             // The sample table gives every packet's place and size: the bytes
-            // are read straight from the file and handed to the muxer as they
-            // are, with no packet made and freed for each.
+            // are read straight from the file and written as they are.
             PacketBytes bytes(part.path);
             if (!bytes.open()) {
                 fail(QFileInfo(part.path).fileName() + QStringLiteral(": ") + bytes.error());
@@ -272,8 +247,6 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
             }
             AVStream* indexedStream = input->streams[index];
             const int indexed = av.avformat_index_get_entries_count(indexedStream);
-            std::unique_ptr<AVPacket, void (*)(AVPacket*)> borrowed(
-                av.av_packet_alloc(), [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
             // The packets before the run and after it are not read: the part's count is the table's.
             const std::int64_t end = std::min<std::int64_t>(indexed, part.firstPacket + part.packetCount);
             std::int64_t loadedEnd = part.firstPacket;
@@ -289,13 +262,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                     loadedEnd = n + loaded;
                 }
                 const AVIndexEntry* entry = av.avformat_index_get_entry(indexedStream, int(n));
-                AVPacket* p = borrowed.get();
-                p->buf = nullptr;
-                p->data = const_cast<uint8_t*>(bytes.data(n));
-                p->size = entry->size;
-                p->flags = ((entry->flags & AVINDEX_KEYFRAME) ? AV_PKT_FLAG_KEY : 0)
-                    | ((entry->flags & AVINDEX_DISCARD_FRAME) ? AV_PKT_FLAG_DISCARD : 0);
-                if (!write(p))
+                if (!write(bytes.data(n), entry->size, entry->flags & AVINDEX_KEYFRAME))
                     break;
                 ++n;
                 if (!betweenPackets())
@@ -310,8 +277,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                     continue;
                 }
                 if (n >= part.firstPacket && n < part.firstPacket + part.packetCount) {
-                    av.av_packet_free_side_data(packet.get());
-                    if (!write(packet.get()))
+                    if (!write(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY))
                         break;
                 }
                 av.av_packet_unref(packet.get());
@@ -333,14 +299,14 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                      .arg(part.expectedPackets > 0 ? part.expectedPackets : part.firstPacket + part.packetCount));
         }
     }
-    if (failure.isEmpty() && headerWritten) {
-        if (const int code = av.av_write_trailer(output.get()); code < 0) {
-            if (moovRoom > 0 && roomTooSmall)
-                *roomTooSmall = true;
-            fail(QStringLiteral("cannot finish the output: ") + errorText(code));
-        }
+    if (failure.isEmpty() && !outputOpened)
+        fail(QStringLiteral("nothing to join"));
+    if (failure.isEmpty() && !output.finish(format)) {
+        if (roomTooSmall)
+            *roomTooSmall = output.roomTooSmall();
+        fail(output.error());
     }
-    output.reset();
+    output.close();
     // A file that stood there is left alone when the join failed before writing to it.
     if (!failure.isEmpty() && outputOpened)
         QFile::remove(outputPath);
