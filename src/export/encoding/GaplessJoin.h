@@ -35,12 +35,12 @@ struct Options {
     std::function<bool(qsizetype part)> waitForPart;
 };
 
-// Writes `outputPath` ("ipod" format: M4A); returns an empty text on success,
+// Writes `outputPath` (M4A); returns an empty text on success,
 // else what went wrong (the output, once opened, is then removed). `isCancelled` is asked
 // every few hundred packets; a cancelled join says "cancelled".
 // `countMismatch` (when given) tells whether the failure was a part of the wrong packet count.
 // `moovRoom` bytes (when above 0) are reserved for the moov at the front of
-// the output; a room too small for the muxer's own moov fails the join with
+// the output; a room too small for the moov fails the join with
 // `roomTooSmall` set, and the join can be made again without one.
 QString join(const QList<Part>& parts, const QString& outputPath, const std::function<bool()>& isCancelled = {},
              bool* countMismatch = nullptr, qint64 moovRoom = 0, bool* roomTooSmall = nullptr,
