@@ -100,6 +100,41 @@ void appendUInt16(QByteArray& data, quint16 value)
     data.append(b, 2);
 }
 
+void appendIdentityMatrix(QByteArray& data)
+{
+    for (const quint32 value : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u})
+        appendUInt32(data, value);
+}
+
+QByteArray trackHeader(quint32 flags, quint32 trackId, qint64 duration, quint16 alternateGroup, quint16 volume)
+{
+    QByteArray p;
+    const bool wide = duration > qint64(0xFFFFFFFFll);
+    appendUInt32(p, (wide ? 0x01000000u : 0u) | (flags & 0x00FFFFFFu));
+    if (wide) {
+        appendUInt64(p, 0); // creation
+        appendUInt64(p, 0); // modification
+    } else {
+        appendUInt32(p, 0);
+        appendUInt32(p, 0);
+    }
+    appendUInt32(p, trackId);
+    appendUInt32(p, 0);
+    if (wide)
+        appendUInt64(p, quint64(duration));
+    else
+        appendUInt32(p, quint32(std::max<qint64>(duration, 0)));
+    appendUInt64(p, 0);
+    appendUInt16(p, 0); // layer
+    appendUInt16(p, alternateGroup);
+    appendUInt16(p, volume);
+    appendUInt16(p, 0);
+    appendIdentityMatrix(p);
+    appendUInt32(p, 0); // width
+    appendUInt32(p, 0); // height
+    return p;
+}
+
 std::optional<BoxHeader> readBoxHeader(const QByteArray& data, qint64 offset, qint64 limit)
 {
     limit = std::min<qint64>(limit, data.size());

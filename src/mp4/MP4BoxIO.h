@@ -38,6 +38,11 @@ void writeUInt16(QByteArray& data, qint64 offset, quint16 value);
 void appendUInt32(QByteArray& data, quint32 value);
 void appendUInt64(QByteArray& data, quint64 value);
 void appendUInt16(QByteArray& data, quint16 value);
+// The identity matrix of movie and track headers (nine 32-bit values).
+void appendIdentityMatrix(QByteArray& data);
+// A track header's payload, with zero creation and modification times and
+// no size: version 1 when the duration (movie timescale) needs 64 bits.
+QByteArray trackHeader(quint32 flags, quint32 trackId, qint64 duration, quint16 alternateGroup, quint16 volume);
 
 // (size, header length) of the box at `offset`, or nothing when the header is
 // malformed or the box does not end before `limit`.

@@ -21,13 +21,6 @@ constexpr quint32 movieTimescale = 1000;
 
 QByteArray zeros(int count) { return QByteArray(count, '\0'); }
 
-// The identity matrix of the movie and track headers.
-void appendMatrix(QByteArray& out)
-{
-    for (const quint32 value : {0x00010000u, 0u, 0u, 0u, 0x00010000u, 0u, 0u, 0u, 0x40000000u})
-        appendUInt32(out, value);
-}
-
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 
 // A descriptor of the esds: its tag, its length in four bytes of seven bits, its body.
@@ -45,57 +38,36 @@ QByteArray descriptor(quint8 tag, const QByteArray& body)
 // Version 1 of a header box when a time or duration does not fit 32 bits.
 bool needsWide(std::int64_t value) { return value > std::int64_t(std::numeric_limits<quint32>::max()); }
 
-QByteArray movieHeader(std::int64_t duration)
+// The start of a movie or media header: version and flags, zero creation
+// and modification times, the timescale and the duration, in 64 bits where
+// the duration needs them.
+void appendTimedHeader(QByteArray& p, quint32 timescale, std::int64_t duration)
 {
-    QByteArray p;
     const bool wide = needsWide(duration);
     appendUInt32(p, wide ? 0x01000000u : 0u);
     if (wide) {
         appendUInt64(p, 0);
         appendUInt64(p, 0);
-        appendUInt32(p, movieTimescale);
+        appendUInt32(p, timescale);
         appendUInt64(p, quint64(duration));
     } else {
         appendUInt32(p, 0);
         appendUInt32(p, 0);
-        appendUInt32(p, movieTimescale);
+        appendUInt32(p, timescale);
         appendUInt32(p, quint32(duration));
     }
+}
+
+QByteArray movieHeader(std::int64_t duration)
+{
+    QByteArray p;
+    appendTimedHeader(p, movieTimescale, duration);
     appendUInt32(p, 0x00010000); // rate 1.0
     appendUInt16(p, 0x0100);     // volume 1.0
     p.append(zeros(10));
-    appendMatrix(p);
+    MP4BoxIO::appendIdentityMatrix(p);
     p.append(zeros(24));
     appendUInt32(p, 2); // next track
-    return p;
-}
-
-QByteArray trackHeader(std::int64_t duration)
-{
-    QByteArray p;
-    const bool wide = needsWide(duration);
-    appendUInt32(p, (wide ? 0x01000000u : 0u) | 0x3u); // enabled, in the movie
-    if (wide) {
-        appendUInt64(p, 0);
-        appendUInt64(p, 0);
-        appendUInt32(p, 1);
-        appendUInt32(p, 0);
-        appendUInt64(p, quint64(duration));
-    } else {
-        appendUInt32(p, 0);
-        appendUInt32(p, 0);
-        appendUInt32(p, 1);
-        appendUInt32(p, 0);
-        appendUInt32(p, quint32(duration));
-    }
-    p.append(zeros(8));
-    appendUInt16(p, 0);      // layer
-    appendUInt16(p, 1);      // alternate group
-    appendUInt16(p, 0x0100); // volume
-    appendUInt16(p, 0);
-    appendMatrix(p);
-    appendUInt32(p, 0); // width
-    appendUInt32(p, 0); // height
     return p;
 }
 
@@ -119,19 +91,7 @@ QByteArray editList(std::int64_t duration, std::int64_t mediaTime)
 QByteArray mediaHeader(int timescale, std::int64_t duration)
 {
     QByteArray p;
-    const bool wide = needsWide(duration);
-    appendUInt32(p, wide ? 0x01000000u : 0u);
-    if (wide) {
-        appendUInt64(p, 0);
-        appendUInt64(p, 0);
-        appendUInt32(p, quint32(timescale));
-        appendUInt64(p, quint64(duration));
-    } else {
-        appendUInt32(p, 0);
-        appendUInt32(p, 0);
-        appendUInt32(p, quint32(timescale));
-        appendUInt32(p, quint32(duration));
-    }
+    appendTimedHeader(p, quint32(timescale), duration);
     appendUInt16(p, 0x55C4); // "und"
     appendUInt16(p, 0);
     return p;
@@ -278,9 +238,10 @@ QByteArray Mp4AudioWriter::moov(const Format& format, const std::vector<std::uin
     const std::int64_t mediaDuration = count * frame;
     // The presented length in the movie's timescale, rounded up; the edit
     // list's is the media's rounded up less the priming's rounded up.
-    const std::int64_t presented = ceilDiv((mediaDuration - format.primingSamples) * movieTimescale, rate);
-    const std::int64_t edited = ceilDiv(mediaDuration * movieTimescale, rate)
-        - ceilDiv(format.primingSamples * movieTimescale, rate);
+    const std::int64_t presented
+        = std::max<std::int64_t>(0, ceilDiv((mediaDuration - format.primingSamples) * movieTimescale, rate));
+    const std::int64_t edited = std::max<std::int64_t>(
+        0, ceilDiv(mediaDuration * movieTimescale, rate) - ceilDiv(format.primingSamples * movieTimescale, rate));
 
     // Chunks: the packets lie one after another, so a chunk takes packets
     // while it stays below a megabyte.
@@ -403,7 +364,7 @@ QByteArray Mp4AudioWriter::moov(const Format& format, const std::vector<std::uin
                                         Mp4Box::node("stbl", std::move(table))});
     Mp4Box mdia = Mp4Box::node("mdia", {Mp4Box::leaf("mdhd", mediaHeader(rate, mediaDuration)),
                                         Mp4Box::leaf("hdlr", handler("soun", "SoundHandler")), std::move(minf)});
-    Mp4Box trak = Mp4Box::node("trak", {Mp4Box::leaf("tkhd", trackHeader(presented)),
+    Mp4Box trak = Mp4Box::node("trak", {Mp4Box::leaf("tkhd", MP4BoxIO::trackHeader(0x3, 1, presented, 1, 0x0100)),
                                         Mp4Box::node("edts", {Mp4Box::leaf("elst", editList(edited, format.primingSamples))}),
                                         std::move(mdia)});
     Mp4Box moov = Mp4Box::node("moov", {Mp4Box::leaf("mvhd", movieHeader(presented)), std::move(trak)});

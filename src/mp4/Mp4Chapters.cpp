@@ -78,13 +78,6 @@ QByteArray fullBox(quint8 version = 0, quint32 flags = 0)
     return p;
 }
 
-void appendMatrix(QByteArray& p)
-{
-    const quint32 m[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-    for (quint32 v : m)
-        appendUInt32(p, v);
-}
-
 // value × multiplier / divisor without overflow, kept within 0 … 2^63 − 1
 // (times from a damaged file can be anything).
 qint64 chapterTimeScaled(qint64 value, quint64 multiplier, quint64 divisor)
@@ -120,20 +113,9 @@ Mp4Box makeTextTrak(quint32 trackId, const QList<Mp4Chapter>& chapters, quint32 
         totalMs += d;
     const quint32 n = quint32(chapters.size());
 
-    QByteArray tkhd = fullBox(0, 0); // not enabled
-    appendUInt32(tkhd, 0);           // creation
-    appendUInt32(tkhd, 0);           // modification
-    appendUInt32(tkhd, trackId);
-    appendUInt32(tkhd, 0);
-    appendUInt32(tkhd, quint32(std::min<qint64>(chapterTimeScaled(totalMs, movieTimescale, 1000), 0xFFFFFFFFll)));
-    appendUInt64(tkhd, 0);
-    appendUInt16(tkhd, 0); // layer
-    appendUInt16(tkhd, 0); // alternate group
-    appendUInt16(tkhd, 0); // volume
-    appendUInt16(tkhd, 0);
-    appendMatrix(tkhd);
-    appendUInt32(tkhd, 0); // width
-    appendUInt32(tkhd, 0); // height
+    // Not enabled: the chapter list is not played.
+    const QByteArray tkhd = MP4BoxIO::trackHeader(
+        0, trackId, std::min<qint64>(chapterTimeScaled(totalMs, movieTimescale, 1000), 0xFFFFFFFFll), 0, 0);
 
     QByteArray mdhd = fullBox();
     appendUInt32(mdhd, 0);
@@ -157,7 +139,7 @@ Mp4Box makeTextTrak(quint32 trackId, const QList<Mp4Chapter>& chapters, quint32 
     appendUInt16(gmin, 0);      // balance
     appendUInt16(gmin, 0);
     QByteArray textMatrix;
-    appendMatrix(textMatrix);
+    MP4BoxIO::appendIdentityMatrix(textMatrix);
 
     QByteArray url = fullBox(0, 1); // media in this file
     QByteArray dref = fullBox();
