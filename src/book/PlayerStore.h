@@ -69,6 +69,10 @@ public:
     double currentTime() const { return m_currentTime; }
     double duration() const { return m_duration; }
     bool isLoading() const { return m_isLoading; }
+    // A seek under way is to start playing once the player is there: a file
+    // just loaded that goes to its start, or a new span of the loaded file.
+    // Until then nothing plays, though the file is open.
+    bool isStartingPlayback() const { return m_startWhenSought != StartWhenSought::none; }
     float playbackRate() const { return m_playbackRate; }
     void setPlaybackRate(float rate);
     const QList<PlayQueueEntry>& playQueue() const { return m_playQueue; }

@@ -50,7 +50,9 @@ bool PlayerStorePreviewPlayer::isPlaying() const
 
 bool PlayerStorePreviewPlayer::isLoading() const
 {
-    return m_store && m_store->isLoading();
+    // Ready is not yet playing: a file that starts past its beginning plays
+    // only once the seek there is done, which a busy machine can make last.
+    return m_store && (m_store->isLoading() || m_store->isStartingPlayback());
 }
 
 bool PlayerStorePreviewPlayer::isReadyToPlay() const

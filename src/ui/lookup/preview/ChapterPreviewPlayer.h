@@ -26,8 +26,9 @@ public:
     virtual void pause() = 0;
 
     virtual bool isPlaying() const = 0;
-    // Whether the file given last is still being opened (neither ready nor
-    // failed): a player that does not play yet has not finished it.
+    // Whether the file given last is still being opened or brought to where
+    // it is to play from (neither playing nor failed yet): a player that does
+    // not play yet has not finished it.
     virtual bool isLoading() const = 0;
     // Whether the loaded item is ready to play, so that its position counts.
     virtual bool isReadyToPlay() const = 0;

@@ -75,6 +75,51 @@ TEST_F(PreviewOnPlayerStore, MappedPreviewRunsOnTheStoresPlayer)
     EXPECT_EQ(store->player(), second);
 }
 
+// A file that is open but still on its way to where the preview plays from
+// (the player plays once that seek is done) has not played to its end, also
+// after the grace since the load: on a busy machine the first load of a
+// process, which starts the audio engine, can take that long by itself. The
+// preview stays in the file, newly opened or already loaded, until it played.
+TEST_F(PreviewOnPlayerStore, AFileStillSeekingToTheSpanIsNotFinished)
+{
+    preview->toggleChapterPreview(1); // from 400 s of the first file into the second
+    FakePlaybackEngine* engine = engines->last();
+    ASSERT_NE(engine, nullptr);
+    engine->holdSeeks = true;
+    nowMs += 1'500;
+    engine->becomeReady(600);
+    drainPlayerTasks();
+    ASSERT_EQ(engine->heldCompletions.size(), 1);
+    ASSERT_FALSE(store->playingState().isPlaying);
+    preview->fireTrackingTick();
+    EXPECT_EQ(engines->engines.size(), 1) << "the second file waits until the first played";
+    EXPECT_EQ(preview->playingChapterIndex(), 1);
+    engine->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_TRUE(store->playingState().isPlaying);
+    EXPECT_EQ(engine->position, 400.0);
+
+    // Another span of the file that is loaded: the player is sent there.
+    preview->toggleChapterPreview(0); // 0 to 400 s of the first file
+    ASSERT_EQ(engines->last(), engine);
+    ASSERT_EQ(engine->heldCompletions.size(), 1);
+    ASSERT_FALSE(store->playingState().isPlaying);
+    nowMs += 1'500;
+    preview->fireTrackingTick();
+    EXPECT_EQ(preview->playingChapterIndex(), 0);
+    engine->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_TRUE(store->playingState().isPlaying);
+
+    // Played to the span's end, the preview ends.
+    engine->reachEnd();
+    drainPlayerTasks();
+    nowMs += 1'500;
+    preview->fireTrackingTick();
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+    EXPECT_EQ(engines->engines.size(), 1);
+}
+
 // The book's own chapter was playing when the preview started: once the
 // previewed file ends, the player must not carry on into the book's next
 // chapter, which the preview would then follow as if it were its own audio.
