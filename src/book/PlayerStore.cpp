@@ -242,10 +242,7 @@ void PlayerStore::togglePlayPause()
 {
     if (m_player) {
         if (m_playingState.isPlaying) {
-            // Also when a seek under way was to start playing: it no longer does.
-            m_startWhenSought = StartWhenSought::none;
-            m_player->pause();
-            setIsPlaying(false);
+            pause();
         } else if (audioOutputReady()) {
             resumePlayback();
         }
@@ -255,6 +252,16 @@ void PlayerStore::togglePlayPause()
     if (list.isEmpty() || list.first().tracks.isEmpty())
         return;
     playTrack(list.first().tracks.first().id());
+}
+
+void PlayerStore::pause()
+{
+    if (!m_player)
+        return;
+    // Also when a seek under way was to start playing: it no longer does.
+    m_startWhenSought = StartWhenSought::none;
+    m_player->pause();
+    setIsPlaying(false);
 }
 
 void PlayerStore::seekPlayer(double seconds, StartWhenSought start, std::function<void()> then)

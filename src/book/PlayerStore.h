@@ -86,6 +86,9 @@ public:
 
     // Transport.
     void togglePlayPause();
+    // Nothing plays afterwards, also not once a seek under way to start
+    // playing is done; the item stays loaded where it is.
+    void pause();
     void stop();
     void skipForward();
     void skipBackward();

@@ -31,16 +31,10 @@ void PlayerStorePreviewPlayer::stop()
 
 void PlayerStorePreviewPlayer::pause()
 {
-    if (!m_store || !m_store->player())
-        return;
-    // With a player that plays, the store's own toggle pauses it and
-    // publishes "not playing" while keeping the item; without one playing
-    // (and without a player at all) the toggle would start something, so
-    // only the player is paused.
-    if (m_store->playingState().isPlaying)
-        m_store->togglePlayPause();
-    else
-        m_store->player()->pause();
+    // The store's own pause keeps the item and publishes "not playing"; a
+    // file still seeking to the span's start does not start once it is there.
+    if (m_store)
+        m_store->pause();
 }
 
 bool PlayerStorePreviewPlayer::isPlaying() const

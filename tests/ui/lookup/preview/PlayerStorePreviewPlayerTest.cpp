@@ -120,6 +120,36 @@ TEST_F(PreviewOnPlayerStore, AFileStillSeekingToTheSpanIsNotFinished)
     EXPECT_EQ(engines->engines.size(), 1);
 }
 
+// A preview stopped, or moved to another chapter, while its file is still on
+// the way to the span's start makes no sound once the player gets there.
+TEST_F(PreviewOnPlayerStore, APreviewStoppedDuringTheSeekToItsSpanStaysSilent)
+{
+    preview->toggleChapterPreview(1);
+    FakePlaybackEngine* engine = engines->last();
+    ASSERT_NE(engine, nullptr);
+    engine->holdSeeks = true;
+    engine->becomeReady(600);
+    drainPlayerTasks();
+    ASSERT_EQ(engine->heldCompletions.size(), 1);
+
+    preview->toggleChapterPreview(1); // stopped
+    EXPECT_EQ(preview->playingChapterIndex(), std::nullopt);
+    EXPECT_FALSE(store->isStartingPlayback());
+    engine->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_FALSE(store->playingState().isPlaying);
+    EXPECT_FLOAT_EQ(engine->rate(), 0.0f);
+
+    // Started again, it plays once its new seek is done.
+    preview->toggleChapterPreview(1);
+    ASSERT_EQ(engines->last(), engine);
+    ASSERT_EQ(engine->heldCompletions.size(), 1);
+    engine->heldCompletions.takeFirst()(true);
+    drainPlayerTasks();
+    EXPECT_TRUE(store->playingState().isPlaying);
+    EXPECT_EQ(engine->position, 400.0);
+}
+
 // The book's own chapter was playing when the preview started: once the
 // previewed file ends, the player must not carry on into the book's next
 // chapter, which the preview would then follow as if it were its own audio.
