@@ -109,7 +109,7 @@ void appendIdentityMatrix(QByteArray& data)
 QByteArray trackHeader(quint32 flags, quint32 trackId, qint64 duration, quint16 alternateGroup, quint16 volume)
 {
     QByteArray p;
-    const bool wide = duration > qint64(0xFFFFFFFFll);
+    const bool wide = needsVersion1(duration);
     appendUInt32(p, (wide ? 0x01000000u : 0u) | (flags & 0x00FFFFFFu));
     if (wide) {
         appendUInt64(p, 0); // creation

@@ -40,6 +40,8 @@ void appendUInt64(QByteArray& data, quint64 value);
 void appendUInt16(QByteArray& data, quint16 value);
 // The identity matrix of movie and track headers (nine 32-bit values).
 void appendIdentityMatrix(QByteArray& data);
+// A header box is version 1 when a time or duration does not fit 32 bits.
+inline bool needsVersion1(qint64 value) { return value > qint64(0xFFFFFFFFll); }
 // A track header's payload, with zero creation and modification times and
 // no size: version 1 when the duration (movie timescale) needs 64 bits.
 QByteArray trackHeader(quint32 flags, quint32 trackId, qint64 duration, quint16 alternateGroup, quint16 volume);

@@ -35,15 +35,12 @@ QByteArray descriptor(quint8 tag, const QByteArray& body)
     return out + body;
 }
 
-// Version 1 of a header box when a time or duration does not fit 32 bits.
-bool needsWide(std::int64_t value) { return value > std::int64_t(std::numeric_limits<quint32>::max()); }
-
 // The start of a movie or media header: version and flags, zero creation
 // and modification times, the timescale and the duration, in 64 bits where
 // the duration needs them.
 void appendTimedHeader(QByteArray& p, quint32 timescale, std::int64_t duration)
 {
-    const bool wide = needsWide(duration);
+    const bool wide = MP4BoxIO::needsVersion1(duration);
     appendUInt32(p, wide ? 0x01000000u : 0u);
     if (wide) {
         appendUInt64(p, 0);
@@ -74,7 +71,7 @@ QByteArray movieHeader(std::int64_t duration)
 QByteArray editList(std::int64_t duration, std::int64_t mediaTime)
 {
     QByteArray p;
-    const bool wide = needsWide(duration) || needsWide(mediaTime);
+    const bool wide = MP4BoxIO::needsVersion1(duration) || MP4BoxIO::needsVersion1(mediaTime);
     appendUInt32(p, wide ? 0x01000000u : 0u);
     appendUInt32(p, 1);
     if (wide) {
