@@ -417,7 +417,7 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     // Quiet log levels hide ffmpeg's status lines; silence then says nothing
     // about a stuck run, so the silence watchdog stays off.
     const bool silenceMeansStuck = printsStatusLines(arguments);
-    bool wasCancelled = false, timedOut = false;
+    bool wasCancelled = false, timedOut = false, finishingEarly = false;
 
     ProcessSupervision::Hooks hooks;
     hooks.tickAtStart = true;
@@ -425,6 +425,13 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     hooks.shouldTerminate = [&] {
         if (cancellationToken.isCancelled()) {
             wasCancelled = true;
+            return true;
+        }
+        // SIGTERM makes ffmpeg stop reading, flush its encoders and write
+        // its outputs' trailers, as it does at the end of its input.
+        if (cancellationToken.wantsEarlyFinish()) {
+            diagnostic(QStringLiteral("[FFmpeg] Asked to finish early: stopping PID=") + QString::number(pid));
+            finishingEarly = true;
             return true;
         }
         const bool running = process.state() != QProcess::NotRunning;
@@ -460,7 +467,10 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     const bool closeFailed = captured.contains(QLatin1String("Error closing file "));
     if (status == 0 && !bySignal && closeFailed)
         diagnostic(QStringLiteral("[FFmpeg] exit code 0, but an output could not be closed whole"));
-    if (status == 0 && !bySignal && !closeFailed) {
+    // A run asked to finish early exits with 255 once its outputs are closed.
+    const bool finishedEarly = finishingEarly && !bySignal && status == 255
+        && !captured.contains(QLatin1String("Error writing trailer"));
+    if ((status == 0 || finishedEarly) && !bySignal && !closeFailed) {
         result.success = true;
     } else {
         if (!wasCancelled && bySignal)

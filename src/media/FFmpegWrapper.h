@@ -37,6 +37,10 @@ class FFmpegCancellationToken : public CancellationToken {
 public:
     void cancel();
     bool isCancelled() const override;
+    // Whether the run may end where it stands: ffmpeg is then asked to stop
+    // reading and to close its outputs whole, and the run counts as done
+    // (its outputs hold what was encoded so far). Asked with the cancel.
+    virtual bool wantsEarlyFinish() const { return false; }
 
 private:
     mutable std::mutex m_lock;

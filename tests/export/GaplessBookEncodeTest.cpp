@@ -669,3 +669,96 @@ TEST_F(GaplessBookEncodeTest, AQueueOfPartsRunsAtMostWorkersEncodersAtOnce)
         QFile::remove(output);
     }
 }
+
+TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
+{
+    using namespace gapless_test;
+    // Six chapters of two sources each, 36 seconds cut into two parts; the
+    // run of one part is held to three times real time (a slow processor),
+    // so the other encoder, done long before, takes over the rest of it.
+    QList<ChapterInput> chapters;
+    QList<std::int64_t> changes;
+    std::int64_t total = 0;
+    for (int i = 0; i < 6; ++i) {
+        ChapterInput chapter;
+        changes.append(total);
+        for (int j = 0; j < 2; ++j) {
+            const QString path
+                = tone(QStringLiteral("held%1-%2.mp3").arg(i).arg(j), toneFrequency(i), 3 * rate - 37 * (i + j));
+            const auto scan = SourceSampleScan::read(path);
+            ASSERT_TRUE(scan);
+            total += scan->samples;
+            chapter.files.append(QUrl::fromLocalFile(path));
+        }
+        chapter.segmentRanges = {MediaTimeRange::fromSeconds(0, 3), MediaTimeRange::fromSeconds(0, 3)};
+        chapter.segmentFullTrack = {true, true};
+        chapters.append(chapter);
+    }
+    const QString list = concatList(chapters);
+    const QString decoded = m_root.filePath("held-sources.wav");
+    const QString continuous = m_root.filePath("held-continuous.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
+    const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", list});
+    const QVector<float> reference = decodeRaw({"-i", continuous});
+    ASSERT_EQ(source.size(), total);
+    const double noise = largestFrameRms(reference, source, total, F);
+    ASSERT_GT(noise, 0.0);
+
+    // A stand-in ffmpeg that reads the held part's input at three times real
+    // time and notes how its run ended (255: asked to stop early, its
+    // output closed whole); every other run is the real one.
+    const QString runs = m_root.filePath("held-runs");
+    QDir().mkpath(runs);
+    auto standIn = [&](const QString& heldPart) {
+        const QString path = m_root.filePath(QStringLiteral("ffmpeg-held-%1.sh").arg(heldPart));
+        QFile script(path);
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "last=\n"
+                                    "for a in \"$@\"; do last=$a; done\n"
+                                    "case \"$last\" in *'%3')\n"
+                                    "  '%2' -readrate 3 \"$@\" & child=$!\n"
+                                    "  trap 'kill -TERM $child' TERM\n"
+                                    "  wait $child; status=$?\n"
+                                    "  while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
+                                    "  echo \"$status\" >> '%1/ended'\n"
+                                    "  exit $status;;\n"
+                                    "esac\n"
+                                    "exec '%2' \"$@\"\n")
+                         .arg(runs, TestMedia::ffmpegPath(), heldPart)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        return path;
+    };
+    for (const char* heldPart : {"part_000.m4a", "part_001.m4a"}) {
+        SCOPED_TRACE(heldPart);
+        QFile::remove(QDir(runs).filePath("ended"));
+        FFmpegAudioEncoder encoder(std::make_shared<FFmpegWrapper>(standIn(heldPart), TestMedia::ffmpegPath()),
+                                   std::make_shared<FFprobeInspector>());
+        encoder.setMinimumPartSeconds(0.5);
+        encoder.setQueuedPartSeconds(1000);
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 96;
+        const QString output = m_root.filePath("held.m4b");
+        const auto book = encoder.encodeGaplessBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {});
+        ASSERT_TRUE(book);
+        EXPECT_GT(book->parts, 2) << "no part was handed over";
+        EXPECT_EQ(leftovers(), QStringList());
+        QFile ended(QDir(runs).filePath("ended"));
+        ASSERT_TRUE(ended.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ended.readAll().trimmed(), QByteArray("255")) << "the held run was not stopped at its cut";
+        ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+        for (int i = 0; i < chapters.size(); ++i)
+            EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate);
+
+        // The book is its sources to the sample: every cut, the planned one
+        // and those of the hand-overs, within the continuous encode's noise.
+        const QVector<float> built = decodeRaw({"-i", output});
+        EXPECT_GE(built.size(), total);
+        EXPECT_LE(built.size(), total + F);
+        EXPECT_LE(largestFrameRms(built, source, total, F), 1.5 * noise);
+        QFile::remove(output);
+    }
+}

@@ -390,3 +390,56 @@ TEST(FFmpegWrapperTest, AnOutputThatCouldNotBeClosedFailsTheRun)
             << c.name << ": " << run.result.error.value_or("").toStdString();
     }
 }
+
+namespace {
+
+// Asks for an early finish once the fake tool has written its file (after its
+// signal trap is set); a cancel, when asked for, wins.
+class EarlyFinishToken : public FFmpegCancellationToken {
+public:
+    explicit EarlyFinishToken(QString readyFile) : m_ready(std::move(readyFile)) {}
+    bool wantsEarlyFinish() const override { return QFileInfo::exists(m_ready); }
+
+private:
+    QString m_ready;
+};
+
+} // namespace
+
+TEST(FFmpegWrapperTest, ARunAskedToFinishEarlyIsDoneOnceItClosesItsOutputWhole)
+{
+    struct Case {
+        const char* name;
+        const char* onSigterm; // what the stand-in does when asked to stop
+        bool cancelled;
+        bool success;
+    };
+    const Case cases[] = {
+        {"ffmpeg closes its outputs and exits 255", "exit 255", false, true},
+        {"a run that ends on its own meanwhile", "exit 0", false, true},
+        {"the trailer could not be written", "echo 'Error writing trailer of /out.m4a: No space left on device' >&2; exit 255",
+         false, false},
+        {"a run that fails on its own", "exit 1", false, false},
+        {"a cancel at the same time", "exit 255", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTools tools;
+        const QString ready = tools.folder() + "/ready";
+        const QString ffmpeg
+            = tools.add("ffmpeg", QStringLiteral("trap \"%1\" TERM; : > '%2'; "
+                                                 "while :; do printf 'size=1kB time=00:00:01.00 speed=9x\\r' >&2; "
+                                                 "sleep 0.05; done")
+                                      .arg(QString::fromUtf8(c.onSigterm), ready));
+        EarlyFinishToken token(ready);
+        if (c.cancelled)
+            token.cancel();
+        const auto run = runFake(ffmpeg, {"-i", "/in.m4a", "/out.m4a"}, &token);
+        EXPECT_EQ(run.result.success, c.success);
+        if (c.cancelled)
+            EXPECT_EQ(run.result.error, QStringLiteral("Cancelled by user"));
+        else if (!c.success)
+            EXPECT_TRUE(run.result.error);
+        EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
+    }
+}

@@ -39,13 +39,19 @@ class FFprobeInspector;
 // An ffmpeg cancellation token that also reads as cancelled when a check says
 // so (the build's cancel callback, the token of the job it works for). The
 // wrapper polls it every 100 ms, so a linked token stops its run promptly.
+// A second check, when given, tells when the run may finish early.
 class LinkedFFmpegCancellationToken : public FFmpegCancellationToken {
 public:
-    explicit LinkedFFmpegCancellationToken(std::function<bool()> check) : m_check(std::move(check)) {}
+    explicit LinkedFFmpegCancellationToken(std::function<bool()> check, std::function<bool()> finishEarly = {})
+        : m_check(std::move(check)), m_finishEarly(std::move(finishEarly))
+    {
+    }
     bool isCancelled() const override;
+    bool wantsEarlyFinish() const override { return m_finishEarly && m_finishEarly(); }
 
 private:
     std::function<bool()> m_check;
+    std::function<bool()> m_finishEarly;
 };
 
 class FFmpegAudioEncoder {
@@ -215,6 +221,14 @@ public:
     // per worker.
     void setQueuedPartSeconds(double seconds) { m_queuedPartSeconds = seconds; }
     double queuedPartSeconds() const { return m_queuedPartSeconds; }
+    // Once no part is left to take, a free encoder takes over the later half
+    // of a running part that has at least this many seconds of encoding
+    // left (at the speed it runs), so that a run on a slow processor does not
+    // hold up the book; 0: never. A new run costs a start of ffmpeg, which
+    // the split counts as `handOverStartSeconds`.
+    void setHandOverSeconds(double seconds) { m_handOverSeconds = seconds; }
+    double handOverSeconds() const { return m_handOverSeconds; }
+    static constexpr double handOverStartSeconds = 0.3;
     // The arguments of one part's run: the listed sources decoded, samples
     // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
     // With `fromSeekPoint` the list seeks into its first source and the
@@ -343,5 +357,6 @@ private:
     int m_processorCount = 0;
     double m_minimumPartSeconds = 30;
     double m_queuedPartSeconds = 300;
+    double m_handOverSeconds = 0.6;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };

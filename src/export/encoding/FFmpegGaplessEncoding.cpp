@@ -3,7 +3,8 @@
 // for a long book a queue of more, shorter towards the end, that the workers
 // take in book order), each stretch encoded with a few frames of overlap on
 // both sides, and the parts joined by packet copy so that no encoder priming
-// or padding stays inside.
+// or padding stays inside. An encoder left without a part takes over the
+// later half of the part that holds up the book most, which is then cut there.
 // A part that begins inside a source decodes it from a seek point shortly
 // before its stretch, not from the source's start.
 
@@ -52,8 +53,11 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
     QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
                           .arg(trimStart)
                           .arg(trimEnd);
-    QStringList input{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
-                      QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0")};
+    // Status lines ten times a second: a run whose rest went to another run
+    // is stopped soon after it has written what it keeps.
+    QStringList input{QStringLiteral("-stats_period"), QStringLiteral("0.1"),    QStringLiteral("-fflags"),
+                      QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),     QStringLiteral("concat"),
+                      QStringLiteral("-safe"),          QStringLiteral("0")};
     if (fromSeekPoint) {
         filters.prepend(QStringLiteral("atrim=start_pts=0,"));
         input.prepend(QStringLiteral("-copyts"));
@@ -196,71 +200,120 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     const QString outputPath = validatePath(outputURL);
     const bool outputExisted = QFileInfo::exists(outputPath);
     bool fellBack = false;
+    int partCount = 0;
     try {
         const int count = int(plan.parts.size());
         const int concurrency = std::min(workerCount, count);
         const int threads = threadsPerJob(processorCount(), concurrency);
-        QList<QString> partFiles;
-        QList<QString> listPaths;
-        QList<QString> lists;
-        QList<QStringList> arguments;
-        QList<QStringList> partSources;
         // A part that begins inside a source reads it from a seek point far
         // enough before its first sample for the decoder to settle, not from
         // the source's start; a source without seek points is read whole.
         const auto settle = std::int64_t(std::llround(segmentSeekPreroll * rate));
-        for (int k = 0; k < count; ++k) {
-            const GaplessPart& part = plan.parts[k];
+        using Clock = std::chrono::steady_clock;
+        // One ffmpeg run: the part it encodes, how far it has come, and, once
+        // the rest of its part went to another run, where it may stop.
+        struct Run {
+            GaplessPart part;
+            QString listPath;
+            QString list;
+            QString file;
+            QStringList arguments;
+            QStringList sources;
+            bool started = false;
+            bool written = false;
+            bool handedOver = false;
+            Clock::time_point firstProgressAt;
+            std::int64_t firstProgress = -1; // encode samples at its first progress report
+            std::int64_t encoded = 0;        // encode samples written, as last reported
+            std::int64_t stopAfter = -1;     // encode samples after which it may stop; -1: at its end
+        };
+        const int handOverLimit = m_handOverSeconds > 0 && concurrency > 1 ? 2 * concurrency : 0;
+        std::vector<Run> runs;
+        // Never grows past this, so a run stays where it is while others are added.
+        runs.reserve(std::size_t(count + handOverLimit));
+        auto addRun = [&](const GaplessPart& part) {
+            const int k = int(runs.size());
+            Run r;
+            r.part = part;
             QStringList paths;
-            QStringList names;
             for (int i = part.firstPiece; i <= part.lastPiece; ++i) {
                 paths.append(validatePath(pieces[i]));
-                names.append(fileName(pieces[i]));
+                r.sources.append(fileName(pieces[i]));
             }
             std::optional<SourceSampleScan::SeekPoint> from;
             if (part.trimStart > settle)
                 from = scans.value(pieces[part.firstPiece]).seekPointBefore(part.trimStart - settle);
             const std::int64_t skipped = from ? from->sample : 0;
-            listPaths.append(QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k)));
-            lists.append(gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder));
+            r.listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
+            r.list = gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder);
             log(QStringLiteral("Part %1 reads %2 from %3 s: %4 samples decoded before its first kept one")
                     .arg(k)
-                    .arg(names.first(), QString::number(double(skipped) / rate, 'f', 3))
+                    .arg(r.sources.first(), QString::number(double(skipped) / rate, 'f', 3))
                     .arg(part.trimStart - skipped));
-            partFiles.append(QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k)));
-            arguments.append(gaplessPartArguments(listPaths.last(), part.trimStart - skipped, part.trimEnd - skipped,
-                                                  codec, threads, partFiles.last(), from.has_value()));
-            partSources.append(names);
-        }
-
-        QList<GaplessJoin::Part> joinParts;
+            r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
+            r.arguments = gaplessPartArguments(r.listPath, part.trimStart - skipped, part.trimEnd - skipped, codec,
+                                               threads, r.file, from.has_value());
+            runs.push_back(std::move(r));
+            return k;
+        };
+        for (const GaplessPart& part : plan.parts)
+            addRun(part);
+        // The parts in book order (each by its run) and the cuts between them.
+        GaplessPlan current = plan;
+        QList<int> order;
+        QList<std::int64_t> cuts;
         for (int k = 0; k < count; ++k) {
-            const GaplessPart& part = plan.parts[k];
-            joinParts.append({partFiles[k], part.firstKeptPacket, part.keptPackets, part.expectedPackets(frame)});
+            order.append(k);
+            if (k > 0)
+                cuts.append(plan.parts[k].supplyStart);
         }
+        // What the join takes from the part at `at`: a run cut short may hold
+        // any number of packets past those it supplies.
+        auto joinPart = [&](qsizetype at) {
+            const Run& r = runs[std::size_t(order[at])];
+            const GaplessPart& part = current.parts[at];
+            return GaplessJoin::Part{r.file, part.firstKeptPacket, part.keptPackets,
+                                     r.handedOver ? 0 : r.part.expectedPackets(frame)};
+        };
+        QList<GaplessJoin::Part> joinParts;
+        for (int at = 0; at < count; ++at)
+            joinParts.append(joinPart(at));
         const qint64 room = moovExtraBytes < 0
             ? 0
-            : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(plan.parts.size()) + 2, moovExtraBytes);
+            : MoovReserve::reserveBytes(plan.totalSamples / frame + qint64(count + handOverLimit) + 2, moovExtraBytes);
 
         // The runs, `concurrency` at a time: each encoder takes the next part
-        // in book order as soon as it is free, writing its list first. The
-        // join takes each part as soon as it and those before it are written,
-        // so only the parts that finish last are left to join at the end. The
-        // first failure (of a run or of the join) stops the others, and no
-        // part is started after it.
+        // in book order as soon as it is free, writing its list first. Once
+        // the queue is empty, a free encoder takes the later half of what the
+        // run with the most time left has still to encode, and that run stops
+        // once it has written what it keeps. The join takes each part as soon
+        // as it and those before it are written, so only the parts that
+        // finish last are left to join at the end. The first failure (of a
+        // run or of the join) stops the others, and no part is started after it.
         std::atomic<bool> stopped{false};
         std::mutex lock;
         std::condition_variable partWritten;
-        QList<bool> written(count, false);
         std::exception_ptr firstError;
-        QList<double> fractions(count, 0.0);
+        double reported = 0;
         auto report = [&](int k, double f) {
             double done = 0;
             {
                 std::lock_guard guard(lock);
-                fractions[k] = std::clamp(f, 0.0, 1.0);
-                for (int j = 0; j < count; ++j)
-                    done += fractions[j] * double(plan.parts[j].supplyEnd - plan.parts[j].supplyStart);
+                Run& r = runs[std::size_t(k)];
+                r.encoded = std::max(r.encoded, std::int64_t(std::clamp(f, 0.0, 1.0) * double(r.part.encodeSamples())));
+                if (r.firstProgress < 0 && r.encoded > 0) {
+                    r.firstProgress = r.encoded;
+                    r.firstProgressAt = Clock::now();
+                }
+                for (qsizetype at = 0; at < order.size(); ++at) {
+                    const GaplessPart& part = current.parts[at];
+                    done += double(std::clamp<std::int64_t>(part.encodeStart + runs[std::size_t(order[at])].encoded
+                                                                - part.supplyStart,
+                                                            0, part.supplyEnd - part.supplyStart));
+                }
+                // A hand-over moves audio between runs, never back out of the done.
+                done = std::max(done, reported);
+                reported = done;
             }
             if (progress)
                 progress(0.95 * done / double(plan.totalSamples));
@@ -272,6 +325,75 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             }
             partWritten.notify_all();
         };
+        // A new run for the later part of the running one with the most time
+        // left: its index; -1 when none has enough left to be worth a new
+        // run, -2 when a run's speed is not known yet.
+        auto handOver = [&]() -> int {
+            std::lock_guard guard(lock);
+            if (stopped || int(runs.size()) >= count + handOverLimit)
+                return -1;
+            const auto now = Clock::now();
+            qsizetype victimAt = -1;
+            double longest = 0, speed = 0;
+            bool unknown = false;
+            for (qsizetype at = 0; at < order.size(); ++at) {
+                const Run& r = runs[std::size_t(order[at])];
+                if (!r.started || r.written)
+                    continue;
+                const double since = std::chrono::duration<double>(now - r.firstProgressAt).count();
+                if (r.firstProgress < 0 || since < 0.3 || r.encoded <= r.firstProgress) {
+                    unknown = true;
+                    continue;
+                }
+                const double samplesPerSecond = double(r.encoded - r.firstProgress) / since;
+                const GaplessPart& part = current.parts[at];
+                const double left = double(part.supplyEnd - part.encodeStart - r.encoded) / samplesPerSecond;
+                if (left > longest) {
+                    longest = left;
+                    victimAt = at;
+                    speed = samplesPerSecond;
+                }
+            }
+            if (victimAt < 0 || longest < m_handOverSeconds)
+                return unknown ? -2 : -1;
+            // The run keeps what it encodes in about half the time it has
+            // left, a little more since the new run has to start first.
+            const GaplessPart& part = current.parts[victimAt];
+            Run& victim = runs[std::size_t(order[victimAt])];
+            const double keep = (longest + handOverStartSeconds) / 2;
+            const std::int64_t cut
+                = (part.encodeStart + victim.encoded + std::int64_t(keep * speed)) / frame * frame;
+            const std::int64_t shortest
+                = std::max<std::int64_t>(minimum, std::int64_t(GaplessParts::leadFrames + GaplessParts::tailFrames + 2) * frame);
+            if (cut - part.supplyStart < shortest || part.supplyEnd - cut < shortest)
+                return unknown ? -2 : -1;
+            QList<std::int64_t> nextCuts = cuts;
+            nextCuts.append(cut);
+            std::sort(nextCuts.begin(), nextCuts.end());
+            const GaplessPlan next = GaplessParts::planWithCuts(pieceSamples, nextCuts, frame);
+            if (next.parts.size() != current.parts.size() + 1 || next.parts[victimAt + 1].supplyStart != cut
+                || next.parts[victimAt].encodeStart != part.encodeStart)
+                return -1;
+            const int k = addRun(next.parts[victimAt + 1]);
+            runs[std::size_t(k)].started = true;
+            // It stops past the frames that overlap the cut, with a second to spare.
+            victim.handedOver = true;
+            victim.stopAfter = cut - part.encodeStart + std::int64_t(GaplessParts::tailFrames) * frame + rate;
+            log(QStringLiteral("Part %1 hands its audio from %2 s on to part %3 (%4 s of encoding left)")
+                    .arg(order[victimAt])
+                    .arg(QString::number(double(cut) / rate, 'f', 3))
+                    .arg(k)
+                    .arg(QString::number(longest, 'f', 2)));
+            cuts = nextCuts;
+            current = next;
+            order.insert(victimAt + 1, k);
+            return k;
+        };
+        auto mayStopEarly = [&](int k) {
+            std::lock_guard guard(lock);
+            const Run& r = runs[std::size_t(k)];
+            return r.stopAfter >= 0 && r.encoded >= r.stopAfter;
+        };
         log(QStringLiteral("Encoding %1 parts, %2 at a time").arg(count).arg(concurrency));
         QThreadPool pool;
         pool.setObjectName(QStringLiteral("tolvane.gaplessEncode"));
@@ -281,46 +403,67 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             stop();
             pool.waitForDone();
         });
-        auto encodePart = [&](int k, const FFmpegCancellationToken& token) {
-            writeTextFile(listPaths[k], lists[k]);
-            const double seconds = double(plan.parts[k].encodeSamples()) / rate;
-            const FFmpegResult result = run(arguments[k], seconds, [&](double f) { report(k, f); }, token);
+        auto encodePart = [&](int k) {
+            QString listPath, list;
+            QStringList arguments, sources;
+            double seconds = 0;
+            {
+                std::lock_guard guard(lock);
+                Run& r = runs[std::size_t(k)];
+                r.started = true;
+                listPath = r.listPath;
+                list = r.list;
+                arguments = r.arguments;
+                sources = r.sources;
+                seconds = double(r.part.encodeSamples()) / rate;
+            }
+            LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); },
+                                                [&, k] { return mayStopEarly(k); });
+            writeTextFile(listPath, list);
+            const FFmpegResult result = run(arguments, seconds, [&](double f) { report(k, f); }, token);
             if (!result.success) {
                 if (token.isCancelled())
                     return false;
                 throw FFmpegEncoderError::executionFailed(
                     QStringLiteral("Encoding %1 failed: %2")
-                        .arg(partSources[k].join(QStringLiteral(", ")),
-                             result.error.value_or(QStringLiteral("ffmpeg failed"))));
+                        .arg(sources.join(QStringLiteral(", ")), result.error.value_or(QStringLiteral("ffmpeg failed"))));
             }
             report(k, 1.0);
             log(QStringLiteral("Part %1 encoded").arg(k));
             bool all = false;
             {
                 std::lock_guard guard(lock);
-                written[k] = true;
-                all = std::all_of(written.begin(), written.end(), [](bool w) { return w; });
+                runs[std::size_t(k)].written = true;
+                all = std::all_of(runs.begin(), runs.end(), [](const Run& r) { return r.written; });
             }
             partWritten.notify_all();
             if (all)
-                log(QStringLiteral("All %1 parts encoded").arg(count));
+                log(QStringLiteral("All %1 parts encoded").arg(runs.size()));
             return true;
         };
         std::atomic<int> nextPart{0};
         for (int encoder = 0; encoder < concurrency; ++encoder)
             pool.start([&, encoder] {
-                LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); });
                 int taken = 0;
                 try {
-                    while (!token.isCancelled()) {
-                        const int k = nextPart.fetch_add(1);
-                        if (k >= count)
-                            break;
-                        if (!encodePart(k, token))
+                    while (!stopped && !isCancelled()) {
+                        int k = nextPart.fetch_add(1);
+                        if (k >= count) {
+                            k = handOver();
+                            if (k == -2) {
+                                // Asked again once the runs' speeds are known.
+                                std::unique_lock guard(lock);
+                                partWritten.wait_for(guard, std::chrono::milliseconds(100));
+                                continue;
+                            }
+                            if (k < 0)
+                                break;
+                        }
+                        if (!encodePart(k))
                             return;
                         ++taken;
                     }
-                    if (!token.isCancelled())
+                    if (!stopped && !isCancelled())
                         log(QStringLiteral("Encoder %1 has no part left after %2 parts").arg(encoder).arg(taken));
                 } catch (...) {
                     {
@@ -333,17 +476,25 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             });
 
         GaplessJoin::Options joinOptions;
-        joinOptions.waitForPart = [&](qsizetype k) {
+        joinOptions.waitForPart = [&](qsizetype at) {
             std::unique_lock guard(lock);
             // A cancel is only asked for, never told: it is looked at now and then.
-            while (!written[k] && !stopped) {
+            while (!runs[std::size_t(order[at])].written && !stopped) {
                 guard.unlock();
                 if (isCancelled())
                     return false;
                 guard.lock();
                 partWritten.wait_for(guard, std::chrono::milliseconds(50));
             }
-            return written[k] && !stopped;
+            return runs[std::size_t(order[at])].written && !stopped;
+        };
+        joinOptions.partCount = [&] {
+            std::lock_guard guard(lock);
+            return order.size();
+        };
+        joinOptions.partAt = [&](qsizetype at) {
+            std::lock_guard guard(lock);
+            return joinPart(at);
         };
         bool countMismatch = false;
         bool roomTooSmall = false;
@@ -357,9 +508,13 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             throw FFmpegEncoderError::cancelled();
         if (firstError)
             std::rethrow_exception(firstError);
+        partCount = int(order.size());
         if (roomTooSmall && !isCancelled()) {
             log(QStringLiteral("The %1 bytes reserved for the moov were too few: joining again without a room")
                     .arg(room));
+            joinParts.clear();
+            for (qsizetype at = 0; at < order.size(); ++at)
+                joinParts.append(joinPart(at));
             joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
         }
         if (isCancelled())
@@ -396,7 +551,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         progress(1.0);
 
     GaplessBook book;
-    book.parts = int(plan.parts.size());
+    book.parts = partCount;
     book.audioSeconds = double(plan.totalSamples) / rate;
     for (const GaplessPieces::Mark& mark : layout->chapterMarks)
         book.chapterStarts.append(double(plan.pieceStarts[mark.piece] + mark.offset) / rate);

@@ -153,7 +153,7 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
     if (roomTooSmall)
         *roomTooSmall = false;
     using namespace gapless_join_detail;
-    if (parts.isEmpty())
+    if (parts.isEmpty() && !options.partCount)
         return QStringLiteral("nothing to join");
     if (!Libav::available())
         return Libav::loadError();
@@ -175,12 +175,13 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
 
-    for (qsizetype p = 0; p < parts.size() && failure.isEmpty(); ++p) {
-        const Part& part = parts[p];
+    auto partCount = [&] { return options.partCount ? options.partCount() : parts.size(); };
+    for (qsizetype p = 0; p < partCount() && failure.isEmpty(); ++p) {
         if (options.waitForPart && !options.waitForPart(p)) {
             fail(QStringLiteral("stopped"));
             break;
         }
+        const Part part = options.partAt ? options.partAt(p) : parts[p];
         int index = -1;
         QString error;
         Input input = openInput(part.path, &index, &error);

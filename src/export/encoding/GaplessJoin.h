@@ -33,6 +33,12 @@ struct Options {
     // once the part is there to read, true, or false to stop the join, which
     // then fails with "stopped". None: every part is there from the start.
     std::function<bool(qsizetype part)> waitForPart;
+    // For a list that changes while the join runs (a part cut short and the
+    // rest of it given to a new part after it): how many parts there are
+    // now, and a part as it stands, asked once waitForPart has said it is
+    // there. Only parts after the one waited for may change. None: `parts`.
+    std::function<qsizetype()> partCount;
+    std::function<Part(qsizetype part)> partAt;
 };
 
 // Writes `outputPath` (M4A); returns an empty text on success,
