@@ -101,6 +101,21 @@ protected:
         return path;
     }
 
+    // The book's sources decoded, and the same samples in one continuous encode, decoded.
+    struct Continuous {
+        QVector<float> source;
+        QVector<float> reference;
+    };
+    Continuous continuousEncode(const QList<ChapterInput>& chapters, const QString& name)
+    {
+        const QString list = concatList(chapters);
+        const QString decoded = m_root.filePath(name + QStringLiteral("-sources.wav"));
+        const QString continuous = m_root.filePath(name + QStringLiteral("-continuous.m4a"));
+        EXPECT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
+        EXPECT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
+        return {decodeRaw({"-f", "concat", "-safe", "0", "-i", list}), decodeRaw({"-i", continuous})};
+    }
+
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
 
     QTemporaryDir m_root;
@@ -194,13 +209,7 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
             EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate);
 
         // The same sources decoded, and those samples encoded in one run.
-        const QString list = concatList(chapters);
-        const QString decoded = m_root.filePath("sources.wav");
-        const QString continuous = m_root.filePath("continuous.m4a");
-        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
-        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
-        const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", list});
-        const QVector<float> reference = decodeRaw({"-i", continuous});
+        const auto [source, reference] = continuousEncode(chapters, QStringLiteral("joins"));
         const QVector<float> built = decodeRaw({"-i", output});
         ASSERT_EQ(source.size(), total);
 
@@ -694,13 +703,7 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
         chapter.segmentFullTrack = {true, true};
         chapters.append(chapter);
     }
-    const QString list = concatList(chapters);
-    const QString decoded = m_root.filePath("held-sources.wav");
-    const QString continuous = m_root.filePath("held-continuous.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
-    const QVector<float> source = decodeRaw({"-f", "concat", "-safe", "0", "-i", list});
-    const QVector<float> reference = decodeRaw({"-i", continuous});
+    const auto [source, reference] = continuousEncode(chapters, QStringLiteral("held"));
     ASSERT_EQ(source.size(), total);
     const double noise = largestFrameRms(reference, source, total, F);
     ASSERT_GT(noise, 0.0);
