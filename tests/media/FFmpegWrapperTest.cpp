@@ -436,10 +436,11 @@ TEST(FFmpegWrapperTest, ARunAskedToFinishEarlyIsDoneOnceItClosesItsOutputWhole)
             token.cancel();
         const auto run = runFake(ffmpeg, {"-i", "/in.m4a", "/out.m4a"}, &token);
         EXPECT_EQ(run.result.success, c.success);
-        if (c.cancelled)
+        if (c.cancelled) {
             EXPECT_EQ(run.result.error, QStringLiteral("Cancelled by user"));
-        else if (!c.success)
+        } else if (!c.success) {
             EXPECT_TRUE(run.result.error);
+        }
         EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
     }
 }
