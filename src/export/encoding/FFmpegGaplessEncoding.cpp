@@ -258,15 +258,11 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         };
         for (const GaplessPart& part : plan.parts)
             addRun(part);
-        // The parts in book order (each by its run) and the cuts between them.
+        // The parts in book order, each by its run.
         GaplessPlan current = plan;
         QList<int> order;
-        QList<std::int64_t> cuts;
-        for (int k = 0; k < count; ++k) {
+        for (int k = 0; k < count; ++k)
             order.append(k);
-            if (k > 0)
-                cuts.append(plan.parts[k].supplyStart);
-        }
         // What the join takes from the part at `at`: a run cut short may hold
         // any number of packets past those it supplies.
         auto joinPart = [&](qsizetype at) {
@@ -367,10 +363,12 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                 = std::max<std::int64_t>(minimum, std::int64_t(GaplessParts::leadFrames + GaplessParts::tailFrames + 2) * frame);
             if (cut - part.supplyStart < shortest || part.supplyEnd - cut < shortest)
                 return unknown ? -2 : -1;
-            QList<std::int64_t> nextCuts = cuts;
-            nextCuts.append(cut);
-            std::sort(nextCuts.begin(), nextCuts.end());
-            const GaplessPlan next = GaplessParts::planWithCuts(pieceSamples, nextCuts, frame);
+            // The cuts as they stand (where each part but the first begins), and the new one.
+            QList<std::int64_t> cuts{cut};
+            for (qsizetype at = 1; at < current.parts.size(); ++at)
+                cuts.append(current.parts[at].supplyStart);
+            std::sort(cuts.begin(), cuts.end());
+            const GaplessPlan next = GaplessParts::planWithCuts(pieceSamples, cuts, frame);
             if (next.parts.size() != current.parts.size() + 1 || next.parts[victimAt + 1].supplyStart != cut
                 || next.parts[victimAt].encodeStart != part.encodeStart)
                 return -1;
@@ -384,7 +382,6 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                     .arg(QString::number(double(cut) / rate, 'f', 3))
                     .arg(k)
                     .arg(QString::number(longest, 'f', 2)));
-            cuts = nextCuts;
             current = next;
             order.insert(victimAt + 1, k);
             return k;
