@@ -49,6 +49,10 @@ protected:
         m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
                                                          std::make_shared<FFprobeInspector>());
         m_encoder->setMinimumPartSeconds(0.5);
+        // These tests check the cuts the plan makes; a hand-over adds one
+        // wherever a busy machine's timing puts it (the tests that make their
+        // own encoders keep hand-overs on).
+        m_encoder->setHandOverSeconds(0);
     }
     void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
 
