@@ -96,9 +96,11 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 20000)
 }
 
 // Runs the event loop until `task` is done and gives its result (rethrowing
-// its exception).
+// its exception). The limit only turns a hang into a failure: a machine busy
+// with other work can take many times as long as a quiet one (a 5 MB page read
+// in under 2 s took more than 20 beside a full suite and processor burners).
 template <class T>
-decltype(auto) awaitTask(const AsyncTask<T>& task, int timeoutMs = 20000)
+decltype(auto) awaitTask(const AsyncTask<T>& task, int timeoutMs = 120000)
 {
     if (!waitUntil([&] { return task.isDone(); }, timeoutMs))
         throw std::runtime_error("the task did not finish in time");
