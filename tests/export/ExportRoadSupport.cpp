@@ -92,7 +92,7 @@ std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bo
         whileRunning(*task);
     QElapsedTimer timer;
     timer.start();
-    while (!outcome && timer.elapsed() < 120000) {
+    while (!outcome && timer.elapsed() < 480000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(2);
     }

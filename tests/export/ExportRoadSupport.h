@@ -34,7 +34,8 @@ QList<Bookmark> makeToneBook(const QString& folder, int chapters, const QString&
 // The file's length as the media reader sees it (0 when unreadable).
 double measuredSeconds(const QString& path);
 
-// Runs one build and waits for its outcome (none after two minutes).
+// Runs one build and waits for its outcome (none after eight minutes: only a
+// hang takes that long, a busy machine took more than two for forty chapters).
 // `whileRunning` gets the task right after the build was queued.
 std::optional<ExportOutcome> build(DefaultExportService& service, const QList<Bookmark>& book,
                                    const BookMetadata& metadata, const QUrl& output, const ExportSettings& settings,

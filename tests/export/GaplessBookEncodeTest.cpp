@@ -687,8 +687,9 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
 {
     using namespace gapless_test;
     // Six chapters of two sources each, 36 seconds cut into two parts; the
-    // run of one part is held to three times real time (a slow processor),
-    // so the other encoder, done long before, takes over the rest of it.
+    // run of one part is held to real time (a slow processor), so the other
+    // encoder, done long before even on a busy machine, takes over the rest
+    // of it.
     QList<ChapterInput> chapters;
     QList<std::int64_t> changes;
     std::int64_t total = 0;
@@ -712,9 +713,9 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
     const double noise = largestFrameRms(reference, source, total, F);
     ASSERT_GT(noise, 0.0);
 
-    // A stand-in ffmpeg that reads the held part's input at three times real
-    // time and notes how its run ended (255: asked to stop early, its
-    // output closed whole); every other run is the real one.
+    // A stand-in ffmpeg that reads the held part's input at real time and
+    // notes how its run ended (255: asked to stop early, its output closed
+    // whole); every other run is the real one.
     const QString runs = m_root.filePath("held-runs");
     QDir().mkpath(runs);
     auto standIn = [&](const QString& heldPart) {
@@ -725,7 +726,7 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
                                     "last=\n"
                                     "for a in \"$@\"; do last=$a; done\n"
                                     "case \"$last\" in *'%3')\n"
-                                    "  '%2' -readrate 3 \"$@\" & child=$!\n"
+                                    "  '%2' -readrate 1 \"$@\" & child=$!\n"
                                     "  trap 'kill -TERM $child' TERM\n"
                                     "  wait $child; status=$?\n"
                                     "  while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
