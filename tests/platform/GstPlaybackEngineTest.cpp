@@ -505,7 +505,10 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
             before += row.pieces[k].length / row.speed;
             EXPECT_EQ(advances[i][k].url, QUrl::fromLocalFile(next.file));
             EXPECT_EQ(advances[i][k].end, next.end);
-            EXPECT_NEAR(advances[i][k].position, next.start.value_or(0), 0.1);
+            // The same tenth of a second heard as below, in the file's own
+            // time: at 2x the position moves twice as far while the report
+            // waits its turn on a busy main thread.
+            EXPECT_NEAR(advances[i][k].position, next.start.value_or(0), 0.1 * row.speed);
             EXPECT_NEAR(advances[i][k].heardAt, before, 0.1) << "reported when the next item's sound starts";
         }
         const QVector<float> heard = players[i]->heard->copy();
