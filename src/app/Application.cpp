@@ -7,10 +7,12 @@
 #include "media/FFmpegConfigurationService.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Log.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QTextStream>
 #include <QTimer>
 
 void configureApplicationIdentity()
@@ -65,8 +67,17 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
     installDeferredIconStyle(app);
 
     SingleInstance instance;
-    if (!instance.becomePrimary() && instance.handOver(files))
-        return 0;
+    bool answered = true;
+    if (!instance.becomePrimaryOrHandOver(files, &answered)) {
+        if (answered)
+            return 0;
+        // Never a second instance on one data folder: the running one holds
+        // the lock but took nothing for a long while.
+        Log::error(QStringLiteral("Startup"),
+                   QStringLiteral("Another instance holds this data folder but does not answer; not starting"));
+        QTextStream(stderr) << "Tolvane is already running on this data folder but does not respond.\n";
+        return 1;
+    }
 
     AppController controller;
     followLaterStarts(instance, controller);

@@ -1,11 +1,19 @@
 #include "app/SingleInstance.h"
 
+#include "platform/Log.h"
+
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +24,46 @@ SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent)
         + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
     m_name = socketFolder() + QLatin1Char('/') + leaf;
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance()
+{
+    // The socket goes before the lock: closing a server unlinks its name, and
+    // once the lock is free a new instance may already listen under it.
+    m_server.close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+std::function<void()>& SingleInstance::betweenProbeAndListen()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool SingleInstance::takeLock()
+{
+    if (m_lockFd >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(m_name + QStringLiteral(".lock"));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        // No lock to be had (a folder that cannot be written): the socket
+        // probe alone decides, as it did before there was a lock.
+        Log::warning(QStringLiteral("Startup"),
+                     QStringLiteral("Single instance: cannot open the lock file: %1").arg(qt_error_string(errno)));
+        return true;
+    }
+    int result = 0;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
 }
 
 QString SingleInstance::socketFolder()
@@ -45,22 +93,73 @@ QString SingleInstance::defaultKey()
 
 bool SingleInstance::becomePrimary()
 {
+    if (m_server.isListening())
+        return true;
+    // The probe, the removal of a stale name and the listen happen under the
+    // lock: two starts at the same moment cannot both find the name free.
+    if (!takeLock())
+        return false;
     // Ask first: listening would quietly replace the socket of a running instance.
     QLocalSocket probe;
     probe.connectToServer(m_name);
-    if (probe.waitForConnected(500))
+    if (probe.waitForConnected(500)) {
+        if (m_lockFd >= 0) {
+            ::close(m_lockFd);
+            m_lockFd = -1;
+        }
         return false;
+    }
+    if (const std::function<void()> hook = betweenProbeAndListen())
+        hook();
     // Nobody answers: a socket left by an instance that ended without closing it.
     QLocalServer::removeServer(m_name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    return m_server.listen(m_name);
+    if (m_server.listen(m_name))
+        return true;
+    if (m_lockFd < 0)
+        return false;
+    Log::warning(QStringLiteral("Startup"),
+                 QStringLiteral("Single instance: cannot listen on %1: %2").arg(m_name, m_server.errorString()));
+    return true;
+}
+
+bool SingleInstance::becomePrimaryOrHandOver(const QList<QUrl>& urls, bool* answered, int patienceMs)
+{
+    if (answered)
+        *answered = true;
+    QElapsedTimer waited;
+    waited.start();
+    while (!becomePrimary()) {
+        if (handOver(urls))
+            return false;
+        // The lock's holder took no files: it is still starting, hung, or
+        // ending (its socket closed, its lock not yet free). Try again until
+        // it lets go or our patience runs out.
+        if (waited.elapsed() > patienceMs) {
+            if (answered)
+                *answered = false;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SingleInstance::handOver(const QList<QUrl>& urls, int timeoutMs) const
 {
+    QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(m_name);
-    if (!socket.waitForConnected(timeoutMs))
+    // A running instance that holds the lock but has not listened yet has
+    // no socket: ask again until it has one.
+    for (;;) {
+        socket.connectToServer(m_name);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
+            break;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    if (deadline.hasExpired())
         return false;
     QByteArray payload = "OPEN\n";
     for (const QUrl& url : urls)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -37,6 +38,72 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
     EXPECT_EQ(handed, 1);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first(), files);
+}
+
+// Two starts at the same moment: the one that is between its probe and its
+// listen holds the lock, so the other cannot find the name free as well.
+// The other waits for the socket and hands its files over.
+TEST(SingleInstance, AStartHeldBetweenProbeAndListenKeepsTheOtherOut)
+{
+    const QString key = QUuid::createUuid().toString();
+    SingleInstance held(key);
+    SingleInstance other(key);
+    const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/one.mp3"))};
+    QList<QList<QUrl>> received;
+    QObject::connect(&held, &SingleInstance::filesReceived, [&](const QList<QUrl>& urls) { received << urls; });
+
+    bool otherBecamePrimary = true;
+    std::atomic<int> otherOutcome{-1}; // 1: went on as the instance, 0: handed over, 2: gave up
+    std::thread otherStart;
+    SingleInstance::betweenProbeAndListen() = [&] {
+        SingleInstance::betweenProbeAndListen() = nullptr;
+        otherBecamePrimary = other.becomePrimary();
+        // The whole start of the other, while this one has not listened yet.
+        otherStart = std::thread([&] {
+            bool answered = false;
+            const bool primary = other.becomePrimaryOrHandOver(files, &answered, 60000);
+            otherOutcome = primary ? 1 : (answered ? 0 : 2);
+        });
+    };
+    EXPECT_TRUE(held.becomePrimary());
+    SingleInstance::betweenProbeAndListen() = nullptr;
+    EXPECT_FALSE(otherBecamePrimary);
+    QTRY_VERIFY_WITH_TIMEOUT(otherOutcome != -1, 60000);
+    otherStart.join();
+    EXPECT_EQ(otherOutcome, 0);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), files);
+    // The name is still the running instance's.
+    SingleInstance third(key);
+    EXPECT_FALSE(third.becomePrimary());
+}
+
+// A running instance that holds the lock but takes nothing (hung) does not
+// let a later start go on as a second instance.
+TEST(SingleInstance, AStartThatGetsNoAnswerDoesNotRunBesideTheLockHolder)
+{
+    const QString key = QUuid::createUuid().toString();
+    SingleInstance hung(key);
+    ASSERT_TRUE(hung.becomePrimary());
+    SingleInstance later(key);
+    bool answered = true;
+    // No event loop runs here, so the holder never answers.
+    EXPECT_FALSE(later.becomePrimaryOrHandOver({}, &answered, 200));
+    EXPECT_FALSE(answered);
+}
+
+// Once the running instance ends, its lock and name are free at once.
+TEST(SingleInstance, TheLockGoesWithTheInstance)
+{
+    const QString key = QUuid::createUuid().toString();
+    auto first = std::make_unique<SingleInstance>(key);
+    ASSERT_TRUE(first->becomePrimary());
+    EXPECT_FALSE(SingleInstance(key).becomePrimary());
+    first.reset();
+    SingleInstance next(key);
+    bool answered = false;
+    EXPECT_TRUE(next.becomePrimaryOrHandOver({}, &answered, 1000));
+    EXPECT_TRUE(QFileInfo::exists(next.serverName()));
 }
 
 // The socket is not a name in a shared folder that another local user could
