@@ -179,6 +179,38 @@ TEST_F(Mp4FragmentedEditTest, EditsKeepTheMoovInFrontAndTheAudioWhole)
     }
 }
 
+// A book that already carries chapters keeps some of its chapter samples in
+// its fragments. A new chapter list replaces all of them, in the moov and in
+// every fragment, whichever list the tool is asked for: a reader then lists
+// exactly the new chapters, and no fragment names a track the moov lost.
+TEST_F(Mp4FragmentedEditTest, NewChaptersReplaceTheChapterSamplesOfEveryFragment)
+{
+    const QList<std::pair<qint64, QString>> old{{0, "Old 1"},    {1000, "Old 2"}, {2000, "Old 3"},
+                                                {3000, "Old 4"}, {4000, "Old 5"}, {5000, "Old 6"}};
+    const QList<std::pair<qint64, QString>> expected{{0, "Opening"}, {1500, "Middle"}, {3000, "Close"}};
+    for (const FragmentedLayout& layout : fragmentedChapterLayouts()) {
+        SCOPED_TRACE(layout.name);
+        for (const char* kind : {"--chapter-qt", "--chapter-nero"}) {
+            SCOPED_TRACE(kind);
+            const QString path = dir.filePath("chaptered.m4b");
+            QFile::remove(path);
+            ASSERT_TRUE(makeBookWithBothChapterLists(path, 6, old, layout.muxer));
+            ASSERT_EQ(probedChapterMarks(path), old);
+            ASSERT_GT(firstOffset(path, "moof"), 0);
+            const QStringList packets = audioPackets(path);
+            ASSERT_GT(packets.size(), 200);
+            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path),
+                                  "00:00:00.000 Opening\n00:00:01.500 Middle\n00:00:03.000 Close\n"));
+
+            const RunResult r = runTool("mp4chaps", {"--import", kind, path});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(probedChapterMarks(path), expected);
+            EXPECT_EQ(fragmentTracksMissingFromMoov(path), QList<quint32>());
+            expectSound(path, packets);
+        }
+    }
+}
+
 // Edits one after another, each larger than the room the last one left:
 // every one rewrites the file, and the file stays whole each time.
 TEST_F(Mp4FragmentedEditTest, RepeatedGrowingEditsStayReadable)
