@@ -232,11 +232,10 @@ std::optional<QString> retireInFragment(const QByteArray& moof, const Mp4TopBox&
     QList<Mp4TrackSamples::FragmentRun> was;
     QList<Mp4TrackSamples::FragmentRun> now;
     QString why;
-    if (!Mp4TrackSamples::fragmentRuns(moof, box.offset, before, &was, &why)
-        || !Mp4TrackSamples::fragmentRuns(without, box.offset, after, &now, &why))
+    if (!Mp4TrackSamples::fragmentRuns(moof, box.offset, before, &was, &why))
         return why;
     was.removeIf([&](const Mp4TrackSamples::FragmentRun& run) { return dropped.contains(run.track); });
-    const bool same = was.size() == now.size()
+    const bool same = Mp4TrackSamples::fragmentRuns(without, box.offset, after, &now) && was.size() == now.size()
         && std::equal(was.cbegin(), was.cend(), now.cbegin(), [](const auto& a, const auto& b) {
                return a.offset == b.offset && a.length == b.length && a.track == b.track;
            });
