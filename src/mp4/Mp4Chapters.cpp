@@ -307,11 +307,23 @@ void replaceQuickTimeChapters(Mp4Box& moov, const QList<Mp4Chapter>& chapters, q
         if (ids.removeIf([&](quint32 id) { return dropped.contains(id); }) > 0)
             setChapterRefs(trak, ids);
     }
+    // A fragmented file lists the defaults of every track's fragments (trex);
+    // the old track's go with it, and the new track gets its own.
+    Mp4Box* mvex = moov.child("mvex");
+    if (mvex && mvex->container)
+        std::erase_if(mvex->children, [&](const Mp4Box& b) {
+            return b.type == "trex" && !b.container && b.payload.size() >= 8
+                && dropped.contains(MP4BoxIO::readUInt32(b.payload, 4));
+        });
     if (chapters.isEmpty())
         return;
 
     Mp4Box* audio = nullptr;
+    // The new track's ID is one no old track had: the fragments of an old
+    // one must never be read as the new one's.
     quint32 maxId = 0;
+    for (quint32 id : dropped)
+        maxId = std::max(maxId, id);
     for (Mp4Box& trak : moov.children) {
         if (trak.type != "trak")
             continue;
@@ -334,6 +346,15 @@ void replaceQuickTimeChapters(Mp4Box& moov, const QList<Mp4Chapter>& chapters, q
 
     if (mvhd && mvhd->payload.size() >= nextAt + 4)
         MP4BoxIO::writeUInt32(mvhd->payload, nextAt, newId + 1);
+    if (mvex && mvex->container) {
+        QByteArray trex = fullBox();
+        appendUInt32(trex, newId);
+        appendUInt32(trex, 1); // sample description
+        appendUInt32(trex, 0); // duration
+        appendUInt32(trex, 0); // size
+        appendUInt32(trex, 0); // flags
+        mvex->children.push_back(Mp4Box::leaf("trex", trex));
+    }
 
     const qint64 movieEndMs = chapterTimeScaled(qint64(std::min<quint64>(movieDuration, std::numeric_limits<qint64>::max())),
                                      1000, movieTimescale);
@@ -437,6 +458,27 @@ QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file)
         out.append({ms, MP4BoxIO::decodeUTF8(sample.mid(2, len))});
     }
     return out;
+}
+
+bool quickTimeChaptersInFragments(const Mp4MovieFile& file)
+{
+    const Mp4Box* text = quickTimeChapterTrack(file.moov());
+    if (!text || !file.isFragmented())
+        return false;
+    const quint32 id = trackIdOf(*text);
+    std::optional<Mp4FileHandle> handle;
+    for (const Mp4TopBox& box : file.topLevel()) {
+        if (box.type != "moof")
+            continue;
+        if (!handle)
+            handle.emplace(file.path(), Mp4FileHandle::Mode::Read);
+        QList<Mp4TrackSamples::FragmentRun> runs;
+        if (!Mp4TrackSamples::fragmentRuns(handle->readAt(box.offset, box.size), box.offset, file.moov(), &runs))
+            return true;
+        if (std::any_of(runs.cbegin(), runs.cend(), [&](const auto& run) { return run.track == id; }))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Mp4Chapters

@@ -52,8 +52,13 @@ bool replaceChpl(Mp4Box& moov, const QList<Mp4Chapter>& chapters);
 // Whether the first audio track lists a chapter text track.
 bool hasQuickTimeChapters(const Mp4Box& moov);
 
-// Readers.
+// Readers. The QuickTime reader reads the chapter samples the moov's tables
+// place; those of a fragmented file's fragments are not read.
 QList<Mp4Chapter> readChpl(const Mp4Box& moov);
 QList<Mp4Chapter> readQuickTimeChapters(const Mp4MovieFile& file);
+// Whether the movie fragments of the file hold samples of its chapter text
+// track (true, too, when a fragment cannot be read): its chapters are then
+// more than readQuickTimeChapters() lists.
+bool quickTimeChaptersInFragments(const Mp4MovieFile& file);
 
 } // namespace Mp4Chapters

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace Mp4FragmentPositions {
 
 namespace {
@@ -54,6 +56,44 @@ QString unreadable(const Mp4TopBox& box)
     return QStringLiteral("its '%1' box at byte %2 cannot be read").arg(typeText(box.type)).arg(box.offset);
 }
 
+// Calls `visit(at, child)` for each child box of the box `bytes` holds
+// whole, in order; the first problem it returns ends the walk, and a header
+// that cannot be read is one.
+template <typename Visit>
+std::optional<QString> forEachChild(const QByteArray& bytes, const Mp4TopBox& box, Visit&& visit)
+{
+    const auto header = MP4BoxIO::readBoxHeader(bytes, 0, bytes.size());
+    if (!header)
+        return unreadable(box);
+    for (qint64 at = header->headerLength; at < header->size;) {
+        const auto child = MP4BoxIO::readBoxHeader(bytes, at, header->size);
+        if (!child)
+            return unreadable(box);
+        if (auto problem = visit(at, *child))
+            return problem;
+        at += child->size;
+    }
+    return std::nullopt;
+}
+
+// Calls `visit(box, bytes)` with each movie fragment (moof), fragment index
+// (mfra) and segment index (sidx) of `boxes`, read whole; the first problem
+// it returns ends the walk, and a box that cannot be read is one.
+template <typename Visit>
+std::optional<QString> forEachIndexBox(const Mp4FileHandle& file, const QList<Mp4TopBox>& boxes, Visit&& visit)
+{
+    for (const Mp4TopBox& box : boxes) {
+        if (box.type != "moof" && box.type != "mfra" && box.type != "sidx")
+            continue;
+        const std::optional<QByteArray> bytes = readWhole(file, box);
+        if (!bytes)
+            return unreadable(box);
+        if (auto problem = visit(box, *bytes))
+            return problem;
+    }
+    return std::nullopt;
+}
+
 // The track runs of a movie fragment must lie behind the room, where they
 // move with their fragment; the explicit base offsets move with them.
 std::optional<QString> followFragment(const QByteArray& moof, const Mp4TopBox& box, const Mp4Box& moov,
@@ -87,43 +127,36 @@ std::optional<QString> followFragment(const QByteArray& moof, const Mp4TopBox& b
 std::optional<QString> followRandomAccess(const QByteArray& mfra, const Mp4TopBox& box, qint64 roomStart,
                                           qint64 roomEnd, qint64 delta, QList<Patch>* patches)
 {
-    const auto header = MP4BoxIO::readBoxHeader(mfra, 0, mfra.size());
-    if (!header)
-        return unreadable(box);
-    for (qint64 at = header->headerLength; at < header->size;) {
-        const auto child = MP4BoxIO::readBoxHeader(mfra, at, header->size);
-        if (!child)
+    return forEachChild(mfra, box, [&](qint64 at, const MP4BoxIO::BoxHeader& child) -> std::optional<QString> {
+        if (mfra.mid(at + 4, 4) != "tfra")
+            return std::nullopt;
+        const qint64 p = at + child.headerLength;
+        const qint64 end = at + child.size;
+        if (end - p < 16)
             return unreadable(box);
-        if (mfra.mid(at + 4, 4) == "tfra") {
-            const qint64 p = at + child->headerLength;
-            const qint64 end = at + child->size;
-            if (end - p < 16)
-                return unreadable(box);
-            const bool wide = mfra.at(p) == 1;
-            const quint32 sizes = readUInt32(mfra, p + 8);
-            const qint64 width = wide ? 8 : 4;
-            const qint64 entrySize = 2 * width + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
-            const quint32 count = readUInt32(mfra, p + 12);
-            if ((end - p - 16) / entrySize < qint64(count))
-                return unreadable(box);
-            for (quint32 i = 0; i < count; ++i) {
-                const qint64 field = p + 16 + entrySize * qint64(i) + width;
-                const quint64 old = wide ? readUInt64(mfra, field) : readUInt32(mfra, field);
-                if (old >= quint64(roomStart) && old < quint64(roomEnd))
-                    return QStringLiteral("its fragment index at byte %1 names a fragment inside its moov")
-                        .arg(box.offset);
-                if (old < quint64(roomEnd) || delta == 0)
-                    continue;
-                const qint64 now = qint64(old) + delta;
-                if (now < 0 || old > quint64(std::numeric_limits<qint64>::max() / 2) || (!wide && now > 0xFFFFFFFFll))
-                    return QStringLiteral("its fragment index at byte %1 cannot hold the fragments' new places")
-                        .arg(box.offset);
-                patches->append({box.offset + field, wide ? bytes64(quint64(now)) : bytes32(quint64(now))});
-            }
+        const bool wide = mfra.at(p) == 1;
+        const quint32 sizes = readUInt32(mfra, p + 8);
+        const qint64 width = wide ? 8 : 4;
+        const qint64 entrySize = 2 * width + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+        const quint32 count = readUInt32(mfra, p + 12);
+        if ((end - p - 16) / entrySize < qint64(count))
+            return unreadable(box);
+        for (quint32 i = 0; i < count; ++i) {
+            const qint64 field = p + 16 + entrySize * qint64(i) + width;
+            const quint64 old = wide ? readUInt64(mfra, field) : readUInt32(mfra, field);
+            if (old >= quint64(roomStart) && old < quint64(roomEnd))
+                return QStringLiteral("its fragment index at byte %1 names a fragment inside its moov")
+                    .arg(box.offset);
+            if (old < quint64(roomEnd) || delta == 0)
+                continue;
+            const qint64 now = qint64(old) + delta;
+            if (now < 0 || old > quint64(std::numeric_limits<qint64>::max() / 2) || (!wide && now > 0xFFFFFFFFll))
+                return QStringLiteral("its fragment index at byte %1 cannot hold the fragments' new places")
+                    .arg(box.offset);
+            patches->append({box.offset + field, wide ? bytes64(quint64(now)) : bytes32(quint64(now))});
         }
-        at += child->size;
-    }
-    return std::nullopt;
+        return std::nullopt;
+    });
 }
 
 // sidx: its references count from the byte behind it; where the referenced
@@ -162,6 +195,75 @@ std::optional<QString> followSegmentIndex(const QByteArray& sidx, const Mp4TopBo
     return std::nullopt;
 }
 
+QSet<quint32> trackIds(const Mp4Box& moov)
+{
+    QSet<quint32> ids;
+    for (const Mp4Box& trak : moov.children)
+        if (trak.type == "trak")
+            ids.insert(Mp4TrackSamples::trackId(trak));
+    return ids;
+}
+
+// The track fragments of `dropped` tracks in one movie fragment become free
+// boxes. A track run without an offset of its own, or a track fragment
+// without a base of its own, follows the data of the one before it; the
+// runs of the tracks that stay are read again without the retired ones and
+// must lie where they did.
+std::optional<QString> retireInFragment(const QByteArray& moof, const Mp4TopBox& box, const Mp4Box& before,
+                                        const Mp4Box& after, const QSet<quint32>& dropped, QList<Patch>* patches)
+{
+    QByteArray without = moof;
+    QList<qint64> retired;
+    const auto problem = forEachChild(moof, box, [&](qint64 at, const MP4BoxIO::BoxHeader& child) -> std::optional<QString> {
+        if (moof.mid(at + 4, 4) != "traf")
+            return std::nullopt;
+        const auto tfhd = MP4BoxIO::findChild(moof, QStringLiteral("tfhd"), at + child.headerLength, at + child.size);
+        if (!tfhd || tfhd->size - (tfhd->contentOffset - tfhd->offset) < 8)
+            return unreadable(box);
+        if (dropped.contains(readUInt32(moof, tfhd->contentOffset + 4))) {
+            without.replace(at + 4, 4, "free");
+            retired.append(at);
+        }
+        return std::nullopt;
+    });
+    if (problem || retired.isEmpty())
+        return problem;
+
+    QList<Mp4TrackSamples::FragmentRun> was;
+    QList<Mp4TrackSamples::FragmentRun> now;
+    QString why;
+    if (!Mp4TrackSamples::fragmentRuns(moof, box.offset, before, &was, &why))
+        return why;
+    was.removeIf([&](const Mp4TrackSamples::FragmentRun& run) { return dropped.contains(run.track); });
+    const bool same = Mp4TrackSamples::fragmentRuns(without, box.offset, after, &now) && was.size() == now.size()
+        && std::equal(was.cbegin(), was.cend(), now.cbegin(), [](const auto& a, const auto& b) {
+               return a.offset == b.offset && a.length == b.length && a.track == b.track;
+           });
+    if (!same)
+        return QStringLiteral("its movie fragment at byte %1 places the samples of a track it keeps after those of "
+                              "a track it removes")
+            .arg(box.offset);
+    for (const qint64 at : retired)
+        patches->append({box.offset + at + 4, QByteArray("free")});
+    return std::nullopt;
+}
+
+// mfra: the tfra tables of `dropped` tracks become free boxes (the size the
+// mfro box gives stays true).
+std::optional<QString> retireInRandomAccess(const QByteArray& mfra, const Mp4TopBox& box,
+                                            const QSet<quint32>& dropped, QList<Patch>* patches)
+{
+    return forEachChild(mfra, box, [&](qint64 at, const MP4BoxIO::BoxHeader& child) -> std::optional<QString> {
+        if (mfra.mid(at + 4, 4) != "tfra")
+            return std::nullopt;
+        if (child.size - child.headerLength < 8)
+            return unreadable(box);
+        if (dropped.contains(readUInt32(mfra, at + child.headerLength + 4)))
+            patches->append({box.offset + at + 4, QByteArray("free")});
+        return std::nullopt;
+    });
+}
+
 } // namespace
 
 bool isFragmentBox(const QByteArray& type)
@@ -176,28 +278,19 @@ std::optional<QString> follow(const Mp4FileHandle& file, const QList<Mp4TopBox>&
     // hold none that point elsewhere in the file.
     static const QSet<QByteArray> known{"ftyp", "styp", "moov", "moof", "mdat", "free", "skip",
                                         "wide", "mfra", "sidx", "ssix", "prft", "emsg", "pdin"};
-    for (const Mp4TopBox& box : boxes) {
+    for (const Mp4TopBox& box : boxes)
         if (!known.contains(box.type))
             return QStringLiteral("its '%1' box at byte %2 may hold positions in the file that would not follow "
                                   "their bytes")
                 .arg(typeText(box.type))
                 .arg(box.offset);
-        if (box.type != "moof" && box.type != "mfra" && box.type != "sidx")
-            continue;
-        const std::optional<QByteArray> bytes = readWhole(file, box);
-        if (!bytes)
-            return unreadable(box);
-        std::optional<QString> problem;
+    return forEachIndexBox(file, boxes, [&](const Mp4TopBox& box, const QByteArray& bytes) {
         if (box.type == "moof")
-            problem = followFragment(*bytes, box, moov, roomEnd, delta, patches);
-        else if (box.type == "mfra")
-            problem = followRandomAccess(*bytes, box, roomStart, roomEnd, delta, patches);
-        else
-            problem = followSegmentIndex(*bytes, box, roomStart, roomEnd, delta, patches);
-        if (problem)
-            return problem;
-    }
-    return std::nullopt;
+            return followFragment(bytes, box, moov, roomEnd, delta, patches);
+        if (box.type == "mfra")
+            return followRandomAccess(bytes, box, roomStart, roomEnd, delta, patches);
+        return followSegmentIndex(bytes, box, roomStart, roomEnd, delta, patches);
+    });
 }
 
 std::optional<QString> followInMoov(Mp4Box& built, const Mp4Box& before, qint64 roomStart, qint64 roomEnd,
@@ -231,6 +324,28 @@ std::optional<QString> followInMoov(Mp4Box& built, const Mp4Box& before, qint64 
         });
     });
     return problem;
+}
+
+std::optional<QString> retireDroppedTracks(const Mp4FileHandle& file, const QList<Mp4TopBox>& boxes,
+                                           const Mp4Box& before, const Mp4Box& after, QList<Patch>* patches)
+{
+    QSet<quint32> dropped = trackIds(before);
+    dropped.subtract(trackIds(after));
+    dropped.remove(0);
+    if (dropped.isEmpty())
+        return std::nullopt;
+    return forEachIndexBox(file, boxes, [&](const Mp4TopBox& box, const QByteArray& bytes) -> std::optional<QString> {
+        if (box.type == "moof")
+            return retireInFragment(bytes, box, before, after, dropped, patches);
+        if (box.type == "mfra")
+            return retireInRandomAccess(bytes, box, dropped, patches);
+        // sidx: its reference ID follows its version and flags.
+        if (bytes.size() < box.headerLength + 8)
+            return unreadable(box);
+        if (dropped.contains(readUInt32(bytes, box.headerLength + 4)))
+            patches->append({box.offset + 4, QByteArray("free")});
+        return std::nullopt;
+    });
 }
 
 } // namespace Mp4FragmentPositions

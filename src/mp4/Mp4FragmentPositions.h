@@ -46,4 +46,17 @@ std::optional<QString> follow(const Mp4FileHandle& file, const QList<Mp4TopBox>&
 std::optional<QString> followInMoov(Mp4Box& built, const Mp4Box& before, qint64 roomStart, qint64 roomEnd,
                                     qint64 delta);
 
+// The edits that take the samples of the tracks `before` (the moov the file
+// has) lists and `after` (its new moov) does not out of the fragments of the
+// file, so that no reader meets a sample of a track that is gone: a replaced
+// chapter track would otherwise keep its old entries behind the new ones.
+// Each track fragment (traf) of such a track becomes a free box, and so do
+// the fragment index tables (tfra) and segment indexes (sidx) that name it;
+// no byte moves. The reason when that cannot be promised: a box cannot be
+// read, or a track `after` keeps would find its samples elsewhere once a
+// track fragment in front of it is gone.
+std::optional<QString> retireDroppedTracks(const Mp4FileHandle& file, const QList<Mp4TopBox>& boxes,
+                                           const Mp4Box& before, const Mp4Box& after,
+                                           QList<FastStartRelocator::Patch>* patches);
+
 } // namespace Mp4FragmentPositions

@@ -260,6 +260,13 @@ std::optional<QString> Mp4MovieFile::sampleDataProblem() const
     for (const Mp4Box& trak : m_moov.children) {
         if (trak.type != "trak")
             continue;
+        // A track whose tables cannot be reached may place its samples
+        // anywhere: what cannot be checked is refused like what is wrong.
+        if (const auto unreadable = Mp4TrackSamples::structureProblem(trak)) {
+            const quint32 id = Mp4TrackSamples::trackId(trak);
+            return (id != 0 ? QStringLiteral("its track %1").arg(id) : QStringLiteral("one of its tracks"))
+                + QStringLiteral(" cannot be read: ") + *unreadable;
+        }
         QList<std::pair<qint64, qint64>> extents;
         QString why;
         if (!Mp4TrackSamples::chunkExtents(trak, &extents, &why))
@@ -554,6 +561,8 @@ void Mp4MovieFile::rewriteFragmented(const std::function<Mp4Box(qint64 dataOffse
         const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
         if (auto problem = Mp4FragmentPositions::follow(file, m_boxes, m_moov, roomStart, roomEnd, delta, &patches))
             refuse(*problem);
+        if (auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &patches))
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     }
     for (qint64 at : released)
         patches.append({at + 4, QByteArray("free")});
@@ -599,6 +608,12 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
     if (n > slotSize)
         throw Mp4FileError(QStringLiteral("internal layout error while writing '%1'").arg(fileName(m_path)));
 
+    // The fragments of tracks the new moov no longer has go with the old
+    // moov (worked out before anything is written).
+    QList<FastStartRelocator::Patch> retired;
+    if (const auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &retired))
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+
     // 1. Hide the region inside a free box and fill it. A failure here (a
     // full disk) cuts an appended tail off again; the old moov is untouched.
     try {
@@ -620,6 +635,17 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
         throw;
     }
 
+    // 1b. Retire the fragments of the tracks the new moov drops while the old
+    // moov is still the one read: a reader that met them beside the new moov
+    // would take them for another track's (one reader lays their samples
+    // into the audio). Until step 2 the old moov reads its audio as before;
+    // only the dropped tracks' samples are gone from its fragments.
+    if (!retired.isEmpty()) {
+        for (const FastStartRelocator::Patch& patch : retired)
+            file.writeAt(patch.at, patch.bytes);
+        file.sync();
+    }
+
     // 2. Make it visible with one header write.
     file.writeAt(place, region.left(8));
     file.sync();
@@ -632,6 +658,7 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
     for (const Mp4TopBox& b : moovs)
         file.writeAt(b.offset + 4, QByteArray("free"));
     file.sync();
+
 
     // 4. Free the media that only the old moov used.
     const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);

@@ -36,7 +36,9 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 // in the place of the old moov and its free room, every position the
 // fragments hold moved with their bytes, and the copy renamed over the file.
 // Where a position cannot be promised to follow, the write is refused and the
-// file left as it was.
+// file left as it was. The fragments of a track the new moov no longer has
+// (a replaced chapter track) are retired with it: their track fragments
+// become free boxes, in place, before the new moov becomes visible.
 class Mp4MovieFile {
 public:
     static constexpr qint64 maxMoovSize = 209'715'200;

@@ -200,9 +200,12 @@ int runChaps(const QStringList& args, QTextStream& out, QTextStream& err)
         // A player reads one kind or the other, so the kind not asked for is
         // written too when the file has it: both lists end the same, and a
         // Nero list too long to write is removed rather than left stale.
-        const bool writeQuickTime =
-            quickTime
-            || (Mp4Chapters::hasQuickTimeChapters(original) && Mp4Chapters::readQuickTimeChapters(movie) != *chapters);
+        // Chapter samples in a fragmented file's fragments are never taken
+        // for the same list: the track is written anew without them.
+        const bool writeQuickTime = quickTime
+            || (Mp4Chapters::hasQuickTimeChapters(original)
+                && (Mp4Chapters::quickTimeChaptersInFragments(movie)
+                    || Mp4Chapters::readQuickTimeChapters(movie) != *chapters));
         const bool writeNero = nero || original.path({"udta", "chpl"}) != nullptr;
         if (writeNero && chapters->size() > Mp4Chapters::maxChplEntries)
             out << "mp4chaps: " << chapters->size() << " chapters are more than the " << Mp4Chapters::maxChplEntries

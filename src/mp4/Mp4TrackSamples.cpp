@@ -80,8 +80,26 @@ bool entriesFit(const QByteArray& p, quint32 count, int width, int headerBytes)
 
 } // namespace
 
+std::optional<QString> structureProblem(const Mp4Box& trak)
+{
+    const Mp4Box* at = &trak;
+    for (const char* type : {"mdia", "minf", "stbl"}) {
+        if (!at->container)
+            return QStringLiteral("its '%1' box does not parse, so its sample tables cannot be checked")
+                .arg(QString::fromLatin1(at->type));
+        at = at->child(type);
+        if (!at)
+            return std::nullopt; // no sample tables: the track points at nothing
+    }
+    if (!at->container)
+        return QStringLiteral("its 'stbl' box does not parse, so its sample tables cannot be checked");
+    return std::nullopt;
+}
+
 std::optional<QString> tableProblem(const Mp4Box& trak)
 {
+    if (auto problem = structureProblem(trak))
+        return problem;
     const Tables t = tablesOf(trak);
     if (!t.any)
         return std::nullopt; // a track without samples points at nothing
@@ -335,6 +353,7 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
             bool described = false;
             qint64 base = 0;
             qint64 baseField = -1;
+            quint32 track = 0;
             quint32 defaultSize = 0;
             qint64 next = 0; // where a run without an offset of its own starts
             for (qint64 c = at + traf->headerLength; c < trafEnd;) {
@@ -364,7 +383,8 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                         base = (flags & 0x20000) ? moofOffset : dataEnd;
                     }
                     q += ((flags & 0x2) ? 4 : 0) + ((flags & 0x8) ? 4 : 0);
-                    defaultSize = (flags & 0x10) ? readUInt32(moof, q) : trexSampleSize(readUInt32(moof, p + 4));
+                    track = readUInt32(moof, p + 4);
+                    defaultSize = (flags & 0x10) ? readUInt32(moof, q) : trexSampleSize(track);
                     next = base;
                     described = true;
                 } else if (type == "trun") {
@@ -393,7 +413,7 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                         return fail(QStringLiteral("a track run of its fragment at byte %1 lies at an offset or spans "
                                                    "a length no file has")
                                         .arg(moofOffset));
-                    runs->append({start, qint64(bytes), baseField});
+                    runs->append({start, qint64(bytes), baseField, track});
                     next = start + qint64(bytes);
                     dataEnd = next;
                 }

@@ -26,8 +26,14 @@ quint32 trackId(const Mp4Box& trak);
 QList<quint32> chapterReferences(const Mp4Box& trak);
 // The media timescale from mdia/mdhd; 0 when unreadable.
 quint32 mediaTimescale(const Mp4Box& trak);
+// Why the track's sample tables cannot be checked, when a box on the way to
+// them (trak, mdia, minf, stbl) is there but does not parse as a list of
+// boxes (a broken size inside it): where its samples lie is then unknown,
+// which is not the same as a track without samples.
+std::optional<QString> structureProblem(const Mp4Box& trak);
 // Why the track's sample tables do not describe one list of samples, when
-// they don't: a count larger than its table, or counts that disagree — the
+// they don't: its tables cannot be read (see structureProblem), a count
+// larger than its table, or counts that disagree — the
 // samples that stsc puts into the chunks of stco/co64, the sizes of stsz and
 // the durations of stts must all be the same number. Readers that trusted
 // such tables would each find other bytes for the same sample.
@@ -62,6 +68,7 @@ struct FragmentRun {
     qint64 offset = 0;
     qint64 length = 0;
     qint64 baseField = -1;
+    quint32 track = 0;      // the track ID its track fragment names
 };
 bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov, QList<FragmentRun>* runs,
                   QString* why = nullptr);

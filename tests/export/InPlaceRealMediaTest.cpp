@@ -398,6 +398,44 @@ TEST_F(InPlaceRealMediaFixture, AFragmentedBookKeepsItsAudioThroughUpdates)
     }
 }
 
+// A fragmented book that already carries chapters keeps chapter samples in
+// its fragments (or in its moov, for the first fragment). Update Metadata
+// leaves exactly the chapters asked for, over every layout of the muxer,
+// with the same audio packets and a clean decode.
+TEST_F(InPlaceRealMediaFixture, UpdatedChaptersOfAFragmentedBookAreExactlyTheNewOnes)
+{
+    const QList<std::pair<qint64, QString>> old{{0, QStringLiteral("Old 1")},    {1000, QStringLiteral("Old 2")},
+                                                {2000, QStringLiteral("Old 3")}, {3000, QStringLiteral("Old 4")},
+                                                {4000, QStringLiteral("Old 5")}, {5000, QStringLiteral("Old 6")}};
+    const QList<ChapterInfo> chapters = {{QStringLiteral("Opening"), 0, std::nullopt},
+                                         {QStringLiteral("Middle"), 1.5, std::nullopt},
+                                         {QStringLiteral("Close"), 3, std::nullopt}};
+    const QList<std::pair<qint64, QString>> expected{
+        {0, QStringLiteral("Opening")}, {1500, QStringLiteral("Middle")}, {3000, QStringLiteral("Close")}};
+    for (const Mp4Test::FragmentedLayout& layout : Mp4Test::fragmentedChapterLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const QString book = m_folders.scratch() + QStringLiteral("/Chaptered.m4b");
+        QFile::remove(book);
+        ASSERT_TRUE(Mp4Test::makeBookWithBothChapterLists(book, 6, old, layout.muxer));
+        ASSERT_EQ(Mp4Test::probedChapterMarks(book), old);
+        ASSERT_TRUE(Mp4MovieFile::open(book).isFragmented());
+        const QStringList packets = audioPackets(book);
+        ASSERT_GT(packets.size(), 200);
+
+        DefaultInPlaceUpdateService service;
+        ManualCancellationToken token;
+        const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+        DefaultInPlaceUpdateService::removeBackup(
+            service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("Updated")}, chapters, token, {}));
+
+        EXPECT_EQ(Mp4Test::probedChapterMarks(book), expected);
+        EXPECT_EQ(Mp4Test::fragmentTracksMissingFromMoov(book), QList<quint32>());
+        EXPECT_EQ(audioPackets(book), packets);
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+        EXPECT_EQ(realProbe(book).title, QStringLiteral("Updated"));
+    }
+}
+
 // A fragmented book whose fragments the tools cannot promise to keep whole is
 // refused: the update fails with the tool's reason and the book's name, and
 // the book keeps every byte.

@@ -1,6 +1,7 @@
 // The MP4 tools on files whose boxes and sample tables disagree: they refuse
 // and leave every byte as it was, instead of writing over audio.
 
+#include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4MovieFile.h"
 
@@ -31,6 +32,19 @@ protected:
         }
     }
 
+    // A run of each tool that would change the file (a cover to add beside it).
+    QList<QStringList> everyTool()
+    {
+        const QString jpeg = dir.filePath("cover.jpg");
+        EXPECT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(64, 64)));
+        return {
+            {"mp4tags", "-song", "Hello"},
+            {"mp4art", "--add", jpeg},
+            {"mp4chaps", "--import", "--chapter-qt"},
+            {"mp4chaps", "--import", "--chapter-nero"},
+        };
+    }
+
     QTemporaryDir dir;
     QString source;
     QByteArray bytes;
@@ -59,28 +73,58 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseFilesWhoseTablesPointOutsideTheMedia)
         {"free box of size 0 swallowing the media", withSize(freeAt, 0)},
         {"media box one byte short", withSize(mdatAt, mdatSize - 1)},
     };
-    const QString jpeg = dir.filePath("cover.jpg");
-    ASSERT_TRUE(writeFile(jpeg, TestMedia::makeJpeg(64, 64)));
-    const QList<QStringList> runs = {
-        {"mp4tags", "-song", "Hello"},
-        {"mp4art", "--add", jpeg},
-        {"mp4chaps", "--import", "--chapter-qt"},
-    };
+    const QList<QStringList> runs = everyTool();
     for (const Case& c : cases) {
-        for (const QStringList& run : runs) {
-            SCOPED_TRACE(std::string(c.name) + " / " + run.first().toStdString());
-            const QString path = dir.filePath("damaged.m4b");
-            ASSERT_TRUE(writeFile(path, c.bytes));
-            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
-            const RunResult r = runTool(run.first(), run.mid(1) << path);
-            EXPECT_NE(r.exitCode, 0) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("left unchanged")) << r.err.toStdString();
-            EXPECT_EQ(readFile(path), c.bytes) << "the file was changed";
-        }
+        SCOPED_TRACE(c.name);
+        expectEveryToolRefuses(dir.filePath("damaged.m4b"), c.bytes, runs, "");
     }
     // The sound file itself is tagged as usual.
     EXPECT_EQ(runTool("mp4tags", {"-song", "Hello", source}).exitCode, 0);
     EXPECT_EQ(layoutProblems(source), QStringList());
+}
+
+// A box on the way to a track's sample tables that does not parse (a size
+// larger than its parent holds) hides where the track's samples lie, even a
+// sample that runs far past the end of the file: what cannot be checked is
+// refused like what is wrong, by every tool, with every byte left as it was.
+TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackWhoseTablesCannotBeChecked)
+{
+    const auto at = [&](const QStringList& path) {
+        const auto found = MP4BoxIO::findPath(bytes, path);
+        EXPECT_TRUE(found.has_value()) << path.join('/').toStdString();
+        return found ? found->last() : BoxRef{};
+    };
+    const BoxRef minf = at({"moov", "trak", "mdia", "minf"});
+    const BoxRef stbl = at({"moov", "trak", "mdia", "minf", "stbl"});
+    const BoxRef stsz = at({"moov", "trak", "mdia", "minf", "stbl", "stsz"});
+    ASSERT_GT(minf.offset, 0);
+    ASSERT_EQ(MP4BoxIO::readUInt32(bytes, stsz.contentOffset + 4), 0u) << "one size per sample";
+    const auto raised = [](QByteArray b, qint64 field, quint32 by) {
+        MP4BoxIO::writeUInt32(b, field, MP4BoxIO::readUInt32(b, field) + by);
+        return b;
+    };
+    const qint64 firstSize = stsz.contentOffset + 12;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {"a sample past the end, its minf larger than its mdia",
+         raised(raised(bytes, firstSize, 0x10000000), minf.offset, 0x40000)},
+        {"a sample past the end, its stbl larger than its minf",
+         raised(raised(bytes, firstSize, 0x10000000), stbl.offset, 0x40000)},
+        {"its minf larger than its mdia", raised(bytes, minf.offset, 0x40000)},
+    };
+    const QList<QStringList> runs = everyTool();
+    const QString path = dir.filePath("damaged.m4b");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->contains("cannot be checked")) << problem->toStdString();
+        expectEveryToolRefuses(path, c.bytes, runs, "cannot be checked");
+    }
 }
 
 // Many empty free boxes are merged in one pass, and the book stays sound.

@@ -179,6 +179,95 @@ TEST_F(Mp4FragmentedEditTest, EditsKeepTheMoovInFrontAndTheAudioWhole)
     }
 }
 
+// A book that already carries chapters keeps some of its chapter samples in
+// its fragments. A new chapter list replaces all of them, in the moov and in
+// every fragment, whichever list the tool is asked for: a reader then lists
+// exactly the new chapters, and no fragment names a track the moov lost.
+TEST_F(Mp4FragmentedEditTest, NewChaptersReplaceTheChapterSamplesOfEveryFragment)
+{
+    const QList<std::pair<qint64, QString>> old{{0, "Old 1"},    {1000, "Old 2"}, {2000, "Old 3"},
+                                                {3000, "Old 4"}, {4000, "Old 5"}, {5000, "Old 6"}};
+    const QList<std::pair<qint64, QString>> expected{{0, "Opening"}, {1500, "Middle"}, {3000, "Close"}};
+    for (const FragmentedLayout& layout : fragmentedChapterLayouts()) {
+        SCOPED_TRACE(layout.name);
+        for (const char* kind : {"--chapter-qt", "--chapter-nero"}) {
+            SCOPED_TRACE(kind);
+            const QString path = dir.filePath("chaptered.m4b");
+            QFile::remove(path);
+            ASSERT_TRUE(makeBookWithBothChapterLists(path, 6, old, layout.muxer));
+            ASSERT_EQ(probedChapterMarks(path), old);
+            ASSERT_GT(firstOffset(path, "moof"), 0);
+            const QStringList packets = audioPackets(path);
+            ASSERT_GT(packets.size(), 200);
+            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path),
+                                  "00:00:00.000 Opening\n00:00:01.500 Middle\n00:00:03.000 Close\n"));
+
+            const RunResult r = runTool("mp4chaps", {"--import", kind, path});
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(probedChapterMarks(path), expected);
+            EXPECT_EQ(fragmentTracksMissingFromMoov(path), QList<quint32>());
+            expectSound(path, packets);
+        }
+    }
+}
+
+// Track fragments without a base of their own follow the data of the one
+// before them. With the chapters' track fragment first, taking it out would
+// move the audio that follows it: the edit is refused and the file left as
+// it was, though the book as it stands is sound.
+TEST_F(Mp4FragmentedEditTest, ChaptersWhoseFragmentTheAudioFollowsAreRefused)
+{
+    const QString path = dir.filePath("chained.m4b");
+    ASSERT_TRUE(makeBookWithBothChapterLists(
+        path, 6, {{0, "Old"}, {3000, "A longer old title"}},
+        {"-movflags", "+frag_keyframe+empty_moov+omit_tfhd_offset", "-frag_duration", "1000000"}));
+    const QByteArray muxed = readFile(path);
+    const QStringList packets = audioPackets(path);
+
+    // The first fragment: the audio's track fragment, then the chapters',
+    // whose data follows the audio's. Swapped, each run given the offset that
+    // keeps its data where it was.
+    const auto moof = MP4BoxIO::findAll(muxed, "moof", 0, muxed.size()).first();
+    const auto trafs = MP4BoxIO::findAll(muxed, "traf", moof.first + 8, moof.first + moof.second);
+    ASSERT_EQ(trafs.size(), 2);
+    struct Run {
+        QByteArray traf;
+        qint64 offsetField = 0; // in `traf`
+        qint32 offset = 0;
+        qint64 bytes = 0;
+    };
+    QList<Run> runs;
+    for (const auto& [at, size] : trafs) {
+        const auto trun = MP4BoxIO::findChild(muxed, "trun", at + 8, at + size);
+        ASSERT_TRUE(trun);
+        const quint32 flags = MP4BoxIO::readUInt32(muxed, trun->contentOffset) & 0xffffff;
+        ASSERT_EQ(flags, 0x201u) << "a data offset and a size for each sample (titles of other lengths)";
+        Run run{muxed.mid(at, size), trun->contentOffset + 8 - at,
+                qint32(MP4BoxIO::readUInt32(muxed, trun->contentOffset + 8)), 0};
+        for (quint32 i = 0; i < MP4BoxIO::readUInt32(muxed, trun->contentOffset + 4); ++i)
+            run.bytes += MP4BoxIO::readUInt32(muxed, trun->contentOffset + 12 + 4 * qint64(i));
+        runs.append(run);
+    }
+    Run& audio = runs[0];
+    Run& chapters = runs[1];
+    ASSERT_EQ(chapters.offset, 0) << "the chapters' data follows the audio's";
+    MP4BoxIO::writeUInt32(chapters.traf, chapters.offsetField, quint32(audio.offset + audio.bytes));
+    MP4BoxIO::writeUInt32(audio.traf, audio.offsetField, quint32(qint32(-(audio.bytes + chapters.bytes))));
+    QByteArray chained = muxed;
+    chained.replace(trafs[0].first, chapters.traf.size() + audio.traf.size(), chapters.traf + audio.traf);
+    ASSERT_TRUE(writeFile(path, chained));
+    ASSERT_EQ(audioPackets(path), packets);
+    ASSERT_EQ(Mp4MovieFile::open(path).sampleDataProblem(), std::nullopt);
+
+    ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 Opening\n00:00:03.000 Close\n"));
+    const RunResult r = runTool("mp4chaps", {"--import", "--chapter-qt", path});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("'chained.m4b' was left unchanged")
+                && r.err.contains("places the samples of a track it keeps after those of a track it removes"))
+        << r.err.toStdString();
+    EXPECT_EQ(readFile(path), chained);
+}
+
 // Edits one after another, each larger than the room the last one left:
 // every one rewrites the file, and the file stays whole each time.
 TEST_F(Mp4FragmentedEditTest, RepeatedGrowingEditsStayReadable)

@@ -68,22 +68,6 @@ protected:
         return bytes.left(f.moovBox().offset) + changed.serialize();
     }
 
-    // Each tool run of `runs` on `path`, written afresh with `damaged` (and a
-    // chapter file beside it): refused with `reason`, every byte left as it was.
-    static void expectEveryToolRefuses(const QString& path, const QByteArray& damaged, const QList<QStringList>& runs,
-                                       const char* reason)
-    {
-        for (const QStringList& run : runs) {
-            SCOPED_TRACE(run.join(' ').toStdString());
-            ASSERT_TRUE(writeFile(path, damaged));
-            ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
-            const RunResult r = runTool(run.first(), run.mid(1) << path);
-            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-            EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains(reason)) << r.err.toStdString();
-            EXPECT_EQ(readFile(path), damaged) << "the file was changed";
-        }
-    }
-
     QTemporaryDir dir;
     QString source;
     QByteArray bytes;

@@ -3,6 +3,7 @@
 #include "TestMedia.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -158,6 +159,14 @@ QString decodeErrors(const QString& path)
 bool makeBookWithBothChapterLists(const QString& path, double seconds,
                                   const QList<std::pair<qint64, QString>>& chapters, bool faststart)
 {
+    return makeBookWithBothChapterLists(path, seconds, chapters,
+                                        faststart ? QStringList{QStringLiteral("-movflags"), QStringLiteral("+faststart")}
+                                                  : QStringList{});
+}
+
+bool makeBookWithBothChapterLists(const QString& path, double seconds,
+                                  const QList<std::pair<qint64, QString>>& chapters, const QStringList& muxer)
+{
     QString text = QStringLiteral(";FFMETADATA1\n");
     for (qsizetype i = 0; i < chapters.size(); ++i) {
         const qint64 end = i + 1 < chapters.size() ? chapters[i + 1].first : qint64(seconds * 1000);
@@ -173,12 +182,68 @@ bool makeBookWithBothChapterLists(const QString& path, double seconds,
                      QStringLiteral("sine=frequency=330:duration=%1").arg(seconds), QStringLiteral("-i"), metadata,
                      QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map_chapters"), QStringLiteral("1"),
                      QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")};
-    if (faststart)
-        args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
-    args << QStringLiteral("-f") << QStringLiteral("mp4") << path;
+    args << muxer << QStringLiteral("-f") << QStringLiteral("mp4") << path;
     const bool made = TestMedia::runFFmpeg(args);
     QFile::remove(metadata);
     return made;
+}
+
+void expectEveryToolRefuses(const QString& path, const QByteArray& damaged, const QList<QStringList>& runs,
+                            const char* reason)
+{
+    for (const QStringList& run : runs) {
+        SCOPED_TRACE(run.join(' ').toStdString());
+        ASSERT_TRUE(writeFile(path, damaged));
+        ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path), "00:00:00.000 One\n00:00:01.000 Two\n"));
+        const RunResult r = runTool(run.first(), run.mid(1) << path);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("left unchanged") && r.err.contains(reason)) << r.err.toStdString();
+        EXPECT_EQ(readFile(path), damaged) << "the file was changed";
+    }
+}
+
+const QList<FragmentedLayout>& fragmentedChapterLayouts()
+{
+    static const QList<FragmentedLayout> all = {
+        {"empty moov, explicit base offsets", {"-movflags", "+frag_keyframe+empty_moov", "-frag_duration", "1000000"}},
+        {"empty moov, base at the moof",
+         {"-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000"}},
+        {"empty moov, a fragment for each track",
+         {"-movflags", "+frag_keyframe+empty_moov+separate_moof", "-frag_duration", "1000000"}},
+        {"segment indexes", {"-movflags", "+dash", "-frag_duration", "1000000"}},
+        {"chapter samples in the moov", {"-movflags", "+frag_keyframe", "-frag_duration", "1000000"}},
+    };
+    return all;
+}
+
+QList<quint32> fragmentTracksMissingFromMoov(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    const Mp4MovieFile movie = Mp4MovieFile::open(path);
+    QList<quint32> known;
+    for (const Mp4Box& trak : movie.moov().children)
+        if (trak.type == "trak")
+            known.append(Mp4TrackSamples::trackId(trak));
+    QList<quint32> missing;
+    const auto name = [&](quint32 id) {
+        if (!known.contains(id) && !missing.contains(id))
+            missing.append(id);
+    };
+    for (const Mp4TopBox& top : movie.topLevel()) {
+        const qint64 end = top.offset + top.size;
+        const qint64 content = top.offset + top.headerLength;
+        if (top.type == "sidx") {
+            name(MP4BoxIO::readUInt32(bytes, content + 4));
+        } else if (top.type == "moof") {
+            for (const auto& [at, size] : MP4BoxIO::findAll(bytes, "traf", content, end))
+                if (const auto tfhd = MP4BoxIO::findChild(bytes, QStringLiteral("tfhd"), at + 8, at + size))
+                    name(MP4BoxIO::readUInt32(bytes, tfhd->contentOffset + 4));
+        } else if (top.type == "mfra") {
+            for (const auto& [at, size] : MP4BoxIO::findAll(bytes, "tfra", content, end))
+                name(MP4BoxIO::readUInt32(bytes, at + 12));
+        }
+    }
+    return missing;
 }
 
 QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path)

@@ -70,9 +70,32 @@ QStringList audioPackets(const QString& path);
 // QuickTime chapter text track and a Nero chapter list.
 bool makeBookWithBothChapterLists(const QString& path, double seconds,
                                   const QList<std::pair<qint64, QString>>& chapters, bool faststart = false);
+// The same muxed with `muxer` (options before the output, as "-movflags", …).
+bool makeBookWithBothChapterLists(const QString& path, double seconds,
+                                  const QList<std::pair<qint64, QString>>& chapters, const QStringList& muxer);
+
+// The ways the muxer fragments a book that carries chapters, and where it
+// puts the chapter samples: in the first fragment beside the audio's (with
+// an explicit base offset or counted from the moof), in a fragment of their
+// own, behind segment indexes, or in the moov's own tables.
+struct FragmentedLayout {
+    const char* name;
+    QStringList muxer;
+};
+const QList<FragmentedLayout>& fragmentedChapterLayouts();
+
+// The track IDs that the fragments of a file name (in their track fragments,
+// fragment index tables and segment indexes) and its moov does not list.
+QList<quint32> fragmentTracksMissingFromMoov(const QString& path);
 // The chapters ffprobe reads: start in ms and title. A file whose two lists
 // disagree shows a mix of them here.
 QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path);
+
+// Each tool run of `runs` (tool and options) on `path`, written afresh with
+// `damaged` and a chapter file beside it: refused with "left unchanged" and
+// `reason`, every byte left as it was.
+void expectEveryToolRefuses(const QString& path, const QByteArray& damaged, const QList<QStringList>& runs,
+                            const char* reason);
 
 // Layout problems of a file (empty when sound): top-level box sizes sum to
 // the file size, exactly one moov, and every chunk offset (and whole chunk

@@ -91,6 +91,18 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
         ASSERT_EQ(Mp4ToolCommands::runChaps({"--import", "--chapter-nero", path}, o, e), 0) << err.toStdString();
         seeds << readAll(path);
     }
+    // A fragmented book whose chapter samples lie in its fragments beside the
+    // audio's: a new chapter list retires them there.
+    {
+        const QString metadata = dir.filePath("chapters.ffmetadata");
+        ASSERT_TRUE(writeAll(metadata, ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=300\ntitle=A\n"
+                                       "[CHAPTER]\nTIMEBASE=1/1000\nSTART=300\nEND=500\ntitle=Bee\n"));
+        const QString path = dir.filePath("fragmented.m4b");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=duration=0.5:sample_rate=22050", "-i", metadata,
+                                          "-map", "0", "-map_chapters", "1", "-c:a", "aac", "-b:a", "32k", "-movflags",
+                                          "+frag_keyframe+empty_moov", "-frag_duration", "200000", "-f", "mp4", path}));
+        seeds << readAll(path);
+    }
     // Hostile sizes and counts by hand: sizes 0, 1 and past the end; a
     // table count of 2^32 - 1; nesting far deeper than any file has.
     const QByteArray ftyp = box("ftyp", "M4B \0\0\0\0M4B isom");
@@ -135,10 +147,16 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
             expectClearOutcome([&] { Mp4ToolCommands::runArt(tool[2], o, e); }, "mp4art", round);
             break;
         }
-        // A file the tools accepted and changed is still one the reader opens.
+        // A file the tools accepted and changed is still one the reader opens,
+        // its samples inside its media.
         const QByteArray after = readAll(path);
-        if (after != input && input.size() > 0 && Mp4MovieFile::open(path).topLevel().isEmpty())
-            ADD_FAILURE() << "round " << round << ": a tool left a file without boxes";
+        if (after != input && input.size() > 0) {
+            const Mp4MovieFile changed = Mp4MovieFile::open(path);
+            if (changed.topLevel().isEmpty())
+                ADD_FAILURE() << "round " << round << ": a tool left a file without boxes";
+            if (const auto problem = changed.sampleDataProblem())
+                ADD_FAILURE() << "round " << round << ": a tool left " << problem->toStdString();
+        }
     }
 }
 
