@@ -27,11 +27,12 @@ bool isDroppedControlPoint(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// The code point of a numeric reference's digits ("233", "xE9"), or none.
+// The code point of a numeric reference's digits ("233", "xE9"; a capital
+// "X" is no reference, as everywhere else in this program), or none.
 std::optional<char32_t> numericValue(QStringView body)
 {
     bool hex = false;
-    if (!body.isEmpty() && (body.front() == u'x' || body.front() == u'X')) {
+    if (!body.isEmpty() && body.front() == u'x') {
         hex = true;
         body = body.mid(1);
     }

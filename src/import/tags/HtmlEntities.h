@@ -13,7 +13,7 @@ namespace HtmlEntities {
 QString named(QStringView name);
 
 // `text` with every reference decoded in one pass: named ones ("&eacute;",
-// "&hellip;") and numeric ones ("&#233;", "&#xE9;"). What a reference
+// "&hellip;") and numeric ones ("&#233;", "&#xE9;", not "&#XE9;"). What a reference
 // decodes to is not read again, so "&amp;lt;" gives "&lt;". A reference that
 // names nothing, or a number beyond Unicode or in the surrogate range, stays
 // as written; one to a control character other than tab, line feed and
