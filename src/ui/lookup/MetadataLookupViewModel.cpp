@@ -353,8 +353,9 @@ void MetadataLookupViewModel::publishErrorMessage(std::optional<QString> message
 
 void MetadataLookupViewModel::publishDetailsNotice(std::optional<QString> notice)
 {
-    publish(m_detailsNotice, std::move(notice), &MetadataLookupViewModel::detailsNoticeChanged);
+    assignIfChanged(m_detailsNotice, notice, &MetadataLookupViewModel::detailsNoticeChanged);
 }
+
 void MetadataLookupViewModel::publishChapterMatch(ChapterMatchResult match)
 {
     publish(m_chapterMatch, std::move(match), &MetadataLookupViewModel::chapterMatchChanged);
