@@ -54,8 +54,10 @@ std::optional<QString> dateFrom(const std::optional<QString>& text)
     return text->left(10);
 }
 
-// A text, or a number written as text (some answers give the series place as a number).
-std::optional<QString> textOrNumber(const Json& j, std::string_view key)
+// A series place: a text, or a number read as if it had been sent as text
+// (clients of these services type it either way). A place of any other kind
+// is no place: the book's record is worth more than its number.
+std::optional<QString> seriesPlace(const Json& j, std::string_view key)
 {
     const Json* value = JsonCoding::find(j, key);
     if (!value)
@@ -63,8 +65,10 @@ std::optional<QString> textOrNumber(const Json& j, std::string_view key)
     if (value->is_number_integer())
         return QString::number(value->get<std::int64_t>());
     if (value->is_number())
-        return QString::number(value->get<double>());
-    return JsonCoding::decode<QString>(*value);
+        return QString::number(value->get<double>(), 'g', 15);
+    if (value->is_string())
+        return JsonCoding::decode<QString>(*value);
+    return std::nullopt;
 }
 
 void refuseOtherBook(const QString& asked)
@@ -82,7 +86,7 @@ AudibleSeries AudibleSeries::fromJson(const Json& j)
     s.title = JsonCoding::optional<QString>(j, "title");
     if (!s.title)
         s.title = JsonCoding::optional<QString>(j, "name");
-    s.sequence = textOrNumber(j, "sequence");
+    s.sequence = seriesPlace(j, "sequence");
     return s;
 }
 
@@ -135,7 +139,7 @@ AudnexusGenre AudnexusGenre::fromJson(const Json& j)
 AudnexusSeries AudnexusSeries::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::optional<QString>(j, "name"), JsonCoding::optional<QString>(j, "position")};
+    return {JsonCoding::optional<QString>(j, "name"), seriesPlace(j, "position")};
 }
 
 AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
@@ -375,13 +379,18 @@ AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRe
 AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetworkAccessManager> session,
                                                                  AudibleMarketplace marketplace, QString asin)
 {
-    // A direct lookup never fails: every failure is an empty list.
+    // A direct lookup fails only for an answer too large to read, which the
+    // user is told about; every other failure is an empty list.
     std::optional<AudnexusBookResponse> record;
+    bool tooLarge = false;
     try {
         record = co_await fetchBookRecord(session, marketplace, asin);
+    } catch (const MetadataProviderError& e) {
+        tooLarge = e.kind() == MetadataProviderError::Kind::answerTooLarge;
     } catch (const std::exception&) {
-        co_return QList<LookupRelease> {};
     }
+    if (tooLarge)
+        throw MetadataProviderError::answerTooLarge(asin);
     if (!record)
         co_return QList<LookupRelease> {};
     if (!answersFor(record->asin, asin)) {

@@ -91,7 +91,13 @@ QString languageName(const QString& value)
     // A language subtag, with a region or script after "-" or "_" ("pt-BR", "zh_Hant").
     static const QRegularExpression code(QStringLiteral("^([A-Za-z]{2,3})(?:[-_][A-Za-z0-9]{2,8})*$"));
     const QRegularExpressionMatch match = code.match(text);
-    const QString asked = match.hasMatch() ? standardCode(match.captured(1).toLower()) : text;
+    // A name some catalogues write with underscores between its words
+    // ("mandarin_chinese", "norwegian_bokmål") is asked for with spaces.
+    QString asked = text;
+    if (match.hasMatch())
+        asked = standardCode(match.captured(1).toLower());
+    else
+        asked.replace(u'_', u' ');
     const QString name = LanguageCodeMapper::displayName(asked);
     // The mapper gives the value itself back when it knows no name for it.
     if (name.compare(asked, Qt::CaseInsensitive) == 0 && match.hasMatch())

@@ -113,7 +113,9 @@ QString upgradedToHttps(const QString& address, const QStringList& hostDomains);
 // The name of a catalogue's language in the interface language: a code of
 // two or three letters, with or without a region ("ja", "eng", "pt-BR"),
 // a catalogue's own code ("cn" for Cantonese) or a name as some catalogues
-// write it ("english"). A value that names no language stays as given.
+// write it ("english", "norwegian_bokmål"). A code that names no language
+// stays as given; a name no table knows comes back with spaces for its
+// underscores ("mandarin chinese").
 QString languageName(const QString& value);
 
 } // namespace LookupJson

@@ -59,7 +59,8 @@ inline size_t qHash(AudibleMarketplace m, size_t seed = 0) { return ::qHash(Audi
 // ------------------------------------------------------------ errors
 // A condition a provider detects itself. The descriptions are fixed English
 // texts, but for tmdbNotConfigured, which is localised. answerTooLarge: the
-// catalogue's answer passed the largest size the lookup reads.
+// catalogue's answer passed the largest size the lookup reads (releaseID
+// names the book when the request was about one).
 class MetadataProviderError : public std::exception {
 public:
     enum class Kind { httpError, invalidReleaseID, invalidURL, networkError, rateLimited, tmdbNotConfigured, answerTooLarge };
@@ -67,6 +68,9 @@ public:
     static MetadataProviderError httpError(int status) { return {Kind::httpError, status, {}}; }
     static MetadataProviderError invalidReleaseID(const QString& id) { return {Kind::invalidReleaseID, 0, id}; }
     static MetadataProviderError of(Kind kind) { return {kind, 0, {}}; }
+    // An answer over the size limit to a request about one book (its record
+    // or its chapter list): the book's identifier goes with it.
+    static MetadataProviderError answerTooLarge(const QString& id) { return {Kind::answerTooLarge, 0, id}; }
 
     Kind kind() const { return m_kind; }
     int statusCode() const { return m_status; }

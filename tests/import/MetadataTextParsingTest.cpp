@@ -38,7 +38,8 @@ TEST(MetadataTextParsing, StrippingHTML)
     EXPECT_EQ(strippingHTML("<p>One</p><p>Two<br/>Three</p>"), "One\n\nTwo\nThree");
     EXPECT_EQ(strippingHTML("a<BR>b</P>c"), "ab\nc");
     EXPECT_EQ(strippingHTML("Para\n\n\n\n\nNext\tword  here"), "Para\n\nNext word here");
-    EXPECT_EQ(strippingHTML("Tom &amp; Jerry &amp;lt;3 &#233;"), u(u"Tom & Jerry <3 \u00E9"));
+    // One pass: an escaped reference ("&amp;lt;") is the text of that reference.
+    EXPECT_EQ(strippingHTML("Tom &amp; Jerry &amp;lt;3 &#233;"), u(u"Tom & Jerry &lt;3 \u00E9"));
     EXPECT_EQ(strippingHTML("  <b>bold</b>&nbsp;text  "), "bold text");
 }
 

@@ -278,7 +278,10 @@ TEST_F(AudibleSearchServiceTest, FetchesDetailsAndChaptersOfValidIdentifiersOnly
     server.routeJson(audnexus, "/books/B0ABCDEFGH",
                      R"({"asin": "B0ABCDEFGH", "title": "T", "summary": "s", "description": "d",
                          "seriesPrimary": {"position": 2}})");
-    EXPECT_THROW(run(de.fetchDetails(QStringLiteral("B0ABCDEFGH"))), JsonDecodingError);
+    // A place sent as a number is read as if sent as text; it costs nothing.
+    const auto numbered = run(de.fetchDetails(QStringLiteral("B0ABCDEFGH")));
+    ASSERT_TRUE(numbered.has_value());
+    EXPECT_EQ(numbered->seriesPart, QStringLiteral("2"));
     server.routeJson(audnexus, "/books/B0ABCDEFGH",
                      R"({"asin": "B0ABCDEFGH", "title": "T", "summary": "s", "description": "d", "narrators": null})");
     const auto details = run(de.fetchDetails(QStringLiteral("B0ABCDEFGH")));

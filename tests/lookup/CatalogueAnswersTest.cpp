@@ -419,9 +419,12 @@ TEST_F(CatalogueAnswersTest, EveryCataloguesLanguageIsShownByItsName)
        "text-representation": {"language": "jpn", "script": "Jpan"}},
       {"id": "11111111-2222-3333-4444-555555555555", "title": "Dune",
        "text-representation": {"language": "eng", "script": "Latn"}}]})");
+    // Audible writes some names with underscores between their words.
     server.routeJson(answersAudible, "/1.0/catalog/products", R"({"products": [
       {"asin": "B07FRTGRJG", "title": "Die Farben der Magie", "language": "german"},
-      {"asin": "B002V1BPMY", "title": "Murder on the Orient Express", "language": "english"}]})");
+      {"asin": "B002V1BPMY", "title": "Murder on the Orient Express", "language": "english"},
+      {"asin": "B07NBKNJ8S", "title": "San Ti", "language": "mandarin_chinese"},
+      {"asin": "B07DHNMNQN", "title": "Sofies verden", "language": "norwegian_bokmål"}]})");
 
     using Rows = std::function<AsyncTask<QList<LookupRelease>>()>;
     struct Case {
@@ -438,8 +441,11 @@ TEST_F(CatalogueAnswersTest, EveryCataloguesLanguageIsShownByItsName)
          {"Cantonese", "Hindi", "English"}, {"Kantonesisch", "Hindi", "Englisch"}},
         {"MusicBrainz", [&] { return musicBrainz().search(QStringLiteral("x")); },
          {"Japanese", "English"}, {"Japanisch", "Englisch"}},
+        // A name no language table holds keeps its words (the rows and Apply
+        // capitalise them alike: "Mandarin Chinese").
         {"Audible", [&] { return audible().search(QStringLiteral("x")); },
-         {"German", "English"}, {"Deutsch", "Englisch"}},
+         {"German", "English", "mandarin chinese", "Norwegian Bokmål"},
+         {"Deutsch", "Englisch", "mandarin chinese", "Norwegisch (Bokmål)"}},
     };
     auto languages = [](const QList<LookupRelease>& rows) {
         QStringList out;
@@ -537,6 +543,74 @@ TEST_F(CatalogueAnswersTest, NumbersSentAsTextAreReadAndKeysNeverReadFailNothing
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks.at(0).durationMs, 1000);
     EXPECT_EQ(tracks.at(1).startOffsetMs, 1000);
+}
+
+TEST_F(CatalogueAnswersTest, ASeriesPlaceSentAsANumberIsReadAsText)
+{
+    // Other clients of Audnexus type the place as text or as a number; the
+    // recorded record sends the number 1.
+    const Json record = catalogueFixtureJson(QStringLiteral("audnexus_book_numeric_position.json"));
+    ASSERT_TRUE(record["seriesPrimary"]["position"].is_number());
+    struct Case {
+        const char* name;
+        Json position; // null: the key left out
+        std::optional<QString> part;
+    };
+    const QList<Case> cases {
+        {"the recorded whole number", record["seriesPrimary"]["position"], QStringLiteral("1")},
+        {"a fraction", Json(0.5), QStringLiteral("0.5")},
+        {"text", Json("0.5"), QStringLiteral("0.5")},
+        {"a large whole number", Json(2024), QStringLiteral("2024")},
+        // Of no kind a place can be: the record still counts, without a place.
+        {"a truth value", Json(true), std::nullopt},
+        {"an object", Json::object({{"n", 1}}), std::nullopt},
+        {"left out", Json(), std::nullopt},
+    };
+    AudibleSearchService service = audible();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json answer = record;
+        if (c.position.is_null())
+            answer["seriesPrimary"].erase("position");
+        else
+            answer["seriesPrimary"]["position"] = c.position;
+        server.routeJson(answersAudnexus, "/books/B017V4IM1G", dumped(answer));
+        const auto details = awaitTask(service.fetchDetails(QStringLiteral("B017V4IM1G")));
+        ASSERT_TRUE(details.has_value());
+        EXPECT_EQ(details->seriesName, QStringLiteral("Harry Potter"));
+        EXPECT_EQ(details->seriesPart, c.part);
+        // A typed ASIN is the same record: one row, not none.
+        const QList<LookupRelease> typed = awaitTask(service.search(QStringLiteral("B017V4IM1G")));
+        ASSERT_EQ(typed.size(), 1);
+        EXPECT_EQ(typed.first().seriesPart, c.part);
+    }
+
+    // A catalogue row's sequence sent as a number reads the same.
+    server.routeJson(answersAudible, "/1.0/catalog/products", R"({"products": [
+      {"asin": "B017V4IM1G", "title": "Harry Potter and the Sorcerer's Stone, Book 1",
+       "series": [{"asin": "B0182NWM9I", "sequence": 1, "title": "Harry Potter"}]}]})");
+    const QList<LookupRelease> rows = awaitTask(service.search(QStringLiteral("harry potter")));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().seriesPart, QStringLiteral("1"));
+}
+
+TEST_F(CatalogueAnswersTest, ATypedAsinWhoseRecordIsTooLargeSaysSo)
+{
+    FixtureRoute route;
+    route.body = R"({"asin": "B017V4IM1G", "pad": ")" + QByteArray(LookupNetwork::maxAnswerBytes, 'x') + R"("})";
+    server.route(answersAudnexus, "/books/B017V4IM1G", route);
+    AudibleSearchService service = audible();
+    // Not an empty list without a word: the failure names the book asked for.
+    const auto error = failureOf<MetadataProviderError>(service.search(QStringLiteral("B017V4IM1G")));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, MetadataProviderError::answerTooLarge(QStringLiteral("B017V4IM1G")));
+    // Its details and chapters fail the same way, for the sheet to say so.
+    const auto details = failureOf<MetadataProviderError>(service.fetchDetails(QStringLiteral("B017V4IM1G")));
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->kind(), MetadataProviderError::Kind::answerTooLarge);
+    // Other failures of a typed ASIN stay an empty list.
+    server.routeJson(answersAudnexus, "/books/B017V4IM1G", R"({"asin": "B017V4IM1G", "title": 7})");
+    EXPECT_TRUE(awaitTask(service.search(QStringLiteral("B017V4IM1G"))).isEmpty());
 }
 
 TEST_F(CatalogueAnswersTest, AnAnswerOverTheSizeLimitIsRefusedUnread)

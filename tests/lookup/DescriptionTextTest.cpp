@@ -1,7 +1,8 @@
 // Catalogue descriptions come as HTML; every catalogue's goes through the
 // same clean-up: a paragraph or a pair of line breaks is one empty line, a
 // line break of the HTML source is a space (as a browser shows it), no line
-// starts or ends with a space, and entities are decoded.
+// starts or ends with a space, list items and table cells are lines of their
+// own, and every named and numeric reference is decoded.
 
 #include "CatalogueFixtures.h"
 
@@ -42,6 +43,20 @@ TEST(DescriptionTextTest, ParagraphsAndLineBreakPairsBecomeOneEmptyLine)
         {"a source line break after a <br>", QStringLiteral("<b>A</b><br>\nB\tC"), QStringLiteral("A\nB C")},
         {"source line breaks between paragraphs", QStringLiteral("<p>One</p>\n\n\n<p>Two</p>"), QStringLiteral("One\n\nTwo")},
         {"plain text keeps its line breaks", QStringLiteral("One\nTwo\n\nThree"), QStringLiteral("One\nTwo\n\nThree")},
+        {"list items", QStringLiteral("<ul><li>One</li><li>Two</li></ul>"), QStringLiteral("One\nTwo")},
+        {"a list after a paragraph", QStringLiteral("<p>Why?</p> <ol> <li class=\"a\">One</li>\n <LI>Two</LI> </ol>"),
+         QStringLiteral("Why?\n\nOne\nTwo")},
+        {"table cells", QStringLiteral("<table><tr><th>Part</th><td>One</td></tr><tr><td>Two</td></tr></table>"),
+         QStringLiteral("Part\nOne\nTwo")},
+        {"named references of the whole table",
+         QStringLiteral("Caf&eacute; &laquo;Oui&raquo; &frac12;&nbsp;cup &hellip; it&rsquo;s&mdash;&euro;5 &amp;lt;"),
+         QStringLiteral("Caf\u00E9 \u00ABOui\u00BB \u00BD cup \u2026 it\u2019s\u2014\u20AC5 &lt;")},
+        {"Audnexus summary with a list",
+         fieldOf("audnexus_book_numeric_position.json", whole, "summary"),
+         QStringLiteral("Harry Potter lives hidden away in the cupboard under the stairs at Number Four, Privet Drive.\n\n"
+                        "Why start the Harry Potter series?\n\n"
+                        "It's an award-winning classic beloved by countless children and adults\n"
+                        "Its message of belonging and the power of friendship resonates with everyone")},
         {"Audnexus summary", fieldOf("audnexus_book.json", whole, "summary"),
          QStringLiteral("THE #1 NEW YORK TIMES BESTSELLER FROM THE AUTHOR OF THE MARTIAN.\n\n") + mission
              + QStringLiteral("\u2014and if he fails, humanity and the earth itself will perish.\n\n"

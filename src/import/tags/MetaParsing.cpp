@@ -1,5 +1,7 @@
 #include "import/tags/MetaParsing.h"
 
+#include "import/tags/HtmlEntities.h"
+
 #include <QHash>
 
 #include <array>
@@ -145,6 +147,11 @@ QString strippingHTML(const QString& text)
 {
     static const QRegularExpression br = compile(QStringLiteral("<br\\s*/?>"));
     static const QRegularExpression p = compile(QStringLiteral("<p[^>]*>"));
+    // Lists and tables: each item and each cell on a line of its own.
+    static const QRegularExpression block =
+        compile(QStringLiteral("</?(?:ul|ol|dl|table|thead|tbody|tfoot)(?:\\s[^>]*)?>"
+                               "|<(?:li|dt|dd|td|th)(?:\\s[^>]*)?>"),
+                QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tag = compile(QStringLiteral("<[^>]+>"));
     static const QRegularExpression spaces = compile(QStringLiteral("[^\\S\\n]+"));
     static const QRegularExpression lineEdges = compile(QStringLiteral(" *\\n *"));
@@ -161,20 +168,12 @@ QString strippingHTML(const QString& text)
     s.replace(br, QStringLiteral("\n"));
     s.replace(QStringLiteral("</p>"), QStringLiteral("\n"), Qt::CaseInsensitive);
     s.replace(p, QStringLiteral("\n"));
+    s.replace(block, QStringLiteral("\n"));
     s.remove(tag);
-    static const std::pair<const char*, const char*> entities[] = {
-        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "},
-    };
-    for (const auto& [from, to] : entities)
-        s.replace(QLatin1String(from), QLatin1String(to));
-    // Typographic marks catalogues write by name.
-    static const std::pair<const char*, char16_t> typographic[] = {
-        {"&lsquo;", 0x2018}, {"&rsquo;", 0x2019}, {"&ldquo;", 0x201C}, {"&rdquo;", 0x201D},
-        {"&ndash;", 0x2013}, {"&mdash;", 0x2014}, {"&hellip;", 0x2026},
-    };
-    for (const auto& [from, to] : typographic)
-        s.replace(QLatin1String(from), QString(QChar(to)));
-    s = decodingHTMLEntities(s);
+    // Every named and numeric reference, in one pass; a no-break space is a
+    // space like any other here.
+    s = HtmlEntities::decoded(s);
+    s.replace(QChar(0x00A0), u' ');
     // One space between words, none at either end of a line, and at most one
     // empty line between paragraphs (a paragraph or a pair of line breaks).
     s.replace(spaces, QStringLiteral(" "));

@@ -27,7 +27,9 @@ const QStringList& volumePatterns();
 // (other than tab, line feed and carriage return) produced by a reference are dropped.
 QString decodingHTMLEntities(const QString& text);
 
-// HTML to plain text with paragraph breaks, trimmed.
+// HTML to plain text with paragraph breaks, trimmed: list items and table
+// cells each on a line of their own, every named and numeric character
+// reference decoded.
 QString strippingHTML(const QString& text);
 
 // The title without credits of the given names; nothing when nothing is left.

@@ -298,8 +298,8 @@ void BookMetadataEditorView::applyLookupResult(const MetadataLookupResult& resul
     for (const auto& [from, to] : texts)
         if (p.*from)
             d[to] = *(p.*from);
-    if (p.seriesIndex)
-        d.seriesPart = QString::number(*p.seriesIndex);
+    if (const std::optional<QString> part = BookMetadataEditorViewModel::seriesPartOf(p))
+        d.seriesPart = *part;
     m_vm->applyFetchedMetadata(result, before, m_undoStack);
     showDrafts();
     updateDirty();

@@ -179,6 +179,15 @@ void BookMetadataEditorViewModel::setLanguage(const QString& text)
     setTextField(&BookMetadata::language, text, Kind::language);
 }
 
+std::optional<QString> BookMetadataEditorViewModel::seriesPartOf(const BookMetadataPatch& patch)
+{
+    if (patch.seriesIndex)
+        return QString::number(*patch.seriesIndex);
+    if (patch.seriesName)
+        return QString();
+    return std::nullopt;
+}
+
 void BookMetadataEditorViewModel::setYear(const QString& text)
 {
     static const QRegularExpression yearWord(QStringLiteral("\\b(1[0-9]{3}|2[0-9]{3})\\b"));
@@ -383,8 +392,8 @@ void BookMetadataEditorViewModel::applyFetchedMetadata(const MetadataLookupResul
         updateDraft([&](BookMetadata& d) { d.publisher = patch.publisher; });
     if (patch.seriesName)
         setSeriesName(*patch.seriesName);
-    if (patch.seriesIndex)
-        setSeriesIndex(QString::number(*patch.seriesIndex));
+    if (const std::optional<QString> part = seriesPartOf(patch))
+        setSeriesIndex(*part);
     if (patch.description)
         updateDraft([&](BookMetadata& d) { d.description = patch.description; });
     if (patch.coverImageData)

@@ -103,6 +103,11 @@ public:
     // to the chapter list; with an undo stack, pushes one step that undoes it.
     void applyFetchedMetadata(const MetadataLookupResult& result, const MetadataDraftSnapshot& previous,
                               QUndoStack* undoStack);
+    // The series number text a lookup patch writes: none when the patch says
+    // nothing of the series; the empty text (no number) when it brings a
+    // series name without a number, so an old number never stays beside a
+    // new name; else the number in decimal.
+    static std::optional<QString> seriesPartOf(const BookMetadataPatch& patch);
     // The undo of an applied result: undoes the chapter commands the apply
     // ran while they are still the most recent ones, and asks the window to
     // put the snapshot back.

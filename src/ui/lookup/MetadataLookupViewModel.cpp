@@ -350,6 +350,12 @@ void MetadataLookupViewModel::publishErrorMessage(std::optional<QString> message
 {
     publish(m_errorMessage, std::move(message), &MetadataLookupViewModel::errorMessageChanged);
 }
+
+void MetadataLookupViewModel::publishDetailsNotice(std::optional<QString> notice)
+{
+    assignIfChanged(m_detailsNotice, notice, &MetadataLookupViewModel::detailsNoticeChanged);
+}
+
 void MetadataLookupViewModel::publishChapterMatch(ChapterMatchResult match)
 {
     publish(m_chapterMatch, std::move(match), &MetadataLookupViewModel::chapterMatchChanged);
@@ -442,6 +448,7 @@ AsyncTask<> MetadataLookupViewModel::search()
     publishNoMoreResults(false);
     publishIsSearching(true);
     publishErrorMessage(std::nullopt);
+    publishDetailsNotice(std::nullopt);
     publishResults({});
     publishSelectedRelease(std::nullopt);
     publishTracks({});
@@ -565,6 +572,7 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     const auto details = m_cachedEnrichedReleases.constFind(id);
     publishSelectedRelease(details != m_cachedEnrichedReleases.constEnd() ? mergedRelease(release, *details)
                                                                           : release);
+    publishDetailsNotice(std::nullopt);
     stopChapterPreview();
 
     const bool hasChapters = m_cachedTracks.contains(id);
@@ -601,6 +609,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
             try {
                 tracks = co_await provider->fetchTracks(id);
             } catch (...) {
+                if (self && isCurrent())
+                    self->noteDetailsFailure(std::current_exception(), provider->source(), id);
                 co_return;
             }
             if (!self)
@@ -640,6 +650,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
             try {
                 record = co_await provider->fetchDetails(release.id);
             } catch (...) {
+                if (self && isCurrent())
+                    self->noteDetailsFailure(std::current_exception(), provider->source(), release.id);
                 co_return;
             }
             if (!record || !self || !mayCache())
@@ -655,6 +667,20 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
     if (scope)
         scope->deleteLater();
     m_selectionScope = nullptr;
+}
+
+void MetadataLookupViewModel::noteDetailsFailure(const std::exception_ptr& error, MetadataSource source,
+                                                 const QString& releaseID)
+{
+    // Other failures of a selection stay silent: the row keeps what it has.
+    try {
+        std::rethrow_exception(error);
+    } catch (const MetadataProviderError& e) {
+        if (e.kind() == MetadataProviderError::Kind::answerTooLarge)
+            publishDetailsNotice(errorText(std::make_exception_ptr(MetadataProviderError::answerTooLarge(releaseID)),
+                                           source));
+    } catch (...) {
+    }
 }
 
 std::function<bool()> MetadataLookupViewModel::currentSelectionTest(quint64 generation, const QString& releaseID)
@@ -952,17 +978,30 @@ void MetadataLookupViewModel::updateChapterMatch()
 
 QString MetadataLookupViewModel::capitalizedWords(const QString& text)
 {
+    // Words run between spaces, hyphens, slashes and brackets; an apostrophe
+    // stays inside its word ("N'ko").
+    auto inWord = [](QChar c) {
+        return c.isLetterOrNumber() || c.isMark() || c == QLatin1Char('\'') || c == QChar(0x2019);
+    };
     QString out;
     out.reserve(text.size());
-    bool wordStart = true;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            out += c;
-            wordStart = true;
-        } else {
-            out += wordStart ? c.toUpper() : c.toLower();
-            wordStart = false;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!inWord(text.at(i))) {
+            out += text.at(i++);
+            continue;
         }
+        qsizetype end = i;
+        while (end < text.size() && inWord(text.at(end)))
+            ++end;
+        const QString word = text.mid(i, end - i);
+        // A word in one case is capitalised ("english", "ENGLISH"); one that
+        // already mixes cases ("Bokmål", "isiZulu") is written as it stands.
+        if (word == word.toLower() || word == word.toUpper())
+            out += word.left(1).toUpper() + word.mid(1).toLower();
+        else
+            out += word;
+        i = end;
     }
     return out;
 }
@@ -1008,7 +1047,10 @@ QList<LookupFieldDiff> MetadataLookupViewModel::fieldDiffs() const
     using F = LookupMetadataField;
     const QString currentSeries =
         seriesText(book.seriesName, book.seriesIndex ? QString::number(*book.seriesIndex) : QString());
-    const QString newSeries = seriesText(found.seriesName, found.seriesPart.value_or(QString()));
+    // The series as Apply writes it: the number only when the book's whole-number
+    // field can hold it, so a part of "0.5" or none shows the name alone.
+    const std::optional<std::int64_t> newNumber = seriesNumber(found.seriesPart);
+    const QString newSeries = seriesText(found.seriesName, newNumber ? QString::number(*newNumber) : QString());
     const QList<LookupFieldDiff> rows {
         {F::title, book.title, found.title},
         {F::author, book.author.value_or(QString()), found.artist},
@@ -1045,6 +1087,8 @@ std::optional<BookMetadataPatch> MetadataLookupViewModel::buildPatch() const
         case F::author: patch.author = row.newValue; break;
         case F::narrator: patch.narrator = row.newValue; break;
         case F::series:
+            // The name with its whole number, or with none: the editor then
+            // clears the book's old number rather than keep it beside the new name.
             patch.seriesName = found.seriesName;
             patch.seriesIndex = seriesNumber(found.seriesPart);
             break;
@@ -1200,6 +1244,12 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
         case K::rateLimited: return rateLimitText(name);
         case K::tmdbNotConfigured: return e.description();
         case K::answerTooLarge:
+            if (!e.releaseID().isEmpty())
+                return filled(tr_text("metadata.lookup.error.too.large.book",
+                                      "%@ sent an answer for this book larger than %d MB, which was not read.",
+                                      "Catalogue answer about one book over the size limit \u2014 source name, "
+                                      "limit in megabytes"),
+                              {name, QString::number(LookupNetwork::maxAnswerMegabytes)});
             return filled(tr_text("metadata.lookup.error.too.large",
                                   "%@ sent an answer larger than %d MB, which was not read. Try a more specific search.",
                                   "Catalogue answer over the size limit \u2014 source name, limit in megabytes"),

@@ -87,6 +87,9 @@ public:
     bool isSearching() const { return m_isSearching; }
     bool isLoadingDetails() const { return m_isLoadingDetails; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    // What the selected result's details or chapter list could not bring
+    // (an answer over the size limit); none while nothing went wrong.
+    const std::optional<QString>& detailsNotice() const { return m_detailsNotice; }
     const ChapterMatchResult& chapterMatch() const { return m_chapterMatch; }
     MetadataSource selectedSource() const { return m_selectedSource; }
     AudibleMarketplace audibleMarketplace() const { return m_audibleMarketplace; }
@@ -182,7 +185,9 @@ public:
     // the known names among them (possibly none).
     static QSet<LookupMetadataField> loadEnabledFields(QSettings& settings);
     static void saveEnabledFields(QSettings& settings, const QSet<LookupMetadataField>& fields);
-    // The sheet's message for a failed search of `source`.
+    // The sheet's message for a failed search of `source`. An answer over the
+    // size limit about one book (a typed ASIN, a result's details or chapter
+    // list) says so, rather than ask for a more specific search.
     static QString errorText(const std::exception_ptr& error, MetadataSource source);
     static QString httpErrorText(const QString& sourceName, int statusCode);
     // The catalogue's name in the error texts ("Apple Books" for iTunes).
@@ -194,7 +199,11 @@ public:
     static std::optional<std::int64_t> seriesNumber(const std::optional<QString>& part);
     // The first four-digit year (1000-2999) in a date text, else none.
     static std::optional<QString> yearFromDate(const std::optional<QString>& date);
-    // Each word's first letter upper case, the rest lower case.
+    // A language as rows show it and Apply writes it: each word written in
+    // one case ("english", "ENGLISH") gets its first letter upper case and
+    // the rest lower case; a word that already mixes cases keeps them, so
+    // "Serbo-Croatian" and "Norwegisch (Bokmål)" stay as they are. Words
+    // begin after spaces, hyphens, slashes and brackets.
     static QString capitalizedWords(const QString& text);
     // The ranking points of a chapter-match outcome.
     static int matchPoints(const ChapterMatchResult& match);
@@ -208,6 +217,7 @@ signals:
     void isSearchingChanged();
     void isLoadingDetailsChanged();
     void errorMessageChanged();
+    void detailsNoticeChanged();
     void chapterMatchChanged();
     void selectedSourceChanged();
     void audibleMarketplaceChanged();
@@ -270,6 +280,10 @@ private:
     void publishIsSearching(bool on);
     void publishIsLoadingDetails(bool on);
     void publishErrorMessage(std::optional<QString> message);
+    void publishDetailsNotice(std::optional<QString> notice);
+    // Shows what a failed details or chapter-list request of the selected
+    // result means for the user, where that is worth a sentence.
+    void noteDetailsFailure(const std::exception_ptr& error, MetadataSource source, const QString& releaseID);
     void publishChapterMatch(ChapterMatchResult match);
     void publishApplyChapterNames(bool on);
     void publishCanLoadMore(bool on);
@@ -287,6 +301,7 @@ private:
     bool m_isSearching = false;
     bool m_isLoadingDetails = false;
     std::optional<QString> m_errorMessage;
+    std::optional<QString> m_detailsNotice;
     ChapterMatchResult m_chapterMatch;
     MetadataSource m_selectedSource = MetadataSource::audible;
     AudibleMarketplace m_audibleMarketplace = AudibleMarketplace::global;

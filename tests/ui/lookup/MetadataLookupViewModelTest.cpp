@@ -5,6 +5,7 @@
 #include "lookup/MusicBrainzService.h"
 #include "ui/lookup/LookupProviderFactory.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
+#include "ui/lookup/sheet/ReleaseRow.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -351,6 +352,9 @@ TEST(LookupViewModelErrors, EachFailureHasItsText)
          "Audible: The data couldn't be read because it isn't in the correct format."},
         {std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), MetadataSource::musicBrainz,
          "MusicBrainz sent an answer larger than 8 MB, which was not read. Try a more specific search."},
+        // About one book (a typed ASIN): nothing to search more specifically.
+        {std::make_exception_ptr(E::answerTooLarge("B08C6YJ1LS")), MetadataSource::audible,
+         "Audible sent an answer for this book larger than 8 MB, which was not read."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MetadataLookupViewModel::errorText(c.error, c.source), c.text);
@@ -834,7 +838,7 @@ TEST(LookupViewModelRules, SeriesNumbersAndYears)
         EXPECT_EQ(MetadataLookupViewModel::yearFromDate(date), year) << date.value_or("(none)").toStdString();
 
     EXPECT_EQ(MetadataLookupViewModel::capitalizedWords("english"), "English");
-    EXPECT_EQ(MetadataLookupViewModel::capitalizedWords("ENGLISH (united states)"), "English (united States)");
+    EXPECT_EQ(MetadataLookupViewModel::capitalizedWords("ENGLISH (united states)"), "English (United States)");
 }
 
 class LookupResultTest : public LookupViewModelTest {
@@ -993,6 +997,104 @@ TEST_F(LookupResultTest, AFieldTheResultHasNoValueForIsNeitherCountedNorWritten)
     }
 }
 
+TEST_F(LookupResultTest, TheSeriesWrittenIsTheSeriesTheFieldListShows)
+{
+    metadata->update([](BookMetadataFields& f) {
+        f.title = "Own Title";
+        f.seriesName = "Old Series";
+        f.seriesIndex = 3;
+    });
+    struct Case {
+        std::optional<QString> part;
+        QString shown;
+        std::optional<std::int64_t> number;
+    };
+    // The book's field holds whole numbers only: a place it cannot hold
+    // shows and writes the name alone, and the old 3 goes.
+    const QList<Case> cases {
+        {std::nullopt, "Gentleman Bastard Sequence", std::nullopt},
+        {"0.5", "Gentleman Bastard Sequence", std::nullopt},
+        {"2.5", "Gentleman Bastard Sequence", std::nullopt},
+        {"3", "Gentleman Bastard Sequence #3", 3},
+        {"Book 1", "Gentleman Bastard Sequence #1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part.value_or("(none)").toStdString());
+        LookupRelease found = vmRelease("A");
+        found.seriesName = "Gentleman Bastard Sequence";
+        found.seriesPart = c.part;
+        selectFound(found, {}, std::nullopt);
+        const QList<LookupFieldDiff> rows = vm->fieldDiffs();
+        const auto series = std::find_if(rows.begin(), rows.end(), [](const LookupFieldDiff& d) { return d.field == F::series; });
+        ASSERT_NE(series, rows.end());
+        EXPECT_EQ(series->currentValue, "Old Series #3");
+        EXPECT_EQ(series->newValue, c.shown);
+        const BookMetadataPatch patch = *vm->buildPatch();
+        EXPECT_EQ(patch.seriesName, "Gentleman Bastard Sequence");
+        EXPECT_EQ(patch.seriesIndex, c.number);
+    }
+}
+
+TEST_F(LookupResultTest, TheLanguageWrittenIsTheLanguageTheRowShows)
+{
+    // Names as the catalogues (or the language tables) give them.
+    const QList<std::pair<QString, QString>> cases {
+        {"english", "English"},
+        {"ENGLISH", "English"},
+        {"mandarin chinese", "Mandarin Chinese"},
+        {"Serbo-Croatian", "Serbo-Croatian"},
+        {"Serbo-Kroatisch", "Serbo-Kroatisch"},
+        {"serbo-croate", "Serbo-Croate"},
+        {"Norwegisch (Bokmål)", "Norwegisch (Bokmål)"},
+        {"norwegian bokmål", "Norwegian Bokmål"},
+    };
+    for (const auto& [language, shown] : cases) {
+        SCOPED_TRACE(language.toStdString());
+        LookupRelease found = vmRelease("A");
+        found.language = language;
+        selectFound(found, {}, std::nullopt);
+        ReleaseRowInput in {found};
+        EXPECT_EQ(ReleaseRow(in).factText(), shown);
+        const QList<LookupFieldDiff> rows = vm->fieldDiffs();
+        const auto row = std::find_if(rows.begin(), rows.end(), [](const LookupFieldDiff& d) { return d.field == F::language; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->newValue, shown);
+        EXPECT_EQ(vm->buildPatch()->language, shown);
+    }
+}
+
+TEST_F(LookupViewModelTest, ADetailAnswerTooLargeForTheBookSaysSo)
+{
+    using E = MetadataProviderError;
+    const QString sentence = "Audible sent an answer for this book larger than 8 MB, which was not read.";
+    struct Case {
+        const char* call;
+        std::exception_ptr error;
+        std::optional<QString> notice;
+    };
+    const QList<Case> cases {
+        {"tracks:A", std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), sentence},
+        {"details:A", std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), sentence},
+        // Other failures of a selection stay silent.
+        {"tracks:A", std::make_exception_ptr(E::httpError(500)), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        catalogue.errors.clear();
+        catalogue.searches["q"] = {vmRelease("A"), vmRelease("B")};
+        catalogue.errors[c.call] = c.error;
+        auto vm = make();
+        searchAll(*vm, "q");
+        ASSERT_TRUE(vm->selectedRelease());
+        EXPECT_EQ(vm->selectedRelease()->id, "A");
+        EXPECT_EQ(vm->detailsNotice(), c.notice);
+        EXPECT_FALSE(vm->errorMessage()) << "the search itself found results";
+        // Another result that answers well leaves no notice behind.
+        awaitTask(vm->select(vm->results().at(1)));
+        EXPECT_EQ(vm->detailsNotice(), std::nullopt);
+    }
+}
+
 TEST_F(LookupResultTest, ChapterDataFollowsTheMatch)
 {
     struct Case {
@@ -1054,7 +1156,7 @@ TEST_F(LookupResultTest, FieldDiffsAndTheChapterListText)
     EXPECT_EQ(fields, QList<F>({F::title, F::author, F::narrator, F::series, F::year, F::language, F::description}));
     const LookupFieldDiff series = vm->fieldDiffs().at(3);
     EXPECT_EQ(series.currentValue, "Saga #2");
-    EXPECT_EQ(series.newValue, "Saga #Book 3");
+    EXPECT_EQ(series.newValue, "Saga #3") << "the number Apply writes";
     EXPECT_EQ(vm->fieldDiffs().at(4).newValue, "2019");
 
     const auto text = vm->chapterListText();

@@ -18,6 +18,7 @@ LookupDetailState detailState(MetadataLookupViewModel& vm)
     state.chapterMatch = vm.chapterMatch();
     state.bookChapterCount = vm.bookmarksStore() ? int(vm.bookmarksStore()->bookmarks().size()) : 0;
     state.bookDurationMinutes = vm.bookDurationMinutes();
+    state.detailsNotice = vm.detailsNotice();
     return state;
 }
 
@@ -32,7 +33,8 @@ void bind(LookupDetailPane* pane, MetadataLookupViewModel* viewModel)
     };
     using VM = MetadataLookupViewModel;
     for (auto signal : {&VM::selectedReleaseChanged, &VM::selectedSourceChanged, &VM::isLoadingDetailsChanged,
-                        &VM::coverDataChanged, &VM::tracksChanged, &VM::cachedTracksChanged, &VM::chapterMatchChanged})
+                        &VM::coverDataChanged, &VM::tracksChanged, &VM::cachedTracksChanged, &VM::chapterMatchChanged,
+                        &VM::detailsNoticeChanged})
         QObject::connect(viewModel, signal, pane, update);
     // The book's chapter count is read live.
     if (viewModel->bookmarksStore())

@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 ChapterMatchVerdictInput LookupDetailState::verdictInput() const
@@ -50,6 +51,12 @@ LookupDetailPane::LookupDetailPane(QWidget* parent) : QWidget(parent)
     m_rows = new LookupDetailRowsView(m_details);
     top->addWidget(m_rows, 1, Qt::AlignTop);
     column->addWidget(m_details);
+
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("lookup.details.notice"));
+    m_notice->setWordWrap(true);
+    m_notice->setVisible(false);
+    column->addWidget(m_notice);
 
     m_description = new LookupDescriptionSection(this);
     column->addWidget(m_description);
@@ -126,6 +133,9 @@ void LookupDetailPane::refresh(bool announce)
             m_cover->setCoverData(m_state.coverData);
         m_rows->setRelease(*m_state.release, m_state.selectedSource, m_state.cachedRuntimeMinutes);
     }
+    const bool notice = selected && m_state.detailsNotice && !m_state.detailsNotice->isEmpty();
+    m_notice->setVisible(notice);
+    m_notice->setText(notice ? *m_state.detailsNotice : QString());
     const bool section =
         selected && LookupDetailText::showsDescriptionSection(m_state.selectedSource, *m_state.release);
     m_description->setVisible(section);

@@ -21,6 +21,7 @@ class LookupCoverPreview;
 class LookupDescriptionSection;
 class LookupDetailRowsView;
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 struct LookupDetailState {
@@ -36,6 +37,8 @@ struct LookupDetailState {
     // The open book: its chapter count now and its length in whole minutes.
     int bookChapterCount = 0;
     int bookDurationMinutes = 0;
+    // A sentence on what the result's details or chapters could not bring.
+    std::optional<QString> detailsNotice;
 
     ChapterMatchVerdictInput verdictInput() const;
 };
@@ -68,6 +71,7 @@ public:
     ChapterMatchBanner* banner() const { return m_banner; }
     LookupCard* chapterCard() const { return m_chapterCard; }
     QWidget* saveChaptersRow() const { return m_saveRow; }
+    QLabel* detailsNoticeLabel() const { return m_notice; }
 
 signals:
     // The card's title changed (not sent for the first state given).
@@ -84,6 +88,7 @@ private:
     LookupCoverPreview* m_cover;
     LookupDetailRowsView* m_rows;
     LookupDescriptionSection* m_description;
+    QLabel* m_notice;
     ChapterMatchBanner* m_banner;
     LookupCard* m_chapterCard;
     QVBoxLayout* m_chapterCardLayout;

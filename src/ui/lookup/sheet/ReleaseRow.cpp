@@ -113,30 +113,23 @@ QString chapterFitPhrase(const ReleaseRowInput& in)
     return {};
 }
 
+QString joinedFacts(const QStringList& parts)
+{
+    QStringList present;
+    for (const QString& part : parts)
+        if (!part.isEmpty())
+            present << part;
+    return present.join(QStringLiteral(" · "));
+}
+
 QString authorLine(const ReleaseRowInput& in)
 {
-    QStringList parts;
-    if (!in.release.artist.isEmpty())
-        parts << in.release.artist;
-    if (in.release.date && !year(*in.release.date).isEmpty())
-        parts << QStringLiteral("·") << year(*in.release.date);
-    return parts.join(QLatin1Char(' '));
+    return joinedFacts({in.release.artist, in.release.date ? year(*in.release.date) : QString()});
 }
 
 QString capitalizedLanguage(const QString& language)
 {
-    QString out = language.toLower();
-    bool start = true;
-    for (QChar& c : out) {
-        if (c.isLetter()) {
-            if (start)
-                c = c.toUpper();
-            start = false;
-        } else {
-            start = c.isSpace() || c == QLatin1Char('-');
-        }
-    }
-    return out;
+    return MetadataLookupViewModel::capitalizedWords(language);
 }
 
 QString seriesLine(const LookupRelease& release)
@@ -158,7 +151,9 @@ QString chaptersText(int count)
 QString accessibilityText(const ReleaseRowInput& in)
 {
     QStringList parts;
-    parts << in.release.title << in.release.artist;
+    parts << in.release.title;
+    if (!in.release.artist.isEmpty())
+        parts << in.release.artist;
     if (in.release.date && !year(*in.release.date).isEmpty())
         parts << year(*in.release.date);
     if (const auto r = shownRuntime(in)) {
@@ -443,11 +438,13 @@ void ReleaseRow::rebuild()
     const LookupRelease& r = m_input.release;
     m_title->setText(r.title);
     // Author line: the dot in the tertiary colour.
+    // The dot only between an author and a year, never before a lone year.
     QString author = r.artist.toHtmlEscaped();
     if (r.date && !year(*r.date).isEmpty()) {
         const QString dot = Symbols::tertiary(palette()).name(QColor::HexArgb);
-        author += (author.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("<span style=\"color:")
-            + dot + QStringLiteral("\">·</span> ") + year(*r.date).toHtmlEscaped();
+        if (!author.isEmpty())
+            author += QStringLiteral(" <span style=\"color:") + dot + QStringLiteral("\">·</span> ");
+        author += year(*r.date).toHtmlEscaped();
     }
     m_author->setTextFormat(Qt::RichText);
     m_author->setText(author);
@@ -459,13 +456,14 @@ void ReleaseRow::rebuild()
                                             : FitMark::none);
     f.runtime->setVisible(bool(runtime));
     f.runtime->setMinutes(runtime ? compactMinutes(*runtime) : QString());
+    // A dot only between two shown groups, never in front of the first.
     const bool chapters = m_input.chapterCount && *m_input.chapterCount >= 1;
-    f.chaptersDot->setVisible(chapters);
+    f.chaptersDot->setVisible(chapters && runtime);
     f.chapterIcon->setMark(chapters ? chapterFitMark(m_input) : FitMark::none);
     f.chapters->setVisible(chapters);
     f.chapters->setText(chapters ? chaptersText(*m_input.chapterCount) : QString());
     const bool language = r.language && !r.language->isEmpty();
-    f.languageDot->setVisible(language);
+    f.languageDot->setVisible(language && (runtime || chapters));
     f.language->setVisible(language);
     f.language->setText(language ? capitalizedLanguage(*r.language) : QString());
 
@@ -519,14 +517,8 @@ QString ReleaseRow::authorText() const
 QString ReleaseRow::factText() const
 {
     const FactWidgets f = factWidgets(m_facts);
-    QStringList parts;
-    if (f.runtime->isVisibleTo(m_facts))
-        parts << f.runtime->text();
-    if (f.chapters->isVisibleTo(m_facts))
-        parts << QStringLiteral("·") << f.chapters->text();
-    if (f.language->isVisibleTo(m_facts))
-        parts << QStringLiteral("·") << f.language->text();
-    return parts.join(QLatin1Char(' '));
+    auto shown = [this](auto* w) { return w->isVisibleTo(m_facts) ? w->text() : QString(); };
+    return ReleaseRowText::joinedFacts({shown(f.runtime), shown(f.chapters), shown(f.language)});
 }
 
 QString ReleaseRow::seriesText() const

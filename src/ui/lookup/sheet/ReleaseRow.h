@@ -54,8 +54,12 @@ QList<int> kerningPositions(const QString& compact);
 // The chapter-fit mark and its spoken phrase (empty for none).
 FitMark chapterFitMark(const ReleaseRowInput& in);
 QString chapterFitPhrase(const ReleaseRowInput& in);
+// The parts that are not empty, joined with " · ": no separator before the
+// first, after the last or doubled where a part is missing.
+QString joinedFacts(const QStringList& parts);
 QString authorLine(const ReleaseRowInput& in);
-// "English" for "english": each word's first letter capitalised.
+// The language as the row shows it and Apply writes it
+// (MetadataLookupViewModel::capitalizedWords).
 QString capitalizedLanguage(const QString& language);
 // "Foo #3", or the name alone; empty without a series.
 QString seriesLine(const LookupRelease& release);

@@ -5,6 +5,8 @@
 
 #include "LookupSheetTestSupport.h"
 #include "book/BookmarksUndoManager.h"
+#include "lookup/CatalogueFixtures.h"
+#include "lookup/LookupEndpoints.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/editor/EditorTestSupport.h"
@@ -232,6 +234,113 @@ TEST(LookupEndToEnd, AnEmptyCatalogueTextNeverErasesTheBooksDescription)
         EXPECT_EQ(view->drafts().year, "2011");
         EXPECT_EQ(view->drafts().language, "English");
         EXPECT_EQ(view->drafts().description, "Our own description.");
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
+TEST(LookupEndToEnd, TheSeriesAfterApplyIsTheOneTheFieldListShowed)
+{
+    // Real catalogue answers (tests/lookup/fixtures), each applied to a book
+    // of the series "Old Series", part 3, through the editor's road.
+    const QString tmdbHost = QString::fromLatin1(LookupEndpoints::tmdbApiHost);
+    const QString googleHost = QString::fromLatin1(LookupEndpoints::googleBooksHost);
+    struct Case {
+        const char* name;
+        std::function<void(FixtureHttpServer&)> routes;
+        QString bookTitle; // what Fetch Metadata searches for
+        MetadataSource source;
+        QString seriesName;
+        QString seriesPart;
+    };
+    const QList<Case> cases {
+        {"an Audible row with a series and no sequence",
+         [](FixtureHttpServer& s) {
+             s.routeJson(catalogueHost, "/1.0/catalog/products",
+                         catalogueFixture(QStringLiteral("audible_product_series_without_sequence.json")));
+         },
+         QStringLiteral("Locke Lamora"), MetadataSource::audible, QStringLiteral("Gentleman Bastard Sequence"), QString()},
+        {"an Audible row at 0.5 with its Audnexus record",
+         [](FixtureHttpServer& s) {
+             s.routeJson(catalogueHost, "/1.0/catalog/products",
+                         catalogueFixture(QStringLiteral("audible_product_series_half.json")));
+             s.routeJson(audnexusHost, "/books/B08C6YJ1LS", catalogueFixture(QStringLiteral("audnexus_book_B08C6YJ1LS.json")));
+         },
+         QStringLiteral("The Coldest Case"), MetadataSource::audible, QStringLiteral("A Billy Harney Thriller"), QString()},
+        {"a typed ASIN whose Audnexus place is the number 1",
+         [](FixtureHttpServer& s) {
+             s.routeJson(audnexusHost, "/books/B017V4IM1G",
+                         catalogueFixture(QStringLiteral("audnexus_book_numeric_position.json")));
+         },
+         QStringLiteral("B017V4IM1G"), MetadataSource::audible, QStringLiteral("Harry Potter"), QStringLiteral("1")},
+        {"a TMDB film of a collection",
+         [&](FixtureHttpServer& s) {
+             s.routeJson(catalogueHost, "/1.0/catalog/products", R"({"products": []})");
+             s.routeJson(tmdbHost, "/3/search/multi", catalogueFixture(QStringLiteral("tmdb_multi_collection.json")));
+             s.routeJson(tmdbHost, "/3/movie/9799", catalogueFixture(QStringLiteral("tmdb_movie_collection.json")));
+         },
+         QStringLiteral("Fast Furious"), MetadataSource::tmdb, QStringLiteral("The Fast and the Furious"), QString()},
+        // A catalogue without series changes neither the name nor the number.
+        {"a Google Books volume",
+         [&](FixtureHttpServer& s) {
+             s.routeJson(catalogueHost, "/1.0/catalog/products", R"({"products": []})");
+             s.routeJson(googleHost, "/books/v1/volumes",
+                         catalogueFixture(QStringLiteral("googlebooks_volumes_broken_record.json")));
+         },
+         QStringLiteral("Project Hail Mary"), MetadataSource::googleBooks, QStringLiteral("Old Series"), QStringLiteral("3")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        c.routes(server);
+        QTemporaryDir dir;
+        auto store = std::make_shared<BookMetadataStore>();
+        store->update([&](BookMetadataFields& f) {
+            f.title = c.bookTitle;
+            f.seriesName = QStringLiteral("Old Series");
+            f.seriesIndex = 3;
+        });
+        BookMetadataEditorWindow::Services services = editorServices(
+            server, dir, std::make_shared<BookmarksStore>(), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        BookMetadataEditorWindow::show(store, services);
+        QWidget* editor = BookMetadataEditorWindow::currentWindow();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        BookMetadataEditorView* view = BookMetadataEditorWindow::currentView();
+        EXPECT_EQ(view->drafts().seriesPart, "3");
+        QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+        MetadataLookupView* sheet = view->lookupSheet();
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        if (c.source != MetadataSource::audible) {
+            std::unique_ptr<QMenu> menu(sheet->sourcePicker()->buildMenu(nullptr));
+            QAction* pick = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->data().toString() == MetadataSources::rawValue(c.source))
+                    pick = a;
+            ASSERT_NE(pick, nullptr);
+            pick->trigger();
+        }
+        WAIT_TRUE(vm->selectedRelease() && vm->selectedRelease()->source == c.source && !vm->isSearching()
+                  && !vm->isLoadingDetails());
+
+        // What the field list shows for the series, if it lists one.
+        std::optional<QString> shown;
+        for (const LookupFieldDiff& row : vm->fieldDiffs())
+            if (row.field == LookupMetadataField::series)
+                shown = row.newValue;
+
+        QPointer<MetadataLookupView> watch(sheet);
+        QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
+        WAIT_TRUE(watch.isNull());
+        const QString name = view->drafts().seriesName;
+        const QString part = view->drafts().seriesPart;
+        EXPECT_EQ(name, c.seriesName);
+        EXPECT_EQ(part, c.seriesPart);
+        if (shown)
+            EXPECT_EQ(part.isEmpty() ? name : name + QStringLiteral(" #") + part, *shown);
+        else
+            EXPECT_EQ(std::make_pair(name, part), std::make_pair(QStringLiteral("Old Series"), QStringLiteral("3")));
         BookMetadataEditorWindow::close();
         QApplication::processEvents();
     }

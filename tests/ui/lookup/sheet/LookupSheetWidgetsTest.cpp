@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -376,7 +377,7 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
     in.chapterCount = 12;
     in.chapterMatch = match(Kind::noTracks);
     ReleaseRow count(in);
-    EXPECT_EQ(count.factText(), QString::fromUtf8("· 12 chapters"));
+    EXPECT_EQ(count.factText(), QString::fromUtf8("12 chapters"));
     EXPECT_EQ(count.chapterMark(), FitMark::none);
 
     struct Case {
@@ -410,16 +411,16 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
         EXPECT_TRUE(accessibilityText(i).contains(QStringLiteral("12 chapters, ") + c.phrase));
     }
 
-    // An empty artist with a date: only "· 2004"; spoken with an empty piece.
+    // An empty artist with a date: the year alone, and no empty piece spoken.
     ReleaseRowInput a{sampleRelease()};
     a.release.artist.clear();
     a.release.date = QStringLiteral("2004-05-01");
     a.release.language = QStringLiteral("english");
     a.release.narrator = QStringLiteral("Nia Reader");
     ReleaseRow row(a);
-    EXPECT_EQ(row.authorText(), QString::fromUtf8("· 2004"));
-    EXPECT_EQ(row.factText(), QString::fromUtf8("· English"));
-    EXPECT_EQ(accessibilityText(a), "The Long Walk, , 2004, narrated by Nia Reader");
+    EXPECT_EQ(row.authorText(), QString::fromUtf8("2004"));
+    EXPECT_EQ(row.factText(), QString::fromUtf8("English"));
+    EXPECT_EQ(accessibilityText(a), "The Long Walk, 2004, narrated by Nia Reader");
     EXPECT_EQ(row.accessibleName(), accessibilityText(a));
 
     // A date that starts with its month shows the year Apply writes.
@@ -427,7 +428,7 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
         ReleaseRowInput dated {sampleRelease()};
         dated.release.artist.clear();
         dated.release.date = QString::fromUtf8(date);
-        EXPECT_EQ(ReleaseRow(dated).authorText(), QString::fromUtf8("· 2019")) << date;
+        EXPECT_EQ(ReleaseRow(dated).authorText(), QString::fromUtf8("2019")) << date;
     }
 
     EXPECT_EQ(seriesLine(a.release), "");
@@ -436,6 +437,52 @@ TEST(LookupReleaseRow, ChapterCountMarksAuthorLineAndSeries)
     EXPECT_EQ(seriesLine(a.release), "Foo #3");
     a.release.seriesPart = QString();
     EXPECT_EQ(seriesLine(a.release), "Foo");
+}
+
+TEST(LookupReleaseRow, LinesJoinOnlyThePartsThatArePresent)
+{
+    // Google Books and TMDB rows have no running time; many have no author;
+    // MusicBrainz rows have no chapter count until their track list is in.
+    struct Case {
+        const char* name;
+        QString artist;
+        std::optional<int> runtime;
+        std::optional<int> chapters;
+        std::optional<QString> language;
+        const char* author;
+        const char* facts;
+        bool languageDot;
+        bool chaptersDot;
+    };
+    const Case cases[] = {
+        {"everything", "Ann Author", 90, 12, "english", "Ann Author · 1969", "1h 30m · 12 chapters · English", true, true},
+        {"no author", "", 90, 12, "english", "1969", "1h 30m · 12 chapters · English", true, true},
+        {"no running time", "Ann Author", std::nullopt, 12, "english", "Ann Author · 1969", "12 chapters · English",
+         true, false},
+        {"no running time, no chapters", "Ann Author", std::nullopt, std::nullopt, "english", "Ann Author · 1969",
+         "English", false, false},
+        {"neither author nor running time", "", std::nullopt, std::nullopt, "english", "1969", "English", false, false},
+        {"running time and language", "", 45, std::nullopt, "english", "1969", "45m · English", true, false},
+        {"nothing but the title", "", std::nullopt, std::nullopt, std::nullopt, "1969", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseRowInput in {sampleRelease()};
+        in.release.artist = c.artist;
+        in.release.date = QStringLiteral("1969-07-20");
+        in.release.runtimeMinutes = c.runtime;
+        in.release.language = c.language;
+        in.chapterCount = c.chapters;
+        ReleaseRow row(in);
+        EXPECT_EQ(row.authorText(), QString::fromUtf8(c.author));
+        EXPECT_EQ(row.factText(), QString::fromUtf8(c.facts));
+        // The drawn dots follow the same rule as the texts.
+        EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("languageDot"))->isVisibleTo(&row), c.languageDot);
+        EXPECT_EQ(row.findChild<QLabel*>(QStringLiteral("chaptersDot"))->isVisibleTo(&row), c.chaptersDot);
+        const QString spoken = row.accessibleName();
+        EXPECT_FALSE(spoken.contains(QStringLiteral(", ,")) || spoken.endsWith(QStringLiteral(", ")))
+            << spoken.toStdString();
+    }
 }
 
 TEST(LookupReleaseRow, CoverComesFromTheLoaderForTheCurrentAddressOnly)
