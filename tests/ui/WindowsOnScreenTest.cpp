@@ -81,7 +81,7 @@ public:
     {
         EmbeddedFFmpegInfo info;
         info.architecture = QStringLiteral("x86_64");
-        info.version = QStringLiteral("7.1.1-full_build-www.gyan.dev");
+        info.version = QStringLiteral("5.1.6-0+deb12u1");
         info.sizeInMB = 15;
         return info;
     }
@@ -207,15 +207,20 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         // What does not fit scrolls; OK stays reachable.
         auto* scroll = components->findChild<QScrollArea*>(QStringLiteral("audioengine.scroll"));
         ASSERT_TRUE(scroll);
-        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, components->view()->fittingHeight() > components->height());
+        const QRect content = components->view()->geometry();
+        EXPECT_LE(content.width(), scroll->viewport()->width());
+        if (content.height() > scroll->viewport()->height()) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        }
         components->close();
         LanguageFit::settle();
 
         // Settings, every tab.
         SettingsWindowWidget* settingsWindow = SettingsWindow::show(std::nullopt);
         ASSERT_TRUE(settingsWindow);
+        LanguageFit::settle();
         for (SettingsTab tab : SettingsTabs::all()) {
-            SettingsWindow::show(tab);
+            settingsWindow->tabState().setSelectedTab(tab);
             LanguageFit::settle();
             ComponentTest::grabToPng(settingsWindow, QStringLiteral("on-screen-settings-%1-%2")
                                                          .arg(SettingsTabs::rawValue(tab))

@@ -5,6 +5,7 @@
 #include "ui/mainwindow/MainWindowGlyphs.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -160,15 +161,24 @@ bool ShimmerTextLine::dark() const
     return AppearancePrefs::isDark(palette());
 }
 
+// As tall as its lines at its width: the layout gives it a second line's
+// height where it goes on on one.
 QSize ShimmerTextLine::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
+    return {metrics.horizontalAdvance(m_text) + 2, width() > 0 ? heightForWidth(width()) : metrics.height()};
 }
 
 QSize ShimmerTextLine::minimumSizeHint() const
 {
-    return {0, QFontMetrics(font()).height()};
+    return {0, sizeHint().height()};
+}
+
+void ShimmerTextLine::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (heightForWidth(event->size().width()) != heightForWidth(event->oldSize().width()))
+        updateGeometry();
 }
 
 QStringList ShimmerTextLine::linesAt(int width) const

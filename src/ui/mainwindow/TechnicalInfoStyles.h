@@ -75,6 +75,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool dark() const;
     void setTextOpacity(double opacity);
     // Whether assistive technology skips the line.
