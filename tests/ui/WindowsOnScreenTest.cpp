@@ -183,7 +183,8 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             exportWindow->delegate()->vm->setState(page.state);
             LanguageFit::settle();
             ComponentTest::grabToPng(exportWindow, QStringLiteral("on-screen-export-%1-%2").arg(page.name, language));
-            EXPECT_EQ(outside(exportWindow), QString()) << "export " << page.name;
+            const QString out = outside(exportWindow);
+            EXPECT_TRUE(out.isEmpty()) << "export " << page.name << ": " << out.toStdString();
             // The bar's buttons are in the window, whatever the page's height.
             for (auto* button : exportWindow->findChildren<QPushButton*>(QStringLiteral("export.idle.build"))) {
                 if (button->isVisibleTo(exportWindow)) {
@@ -203,7 +204,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         ASSERT_TRUE(QTest::qWaitFor([&] { return components && !components->view()->isLoading(); }, 15000));
         LanguageFit::settle();
         ComponentTest::grabToPng(components, QStringLiteral("on-screen-components-%1").arg(language));
-        EXPECT_EQ(outside(components), QString()) << "components";
+        EXPECT_TRUE(outside(components).isEmpty()) << "components: " << outside(components).toStdString();
         // What does not fit scrolls; OK stays reachable.
         auto* scroll = components->findChild<QScrollArea*>(QStringLiteral("audioengine.scroll"));
         ASSERT_TRUE(scroll);
@@ -225,7 +226,8 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             ComponentTest::grabToPng(settingsWindow, QStringLiteral("on-screen-settings-%1-%2")
                                                          .arg(SettingsTabs::rawValue(tab))
                                                          .arg(language));
-            EXPECT_EQ(outside(settingsWindow), QString()) << "settings tab " << SettingsTabs::rawValue(tab);
+            EXPECT_TRUE(outside(settingsWindow).isEmpty())
+                << "settings tab " << SettingsTabs::rawValue(tab) << ": " << outside(settingsWindow).toStdString();
         }
         SettingsWindow::discard();
         LanguageFit::settle();

@@ -61,7 +61,8 @@ protected:
 private:
     void refit()
     {
-        if (!m_window || !m_window->isVisible())
+        // Never under an open popup, which would be left away from its anchor.
+        if (!m_window || !m_window->isVisible() || QApplication::activePopupWidget())
             return;
         m_fitting = true;
         fit(m_window);
