@@ -459,7 +459,8 @@ TEST(WhatsNewWindow, OpensOnceAtFixedWidthAndEscapeClosesIt)
     window->resize(700, 900);
     settle();
     EXPECT_EQ(window->width(), 500);
-    EXPECT_EQ(window->height(), std::min(900, window->screen()->availableGeometry().height()));
+    const int frame = window->frameGeometry().height() - window->height();
+    EXPECT_EQ(window->height(), std::min(900, window->screen()->availableGeometry().height() - frame));
     window->resize(500, 300);
     EXPECT_EQ(window->height(), 560);
 
