@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <fontconfig/fontconfig.h>
 
@@ -82,11 +83,35 @@ void InterfaceFont::apply(const QString& languageCode)
         return d;
     }();
     const QFont font = forLanguage(desktop.font, languageCode);
-    if (font == QApplication::font())
+    const QFont before = QApplication::font();
+    if (font == before)
         return;
     QApplication::setFont(font);
     for (const auto& [name, own] : desktop.classes)
         QApplication::setFont(forLanguage(own, languageCode), name);
+    // A widget with a font of its own (a bold title, a larger heading) keeps
+    // the family it was made with, which was the language's then: it takes
+    // the new language's family, its size and style staying.
+    const QString was = before.families().value(0, before.family());
+    const QString now = font.families().value(0, font.family());
+    if (was == now)
+        return;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->testAttribute(Qt::WA_SetFont))
+            continue;
+        QFont own = widget->font();
+        if (!(own.resolveMask() & (QFont::FamilyResolved | QFont::FamiliesResolved)))
+            continue;
+        QStringList families = own.families();
+        if (families.isEmpty())
+            families << own.family();
+        if (families.constFirst() != was)
+            continue;
+        families.removeAll(now);
+        families[0] = now;
+        own.setFamilies(families);
+        widget->setFont(own);
+    }
 }
 
 void InterfaceFont::follow()

@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "ui/components/ScreenFit.h"
 
 #include "ui/components/FocusChain.h"
 
@@ -37,6 +38,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tolvane"));
     setContextMenuPolicy(Qt::NoContextMenu);
+    ScreenFit::keep(this);
     const bool library = controller && controller->libraryEnabled();
     setMinimumSize(editorMinimumWidth, library ? 484 : 506);
     resize(editorMinimumWidth, 506);

@@ -13,6 +13,7 @@
 #include "platform/Localization.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -164,7 +165,39 @@ TEST(InterfaceFont, ALiveSwitchDrawsWithTheFontsOfAStartInTheLanguage)
     }
 }
 
-// The family follows the language the interface speaks, not the session's
+// A widget that set a font of its own (a bold title made from the font of
+// the language it was made in) takes the new language's family at a live
+// switch; its size and weight stay, and a monospaced face is left alone.
+TEST(InterfaceFont, AWidgetWithAFontOfItsOwnFollowsASwitch)
+{
+    const QString before = Localization::shared().language();
+    InterfaceFont::apply(QStringLiteral("ja"));
+    const QString ja = QApplication::font().families().value(0);
+    QLabel title;
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() + 3);
+    title.setFont(bold);
+    QLabel code;
+    QFont mono = QApplication::font();
+    mono.setFamilies({QStringLiteral("Monospace")});
+    code.setFont(mono);
+    ASSERT_EQ(title.font().families().value(0), QApplication::font().families().value(0));
+
+    InterfaceFont::apply(QStringLiteral("ru"));
+    const QString ru = QApplication::font().families().value(0);
+    if (ru == ja) {
+        InterfaceFont::apply(before);
+        GTEST_SKIP() << "the desktop's face is the same in Japanese and Russian (" << ru.toStdString() << ")";
+    }
+    EXPECT_EQ(title.font().families().value(0), ru);
+    EXPECT_TRUE(title.font().bold());
+    EXPECT_EQ(title.font().pointSizeF(), bold.pointSizeF());
+    EXPECT_EQ(code.font().families().value(0), QStringLiteral("Monospace"));
+    InterfaceFont::apply(before);
+}
+
+// The family follows the language the interface speaks, not the session's// The family follows the language the interface speaks, not the session's
 // locale: a generic family becomes the language's face; a family the desktop
 // names stays where it is installed.
 TEST(InterfaceFont, TheFamilyIsTheLanguagesChoice)

@@ -313,6 +313,34 @@ TEST(TextTables, AutoAndUnitsAreTheLanguagesOwn)
     }
 }
 
+// The batch-rename window's examples show chapter titles as a book in the
+// language would have them: no table keeps the English words ("Chapter 1, …").
+TEST(TextTables, TheBatchRenameExamplesAreInEveryLanguage)
+{
+    const QJsonObject keys = scan().keys;
+    ASSERT_FALSE(keys.isEmpty());
+    static const QRegularExpression word(QStringLiteral(R"(\b[A-Za-z]{2,}\b)"));
+    int worded = 0;
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        if (!it.key().startsWith(QLatin1String("batchrename.example.")))
+            continue;
+        const QString english = it.value().toObject().value(QStringLiteral("en")).toString();
+        QStringList words;
+        for (auto match = word.globalMatch(english); match.hasNext();)
+            words << match.next().captured();
+        if (words.isEmpty())
+            continue;
+        ++worded;
+        const QRegularExpression kept(QStringLiteral(R"(\b(%1)\b)").arg(words.join(QLatin1Char('|'))));
+        for (const QString& language : offeredLanguages()) {
+            const QString translated = table(language).value(it.key()).toString();
+            EXPECT_FALSE(kept.match(translated).hasMatch())
+                << language.toStdString() << " " << it.key().toStdString() << ": " << translated.toStdString();
+        }
+    }
+    EXPECT_GE(worded, 2);
+}
+
 // "books waiting" and "builds were interrupted" for 0, 1, 2, 5 and 21.
 TEST(PluralForms, CountsReadRightInEnglishRussianAndJapanese)
 {

@@ -82,6 +82,19 @@ protected:
                         << shot.toStdString() << ": \"" << line->text().toStdString() << "\" is cut off";
                 }
             }
+            // So do the facts lines, going on on a second line where one is
+            // too narrow.
+            for (TechInfoLine* line : window->findChildren<TechInfoLine*>()) {
+                if (!line->isVisibleTo(window))
+                    continue;
+                const QFontMetrics metrics(line->font());
+                for (const QString& part : line->linesAt(line->width()))
+                    EXPECT_LE(metrics.horizontalAdvance(part) + 2, line->width())
+                        << shot.toStdString() << ": \"" << part.toStdString() << "\" of \""
+                        << line->text().toStdString() << "\" is cut off";
+                EXPECT_GE(line->height(), line->heightForWidth(line->width()))
+                    << shot.toStdString() << ": \"" << line->text().toStdString() << "\" is cut off below";
+            }
             EXPECT_FALSE(TextFit::menuBarOverflows(window->menuBar()))
                 << shot.toStdString() << ": menu bar overflows at " << window->width() << " px";
         }
@@ -120,6 +133,20 @@ TEST_F(WindowTextFit, TheMainWindowWithASmallBook)
             texts << line->text();
     EXPECT_TRUE(texts.join(u'|').contains(QStringLiteral("2 Kapitel"))) << texts.join(u'|').toStdString();
     LocalizationManager::shared().setLanguage(QStringLiteral("en"));
+}
+
+// A book of an MP3 and a video's soundtrack: its header names both formats
+// and the mixed facts, longest in German, and still reads in full.
+TEST_F(WindowTextFit, TheMainWindowWithABookOfAnMp3AndAVideo)
+{
+    start(false);
+    ASSERT_TRUE(media.isValid());
+    ASSERT_TRUE(TestMedia::makeTone(media.filePath(QStringLiteral("Part 1.mp3")), 2.0));
+    ASSERT_TRUE(TestMedia::makeVideo(media.filePath(QStringLiteral("Part 2.mp4")), 2.0));
+    controller->openFiles({QUrl::fromLocalFile(media.path())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().size() == 2; }, 60000));
+    ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+    checkAtMinimumSize(QStringLiteral("main-mixed"));
 }
 
 // The offscreen screen is too narrow for the library's columns, so the

@@ -13,4 +13,9 @@ namespace XvfbRerun {
 // `what` says in the skip message what ran offscreen only.
 void run(const QString& filter, const QString& what = QStringLiteral("these tests"), int timeoutMs = 600000);
 
+// The same on a screen of `screen` ("1600x1000x24") with the windows drawn at
+// `scale` (QT_SCALE_FACTOR, "1.5"; empty for none). run() keeps the scale this
+// process has.
+void runOn(const QString& screen, const QString& scale, const QString& filter, const QString& what, int timeoutMs);
+
 } // namespace XvfbRerun

@@ -7,6 +7,7 @@
 #include "ui/about/AttributionSection.h"
 #include "ui/components/GlyphSpinner.h"
 #include "ui/components/MonospaceFont.h"
+#include "ui/components/ScreenFit.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/import/ImportTexts.h"
 
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -304,8 +307,18 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
     setWindowTitle(Localization::text("about.audioengine.title", "Third-Party Components"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_view = new AboutAudioEngineView(std::move(configService), this);
-    layout->addWidget(m_view);
+    // On a screen lower than the content the content scrolls.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("audioengine.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_view = new AboutAudioEngineView(std::move(configService), m_scroll);
+    m_scroll->setWidget(m_view);
+    layout->addWidget(m_scroll);
+    ScreenFit::keep(this);
     connect(m_view, &AboutAudioEngineView::okClicked, this, &QWidget::close);
     // The version row replaces the spinner: the height follows the content.
     connect(m_view, &AboutAudioEngineView::loaded, this, &AudioEngineSettingsWindow::fit);
@@ -314,7 +327,15 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
 
 void AudioEngineSettingsWindow::fit()
 {
-    setFixedSize(AboutAudioEngineView::width, m_view->fittingHeight());
+    const int content = m_view->fittingHeight();
+    const int room = ScreenFit::room(this).height();
+    if (room <= 0 || content <= room) {
+        setFixedSize(AboutAudioEngineView::width, content);
+        return;
+    }
+    // As tall as the screen leaves room for, and wider by the scroll bar.
+    const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
+    setFixedSize(AboutAudioEngineView::width + bar, room);
 }
 
 void AudioEngineSettingsWindow::show(std::shared_ptr<FFmpegConfigurationService> configService)

@@ -11,6 +11,7 @@
 class AttributionSectionView;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class SpinnerGlyphView;
 
@@ -105,4 +106,5 @@ private:
     void place();
 
     AboutAudioEngineView* m_view = nullptr;
+    QScrollArea* m_scroll = nullptr;
 };

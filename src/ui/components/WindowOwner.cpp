@@ -1,5 +1,7 @@
 #include "ui/components/WindowOwner.h"
 
+#include "ui/components/ScreenFit.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <QWindow>
@@ -31,7 +33,11 @@ QWidget* current(const QWidget* except)
 
 void attach(QWidget* window, QWidget* owner)
 {
-    if (!window || !window->isWindow() || window->isVisible())
+    if (!window || !window->isWindow())
+        return;
+    // However it was placed, it shows inside its screen.
+    ScreenFit::keep(window);
+    if (window->isVisible())
         return;
     // A window with a parent widget is transient for it already.
     if (window->parentWidget())

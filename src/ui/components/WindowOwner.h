@@ -19,7 +19,8 @@ QWidget* current(const QWidget* except = nullptr);
 // current() when `owner` is null; a plain window becomes of the dialog type
 // for it (still not modal, still with its own title and buttons). Done only
 // while `window` is hidden, since the hint is read when the window is mapped;
-// a hint that would make a loop is left out.
+// a hint that would make a loop is left out. Every window attached is also
+// kept inside its screen (ScreenFit::keep).
 void attach(QWidget* window, QWidget* owner = nullptr);
 
 // attach(), then shows, raises and activates `window`.

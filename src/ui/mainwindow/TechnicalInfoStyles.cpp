@@ -5,10 +5,12 @@
 #include "ui/mainwindow/MainWindowGlyphs.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace TechInfoForeground {
@@ -122,7 +124,9 @@ ShimmerTextLine::ShimmerTextLine(QWidget* parent, AppearancePrefs* appearance)
     : QWidget(parent), m_appearance(appearance ? appearance : &AppearancePrefs::shared())
 {
     setFont(MainWindowGlyphs::textStyle(font(), MainWindowGlyphs::subheadlineScale));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_shimmer = new Shimmer(this, m_appearance);
 }
 
@@ -157,15 +161,52 @@ bool ShimmerTextLine::dark() const
     return AppearancePrefs::isDark(palette());
 }
 
+// As tall as its lines at its width: the layout gives it a second line's
+// height where it goes on on one.
 QSize ShimmerTextLine::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
+    return {metrics.horizontalAdvance(m_text) + 2, width() > 0 ? heightForWidth(width()) : metrics.height()};
 }
 
 QSize ShimmerTextLine::minimumSizeHint() const
 {
-    return {0, QFontMetrics(font()).height()};
+    return {0, sizeHint().height()};
+}
+
+void ShimmerTextLine::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (heightForWidth(event->size().width()) != heightForWidth(event->oldSize().width()))
+        updateGeometry();
+}
+
+QStringList ShimmerTextLine::linesAt(int width) const
+{
+    const QFontMetrics metrics(font());
+    if (metrics.horizontalAdvance(m_text) + 2 <= width)
+        return {m_text};
+    static const QString separator = QStringLiteral(" \u2022 ");
+    const QStringList parts = m_text.split(separator);
+    QStringList lines;
+    for (const QString& part : parts) {
+        if (!lines.isEmpty()) {
+            const QString longer = lines.constLast() + separator + part;
+            if (metrics.horizontalAdvance(longer) + 2 <= width) {
+                lines.last() = longer;
+                continue;
+            }
+        }
+        lines << part;
+    }
+    return lines;
+}
+
+int ShimmerTextLine::heightForWidth(int width) const
+{
+    const QFontMetrics metrics(font());
+    const qsizetype count = std::max<qsizetype>(1, linesAt(width).size());
+    return int(count) * metrics.height() + int(count - 1) * metrics.leading();
 }
 
 void ShimmerTextLine::showEvent(QShowEvent* event)
@@ -185,8 +226,16 @@ void ShimmerTextLine::paintEvent(QPaintEvent*)
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.setFont(font());
         painter.setPen(textColor());
-        const QString shown = QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width());
-        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        const QFontMetrics metrics(font());
+        const QStringList lines = linesAt(width());
+        const int step = metrics.height() + metrics.leading();
+        // The lines stand together in the middle of the widget's height.
+        int top = (height() - heightForWidth(width())) / 2;
+        for (const QString& line : lines) {
+            const QString shown = metrics.elidedText(line, Qt::ElideRight, width());
+            painter.drawText(QRect(0, top, width(), metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            top += step;
+        }
     }
     QPainter painter(this);
     painter.setOpacity(m_opacity);

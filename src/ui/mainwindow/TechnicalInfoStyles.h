@@ -48,8 +48,10 @@ private:
     QVariantAnimation* m_sweep = nullptr;
 };
 
-// One line of text, truncated at the tail, in the subheadline font, with a
-// colour of its own and a shimmer.
+// A line of text in the subheadline font, with a colour of its own and a
+// shimmer. Where it is narrower than its text, the text goes on on a further
+// line after one of its " • " separators; only a part wider than the line is
+// truncated at its tail.
 class ShimmerTextLine : public QWidget {
     Q_OBJECT
 public:
@@ -65,10 +67,15 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The text as it is drawn at `width`, line by line.
+    QStringList linesAt(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool dark() const;
     void setTextOpacity(double opacity);
     // Whether assistive technology skips the line.

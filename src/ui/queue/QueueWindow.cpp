@@ -1,4 +1,5 @@
 #include "ui/queue/QueueWindow.h"
+#include "ui/components/ScreenFit.h"
 
 #include "platform/Localization.h"
 #include "ui/components/FocusChain.h"
@@ -129,6 +130,7 @@ public:
         setObjectName(QStringLiteral("queue.window"));
         setWindowTitle(Localization::text("library.queue.window.title", "Build Queue"));
         FocusChain::closeOnEscape(this);
+        ScreenFit::keep(this);
     }
 
 protected:

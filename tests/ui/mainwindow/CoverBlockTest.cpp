@@ -118,6 +118,38 @@ TEST_F(CoverBlockFixture, LongTitleWrapsToTwoLinesThenTruncates)
     EXPECT_EQ(block->titleLabel()->accessibleName(), QStringLiteral("Title: ") + longTitle);
 }
 
+// A facts line narrower than its text goes on on a further line after one of
+// its separators, and is as tall as its lines; wide enough, it is one line.
+TEST(TechInfoLineWrap, GoesOnAfterASeparatorWhereItIsTooNarrow)
+{
+    TechInfoLine line;
+    const QString first = QStringLiteral("M4A, MP3");
+    const QString second = QStringLiteral("69 kbit/s");
+    const QString third = QStringLiteral("Gemischte Abtastraten");
+    const QString bullet = QStringLiteral(" \u2022 ");
+    line.setText(first + bullet + second + bullet + third);
+    const QFontMetrics metrics(line.font());
+    const auto room = [&](const QString& text) { return metrics.horizontalAdvance(text) + 2; };
+    struct Case {
+        int width;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {room(line.text()), {line.text()}},
+        {room(first + bullet + second), {first + bullet + second, third}},
+        {room(first), {first, second, third}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(line.linesAt(c.width), c.lines) << c.width;
+        EXPECT_EQ(line.heightForWidth(c.width),
+                  int(c.lines.size()) * metrics.height() + int(c.lines.size() - 1) * metrics.leading())
+            << c.width;
+    }
+    // Its whole text is its wish; it may be made narrower.
+    EXPECT_EQ(line.sizeHint().width(), room(line.text()));
+    EXPECT_EQ(line.minimumSizeHint().width(), 0);
+}
+
 TEST_F(CoverBlockFixture, SquareShowsTheSelectedChaptersOwnCover)
 {
     loadBook();

@@ -14,6 +14,7 @@
 #include "ui/whatsnew/WhatsNewView.h"
 #include "ui/whatsnew/WhatsNewWindow.h"
 
+#include <QScreen>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -454,11 +455,12 @@ TEST(WhatsNewWindow, OpensOnceAtFixedWidthAndEscapeClosesIt)
     EXPECT_EQ(QApplication::focusWidget(), close);
     window->grab().save(QDir(grabFolder()).filePath("whatsnew-window.png"));
 
-    // Only the height changes.
+    // Only the height changes, and only as far as the screen has room.
     window->resize(700, 900);
     settle();
     EXPECT_EQ(window->width(), 500);
-    EXPECT_EQ(window->height(), 900);
+    const int frame = window->frameGeometry().height() - window->height();
+    EXPECT_EQ(window->height(), std::min(900, window->screen()->availableGeometry().height() - frame));
     window->resize(500, 300);
     EXPECT_EQ(window->height(), 560);
 

@@ -1,4 +1,5 @@
 #include "ui/export/engineroom/EngineRoomWindow.h"
+#include "ui/components/ScreenFit.h"
 
 #include "platform/Localization.h"
 #include "ui/components/FocusChain.h"
@@ -62,6 +63,7 @@ void show(ExportViewModel* model)
         w->setObjectName(QStringLiteral("engine.window"));
         w->setAttribute(Qt::WA_DeleteOnClose, false);
         FocusChain::closeOnEscape(w);
+        ScreenFit::keep(w);
         auto* layout = new QVBoxLayout(w);
         layout->setContentsMargins(0, 0, 0, 0);
         setEngineContent(w, model);

@@ -395,16 +395,37 @@ void PresetCard::setContent(const PresetCardContent& content)
     update();
 }
 
-QSize PresetCard::sizeHint() const
+QSize PresetCard::ownSizeHint() const
 {
     const QSize inner = layout() ? layout()->sizeHint() : QSize(160, 132);
     return QSize(std::max(inner.width(), 160), std::clamp(inner.height(), 132, 180));
 }
 
-QSize PresetCard::minimumSizeHint() const
+QSize PresetCard::ownMinimumSizeHint() const
 {
     const QSize inner = layout() ? layout()->minimumSize() : QSize(120, 132);
     return QSize(inner.width(), std::clamp(inner.height(), 132, 180));
+}
+
+QSize PresetCard::sizeHint() const
+{
+    const QSize own = ownSizeHint();
+    return {std::max(own.width(), m_rowHintWidth), own.height()};
+}
+
+QSize PresetCard::minimumSizeHint() const
+{
+    const QSize own = ownMinimumSizeHint();
+    return {std::max(own.width(), m_rowMinimumWidth), own.height()};
+}
+
+void PresetCard::setRowWidths(int minimum, int hint)
+{
+    if (minimum == m_rowMinimumWidth && hint == m_rowHintWidth)
+        return;
+    m_rowMinimumWidth = minimum;
+    m_rowHintWidth = hint;
+    updateGeometry();
 }
 
 void PresetCard::paintEvent(QPaintEvent*)
@@ -522,4 +543,26 @@ void PresetsView::refresh()
         const auto preset = fromRawValue<ExportSettings::Preset>(card->property("preset").toString());
         card->setContent(contentFor(preset.value_or(ExportSettings::Preset::highDetail)));
     }
+    evenCards();
+}
+
+bool PresetsView::event(QEvent* event)
+{
+    // A card's content or font changed: its own sizes may have too. A card
+    // changes its row widths only when they differ, so this settles.
+    if (event->type() == QEvent::LayoutRequest)
+        evenCards();
+    return QWidget::event(event);
+}
+
+void PresetsView::evenCards()
+{
+    int minimum = 0;
+    int hint = 0;
+    for (const PresetCard* card : std::as_const(m_cards)) {
+        minimum = std::max(minimum, card->ownMinimumSizeHint().width());
+        hint = std::max(hint, card->ownSizeHint().width());
+    }
+    for (PresetCard* card : std::as_const(m_cards))
+        card->setRowWidths(minimum, hint);
 }

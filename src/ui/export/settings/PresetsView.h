@@ -74,6 +74,11 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The sizes its own content asks for, before the row evens its cards.
+    QSize ownSizeHint() const;
+    QSize ownMinimumSizeHint() const;
+    // The widths every card of its row takes at least (the row's widest).
+    void setRowWidths(int minimum, int hint);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +91,8 @@ private:
     QLabel* m_subtitle;
     PresetBadgeButton* m_badge;
     bool m_hovering = false;
+    int m_rowMinimumWidth = 0;
+    int m_rowHintWidth = 0;
 };
 
 class PresetsView : public QWidget {
@@ -100,7 +107,14 @@ public:
 public slots:
     void refresh();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    // Gives every card the width of the widest one's content, so the three
+    // cards stand equal whatever the words of one of them.
+    void evenCards();
+
     QPointer<ExportViewModel> m_model;
     QList<PresetCard*> m_cards;
 };

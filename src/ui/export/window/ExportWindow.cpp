@@ -1,6 +1,7 @@
 #include "ui/export/window/ExportWindow.h"
 
 #include "ui/components/FocusChain.h"
+#include "ui/components/ScreenFit.h"
 
 #include "platform/Localization.h"
 #include "ui/export/window/ExportSheet.h"
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,6 +111,7 @@ ExportWindowWidget::ExportWindowWidget(ExportWindowDelegate* delegate, QWidget* 
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMinimumSize(450, 150);
     setMaximumSize(450, 1200);
+    ScreenFit::keep(this);
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     auto* root = new QVBoxLayout(this);
@@ -265,9 +268,16 @@ void applyContentSize(QWidget* window, int height)
 {
     if (!window)
         return;
-    // The top edge stays where it is.
+    // At most as tall as the screen leaves room for: the settings then scroll
+    // above the button bar, which stays in sight.
+    const int fitting = std::max(window->minimumHeight(), std::min(height, ScreenFit::room(window).height()));
+    if (auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("export.idle.scroll")))
+        scroll->setVerticalScrollBarPolicy(fitting < height ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // The top edge stays where it is, unless the taller window would reach
+    // past the screen's bottom: then it moves up.
     const QRect frame = window->geometry();
-    window->setGeometry(frame.x(), frame.y(), frame.width(), height);
+    window->setGeometry(frame.x(), frame.y(), frame.width(), fitting);
+    ScreenFit::fit(window);
 }
 
 void animateToContentHeight(ExportWindowWidget* window)

@@ -185,7 +185,8 @@ ExportViewModel* open(const Request& request)
     const int firstHeight = request.startMetadataUpdate
                                 ? fitting
                                 : ExportWindow::contentSize(vm->state(), vm->selectedTab(), delegate).height();
-    window->resize(450, firstHeight);
+    window->resize(450, window->height());
+    ExportWindow::applyContentSize(window, firstHeight);
     QWidget* anchor = request.anchorWindow ? request.anchorWindow : findAnchor(window);
     if (anchor) {
         window->move(placement(anchor->frameGeometry(), window->size()));

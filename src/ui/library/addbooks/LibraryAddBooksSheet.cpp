@@ -1,4 +1,5 @@
 #include "ui/library/addbooks/LibraryAddBooksSheet.h"
+#include "ui/components/ScreenFit.h"
 
 #include "platform/Localization.h"
 #include "ui/library/LibrarySheetStyle.h"
@@ -54,6 +55,7 @@ LibraryAddBooksSheet::LibraryAddBooksSheet(LibraryAddBooksSheetModel* model, QWi
     : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("library.addBooks.sheet"));
+    ScreenFit::keep(this);
     setWindowModality(Qt::WindowModal);
     setMinimumSize(620, 460);
     resize(680, 520);

@@ -7,9 +7,11 @@
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryGlyphs.h"
 
+#include <QAbstractItemDelegate>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -282,6 +284,8 @@ void LibrarySourcesColumn::retranslate()
     m_formats->setText(0, Localization::text("library.sources.formats", "Formats"));
     refreshCounts();
     updateGeometry();
+    // The pane around the column reads its new minimum from the request.
+    m_list->updateGeometry();
 }
 
 void LibrarySourcesColumn::refreshCounts()
@@ -307,6 +311,40 @@ void LibrarySourcesColumn::refreshCounts()
         if (const QTreeWidgetItem* item = itemFor(filter))
             widest = std::max(widest, metrics.horizontalAdvance(item->text(1)));
     m_list->header()->resizeSection(1, std::max(24, widest + 8));
+}
+
+QSize LibrarySourcesColumn::minimumSizeHint() const
+{
+    const QSize own = QWidget::minimumSizeHint();
+    if (!m_list)
+        return own;
+    m_list->ensurePolished();
+    // Every row, folded sections' rows too: opening a section never cuts one.
+    QStyleOptionViewItem option;
+    option.initFrom(m_list->viewport());
+    option.decorationSize = m_list->iconSize();
+    option.features |= QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+    int widest = 0;
+    QList<QTreeWidgetItem*> items;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        items << m_list->topLevelItem(i);
+    while (!items.isEmpty()) {
+        QTreeWidgetItem* item = items.takeFirst();
+        int depth = 0;
+        for (QTreeWidgetItem* up = item->parent(); up; up = up->parent())
+            ++depth;
+        for (int i = 0; i < item->childCount(); ++i)
+            items << item->child(i);
+        const QModelIndex index = m_list->indexFromItem(item, 0);
+        option.font = item->font(0).resolve(m_list->font());
+        const int indent = (depth + (m_list->rootIsDecorated() ? 1 : 0)) * m_list->indentation();
+        widest = std::max(widest, indent + m_list->itemDelegateForIndex(index)->sizeHint(option, index).width());
+    }
+    const int frame = 2 * m_list->frameWidth();
+    const QMargins margins = contentsMargins();
+    const int width = widest + m_list->header()->sectionSize(1) + frame + margins.left() + margins.right()
+        + (layout() ? layout()->contentsMargins().left() + layout()->contentsMargins().right() : 0);
+    return {std::max(own.width(), width), own.height()};
 }
 
 QTreeWidgetItem* LibrarySourcesColumn::itemFor(const LibrarySourcesFilter& filter) const

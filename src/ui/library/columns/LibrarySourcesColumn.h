@@ -78,6 +78,10 @@ public:
     // Chooses a row as a click would (none: empties the selection).
     void choose(const std::optional<LibrarySourcesFilter>& filter);
 
+    // As wide as its widest row needs, indented and with its count, in the
+    // active language and font.
+    QSize minimumSizeHint() const override;
+
 private:
     void build();
     // Sets every row and section title in the active language.

@@ -1,4 +1,5 @@
 #include "ui/library/convert/LibraryConvertSheet.h"
+#include "ui/components/ScreenFit.h"
 
 #include "library/LibraryBus.h"
 #include "platform/Localization.h"
@@ -40,6 +41,7 @@ LibraryConvertSheet::LibraryConvertSheet(LibraryConvertSheetModel* model, QWidge
     : QDialog(parent), m_model(model)
 {
     setObjectName(QStringLiteral("library.convert.sheet"));
+    ScreenFit::keep(this);
     setWindowModality(Qt::WindowModal);
     setMinimumSize(720, 560);
     resize(760, 620);

@@ -90,8 +90,7 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
     m_lastBooksWidth = storedBooksWidth();
 
     using namespace LibraryPaneGeometry;
-    m_sources->setMinimumWidth(sourcesMinWidth);
-    m_sources->setMaximumWidth(sourcesMaxWidth);
+    updateSourcesWidthRange();
     m_books->setMinimumWidth(booksMinWidth);
     m_books->setMaximumWidth(booksMaxWidth);
     m_editor->setMinimumWidth(editorMinWidth);
@@ -491,10 +490,31 @@ void LibraryThreePaneController::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
+void LibraryThreePaneController::updateSourcesWidthRange()
+{
+    using namespace LibraryPaneGeometry;
+    // Never narrower than its longest row needs (some languages' rows are
+    // longer than the usual minimum allows).
+    const int least = std::max(sourcesMinWidth, m_sources->minimumSizeHint().width());
+    if (m_sources->minimumWidth() != least)
+        m_sources->setMinimumWidth(least);
+    const int most = std::max(sourcesMaxWidth, least);
+    if (m_sources->maximumWidth() != most)
+        m_sources->setMaximumWidth(most);
+}
+
 bool LibraryThreePaneController::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == m_sources || watched == m_books) && event->type() == QEvent::Resize)
         scheduleTracking();
+    // The sources' rows changed (a new language, new counts, a new font).
+    if (watched == m_sources && event->type() == QEvent::LayoutRequest && !m_sourcesWidthQueued) {
+        m_sourcesWidthQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_sourcesWidthQueued = false;
+            updateSourcesWidthRange();
+        });
+    }
     // The editor's content changed what it needs (new texts, a new language):
     // the window's minimum follows once its layout has settled.
     if (watched == m_editor && event->type() == QEvent::LayoutRequest && !m_minimumWidthQueued) {

@@ -112,6 +112,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The sources pane's width range: its usual one, widened to what its
+    // rows need.
+    void updateSourcesWidthRange();
     bool hasWindow() const;
     bool windowIsResized() const;
     std::optional<QRect> screenArea() const;
@@ -140,4 +143,5 @@ private:
     bool m_minimumWidthQueued = false;
     double m_lastSourcesWidth = 0;
     double m_lastBooksWidth = 0;
+    bool m_sourcesWidthQueued = false;
 };

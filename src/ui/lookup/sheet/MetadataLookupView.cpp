@@ -1,4 +1,5 @@
 #include "ui/lookup/sheet/MetadataLookupView.h"
+#include "ui/components/ScreenFit.h"
 
 #include "model/TextHelpers.h"
 #include "platform/Localization.h"
@@ -102,6 +103,7 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
 {
     setObjectName(QLatin1String(identifier));
     setWindowModality(Qt::WindowModal);
+    ScreenFit::keep(this);
     setAttribute(Qt::WA_DeleteOnClose);
     m_vm->setParent(this);
     // Exactly 800 wide, at least 520 high.

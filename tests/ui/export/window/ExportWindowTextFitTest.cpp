@@ -136,10 +136,11 @@ TEST_F(ExportWindowTextFit, TheLibraryModeButtonsFitInEveryLanguage)
     EXPECT_EQ(window->width(), 450);
 }
 
-// The three preset cards' titles in one size: where one title needs a
-// smaller font for a long word ("Сбалансированный"), the others follow it,
-// and no word of a title breaks inside.
-TEST_F(ExportWindowTextFit, ThePresetTitlesShareOneSize)
+// The three preset cards in one width and their titles in one size: where
+// one title needs a smaller font or more room for a long word
+// ("Сбалансированный"), the others follow it, and no word of a title breaks
+// inside.
+TEST_F(ExportWindowTextFit, ThePresetCardsShareOneWidthAndTitleSizeInEveryLanguage)
 {
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
         Localization::shared().setLanguage(language);
@@ -159,6 +160,15 @@ TEST_F(ExportWindowTextFit, ThePresetTitlesShareOneSize)
         ASSERT_EQ(sizes.size(), 3) << shot.toStdString();
         EXPECT_EQ(sizes[0], sizes[1]) << shot.toStdString();
         EXPECT_EQ(sizes[1], sizes[2]) << shot.toStdString();
+        // The row's width may not split evenly in three: one pixel apart at most.
+        QList<int> widths;
+        for (QWidget* card : window->findChildren<QWidget*>(QStringLiteral("export.presets.card")))
+            if (card->isVisibleTo(window))
+                widths << card->width();
+        ASSERT_EQ(widths.size(), 3) << shot.toStdString();
+        const auto [narrowest, widest] = std::minmax_element(widths.begin(), widths.end());
+        EXPECT_LE(*widest - *narrowest, 1) << shot.toStdString() << ": " << widths[0] << " / " << widths[1] << " / "
+                                           << widths[2] << " px";
         const QList<TextFit::Clip> clips = TextFit::clipped(window);
         EXPECT_TRUE(clips.isEmpty()) << shot.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
         ExportWindow::closeExportWindow();

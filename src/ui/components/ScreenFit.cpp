@@ -1,0 +1,162 @@
+#include "ui/components/ScreenFit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace ScreenFit {
+
+namespace {
+
+// `start` moved so that [start, start + length) lies inside [low, high); a
+// length beyond the range starts at `low`.
+int insideRange(int start, int length, int low, int high)
+{
+    return std::max(low, std::min(start, high - length));
+}
+
+QMargins ownFrame(const QWidget* window)
+{
+    const QRect inner = window->geometry();
+    const QRect outer = window->frameGeometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+}
+
+class Keeper : public QObject {
+public:
+    explicit Keeper(QWidget* window) : QObject(window), m_window(window)
+    {
+        setObjectName(QStringLiteral("screenFit.keeper"));
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_window || m_fitting)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+            refit();
+            break;
+        case QEvent::Move:
+            // Only a frame that changed (the window manager's frame arriving
+            // after the first map), never a move the user makes.
+            if (ownFrame(m_window) != m_lastFrame)
+                refit();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void refit()
+    {
+        // Never under an open popup, which would be left away from its anchor.
+        if (!m_window || !m_window->isVisible() || QApplication::activePopupWidget())
+            return;
+        m_fitting = true;
+        fit(m_window);
+        m_lastFrame = ownFrame(m_window);
+        m_fitting = false;
+    }
+
+    QPointer<QWidget> m_window;
+    QMargins m_lastFrame;
+    bool m_fitting = false;
+};
+
+bool normalWindow(const QWidget* window)
+{
+    if (!window || !window->isWindow())
+        return false;
+    const Qt::WindowType type = window->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet)
+        return false;
+    return !(window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+}
+
+} // namespace
+
+QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area)
+{
+    if (!area.isValid())
+        return frame;
+    const int width = std::min(frame.width(), std::max(area.width(), minimum.width()));
+    const int height = std::min(frame.height(), std::max(area.height(), minimum.height()));
+    const int x = insideRange(frame.x(), width, area.left(), area.left() + area.width());
+    const int y = insideRange(frame.y(), height, area.top(), area.top() + area.height());
+    return {x, y, width, height};
+}
+
+QRect area(const QWidget* window)
+{
+    if (!window)
+        return {};
+    QScreen* screen = window->isVisible() ? QGuiApplication::screenAt(window->frameGeometry().center()) : nullptr;
+    if (!screen)
+        screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QMargins frameMargins(const QWidget* window)
+{
+    if (!window)
+        return {};
+    const QMargins own = ownFrame(window);
+    if (!own.isNull() || !window->isWindow())
+        return own;
+    // Not mapped yet: the frame the window manager gave another window.
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !normalWindow(other))
+            continue;
+        const QMargins theirs = ownFrame(other);
+        if (!theirs.isNull())
+            return theirs;
+    }
+    return own;
+}
+
+QSize room(const QWidget* window)
+{
+    const QRect available = area(window);
+    const QMargins frame = frameMargins(window);
+    return {available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()};
+}
+
+void fit(QWidget* window)
+{
+    if (!normalWindow(window))
+        return;
+    const QMargins frame = frameMargins(window);
+    const QRect inner = window->geometry();
+    const QRect outer = inner.marginsAdded(frame);
+    const QSize smallest = window->minimumSize().expandedTo(window->minimumSizeHint().boundedTo(window->maximumSize()))
+                               .grownBy(frame);
+    const QRect target = fitted(outer, smallest, area(window));
+    if (target.size() != outer.size())
+        window->resize(target.size().shrunkBy(frame));
+    if (target.topLeft() != outer.topLeft())
+        window->move(target.topLeft());
+}
+
+void keep(QWidget* window)
+{
+    if (!window || !window->isWindow()
+        || window->findChild<QObject*>(QStringLiteral("screenFit.keeper"), Qt::FindDirectChildrenOnly))
+        return;
+    new Keeper(window);
+}
+
+} // namespace ScreenFit

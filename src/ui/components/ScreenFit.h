@@ -1,0 +1,41 @@
+#pragma once
+
+// Keeps a window inside the available area of the screen it stands on, at
+// every scale and in every language: placed there when it shows, shrunk to
+// the area where it is larger (never below its minimum size), and moved back
+// in when it grows (a page change) or when the window manager's frame
+// becomes known. A window whose content can be taller than a screen scrolls
+// it and asks room() for the height it may take.
+
+#include <QMargins>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace ScreenFit {
+
+// `frame` (a window's outer rectangle) shrunk to `area`, but not below
+// `minimum` (the smallest outer size), and moved into it; a frame still larger
+// than the area keeps its top-left corner, title bar first, in the area.
+QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area);
+
+// The available area of the screen `window` stands on (its centre's screen,
+// else its own, else the primary screen).
+QRect area(const QWidget* window);
+
+// The window manager's frame around `window`: its own once it is mapped,
+// else that of another visible window of the application, else none.
+QMargins frameMargins(const QWidget* window);
+
+// The largest inner size `window` may take on its screen.
+QSize room(const QWidget* window);
+
+// Fits `window` now (a visible, normal top-level window only).
+void fit(QWidget* window);
+
+// Fits `window` whenever it shows, resizes, or its frame changes. Once per
+// window; further calls do nothing.
+void keep(QWidget* window);
+
+} // namespace ScreenFit

@@ -1,0 +1,245 @@
+// Every window on the screen it opens on, in every offered language: placed
+// and sized inside the screen's available area, its content scrolling where
+// the screen is lower than the content, and moved up when it grows (a page
+// change). Run again on a real X server of 1600x1000 at scale 1 and 1.5.
+
+#include "LanguageFit.h"
+#include "XvfbRerun.h"
+#include "app/LocalizationManager.h"
+#include "media/FFmpegConfigurationService.h"
+#include "model/AppSettingsService.h"
+#include "platform/AppearancePrefs.h"
+#include "platform/Localization.h"
+#include "ui/about/AboutAudioEngineView.h"
+#include "ui/components/ScreenFit.h"
+#include "ui/export/ExportModelTestSupport.h"
+#include "ui/export/window/ExportWindow.h"
+#include "ui/export/window/ExportWindowOpener.h"
+#include "ui/export/window/ExportWindowServices.h"
+#include "ui/settings/SettingsTab.h"
+#include "ui/settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
+{
+    const QRect area(0, 0, 1066, 640);
+    struct Case {
+        const char* what;
+        QRect frame;
+        QSize minimum;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"inside stays", {100, 100, 400, 300}, {0, 0}, {100, 100, 400, 300}},
+        {"past the bottom moves up", {100, 500, 400, 300}, {0, 0}, {100, 340, 400, 300}},
+        {"above the top moves down", {100, -11, 435, 500}, {0, 0}, {100, 0, 435, 500}},
+        {"past the right moves left", {900, 100, 400, 300}, {0, 0}, {666, 100, 400, 300}},
+        {"too tall shrinks to the area", {300, 224, 450, 986}, {450, 150}, {300, 0, 450, 640}},
+        {"never below its minimum, title bar in sight", {-50, -40, 1200, 900}, {1100, 700}, {0, 0, 1100, 700}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ScreenFit::fitted(c.frame, c.minimum, area), c.expected) << c.what;
+    // On a second screen to the right the same holds in its own area.
+    EXPECT_EQ(ScreenFit::fitted({1500, 900, 400, 300}, {}, {1600, 40, 1280, 984}), QRect(1600, 724, 400, 300));
+}
+
+namespace {
+
+// Empty when `window`'s outer frame lies inside its screen's available area,
+// else what sticks out.
+QString outside(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        return QStringLiteral("no screen");
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    if (area.contains(frame))
+        return {};
+    return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(area.width())
+        .arg(area.height())
+        .arg(area.x())
+        .arg(area.y());
+}
+
+class InstantConfigService : public FFmpegConfigurationService {
+public:
+    EmbeddedFFmpegInfo embeddedInfo() override
+    {
+        EmbeddedFFmpegInfo info;
+        info.architecture = QStringLiteral("x86_64");
+        info.version = QStringLiteral("5.1.6-0+deb12u1");
+        info.sizeInMB = 15;
+        return info;
+    }
+    std::optional<QString> checkVersion(const QString&) override { return std::nullopt; }
+};
+
+class WindowsOnScreen : public ExportModelFixture {
+protected:
+    void SetUp() override
+    {
+        ExportModelFixture::SetUp();
+        ExportWindowServices::current() = {};
+        ExportWindowServices::current().actions = [](ExportViewModel* vm) {
+            ExportModelActions a = ExportModelActions::over(vm);
+            a.cancelExport = [] {};
+            return a;
+        };
+        ASSERT_TRUE(data.isValid());
+        settingsStore = std::make_shared<QSettings>(data.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings = std::make_unique<AppSettingsService>(settingsStore, data.path());
+        SettingsEnvironment environment;
+        environment.settings = settings.get();
+        environment.appearance = &appearance;
+        environment.dataFolder = data.path();
+        SettingsWindow::setEnvironment(environment);
+    }
+    void TearDown() override
+    {
+        if (ExportWindow::sharedWindow())
+            ExportWindow::closeExportWindow();
+        if (AudioEngineSettingsWindow* components = AudioEngineSettingsWindow::window())
+            components->close();
+        SettingsWindow::discard();
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        QApplication::processEvents();
+        SettingsWindow::setEnvironment({});
+        ExportWindowServices::current() = {};
+        ExportModelFixture::TearDown();
+    }
+    ExportWindowWidget* openExport()
+    {
+        ExportWindowOpener::Request r;
+        r.bookmarksStore = &bookmarks;
+        r.bookMetadataStore = &metadata;
+        r.inPlaceUpdateViewModel = inPlace.get();
+        r.environment = env;
+        ExportWindowOpener::open(r);
+        LanguageFit::settle();
+        return ExportWindow::sharedWindow();
+    }
+
+    QTemporaryDir data;
+    std::shared_ptr<QSettings> settingsStore;
+    std::unique_ptr<AppSettingsService> settings;
+    AppearancePrefs appearance {true, false};
+};
+
+} // namespace
+
+TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    // The windows are made for a screen of 1600x1000 at scale 1.5 and larger.
+    if (area.width() < 1066 || area.height() < 666)
+        GTEST_SKIP() << "a screen of " << area.width() << "x" << area.height() << " is smaller than the windows are made for";
+    // A book that mixes an MP3 with a video's AAC soundtrack, so the Custom
+    // page shows its source summary and its warnings.
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(data.filePath(QStringLiteral("Part 1.mp3")), 1800,
+                                                         QStringLiteral("mp3"), 128000),
+                                       exportSourceTrack(data.filePath(QStringLiteral("Film.mp4")), 1800,
+                                                         QStringLiteral("aac-lc"), 96000, 48000, 6)}));
+    using Tab = ExportViewModel::ExportTab;
+    struct ExportPage {
+        const char* name;
+        ExportState state;
+        Tab tab = Tab::presets;
+    };
+    const ExportPage pages[] = {
+        {"presets", ExportState::Idle{}},
+        {"custom", ExportState::Idle{}, Tab::custom},
+        {"progress", ExportState::Progress{{0.4, std::nullopt}}},
+        {"done", ExportState::Completed{QUrl::fromLocalFile(QStringLiteral("/books/Road Test.m4b")), OutputFormat::m4b,
+                                        7322.0}},
+        {"custom again", ExportState::Idle{}, Tab::custom},
+    };
+    LanguageFit::EnglishAtEnd english;
+    for (const QString& language : LocalizationManager::resourceLanguages()) {
+        SCOPED_TRACE(language.toStdString());
+        LanguageFit::switchTo(language);
+
+        // The export window, opened low on the screen, so a page that makes
+        // it taller has to move it up.
+        ExportWindowWidget* exportWindow = openExport();
+        ASSERT_TRUE(exportWindow);
+        exportWindow->move(exportWindow->x(), area.bottom() - exportWindow->frameGeometry().height() - 10);
+        LanguageFit::settle();
+        for (const ExportPage& page : pages) {
+            exportWindow->delegate()->vm->setSelectedTab(page.tab);
+            exportWindow->delegate()->vm->setState(page.state);
+            LanguageFit::settle();
+            ComponentTest::grabToPng(exportWindow, QStringLiteral("on-screen-export-%1-%2").arg(page.name, language));
+            const QString out = outside(exportWindow);
+            EXPECT_TRUE(out.isEmpty()) << "export " << page.name << ": " << out.toStdString();
+            // The bar's buttons are in the window, whatever the page's height.
+            for (auto* button : exportWindow->findChildren<QPushButton*>(QStringLiteral("export.idle.build"))) {
+                if (button->isVisibleTo(exportWindow)) {
+                    const QRect place(button->mapTo(exportWindow, QPoint()), button->size());
+                    EXPECT_TRUE(exportWindow->rect().contains(place)) << page.name;
+                }
+            }
+        }
+        exportWindow->delegate()->vm->setState(ExportState::Idle{});
+        ExportWindow::closeExportWindow();
+        LanguageFit::settle();
+
+        // The components window, its version read.
+        AudioEngineSettingsWindow::show(std::make_shared<InstantConfigService>());
+        QPointer<AudioEngineSettingsWindow> components = AudioEngineSettingsWindow::window();
+        ASSERT_TRUE(components);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return components && !components->view()->isLoading(); }, 15000));
+        LanguageFit::settle();
+        ComponentTest::grabToPng(components, QStringLiteral("on-screen-components-%1").arg(language));
+        EXPECT_TRUE(outside(components).isEmpty()) << "components: " << outside(components).toStdString();
+        // What does not fit scrolls; OK stays reachable.
+        auto* scroll = components->findChild<QScrollArea*>(QStringLiteral("audioengine.scroll"));
+        ASSERT_TRUE(scroll);
+        const QRect content = components->view()->geometry();
+        EXPECT_LE(content.width(), scroll->viewport()->width());
+        if (content.height() > scroll->viewport()->height()) {
+            EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+        }
+        components->close();
+        LanguageFit::settle();
+
+        // Settings, every tab.
+        SettingsWindowWidget* settingsWindow = SettingsWindow::show(std::nullopt);
+        ASSERT_TRUE(settingsWindow);
+        LanguageFit::settle();
+        for (SettingsTab tab : SettingsTabs::all()) {
+            settingsWindow->tabState().setSelectedTab(tab);
+            LanguageFit::settle();
+            ComponentTest::grabToPng(settingsWindow, QStringLiteral("on-screen-settings-%1-%2")
+                                                         .arg(SettingsTabs::rawValue(tab))
+                                                         .arg(language));
+            EXPECT_TRUE(outside(settingsWindow).isEmpty())
+                << "settings tab " << SettingsTabs::rawValue(tab) << ": " << outside(settingsWindow).toStdString();
+        }
+        SettingsWindow::discard();
+        LanguageFit::settle();
+    }
+}
+
+// On a real X server of the size the windows are made for, at scale 1 and 1.5.
+TEST(WindowsOnScreenOnX, AtScaleOneAndOneAndAHalf)
+{
+    for (const char* scale : {"1", "1.5"}) {
+        SCOPED_TRACE(scale);
+        XvfbRerun::runOn(QStringLiteral("1600x1000x24"), QString::fromLatin1(scale),
+                         QStringLiteral("WindowsOnScreen.*"), QStringLiteral("the on-screen tests"), 600000);
+    }
+}
