@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -152,11 +153,20 @@ bool Mp4AudioWriter::fail(const QString& what)
     return false;
 }
 
+bool Mp4AudioWriter::failFile(const QString& what, int code)
+{
+    // Qt tells a full disk by its own kind; a quota or a size limit only by
+    // the code the call left.
+    if (m_error.isEmpty())
+        m_errorCode = m_file.error() == QFileDevice::ResourceError ? ENOSPC : code;
+    return fail(what + m_file.errorString());
+}
+
 bool Mp4AudioWriter::open()
 {
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(QStringLiteral("cannot write ") + QFileInfo(m_file.fileName()).fileName() + QStringLiteral(": ")
-                    + m_file.errorString());
+        return failFile(QStringLiteral("cannot write ") + QFileInfo(m_file.fileName()).fileName() + QStringLiteral(": "),
+                        errno);
     QByteArray head;
     appendUInt32(head, 28);
     head.append("ftypM4A ");
@@ -186,7 +196,7 @@ bool Mp4AudioWriter::write(const char* data, qint64 size)
     for (qint64 done = 0; done < size;) {
         const qint64 n = m_file.write(data + done, size - done);
         if (n <= 0)
-            return fail(QStringLiteral("cannot write the output: ") + m_file.errorString());
+            return failFile(QStringLiteral("cannot write the output: "), n < 0 ? errno : ENOSPC);
         done += n;
     }
     return true;
@@ -195,7 +205,7 @@ bool Mp4AudioWriter::write(const char* data, qint64 size)
 bool Mp4AudioWriter::writeAt(qint64 offset, const QByteArray& bytes)
 {
     if (!m_file.seek(offset))
-        return fail(QStringLiteral("cannot write the output: ") + m_file.errorString());
+        return failFile(QStringLiteral("cannot write the output: "), errno);
     return write(bytes.constData(), bytes.size());
 }
 
@@ -419,6 +429,6 @@ bool Mp4AudioWriter::finish(const Format& format)
     }
     m_file.close();
     if (m_file.error() != QFileDevice::NoError)
-        return fail(QStringLiteral("cannot finish the output: ") + m_file.errorString());
+        return failFile(QStringLiteral("cannot finish the output: "), errno);
     return true;
 }

@@ -47,6 +47,10 @@ public:
     void close() { m_file.close(); }
     std::int64_t packets() const { return std::int64_t(m_sizes.size()); }
     QString error() const { return m_error; }
+    // The system's code for a failed write of the file (ENOSPC for a full
+    // disk, EDQUOT, EFBIG, EIO, …); 0 when the failure was none of the file's.
+    // The error's text is in the user's language: the code tells the cause.
+    int errorCode() const { return m_errorCode; }
     bool roomTooSmall() const { return m_roomTooSmall; }
 
     // The moov for packets of `sizes` stored one after another from `dataOffset` (exposed for tests).
@@ -58,6 +62,8 @@ private:
     bool writeAt(qint64 offset, const QByteArray& bytes);
     bool flush();
     bool fail(const QString& what);
+    // A failure of the file itself: `code` is the errno the call left.
+    bool failFile(const QString& what, int code);
 
     QFile m_file;
     qint64 m_room = 0;
@@ -67,5 +73,6 @@ private:
     std::vector<std::uint32_t> m_sizes;
     std::vector<std::uint32_t> m_nonKey; // packet numbers not marked key (rare in audio)
     QString m_error;
+    int m_errorCode = 0;
     bool m_roomTooSmall = false;
 };

@@ -48,6 +48,10 @@ std::optional<QByteArray> SecurityScopedBookmark::create(const QUrl& url, QStrin
     o.insert(QStringLiteral("path"), path);
     o.insert(QStringLiteral("device"), QString::number(identity->device));
     o.insert(QStringLiteral("inode"), QString::number(identity->inode));
+    if (const auto content = FileContentIdentity::of(path)) {
+        o.insert(QStringLiteral("size"), QString::number(content->size));
+        o.insert(QStringLiteral("modifiedNs"), QString::number(content->modifiedNs));
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -67,4 +71,24 @@ std::optional<SecurityScopedBookmark::Resolved> SecurityScopedBookmark::resolve(
     const bool same = o.value(QStringLiteral("device")).toString() == QString::number(identity->device)
         && o.value(QStringLiteral("inode")).toString() == QString::number(identity->inode);
     return Resolved{QUrl::fromLocalFile(path), !same};
+}
+
+std::optional<SecurityScopedBookmark::Remembered> SecurityScopedBookmark::remembered(const QByteArray& data)
+{
+    const QJsonObject o = QJsonDocument::fromJson(data).object();
+    Remembered r;
+    r.path = o.value(QStringLiteral("path")).toString();
+    if (o.value(QStringLiteral("kind")).toString() != QLatin1String(kind) || r.path.isEmpty())
+        return std::nullopt;
+    bool ok[4] = {};
+    r.identity.device = o.value(QStringLiteral("device")).toString().toULongLong(&ok[0]);
+    r.identity.inode = o.value(QStringLiteral("inode")).toString().toULongLong(&ok[1]);
+    if (!ok[0] || !ok[1])
+        return std::nullopt;
+    r.identity.size = o.value(QStringLiteral("size")).toString().toLongLong(&ok[2]);
+    r.identity.modifiedNs = o.value(QStringLiteral("modifiedNs")).toString().toLongLong(&ok[3]);
+    r.hasContent = ok[2] && ok[3];
+    if (!r.hasContent)
+        r.identity.size = r.identity.modifiedNs = 0;
+    return r;
 }

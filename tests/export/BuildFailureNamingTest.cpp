@@ -6,6 +6,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/queue/QueueErrors.h"
 #include "export/replace/FileOperations.h"
+#include "export/service/DefaultExportService.h"
 #include "export/strategies/OutOfSpace.h"
 #include "export/strategies/StrategySupport.h"
 
@@ -15,6 +16,7 @@
 #include "TestMedia.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
 
 #include <gtest/gtest.h>
 
@@ -355,6 +357,143 @@ TEST(FullDiskBuildTest, CopyRoadReportsSpaceAndEncodesNothing)
         // Nothing of the build is left on the small volume.
         EXPECT_EQ(roads::listing(dir.filePath("small")).join('\n'), before);
     }
+}
+
+// The room the check asks for before a build holds the book it lets
+// through: white noise (the encoder's hardest case) at a low and a usual bit
+// rate, mono and stereo, never comes out larger than the figure.
+TEST(FullDiskBuildTest, TheRoomAskedForHoldsTheBuiltBook)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<Bookmark> book;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(QString("src/noise%1.mp3").arg(i + 1));
+        QDir().mkpath(dir.filePath("src"));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-y", "-f", "lavfi", "-i",
+                                          "anoisesrc=color=white:amplitude=0.5:sample_rate=48000:duration=20", "-ac",
+                                          "2", "-c:a", "libmp3lame", "-b:a", "192k", path}));
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(path);
+        f.title = QString("Part %1").arg(i + 1);
+        f.duration = roads::measuredSeconds(path);
+        Bookmark b;
+        b.title = QString("Chapter %1").arg(i + 1);
+        b.tracks = {Track(f)};
+        book.append(b);
+    }
+    struct Case {
+        int kbps;
+        ChannelSetting channels;
+    };
+    auto service = roads::makeService(dir.filePath("prefs.ini"));
+    int n = 0;
+    for (const Case c : {Case{32, ChannelSetting::mono}, Case{32, ChannelSetting::stereo},
+                         Case{64, ChannelSetting::stereo}, Case{128, ChannelSetting::stereo}}) {
+        SCOPED_TRACE(QString("%1 kbps, %2 channel(s)").arg(c.kbps).arg(c.channels == ChannelSetting::mono ? 1 : 2)
+                         .toStdString());
+        ExportSettings settings;
+        settings.passthroughPolicy = PassthroughPolicy::disabled;
+        settings.cbrBitrateKbps = c.kbps;
+        settings.channels = c.channels;
+        const std::optional<qint64> needed = DefaultExportService::encodedOutputBytes(book, settings);
+        ASSERT_TRUE(needed);
+        const QString output = dir.filePath(QString("out/book%1.m4b").arg(++n));
+        QDir().mkpath(dir.filePath("out"));
+        const auto outcome = roads::build(*service, book, {}, QUrl::fromLocalFile(output), settings);
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+        EXPECT_LE(QFileInfo(output).size(), *needed);
+    }
+}
+
+// A full disk met by the join, with the interface in Russian, German and
+// Japanese: Qt then words the failed write in that language, and the build
+// still tells it by the write's own code. On the copy road the parts are not
+// joined a second time (no ffmpeg run), on the re-encode road the join's
+// failure is not passed on as its text; either way the user reads the
+// out-of-space message with the volume and both figures, in the chosen
+// language, the queue halts on it, and nothing is left on the volume.
+TEST(FullDiskBuildTest, AFullDiskDuringTheJoinIsToldInEveryLanguage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<Bookmark> book = partsBook(dir.filePath("src"), 3, 12);
+    ASSERT_EQ(book.size(), 3);
+    const qint64 bookBytes = bytesOf(book);
+    auto& localization = Localization::shared();
+    const QString languageBefore = localization.language();
+
+    struct Road {
+        const char* name;
+        PassthroughPolicy policy;
+        bool copies;
+    };
+    int n = 0;
+    for (const char* language : {"ru", "de", "ja"}) {
+        for (const Road& road : {Road{"copy", PassthroughPolicy::force, true},
+                                 Road{"re-encode", PassthroughPolicy::disabled, false}}) {
+            SCOPED_TRACE(std::string(language) + ", " + road.name);
+            const QString small = dir.filePath(QString("small%1").arg(++n));
+            // The copy road gets room for about half of the book; the
+            // re-encode road a volume that claims more room than it has, so
+            // that the check before the build lets it through to the join.
+            SmallVolume volume(small, road.copies ? int(bookBytes / 2 / 1024) + 64 : 64);
+            if (!volume.mounted())
+                GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(volume.error());
+            if (!road.copies)
+                volume.claimFree(qint64(1) << 40);
+            localization.setLanguage(QString::fromLatin1(language));
+            auto service = roads::makeService(dir.filePath(QString("prefs-%1.ini").arg(n)));
+            ExportSettings settings;
+            settings.passthroughPolicy = road.policy;
+            QStringList phases;
+            auto& logger = ExportDiagnosticLogger::shared();
+            ExportDiagnosticLogger::setLogFolder(dir.filePath("logs"));
+            logger.startSilentSession();
+            const int encodersBefore = TestMedia::encoderRuns();
+            const auto outcome = roads::build(*service, book, {}, QUrl::fromLocalFile(QDir(small).filePath("book.m4b")),
+                                              settings, {}, [&](const ExportProgress& p) { phases << p.phase; });
+            const int encoders = TestMedia::encoderRuns() - encodersBefore;
+            const QString log = logger.joinedLines();
+            logger.endSession();
+            ExportDiagnosticLogger::setLogFolder(QString());
+
+            ASSERT_TRUE(outcome);
+            ASSERT_FALSE(outcome->succeeded());
+            std::optional<ExportError::OutOfSpace> full;
+            try {
+                std::rethrow_exception(outcome->error);
+            } catch (const ExportError& e) {
+                if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
+                    full = *figures;
+            } catch (...) {
+            }
+            const QString text = localizedDescription(outcome->error);
+            ASSERT_TRUE(full) << text.toStdString() << "\n" << log.toStdString();
+            EXPECT_EQ(full->volume, OutOfSpace::volumeName(small));
+            EXPECT_GT(full->neededBytes, 64 * 1024);
+            EXPECT_GE(full->freeBytes, 0);
+            // The message in the chosen language, with both figures.
+            EXPECT_EQ(text, localizedDescription(std::make_exception_ptr(ExportError(*full))));
+            EXPECT_TRUE(text.contains(byteSizeText(full->neededBytes))) << text.toStdString();
+            EXPECT_TRUE(text.contains(byteSizeText(full->freeBytes))) << text.toStdString();
+            EXPECT_FALSE(text.contains("Joining", Qt::CaseInsensitive)) << text.toStdString();
+            EXPECT_EQ(QueueFailures::classify(outcome->error).action,
+                      (FailureAction{FailureAction::Halt{QueueFailures::outOfSpaceText()}}));
+            // Joined once: no retry, no other join after the full disk.
+            EXPECT_FALSE(log.contains("retrying with TranscodeStrategy")) << log.toStdString();
+            EXPECT_FALSE(log.contains("joining again")) << log.toStdString();
+            if (road.copies) {
+                EXPECT_TRUE(log.contains("[Mux] the in-process join ran out of space")) << log.toStdString();
+                EXPECT_EQ(encoders, 0) << log.toStdString();
+                EXPECT_FALSE(phases.contains(StrategySupport::phaseText(StrategySupport::Phase::encoding)));
+            }
+            EXPECT_EQ(roads::listing(small), QStringList());
+        }
+    }
+    localization.setLanguage(languageBefore);
 }
 
 // On every encoding road a book that cannot fit is refused before its first

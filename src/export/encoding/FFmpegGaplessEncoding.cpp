@@ -13,6 +13,8 @@
 #include "export/encoding/GaplessParts.h"
 #include "export/encoding/GaplessPieces.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "export/replace/FileOperations.h"
+#include "export/strategies/OutOfSpace.h"
 
 #include "mp4/FtypPatcher.h"
 #include "mp4/MoovReserve.h"
@@ -495,6 +497,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         };
         bool countMismatch = false;
         bool roomTooSmall = false;
+        int writeCode = 0;
+        joinOptions.outputErrorCode = &writeCode;
         log(QStringLiteral("Joining %1 parts as they are written").arg(count));
         QString joinError
             = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, room, &roomTooSmall, joinOptions);
@@ -512,7 +516,9 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             joinParts.clear();
             for (qsizetype at = 0; at < order.size(); ++at)
                 joinParts.append(joinPart(at));
-            joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch);
+            GaplessJoin::Options again;
+            again.outputErrorCode = &writeCode;
+            joinError = GaplessJoin::join(joinParts, outputPath, isCancelled, &countMismatch, 0, nullptr, again);
         }
         if (isCancelled())
             throw FFmpegEncoderError::cancelled();
@@ -522,6 +528,9 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             log(QStringLiteral("A part came out at another length than planned (%1): encoding chapter by chapter")
                     .arg(joinError));
             fellBack = true;
+        } else if (!joinError.isEmpty() && OutOfSpace::isOutOfSpaceCode(writeCode)) {
+            // A full disk is told by the write's code, whatever the language of its text.
+            throw FileOperationError(QStringLiteral("Joining the encoded parts failed: ") + joinError, writeCode);
         } else if (!joinError.isEmpty()) {
             throw FFmpegEncoderError::executionFailed(QStringLiteral("Joining the encoded parts failed: ") + joinError);
         }

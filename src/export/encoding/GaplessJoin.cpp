@@ -152,6 +152,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         *countMismatch = false;
     if (roomTooSmall)
         *roomTooSmall = false;
+    if (options.outputErrorCode)
+        *options.outputErrorCode = 0;
     using namespace gapless_join_detail;
     if (parts.isEmpty() && !options.partCount)
         return QStringLiteral("nothing to join");
@@ -308,6 +310,8 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
         fail(output.error());
     }
     output.close();
+    if (!failure.isEmpty() && options.outputErrorCode)
+        *options.outputErrorCode = output.errorCode();
     // A file that stood there is left alone when the join failed before writing to it.
     if (!failure.isEmpty() && outputOpened)
         QFile::remove(outputPath);

@@ -39,6 +39,10 @@ struct Options {
     // there. Only parts after the one waited for may change. None: `parts`.
     std::function<qsizetype()> partCount;
     std::function<Part(qsizetype part)> partAt;
+    // Given: set to the system's code for a failed write of the output
+    // (ENOSPC for a full disk), 0 when the join did not fail so. The failure's
+    // text is in the user's language; the code tells the cause.
+    int* outputErrorCode = nullptr;
 };
 
 // Writes `outputPath` (M4A); returns an empty text on success,

@@ -135,6 +135,8 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     ExportSettings settings;
     qint64 revision = 0;
     QList<QUrl> previousOutputs;
+    // Names of the book's last build that hold another file now.
+    QSet<QString> takenOwnNames;
     std::optional<QUuid> bookID;
     if (const auto* book = snapshot.origin.bookCase()) {
         bookID = book->id;
@@ -150,8 +152,14 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
             if (!resolved)
                 continue;
             const bool started = scope.startAccessing(*resolved);
-            if (BuildOutputOwnership::isSameFile(*resolved, output.url))
-                previousOutputs.append(*resolved);
+            // Only the very file that build wrote is the previous build: a
+            // file put under its name since is another's, and stays.
+            if (BuildOutputOwnership::isSameFile(*resolved, output.url)) {
+                if (BuildOutputOwnership::isAsBuilt(output))
+                    previousOutputs.append(*resolved);
+                else
+                    takenOwnNames.insert(QueueOutputNames::outputPathKey(output.url));
+            }
             if (started)
                 scope.stopAccessing(*resolved);
         }
@@ -235,7 +243,9 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     QSet<QString> protectedPaths;
     for (const QUrl& url : previousOutputs)
         protectedPaths.insert(QueueOutputNames::outputPathKey(url));
-    if (const QueueJob* current = findJob(id); current && !current->attempts.empty()) {
+    const QueueJob* const jobNow = findJob(id);
+    const bool retried = jobNow && !jobNow->attempts.empty();
+    if (retried) {
         // A retry keeps its own name only while nothing is there: a file there
         // that is not one of the book's previous outputs belongs to someone else.
         for (const QUrl& own : {snapshot.outputURL, candidateURL})
@@ -243,6 +253,17 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
                 protectedPaths.insert(QueueOutputNames::outputPathKey(own));
     }
     const QUrl outputURL = QueueOutputNames::uniqueQueueOutputURL(candidateURL, singleFile, protectedPaths, queued);
+    const QString candidateKey = QueueOutputNames::outputPathKey(candidateURL);
+    if (outputURL != candidateURL && existsAt(candidateURL.toLocalFile()) && !protectedPaths.contains(candidateKey)
+        && (retried || takenOwnNames.contains(candidateKey))) {
+        // The name this job or the book's last build wrote holds another file:
+        // that file stays as it is and the book is built beside it, which the
+        // user is told the way the recovery tells it.
+        const QString name = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName();
+        logLine(QStringLiteral("runJob jobID=%1 '%2' holds another file, which stays as it is: the book is built as '%3'")
+                    .arg(idText(id), name, QFileInfo(outputURL.toLocalFile()).fileName()));
+        BuildJournal::tellKeptAside({name, QDir::cleanPath(outputURL.toLocalFile())});
+    }
     if (outputURL != snapshot.outputURL) {
         if (QueueJob* current = findJob(id)) {
             current->outputURL = outputURL;

@@ -420,6 +420,8 @@ bool trash(const QString& path, const QString& tag)
     return false;
 }
 
+void tellKeptAside(const Notice& notice) { buildjournal_detail::tell(notice); }
+
 void setNoticeHandler(std::function<void(const Notice&)> handler)
 {
     QList<Notice> waiting;

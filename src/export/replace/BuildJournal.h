@@ -122,6 +122,11 @@ std::optional<QString> putBack(const QString& held, const QString& target, const
 // Moves a displaced item to the Trash; false (logged with `tag`) when it could not.
 bool trash(const QString& path, const QString& tag);
 
+// Tells the user that a held item came back under another name, as settling
+// does: a build that finds its own name taken by another file says so the
+// same way.
+void tellKeptAside(const Notice& notice);
+
 // Where notices go; those made before a handler is set wait for it. The
 // handler runs on the thread that settles.
 void setNoticeHandler(std::function<void(const Notice&)> handler);

@@ -1,5 +1,6 @@
 #include "export/replace/BuildOutputOwnership.h"
 
+#include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
 #include "platform/Log.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -47,4 +48,20 @@ bool BuildOutputOwnership::isSameFile(const QUrl& a, const QUrl& b)
         return false;
     const auto idB = FileOperations::standard().identity(b.toLocalFile());
     return idB && *idA == *idB;
+}
+
+bool BuildOutputOwnership::isAsBuilt(const BuildRecord::Output& output)
+{
+    if (!output.bookmark || !output.url.isLocalFile())
+        return false;
+    const auto remembered = SecurityScopedBookmark::remembered(*output.bookmark);
+    if (!remembered || !isSameFile(QUrl::fromLocalFile(remembered->path), output.url))
+        return false;
+    // The rule the recovery follows for what a build placed: device, inode,
+    // size and modification time all agree. A reference that kept no size
+    // and time has the device and inode to go by.
+    if (remembered->hasContent)
+        return BuildJournal::matches(remembered->path, remembered->identity);
+    const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
+    return resolved && !resolved->isStale;
 }

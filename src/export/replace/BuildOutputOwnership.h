@@ -27,4 +27,9 @@ public:
     static bool moveToTrash(const QUrl& url, FileOperations& files);
     // Whether the two URLs name one file; false when either cannot be read.
     static bool isSameFile(const QUrl& a, const QUrl& b);
+    // Whether the file under the output's name is still the one its build
+    // wrote: the identity its stored reference recorded when the build ended.
+    // A file put under the name since (another file, even with the same
+    // bytes) is not; false without a reference or when nothing is there.
+    static bool isAsBuilt(const BuildRecord::Output& output);
 };

@@ -140,6 +140,14 @@ FileOperationError FileOperationError::fromErrno(const QString& what, const QStr
                               code);
 }
 
+FileOperationError FileOperationError::ofWrite(const QString& description, const QFileDevice& file, int errnoLeft)
+{
+    const int code = file.error() == QFileDevice::ResourceError ? ENOSPC
+        : (errnoLeft == EDQUOT || errnoLeft == EFBIG)            ? errnoLeft
+                                                                 : 0;
+    return FileOperationError(description + file.errorString(), code);
+}
+
 FileOperations& FileOperations::standard()
 {
     static FileOperations* operations = new FileOperations();
@@ -405,7 +413,7 @@ void FileOperations::writeFileDirectly(const QString& path, const QByteArray& da
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
-        throw FileOperationError(QStringLiteral("Cannot write '") + path + QStringLiteral("': ") + file.errorString());
+        throw FileOperationError::ofWrite(QStringLiteral("Cannot write '") + path + QStringLiteral("': "), file, errno);
     // Written over in place: on disk before the caller reports it done.
     if (::fsync(file.handle()) != 0)
         throw FileOperationError::fromErrno(QStringLiteral("Cannot write"), path, errno);

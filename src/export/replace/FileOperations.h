@@ -9,6 +9,7 @@
 // modification times, and a file's identity is its device and inode.
 
 #include <QDateTime>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,11 @@ public:
     int code() const { return m_code; } // errno, 0 when none
     // "<what> '<path>': <strerror(code)>"
     static FileOperationError fromErrno(const QString& what, const QString& path, int code);
+    // A failed write of `file`: `description` followed by Qt's text (in the
+    // user's language), with the code of a want of room when it was one (Qt's
+    // own kind for a full disk; a quota or size limit from `errnoLeft`, the
+    // errno the failed call left), else none.
+    static FileOperationError ofWrite(const QString& description, const QFileDevice& file, int errnoLeft);
 
 private:
     QString m_description;

@@ -17,6 +17,8 @@
 #include "import/DetectedTagsLog.h"
 #include "media/FFprobeInspector.h"
 #include "media/FFmpegWrapper.h"
+#include "mp4/MoovReserve.h"
+#include "model/AACEncoderLimits.h"
 #include "model/ExportError.h"
 #include "model/ExportFilenameFormat.h"
 #include "model/RawValue.h"
@@ -108,8 +110,11 @@ ExportSettings encodingSettings(const ExportContext& context, ExportDecision::St
 // What a build of `context` by `strategy` writes to its output's volume.
 qint64 neededBytes(const ExportContext& context, ExportDecision::Strategy strategy)
 {
-    return DefaultExportService::outputBytes(Bookmark::totalDuration(context.bookmarks), context.plan.uniqueURLs,
-                                             encodingSettings(context, strategy), copiesSources(strategy));
+    const qint64 bytes = DefaultExportService::outputBytes(Bookmark::totalDuration(context.bookmarks),
+                                                           context.plan.uniqueURLs, encodingSettings(context, strategy),
+                                                           copiesSources(strategy));
+    // What the tag writers add at the front (the cover, chapter texts and pictures), as its room is kept.
+    return bytes < 0 ? bytes : bytes + StrategySupport::moovExtraBytes(context) * 5 / 4;
 }
 
 // Whether `strategy` encodes: the roads whose room is looked at before
@@ -267,16 +272,33 @@ void DefaultExportService::cleanup(const QUrl& outputURL, bool existedBefore)
 qint64 DefaultExportService::outputBytes(double seconds, const QList<QUrl>& sources, const ExportSettings& settings,
                                          bool copies)
 {
+    // One packet per 1024 samples at the output's rate (the highest offered
+    // when it follows the sources); the room kept at the front for the
+    // sample tables grows with them.
+    const int rate = std::max(sampleRateHz(settings.sampleRate).value_or(48000), 48000);
+    const qint64 packets = seconds > 0 ? qint64(std::ceil(seconds * double(rate) / 1024.0)) : 0;
+    const qint64 tables = MoovReserve::reserveBytes(packets, 0);
     if (copies) {
         qint64 total = 0;
         for (const QUrl& source : sources)
             total += std::max<qint64>(0, QFileInfo(source.toLocalFile()).size());
         if (total > 0)
-            return total;
+            return total + tables;
     }
     if (!(seconds > 0))
         return -1;
-    return qint64(std::ceil(seconds * double(settings.bitrateKbps()) * 125.0 * 1.02));
+    // The AAC encoder was seen to write up to 1.6 % over the bit rate on the
+    // hour-long benchmark book (pink noise, 96 kbps) and up to 2 bytes a
+    // packet more on short fixtures at 32 kbps; 3 % and 4 bytes a packet
+    // cover both.
+    // The encoder is never asked for less than the lowest rate of its
+    // ladder, and takes the rung at or above the rate asked for.
+    const bool mono = settings.channels == ChannelSetting::mono;
+    const std::int64_t asked = settings.bitrateKbps();
+    const std::int64_t kbps
+        = std::max(asked, AACEncoderLimits::bitrateAtLeast(std::max(AACEncoderLimits::minimumBitrate(mono), asked), mono));
+    const double audio = seconds * double(kbps) * 125.0 * 1.03 + double(packets) * 4.0;
+    return qint64(std::ceil(audio)) + tables;
 }
 
 std::optional<qint64> DefaultExportService::encodedOutputBytes(const QList<Bookmark>& bookmarks,

@@ -78,9 +78,12 @@ public:
     static ExportSettings normalizedSettings(const ExportSettings& settings, const NormalizationTarget& target);
     // Removes the output after a failure only when this export created a file there.
     static void cleanup(const QUrl& outputURL, bool existedBefore);
-    // What a build writes at its output: the sources' bytes when it copies
-    // them, else `seconds` of audio encoded at the settings' bit rate with
-    // the 2 % the container adds; below 0 when neither is known.
+    // The most a build writes at its output, so that a build the room
+    // check lets through does not run out on the way: the sources' bytes
+    // when it copies them, else `seconds` of audio at the settings' bit rate
+    // with the most the encoder was seen to go over it; either with the room
+    // kept for the sample tables at the front. Below 0 when neither the
+    // sources' bytes nor the length is known.
     static qint64 outputBytes(double seconds, const QList<QUrl>& sources, const ExportSettings& settings, bool copies);
     // The bytes a build of `bookmarks` with `settings` writes at its output
     // when it encodes; none when it copies the audio or the book has no length.

@@ -7,6 +7,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/replace/OutputPart.h"
 #include "export/replace/BuildJournal.h"
+#include "export/replace/FileOperations.h"
 #include "export/replace/FileSetCommit.h"
 #include "export/strategies/StrategySupport.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -26,6 +27,8 @@
 #include <QSet>
 #include <QSettings>
 #include <QUuid>
+
+#include <cerrno>
 
 namespace multifile_detail {
 
@@ -136,10 +139,13 @@ void MultiFileExportStrategy::run(const ExportContext& context)
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly)
                 || file.write(*context.metadata.coverImageData) != context.metadata.coverImageData->size()) {
-                const QString reason = file.errorString();
+                const FileOperationError error
+                    = FileOperationError::ofWrite(QStringLiteral("could not write the shared cover: "), file, errno);
                 file.close();
-                throw ExportError::underlying(std::make_exception_ptr(
-                    std::runtime_error(("could not write the shared cover: " + reason).toStdString())));
+                if (error.code() != 0)
+                    throw ExportError::underlying(std::make_exception_ptr(error));
+                throw ExportError::underlying(
+                    std::make_exception_ptr(std::runtime_error(error.description().toStdString())));
             }
         }
 

@@ -217,6 +217,8 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     bool tooSmall = false;
     concatLog(QStringLiteral("[Mux] Joining %1 parts in process").arg(sources.size()));
     QString error;
+    int writeCode = 0;
+    options.outputErrorCode = &writeCode;
     try {
         error = GaplessJoin::join(parts, outputPath, [token] { return token && token->isCancelled(); }, nullptr,
                                   reserve, &tooSmall, options);
@@ -225,12 +227,13 @@ bool PassthroughConcatStrategy::joinWithReservedRoom(const ExportContext& contex
     }
     throwIfCancelled(context);
     // A join refused room on the disk is not tried again another way: the
-    // next one needs the same room.
-    if (!error.isEmpty() && FFmpegEncoderError::showsOutOfSpace(error)) {
+    // next one needs the same room. The write's own code tells it; its text
+    // is in the user's language.
+    if (!error.isEmpty() && OutOfSpace::isOutOfSpaceCode(writeCode)) {
         concatLog(QStringLiteral("[Mux] the in-process join ran out of space: ") + error);
         if (!outputExisted)
             TemporaryItems::removeTemporaryItem(outputPath);
-        throw FFmpegEncoderError::executionFailed(QStringLiteral("joining the parts failed: ") + error);
+        throw FileOperationError(QStringLiteral("joining the parts failed: ") + error, writeCode);
     }
     // The layout tells whether the moov really went into its room.
     std::optional<qint64> room;

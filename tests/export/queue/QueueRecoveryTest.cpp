@@ -167,6 +167,77 @@ TEST(QueueRecoveryTest, KilledRebuildLeavesTheQueueAndThePreviousBuild)
     AppFolders::setApplicationSupportOverride({});
 }
 
+// A rebuild killed before its new book took the name; the user then puts a
+// file of their own under the book's name, and the launch sweep leaves it
+// there. Retrying the job must not take that file for the book's last build:
+// it stays byte for byte (not in the Trash), the new book goes to the first
+// free numbered name, and the user is told the way the sweep tells it.
+TEST(QueueRecoveryTest, RetryAfterTheSweepKeptAUsersFileBuildsBesideIt)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    writeBytes(root + "/src/01.mp3", "audio");
+    const QString previous = root + "/out/Book.m4b";
+    writeBytes(previous, "OLD BOOK");
+    // The library's record of the last build, made when that build ended.
+    const QueueBuildInput recorded = rebuildInput(root);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kKillChildEnv), root);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=QueueKillChild.RebuildThatStalls"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(root + "/stalled") || child.state() != QProcess::Running; },
+                                120000));
+    ASSERT_TRUE(QFile::exists(root + "/stalled")) << child.readAll().toStdString();
+    child.kill();
+    child.waitForFinished(10000);
+
+    // The user replaces the book with a file of their own (same size, even).
+    ASSERT_TRUE(QFile::remove(previous));
+    const QByteArray users("USERFILE");
+    writeBytes(previous, users);
+
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
+    AppFolders::setApplicationSupportOverride(root + "/support");
+    BuildJournal::recoverEnded(); // the launch sweep
+    EXPECT_EQ(readBytes(previous), users);
+    EXPECT_TRUE(heldFolders(root + "/out").isEmpty());
+
+    Rig rig;
+    rig.store = std::make_shared<QueueStore>(root + "/Queue");
+    rig.books->set(kBook, recorded);
+    rig.start();
+    const QList<QUuid> interrupted = await(rig.service->loadAtLaunch());
+    ASSERT_EQ(interrupted.size(), 1);
+    await(rig.service->retry(interrupted[0]));
+    rig.exporter->scriptSuccess();
+    const QSet<QString> trashedBefore = trashedFiles();
+    await(rig.service->run());
+
+    const QueueJob done = rig.job(interrupted[0]);
+    EXPECT_EQ(done.status, S::completed);
+    const QString numbered = root + "/out/Book 2.m4b";
+    EXPECT_EQ(done.outputURL, QUrl::fromLocalFile(numbered));
+    EXPECT_EQ(readBytes(numbered), QByteArray("BUILT"));
+    EXPECT_EQ(readBytes(previous), users);
+    QStringList trashed;
+    for (const QString& path : trashedFiles())
+        if (!trashedBefore.contains(path))
+            trashed << readBytes(path);
+    EXPECT_EQ(trashed, QStringList{});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
+    EXPECT_EQ(notices[0].keptAs, QDir::cleanPath(numbered));
+    EXPECT_TRUE(heldFolders(root + "/out").isEmpty());
+
+    BuildJournal::setNoticeHandler({});
+    AppFolders::setApplicationSupportOverride({});
+}
+
 // A small book from the library, built by the real export through the queue.
 namespace {
 

@@ -442,7 +442,9 @@ TEST_F(QueueRunJobTest, PreviousBuildKeepsItsNameUntilTheRebuildIsWhole)
 // A build killed while it rebuilt the book left a hidden folder beside it.
 // Resuming settles that folder before the previous outputs are looked up, so
 // the rebuild replaces the book under its own name and never writes "Book
-// 2.m4b"; nothing of the killed build is left.
+// 2.m4b"; nothing of the killed build is left. A file that took the book's
+// name meanwhile is no previous build: it stays, and the new book goes to
+// the next free name.
 TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
 {
     struct Case {
@@ -456,7 +458,7 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
          {"Book.m4b", "src"}},
         {"an earlier version's held book, nothing under the name", true, std::nullopt, {"Book.m4b", "src"}},
         {"an earlier version's held book, another file under the name", true, QByteArray("ANOTHER FILE"),
-         {"Book 2.m4b", "Book.m4b", "src"}},
+         {"Book 2.m4b", "Book 3.m4b", "Book.m4b", "src"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,7 +486,8 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
                        "previousBuild\n" + QFileInfo(held).canonicalFilePath().toUtf8()
                            + "\n{\"files\":[{\"name\":\"Book.m4b\"}]}");
         }
-        if (c.underTheName)
+        // (The book the killed build left under its name stays as it was.)
+        if (c.underTheName && readBytes(previous) != *c.underTheName)
             writeBytes(previous, *c.underTheName);
 
         QString builtAt;
@@ -493,14 +496,21 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
         await(service().retry(job.id));
         EXPECT_EQ(runAndGet(job.id).status, S::completed);
         EXPECT_NE(builtAt, previous) << "built beside the book";
-        EXPECT_EQ(rig.job(job.id).outputURL, rig.outURL("Book.m4b"));
-        EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
         if (c.expected.contains("Book 2.m4b")) {
+            // Another file took the book's name: it stays, the old book came
+            // back beside it, and the new one is built under the next free name.
             EXPECT_EQ(readBytes(rig.out("Book 2.m4b")), QByteArray("OLD BOOK"));
+            EXPECT_EQ(readBytes(previous), *c.underTheName);
+            EXPECT_EQ(rig.job(job.id).outputURL, rig.outURL("Book 3.m4b"));
+            EXPECT_EQ(readBytes(rig.out("Book 3.m4b")), QByteArray("BUILT"));
+        } else {
+            EXPECT_EQ(rig.job(job.id).outputURL, rig.outURL("Book.m4b"));
+            EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
         }
         EXPECT_EQ(QDir(rig.out("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), c.expected);
         rig.exporter->setOnStart({});
         await(service().remove(job.id));
         QFile::remove(rig.out("Book 2.m4b"));
+        QFile::remove(rig.out("Book 3.m4b"));
     }
 }
