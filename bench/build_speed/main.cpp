@@ -20,6 +20,10 @@
 // is the user's road end to end. Each road also prints the application's own
 // processor time against its children's and the peak resident memory of the
 // application and of its whole process tree.
+// --formats builds the same audio three ways in turns: as the MP3 files, as
+// one FLAC file and as one Opus file (five hours unless --minutes says
+// otherwise), and prints each build's time and the single files' against the
+// MP3 book's, with the audio each build's parts encoded as warm-up and dropped.
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -329,7 +333,8 @@ void printPhases(const char* road, const std::vector<PhaseMark>& marks, double t
     printf(" (rest %.2fs)\n", total - accounted);
 }
 
-QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
+QList<Bookmark> benchBook(const QStringList& paths, const QString& codec, double fileSeconds = benchFileSeconds,
+                          int sampleRate = 44100)
 {
     QList<Bookmark> book;
     for (int i = 0; i < paths.size(); ++i) {
@@ -337,11 +342,11 @@ QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
         f.id = QUuid::createUuid();
         f.url = QUrl::fromLocalFile(paths.at(i));
         f.title = QString("Part %1").arg(i + 1);
-        f.duration = benchFileSeconds;
+        f.duration = fileSeconds;
         f.cachedCodec = codec;
-        f.cachedSampleRate = 44100;
+        f.cachedSampleRate = sampleRate;
         f.cachedChannels = 2;
-        f.cachedBitrate = codec == "mp3" ? 128000 : 64000;
+        f.cachedBitrate = codec == "mp3" ? 128000 : codec == "flac" ? 900000 : 64000;
         // What the import records for every file, so the build trusts its cached facts as it does in the app.
         const QFileInfo info(paths.at(i));
         f.cachedFileModificationDate = info.lastModified().toUTC();
@@ -584,6 +589,67 @@ void printWastedDecode(double& worst)
            parts.isEmpty() ? "none logged" : qPrintable(parts.join(QLatin1Char(' '))), largest);
 }
 
+// The audio the last build's parts encoded as warm-up and dropped, in
+// seconds and as a share of the book (the extra encoding it costs).
+double warmUpShare(double bookSeconds)
+{
+    static const QRegularExpression line(QStringLiteral("Warm-ups: ([0-9.]+) s of audio encoded and dropped by (\\d+) runs"));
+    const QStringList lines = buildLog().all(QStringLiteral("Warm-ups: "));
+    const QRegularExpressionMatch match = lines.isEmpty() ? QRegularExpressionMatch() : line.match(lines.last());
+    if (!match.hasMatch()) {
+        printf("  warm-up: none logged\n");
+        return 0;
+    }
+    const double seconds = match.captured(1).toDouble();
+    printf("  warm-up: %.1fs of audio encoded and dropped by %s runs, %.2f%% more encoding than the book\n", seconds,
+           qPrintable(match.captured(2)), 100.0 * seconds / bookSeconds);
+    return seconds / bookSeconds;
+}
+
+// The same audio as the MP3 files, as one FLAC file and as one Opus file,
+// built in turns with the MP3 book: each single file's build time against the
+// MP3 book's (a source read from its start by every part would be far slower).
+int compareSingleFiles(ExportService& service, const QTemporaryDir& dir, const QStringList& mp3s, double bookSeconds,
+                       int rounds, const QString& workRoot)
+{
+    const QString flac = dir.filePath("whole.flac");
+    const QString opus = dir.filePath("whole.opus");
+    printf("Making the same audio as one FLAC file and one Opus file…\n");
+    fflush(stdout);
+    const QString list = concatList(dir.path(), mp3s, "formats.txt");
+    runTogether({{"-f", "concat", "-safe", "0", "-i", list, "-c:a", "flac", flac},
+                 {"-f", "concat", "-safe", "0", "-i", list, "-c:a", "libopus", "-b:a", "64k", opus}});
+    ExportSettings transcode;
+    transcode.cbrBitrateKbps = 64;
+    struct Road {
+        const char* name;
+        QList<Bookmark> book;
+        Series series;
+        double warmUp = 0;
+    };
+    std::vector<Road> roads{{"mp3", benchBook(mp3s, "mp3"), {}},
+                            {"flac", benchBook({flac}, "flac", bookSeconds), {}},
+                            {"opus", benchBook({opus}, "opus", bookSeconds, 48000), {}}};
+    for (int round = 0; round < rounds; ++round)
+        for (Road& road : roads) {
+            const QString output = dir.filePath(QString("formats-%1.m4b").arg(road.name));
+            const WindowBuild built = buildTimed(service, road.book, output, transcode, workRoot);
+            road.series.runs.push_back(built.timed);
+            const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
+            printf("  round %d: %s %.2fs (%s)\n", round + 1, road.name, built.timed.wall,
+                   joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
+            road.warmUp = std::max(road.warmUp, warmUpShare(bookSeconds));
+            fflush(stdout);
+            QFile::remove(output);
+        }
+    const double mp3 = roads[0].series.median();
+    printf("formats, %.0f minutes of audio (medians, range in brackets):\n", bookSeconds / 60);
+    for (const Road& road : roads)
+        printf("  %-4s %s  /mp3 = %.2f%s  warm-up up to %.2f%% of the book\n", road.name, qPrintable(road.series.text()),
+               road.series.median() / mp3, road.name == roads[0].name ? "" : " (target <= 1.30)", 100 * road.warmUp);
+    return 0;
+}
+
 // When each parallel encoder of the last build finished its last part, in
 // seconds after the encoders started, in the order of the encoders (for a
 // build whose log has no such lines, when each part was written); and the
@@ -670,12 +736,13 @@ int main(int argc, char** argv)
     const bool tenHours = arguments.contains("--ten-hours");
     const bool copyOnly = arguments.contains("--copy-only");
     const bool throughWindow = arguments.contains("--window");
+    const bool formats = arguments.contains("--formats");
     int rounds = 3;
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
     if (const qsizetype at = arguments.indexOf("--parts"); at >= 0 && at + 1 < arguments.size())
         benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 2000);
-    double bookSeconds = tenHours ? 36000.0 : 3600.0;
+    double bookSeconds = tenHours ? 36000.0 : formats ? 5 * 3600.0 : 3600.0;
     if (const qsizetype at = arguments.indexOf("--minutes"); at >= 0 && at + 1 < arguments.size())
         bookSeconds = 60.0 * std::clamp(arguments.at(at + 1).toDouble(), 1.0, 600.0);
     benchFileSeconds = bookSeconds / benchFiles;
@@ -709,6 +776,12 @@ int main(int argc, char** argv)
     ExportService& service = *container.exportService;
     const QString workRoot = dir.filePath("work");
     QDir().mkpath(workRoot);
+
+    if (formats) {
+        const int code = compareSingleFiles(service, dir, mp3s, bookSeconds, rounds, workRoot);
+        printf("load average at end: %s\n", qPrintable(loadAverage()));
+        return code;
+    }
 
     if (!copyOnly) {
         ExportSettings transcode;
@@ -763,6 +836,7 @@ int main(int argc, char** argv)
             printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
             printEncoderEnds();
             printWastedDecode(wasted);
+            warmUpShare(bookSeconds);
             fflush(stdout);
             QFile::remove(output);
             ceiling.runs.push_back(runTogether(ceilingRuns));

@@ -20,9 +20,14 @@ constexpr int seekPointsPerSecond = 4;
 bool seekable(const AVStream* stream)
 {
     const AVCodecParameters* p = stream->codecpar;
-    const bool settles = p->codec_id == AV_CODEC_ID_MP3
-        || (p->codec_id == AV_CODEC_ID_AAC && p->profile == FF_PROFILE_AAC_LOW && p->frame_size == 1024);
-    return settles && p->frame_size > 0 && stream->time_base.num == 1 && stream->time_base.den > 0
+    const bool pcm = p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const bool ownLengths = pcm || p->codec_id == AV_CODEC_ID_FLAC || p->codec_id == AV_CODEC_ID_OPUS
+                            || p->codec_id == AV_CODEC_ID_VORBIS;
+    const bool fixedFrames = (p->codec_id == AV_CODEC_ID_MP3
+                              || (p->codec_id == AV_CODEC_ID_AAC && p->profile == FF_PROFILE_AAC_LOW
+                                  && p->frame_size == 1024))
+                             && p->frame_size > 0;
+    return (ownLengths || fixedFrames) && stream->time_base.num == 1 && stream->time_base.den > 0
            && stream->time_base.den % p->sample_rate == 0;
 }
 
@@ -38,6 +43,19 @@ std::optional<SourceSampleScan::SeekPoint> SourceSampleScan::seekPointBefore(std
     if (point.sample <= 0)
         return std::nullopt;
     return point;
+}
+
+std::optional<SourceSampleScan::SeekStart> SourceSampleScan::seekStartFor(std::int64_t sample,
+                                                                         std::int64_t preroll) const
+{
+    const auto landing = seekPointBefore(sample - std::max<std::int64_t>(preroll, 0));
+    if (!landing)
+        return std::nullopt;
+    const auto after = std::upper_bound(seekPoints.begin(), seekPoints.end(), landing->sample,
+                                        [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
+    if (after == seekPoints.end() || after->sample > sample)
+        return std::nullopt;
+    return SeekStart{*landing, *after};
 }
 
 std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QString* error)
