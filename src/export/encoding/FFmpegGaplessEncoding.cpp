@@ -61,7 +61,8 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
                       QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),     QStringLiteral("concat"),
                       QStringLiteral("-safe"),          QStringLiteral("0")};
     if (from) {
-        filters.prepend(QStringLiteral("atrim=start_pts=%1,").arg(std::max<std::int64_t>(from->keep.sample - from->landing.sample, 0)));
+        const std::int64_t keepFrom = std::max<std::int64_t>(from->keep.sample - from->landing.sample, 0);
+        filters.prepend(QStringLiteral("atrim=start_pts=%1,").arg(keepFrom));
         input.prepend(QStringLiteral("-copyts"));
     }
     return input + QStringList{QStringLiteral("-i"), validatePath(listPath)} + sourceAudioMap()

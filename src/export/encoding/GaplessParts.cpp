@@ -151,7 +151,8 @@ QList<std::int64_t> pricedCuts(const QList<std::int64_t>& pieceSamples, const QL
     std::int64_t next = total;
     for (qsizetype k = cuts.size() - 1; k >= 0; --k) {
         const std::int64_t cut = cuts[k];
-        const std::int64_t encodeStart = std::max<std::int64_t>(0, cut - std::int64_t(lead + std::max(warmUp, 0)) * frame);
+        const std::int64_t encodeStart
+            = std::max<std::int64_t>(0, cut - std::int64_t(lead + std::max(warmUp, 0)) * frame);
         const int piece = pieceAt(starts, lengths, encodeStart);
         const bool readWhole = piece < seekable.size() && !seekable[piece];
         const std::int64_t offset = readWhole ? encodeStart - starts[piece] : 0;
