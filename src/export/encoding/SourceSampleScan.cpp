@@ -92,6 +92,7 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     const std::int64_t spacing = std::max(1, parameters->sample_rate / seekPointsPerSecond);
     std::int64_t firstTimestamp = AV_NOPTS_VALUE;
     std::int64_t lastPoint = 0;
+    std::int64_t unheard = 0; // samples of the first packets the decoder never gives
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -119,13 +120,16 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                 if (packet->pts == AV_NOPTS_VALUE || (skipStart > 0 && !scan.seekPoints.isEmpty())) {
                     seeking = false;
                 } else {
-                    if (firstTimestamp == AV_NOPTS_VALUE)
+                    if (firstTimestamp == AV_NOPTS_VALUE) {
                         firstTimestamp = packet->pts;
+                        // The first Vorbis packet only primes the decoder, which gives nothing for it.
+                        unheard = parameters->codec_id == AV_CODEC_ID_VORBIS ? length : 0;
+                    }
                     const std::int64_t ticks = packet->pts - firstTimestamp;
                     if (ticks != total * ticksPerSample)
                         seeking = false;
-                    else if (total >= skippedAtStart && total - lastPoint >= spacing) {
-                        scan.seekPoints.append({total - skippedAtStart,
+                    else if (total >= skippedAtStart + unheard && total - lastPoint >= spacing) {
+                        scan.seekPoints.append({total - skippedAtStart - unheard,
                                                 av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000})});
                         lastPoint = total;
                     }
