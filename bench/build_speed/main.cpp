@@ -624,8 +624,11 @@ int compareSingleFiles(ExportService& service, const QTemporaryDir& dir, const Q
     printf("Making the same audio as one FLAC file and one Opus file…\n");
     fflush(stdout);
     const QString list = concatList(dir.path(), mp3s, "formats.txt");
-    runTogether({{"-f", "concat", "-safe", "0", "-i", list, "-c:a", "flac", flac},
-                 {"-f", "concat", "-safe", "0", "-i", list, "-c:a", "libopus", "-b:a", "64k", opus}});
+    // Timed by the sample count: the joins of the MP3 files would otherwise
+    // leave jumps in the single files' timestamps.
+    runTogether({{"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "flac", flac},
+                 {"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "libopus", "-b:a", "64k",
+                  opus}});
     ExportSettings transcode;
     transcode.cbrBitrateKbps = 64;
     struct Road {
