@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace source_sample_scan_detail {
@@ -93,6 +94,7 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     std::int64_t firstTimestamp = AV_NOPTS_VALUE;
     std::int64_t lastPoint = 0;
     std::int64_t unheard = 0; // samples of the first packets the decoder never gives
+    bool previousExact = true;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -125,14 +127,21 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                         // The first Vorbis packet only primes the decoder, which gives nothing for it.
                         unheard = parameters->codec_id == AV_CODEC_ID_VORBIS ? length : 0;
                     }
-                    const std::int64_t ticks = packet->pts - firstTimestamp;
-                    if (ticks != total * ticksPerSample)
+                    // A container may time a packet a tick or so off its
+                    // count (Ogg derives timestamps from page granules): such
+                    // a packet, and the one after it, is no point; a gap of
+                    // a packet or more ends the points.
+                    const std::int64_t off = packet->pts - firstTimestamp - total * ticksPerSample;
+                    const bool exact = off == 0;
+                    if (std::abs(off) >= length * ticksPerSample)
                         seeking = false;
-                    else if (total >= skippedAtStart + unheard && total - lastPoint >= spacing) {
+                    else if (exact && previousExact && total >= skippedAtStart + unheard
+                             && total - lastPoint >= spacing) {
                         scan.seekPoints.append({total - skippedAtStart - unheard,
                                                 av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000})});
                         lastPoint = total;
                     }
+                    previousExact = exact;
                 }
                 if (!seeking)
                     scan.seekPoints.clear();
