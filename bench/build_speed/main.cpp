@@ -20,6 +20,15 @@
 // is the user's road end to end. Each road also prints the application's own
 // processor time against its children's and the peak resident memory of the
 // application and of its whole process tree.
+// --formats builds the same audio three ways in turns: as the MP3 files, as
+// one FLAC file and as one Opus file (five hours unless --minutes says
+// otherwise), and prints each build's time and the single files' against the
+// MP3 book's, with the audio each build's parts encoded as warm-up and dropped.
+// --quality builds a book of quiet tones (where an encoder's start from rest
+// shows most) and encodes the same sources once, continuously, at the same
+// bit rate; every second of both is measured against the sources and the
+// book's worst seconds against the continuous encode's are printed (the
+// book's first 10 s aside, where both encoders start).
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -53,6 +62,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <cstdio>
@@ -329,7 +340,8 @@ void printPhases(const char* road, const std::vector<PhaseMark>& marks, double t
     printf(" (rest %.2fs)\n", total - accounted);
 }
 
-QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
+QList<Bookmark> benchBook(const QStringList& paths, const QString& codec, double fileSeconds = benchFileSeconds,
+                          int sampleRate = 44100)
 {
     QList<Bookmark> book;
     for (int i = 0; i < paths.size(); ++i) {
@@ -337,11 +349,11 @@ QList<Bookmark> benchBook(const QStringList& paths, const QString& codec)
         f.id = QUuid::createUuid();
         f.url = QUrl::fromLocalFile(paths.at(i));
         f.title = QString("Part %1").arg(i + 1);
-        f.duration = benchFileSeconds;
+        f.duration = fileSeconds;
         f.cachedCodec = codec;
-        f.cachedSampleRate = 44100;
+        f.cachedSampleRate = sampleRate;
         f.cachedChannels = 2;
-        f.cachedBitrate = codec == "mp3" ? 128000 : 64000;
+        f.cachedBitrate = codec == "mp3" ? 128000 : codec == "flac" ? 900000 : 64000;
         // What the import records for every file, so the build trusts its cached facts as it does in the app.
         const QFileInfo info(paths.at(i));
         f.cachedFileModificationDate = info.lastModified().toUTC();
@@ -584,6 +596,163 @@ void printWastedDecode(double& worst)
            parts.isEmpty() ? "none logged" : qPrintable(parts.join(QLatin1Char(' '))), largest);
 }
 
+// The audio the last build's parts encoded as warm-up and dropped, in
+// seconds and as a share of the book (the extra encoding it costs).
+double warmUpShare(double bookSeconds)
+{
+    static const QRegularExpression line(QStringLiteral("Warm-ups: ([0-9.]+) s of audio encoded and dropped by (\\d+) runs"));
+    const QStringList lines = buildLog().all(QStringLiteral("Warm-ups: "));
+    const QRegularExpressionMatch match = lines.isEmpty() ? QRegularExpressionMatch() : line.match(lines.last());
+    if (!match.hasMatch()) {
+        printf("  warm-up: none logged\n");
+        return 0;
+    }
+    const double seconds = match.captured(1).toDouble();
+    printf("  warm-up: %.1fs of audio encoded and dropped by %s runs, %.2f%% more encoding than the book\n", seconds,
+           qPrintable(match.captured(2)), 100.0 * seconds / bookSeconds);
+    return seconds / bookSeconds;
+}
+
+// The same audio as the MP3 files, as one FLAC file and as one Opus file,
+// built in turns with the MP3 book: each single file's build time against the
+// MP3 book's (a source read from its start by every part would be far slower).
+int compareSingleFiles(ExportService& service, const QTemporaryDir& dir, const QStringList& mp3s, double bookSeconds,
+                       int rounds, const QString& workRoot)
+{
+    const QString flac = dir.filePath("whole.flac");
+    const QString opus = dir.filePath("whole.opus");
+    printf("Making the same audio as one FLAC file and one Opus file…\n");
+    fflush(stdout);
+    const QString list = concatList(dir.path(), mp3s, "formats.txt");
+    // Timed by the sample count: the joins of the MP3 files would otherwise
+    // leave jumps in the single files' timestamps.
+    runTogether({{"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "flac", flac},
+                 {"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "libopus", "-b:a", "64k",
+                  opus}});
+    ExportSettings transcode;
+    transcode.cbrBitrateKbps = 64;
+    struct Road {
+        const char* name;
+        QList<Bookmark> book;
+        Series series;
+        double warmUp = 0;
+    };
+    std::vector<Road> roads{{"mp3", benchBook(mp3s, "mp3"), {}},
+                            {"flac", benchBook({flac}, "flac", bookSeconds), {}},
+                            {"opus", benchBook({opus}, "opus", bookSeconds, 48000), {}}};
+    for (int round = 0; round < rounds; ++round)
+        for (Road& road : roads) {
+            const QString output = dir.filePath(QString("formats-%1.m4b").arg(road.name));
+            const WindowBuild built = buildTimed(service, road.book, output, transcode, workRoot);
+            road.series.runs.push_back(built.timed);
+            const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
+            printf("  round %d: %s %.2fs, copies %.2fs (%s)\n", round + 1, road.name, built.timed.wall,
+                   built.copySeconds,
+                   joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
+            road.warmUp = std::max(road.warmUp, warmUpShare(bookSeconds));
+            fflush(stdout);
+            QFile::remove(output);
+        }
+    const double mp3 = roads[0].series.median();
+    printf("formats, %.0f minutes of audio (medians, range in brackets):\n", bookSeconds / 60);
+    for (const Road& road : roads)
+        printf("  %-4s %s  /mp3 = %.2f%s  warm-up up to %.2f%% of the book\n", road.name, qPrintable(road.series.text()),
+               road.series.median() / mp3, road.name == roads[0].name ? "" : " (target <= 1.30)", 100 * road.warmUp);
+    return 0;
+}
+
+// Mono samples of ffmpeg's decode of `input`, a block at a time, as it comes.
+class DecodeStream {
+public:
+    explicit DecodeStream(const QStringList& input)
+    {
+        m_process.start(benchFFmpeg(), QStringList{"-hide_banner", "-loglevel", "error"} + input
+                                           + QStringList{"-ac", "1", "-c:a", "pcm_f32le", "-f", "f32le", "-"});
+    }
+    ~DecodeStream()
+    {
+        m_process.kill();
+        m_process.waitForFinished(-1);
+    }
+    // The next `count` samples; fewer at the end.
+    std::vector<float> next(qsizetype count)
+    {
+        const qint64 bytes = count * qint64(sizeof(float));
+        while (m_process.bytesAvailable() < bytes && m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(1000);
+        const QByteArray data = m_process.read(bytes);
+        std::vector<float> out(std::size_t(data.size()) / sizeof(float));
+        memcpy(out.data(), data.constData(), out.size() * sizeof(float));
+        return out;
+    }
+
+private:
+    QProcess m_process;
+};
+
+int compareQuality(ExportService& service, const QTemporaryDir& dir, double bookSeconds, const QString& workRoot)
+{
+    printf("Making a %.0f-minute book of quiet tones in %d MP3 files…\n", bookSeconds / 60, benchFiles);
+    fflush(stdout);
+    QStringList sources;
+    QList<QStringList> makes;
+    for (int i = 0; i < benchFiles; ++i) {
+        sources << dir.filePath(QString("quiet%1.mp3").arg(i, 4, 10, QChar('0')));
+        makes << QStringList{"-f", "lavfi", "-i",
+                             QString("aevalsrc=0.003*sin(2*PI*3000*t)+0.01*sin(2*PI*(440+20*%1)*t)*(0.5+0.5*sin(2*PI*0.3*t))"
+                                     "+0.005*sin(2*PI*1500*t):s=44100:d=%2")
+                                 .arg(i % 7)
+                                 .arg(benchFileSeconds),
+                             "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", sources.last()};
+    }
+    runTogether(makes);
+    ExportSettings transcode;
+    transcode.cbrBitrateKbps = 64;
+    const QString output = dir.filePath("quiet.m4b");
+    const WindowBuild built = buildTimed(service, benchBook(sources, "mp3"), output, transcode, workRoot);
+    const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
+    printf("  ours %.2fs (%s)\n", built.timed.wall,
+           joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
+    warmUpShare(bookSeconds);
+    const QString list = concatList(dir.path(), sources, "quiet.txt");
+    const QString continuous = dir.filePath("quiet-continuous.m4a");
+    const Timed one = runTimed({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "aac", "-b:a", "64k", continuous});
+    printf("  one continuous encode %.2fs\n", one.wall);
+    fflush(stdout);
+
+    DecodeStream source({"-f", "concat", "-safe", "0", "-i", list});
+    DecodeStream book({"-i", output});
+    DecodeStream reference({"-i", continuous});
+    auto snr = [](const std::vector<float>& coded, const std::vector<float>& original) {
+        double signal = 0, noise = 0;
+        for (std::size_t i = 0; i < original.size() && i < coded.size(); ++i) {
+            signal += double(original[i]) * original[i];
+            noise += double(coded[i] - original[i]) * (coded[i] - original[i]);
+        }
+        return 10 * std::log10(std::max(signal, 1e-20) / std::max(noise, 1e-20));
+    };
+    std::vector<std::pair<double, int>> gaps; // the book's SNR less the continuous encode's, and the second
+    for (int second = 0;; ++second) {
+        const std::vector<float> s = source.next(44100);
+        const std::vector<float> b = book.next(44100);
+        const std::vector<float> r = reference.next(44100);
+        if (s.size() < 44100 || b.size() < s.size() || r.size() < s.size())
+            break;
+        if (second >= 10)
+            gaps.push_back({snr(b, s) - snr(r, s), second});
+    }
+    std::sort(gaps.begin(), gaps.end());
+    const auto below = std::count_if(gaps.begin(), gaps.end(), [](const auto& g) { return g.first < -6; });
+    QStringList worst;
+    for (std::size_t i = 0; i < gaps.size() && i < 5; ++i)
+        worst << QString::asprintf("%.1f dB at %d s", gaps[i].first, gaps[i].second);
+    printf("quality, %zu seconds against the sources: the book's SNR less the continuous encode's, worst %s; "
+           "%lld seconds more than 6 dB below (target 0); median %.2f dB\n",
+           gaps.size(), qPrintable(worst.join(", ")), static_cast<long long>(below),
+           gaps.empty() ? 0.0 : gaps[gaps.size() / 2].first);
+    return below == 0 ? 0 : 1;
+}
+
 // When each parallel encoder of the last build finished its last part, in
 // seconds after the encoders started, in the order of the encoders (for a
 // build whose log has no such lines, when each part was written); and the
@@ -670,19 +839,23 @@ int main(int argc, char** argv)
     const bool tenHours = arguments.contains("--ten-hours");
     const bool copyOnly = arguments.contains("--copy-only");
     const bool throughWindow = arguments.contains("--window");
+    const bool formats = arguments.contains("--formats");
+    const bool quality = arguments.contains("--quality");
     int rounds = 3;
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
     if (const qsizetype at = arguments.indexOf("--parts"); at >= 0 && at + 1 < arguments.size())
         benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 2000);
-    double bookSeconds = tenHours ? 36000.0 : 3600.0;
+    double bookSeconds = tenHours ? 36000.0 : formats ? 5 * 3600.0 : 3600.0;
     if (const qsizetype at = arguments.indexOf("--minutes"); at >= 0 && at + 1 < arguments.size())
         bookSeconds = 60.0 * std::clamp(arguments.at(at + 1).toDouble(), 1.0, 600.0);
     benchFileSeconds = bookSeconds / benchFiles;
     if (throughWindow)
         printf("Our builds go through the export window of a started application.\n");
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
-    printf("Generating a %.0f-minute book of %d MP3 files and their AAC copies…\n", bookSeconds / 60, benchFiles);
+    if (!quality)
+        printf("Generating a %.0f-minute book of %d MP3 files%s…\n", bookSeconds / 60, benchFiles,
+               formats ? "" : " and their AAC copies");
     fflush(stdout);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
@@ -698,8 +871,10 @@ int main(int argc, char** argv)
                                    "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3s.at(i)};
             aacRuns << QStringList{"-i", mp3s.at(i), "-c:a", "aac", "-b:a", "64k", m4bs.at(i)};
         }
-        runTogether(mp3Runs);
-        runTogether(aacRuns);
+        if (!quality)
+            runTogether(mp3Runs);
+        if (!quality && !formats)
+            runTogether(aacRuns);
     }
     printf("load average at start: %s\n", qPrintable(loadAverage()));
 
@@ -709,6 +884,17 @@ int main(int argc, char** argv)
     ExportService& service = *container.exportService;
     const QString workRoot = dir.filePath("work");
     QDir().mkpath(workRoot);
+
+    if (quality) {
+        const int code = compareQuality(service, dir, bookSeconds, workRoot);
+        printf("load average at end: %s\n", qPrintable(loadAverage()));
+        return code;
+    }
+    if (formats) {
+        const int code = compareSingleFiles(service, dir, mp3s, bookSeconds, rounds, workRoot);
+        printf("load average at end: %s\n", qPrintable(loadAverage()));
+        return code;
+    }
 
     if (!copyOnly) {
         ExportSettings transcode;
@@ -763,6 +949,7 @@ int main(int argc, char** argv)
             printPhases("transcode", transcodePhases, built.timed.wall, built.copySeconds);
             printEncoderEnds();
             printWastedDecode(wasted);
+            warmUpShare(bookSeconds);
             fflush(stdout);
             QFile::remove(output);
             ceiling.runs.push_back(runTogether(ceilingRuns));

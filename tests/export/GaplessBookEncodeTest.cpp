@@ -70,10 +70,16 @@ protected:
             codec = {"-c:a", "libmp3lame", "-q:a", "5"};
         if (m4a)
             codec = {"-c:a", "aac", "-b:a", "128k"};
-        if (name.endsWith(".nonoise.m4a"))
+        if (name.endsWith(".aac") || name.endsWith(".mka"))
+            codec = {"-c:a", "aac", "-b:a", "128k"};
+        if (name.contains(".nonoise."))
             codec += QStringList{"-aac_pns", "0"};
         if (name.endsWith(".flac"))
             codec = {"-c:a", "flac"};
+        if (name.endsWith(".opus"))
+            codec = {"-c:a", "libopus", "-b:a", "96k"};
+        if (name.endsWith(".ogg"))
+            codec = {"-c:a", "libvorbis", "-q:a", "4"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
                                                      QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(rate),
                                                      "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
@@ -448,33 +454,53 @@ TEST_F(GaplessBookEncodeTest, TheJoinTakesEachPartOnlyOnceItIsThereAndStopsWhenT
 
 // A part that begins inside a source reads it from a seek point shortly
 // before its first sample, and what it keeps is, sample for sample, what
-// decoding the sources from their start gives, on into the next source. A
-// part that begins too near the start for a seek point reads the source
-// whole; FLAC and WAV sources have no seek points at all. A seek point timed
-// a hair before its packet (its timestamp rounded down to the microsecond)
-// lands on the packet before it, which must not move the samples.
+// decoding the sources from their start gives, on into the next source: for
+// every format that can be read from the middle, PCM, FLAC, MP3, AAC in MP4
+// and in ADTS, Vorbis and Opus in Ogg (whose fresh decoder drops its
+// pre-skip, wherever it begins). A part that begins too near the start for a
+// seek point reads the source whole. A landing point timed a hair before its
+// packet (its timestamp rounded down to the microsecond) lands on the packet
+// before it, which must not move the samples. AAC in Matroska, timed in
+// whole milliseconds, has no seek points.
 TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFromTheStart)
 {
     using namespace gapless_test;
-    const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * rate));
     auto decodeBytes = [&](const QStringList& input, const QString& name) {
         const QString raw = m_root.filePath(name);
         EXPECT_TRUE(TestMedia::runFFmpeg(input + QStringList{"-c:a", "pcm_f32le", "-f", "f32le", "-y", raw}));
         QFile file(raw);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
+    auto largestDifference = [](const QByteArray& a, const QByteArray& b) {
+        const auto* x = reinterpret_cast<const float*>(a.constData());
+        const auto* y = reinterpret_cast<const float*>(b.constData());
+        float largest = 0;
+        for (qsizetype i = 0; i < std::min(a.size(), b.size()) / qsizetype(sizeof(float)); ++i)
+            largest = std::max(largest, std::abs(x[i] - y[i]));
+        return largest;
+    };
     // The AAC sources are made without noise bands: the decoder fills those
     // with noise that depends on where it began, the same loudness but
-    // other values.
-    for (const char* extension : {"mp3", "vbr.mp3", "nonoise.m4a"}) {
-        SCOPED_TRACE(extension);
-        const QString first = tone(QStringLiteral("long.%1").arg(extension), 440, 6 * rate + 777);
-        const QString second = tone(QStringLiteral("next.%1").arg(extension), 660, 2 * rate);
+    // other values. Opus's decoder reaches the values of a decode from the
+    // start within its pre-roll, not to the bit: a hair off, where a sample
+    // moved would be a tenth of the tone's height or more.
+    struct Format {
+        const char* extension;
+        float tolerance;
+    };
+    for (const Format& format : {Format{"mp3", 0}, Format{"vbr.mp3", 0}, Format{"nonoise.m4a", 0},
+                                 Format{"nonoise.aac", 0}, Format{"flac", 0}, Format{"wav", 0}, Format{"ogg", 0},
+                                 Format{"opus", 0.002f}}) {
+        SCOPED_TRACE(format.extension);
+        const QString first = tone(QStringLiteral("long.%1").arg(format.extension), 440, 6 * rate + 777);
+        const QString second = tone(QStringLiteral("next.%1").arg(format.extension), 660, 2 * rate);
         const auto scan = SourceSampleScan::read(first);
         ASSERT_TRUE(scan);
         ASSERT_FALSE(scan->seekPoints.isEmpty());
+        const int r = scan->sampleRate;
+        const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * r));
         for (qsizetype i = 1; i < scan->seekPoints.size(); ++i)
-            EXPECT_LE(scan->seekPoints[i].sample - scan->seekPoints[i - 1].sample, rate / 4 + 1152);
+            EXPECT_LE(scan->seekPoints[i].sample - scan->seekPoints[i - 1].sample, r / 4 + 4608);
         const QString allList = m_root.filePath("both.txt");
         FFmpegAudioEncoder::writeTextFile(allList, FFmpegAudioEncoder::concatListText({first, second}, {}, 0, true));
         const QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
@@ -485,39 +511,47 @@ TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFro
             bool seeks;
             bool landsEarly = false;
         };
-        for (const Case& c : {Case{settle + 100, false}, Case{2 * rate + 123, true}, Case{3 * rate + 5, true, true},
-                              Case{scan->samples - 5000, true}}) {
+        QList<Case> cases{Case{settle + 100, false}, Case{scan->samples - 5000, true}};
+        // Every landing point of the first seconds, so that some land on the
+        // first packet of an Ogg page or a FLAC frame.
+        for (qsizetype i = 0; i < scan->seekPoints.size() && scan->seekPoints[i].sample < 3 * r; ++i)
+            if (scan->seekPoints[i].sample > 0)
+                cases.append(Case{scan->seekPoints[i].sample + settle + 7 * i, true, i % 3 == 2});
+        for (const Case& c : cases) {
             SCOPED_TRACE(c.start);
-            auto from = scan->seekPointBefore(c.start - settle);
+            auto from = scan->seekStartFor(c.start, settle);
             ASSERT_EQ(from.has_value(), c.seeks);
             if (c.landsEarly)
-                from->timestampMicroseconds -= 1;
-            const std::int64_t skipped = from ? from->sample : 0;
+                from->landing.timestampMicroseconds -= 1;
+            const std::int64_t skipped = from ? from->keep.sample : 0;
             if (from) {
-                // At most a second decoded before the first sample kept.
-                EXPECT_GE(c.start - skipped, settle);
-                EXPECT_LE(c.start - skipped, rate);
+                // At most a second decoded before the first sample kept,
+                // at least the settling time.
+                EXPECT_LE(from->keep.sample, c.start);
+                EXPECT_GE(c.start - from->landing.sample, settle);
+                EXPECT_LE(c.start - from->landing.sample, r);
             }
-            const std::int64_t count = scan->samples - c.start + rate;
+            const std::int64_t count = scan->samples - c.start + r;
             const QString list = m_root.filePath("part.txt");
             FFmpegAudioEncoder::writeTextFile(list, FFmpegAudioEncoder::gaplessPartList({first, second}, from, scan->samples,
-                                                                                        rate, m_root.path()));
+                                                                                        r, m_root.path()));
             QStringList arguments = FFmpegAudioEncoder::gaplessPartArguments(
                 list, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"),
-                from.has_value());
+                from);
             // The part's own input and filters, decoded instead of encoded.
             arguments = arguments.mid(0, arguments.indexOf("-af") + 2);
             const QByteArray part = decodeBytes(arguments, "part.raw");
             ASSERT_EQ(part.size(), count * bytesPerSample);
-            EXPECT_TRUE(part == whole.mid(c.start * bytesPerSample, count * bytesPerSample))
-                << "the part's samples differ from a decode from the start";
+            const QByteArray expected = whole.mid(c.start * bytesPerSample, count * bytesPerSample);
+            if (format.tolerance == 0)
+                EXPECT_TRUE(part == expected) << "the part's samples differ from a decode from the start";
+            else
+                EXPECT_LE(largestDifference(part, expected), format.tolerance);
         }
     }
-    for (const char* name : {"c.flac", "d.wav"}) {
-        const auto scan = SourceSampleScan::read(tone(name, 440, 3 * rate));
-        ASSERT_TRUE(scan);
-        EXPECT_TRUE(scan->seekPoints.isEmpty()) << name;
-    }
+    const auto scan = SourceSampleScan::read(tone("timed-in-milliseconds.mka", 440, 3 * rate));
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->seekPoints.isEmpty());
 }
 
 // A whole book whose parts begin inside its sources: each part's encoder
@@ -773,5 +807,52 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
         EXPECT_LE(built.size(), total + F);
         EXPECT_LE(largestFrameRms(built, source, total, F), 2.5 * noise);
         QFile::remove(output);
+    }
+}
+
+// After a part's start the book sounds as good as one continuous encode: an
+// encoder starts from rest and on quiet audio needs a while to reach the
+// quality it then keeps, so each part encodes a warm-up first and drops it.
+// Every second of the book, measured against its sources, is within a few
+// decibels of the continuous encode at the same bit rate (without the
+// warm-up the second after each part start is some 9 dB below).
+TEST_F(GaplessBookEncodeTest, APartStartsAtTheQualityOfAContinuousEncode)
+{
+    using namespace gapless_test;
+    const QString path = m_root.filePath("quiet.wav");
+    ASSERT_TRUE(TestMedia::runFFmpeg(
+        {"-f", "lavfi", "-i",
+         QStringLiteral("aevalsrc=0.003*sin(2*PI*3000*t)+0.01*sin(2*PI*440*t)*(0.5+0.5*sin(2*PI*0.3*t))"
+                        "+0.005*sin(2*PI*1500*t):s=%1:d=30")
+             .arg(rate),
+         "-ac", "2", "-c:a", "pcm_s16le", path}));
+    ChapterInput chapter;
+    chapter.files = {QUrl::fromLocalFile(path)};
+    const QList<ChapterInput> chapters{chapter};
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 64;
+    const QString output = m_root.filePath("quiet.m4b");
+    const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->parts, 3);
+
+    const QString continuous = m_root.filePath("quiet-continuous.m4a");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-i", path, "-c:a", "aac", "-b:a", "64k", continuous}));
+    const QVector<float> source = decodeRaw({"-i", path});
+    const QVector<float> built = decodeRaw({"-i", output});
+    const QVector<float> reference = decodeRaw({"-i", continuous});
+    ASSERT_GE(built.size(), source.size());
+    ASSERT_GE(reference.size(), source.size());
+    auto snr = [&](const QVector<float>& coded, qsizetype from) {
+        double signal = 0, noise = 0;
+        for (qsizetype i = from; i < from + rate; ++i) {
+            signal += double(source[i]) * source[i];
+            noise += double(coded[i] - source[i]) * (coded[i] - source[i]);
+        }
+        return 10 * std::log10(signal / std::max(noise, 1e-20));
+    };
+    for (qsizetype second = 1; second + 1 < source.size() / rate; ++second) {
+        SCOPED_TRACE(second);
+        EXPECT_GT(snr(built, second * rate), snr(reference, second * rate) - 6);
     }
 }

@@ -196,3 +196,65 @@ TEST(GaplessPartsTest, AQueueOfPartsShortensTowardsTheEndOfTheBook)
         }
     }
 }
+
+// A warm-up moves every part's encode start back by its frames (the book's
+// start at most), never the cuts: the same stretches are supplied, the
+// packets kept still decode to them, and the part count of a short book
+// does not change.
+TEST(GaplessPartsTest, AWarmUpStartsEachEncodeEarlierAndKeepsTheCuts)
+{
+    using namespace gapless_parts_test;
+    const QList<std::int64_t> pieces{40 * F + 17, 3 * F, 300 * F + 5, 12 * F};
+    for (int warmUp : {0, 5, 100, 1000}) {
+        SCOPED_TRACE(warmUp);
+        const GaplessPlan bare = GaplessParts::plan(pieces, 4, 10 * F);
+        const GaplessPlan warm = GaplessParts::plan(pieces, 4, 10 * F, F, GaplessParts::leadFrames,
+                                                    GaplessParts::tailFrames, warmUp);
+        expectSound(warm, pieces);
+        ASSERT_EQ(warm.parts.size(), bare.parts.size());
+        for (qsizetype k = 0; k < warm.parts.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(warm.parts[k].supplyStart, bare.parts[k].supplyStart);
+            EXPECT_EQ(warm.parts[k].supplyEnd, bare.parts[k].supplyEnd);
+            const std::int64_t expected
+                = k == 0 ? 0 : std::max<std::int64_t>(0, bare.parts[k].encodeStart - std::int64_t(warmUp) * F);
+            EXPECT_EQ(warm.parts[k].encodeStart, expected);
+        }
+    }
+}
+
+// A cut whose part would begin inside a source that cannot be sought into is
+// kept only where decoding the source up to it costs no more than the part;
+// cuts in seekable sources, and those near an unseekable source's start, stay.
+TEST(GaplessPartsTest, CutsInsideAnUnseekableSourceArePricedByTheirDecode)
+{
+    using namespace gapless_parts_test;
+    constexpr std::int64_t S = 1000 * F; // one source's length
+    struct Case {
+        const char* name;
+        QList<bool> seekable;
+        QList<std::int64_t> cuts;
+        double cost;
+        QList<std::int64_t> kept;
+    };
+    const QList<std::int64_t> pieces{S, S};
+    for (const Case& c : {
+             Case{"every source seekable", {true, true}, {S / 4, S / 2, S + S / 2}, 0.2, {S / 4, S / 2, S + S / 2}},
+             Case{"free decoding", {false, false}, {S / 4, S / 2, S + S / 2}, 0, {S / 4, S / 2, S + S / 2}},
+             // 0.2 × 900F of decoding against the 100F the last part would encode:
+             // it joins the part before, which then runs from 500F into the source to the end.
+             Case{"a short part late in the source", {true, false}, {S + S / 2, S + 900 * F}, 0.2, {S + S / 2}},
+             Case{"the same in a seekable source", {true, true}, {S + S / 2, S + 900 * F}, 0.2,
+                  {S + S / 2, S + 900 * F}},
+             // Each cut in the second source is priced from that source's start.
+             Case{"cuts in the second source", {true, false}, {S / 2, S + 100 * F, S + 200 * F, S + 800 * F}, 0.5,
+                  {S / 2, S + 100 * F, S + 200 * F}},
+             Case{"nothing worth its decode", {false, false}, {100 * F, 200 * F}, 30, {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GaplessParts::pricedCuts(pieces, c.seekable, c.cuts, c.cost, F, 0, 0), c.kept);
+    }
+    // The lead and warm-up count: the decode runs to where the encode begins.
+    EXPECT_EQ(GaplessParts::pricedCuts({S}, {false}, {501 * F}, 1.0, F, 3, 7), QList<std::int64_t>{501 * F});
+    EXPECT_EQ(GaplessParts::pricedCuts({S}, {false}, {501 * F}, 1.0, F, 0, 0), QList<std::int64_t>{});
+}

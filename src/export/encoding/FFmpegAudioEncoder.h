@@ -229,16 +229,27 @@ public:
     void setHandOverSeconds(double seconds) { m_handOverSeconds = seconds; }
     double handOverSeconds() const { return m_handOverSeconds; }
     static constexpr double handOverStartSeconds = 0.3;
+    // Every part but the book's first encodes this many seconds before its
+    // own audio and drops them, so that the encoder has reached the quality
+    // of a long encode by its first kept sample; 0: only the few frames of
+    // overlap a join needs.
+    void setWarmUpSeconds(double seconds) { m_warmUpSeconds = seconds; }
+    double warmUpSeconds() const { return m_warmUpSeconds; }
+    // What decoding a second of a source that cannot be sought into costs,
+    // as a share of what encoding a second of the book costs: a part that
+    // begins inside such a source decodes it from its start, and so does a
+    // run that takes over the rest of a part there.
+    static constexpr double unseekableDecodeCost = 0.2;
     // The arguments of one part's run: the listed sources decoded, samples
     // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
-    // With `fromSeekPoint` the list seeks into its first source and the
-    // samples count from the seek point's packet (see SourceSampleScan.h).
+    // With `from` the list seeks into its first source at its landing point
+    // and the samples count from its keep point (see SourceSampleScan.h).
     static QStringList gaplessPartArguments(const QString& listPath, std::int64_t trimStart, std::int64_t trimEnd,
                                             const QStringList& codecArguments, int threads, const QString& outputPath,
-                                            bool fromSeekPoint = false);
+                                            const std::optional<SourceSampleScan::SeekStart>& from = std::nullopt);
     // The concat list of one part's sources: read whole, or the first one
-    // from the seek point `from` (of a source of `firstSourceSamples`).
-    static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekPoint>& from,
+    // from the landing point of `from` (of a source of `firstSourceSamples`).
+    static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekStart>& from,
                                    std::int64_t firstSourceSamples, int rate, const QString& linkFolder);
 
     // ---- parallel run ---------------------------------------------------
@@ -358,5 +369,6 @@ private:
     double m_minimumPartSeconds = 30;
     double m_queuedPartSeconds = 300;
     double m_handOverSeconds = 0.6;
+    double m_warmUpSeconds = 6;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };

@@ -44,14 +44,16 @@ QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName
 
 QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, std::int64_t trimStart,
                                                      std::int64_t trimEnd, const QStringList& codecArguments,
-                                                     int threads, const QString& outputPath, bool fromSeekPoint)
+                                                     int threads, const QString& outputPath,
+                                                     const std::optional<SourceSampleScan::SeekStart>& from)
 {
     // Timestamps are made from the sample count, so the cut does not depend
     // on how the sources' own timestamps line up. A list that seeks into its
-    // first source starts at the seek point's packet: what ffmpeg decodes
-    // before it (it may land a packet or more early) is timed before 0 and
-    // dropped. The timestamps are kept as read: shifted to start at 0, a
-    // packet landed early would be kept and move every sample by its length.
+    // first source starts at the landing point's packet (timed 0) and keeps
+    // what is timed from the keep point's packet on: what ffmpeg decodes
+    // before that (from the landing point, or a packet or more early) primes
+    // the decoder and is dropped. The timestamps are kept as read: shifted to
+    // start at 0, a packet landed early would move every sample by its length.
     QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
                           .arg(trimStart)
                           .arg(trimEnd);
@@ -60,8 +62,9 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
     QStringList input{QStringLiteral("-stats_period"), QStringLiteral("0.1"),    QStringLiteral("-fflags"),
                       QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),     QStringLiteral("concat"),
                       QStringLiteral("-safe"),          QStringLiteral("0")};
-    if (fromSeekPoint) {
-        filters.prepend(QStringLiteral("atrim=start_pts=0,"));
+    if (from) {
+        const std::int64_t keepFrom = std::max<std::int64_t>(from->keep.sample - from->landing.sample, 0);
+        filters.prepend(QStringLiteral("atrim=start_pts=%1,").arg(keepFrom));
         input.prepend(QStringLiteral("-copyts"));
     }
     return input + QStringList{QStringLiteral("-i"), validatePath(listPath)} + sourceAudioMap()
@@ -72,15 +75,16 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
 }
 
 QString FFmpegAudioEncoder::gaplessPartList(const QStringList& paths,
-                                            const std::optional<SourceSampleScan::SeekPoint>& from,
+                                            const std::optional<SourceSampleScan::SeekStart>& from,
                                             std::int64_t firstSourceSamples, int rate, const QString& linkFolder)
 {
     if (!from || paths.isEmpty() || rate <= 0)
         return concatListText(paths, {}, 0, true, linkFolder);
-    // The first source's own length from the point on times the next
-    // source, whatever length its container claims.
-    return concatListText(paths.mid(0, 1), {true}, double(from->timestampMicroseconds) / 1e6, true, linkFolder)
-           + QString::asprintf("duration %.6f\n", double(std::max<std::int64_t>(firstSourceSamples - from->sample, 0)) / rate)
+    // The first source's own length from the landing point on times the
+    // next source, whatever length its container claims.
+    const SourceSampleScan::SeekPoint& landing = from->landing;
+    return concatListText(paths.mid(0, 1), {true}, double(landing.timestampMicroseconds) / 1e6, true, linkFolder)
+           + QString::asprintf("duration %.6f\n", double(std::max<std::int64_t>(firstSourceSamples - landing.sample, 0)) / rate)
            + concatListText(paths.mid(1), {}, 0, true, linkFolder);
 }
 
@@ -185,10 +189,32 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     const int workerCount = std::max(workers, 1);
     const auto minimum = std::int64_t(std::llround(std::max(m_minimumPartSeconds, 0.0) * rate));
     const auto queued = std::int64_t(std::llround(std::max(m_queuedPartSeconds, 0.0) * rate));
-    const GaplessPlan plan = GaplessParts::planQueue(pieceSamples, workerCount, minimum, queued);
+    const int frame = GaplessParts::frameSamples;
+    const int lead = GaplessParts::leadFrames;
+    const int warmUp = int(std::llround(std::max(m_warmUpSeconds, 0.0) * rate / frame));
+    // A source without seek points is decoded from its start by every part
+    // that begins inside it: such a source gets fewer, longer parts.
+    QList<bool> seekable;
+    for (const QUrl& piece : pieces)
+        seekable.append(!scans.value(piece).seekPoints.isEmpty());
+    const GaplessPlan plan = [&] {
+        const GaplessPlan queuedPlan = GaplessParts::planQueue(pieceSamples, workerCount, minimum, queued, frame, lead,
+                                                               GaplessParts::tailFrames, warmUp);
+        QList<std::int64_t> cuts;
+        for (qsizetype at = 1; at < queuedPlan.parts.size(); ++at)
+            cuts.append(queuedPlan.parts[at].supplyStart);
+        const QList<std::int64_t> priced
+            = GaplessParts::pricedCuts(pieceSamples, seekable, cuts, unseekableDecodeCost, frame, lead, warmUp);
+        if (priced.size() == cuts.size())
+            return queuedPlan;
+        log(QStringLiteral("%1 of %2 parts would decode a source without seek points from its start: %3 parts")
+                .arg(cuts.size() - priced.size())
+                .arg(cuts.size() + 1)
+                .arg(priced.size() + 1));
+        return GaplessParts::planWithCuts(pieceSamples, priced, frame, lead, GaplessParts::tailFrames, warmUp);
+    }();
     if (plan.totalSamples <= 0 || plan.parts.isEmpty())
         return std::nullopt;
-    const int frame = GaplessParts::frameSamples;
     log(QStringLiteral("%1 chapters in %2 sources, %3 samples at %4 Hz, %5 parts")
             .arg(chapters.size())
             .arg(pieces.size())
@@ -233,28 +259,32 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         std::vector<Run> runs;
         // Never grows past this, so a run stays where it is while others are added.
         runs.reserve(std::size_t(count + handOverLimit));
+        std::int64_t warmedUp = 0; // samples encoded and dropped before the runs' leads
         auto addRun = [&](const GaplessPart& part) {
             const int k = int(runs.size());
             Run r;
             r.part = part;
+            if (part.supplyStart > 0)
+                warmedUp += std::max<std::int64_t>(0, part.supplyStart - part.encodeStart - std::int64_t(lead) * frame);
             QStringList paths;
             for (int i = part.firstPiece; i <= part.lastPiece; ++i) {
                 paths.append(validatePath(pieces[i]));
                 r.sources.append(fileName(pieces[i]));
             }
-            std::optional<SourceSampleScan::SeekPoint> from;
+            std::optional<SourceSampleScan::SeekStart> from;
             if (part.trimStart > settle)
-                from = scans.value(pieces[part.firstPiece]).seekPointBefore(part.trimStart - settle);
-            const std::int64_t skipped = from ? from->sample : 0;
+                from = scans.value(pieces[part.firstPiece]).seekStartFor(part.trimStart, settle);
+            const std::int64_t skipped = from ? from->keep.sample : 0;
             r.listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
             r.list = gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder);
+            const std::int64_t landed = from ? from->landing.sample : 0;
             log(QStringLiteral("Part %1 reads %2 from %3 s: %4 samples decoded before its first kept one")
                     .arg(k)
-                    .arg(r.sources.first(), QString::number(double(skipped) / rate, 'f', 3))
-                    .arg(part.trimStart - skipped));
+                    .arg(r.sources.first(), QString::number(double(landed) / rate, 'f', 3))
+                    .arg(part.trimStart - landed));
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
             r.arguments = gaplessPartArguments(r.listPath, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                               threads, r.file, from.has_value());
+                                               threads, r.file, from);
             runs.push_back(std::move(r));
             return k;
         };
@@ -355,12 +385,34 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             if (victimAt < 0 || longest < m_handOverSeconds)
                 return unknown ? -2 : -1;
             // The run keeps what it encodes in about half the time it has
-            // left, a little more since the new run has to start first.
+            // left, a little more since the new run has to start first, warm
+            // up, and decode from the start a source it cannot seek into.
             const GaplessPart& part = current.parts[victimAt];
             Run& victim = runs[std::size_t(order[victimAt])];
-            const double keep = (longest + handOverStartSeconds) / 2;
-            const std::int64_t cut
-                = (part.encodeStart + victim.encoded + std::int64_t(keep * speed)) / frame * frame;
+            const double warmUpSeconds = double(std::int64_t(lead + warmUp) * frame) / speed;
+            auto reachSeconds = [&](std::int64_t cut) {
+                const std::int64_t encodeStart = std::max<std::int64_t>(0, cut - std::int64_t(lead + warmUp) * frame);
+                int piece = -1;
+                for (int i = 0; i < pieceSamples.size(); ++i)
+                    if (pieceSamples[i] > 0 && current.pieceStarts[i] <= encodeStart)
+                        piece = i;
+                if (piece < 0 || seekable.value(piece, true))
+                    return 0.0;
+                return double(encodeStart - current.pieceStarts[piece]) * unseekableDecodeCost / speed;
+            };
+            auto cutAfter = [&](double keep) {
+                return (part.encodeStart + victim.encoded + std::int64_t(keep * speed)) / frame * frame;
+            };
+            double keep = (longest + handOverStartSeconds + warmUpSeconds) / 2;
+            double reach = reachSeconds(cutAfter(keep));
+            if (reach > 0) {
+                keep = (longest + handOverStartSeconds + warmUpSeconds + reach) / 2;
+                reach = reachSeconds(cutAfter(keep));
+            }
+            // A new run that would take longer than the run has left relieves nothing.
+            if (handOverStartSeconds + warmUpSeconds + reach >= longest)
+                return unknown ? -2 : -1;
+            const std::int64_t cut = cutAfter(keep);
             const std::int64_t shortest
                 = std::max<std::int64_t>(minimum, std::int64_t(GaplessParts::leadFrames + GaplessParts::tailFrames + 2) * frame);
             if (cut - part.supplyStart < shortest || part.supplyEnd - cut < shortest)
@@ -370,7 +422,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             for (qsizetype at = 1; at < current.parts.size(); ++at)
                 cuts.append(current.parts[at].supplyStart);
             std::sort(cuts.begin(), cuts.end());
-            const GaplessPlan next = GaplessParts::planWithCuts(pieceSamples, cuts, frame);
+            const GaplessPlan next
+                = GaplessParts::planWithCuts(pieceSamples, cuts, frame, lead, GaplessParts::tailFrames, warmUp);
             if (next.parts.size() != current.parts.size() + 1 || next.parts[victimAt + 1].supplyStart != cut
                 || next.parts[victimAt].encodeStart != part.encodeStart)
                 return -1;
@@ -510,6 +563,9 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         if (firstError)
             std::rethrow_exception(firstError);
         partCount = int(order.size());
+        log(QStringLiteral("Warm-ups: %1 s of audio encoded and dropped by %2 runs")
+                .arg(QString::number(double(warmedUp) / rate, 'f', 2))
+                .arg(runs.size()));
         if (roomTooSmall && !isCancelled()) {
             log(QStringLiteral("The %1 bytes reserved for the moov were too few: joining again without a room")
                     .arg(room));

@@ -22,7 +22,7 @@ int pieceAt(const QList<std::int64_t>& starts, const QList<std::int64_t>& length
 namespace GaplessParts {
 
 GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<std::int64_t>& cuts, int frame,
-                         int lead, int tail)
+                         int lead, int tail, int warmUp)
 {
     using gapless_parts_detail::pieceAt;
     GaplessPlan result;
@@ -50,7 +50,8 @@ GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<st
         part.supplyStart = bounds[k];
         part.supplyEnd = bounds[k + 1];
         const bool last = k == count - 1;
-        part.encodeStart = k == 0 ? 0 : std::max<std::int64_t>(0, part.supplyStart - std::int64_t(lead) * frame);
+        part.encodeStart
+            = k == 0 ? 0 : std::max<std::int64_t>(0, part.supplyStart - std::int64_t(lead + std::max(warmUp, 0)) * frame);
         const std::int64_t encodeEnd = last ? running : std::min(running, part.supplyEnd + std::int64_t(tail) * frame);
         part.firstPiece = pieceAt(result.pieceStarts, lengths, part.encodeStart);
         part.lastPiece = pieceAt(result.pieceStarts, lengths, encodeEnd - 1);
@@ -70,7 +71,7 @@ GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<st
 }
 
 GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::int64_t minimumPartSamples, int frame,
-                 int lead, int tail)
+                 int lead, int tail, int warmUp)
 {
     std::int64_t total = 0;
     for (std::int64_t length : pieceSamples)
@@ -86,11 +87,11 @@ GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::in
         const std::int64_t ideal = total * k / parts;
         cuts.append((ideal + frame / 2) / frame * frame);
     }
-    return planWithCuts(pieceSamples, cuts, frame, lead, tail);
+    return planWithCuts(pieceSamples, cuts, frame, lead, tail, warmUp);
 }
 
 GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std::int64_t minimumPartSamples,
-                      std::int64_t shortestQueuedPartSamples, int frame, int lead, int tail)
+                      std::int64_t shortestQueuedPartSamples, int frame, int lead, int tail, int warmUp)
 {
     std::int64_t total = 0;
     for (std::int64_t length : pieceSamples)
@@ -103,7 +104,7 @@ GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std:
                / frame);
     const std::int64_t twice = 2 * std::int64_t(std::max(workers, 1));
     if (workers < 2 || frames / twice < shortest)
-        return plan(pieceSamples, workers, minimumPartSamples, frame, lead, tail);
+        return plan(pieceSamples, workers, minimumPartSamples, frame, lead, tail, warmUp);
 
     // Full waves while their parts are long enough, as many as leave room
     // under the cap for the closing parts.
@@ -130,7 +131,37 @@ GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std:
         at += lengths[k];
         cuts.append(at * frame);
     }
-    return planWithCuts(pieceSamples, cuts, frame, lead, tail);
+    return planWithCuts(pieceSamples, cuts, frame, lead, tail, warmUp);
+}
+
+QList<std::int64_t> pricedCuts(const QList<std::int64_t>& pieceSamples, const QList<bool>& seekable,
+                               const QList<std::int64_t>& cuts, double decodeCost, int frame, int lead, int warmUp)
+{
+    using gapless_parts_detail::pieceAt;
+    QList<std::int64_t> starts, lengths;
+    std::int64_t total = 0;
+    for (std::int64_t length : pieceSamples) {
+        starts.append(total);
+        lengths.append(std::max<std::int64_t>(length, 0));
+        total += lengths.last();
+    }
+    // From the book's end back, so that the part a cut begins is known: it
+    // runs to the next cut kept.
+    QList<std::int64_t> kept;
+    std::int64_t next = total;
+    for (qsizetype k = cuts.size() - 1; k >= 0; --k) {
+        const std::int64_t cut = cuts[k];
+        const std::int64_t encodeStart
+            = std::max<std::int64_t>(0, cut - std::int64_t(lead + std::max(warmUp, 0)) * frame);
+        const int piece = pieceAt(starts, lengths, encodeStart);
+        const bool readWhole = piece < seekable.size() && !seekable[piece];
+        const std::int64_t offset = readWhole ? encodeStart - starts[piece] : 0;
+        if (cut >= next || double(offset) * std::max(decodeCost, 0.0) > double(next - cut))
+            continue;
+        kept.prepend(cut);
+        next = cut;
+    }
+    return kept;
 }
 
 } // namespace GaplessParts

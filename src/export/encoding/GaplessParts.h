@@ -44,12 +44,17 @@ constexpr int frameSamples = 1024;
 // on real audio) and after it (the frame that ends at the cut overlaps real audio).
 constexpr int leadFrames = 3;
 constexpr int tailFrames = 3;
+// Each plan also takes a warm-up, in frames, that every part but the first
+// encodes before its lead and drops (an encoder's rate control and masking
+// model start from rest and need a few seconds of the audio to reach the
+// quality they keep over a long encode). It lengthens the encodes only: the
+// cuts and the shortest part stay as they are without it.
 
 // Cuts `pieceSamples` into at most `partCount` parts of about equal length,
 // none shorter than `minimumPartSamples` (so a short book is one part). The
 // cuts lie on the frame grid. Empty pieces are read by no part.
 GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::int64_t minimumPartSamples,
-                 int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
+                 int frame = frameSamples, int lead = leadFrames, int tail = tailFrames, int warmUp = 0);
 
 // Cuts for a queue of parts that `workers` encoders take one after another,
 // in book order, each the next as soon as it is free: a fast encoder then
@@ -66,10 +71,21 @@ GaplessPlan plan(const QList<std::int64_t>& pieceSamples, int partCount, std::in
 constexpr int maximumPartsPerWorker = 8;
 GaplessPlan planQueue(const QList<std::int64_t>& pieceSamples, int workers, std::int64_t minimumPartSamples,
                       std::int64_t shortestQueuedPartSamples, int frame = frameSamples, int lead = leadFrames,
-                      int tail = tailFrames);
+                      int tail = tailFrames, int warmUp = 0);
 
 // The same with the cuts given (book samples, each on the grid and inside the book, rising).
 GaplessPlan planWithCuts(const QList<std::int64_t>& pieceSamples, const QList<std::int64_t>& cuts,
-                         int frame = frameSamples, int lead = leadFrames, int tail = tailFrames);
+                         int frame = frameSamples, int lead = leadFrames, int tail = tailFrames, int warmUp = 0);
+
+// The cuts less those that would have a part decode too much of a source it
+// cannot seek into before its own audio: a part whose encode begins `offset`
+// samples into such a piece decodes all of them first, which costs about
+// `decodeCost` times as long as encoding them would. A cut stays only where
+// that cost is no more than the part it begins (up to the next cut kept), so
+// such a source gets fewer, longer parts, the longer the further in they
+// begin. `seekable` says for each piece whether it can be read from inside.
+QList<std::int64_t> pricedCuts(const QList<std::int64_t>& pieceSamples, const QList<bool>& seekable,
+                               const QList<std::int64_t>& cuts, double decodeCost, int frame = frameSamples,
+                               int lead = leadFrames, int warmUp = 0);
 
 } // namespace GaplessParts

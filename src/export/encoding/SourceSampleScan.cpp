@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace source_sample_scan_detail {
@@ -20,9 +21,14 @@ constexpr int seekPointsPerSecond = 4;
 bool seekable(const AVStream* stream)
 {
     const AVCodecParameters* p = stream->codecpar;
-    const bool settles = p->codec_id == AV_CODEC_ID_MP3
-        || (p->codec_id == AV_CODEC_ID_AAC && p->profile == FF_PROFILE_AAC_LOW && p->frame_size == 1024);
-    return settles && p->frame_size > 0 && stream->time_base.num == 1 && stream->time_base.den > 0
+    const bool pcm = p->codec_id >= AV_CODEC_ID_PCM_S16LE && p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT;
+    const bool ownLengths = pcm || p->codec_id == AV_CODEC_ID_FLAC || p->codec_id == AV_CODEC_ID_OPUS
+                            || p->codec_id == AV_CODEC_ID_VORBIS;
+    const bool fixedFrames = (p->codec_id == AV_CODEC_ID_MP3
+                              || (p->codec_id == AV_CODEC_ID_AAC && p->profile == FF_PROFILE_AAC_LOW
+                                  && p->frame_size == 1024))
+                             && p->frame_size > 0;
+    return (ownLengths || fixedFrames) && stream->time_base.num == 1 && stream->time_base.den > 0
            && stream->time_base.den % p->sample_rate == 0;
 }
 
@@ -38,6 +44,19 @@ std::optional<SourceSampleScan::SeekPoint> SourceSampleScan::seekPointBefore(std
     if (point.sample <= 0)
         return std::nullopt;
     return point;
+}
+
+std::optional<SourceSampleScan::SeekStart> SourceSampleScan::seekStartFor(std::int64_t sample,
+                                                                         std::int64_t preroll) const
+{
+    const auto landing = seekPointBefore(sample - std::max<std::int64_t>(preroll, 0));
+    if (!landing)
+        return std::nullopt;
+    const auto after = std::upper_bound(seekPoints.begin(), seekPoints.end(), landing->sample,
+                                        [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
+    if (after == seekPoints.end() || after->sample > sample)
+        return std::nullopt;
+    return SeekStart{*landing, *after};
 }
 
 std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QString* error)
@@ -74,6 +93,8 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     const std::int64_t spacing = std::max(1, parameters->sample_rate / seekPointsPerSecond);
     std::int64_t firstTimestamp = AV_NOPTS_VALUE;
     std::int64_t lastPoint = 0;
+    std::int64_t unheard = 0; // samples of the first packets the decoder never gives
+    bool previousExact = true;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -101,16 +122,26 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                 if (packet->pts == AV_NOPTS_VALUE || (skipStart > 0 && !scan.seekPoints.isEmpty())) {
                     seeking = false;
                 } else {
-                    if (firstTimestamp == AV_NOPTS_VALUE)
+                    if (firstTimestamp == AV_NOPTS_VALUE) {
                         firstTimestamp = packet->pts;
-                    const std::int64_t ticks = packet->pts - firstTimestamp;
-                    if (ticks != total * ticksPerSample)
+                        // The first Vorbis packet only primes the decoder, which gives nothing for it.
+                        unheard = parameters->codec_id == AV_CODEC_ID_VORBIS ? length : 0;
+                    }
+                    // A container may time a packet a tick or so off its
+                    // count (Ogg derives timestamps from page granules): such
+                    // a packet, and the one after it, is no point; a gap of
+                    // a packet or more ends the points.
+                    const std::int64_t off = packet->pts - firstTimestamp - total * ticksPerSample;
+                    const bool exact = off == 0;
+                    if (std::abs(off) >= length * ticksPerSample)
                         seeking = false;
-                    else if (total >= skippedAtStart && total - lastPoint >= spacing) {
-                        scan.seekPoints.append({total - skippedAtStart,
+                    else if (exact && previousExact && total >= skippedAtStart + unheard
+                             && total - lastPoint >= spacing) {
+                        scan.seekPoints.append({total - skippedAtStart - unheard,
                                                 av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000})});
                         lastPoint = total;
                     }
+                    previousExact = exact;
                 }
                 if (!seeking)
                     scan.seekPoints.clear();

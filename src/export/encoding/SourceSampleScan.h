@@ -9,15 +9,22 @@
 // For a source that can be read from the middle without losing the sample
 // count, the scan also keeps seek points: packets about every quarter second,
 // each with the source sample it decodes first and its own timestamp. A
-// reader seeks to a point's timestamp (ffmpeg lands on that packet or one
-// before it), drops what is timed before it and counts samples from there.
-// Only MP3 and AAC-LC qualify, in a container whose timestamps are whole
-// samples and run with the packets' lengths: their decoders settle a few
-// frames after the seek (MP3's bit reservoir and synthesis filter, AAC's
-// overlap) and then give exactly what a decode from the start gives, to the
-// sample and in value. One exception keeps the timing and not the values: the
-// bands an AAC encoder left to the decoder's noise generator get other noise
-// of the same loudness, as that generator runs on from where decoding began.
+// reader seeks to one point's timestamp (ffmpeg lands on that packet or one
+// before it), decodes on and keeps what is timed from a later point on,
+// counting samples from there: the packets between the two prime the decoder
+// and absorb what a fresh decoder drops at its start (Opus's pre-skip,
+// Vorbis's first packet, which only primes the overlap).
+// Points are kept for PCM, FLAC, Opus, Vorbis, MP3 and AAC-LC, in a container
+// whose timestamps are whole samples and run with the packets' lengths
+// (WAV, FLAC, Ogg, MP3, MP4 and ADTS; not Matroska's milliseconds). Their
+// decoders settle a few frames after the seek (MP3's bit reservoir and
+// synthesis filter, AAC's and Vorbis's overlap, Opus's pre-roll) and then give
+// what a decode from the start gives, to the sample; PCM and FLAC frames
+// stand alone. Two exceptions keep the timing and not every value: the bands
+// an AAC encoder left to the decoder's noise generator get other noise of the
+// same loudness, as that generator runs on from where decoding began, and
+// Opus's predicted energies converge on those of a decode from the start
+// within its pre-roll rather than to the bit.
 // HE-AAC does not qualify: its upper band is rebuilt from state that runs on
 // from the start of the stream.
 
@@ -43,6 +50,18 @@ struct SourceSampleScan {
     // The last seek point at or before `sample`; none when the source has
     // none there (or none at all), or the point would be the file's start.
     std::optional<SeekPoint> seekPointBefore(std::int64_t sample) const;
+
+    // Where a reader starts that keeps this source's samples from `sample` on
+    // and decodes at least `preroll` samples before them: it seeks to
+    // `landing`, the last point at or before `sample - preroll`, and counts
+    // from `keep`, the point after it (at or before `sample`), dropping what
+    // is timed before `keep`. None when the source has no such pair (then
+    // it is read from its start).
+    struct SeekStart {
+        SeekPoint landing;
+        SeekPoint keep;
+    };
+    std::optional<SeekStart> seekStartFor(std::int64_t sample, std::int64_t preroll) const;
 
     // None when the file cannot be opened or holds no audio packets that can be
     // counted; `error` (when given) then says why.
