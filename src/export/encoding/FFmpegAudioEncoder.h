@@ -229,13 +229,33 @@ public:
     void setHandOverSeconds(double seconds) { m_handOverSeconds = seconds; }
     double handOverSeconds() const { return m_handOverSeconds; }
     static constexpr double handOverStartSeconds = 0.3;
-    // The arguments of one part's run: the listed sources decoded, samples
-    // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
-    // With `fromSeekPoint` the list seeks into its first source and the
-    // samples count from the seek point's packet (see SourceSampleScan.h).
-    static QStringList gaplessPartArguments(const QString& listPath, std::int64_t trimStart, std::int64_t trimEnd,
-                                            const QStringList& codecArguments, int threads, const QString& outputPath,
-                                            bool fromSeekPoint = false);
+    // One input of a part's run: sources read one after another through a
+    // concat list by one decoder, each as it plays.
+    struct GaplessInput {
+        QStringList paths;
+        QString listPath;
+        int stream = 0;              // the place of the sources' audio stream, the same in each
+        bool fromSeekPoint = false;  // the list seeks into its first source (see SourceSampleScan.h)
+        QList<std::int64_t> decoded; // what each source decodes to here (the first from the seek point)
+        QList<std::int64_t> pastEnd; // of which what a source does not play, at its end
+    };
+    // A part's sources as inputs: one input as long as the sources keep their
+    // audio in the same place and their decoder may run on from one to the
+    // next; an Opus or Vorbis source, whose decoder must start afresh, is an
+    // input of its own. `from` is where the first source is read from.
+    struct GaplessSource {
+        QString path;
+        SourceSampleScan scan;
+    };
+    static constexpr int maximumGaplessInputs = 256; // inputs of one run, at most
+    static QList<GaplessInput> gaplessPartInputs(const QList<GaplessSource>& sources,
+                                                 const std::optional<SourceSampleScan::SeekPoint>& from);
+    // The arguments of one part's run: its inputs decoded one after another,
+    // samples [trimStart, trimEnd) of them (counted from the start of the
+    // first input's first source, or from its seek point) encoded.
+    static QStringList gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
+                                            std::int64_t trimEnd, const QStringList& codecArguments, int threads,
+                                            const QString& outputPath);
     // The concat list of one part's sources: read whole, or the first one
     // from the seek point `from` (of a source of `firstSourceSamples`).
     static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekPoint>& from,
