@@ -35,6 +35,14 @@ constexpr int F = 1024;
 
 double toneFrequency(int chapter) { return 330.0 + 110.0 * chapter; }
 
+// What an M4A file plays: its audio track's edit list, as ffprobe reads it.
+std::int64_t editSamples(const QString& path, int sampleRate)
+{
+    const QString seconds
+        = Mp4Test::ffprobe({"-select_streams", "a:0", "-show_entries", "stream=duration", "-of", "csv=p=0"}, path);
+    return std::llround(seconds.trimmed().toDouble() * sampleRate);
+}
+
 using ToneChecks::decodeRaw;
 using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
@@ -167,12 +175,29 @@ protected:
     };
     Continuous continuousEncode(const QList<ChapterInput>& chapters, const QString& name)
     {
-        const QString list = concatList(chapters);
+        // Each source decoded on its own, an M4A file to the end of its
+        // edit list (the decoder gives its last frame whole), end to end.
+        QStringList inputs;
+        QString graph, joined;
+        int n = 0;
+        for (const ChapterInput& chapter : chapters)
+            for (const QUrl& file : chapter.files) {
+                const QString path = file.toLocalFile();
+                inputs << "-i" << path;
+                QString chain = QStringLiteral("[%1:a:0]anull").arg(n);
+                if (path.endsWith(QLatin1String(".m4a")))
+                    chain += QStringLiteral(",atrim=end_sample=%1").arg(editSamples(path, rate));
+                graph += chain + QStringLiteral("[s%1];").arg(n);
+                joined += QStringLiteral("[s%1]").arg(n);
+                ++n;
+            }
         const QString decoded = m_root.filePath(name + QStringLiteral("-sources.wav"));
         const QString continuous = m_root.filePath(name + QStringLiteral("-continuous.m4a"));
-        EXPECT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
+        EXPECT_TRUE(TestMedia::runFFmpeg(inputs + QStringList{"-filter_complex",
+                                                              graph + joined + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(n),
+                                                              "-map", "[out]", "-c:a", "pcm_f32le", "-y", decoded}));
         EXPECT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
-        return {decodeRaw({"-f", "concat", "-safe", "0", "-i", list}), decodeRaw({"-i", continuous})};
+        return {decodeRaw({"-i", decoded}), decodeRaw({"-i", continuous})};
     }
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
@@ -391,9 +416,7 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 const QVector<float> decoded = decodeRaw({"-i", path});
                 std::int64_t plays = decoded.size();
                 if (path.endsWith(QLatin1String(".m4a"))) {
-                    const QString edit = Mp4Test::ffprobe(
-                        {"-select_streams", "a:0", "-show_entries", "stream=duration", "-of", "csv=p=0"}, path);
-                    plays = std::llround(edit.trimmed().toDouble() * c.sampleRate);
+                    plays = editSamples(path, c.sampleRate);
                     ASSERT_LT(plays, decoded.size()) << "the edit list ends inside the last frame";
                 }
                 ASSERT_GT(plays, s.samples - F);
@@ -432,6 +455,62 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
             longest = std::max(longest, quiet);
         }
         EXPECT_LE(longest, c.sampleRate * 2 / 1000) << "a stretch of near-silence inside the book";
+    }
+}
+
+// A part's sources share an input while their audio sits in the same place
+// and their decoder may run on; each input knows what its sources decode
+// to and what of it they do not play.
+TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPlay)
+{
+    auto scan = [](const char* codec, int stream, std::int64_t samples, std::int64_t pastEnd = 0) {
+        SourceSampleScan s;
+        s.codec = QString::fromLatin1(codec);
+        s.stream = stream;
+        s.samples = samples;
+        s.decodedPastEnd = pastEnd;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        QList<SourceSampleScan> sources;
+        std::optional<SourceSampleScan::SeekPoint> from;
+        QList<QList<std::int64_t>> decoded; // per input, per source
+        QList<int> streams;                 // per input
+    };
+    const QList<Case> cases{
+        {"one layout", {scan("mp3", 0, 100), scan("mp3", 0, 200), scan("mp3", 0, 300)}, {}, {{100, 200, 300}}, {0}},
+        {"padding past the edit lists",
+         {scan("aac", 0, 100, 20), scan("aac", 0, 200, 30)},
+         {},
+         {{120, 230}},
+         {0}},
+        {"a cover first in the middle",
+         {scan("aac", 0, 100), scan("aac", 1, 200), scan("aac", 0, 300), scan("aac", 0, 50)},
+         {},
+         {{100}, {200}, {300, 50}},
+         {0, 1, 0}},
+        {"Opus and Vorbis start afresh", {scan("opus", 0, 100), scan("opus", 0, 200)}, {}, {{100}, {200}}, {0, 0}},
+        {"read from a seek point",
+         {scan("aac", 0, 1000, 10), scan("aac", 0, 200)},
+         SourceSampleScan::SeekPoint{400, 9000},
+         {{610, 200}},
+         {0}},
+        {"a source that plays nothing", {scan("mp3", 0, 100), scan("mp3", 0, 0), scan("mp3", 0, 50)}, {}, {{100, 50}}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<FFmpegAudioEncoder::GaplessSource> sources;
+        for (const SourceSampleScan& s : c.sources)
+            sources.append({QStringLiteral("/books/%1.x").arg(sources.size()), s});
+        const QList<FFmpegAudioEncoder::GaplessInput> inputs = FFmpegAudioEncoder::gaplessPartInputs(sources, c.from);
+        ASSERT_EQ(inputs.size(), c.decoded.size());
+        for (qsizetype k = 0; k < inputs.size(); ++k) {
+            EXPECT_EQ(inputs[k].decoded, c.decoded[k]) << "input " << k;
+            EXPECT_EQ(inputs[k].stream, c.streams[k]) << "input " << k;
+            EXPECT_EQ(inputs[k].paths.size(), inputs[k].decoded.size());
+            EXPECT_EQ(inputs[k].fromSeekPoint, k == 0 && c.from.has_value());
+        }
     }
 }
 
