@@ -447,7 +447,10 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         const QVector<float> built = decodeRaw({"-i", output});
         EXPECT_GE(built.size(), total);
         EXPECT_LE(built.size(), total + F);
-        EXPECT_LT(largestFrameRms(built, source, total, F), 0.01);
+        // Coding noise, up to about 0.014 where a source's tone stops and
+        // the next one's starts in another phase; a sample dropped or doubled
+        // is 0.03 off from there on, a frame of padding kept far more.
+        EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
         // The tones never rest: no 2 ms below a twentieth of their height.
         qsizetype quiet = 0, longest = 0;
         for (qsizetype k = 0; k < std::min<qsizetype>(built.size(), total); ++k) {
