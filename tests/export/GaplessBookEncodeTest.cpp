@@ -4,6 +4,7 @@
 // and a clean stop on cancel or on a source that cannot be read.
 
 #include "BookChecks.h"
+#include "Mp4TestSupport.h"
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
@@ -14,6 +15,7 @@
 #include "support/ToneChecks.h"
 
 #include <QCryptographicHash>
+#include <QtEndian>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +34,14 @@ constexpr int rate = 44100;
 constexpr int F = 1024;
 
 double toneFrequency(int chapter) { return 330.0 + 110.0 * chapter; }
+
+// What an M4A file plays: its audio track's edit list, as ffprobe reads it.
+std::int64_t editSamples(const QString& path, int sampleRate)
+{
+    const QString seconds
+        = Mp4Test::ffprobe({"-select_streams", "a:0", "-show_entries", "stream=duration", "-of", "csv=p=0"}, path);
+    return std::llround(seconds.trimmed().toDouble() * sampleRate);
+}
 
 using ToneChecks::decodeRaw;
 using ToneChecks::largestFrameRms;
@@ -56,9 +66,9 @@ protected:
     }
     void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
 
-    // A tone of exactly `samples` samples (as its codec decodes it for MP3 and
-    // WAV; an M4A source decodes to whole frames).
-    QString tone(const QString& name, double frequency, std::int64_t samples)
+    // A tone that plays exactly `samples` samples at `sampleRate` (an M4A
+    // source's edit list ends there, inside its last frame).
+    QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate)
     {
         const QString path = m_root.filePath(name);
         const bool mp3 = name.endsWith(".mp3");
@@ -76,12 +86,14 @@ protected:
             codec += QStringList{"-aac_pns", "0"};
         if (name.endsWith(".flac"))
             codec = {"-c:a", "flac"};
+        if (name.endsWith(".alac.m4a"))
+            codec = {"-c:a", "alac"};
         if (name.endsWith(".opus"))
             codec = {"-c:a", "libopus", "-b:a", "96k"};
         if (name.endsWith(".ogg"))
-            codec = {"-c:a", "libvorbis", "-q:a", "4"};
+            codec = {"-c:a", "libvorbis", "-q:a", "5"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
-                                                     QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(rate),
+                                                     QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(sampleRate),
                                                      "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
                                          + codec + QStringList{path}));
         return path;
@@ -96,6 +108,53 @@ protected:
                                                 QStringLiteral("atrim=end_sample=%1").arg(frames * F), "-c:a", "aac",
                                                 "-b:a", "96k", path});
         return made ? path : QString();
+    }
+
+    // A copy of the M4A file `path` whose cover is its first stream: its
+    // moov's item list (the cover among its items) moved before its track.
+    QString coverFirst(const QString& path)
+    {
+        const QString withCover = path + QStringLiteral(".cover.m4a");
+        const QString picture = m_root.filePath("cover.png");
+        if (!QFile::exists(picture)
+            && !TestMedia::runFFmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64", "-frames:v", "1", picture}))
+            return {};
+        const QString moved = path + QStringLiteral(".first.m4a");
+        if (!TestMedia::runFFmpeg({"-i", path, "-i", picture, "-map", "0:a", "-map", "1:v", "-c", "copy",
+                                   "-disposition:v", "attached_pic", withCover}))
+            return {};
+        QFile in(withCover);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray bytes = in.readAll();
+        auto sizeAt = [&](qsizetype at) { return qsizetype(qFromBigEndian<quint32>(bytes.constData() + at)); };
+        for (qsizetype at = 0; at + 8 <= bytes.size() && sizeAt(at) >= 8; at += sizeAt(at)) {
+            if (bytes.mid(at + 4, 4) != "moov")
+                continue;
+            QByteArray front, rest;
+            for (qsizetype child = at + 8; child + 8 <= at + sizeAt(at) && sizeAt(child) >= 8; child += sizeAt(child)) {
+                const QByteArray box = bytes.mid(child, sizeAt(child));
+                (box.mid(4, 4) == "mvhd" || box.mid(4, 4) == "udta" ? front : rest) += box;
+            }
+            if (front.size() + rest.size() != sizeAt(at) - 8)
+                return {};
+            bytes.replace(at + 8, front.size() + rest.size(), front + rest);
+            QFile out(moved);
+            if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+                return {};
+            return moved;
+        }
+        return {};
+    }
+
+    // A copy of `path` in an .m4a file whose first track is a video.
+    QString videoFirst(const QString& path, const QString& name)
+    {
+        const QString moved = m_root.filePath(name + QStringLiteral(".video.m4a"));
+        const bool made = TestMedia::runFFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x48:r=5:d=2", "-i", path, "-map",
+                                                "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "copy", "-f", "mp4",
+                                                moved});
+        return made ? moved : QString();
     }
 
     QString concatList(const QList<ChapterInput>& chapters)
@@ -118,12 +177,29 @@ protected:
     };
     Continuous continuousEncode(const QList<ChapterInput>& chapters, const QString& name)
     {
-        const QString list = concatList(chapters);
+        // Each source decoded on its own, an M4A file to the end of its
+        // edit list (the decoder gives its last frame whole), end to end.
+        QStringList inputs;
+        QString graph, joined;
+        int n = 0;
+        for (const ChapterInput& chapter : chapters)
+            for (const QUrl& file : chapter.files) {
+                const QString path = file.toLocalFile();
+                inputs << "-i" << path;
+                QString chain = QStringLiteral("[%1:a:0]anull").arg(n);
+                if (path.endsWith(QLatin1String(".m4a")))
+                    chain += QStringLiteral(",atrim=end_sample=%1").arg(editSamples(path, rate));
+                graph += chain + QStringLiteral("[s%1];").arg(n);
+                joined += QStringLiteral("[s%1]").arg(n);
+                ++n;
+            }
         const QString decoded = m_root.filePath(name + QStringLiteral("-sources.wav"));
         const QString continuous = m_root.filePath(name + QStringLiteral("-continuous.m4a"));
-        EXPECT_TRUE(TestMedia::runFFmpeg({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "pcm_f32le", "-y", decoded}));
+        EXPECT_TRUE(TestMedia::runFFmpeg(inputs + QStringList{"-filter_complex",
+                                                              graph + joined + QStringLiteral("concat=n=%1:v=0:a=1[out]").arg(n),
+                                                              "-map", "[out]", "-c:a", "pcm_f32le", "-y", decoded}));
         EXPECT_TRUE(TestMedia::runFFmpeg({"-i", decoded, "-c:a", "aac", "-b:a", "96k", "-y", continuous}));
-        return {decodeRaw({"-f", "concat", "-safe", "0", "-i", list}), decodeRaw({"-i", continuous})};
+        return {decodeRaw({"-i", decoded}), decodeRaw({"-i", continuous})};
     }
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
@@ -138,17 +214,38 @@ protected:
 
 using GaplessBookEncodeTest = gapless_test::GaplessBookEncodeTest;
 
+// A source counts what it plays: what its decoder gives, less what the
+// file itself cuts (the end trim of an Ogg file's last page, counted once;
+// the end of an MP4 edit list inside the last frame, which the decoder still
+// gives and the scan names apart).
 TEST_F(GaplessBookEncodeTest, SourceCountsMatchWhatTheDecoderGives)
 {
     using namespace gapless_test;
-    for (const char* name : {"a.mp3", "b.m4a", "c.wav", "d.flac"}) {
-        SCOPED_TRACE(name);
-        const QString path = tone(name, 440, 39690);
+    struct Case {
+        const char* name;
+        int sampleRate;
+        std::int64_t made;   // samples the tone was made of
+        bool decodesPastEnd; // the decoder gives the rest of the last frame too
+        bool playsAsMade;    // ffmpeg's decoder gives every sample made
+    };
+    // The Vorbis decoder gives nothing for a stream's first packet, which
+    // the short file counts in its length and the longer one times before 0.
+    for (const Case& c : {Case{"a.mp3", rate, 39690, false, true}, Case{"b.m4a", rate, 39690, true, true},
+                          Case{"c.wav", rate, 39690, false, true}, Case{"d.flac", rate, 39690, false, true},
+                          Case{"e.alac.m4a", rate, 39690, false, true}, Case{"f.opus", 48000, 39690, false, true},
+                          Case{"g.ogg", rate, 39690, false, false}, Case{"h.ogg", rate, 101430, false, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = tone(c.name, 440, c.made, c.sampleRate);
         const auto scan = SourceSampleScan::read(path);
         ASSERT_TRUE(scan);
-        EXPECT_EQ(scan->sampleRate, rate);
+        EXPECT_EQ(scan->sampleRate, c.sampleRate);
         EXPECT_EQ(scan->channels, 2);
-        EXPECT_EQ(scan->samples, decodeRaw({"-i", path}).size());
+        EXPECT_EQ(scan->stream, 0);
+        EXPECT_EQ(scan->samples + scan->decodedPastEnd, decodeRaw({"-i", path}).size());
+        EXPECT_EQ(scan->decodedPastEnd > 0, c.decodesPastEnd);
+        if (c.playsAsMade) {
+            EXPECT_EQ(scan->samples, c.made);
+        }
     }
     QString why;
     const QString garbage = m_root.filePath("noise.mp3");
@@ -257,6 +354,167 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
             const double begins = ToneChecks::onset(heard, 22050, toneFrequency(i), toneFrequency(i - 1), mark, mark + 0.2);
             ASSERT_GE(begins, 0) << "chapter " << i + 1;
             EXPECT_NEAR(mark, begins, 0.023) << "chapter " << i + 1;
+        }
+    }
+}
+
+// Books whose sources a decode does not simply lay end to end: Ogg files
+// whose last page trims samples, M4A files whose edit list ends inside their
+// last frame (which the decoder gives whole), and files whose audio is not
+// their first stream. Each is built on the gapless road into its sources as
+// they play, each decoded alone and laid end to end: every mark where its
+// source begins, the book as long as they are (to its last frame), every
+// frame near them (a sample dropped, doubled or of padding moves all after
+// it), and nowhere a stretch of near-silence.
+TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
+{
+    using namespace gapless_test;
+    enum class Layout { audioOnly, coverFirst, videoFirst };
+    struct Source {
+        const char* extension;
+        std::int64_t samples;
+        Layout layout = Layout::audioOnly;
+    };
+    struct Case {
+        const char* name;
+        int sampleRate;
+        QList<QList<Source>> chapters;
+    };
+    const int r = rate;
+    const QList<Case> cases{
+        {"Ogg Opus", 48000, {{{"opus", 77777}}, {{"opus", 65432}}, {{"opus", 70001}, {"opus", 40123}}, {{"opus", 71111}}}},
+        {"Ogg Vorbis", r, {{{"ogg", 73333}}, {{"ogg", 61234}}, {{"ogg", 69999}, {"ogg", 38888}}, {{"ogg", 66666}}}},
+        {"M4A edit lists ending inside the last frame",
+         r,
+         {{{"m4a", 72000}}, {{"m4a", 61001}}, {{"m4a", 50500}, {"m4a", 30333}, {"m4a", 22222}}, {{"m4a", 65537}}}},
+        {"an M4A whose cover comes first",
+         r,
+         {{{"m4a", 70000}}, {{"m4a", 60000, Layout::coverFirst}}, {{"m4a", 64000}}, {{"m4a", 50000, Layout::coverFirst}}}},
+        {"an M4A with a video track first",
+         r,
+         {{{"m4a", 70000}}, {{"m4a", 60000, Layout::videoFirst}}, {{"m4a", 64000}}, {{"m4a", 50000}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int at = int(&c - cases.data());
+        QList<ChapterInput> chapters;
+        QList<std::int64_t> changes;
+        QVector<float> source;
+        for (int i = 0; i < c.chapters.size(); ++i) {
+            ChapterInput chapter;
+            changes.append(source.size());
+            QList<MediaTimeRange> ranges;
+            for (int j = 0; j < c.chapters[i].size(); ++j) {
+                const Source& s = c.chapters[i][j];
+                const QString name = QStringLiteral("plays%1-%2-%3").arg(at).arg(i).arg(j);
+                QString path = tone(name + QLatin1Char('.') + s.extension, toneFrequency(i), s.samples, c.sampleRate);
+                if (s.layout == Layout::coverFirst)
+                    path = coverFirst(path);
+                if (s.layout == Layout::videoFirst)
+                    path = videoFirst(path, name);
+                ASSERT_FALSE(path.isEmpty());
+                // An M4A source plays its edit list (the import's length);
+                // the others all their decoder gives.
+                const QVector<float> decoded = decodeRaw({"-i", path});
+                std::int64_t plays = decoded.size();
+                if (path.endsWith(QLatin1String(".m4a"))) {
+                    plays = editSamples(path, c.sampleRate);
+                    ASSERT_LT(plays, decoded.size()) << "the edit list ends inside the last frame";
+                }
+                ASSERT_GT(plays, s.samples - F);
+                source += decoded.mid(0, plays);
+                chapter.files.append(QUrl::fromLocalFile(path));
+                ranges.append(MediaTimeRange::fromSeconds(0, double(plays) / c.sampleRate));
+            }
+            if (chapter.files.size() > 1) {
+                chapter.segmentRanges = ranges;
+                chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+            }
+            chapters.append(chapter);
+        }
+        const std::int64_t total = source.size();
+
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 96;
+        const QString output = m_root.filePath(QStringLiteral("plays%1.m4b").arg(at));
+        const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
+        ASSERT_TRUE(book) << "left to the chapter road";
+        EXPECT_EQ(book->parts, 3);
+        EXPECT_EQ(leftovers(), QStringList());
+        ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+        for (int i = 0; i < chapters.size(); ++i)
+            EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / c.sampleRate) << "chapter " << i + 1;
+        EXPECT_DOUBLE_EQ(book->audioSeconds, double(total) / c.sampleRate);
+
+        const QVector<float> built = decodeRaw({"-i", output});
+        EXPECT_GE(built.size(), total);
+        EXPECT_LE(built.size(), total + F);
+        // Coding noise, up to about 0.014 where a source's tone stops and
+        // the next one's starts in another phase; a sample dropped or doubled
+        // is 0.03 off from there on, a frame of padding kept far more.
+        EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
+        // The tones never rest: no 2 ms below a twentieth of their height.
+        qsizetype quiet = 0, longest = 0;
+        for (qsizetype k = 0; k < std::min<qsizetype>(built.size(), total); ++k) {
+            quiet = std::abs(built[k]) < 0.025f ? quiet + 1 : 0;
+            longest = std::max(longest, quiet);
+        }
+        EXPECT_LE(longest, c.sampleRate * 2 / 1000) << "a stretch of near-silence inside the book";
+    }
+}
+
+// A part's sources share an input while their audio sits in the same place
+// and their decoder may run on; each input knows what its sources decode
+// to and what of it they do not play.
+TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPlay)
+{
+    auto scan = [](const char* codec, int stream, std::int64_t samples, std::int64_t pastEnd = 0) {
+        SourceSampleScan s;
+        s.codec = QString::fromLatin1(codec);
+        s.stream = stream;
+        s.samples = samples;
+        s.decodedPastEnd = pastEnd;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        QList<SourceSampleScan> sources;
+        std::optional<SourceSampleScan::SeekPoint> from;
+        QList<QList<std::int64_t>> decoded; // per input, per source
+        QList<int> streams;                 // per input
+    };
+    const QList<Case> cases{
+        {"one layout", {scan("mp3", 0, 100), scan("mp3", 0, 200), scan("mp3", 0, 300)}, {}, {{100, 200, 300}}, {0}},
+        {"padding past the edit lists",
+         {scan("aac", 0, 100, 20), scan("aac", 0, 200, 30)},
+         {},
+         {{120, 230}},
+         {0}},
+        {"a cover first in the middle",
+         {scan("aac", 0, 100), scan("aac", 1, 200), scan("aac", 0, 300), scan("aac", 0, 50)},
+         {},
+         {{100}, {200}, {300, 50}},
+         {0, 1, 0}},
+        {"Opus and Vorbis start afresh", {scan("opus", 0, 100), scan("opus", 0, 200)}, {}, {{100}, {200}}, {0, 0}},
+        {"read from a seek point",
+         {scan("aac", 0, 1000, 10), scan("aac", 0, 200)},
+         SourceSampleScan::SeekPoint{400, 9000},
+         {{610, 200}},
+         {0}},
+        {"a source that plays nothing", {scan("mp3", 0, 100), scan("mp3", 0, 0), scan("mp3", 0, 50)}, {}, {{100, 50}}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<FFmpegAudioEncoder::GaplessSource> sources;
+        for (const SourceSampleScan& s : c.sources)
+            sources.append({QStringLiteral("/books/%1.x").arg(sources.size()), s});
+        const QList<FFmpegAudioEncoder::GaplessInput> inputs = FFmpegAudioEncoder::gaplessPartInputs(sources, c.from);
+        ASSERT_EQ(inputs.size(), c.decoded.size());
+        for (qsizetype k = 0; k < inputs.size(); ++k) {
+            EXPECT_EQ(inputs[k].decoded, c.decoded[k]) << "input " << k;
+            EXPECT_EQ(inputs[k].stream, c.streams[k]) << "input " << k;
+            EXPECT_EQ(inputs[k].paths.size(), inputs[k].decoded.size());
+            EXPECT_EQ(inputs[k].fromSeekPoint, k == 0 && c.from.has_value());
         }
     }
 }
@@ -501,10 +759,20 @@ TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFro
         const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * r));
         for (qsizetype i = 1; i < scan->seekPoints.size(); ++i)
             EXPECT_LE(scan->seekPoints[i].sample - scan->seekPoints[i - 1].sample, r / 4 + 4608);
+        const auto next = SourceSampleScan::read(second);
+        ASSERT_TRUE(next);
         const QString allList = m_root.filePath("both.txt");
         FFmpegAudioEncoder::writeTextFile(allList, FFmpegAudioEncoder::concatListText({first, second}, {}, 0, true));
-        const QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
         const qsizetype bytesPerSample = 2 * sizeof(float);
+        // Both decoded from the start by one decoder, the first as it plays
+        // (an M4A file's decoder gives the rest of its last frame too).
+        QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
+        whole.remove(scan->samples * bytesPerSample, scan->decodedPastEnd * bytesPerSample);
+        // Opus and Vorbis files are each read by a decoder of their own.
+        const bool ownDecoder = scan->codec == QLatin1String("opus") || scan->codec == QLatin1String("vorbis");
+        if (ownDecoder)
+            whole = decodeBytes({"-i", first}, "first.raw").left(scan->samples * bytesPerSample)
+                    + decodeBytes({"-i", second}, "second.raw");
 
         struct Case {
             std::int64_t start; // the part's first sample in `first`
@@ -532,14 +800,20 @@ TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFro
                 EXPECT_LE(c.start - from->landing.sample, r);
             }
             const std::int64_t count = scan->samples - c.start + r;
-            const QString list = m_root.filePath("part.txt");
-            FFmpegAudioEncoder::writeTextFile(list, FFmpegAudioEncoder::gaplessPartList({first, second}, from, scan->samples,
-                                                                                        r, m_root.path()));
+            QList<FFmpegAudioEncoder::GaplessInput> inputs
+                = FFmpegAudioEncoder::gaplessPartInputs({{first, *scan}, {second, *next}}, from);
+            ASSERT_EQ(inputs.size(), ownDecoder ? 2 : 1);
+            for (qsizetype n = 0; n < inputs.size(); ++n) {
+                inputs[n].listPath = m_root.filePath(QStringLiteral("part_%1.txt").arg(n));
+                FFmpegAudioEncoder::writeTextFile(inputs[n].listPath,
+                                                  FFmpegAudioEncoder::gaplessPartList(
+                                                      inputs[n].paths, n == 0 ? from : std::nullopt,
+                                                      scan->samples + scan->decodedPastEnd, r, m_root.path()));
+            }
             QStringList arguments = FFmpegAudioEncoder::gaplessPartArguments(
-                list, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"),
-                from);
+                inputs, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"));
             // The part's own input and filters, decoded instead of encoded.
-            arguments = arguments.mid(0, arguments.indexOf("-af") + 2);
+            arguments = arguments.mid(0, arguments.indexOf("-map") + 2);
             const QByteArray part = decodeBytes(arguments, "part.raw");
             ASSERT_EQ(part.size(), count * bytesPerSample);
             const QByteArray expected = whole.mid(c.start * bytesPerSample, count * bytesPerSample);
@@ -784,9 +1058,18 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
         ExportSettings settings;
         settings.cbrBitrateKbps = 96;
         const QString output = m_root.filePath("held.m4b");
+        ExportDiagnosticLogger::setLogFolder(m_root.filePath("logs"));
+        ExportDiagnosticLogger::shared().startSilentSession();
         const auto book = encoder.encodeGaplessBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {});
+        const QStringList lines = ExportDiagnosticLogger::shared().lines();
+        ExportDiagnosticLogger::shared().endSession();
+        ExportDiagnosticLogger::setLogFolder(QString());
         ASSERT_TRUE(book);
         EXPECT_GT(book->parts, 2) << "no part was handed over";
+        // The log counts the parts joined, the hand-overs' among them.
+        const QStringList joined = lines.filter(QRegularExpression(QStringLiteral("Joined \\d+ parts")));
+        ASSERT_EQ(joined.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(joined.first().endsWith(QStringLiteral("Joined %1 parts").arg(book->parts))) << joined.first().toStdString();
         EXPECT_EQ(leftovers(), QStringList());
         QFile ended(QDir(runs).filePath("ended"));
         ASSERT_TRUE(ended.open(QIODevice::ReadOnly));

@@ -240,13 +240,34 @@ public:
     // begins inside such a source decodes it from its start, and so does a
     // run that takes over the rest of a part there.
     static constexpr double unseekableDecodeCost = 0.2;
-    // The arguments of one part's run: the listed sources decoded, samples
-    // [trimStart, trimEnd) of them (counted from the first one's start) encoded.
-    // With `from` the list seeks into its first source at its landing point
-    // and the samples count from its keep point (see SourceSampleScan.h).
-    static QStringList gaplessPartArguments(const QString& listPath, std::int64_t trimStart, std::int64_t trimEnd,
-                                            const QStringList& codecArguments, int threads, const QString& outputPath,
-                                            const std::optional<SourceSampleScan::SeekStart>& from = std::nullopt);
+    // One input of a part's run: sources read one after another through a
+    // concat list by one decoder, each as it plays.
+    struct GaplessInput {
+        QStringList paths;
+        QString listPath;
+        int stream = 0;              // the place of the sources' audio stream, the same in each
+        bool fromSeekPoint = false;  // the list seeks into its first source (see SourceSampleScan.h)
+        std::int64_t keepFrom = 0;   // then: the samples from its landing point to its keep point, dropped
+        QList<std::int64_t> decoded; // what each source decodes to here (the first from its keep point)
+        QList<std::int64_t> pastEnd; // of which what a source does not play, at its end
+    };
+    // A part's sources as inputs: one input as long as the sources keep their
+    // audio in the same place and their decoder may run on from one to the
+    // next; an Opus or Vorbis source, whose decoder must start afresh, is an
+    // input of its own. `from` is where the first source is read from.
+    struct GaplessSource {
+        QString path;
+        SourceSampleScan scan;
+    };
+    static constexpr int maximumGaplessInputs = 256; // inputs of one run, at most
+    static QList<GaplessInput> gaplessPartInputs(const QList<GaplessSource>& sources,
+                                                 const std::optional<SourceSampleScan::SeekStart>& from);
+    // The arguments of one part's run: its inputs decoded one after another,
+    // samples [trimStart, trimEnd) of them (counted from the start of the
+    // first input's first source, or from its keep point) encoded.
+    static QStringList gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
+                                            std::int64_t trimEnd, const QStringList& codecArguments, int threads,
+                                            const QString& outputPath);
     // The concat list of one part's sources: read whole, or the first one
     // from the landing point of `from` (of a source of `firstSourceSamples`).
     static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekStart>& from,

@@ -42,10 +42,41 @@ QString fileName(const QUrl& url) { return QFileInfo(url.toLocalFile()).fileName
 
 } // namespace gapless_encoding_detail
 
-QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, std::int64_t trimStart,
+QList<FFmpegAudioEncoder::GaplessInput> FFmpegAudioEncoder::gaplessPartInputs(
+    const QList<GaplessSource>& sources, const std::optional<SourceSampleScan::SeekStart>& from)
+{
+    // Opus and Vorbis decoders carry state from one file into the next
+    // (Vorbis even gives the first packet of the next file as audio).
+    auto ownDecoder = [](const SourceSampleScan& scan) {
+        return scan.codec == QLatin1String("opus") || scan.codec == QLatin1String("vorbis");
+    };
+    QList<GaplessInput> inputs;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const SourceSampleScan& scan = sources[i].scan;
+        // A source that plays nothing adds nothing to the part.
+        if (scan.samples <= 0 && !(i == 0 && from))
+            continue;
+        const bool joins = !inputs.isEmpty() && inputs.last().stream == scan.stream && !ownDecoder(scan)
+                           && !ownDecoder(sources[i - 1].scan);
+        if (!joins) {
+            GaplessInput input;
+            input.stream = std::max(scan.stream, 0);
+            input.fromSeekPoint = i == 0 && from.has_value();
+            if (input.fromSeekPoint)
+                input.keepFrom = std::max<std::int64_t>(from->keep.sample - from->landing.sample, 0);
+            inputs.append(input);
+        }
+        const std::int64_t skipped = i == 0 && from ? from->keep.sample : 0;
+        inputs.last().paths.append(sources[i].path);
+        inputs.last().decoded.append(std::max<std::int64_t>(scan.samples + scan.decodedPastEnd - skipped, 0));
+        inputs.last().pastEnd.append(scan.decodedPastEnd);
+    }
+    return inputs;
+}
+
+QStringList FFmpegAudioEncoder::gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
                                                      std::int64_t trimEnd, const QStringList& codecArguments,
-                                                     int threads, const QString& outputPath,
-                                                     const std::optional<SourceSampleScan::SeekStart>& from)
+                                                     int threads, const QString& outputPath)
 {
     // Timestamps are made from the sample count, so the cut does not depend
     // on how the sources' own timestamps line up. A list that seeks into its
@@ -54,22 +85,64 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QString& listPath, st
     // before that (from the landing point, or a packet or more early) primes
     // the decoder and is dropped. The timestamps are kept as read: shifted to
     // start at 0, a packet landed early would move every sample by its length.
-    QString filters = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
-                          .arg(trimStart)
-                          .arg(trimEnd);
     // Status lines ten times a second: a run whose rest went to another run
     // is stopped soon after it has written what it keeps.
-    QStringList input{QStringLiteral("-stats_period"), QStringLiteral("0.1"),    QStringLiteral("-fflags"),
-                      QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),     QStringLiteral("concat"),
-                      QStringLiteral("-safe"),          QStringLiteral("0")};
-    if (from) {
-        const std::int64_t keepFrom = std::max<std::int64_t>(from->keep.sample - from->landing.sample, 0);
-        filters.prepend(QStringLiteral("atrim=start_pts=%1,").arg(keepFrom));
-        input.prepend(QStringLiteral("-copyts"));
+    QStringList arguments{QStringLiteral("-stats_period"), QStringLiteral("0.1")};
+    if (std::any_of(inputs.begin(), inputs.end(), [](const GaplessInput& input) { return input.fromSeekPoint; }))
+        arguments.append(QStringLiteral("-copyts"));
+    QStringList graph;
+    QString joined;
+    for (qsizetype k = 0; k < inputs.size(); ++k) {
+        const GaplessInput& input = inputs[k];
+        arguments += QStringList{QStringLiteral("-fflags"), QStringLiteral("+genpts+igndts"), QStringLiteral("-f"),
+                                 QStringLiteral("concat"),  QStringLiteral("-safe"),          QStringLiteral("0"),
+                                 QStringLiteral("-i"),      validatePath(input.listPath)};
+        QString chain = QStringLiteral("[%1:%2]").arg(k).arg(input.stream);
+        if (input.fromSeekPoint)
+            chain += QStringLiteral("atrim=start_pts=%1,").arg(input.keepFrom);
+        chain += QStringLiteral("asetpts=N/SR/TB");
+        // What a source decodes past its end is cut out: between sources by
+        // splitting the input there, after the last one by its end.
+        QStringList points;
+        std::int64_t at = 0;
+        std::int64_t plays = 0;
+        for (qsizetype j = 0; j < input.decoded.size(); ++j) {
+            const std::int64_t cut = std::clamp<std::int64_t>(input.pastEnd.value(j), 0, input.decoded[j]);
+            at += input.decoded[j];
+            plays += input.decoded[j] - cut;
+            if (cut > 0 && j + 1 < input.decoded.size())
+                points << QString::number(at - cut) << QString::number(at);
+        }
+        const QString label = QStringLiteral("[in%1]").arg(k);
+        if (!points.isEmpty()) {
+            QString outputs;
+            QString kept;
+            for (qsizetype n = 0; n <= points.size(); ++n) {
+                const QString segment = QStringLiteral("[in%1s%2]").arg(k).arg(n);
+                outputs += segment;
+                if (n % 2 == 0)
+                    kept += segment;
+                else
+                    graph << segment + QStringLiteral("anullsink");
+            }
+            graph << chain + QStringLiteral(",asegment=samples=") + points.join(QLatin1Char('|')) + outputs;
+            chain = kept + QStringLiteral("concat=n=%1:v=0:a=1").arg(points.size() / 2 + 1);
+        }
+        if (plays < at)
+            chain += QStringLiteral(",atrim=end_sample=%1").arg(plays);
+        graph << chain + label;
+        joined += label;
     }
-    return input + QStringList{QStringLiteral("-i"), validatePath(listPath)} + sourceAudioMap()
-           + QStringList{QStringLiteral("-vn"), QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-                         QStringLiteral("-threads"), QString::number(threads), QStringLiteral("-af"), filters}
+    QString tail = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB[out]")
+                       .arg(trimStart)
+                       .arg(trimEnd);
+    if (inputs.size() > 1)
+        tail.prepend(QStringLiteral("concat=n=%1:v=0:a=1,").arg(inputs.size()));
+    graph << joined + tail;
+    return arguments
+           + QStringList{QStringLiteral("-filter_complex"), graph.join(QLatin1Char(';')), QStringLiteral("-map"),
+                         QStringLiteral("[out]"), QStringLiteral("-vn"), QStringLiteral("-map_metadata"),
+                         QStringLiteral("-1"), QStringLiteral("-threads"), QString::number(threads)}
            + codecArguments
            + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
 }
@@ -215,6 +288,18 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     }();
     if (plan.totalSamples <= 0 || plan.parts.isEmpty())
         return std::nullopt;
+    // Every input of a run holds files open; a part of more inputs than
+    // this (sources that each need a decoder of their own) is left to the
+    // chapter encode.
+    for (const GaplessPart& part : plan.parts) {
+        QList<GaplessSource> sources;
+        for (int i = part.firstPiece; i <= part.lastPiece; ++i)
+            sources.append({QString(), scans.value(pieces[i])});
+        if (const qsizetype inputs = gaplessPartInputs(sources, std::nullopt).size(); inputs > maximumGaplessInputs) {
+            log(QStringLiteral("A part would read %1 sources each on its own: encoding chapter by chapter").arg(inputs));
+            return std::nullopt;
+        }
+    }
     log(QStringLiteral("%1 chapters in %2 sources, %3 samples at %4 Hz, %5 parts")
             .arg(chapters.size())
             .arg(pieces.size())
@@ -242,8 +327,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
         // the rest of its part went to another run, where it may stop.
         struct Run {
             GaplessPart part;
-            QString listPath;
-            QString list;
+            QList<std::pair<QString, QString>> lists; // each input's list: its path and text
             QString file;
             QStringList arguments;
             QStringList sources;
@@ -266,25 +350,32 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             r.part = part;
             if (part.supplyStart > 0)
                 warmedUp += std::max<std::int64_t>(0, part.supplyStart - part.encodeStart - std::int64_t(lead) * frame);
-            QStringList paths;
+            QList<GaplessSource> sources;
             for (int i = part.firstPiece; i <= part.lastPiece; ++i) {
-                paths.append(validatePath(pieces[i]));
+                sources.append({validatePath(pieces[i]), scans.value(pieces[i])});
                 r.sources.append(fileName(pieces[i]));
             }
             std::optional<SourceSampleScan::SeekStart> from;
             if (part.trimStart > settle)
                 from = scans.value(pieces[part.firstPiece]).seekStartFor(part.trimStart, settle);
             const std::int64_t skipped = from ? from->keep.sample : 0;
-            r.listPath = QDir(folder).filePath(QStringLiteral("part_%1.txt").arg(k));
-            r.list = gaplessPartList(paths, from, pieceSamples[part.firstPiece], rate, folder);
             const std::int64_t landed = from ? from->landing.sample : 0;
+            QList<GaplessInput> inputs = gaplessPartInputs(sources, from);
+            // The next source is timed after all the first one decodes.
+            const SourceSampleScan& firstScan = sources.first().scan;
+            for (qsizetype n = 0; n < inputs.size(); ++n) {
+                inputs[n].listPath = QDir(folder).filePath(QStringLiteral("part_%1_%2.txt").arg(k).arg(n));
+                r.lists.append({inputs[n].listPath,
+                                gaplessPartList(inputs[n].paths, n == 0 ? from : std::nullopt,
+                                                firstScan.samples + firstScan.decodedPastEnd, rate, folder)});
+            }
             log(QStringLiteral("Part %1 reads %2 from %3 s: %4 samples decoded before its first kept one")
                     .arg(k)
                     .arg(r.sources.first(), QString::number(double(landed) / rate, 'f', 3))
                     .arg(part.trimStart - landed));
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
-            r.arguments = gaplessPartArguments(r.listPath, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                               threads, r.file, from);
+            r.arguments = gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec,
+                                               threads, r.file);
             runs.push_back(std::move(r));
             return k;
         };
@@ -456,22 +547,22 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             pool.waitForDone();
         });
         auto encodePart = [&](int k) {
-            QString listPath, list;
+            QList<std::pair<QString, QString>> lists;
             QStringList arguments, sources;
             double seconds = 0;
             {
                 std::lock_guard guard(lock);
                 Run& r = runs[std::size_t(k)];
                 r.started = true;
-                listPath = r.listPath;
-                list = r.list;
+                lists = r.lists;
                 arguments = r.arguments;
                 sources = r.sources;
                 seconds = double(r.part.encodeSamples()) / rate;
             }
             LinkedFFmpegCancellationToken token([&] { return stopped.load() || isCancelled(); },
                                                 [&, k] { return mayStopEarly(k); });
-            writeTextFile(listPath, list);
+            for (const auto& [listPath, list] : lists)
+                writeTextFile(listPath, list);
             const FFmpegResult result = run(arguments, seconds, [&](double f) { report(k, f); }, token);
             if (!result.success) {
                 if (token.isCancelled())
@@ -591,7 +682,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
             throw FFmpegEncoderError::executionFailed(QStringLiteral("Joining the encoded parts failed: ") + joinError);
         }
         if (!fellBack) {
-            log(QStringLiteral("Joined %1 parts").arg(count));
+            log(QStringLiteral("Joined %1 parts").arg(partCount));
             try {
                 FtypPatcher::patchMajorBrandToM4B(outputPath);
             } catch (...) {

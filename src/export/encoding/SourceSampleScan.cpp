@@ -32,6 +32,58 @@ bool seekable(const AVStream* stream)
            && stream->time_base.den % p->sample_rate == 0;
 }
 
+// Whether the packets' lengths come from the container: codecs whose frames
+// say how many samples they hold (a short last frame decodes short), and
+// those of no fixed frame length. The container's length of a packet
+// already ends where an end trim of the file does.
+bool lengthFromContainer(const AVCodecParameters* p)
+{
+    switch (p->codec_id) {
+    case AV_CODEC_ID_OPUS:
+        return false;
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_FLAC:
+    case AV_CODEC_ID_WAVPACK:
+    case AV_CODEC_ID_TTA:
+    case AV_CODEC_ID_APE:
+    case AV_CODEC_ID_VORBIS:
+        return true;
+    default:
+        return p->frame_size <= 0;
+    }
+}
+
+// The samples an Opus packet decodes to at `rate`, from its first byte
+// (the frame length its configuration gives, times its frame count); 0 for
+// a packet too short to say.
+std::int64_t opusSamples(const AVPacket* packet, int rate)
+{
+    if (packet->size < 1)
+        return 0;
+    const int toc = packet->data[0];
+    const int config = toc >> 3;
+    // Frame lengths in 48 kHz samples: SILK 10/20/40/60 ms, hybrid 10/20 ms, CELT 2.5/5/10/20 ms.
+    static constexpr int silk[] = {480, 960, 1920, 2880};
+    static constexpr int celt[] = {120, 240, 480, 960};
+    const int frame = config < 12 ? silk[config & 3] : config < 16 ? (config & 1 ? 960 : 480) : celt[config & 3];
+    int frames = 1;
+    switch (toc & 3) {
+    case 0:
+        frames = 1;
+        break;
+    case 1:
+    case 2:
+        frames = 2;
+        break;
+    default:
+        if (packet->size < 2)
+            return 0;
+        frames = packet->data[1] & 0x3f;
+        break;
+    }
+    return std::int64_t(frame) * frames * rate / 48000;
+}
+
 } // namespace source_sample_scan_detail
 
 std::optional<SourceSampleScan::SeekPoint> SourceSampleScan::seekPointBefore(std::int64_t sample) const
@@ -80,12 +132,12 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
 
     SourceSampleScan scan;
     scan.codec = QString::fromUtf8(av.avcodec_get_name(parameters->codec_id));
+    scan.stream = stream;
     scan.sampleRate = parameters->sample_rate;
     scan.channels = parameters->ch_layout.nb_channels;
     const AVRational samplesBase{1, parameters->sample_rate};
     std::int64_t total = 0;
     std::int64_t skippedAtStart = 0;
-    std::int64_t skippedAtEnd = 0;
     // Seek points: a packet's timestamp must lie exactly as many samples
     // after the first packet's as the packets before it decode to.
     bool seeking = seekable(audio);
@@ -95,6 +147,16 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     std::int64_t lastPoint = 0;
     std::int64_t unheard = 0; // samples of the first packets the decoder never gives
     bool previousExact = true;
+    // What the decoder gives, packet by packet, as it drops what the file
+    // marks as skipped (a start skip runs on over the next packets until it
+    // is used up; an end trim cuts within its own packet).
+    const bool fromContainer = lengthFromContainer(parameters);
+    std::int64_t given = 0;
+    // The Opus decoder drops the stream's pre-skip by itself where no packet says so.
+    std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? std::max(parameters->initial_padding, 0) : 0;
+    std::int64_t lastGiven = 0;  // the last packet's samples
+    std::int64_t lastPlayed = 0; // of which the container times before its stream's end
+    bool firstPacket = true;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -102,21 +164,45 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
         if (packet->stream_index == stream) {
             // A codec of fixed frames decodes whole frames whatever length the
             // container gives a packet (an MP4 file's last packet is listed
-            // shorter, but its padding is decoded too).
-            std::int64_t length = parameters->frame_size > 0 ? std::int64_t(parameters->frame_size)
-                : packet->duration > 0 ? av.av_rescale_q(packet->duration, audio->time_base, samplesBase)
-                                       : 0;
+            // shorter, but its padding is decoded too); an Opus packet says
+            // its own length.
+            const std::int64_t listed
+                = packet->duration > 0 ? av.av_rescale_q(packet->duration, audio->time_base, samplesBase) : 0;
+            std::int64_t length = fromContainer                          ? listed
+                : parameters->codec_id == AV_CODEC_ID_OPUS ? opusSamples(packet.get(), parameters->sample_rate)
+                                                           : std::int64_t(parameters->frame_size);
             if (length <= 0) {
                 av.av_packet_unref(packet.get());
                 return fail(QStringLiteral("packets of unknown length"));
             }
             std::int64_t skipStart = 0;
+            std::int64_t trimEnd = 0;
             size_t size = 0;
             if (const uint8_t* side = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
                 side && size >= 8) {
                 skipStart = std::int64_t(AV_RL32(side));
+                trimEnd = std::int64_t(AV_RL32(side + 4));
                 skippedAtStart += skipStart;
-                skippedAtEnd += std::int64_t(AV_RL32(side + 4));
+                pendingSkip = skipStart;
+            }
+            {
+                // The first Vorbis packet only starts the decoder.
+                std::int64_t n = parameters->codec_id == AV_CODEC_ID_VORBIS && firstPacket ? 0 : length;
+                if (packet->flags & AV_PKT_FLAG_DISCARD) {
+                    pendingSkip = std::max<std::int64_t>(0, pendingSkip - n);
+                    n = 0;
+                }
+                const std::int64_t skipped = std::min(n, pendingSkip);
+                n -= skipped;
+                pendingSkip -= skipped;
+                if (!fromContainer && trimEnd > 0 && trimEnd <= n)
+                    n -= trimEnd;
+                given += n;
+                lastGiven = n;
+                // A container that times the packet shorter than it decodes
+                // ends the stream there.
+                lastPlayed = !fromContainer && listed > 0 ? std::clamp<std::int64_t>(listed - skipped, 0, n) : n;
+                firstPacket = false;
             }
             if (seeking) {
                 if (packet->pts == AV_NOPTS_VALUE || (skipStart > 0 && !scan.seekPoints.isEmpty())) {
@@ -155,7 +241,8 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
         return fail(LibavAudioInput::errorText(code));
     if (scan.packets == 0)
         return fail(QStringLiteral("no audio packets"));
-    scan.samples = std::max<std::int64_t>(0, total - skippedAtStart - skippedAtEnd);
+    scan.decodedPastEnd = lastGiven - lastPlayed;
+    scan.samples = given - scan.decodedPastEnd;
     // A point in the end padding decodes nothing the file keeps.
     while (!scan.seekPoints.isEmpty() && scan.seekPoints.last().sample >= scan.samples)
         scan.seekPoints.removeLast();

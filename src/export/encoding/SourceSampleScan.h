@@ -1,10 +1,17 @@
 #pragma once
 
-// What a source file decodes to, found from its packets without decoding
-// them: the codec, the sample rate, the channel count and the exact number of
-// samples ffmpeg's decoders give (every packet's length, whole frames for
-// codecs of fixed frames, less the encoder delay and the end padding the file
-// itself marks as skipped).
+// What a source file plays, found from its packets without decoding them:
+// the codec, the sample rate, the channel count and the exact number of
+// samples it plays. Each packet counts what ffmpeg's decoder makes of it:
+// whole frames for codecs whose decoder always gives them (MP3, AAC), the
+// packet's own length for Opus (from its first byte), the length the
+// container gives it for the rest (FLAC, ALAC, PCM, Vorbis; the first
+// Vorbis packet only starts the decoder and gives nothing), less the encoder
+// delay and the end padding the file itself marks as skipped. Where the
+// container says the stream ends inside its last packet without marking
+// the rest as skipped (an MP4 edit list that ends before its last frame), the
+// decoder gives that rest too: the scan says how many samples that is, and a
+// reader of the source drops them.
 //
 // For a source that can be read from the middle without losing the sample
 // count, the scan also keeps seek points: packets about every quarter second,
@@ -41,9 +48,11 @@ struct SourceSampleScan {
     };
 
     QString codec;          // ffmpeg's codec name ("aac", "mp3", ...)
+    int stream = -1;        // the index of the audio stream read, in the file's own order
     int sampleRate = 0;
     int channels = 0;
-    std::int64_t samples = 0;
+    std::int64_t samples = 0;        // what the source plays
+    std::int64_t decodedPastEnd = 0; // what a decode of it gives past those, at its end
     std::int64_t packets = 0;
     QList<SeekPoint> seekPoints; // rising; empty when the source cannot be sought into exactly
 
