@@ -455,6 +455,12 @@ struct GstPlaybackEngineAccess {
         const auto fadeLength = [&](int milliseconds) {
             return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
         };
+        if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
+            // The first sound after a hush, whichever segment brought it.
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = fadeMilliseconds;
+        }
         if (flow.hush != Flow::Hush::none) {
             hush(info, flow, fadeLength(fadeMilliseconds));
         } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
@@ -615,9 +621,7 @@ struct GstPlaybackEngineAccess {
             segment.base = flow.runningEnd;
             flow.appliedRate = flow.desiredRate;
             flow.ratePending = false;
-            flow.fade = flow.fade == Flow::Fade::fadedOut || std::exchange(flow.fadeInAfterFlush, false)
-                            ? Flow::Fade::fadingIn
-                            : Flow::Fade::none;
+            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
             flow.fadedIn = 0;
             flow.fadeInMilliseconds = fadeMilliseconds;
             flow.spanBase = flow.runningEnd;

@@ -314,7 +314,10 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        const SoundAnalysis::Step step = SoundAnalysis::largestStep(samples, sound.at, sound.at + sound.length + 1);
+        // From past the start of playing (whose first moments the sound
+        // server may leave out) through the fade of the stop.
+        const SoundAnalysis::Step step =
+            SoundAnalysis::largestStep(samples, sound.at + rate / 20, sound.at + sound.length + 1);
         std::ostringstream what;
         what << "tone's own step " << own << ", largest step " << step.size << " at "
              << double(step.at - sound.at) / rate << " s";
