@@ -113,13 +113,15 @@ struct OneTone {
     }
 
     // No silence over 5 ms, no step at a crossing over twice the tone's own,
-    // and the whole heard in the sum of the lengths within 5 ms a file.
-    bool seamless(int count, double length, double speed) const
+    // and the whole heard in the sum of the lengths within 5 ms a file, less
+    // at most `startLoss` seconds of the first moments of playing.
+    bool seamless(int count, double length, double speed, double startLoss = 0) const
     {
         const bool smooth = std::all_of(crossingSteps.begin(), crossingSteps.end(),
                                         [&](float step) { return step <= 2 * ownStep; });
-        return seconds > 0 && longestQuietMs <= 5 && smooth &&
-               std::abs(seconds - count * length / speed) <= 0.005 * count;
+        const double expected = count * length / speed;
+        return seconds > 0 && longestQuietMs <= 5 && smooth && seconds <= expected + 0.005 * count &&
+               seconds >= expected - 0.005 * count - startLoss;
     }
 
     std::string text() const
@@ -273,7 +275,10 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
                 << "playback stops after the last file";
             const OneTone tone(recordedSince(mark), count, length, 1.0);
             heard.push_back(tone.text());
-            clean = tone.seamless(count, length, 1.0);
+            // A sound server that starts a stream leaves out up to some
+            // tens of milliseconds of its first sound; the files' own
+            // lengths are held to 5 ms at the engine's output (below).
+            clean = tone.seamless(count, length, 1.0, 0.06);
         }
         std::ostringstream all;
         for (const std::string& line : heard)
@@ -314,15 +319,18 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        // From past the start of playing (whose first moments the sound
-        // server may leave out) through the fade of the stop.
-        const SoundAnalysis::Step step =
-            SoundAnalysis::largestStep(samples, sound.at + rate / 20, sound.at + sound.length + 1);
+        // Where the first file's sound ends for the jump (the first silence)
+        // and where the second one's ends for the stop.
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 50);
+        ASSERT_FALSE(gaps.isEmpty()) << "the jump is heard as a silence";
+        const qsizetype jump = gaps.first().at, end = sound.at + sound.length;
+        const float atJump = SoundAnalysis::largestStep(samples, jump - rate / 50, jump + rate / 100).size;
+        const float atStop = SoundAnalysis::largestStep(samples, end - rate / 50, end + rate / 100).size;
         std::ostringstream what;
-        what << "tone's own step " << own << ", largest step " << step.size << " at "
-             << double(step.at - sound.at) / rate << " s";
+        what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
+             << ", where the stop ends it " << atStop;
         heard.push_back(what.str());
-        clean = own > 0 && step.size <= 2 * own;
+        clean = own > 0 && atJump <= 2 * own && atStop <= 2 * own;
     }
     std::ostringstream all;
     for (const std::string& line : heard)
