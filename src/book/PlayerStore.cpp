@@ -4,10 +4,13 @@
 #include "book/BookmarksStore.h"
 #include "model/CrossFileSegmentStore.h"
 #include "model/AppSettingsService.h"
+#include "media/Mp3GaplessInfo.h"
+#include "platform/DecodedAudio.h"
 #include "platform/JsonCoding.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 
 #include <algorithm>
@@ -180,12 +183,29 @@ void PlayerStore::clearPlayState()
 
 void PlayerStore::resetPlayback()
 {
+    resetPlayState(false);
+}
+
+void PlayerStore::resetPlayState(bool pauseUnlessLoading)
+{
     // A seek under way belongs to what played before.
     forgetSeeks();
-    // A player that went on by itself with what is about to be played plays on.
-    if (m_player && !m_arrivedItem)
-        m_player->pause();
+    // A player that went on by itself with what is about to be played plays
+    // on. One that is about to take another item or position fades its sound
+    // out as it does; it is paused only when nothing is loaded after all.
+    if (m_player && !m_arrivedItem) {
+        if (pauseUnlessLoading)
+            m_pauseUnlessLoading = true;
+        else
+            m_player->pause();
+    }
     clearPlayState();
+}
+
+void PlayerStore::pauseUnlessLoaded()
+{
+    if (std::exchange(m_pauseUnlessLoading, false) && m_player)
+        m_player->pause();
 }
 
 void PlayerStore::removeTimeObserver()
@@ -208,10 +228,10 @@ void PlayerStore::detachFromPlayer()
 void PlayerStore::tearDownPlayer()
 {
     detachFromPlayer();
-    if (m_player) {
-        m_player->pause();
-        m_player.reset();
-    }
+    // The sound fades out rather than stopping with a click; the engine
+    // goes once it has.
+    if (m_player)
+        m_player.release()->fadeOutAndDelete();
 }
 
 void PlayerStore::stop()
@@ -315,6 +335,8 @@ void PlayerStore::forgetSeeks()
 
 void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std::optional<double> end)
 {
+    // What plays now gives way to this load, which fades it out.
+    m_pauseUnlessLoading = false;
     // The player went on with this very item by itself: it plays already.
     if (m_player && m_arrivedItem && *m_arrivedItem == LoadRequest{url, start, end}) {
         m_arrivedItem.reset();
@@ -341,7 +363,7 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     if (m_cachedAsset && m_cachedAsset->url() == url && m_cachedAssetModDate == modDate) {
         asset = m_cachedAsset;
     } else {
-        asset = m_engines->makeAsset(url);
+        asset = makeAsset(url);
         m_cachedAsset = asset;
         m_cachedAssetModDate = modDate;
     }
@@ -508,7 +530,8 @@ void PlayerStore::playTrack(const QUuid& trackID)
 {
     if (!audioOutputReady())
         return;
-    resetPlayback();
+    resetPlayState(true);
+    const auto settle = qScopeGuard([this] { pauseUnlessLoaded(); });
     const Bookmark* chapter = nullptr;
     qsizetype index = -1;
     for (const Bookmark& b : m_bookmarksStore->bookmarks()) {
@@ -544,7 +567,8 @@ void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUui
 {
     if (!audioOutputReady())
         return;
-    resetPlayback();
+    resetPlayState(true);
+    const auto settle = qScopeGuard([this] { pauseUnlessLoaded(); });
     const Bookmark* found = findBookmark(bookmarkID);
     if (!found)
         return;
@@ -684,7 +708,25 @@ std::shared_ptr<PlaybackAsset> PlayerStore::plannedAsset(const QUrl& url)
     if (m_cachedAsset && m_cachedAsset->url() == url &&
         m_cachedAssetModDate == player_detail::modificationDate(url))
         return m_cachedAsset;
-    return m_engines->makeAsset(url);
+    return makeAsset(url);
+}
+
+std::shared_ptr<PlaybackAsset> PlayerStore::makeAsset(const QUrl& url)
+{
+    std::shared_ptr<PlaybackAsset> asset = m_engines->makeAsset(url);
+    // Only the audio is played, without the encoder's delay or priming and
+    // the padding that an MP3's gapless header or an MP4's edit list
+    // declares, as a build leaves them out.
+    if (asset && url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        if (const auto info = Mp3GaplessInfo::read(path))
+            asset->setAudioSpan(PlaybackAudioSpan{info->leadInSeconds(), info->seconds(),
+                                                  PlaybackAudioSpan::Declared::inStream});
+        else if (const auto span = DecodedAudio::declaredSpan(path))
+            asset->setAudioSpan(
+                PlaybackAudioSpan{span->leadIn, span->length, PlaybackAudioSpan::Declared::byContainer});
+    }
+    return asset;
 }
 
 void PlayerStore::planNext()

@@ -173,6 +173,13 @@ private:
     void planNext();
     // The asset of a planned file: the cached one while the file is unchanged.
     std::shared_ptr<PlaybackAsset> plannedAsset(const QUrl& url);
+    // A new asset of the file at `url`, with the part of its sound that is
+    // its audio where the file declares one.
+    std::shared_ptr<PlaybackAsset> makeAsset(const QUrl& url);
+    // resetPlayback, with the pause left to pauseUnlessLoaded when
+    // `pauseUnlessLoading` is set.
+    void resetPlayState(bool pauseUnlessLoading);
+    void pauseUnlessLoaded();
     void startPlayingAfterLoad();
     void removeTimeObserver();
     const Bookmark* findBookmark(const QUuid& id) const;
@@ -200,6 +207,9 @@ private:
     // While the store catches up with a player that went on by itself: the
     // item it plays already, which is then neither paused nor loaded again.
     std::optional<LoadRequest> m_arrivedItem;
+    // Set by the reset that starts playing a track or a chapter: the player
+    // is paused at the end of that request unless it loaded something.
+    bool m_pauseUnlessLoading = false;
     // Keeps the published position current while a loaded file plays.
     std::unique_ptr<QTimer> m_timeObserver;
     QList<QMetaObject::Connection> m_observers;

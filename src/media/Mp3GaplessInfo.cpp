@@ -41,6 +41,16 @@ double Info::seconds() const
     return double(frames * samplesPerFrame - encoderDelay - padding) / sampleRate;
 }
 
+double Info::leadInSeconds() const
+{
+    // Every layer III decoder's synthesis puts out this many samples before
+    // the first one the encoder was given.
+    constexpr int decoderDelay = 529;
+    if (sampleRate <= 0)
+        return 0;
+    return double(encoderDelay + decoderDelay) / sampleRate;
+}
+
 std::optional<Info> parse(const QByteArray& head)
 {
     qsizetype at = id3v2Size(head);

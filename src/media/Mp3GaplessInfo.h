@@ -18,6 +18,9 @@ struct Info {
     int encoderDelay = 0;        // samples before the audio
     int padding = 0;             // samples after it
     double seconds() const;
+    // Where the audio begins in the sound a decoder puts out when it trims
+    // nothing: after the encoder delay and the decoder's own delay.
+    double leadInSeconds() const;
 };
 
 // Reads the header from the first bytes of a file (an ID3v2 tag in front is

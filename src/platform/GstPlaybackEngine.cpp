@@ -1,5 +1,6 @@
 #include "platform/GstPlaybackEngine.h"
 
+#include "platform/DecodedAudio.h"
 #include "platform/Log.h"
 #include "platform/QtPlaybackEngine.h"
 
@@ -7,11 +8,13 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -37,6 +40,27 @@ constexpr double pastEveryEnd = 1e7;
 constexpr int fadeMilliseconds = 5;
 constexpr int longFadeMilliseconds = 30;
 
+// A decoder that trims a file's declared delay and padding itself tells the
+// audio's length as the file's, within this.
+constexpr double trimmedLengthTolerance = 0.002;
+
+// After the running time of the fade's end, the wait also covers this
+// before the sound output counts as having played it.
+constexpr int hushMarginMs = 15;
+
+// What the desktop's sound output holds (GStreamer's "buffer-time") and the
+// size of each piece written to it ("latency-time"), in microseconds. The
+// buffer rides out a busy machine that keeps the player from running for a
+// while; a jump or a stop waits for the sound in it to fade out, so it is
+// not made longer than that wait can bear.
+constexpr gint64 outputBufferMicroseconds = 200000;
+constexpr gint64 outputLatencyMicroseconds = 10000;
+
+// A file's end that its demuxer leaves out (qtdemux drops an AAC file's
+// last frame when it is shorter than the others): at most this much is made
+// good from the file's own end, decoded apart.
+constexpr double tailSeconds = 0.15;
+
 gint64 toClockTime(double seconds)
 {
     return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
@@ -45,6 +69,18 @@ gint64 toClockTime(double seconds)
 double toSeconds(guint64 nanoseconds)
 {
     return static_cast<double>(nanoseconds) / nanosecondsPerSecond;
+}
+
+// A segment of a file's decoded sound as one of its audio, which begins
+// `seconds` later (what lies before is not played).
+void shiftBack(GstSegment& segment, double seconds)
+{
+    const auto by = static_cast<guint64>(toClockTime(seconds));
+    const auto back = [by](guint64 value) { return value == GST_CLOCK_TIME_NONE ? value : value > by ? value - by : 0; };
+    segment.start = back(segment.start);
+    segment.stop = back(segment.stop);
+    segment.time = back(segment.time);
+    segment.position = back(segment.position);
 }
 
 // The sound reaches scaletempo as interleaved 32-bit floats of this machine,
@@ -67,6 +103,18 @@ GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
     else
         description += QByteArrayLiteral("autoaudiosink");
     return gst_parse_bin_from_description(description.constData(), TRUE, error);
+}
+
+// The desktop's sound output, once the automatic sink has chosen it: an
+// audio sink with a buffer of its own gets the engine's sizes.
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
+{
+    if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
+        return;
+    GObjectClass* type = G_OBJECT_GET_CLASS(element);
+    if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "latency-time"))
+        g_object_set(element, "buffer-time", outputBufferMicroseconds, "latency-time", outputLatencyMicroseconds,
+                     nullptr);
 }
 
 void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
@@ -104,6 +152,7 @@ struct GstPlaybackEngine::Flow {
         QByteArray uri;
         std::optional<double> start;
         std::optional<double> end;
+        std::optional<PlaybackAudioSpan> span;
     };
     // From `runningStart` (the pipeline's running time) the sound heard is
     // item `itemId`'s at `position` (seconds in its file), going at `rate`.
@@ -122,6 +171,9 @@ struct GstPlaybackEngine::Flow {
         droppingTail // the rest of the file is dropped; what follows is the next file or the file's own end
     };
     enum class Fade { none, fadedOut, fadingIn };
+    // Sound ending for a jump or a stop: asked, fading out, then silent
+    // until the flush that ends it.
+    enum class Hush { none, fading, silent };
 
     std::mutex lock;
     GstPlaybackEngine* engine = nullptr;
@@ -151,6 +203,28 @@ struct GstPlaybackEngine::Flow {
     int fadeInMilliseconds = fadeMilliseconds;
     bool injecting = false;
 
+    Hush hush = Hush::none;
+    gsize hushed = 0;
+    // Running time where the sound has faded out.
+    guint64 silentFrom = 0;
+    // What follows the flush that ends a hush fades in.
+    bool fadeInAfterFlush = false;
+
+    // The audio of the file whose sound passes: the decoded sound before it
+    // that is left out here, and its length (0: the file's own). Decided at
+    // each segment, and kept by file for the seeks into it.
+    double leadIn = 0;
+    double audioLength = 0;
+    std::map<QByteArray, double> leadIns;
+
+    std::weak_ptr<Flow> self;
+    // Where the last buffer of `data` that passed ends (the timestamp of
+    // the sound after it).
+    guint64 lastEnd = GST_CLOCK_TIME_NONE;
+    // The ends of files, decoded apart once per file (empty while under way
+    // or when the end cannot be had).
+    std::map<QByteArray, std::shared_ptr<const DecodedAudio>> tails;
+
     // The last segment from upstream (rate 1, the file's times) and where
     // the sound that left scaletempo ends in running time.
     GstSegment upstream{};
@@ -179,6 +253,12 @@ struct GstPlaybackEngine::Flow {
         fade = Fade::none;
         fadedIn = 0;
         injecting = false;
+        hush = Hush::none;
+        hushed = 0;
+        fadeInAfterFlush = false;
+        leadIn = 0;
+        audioLength = 0;
+        lastEnd = GST_CLOCK_TIME_NONE;
         haveUpstream = false;
         runningEnd = spanBase = framesOut = 0;
         spans.clear();
@@ -209,6 +289,30 @@ struct GstPlaybackEngine::Flow {
         const Span& s = spans.back();
         const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
         return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
+    }
+
+    // The audio of `data`, from what the decoders make of the file: a
+    // parser that honours an encoder's header tells the audio's length as
+    // the file's, and a demuxer that honours the edit list starts the
+    // stream's time at the audio (its segment begins that much into the
+    // media); otherwise the sound before the audio is left out here.
+    void resolveSpan(double decodedLength, const GstSegment& segment)
+    {
+        leadIn = 0;
+        audioLength = 0;
+        if (data.span && data.span->length > 0) {
+            audioLength = data.span->length;
+            dataDuration = audioLength;
+            bool trimmed = false;
+            if (data.span->declared == PlaybackAudioSpan::Declared::inStream) {
+                trimmed = decodedLength > 0 && std::abs(decodedLength - data.span->length) <= trimmedLengthTolerance;
+            } else if (segment.start != GST_CLOCK_TIME_NONE && segment.time != GST_CLOCK_TIME_NONE) {
+                const double offset = toSeconds(segment.start) - toSeconds(segment.time);
+                trimmed = std::abs(offset - data.span->leadIn) <= trimmedLengthTolerance;
+            }
+            leadIn = trimmed ? 0 : std::max(0.0, data.span->leadIn);
+        }
+        leadIns[data.uri] = leadIn;
     }
 
     double streamTime(guint64 timestamp) const
@@ -313,6 +417,33 @@ struct GstPlaybackEngineAccess {
         gst_buffer_unmap(buffer, &map);
     }
 
+    // The sound of a jump or a stop, on its way out: it fades out over
+    // `length` frames, and silence follows until the flush that ends it.
+    static void hush(GstPadProbeInfo* info, Flow& flow, gsize length)
+    {
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+            return;
+        auto* samples = reinterpret_cast<float*>(map.data);
+        const int channels = std::max(1, flow.channels);
+        const gsize frames = map.size / sizeof(float) / static_cast<gsize>(channels);
+        gsize i = 0;
+        for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
+            const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
+            for (int c = 0; c < channels; ++c)
+                samples[i * channels + c] *= gain;
+        }
+        if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
+            flow.hush = Flow::Hush::silent;
+            flow.silentFrom = flow.spanBase + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND,
+                                                                    static_cast<guint64>(flow.sampleRate));
+        }
+        std::fill(samples + i * channels, samples + frames * channels, 0.0f);
+        gst_buffer_unmap(buffer, &map);
+    }
+
     // The sound leaving scaletempo: the fades of a change of speed, and
     // where in running time the sound sent on ends.
     static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
@@ -324,7 +455,15 @@ struct GstPlaybackEngineAccess {
         const auto fadeLength = [&](int milliseconds) {
             return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
         };
-        if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
+        if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
+            // The first sound after a hush, whichever segment brought it.
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = fadeMilliseconds;
+        }
+        if (flow.hush != Flow::Hush::none) {
+            hush(info, flow, fadeLength(fadeMilliseconds));
+        } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
             fade(info, flow, true);
             flow.fade = Flow::Fade::fadedOut;
         } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
@@ -336,6 +475,62 @@ struct GstPlaybackEngineAccess {
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // Decodes the last moments of the audio of `data`, which ends at `end`
+    // (seconds), apart from the pipeline, once per file.
+    static void requestTail(Flow& flow, double end)
+    {
+        if (flow.tails.count(flow.data.uri))
+            return;
+        flow.tails[flow.data.uri] = nullptr;
+        const QString path = QUrl::fromEncoded(flow.data.uri).toLocalFile();
+        if (path.isEmpty() || !(end > 0))
+            return;
+        QThreadPool::globalInstance()->start([weak = flow.self, uri = flow.data.uri, path, end] {
+            std::optional<DecodedAudio> tail = DecodedAudio::read(path, std::max(0.0, end - tailSeconds), end);
+            const std::shared_ptr<Flow> flow = weak.lock();
+            if (!tail || !flow)
+                return;
+            const std::lock_guard<std::mutex> hold(flow->lock);
+            flow->tails[uri] = std::make_shared<const DecodedAudio>(std::move(*tail));
+        });
+    }
+
+    // Where the stream of `data` ends before the end its segment gives, the
+    // missing sound is taken from the file's end decoded apart and passed on
+    // ahead of the event that ends the stream.
+    static void fillTail(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        if (!flow.haveUpstream || flow.ending != Flow::Ending::none || flow.leadIn > 0 ||
+            flow.lastEnd == GST_CLOCK_TIME_NONE || flow.upstream.stop == GST_CLOCK_TIME_NONE)
+            return;
+        const double heardTo = flow.streamTime(flow.lastEnd);
+        double until = flow.streamTime(flow.upstream.stop);
+        if (flow.data.end)
+            until = std::min(until, *flow.data.end);
+        const auto known = flow.tails.find(flow.data.uri);
+        const std::shared_ptr<const DecodedAudio> tail = known != flow.tails.end() ? known->second : nullptr;
+        if (!tail || tail->sampleRate != flow.sampleRate || tail->channels != flow.channels ||
+            until - heardTo > tailSeconds)
+            return;
+        const qsizetype first = std::llround((heardTo - tail->from) * flow.sampleRate);
+        const qsizetype count =
+            std::min<qsizetype>(std::llround((until - heardTo) * flow.sampleRate), tail->frames() - first);
+        if (first < 0 || count <= 0)
+            return;
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(flow.channels);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count) * frameBytes, nullptr);
+        gst_buffer_fill(buffer, 0, tail->samples.data() + first * flow.channels, static_cast<gsize>(count) * frameBytes);
+        GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale(static_cast<guint64>(count), GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        flow.lastEnd = GST_CLOCK_TIME_NONE;
+        flow.injecting = true;
+        hold.unlock();
+        gst_pad_chain(pad, buffer);
+        hold.lock();
+        flow.injecting = false;
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -362,8 +557,18 @@ struct GstPlaybackEngineAccess {
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
+            // The silence a hush left ends here; what comes fades in.
+            if (flow.hush != Flow::Hush::none) {
+                flow.hush = Flow::Hush::none;
+                flow.fadeInAfterFlush = true;
+            }
+            break;
+        case GST_EVENT_EOS:
+            fillTail(pad, flow, hold);
             break;
         case GST_EVENT_STREAM_START:
+            fillTail(pad, flow, hold);
+            flow.lastEnd = GST_CLOCK_TIME_NONE;
             // playbin's next stream: the file it was given.
             if (!flow.committed.empty()) {
                 flow.data = std::move(flow.committed.front());
@@ -396,12 +601,22 @@ struct GstPlaybackEngineAccess {
             gint64 length = 0;
             const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &length) && length > 0;
             hold.lock();
-            if (known && flow.data.id == itemId)
-                flow.dataDuration = toSeconds(static_cast<guint64>(length));
+            if (flow.data.id == itemId) {
+                if (known)
+                    flow.dataDuration = toSeconds(static_cast<guint64>(length));
+                flow.resolveSpan(known ? toSeconds(static_cast<guint64>(length)) : 0.0, segment);
+            }
+            // Times from here on are the audio's: the sound before it is
+            // left out as it passes.
+            if (flow.leadIn > 0)
+                shiftBack(segment, flow.leadIn);
             // The segment scaletempo sees carries the speed, and continues
             // the running time of what went out before it.
             flow.upstream = segment;
             flow.haveUpstream = true;
+            flow.lastEnd = GST_CLOCK_TIME_NONE;
+            if (flow.leadIn <= 0 && segment.stop != GST_CLOCK_TIME_NONE)
+                requestTail(flow, flow.streamTime(segment.stop));
             segment.rate = flow.desiredRate;
             segment.base = flow.runningEnd;
             flow.appliedRate = flow.desiredRate;
@@ -447,6 +662,9 @@ struct GstPlaybackEngineAccess {
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
     {
         std::unique_lock<std::mutex> hold(flow.lock);
+        // The engine's own sound (a file's end it made good) passes as it is.
+        if (flow.injecting)
+            return GST_PAD_PROBE_OK;
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (std::exchange(flow.announceArrival, false)) {
             const quint64 itemId = flow.data.id;
@@ -463,7 +681,40 @@ struct GstPlaybackEngineAccess {
         }
         if (!flow.haveUpstream || !GST_BUFFER_PTS_IS_VALID(buffer))
             return GST_PAD_PROBE_OK;
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        gsize frames = gst_buffer_get_size(buffer) / frameBytes;
+        // Sound a decoder made only to start up (an AAC file's priming,
+        // before the start its edit list gives), handed on stamped as
+        // lasting next to nothing: it is not part of the audio.
+        if (GST_BUFFER_DURATION_IS_VALID(buffer) && frames > 0 &&
+            GST_BUFFER_DURATION(buffer) * 2 <
+                gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate)))
+            return GST_PAD_PROBE_DROP;
+        if (flow.leadIn > 0) {
+            // The sound before the audio is left out, and the rest is timed
+            // from the audio's start.
+            const guint64 by = static_cast<guint64>(toClockTime(flow.leadIn));
+            const guint64 at = GST_BUFFER_PTS(buffer);
+            if (at < by) {
+                const gsize skip = static_cast<gsize>(std::llround(toSeconds(by - at) * flow.sampleRate));
+                if (skip >= frames)
+                    return GST_PAD_PROBE_DROP;
+                GstBuffer* rest =
+                    gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes, (frames - skip) * frameBytes);
+                frames -= skip;
+                GST_BUFFER_PTS(rest) = 0;
+                GST_BUFFER_DURATION(rest) =
+                    gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                gst_buffer_unref(buffer);
+                buffer = rest;
+            } else {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_PTS(buffer) = at - by;
+            }
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        }
         const guint64 pts = GST_BUFFER_PTS(buffer);
+        flow.lastEnd = pts + gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
 
         // A change of speed while playing, once the sound before it has faded out.
         if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
@@ -500,12 +751,14 @@ struct GstPlaybackEngineAccess {
             flow.injecting = false;
         }
 
-        // The forward end time.
-        if (!flow.data.end)
+        // The forward end time, or the end of the audio where the file
+        // declares padding after it.
+        std::optional<double> endAt = flow.data.end;
+        if (flow.audioLength > 0 && (!endAt || *endAt > flow.audioLength))
+            endAt = flow.audioLength;
+        if (!endAt)
             return GST_PAD_PROBE_OK;
-        const double end = *flow.data.end;
-        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
-        const gsize frames = gst_buffer_get_size(buffer) / frameBytes;
+        const double end = *endAt;
         const double position = flow.streamTime(pts);
         if (position + static_cast<double>(frames) / flow.sampleRate <= end + 1e-9)
             return GST_PAD_PROBE_OK;
@@ -574,6 +827,7 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     : PlaybackEngine(parent), m_flow(std::make_shared<Flow>()), m_output(std::move(output))
 {
     m_flow->engine = this;
+    m_flow->self = m_flow;
     m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
     m_switchDeadline.setSingleShot(true);
     connect(&m_switchDeadline, &QTimer::timeout, this, &GstPlaybackEngine::rebuildForSwitch);
@@ -583,6 +837,9 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     // Reading the position is what checks the clock.
     m_clockWatch.setInterval(500);
     connect(&m_clockWatch, &QTimer::timeout, this, [this] { currentTime(); });
+    m_hushWatch.setInterval(5);
+    m_hushWatch.setTimerType(Qt::PreciseTimer);
+    connect(&m_hushWatch, &QTimer::timeout, this, &GstPlaybackEngine::checkHush);
     buildPipeline();
 }
 
@@ -605,7 +862,8 @@ namespace {
 GstPlaybackEngine::Flow::Item flowItem(quint64 id, const std::shared_ptr<PlaybackAsset>& asset,
                                        std::optional<double> start, std::optional<double> end)
 {
-    return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end};
+    return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end,
+            asset ? asset->audioSpan() : std::nullopt};
 }
 
 } // namespace
@@ -665,6 +923,8 @@ void GstPlaybackEngine::buildPipeline()
         }
         gst_object_unref(stretch);
     }
+    if (!m_output.capture)
+        g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
     if (m_output.capture) {
         if (GstElement* capture = gst_bin_get_by_name(GST_BIN(output), "capture")) {
             g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output.capture);
@@ -714,7 +974,7 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
     case GST_MESSAGE_EOS: {
         // An end posted before a seek or a switch that is still under way is
         // of the old position (the flush has taken it back).
-        if (m_seekTarget || m_switch)
+        if (m_seekTarget || m_switch || m_afterHush)
             break;
         // A sink whose clock leapt ahead lets the sound through at once and
         // ends it early: the pipeline built anew plays on instead.
@@ -767,10 +1027,77 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
 
 double GstPlaybackEngine::queryDuration() const
 {
+    // A file that declares its audio is as long as that.
+    if (m_item.asset && m_item.asset->audioSpan() && m_item.asset->audioSpan()->length > 0)
+        return m_item.asset->audioSpan()->length;
     gint64 length = 0;
     if (m_pipeline && gst_element_query_duration(m_pipeline, GST_FORMAT_TIME, &length) && length > 0)
         return static_cast<double>(length) / nanosecondsPerSecond;
     return 0;
+}
+
+void GstPlaybackEngine::hushThen(std::function<void()> action)
+{
+    if (!m_pipeline || !m_playing) {
+        // Nothing is heard.
+        m_afterHush = {};
+        m_hushWatch.stop();
+        action();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        if (m_flow->hush == Flow::Hush::none) {
+            m_flow->hush = Flow::Hush::fading;
+            m_flow->hushed = 0;
+        }
+    }
+    m_afterHush = std::move(action);
+    if (!m_hushWatch.isActive()) {
+        m_hushFor.start();
+        m_hushWatch.start();
+    }
+}
+
+void GstPlaybackEngine::checkHush()
+{
+    if (!m_afterHush) {
+        m_hushWatch.stop();
+        return;
+    }
+    bool heard = !m_pipeline || !m_playing || m_hushFor.elapsed() >= hushWaitLimitMs;
+    if (!heard) {
+        std::optional<guint64> silentFrom;
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            if (m_flow->hush == Flow::Hush::silent)
+                silentFrom = m_flow->silentFrom;
+        }
+        if (silentFrom) {
+            // The output plays a sound its latency after its running time.
+            const GstClockTime latency = gst_pipeline_get_latency(GST_PIPELINE(m_pipeline));
+            const guint64 due = *silentFrom + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0) +
+                                static_cast<guint64>(hushMarginMs) * GST_MSECOND;
+            const auto now = runningTimeNow();
+            heard = now && *now >= due;
+        }
+    }
+    if (!heard)
+        return;
+    m_hushWatch.stop();
+    const auto action = std::exchange(m_afterHush, {});
+    action();
+}
+
+void GstPlaybackEngine::fadeOutAndDelete()
+{
+    // Nothing more is reported; what waited goes with the engine.
+    blockSignals(true);
+    m_seekCompletions.clear();
+    m_boundaryTimer.stop();
+    m_switchDeadline.stop();
+    m_clockWatch.stop();
+    hushThen([this] { deleteLater(); });
 }
 
 void GstPlaybackEngine::becomeReady()
@@ -805,6 +1132,8 @@ void GstPlaybackEngine::fail(const QString& why)
     m_switch.reset();
     m_switchDeadline.stop();
     m_boundaryTimer.stop();
+    m_afterHush = {};
+    m_hushWatch.stop();
     if (m_pipeline) {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         m_playing = false;
@@ -860,6 +1189,7 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
     const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
     if (pauseForSeek)
         setPlaying(false);
+    double leadIn = 0;
     {
         // After the flush the sound is this item's again, and the planned
         // next item is still to come.
@@ -867,11 +1197,25 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         m_flow->afterFlush = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
         if (m_next)
             m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+        const auto known = m_flow->leadIns.find(m_item.asset ? m_item.asset->url().toEncoded() : QByteArray());
+        if (known != m_flow->leadIns.end())
+            leadIn = known->second;
     }
+    // The decoders count in the file's decoded sound, the engine in its audio.
     const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, toClockTime(target), GST_SEEK_TYPE_NONE, -1);
+                                       GST_SEEK_TYPE_SET, toClockTime(target + leadIn), GST_SEEK_TYPE_NONE, -1);
     if (!sent) {
+        {
+            // No flush ends a hush: the sound comes back.
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            if (m_flow->hush != Flow::Hush::none) {
+                m_flow->hush = Flow::Hush::none;
+                m_flow->fade = Flow::Fade::fadingIn;
+                m_flow->fadedIn = 0;
+                m_flow->fadeInMilliseconds = fadeMilliseconds;
+            }
+        }
         if (pauseForSeek)
             setPlaying(true);
         return false;
@@ -915,21 +1259,25 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
         m_seekTarget = target;
         return;
     }
-    bool elsewhere = false;
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        const QByteArray uri = m_item.asset->url().toEncoded();
-        elsewhere = !m_flow->committed.empty() || m_flow->data.uri != uri;
-    }
-    if (elsewhere) {
-        // playbin is already on the next file, whose sound is not heard yet:
-        // the file that is heard is loaded again.
-        m_seekTarget = target;
-        startSwitch(target, false);
-        return;
-    }
-    if (!seekPipeline(target))
-        QTimer::singleShot(0, this, [this] { finishSeeks(false); });
+    // The sound heard fades out before the jump; meanwhile the position is
+    // the one sought.
+    m_seekTarget = target;
+    hushThen([this, target] {
+        bool elsewhere = false;
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            const QByteArray uri = m_item.asset->url().toEncoded();
+            elsewhere = !m_flow->committed.empty() || m_flow->data.uri != uri;
+        }
+        if (elsewhere) {
+            // playbin is already on the next file, whose sound is not heard
+            // yet: the file that is heard is loaded again.
+            startSwitch(target, false);
+            return;
+        }
+        if (!seekPipeline(target))
+            QTimer::singleShot(0, this, [this] { finishSeeks(false); });
+    });
 }
 
 void GstPlaybackEngine::setRate(float rate)
@@ -1151,13 +1499,15 @@ bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset,
     m_switch.reset();
     m_switchDeadline.stop();
     const bool running = m_pipeline && m_status == Status::readyToPlay;
+    m_afterHush = {};
     m_item = makeItem(asset, std::nullopt, forwardEndTime);
     m_status = Status::unknown;
     m_duration = 0;
     m_lastPosition = 0;
     m_rate = 0;
     if (running) {
-        startSwitch(std::nullopt, true);
+        // The sound heard fades out before the new file is had.
+        hushThen([this] { startSwitch(std::nullopt, true); });
     } else {
         // Nothing plays that could hand over its output: a pipeline of its own.
         destroyPipeline();

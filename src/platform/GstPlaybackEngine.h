@@ -23,6 +23,16 @@
 //   would otherwise click).
 // - The forward end time is kept by the engine as the sound passes: what lies
 //   beyond is cut off and the stream ends there.
+// - Each file plays exactly its audio. Where the file declares an encoder's
+//   delay or priming and padding (PlaybackAudioSpan) that GStreamer's
+//   decoders do not leave out, the engine leaves them out as the sound
+//   passes and counts times in the audio; where the demuxer drops a file's
+//   last, shorter frame, the engine decodes the file's end apart (libav)
+//   and passes the missing sound on before the stream ends. A book cut
+//   from one recording so plays as one.
+// - A jump (a seek, another file) or a stop while sound is heard first fades
+//   the sound out over a few milliseconds and waits until the fade has
+//   been heard; the flush then cuts silence, and what follows fades in.
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
@@ -85,6 +95,7 @@ public:
     double itemDuration() const override;
     bool replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> forwardEndTime) override;
     void setNextItem(std::optional<PlaybackItem> next) override;
+    void fadeOutAndDelete() override;
 
     // Whether GStreamer and the elements this engine needs (playbin,
     // scaletempo) can be had on this machine; starts GStreamer on first use.
@@ -97,6 +108,10 @@ public:
     // How far the running time may run ahead of the time passed since the
     // pipeline was set playing before its clock counts as having leapt.
     static constexpr double clockLeapSeconds = 10.0;
+
+    // The longest wait for the fade before a jump or a stop to be heard; a
+    // sound output whose clock does not move meanwhile is cut after it.
+    static constexpr int hushWaitLimitMs = 400;
 
     // The state shared with GStreamer's streaming threads.
     struct Flow;
@@ -148,6 +163,12 @@ private:
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
     double queryDuration() const;
+    // Fades out the sound that is heard and runs `action` once the fade has
+    // reached the listener (at once when nothing is heard): a flush or a
+    // stop then cuts silence, not the sound. A later call's action takes the
+    // place of one still waiting.
+    void hushThen(std::function<void()> action);
+    void checkHush();
 
     std::shared_ptr<Flow> m_flow;
     GstPlaybackOutput m_output;
@@ -185,6 +206,10 @@ private:
     quint64 m_runningAtPlay = 0;
     mutable bool m_clockLeapt = false;
     QTimer m_clockWatch;
+    // What waits for the fade of the sound to be heard, and since when.
+    std::function<void()> m_afterHush;
+    QTimer m_hushWatch;
+    QElapsedTimer m_hushFor;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

@@ -61,6 +61,7 @@ extern "C" {
     X(avformat, av_find_best_stream)                                                                                   \
     X(avformat, av_find_input_format)                                                                                  \
     X(avformat, av_read_frame)                                                                                         \
+    X(avformat, av_seek_frame)                                                                                         \
     X(avformat, av_write_frame)                                                                                        \
     X(avformat, av_write_trailer)                                                                                      \
     X(avformat, avformat_alloc_context)                                                                                \

@@ -15,15 +15,32 @@
 #include <memory>
 #include <optional>
 
+// The part of a file's decoded sound that is its audio, as the file itself
+// declares it: `leadIn` seconds of encoder delay or priming come first, then
+// `length` seconds of audio, then the encoder's padding. An engine plays
+// only the audio, and counts positions, end times and the file's length in
+// it, whether or not its decoders leave the rest out themselves.
+struct PlaybackAudioSpan {
+    // Where the file declares it: an encoder's header in the stream (an
+    // MP3's gapless header), or the container's edit list (MP4).
+    enum class Declared { inStream, byContainer };
+    double leadIn = 0;
+    double length = 0;
+    Declared declared = Declared::inStream;
+};
+
 // An opened file, made once and reused for later loads of the same file.
 class PlaybackAsset {
 public:
     explicit PlaybackAsset(QUrl url) : m_url(std::move(url)) {}
     virtual ~PlaybackAsset() = default;
     const QUrl& url() const { return m_url; }
+    const std::optional<PlaybackAudioSpan>& audioSpan() const { return m_audioSpan; }
+    void setAudioSpan(std::optional<PlaybackAudioSpan> span) { m_audioSpan = span; }
 
 private:
     QUrl m_url;
+    std::optional<PlaybackAudioSpan> m_audioSpan;
 };
 
 // What to play: a file from `start` (none: its beginning) to `end` (none:
@@ -80,6 +97,15 @@ public:
     // that item (asset, forward end time, position and length are its own).
     // Otherwise the item ends as it would without one.
     virtual void setNextItem(std::optional<PlaybackItem> /*next*/) {}
+
+    // Ends the engine's sound and the engine: an engine that can fades the
+    // sound out first, so it does not stop with a click, and deletes itself
+    // once the fade has been heard. Reports sent meanwhile carry no meaning.
+    virtual void fadeOutAndDelete()
+    {
+        pause();
+        delete this;
+    }
 
 signals:
     // The item's status changed (the first value is not reported).

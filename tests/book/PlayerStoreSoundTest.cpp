@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 // The book's player with the application's engine, heard where a listener
@@ -85,6 +86,54 @@ std::string describe(const QVector<SoundAnalysis::Run>& runs)
         out << " " << run.length * 1000 / rate << " ms at " << double(run.at) / rate << " s;";
     return out.str();
 }
+
+// How a book of `count` files of `length` seconds, cut from one tone, was
+// heard at `speed`: its length from the first sound to the last, its
+// longest silence, the tone's own largest step from one sample to the next
+// (inside the first file) and the largest step within 40 ms of each crossing.
+struct OneTone {
+    double seconds = 0;
+    double longestQuietMs = 0;
+    float ownStep = 0;
+    std::vector<float> crossingSteps;
+
+    OneTone(const QVector<float>& samples, int count, double length, double speed)
+    {
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        if (sound.at < 0)
+            return;
+        seconds = double(sound.length) / rate;
+        longestQuietMs = double(SoundAnalysis::longestQuiet(samples, quiet)) * 1000 / rate;
+        const qsizetype file = qsizetype(length / speed * rate);
+        ownStep = SoundAnalysis::largestStep(samples, sound.at + file / 5, sound.at + file * 4 / 5).size;
+        for (int k = 1; k < count; ++k) {
+            const qsizetype crossing = sound.at + k * file;
+            crossingSteps.push_back(SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size);
+        }
+    }
+
+    // No silence over 5 ms, no step at a crossing over twice the tone's own,
+    // and the whole heard in the sum of the lengths within 5 ms a file, less
+    // at most `startLoss` seconds of the first moments of playing.
+    bool seamless(int count, double length, double speed, double startLoss = 0) const
+    {
+        const bool smooth = std::all_of(crossingSteps.begin(), crossingSteps.end(),
+                                        [&](float step) { return step <= 2 * ownStep; });
+        const double expected = count * length / speed;
+        return seconds > 0 && longestQuietMs <= 5 && smooth && seconds <= expected + 0.005 * count &&
+               seconds >= expected - 0.005 * count - startLoss;
+    }
+
+    std::string text() const
+    {
+        std::ostringstream out;
+        out << "heard " << seconds << " s, longest silence " << longestQuietMs << " ms, tone's own step " << ownStep
+            << ", steps at the crossings";
+        for (const float step : crossingSteps)
+            out << " " << step;
+        return out.str();
+    }
+};
 
 } // namespace
 
@@ -192,5 +241,144 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             all << "\n  " << line;
         EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
                            << " around the change:" << all.str();
+    }
+}
+
+// A book of three files cut from one continuous tone, as MP3 (LAME, with its
+// gapless header) and as AAC in M4A (its priming declared by the edit list),
+// played through: each file plays exactly its audio, so the tone goes on
+// across the crossings as one tone. Without the encoder's delay left out, an
+// MP3 book is heard with a silence at every crossing and loses each file's
+// last moments; without its short last frame, an M4A file ends early and
+// the next one starts with a step.
+TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
+{
+    const double length = 1.5;
+    const int count = 3;
+    for (const char* suffix : {"mp3", "m4a"}) {
+        SCOPED_TRACE(suffix);
+        const QStringList files =
+            TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"), QString::fromLatin1(suffix), count, length);
+        ASSERT_EQ(files.size(), count);
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(1.0f);
+        std::vector<std::string> heard;
+        bool clean = false;
+        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+            const qsizetype mark = recorder->size();
+            player->playBookmark(book.id);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+                << "playback stops after the last file";
+            const OneTone tone(recordedSince(mark), count, length, 1.0);
+            heard.push_back(tone.text());
+            // A sound server that starts a stream leaves out up to some
+            // tens of milliseconds of its first sound; the files' own
+            // lengths are held to 5 ms at the engine's output (below).
+            clean = tone.seamless(count, length, 1.0, 0.06);
+        }
+        std::ostringstream all;
+        for (const std::string& line : heard)
+            all << "\n  " << line;
+        EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << all.str();
+    }
+}
+
+// Next Track while a tone plays, and then a stop: the sound fades out over a
+// few milliseconds each time instead of being cut anywhere in its wave, so
+// no step between two samples is larger than twice the tone's own.
+TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
+{
+    const Track first = track(tone(QStringLiteral("first.wav"), 4.0), 4.0);
+    const Track second = track(tone(QStringLiteral("second.wav"), 4.0), 4.0);
+    const Bookmark book = chapter(QStringLiteral("Tones"), {first, second});
+    bookmarks.setBookmarks({book});
+    player->setPlaybackRate(1.0f);
+    std::vector<std::string> heard;
+    bool clean = false;
+    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
+            },
+            20000));
+        player->nextTrack();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->currentTrackID() == second.id() && player->playingState().isPlaying &&
+                       player->player() && player->player()->currentTime() >= 0.8;
+            },
+            20000));
+        player->stop();
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        // Where the first file's sound ends for the jump (the first silence)
+        // and where the second one's ends for the stop.
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 50);
+        ASSERT_FALSE(gaps.isEmpty()) << "the jump is heard as a silence";
+        const qsizetype jump = gaps.first().at, end = sound.at + sound.length;
+        const float atJump = SoundAnalysis::largestStep(samples, jump - rate / 50, jump + rate / 100).size;
+        const float atStop = SoundAnalysis::largestStep(samples, end - rate / 50, end + rate / 100).size;
+        std::ostringstream what;
+        what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
+             << ", where the stop ends it " << atStop;
+        heard.push_back(what.str());
+        clean = own > 0 && atJump <= 2 * own && atStop <= 2 * own;
+    }
+    std::ostringstream all;
+    for (const std::string& line : heard)
+        all << "\n  " << line;
+    EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << all.str();
+}
+
+// The same books heard at the engine's own output, sample for sample and in
+// real time, also at 2x: the crossings hold at every speed.
+TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row {
+        const char* suffix;
+        float speed;
+    };
+    const double length = 1.5;
+    const int count = 3;
+    for (const Row& row : {Row{"mp3", 1.0f}, Row{"m4a", 1.0f}, Row{"mp3", 2.0f}, Row{"m4a", 2.0f}}) {
+        SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
+        const QStringList files = TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"),
+                                                            QString::fromLatin1(row.suffix), count, length);
+        ASSERT_EQ(files.size(), count);
+        std::mutex lock;
+        QVector<float> samples;
+        GstPlaybackOutput output;
+        output.captureRate = rate;
+        output.capture = [&](const float* data, int n) {
+            const std::lock_guard<std::mutex> hold(lock);
+            samples.append(QVector<float>(data, data + n));
+        };
+        QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+        BookmarksStore bookmarks;
+        bookmarks.setAutoSortProvider([] { return true; });
+        PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(row.speed);
+        player.playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000));
+        const std::lock_guard<std::mutex> hold(lock);
+        const OneTone tone(samples, count, length, row.speed);
+        EXPECT_TRUE(tone.seamless(count, length, row.speed)) << tone.text();
     }
 }

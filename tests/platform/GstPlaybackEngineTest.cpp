@@ -559,7 +559,17 @@ TEST_F(GstPlaybackEngineTest, AnotherFileTakesThePlaceOfTheOneLoaded)
         ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 10000));
         EXPECT_TRUE(*sought);
         const double heardAtStart = player.heard->seconds();
-        EXPECT_NEAR(heardAtStart - heardBefore, 0.0, 0.05) << "nothing of the new file before it is played";
+        // The sound of the first file faded out and silence followed while
+        // the new one loaded: nothing of the new file before it is played.
+        const QVector<float> heardSoFar = player.heard->copy();
+        // From the first 10 ms of silence on, all of it is silent.
+        qsizetype quietFrom = qsizetype(heardBefore * captureRate), run = 0;
+        while (quietFrom + run < heardSoFar.size() && run < captureRate / 100)
+            run = std::abs(heardSoFar[quietFrom + run]) < 0.01f ? run + 1 : (++quietFrom, 0);
+        float loudest = 0;
+        for (qsizetype i = quietFrom; i < heardSoFar.size(); ++i)
+            loudest = std::max(loudest, std::abs(heardSoFar[i]));
+        EXPECT_LT(loudest, 0.01f) << "nothing of the new file before it is played";
         engine.setRate(2.0f);
         ASSERT_TRUE(player.ended->wait(10000));
         QTest::qWait(100);
@@ -595,7 +605,8 @@ TEST_F(GstPlaybackEngineTest, ASeekWhileTheNextFileIsUnderWayStaysInTheFileHeard
     ASSERT_TRUE(player.ended->wait(10000));
     EXPECT_EQ(advanced.size(), 1);
     EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(second));
-    EXPECT_NEAR(player.heard->seconds(), heardBefore + 1.3 + 1.0, 0.08);
+    // Less the silence after the sound faded out for the seek.
+    EXPECT_NEAR(player.heard->seconds() - longestSilence(player.heard->copy()), heardBefore + 1.3 + 1.0, 0.08);
 }
 
 // Through the machine's sound output (a private sound server here): the

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QProcess>
 
+#include <cmath>
+
 namespace TestMedia {
 
 QString ffmpegPath()
@@ -42,7 +44,9 @@ bool runFFmpeg(const QStringList& args, QString* errorOut)
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-bool makeTone(const QString& path, double seconds, int sampleRate, int channels, const QStringList& extraArgs)
+namespace {
+
+QStringList codecFor(const QString& path)
 {
     const QString ext = QFileInfo(path).suffix().toLower();
     QStringList codec;
@@ -55,6 +59,15 @@ bool makeTone(const QString& path, double seconds, int sampleRate, int channels,
         codec = {QStringLiteral("-c:a"), QStringLiteral("libvorbis")};
     else if (ext == QLatin1String("m4b"))
         codec = {QStringLiteral("-c:a"), QStringLiteral("aac")};
+    return codec;
+}
+
+} // namespace
+
+bool makeTone(const QString& path, double seconds, int sampleRate, int channels, const QStringList& extraArgs)
+{
+    const QString ext = QFileInfo(path).suffix().toLower();
+    const QStringList codec = codecFor(path);
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                      QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2").arg(sampleRate).arg(seconds),
                      QStringLiteral("-ac"), QString::number(channels)};
@@ -63,6 +76,30 @@ bool makeTone(const QString& path, double seconds, int sampleRate, int channels,
         args += {QStringLiteral("-f"), QStringLiteral("mp4")};
     args << path;
     return runFFmpeg(args);
+}
+
+QStringList makeTonePieces(const QString& dir, const QString& stem, const QString& suffix, int count, double seconds,
+                           int sampleRate)
+{
+    QStringList paths;
+    const QString source = QStringLiteral("sine=frequency=440:sample_rate=%1:duration=%2")
+                               .arg(sampleRate)
+                               .arg(count * seconds + 1);
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/%2%3.%4").arg(dir, stem).arg(i + 1).arg(suffix);
+        const qint64 from = std::llround(i * seconds * sampleRate);
+        const qint64 to = std::llround((i + 1) * seconds * sampleRate);
+        QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), source,
+                         QStringLiteral("-af"),
+                         QStringLiteral("atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB").arg(from).arg(to),
+                         QStringLiteral("-ac"), QStringLiteral("1")};
+        args += codecFor(path);
+        args << path;
+        if (!runFFmpeg(args))
+            return {};
+        paths << path;
+    }
+    return paths;
 }
 
 bool makeVideo(const QString& path, double seconds)

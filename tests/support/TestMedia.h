@@ -20,6 +20,13 @@ bool runFFmpeg(const QStringList& args, QString* errorOut = nullptr);
 bool makeTone(const QString& path, double seconds, int sampleRate = 44100, int channels = 2,
               const QStringList& extraArgs = {});
 
+// One continuous mono 440 Hz sine of `count` * `seconds`, cut sample-exact
+// into `count` files of `seconds` each, named `stem`1.`suffix`, … in `dir`,
+// as a book is cut from one recording; the codec follows the suffix as in
+// makeTone. The paths in order; empty when ffmpeg fails.
+QStringList makeTonePieces(const QString& dir, const QString& stem, const QString& suffix, int count, double seconds,
+                           int sampleRate = 44100);
+
 // A small video file (test pattern plus tone) of `seconds`.
 bool makeVideo(const QString& path, double seconds);
 

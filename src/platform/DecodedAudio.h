@@ -1,0 +1,38 @@
+#pragma once
+
+// A stretch of a file's audio decoded with libav, as interleaved 32-bit
+// float samples at the file's own rate, timed as the file's audio (an edit
+// list's priming already left out). A player takes from it the sound its
+// own demuxer leaves out of a file, such as a last frame shorter than the
+// others.
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+struct DecodedAudio {
+    int sampleRate = 0;
+    int channels = 0;
+    // Seconds of the file's audio where the first sample lies.
+    double from = 0;
+    std::vector<float> samples;
+
+    qsizetype frames() const { return channels > 0 ? qsizetype(samples.size()) / channels : 0; }
+
+    // The audio of `path` from `fromSeconds` up to `toSeconds` (or the end of
+    // the audio, when that comes first). Decoding starts a little earlier, so
+    // the first samples are whole. None when the file cannot be read or its
+    // decoder gives samples of another kind than floats.
+    static std::optional<DecodedAudio> read(const QString& path, double fromSeconds, double toSeconds);
+
+    // Where the audio of an MP4-family file lies in its decoded sound: the
+    // encoder's priming before it (seconds, as its edit list or its first
+    // frame declares) and the audio's length. None for another kind of file,
+    // or one that declares no priming.
+    struct Span {
+        double leadIn = 0;
+        double length = 0;
+    };
+    static std::optional<Span> declaredSpan(const QString& path);
+};
