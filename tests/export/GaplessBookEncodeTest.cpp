@@ -479,7 +479,7 @@ TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPla
     struct Case {
         const char* name;
         QList<SourceSampleScan> sources;
-        std::optional<SourceSampleScan::SeekPoint> from;
+        std::optional<SourceSampleScan::SeekStart> from;
         QList<QList<std::int64_t>> decoded; // per input, per source
         QList<int> streams;                 // per input
     };
@@ -498,7 +498,7 @@ TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPla
         {"Opus and Vorbis start afresh", {scan("opus", 0, 100), scan("opus", 0, 200)}, {}, {{100}, {200}}, {0, 0}},
         {"read from a seek point",
          {scan("aac", 0, 1000, 10), scan("aac", 0, 200)},
-         SourceSampleScan::SeekPoint{400, 9000},
+         SourceSampleScan::SeekStart{{300, 8000}, {400, 9000}},
          {{610, 200}},
          {0}},
         {"a source that plays nothing", {scan("mp3", 0, 100), scan("mp3", 0, 0), scan("mp3", 0, 50)}, {}, {{100, 50}}, {0}},
@@ -515,6 +515,8 @@ TEST(GaplessPartInputs, SourcesShareAnInputOnlyWhereOneDecoderReadsThemAsTheyPla
             EXPECT_EQ(inputs[k].stream, c.streams[k]) << "input " << k;
             EXPECT_EQ(inputs[k].paths.size(), inputs[k].decoded.size());
             EXPECT_EQ(inputs[k].fromSeekPoint, k == 0 && c.from.has_value());
+            // Read from the landing point, kept from the keep point on.
+            EXPECT_EQ(inputs[k].keepFrom, k == 0 && c.from ? c.from->keep.sample - c.from->landing.sample : 0);
         }
     }
 }
