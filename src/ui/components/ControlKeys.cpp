@@ -1,5 +1,6 @@
 #include "ui/components/ControlKeys.h"
 #include "ui/components/ApplicationFilter.h"
+#include "ui/components/FocusChain.h"
 
 #include "ui/ChapterOutline.h"
 
@@ -62,7 +63,51 @@ bool isOwnKeysControl(const QWidget* w)
     return false;
 }
 
+// The keys that go with Ctrl (Shift or not) in every GNOME and KDE text
+// field. Qt's fields bind more on X11 (Ctrl+E end of line, Ctrl+K and Ctrl+U
+// delete), which the desktops' own fields do not.
+bool isStandardEditingKey(int key)
+{
+    switch (key) {
+    case Qt::Key_A:
+    case Qt::Key_C:
+    case Qt::Key_X:
+    case Qt::Key_V:
+    case Qt::Key_Z:
+    case Qt::Key_Y:
+    case Qt::Key_Insert:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Alt+Down or Alt+Up: the desktop's keys that open a dropdown's list.
+bool opensList(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Down || key.key() == Qt::Key_Up)
+           && (key.modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+}
+
 } // namespace
+
+bool ControlKeys::fieldYieldsKey(const QWidget* focus, const QKeyEvent& key)
+{
+    if (!FocusChain::typesText(focus))
+        return false;
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    if (mods != Qt::ControlModifier && mods != (Qt::ControlModifier | Qt::ShiftModifier))
+        return false;
+    return !isModifierKey(key.key()) && !isStandardEditingKey(key.key());
+}
 
 bool ControlKeys::ownsKey(const QWidget* focus, int key)
 {
@@ -111,6 +156,12 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         }
+        // Not claimed by the field: a shortcut of the window takes the key,
+        // and with none the field still gets the key press.
+        if (widget == QApplication::focusWidget() && fieldYieldsKey(widget, *key)) {
+            event->ignore();
+            return true;
+        }
         break;
     case QEvent::KeyPress:
         if (key->isAutoRepeat()) {
@@ -129,6 +180,14 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
             QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), key->modifiers());
             QApplication::sendEvent(target, &menu);
             return true;
+        }
+        if (opensList(*key) && widget == QApplication::focusWidget()) {
+            // A combo box opens on Alt+Down alone and steps on Alt+Up.
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                if (combo->isEnabled())
+                    combo->showPopup();
+                return true;
+            }
         }
         if (isReturn(key->key()) && isPlainKey(*key) && widget == QApplication::focusWidget()
             && pressesOnReturn(widget)) {
