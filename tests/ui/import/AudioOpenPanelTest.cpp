@@ -43,7 +43,8 @@ QList<QUrl> chooseInAddPanel(const QString& folder, const QString& typed)
             field->setText(typed);
         else
             dialog->selectFile(typed);
-        dialog->accept();
+        // Open, as the dialog's button presses it.
+        static_cast<QDialog*>(dialog)->accept();
     });
     watch.start();
     return presentAudioOpenPanel(nullptr);
