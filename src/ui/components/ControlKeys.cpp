@@ -90,6 +90,28 @@ bool isStandardEditingKey(int key)
     }
 }
 
+// A text field or editor the user cannot type into.
+bool isReadOnly(const QWidget* w)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(w))
+        return line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(w))
+        return text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+        return plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+        return spin->isReadOnly();
+    return false;
+}
+
+// A key with Ctrl (and perhaps Shift) alone, not a modifier key itself.
+bool isCtrlKey(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    return (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))
+           && !isModifierKey(key.key());
+}
+
 // Alt+Down or Alt+Up: the desktop's keys that open a dropdown's list.
 bool opensList(const QKeyEvent& key)
 {
@@ -101,12 +123,7 @@ bool opensList(const QKeyEvent& key)
 
 bool ControlKeys::fieldYieldsKey(const QWidget* focus, const QKeyEvent& key)
 {
-    if (!FocusChain::typesText(focus))
-        return false;
-    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
-    if (mods != Qt::ControlModifier && mods != (Qt::ControlModifier | Qt::ShiftModifier))
-        return false;
-    return !isModifierKey(key.key()) && !isStandardEditingKey(key.key());
+    return FocusChain::typesText(focus) && isCtrlKey(key) && !isStandardEditingKey(key.key());
 }
 
 bool ControlKeys::ownsKey(const QWidget* focus, int key)
@@ -156,11 +173,19 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         }
-        // Not claimed by the field: a shortcut of the window takes the key,
-        // and with none the field still gets the key press.
-        if (widget == QApplication::focusWidget() && fieldYieldsKey(widget, *key)) {
-            event->ignore();
-            return true;
+        // A text field keeps the desktop's standard editing keys (Ctrl+Backspace
+        // deletes a word even where a window shortcut carries it) and yields
+        // its other Ctrl keys: a shortcut of the window takes them, and with
+        // none the field still gets the key press.
+        if (widget == QApplication::focusWidget() && FocusChain::typesText(widget) && isCtrlKey(*key)) {
+            if (fieldYieldsKey(widget, *key)) {
+                event->ignore();
+                return true;
+            }
+            if (!isReadOnly(widget)) {
+                event->accept();
+                return true;
+            }
         }
         break;
     case QEvent::KeyPress:

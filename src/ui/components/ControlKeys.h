@@ -13,7 +13,8 @@
 // - a window shortcut wins over a text field's own binding of the same Ctrl
 //   key unless the desktop's standard editing needs it (Ctrl+E opens Build
 //   from a search field instead of moving to the end of the line), as GNOME
-//   and KDE applications behave;
+//   and KDE applications behave; the standard editing keys stay with the
+//   field even where a window shortcut carries them (Ctrl+Backspace);
 // - Alt+Down and Alt+Up open a focused combo box's list, as F4 does.
 // Installed once on the application. Main thread only.
 

@@ -195,8 +195,9 @@ public:
 
 // A window's Ctrl shortcut reaches it from a text field that binds the same
 // key for something other than the desktop's standard editing (Ctrl+E, Ctrl+U,
-// Ctrl+K); the standard editing keys (Ctrl+A, Ctrl+Z, Ctrl+Left …) stay with
-// the field. A key no shortcut takes still reaches the field.
+// Ctrl+K); the standard editing keys (Ctrl+A, Ctrl+Z, Ctrl+Left,
+// Ctrl+Backspace …) stay with the field, also where the field itself would
+// let a shortcut have them. A key no shortcut takes still reaches the field.
 TEST(ControlKeys, WindowShortcutsWinOverAFieldsOwnBindingExceptStandardEditing)
 {
     MenuWindow w;
@@ -241,7 +242,14 @@ TEST(ControlKeys, WindowShortcutsWinOverAFieldsOwnBindingExceptStandardEditing)
         delete action;
     }
     // No shortcut on Ctrl+E: the field gets the key press as before.
-    EventCount presses(QEvent::KeyPress);
+    struct PressesOfE : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_E ? 1 : 0;
+            return false;
+        }
+    } presses;
     claiming->installEventFilter(&presses);
     claiming->setFocus();
     QTest::keyClick(claiming, Qt::Key_E, Qt::ControlModifier);

@@ -37,6 +37,8 @@ struct ButtonWindow {
     {
         QWidget* target = focused ? static_cast<QWidget*>(button) : elsewhere;
         target->setFocus(Qt::TabFocusReason);
+        // As a Tab key in the window marks it.
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
         EXPECT_TRUE(QTest::qWaitFor([target] { return target->hasFocus(); }));
         return button->grab().toImage();
     }
