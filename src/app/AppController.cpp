@@ -39,6 +39,7 @@
 #include "ui/KeyboardShortcutMonitor.h"
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
+#include "ui/components/FocusRingStyle.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/TabKeys.h"
 #include "ui/whatsnew/WhatsNewCoordinator.h"
@@ -187,6 +188,8 @@ void AppController::start()
     ControlKeys::Watcher::install();
     // Tabbed windows change tabs with Ctrl+Tab and Ctrl+PageDown (and back).
     TabKeys::Watcher::install();
+    // A focused push button shows a ring, unlike the default button's mark.
+    FocusRingStyle::install();
 
     // Soundtracks of videos from an earlier run that no stored book needs.
     ExtractedAudioCleanup::atLaunch(*m_store);

@@ -841,6 +841,120 @@ void reopenedAfterALanguageSwitchItMarksItsFocus(const QString&)
     DesktopSession::setLanguage(QStringLiteral("en"));
 }
 
+// A window shortcut reaches the window from a text field that binds the same
+// key for itself: Ctrl+E in the library's search field (end of line there)
+// opens the export window, while Ctrl+A still selects the field's text.
+void ctrlEFromTheSearchFieldOpensTheExportWindow(const QString&)
+{
+    QWidget* main = openWindow(QStringLiteral("main"));
+    auto* search = main->findChild<QLineEdit*>(QStringLiteral("library.toolbar.searchField"));
+    ASSERT_NE(search, nullptr);
+    ASSERT_TRUE(waitUntil([search] { return search->isVisible(); }));
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([search] { return search->hasFocus(); }));
+    XKeys::type(QStringLiteral("abc"));
+    EXPECT_TRUE(waitUntil([search] { return search->text() == QLatin1String("abc"); }, 2000))
+        << search->text().toStdString();
+    XKeys::tap(QStringLiteral("ctrl+a"));
+    EXPECT_TRUE(waitUntil([search] { return search->selectedText() == QLatin1String("abc"); }, 2000))
+        << search->selectedText().toStdString();
+    XKeys::tap(QStringLiteral("BackSpace"));
+    EXPECT_TRUE(waitUntil([search] { return search->text().isEmpty(); }, 2000));
+    ASSERT_TRUE(search->hasFocus());
+    XKeys::tap(QStringLiteral("ctrl+e"));
+    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("export.window"), 4000), nullptr);
+    const QString alert = alertText();
+    EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
+}
+
+// After Ctrl+Tab in the export window the focus is on the new page's first
+// control, not on the default button below the page, and a grab of it differs
+// from its unfocused look; the default button, focused, shows a ring its
+// default look lacks.
+void theFocusShowsAfterAPageChange(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr);
+    const QList<QAbstractButton*> tabs = tabsOf(window);
+    ASSERT_GE(tabs.size(), 2);
+    for (int i = 0; i < 40 && !inPage(QApplication::focusWidget(), window, tabs); ++i)
+        XKeys::tap(QStringLiteral("Tab"));
+    ASSERT_TRUE(inPage(QApplication::focusWidget(), window, tabs)) << nameOf(QApplication::focusWidget()).toStdString();
+    for (int step = 0; step < int(tabs.size()); ++step) {
+        const int to = (checkedTab(tabs) + 1) % int(tabs.size());
+        SCOPED_TRACE("to tab " + std::to_string(to));
+        XKeys::tap(QStringLiteral("ctrl+Tab"));
+        ASSERT_TRUE(waitUntil([&] { return checkedTab(tabs) == to; }, 3000));
+        QWidget* first = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            first = QApplication::focusWidget();
+            return inPage(first, window, tabs);
+        }, 3000)) << nameOf(QApplication::focusWidget()).toStdString();
+        auto* push = qobject_cast<QPushButton*>(first);
+        EXPECT_FALSE(push && push->isDefault()) << "the default button took the focus: " << nameOf(first).toStdString();
+        EXPECT_TRUE(waitUntil([] { return KeyboardWalk::showsFocusMark(QApplication::focusWidget()); }, 2000))
+            << nameOf(QApplication::focusWidget()).toStdString();
+    }
+    QPushButton* def = defaultButton(window);
+    ASSERT_NE(def, nullptr);
+    def->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([def] { return def->hasFocus(); }));
+    EXPECT_TRUE(waitUntil([def] { return KeyboardWalk::showsFocusMark(def); }, 2000)) << nameOf(def).toStdString();
+}
+
+// Whether `key` on the focused `dropdown` opens its list. A menu runs its own
+// loop: it is seen (and closed) from a timer.
+bool keyOpensTheList(QWidget* dropdown, const QString& key)
+{
+    dropdown->setFocus(Qt::TabFocusReason);
+    if (!waitUntil([dropdown] { return dropdown->hasFocus(); }))
+        return false;
+    bool opened = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&opened, dropdown] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup || opened)
+            return;
+        opened = true;
+        if (auto* combo = qobject_cast<QComboBox*>(dropdown))
+            combo->hidePopup();
+        else
+            popup->close();
+    });
+    watch.start();
+    XKeys::tap(key);
+    waitUntil([&opened] { return opened; }, 3000);
+    watch.stop();
+    waitUntil([] { return !QApplication::activePopupWidget(); }, 2000);
+    return opened && dropdown->hasFocus();
+}
+
+// Alt+Down and Alt+Up, the desktop's keys for it, open a focused dropdown's
+// list (the window's first dropdown: a combo box, or one of the
+// application's own) and leave its value as it was.
+void altDownAndAltUpOpenAFocusedDropdown(const QString& which)
+{
+    QWidget* window = openWindow(which);
+    ASSERT_NE(window, nullptr);
+    QWidget* dropdown = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        if (!dropdown && w->isVisible() && w->isEnabled() && w->window() == window
+            && (w->inherits("MinimalistDropdownBase")
+                || (qobject_cast<QComboBox*>(w) && !static_cast<QComboBox*>(w)->isEditable())))
+            dropdown = w;
+    ASSERT_NE(dropdown, nullptr) << which.toStdString();
+    auto* combo = qobject_cast<QComboBox*>(dropdown);
+    const int index = combo ? combo->currentIndex() : -1;
+    for (const QString& key : {QStringLiteral("alt+Down"), QStringLiteral("alt+Up")}) {
+        SCOPED_TRACE((nameOf(dropdown) + QLatin1Char(' ') + key).toStdString());
+        EXPECT_TRUE(keyOpensTheList(dropdown, key)) << nameOf(QApplication::focusWidget()).toStdString();
+        if (combo) {
+            EXPECT_EQ(combo->currentIndex(), index);
+        }
+    }
+}
+
 // Ctrl+Q from another window quits; the last row, as it ends the application.
 void quitWorksFromEveryWindow(const QString& which)
 {
@@ -865,6 +979,7 @@ const Row rows[] = {
     {"main", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"main", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"main", "F2Rename", f2RenamesTheSelectedChapter},
+    {"main", "CtrlEFromSearchField", ctrlEFromTheSearchFieldOpensTheExportWindow},
     {"editor", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"editor", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"editor", "Escape", escapeClosesIt},
@@ -878,6 +993,7 @@ const Row rows[] = {
     {"settings", "Escape", escapeClosesIt},
     {"settings", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"settings", "Dropdown", dropdownsChooseByKeyboard},
+    {"settings", "AltDownOpensDropdown", altDownAndAltUpOpenAFocusedDropdown},
     {"settings", "TabKeys", tabKeysChangeTabsFromInsideThePage},
     {"settings", "ReopenedMarksFocus", reopenedAfterALanguageSwitchItMarksItsFocus},
     {"components", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
@@ -893,6 +1009,8 @@ const Row rows[] = {
     {"export", "Escape", escapeClosesIt},
     {"export", "Popover", popoversStayOnTheScreenNearTheirAnchor},
     {"export", "Dropdown", dropdownsChooseByKeyboard},
+    {"export", "AltDownOpensDropdown", altDownAndAltUpOpenAFocusedDropdown},
+    {"export", "FocusRingAfterPageChange", theFocusShowsAfterAPageChange},
     {"export", "TabKeys", tabKeysChangeTabsFromInsideThePage},
     {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},

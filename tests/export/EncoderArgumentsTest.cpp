@@ -207,8 +207,14 @@ TEST(MetadataBuilder, ContainerPartsAndUnknownLanguage)
               (QStringList{"-metadata", "comment=", "-metadata", "SERIES=S"}));
     EXPECT_EQ(FFmpegMetadataBuilder::sortTagArguments(QStringLiteral("The X"), m, MetadataContainer::flac),
               (QStringList{"-metadata", "TITLESORT=X", "-metadata", "ALBUMSORT=T"}));
-    EXPECT_EQ(FFmpegMetadataBuilder::buildArguments(QStringLiteral("A Title"), 1, 3, m, MetadataContainer::oggVorbis),
-              FFmpegMetadataBuilder::buildArguments(QStringLiteral("A Title"), 1, 3, m, MetadataContainer::oggVorbis));
+    // Ogg Vorbis takes the Vorbis comments FLAC takes, not the ID3 or MP4 keys.
+    const QStringList ogg = FFmpegMetadataBuilder::buildArguments(QStringLiteral("A Title"), 1, 3, m, MetadataContainer::oggVorbis);
+    const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
+    EXPECT_EQ(ogg, (QStringList{"-metadata", "title=A Title", "-metadata", "track=1/3", "-metadata", "disc=1/1",
+                                "-metadata", "album=T", "-metadata", "date=2019-05-01", "-metadata", "language=Klingonese",
+                                "-metadata", "comment=", "-metadata", "SERIES=S", "-metadata", "TITLESORT=Title",
+                                "-metadata", "ALBUMSORT=T", "-metadata", tool}));
+    EXPECT_EQ(ogg, FFmpegMetadataBuilder::buildArguments(QStringLiteral("A Title"), 1, 3, m, MetadataContainer::flac));
 }
 
 TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)

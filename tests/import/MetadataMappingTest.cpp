@@ -43,7 +43,7 @@ Track makeTrack(const TrackSpec& s)
     return Track(f);
 }
 
-// What the track loader makes of a file's tags (the fields this subsystem reads back).
+// What the track loader makes of a file's tags (the fields the mapping reads back).
 Track trackFromFile(const QString& path)
 {
     const ExtractedTrackTags t = BookMetadataExtractor::extract(BookMetadataExtractor::loadItemSets(path));

@@ -137,22 +137,15 @@ inline bool differsVisibly(const QImage& a, const QImage& b)
 
 // Whether `w`, which has the focus, shows it: drawn as it is now, it differs
 // visibly from how it is drawn once the focus has left it. The focus comes
-// back. A window's default button wears the style's focus outline at all
-// times (a focused one is told by no other control showing a mark): it is
-// compared with itself drawn as a plain button.
+// back. A window's default button stays the default button meanwhile: its
+// own mark is no focus mark.
 inline bool showsFocusMark(QWidget* w)
 {
     if (!w || !w->hasFocus())
         return false;
     const QImage focused = w->grab().toImage();
-    auto* push = qobject_cast<QPushButton*>(w);
-    const bool isDefault = push && push->isDefault();
     w->clearFocus();
-    if (isDefault)
-        push->setDefault(false);
     const QImage unfocused = w->grab().toImage();
-    if (isDefault)
-        push->setDefault(true);
     w->setFocus(Qt::OtherFocusReason);
     return differsVisibly(focused, unfocused);
 }

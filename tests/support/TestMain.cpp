@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "ui/components/ControlKeys.h"
 #include "ui/components/FocusChain.h"
+#include "ui/components/FocusRingStyle.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/TabKeys.h"
 #include "TestSoundServer.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TolvaneTests"));
     // As the application does at start.
     ExportDiagnosticLogger::setToolFactsProvider(ffmpegDiagnosticToolFacts);
+    FocusRingStyle::install();
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new SoundServerForManyTests);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessStateForEachTest);

@@ -1,5 +1,6 @@
 #include "ui/components/ControlKeys.h"
 #include "ui/components/ApplicationFilter.h"
+#include "ui/components/FocusChain.h"
 
 #include "ui/ChapterOutline.h"
 
@@ -62,7 +63,68 @@ bool isOwnKeysControl(const QWidget* w)
     return false;
 }
 
+// The keys that go with Ctrl (Shift or not) in every GNOME and KDE text
+// field. Qt's fields bind more on X11 (Ctrl+E end of line, Ctrl+K and Ctrl+U
+// delete), which the desktops' own fields do not.
+bool isStandardEditingKey(int key)
+{
+    switch (key) {
+    case Qt::Key_A:
+    case Qt::Key_C:
+    case Qt::Key_X:
+    case Qt::Key_V:
+    case Qt::Key_Z:
+    case Qt::Key_Y:
+    case Qt::Key_Insert:
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A text field or editor the user cannot type into.
+bool isReadOnly(const QWidget* w)
+{
+    if (const auto* line = qobject_cast<const QLineEdit*>(w))
+        return line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(w))
+        return text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w))
+        return plain->isReadOnly();
+    if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(w))
+        return spin->isReadOnly();
+    return false;
+}
+
+// A key with Ctrl (and perhaps Shift) alone, not a modifier key itself.
+bool isCtrlKey(const QKeyEvent& key)
+{
+    const Qt::KeyboardModifiers mods = key.modifiers() & ~(Qt::KeypadModifier | Qt::GroupSwitchModifier);
+    return (mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier))
+           && !isModifierKey(key.key());
+}
+
+// Alt+Down or Alt+Up: the desktop's keys that open a dropdown's list.
+bool opensList(const QKeyEvent& key)
+{
+    return (key.key() == Qt::Key_Down || key.key() == Qt::Key_Up)
+           && (key.modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier;
+}
+
 } // namespace
+
+bool ControlKeys::fieldYieldsKey(const QWidget* focus, const QKeyEvent& key)
+{
+    return FocusChain::typesText(focus) && isCtrlKey(key) && !isStandardEditingKey(key.key());
+}
 
 bool ControlKeys::ownsKey(const QWidget* focus, int key)
 {
@@ -111,6 +173,20 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
             event->accept();
             return true;
         }
+        // A text field keeps the desktop's standard editing keys (Ctrl+Backspace
+        // deletes a word even where a window shortcut carries it) and yields
+        // its other Ctrl keys: a shortcut of the window takes them, and with
+        // none the field still gets the key press.
+        if (widget == QApplication::focusWidget() && FocusChain::typesText(widget) && isCtrlKey(*key)) {
+            if (fieldYieldsKey(widget, *key)) {
+                event->ignore();
+                return true;
+            }
+            if (!isReadOnly(widget)) {
+                event->accept();
+                return true;
+            }
+        }
         break;
     case QEvent::KeyPress:
         if (key->isAutoRepeat()) {
@@ -129,6 +205,14 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
             QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at), key->modifiers());
             QApplication::sendEvent(target, &menu);
             return true;
+        }
+        if (opensList(*key) && widget == QApplication::focusWidget()) {
+            // A combo box opens on Alt+Down alone and steps on Alt+Up.
+            if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+                if (combo->isEnabled())
+                    combo->showPopup();
+                return true;
+            }
         }
         if (isReturn(key->key()) && isPlainKey(*key) && widget == QApplication::focusWidget()
             && pressesOnReturn(widget)) {

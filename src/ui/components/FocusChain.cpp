@@ -170,7 +170,9 @@ bool keepsTab(const QWidget* focus)
     return false;
 }
 
-bool typesText(const QWidget* focus)
+} // namespace
+
+bool FocusChain::typesText(const QWidget* focus)
 {
     if (!focus)
         return false;
@@ -179,8 +181,6 @@ bool typesText(const QWidget* focus)
     return qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus)
            || qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
 }
-
-} // namespace
 
 void FocusChain::Watcher::install()
 {

@@ -25,6 +25,11 @@ bool moveInReadingOrder(QWidget* window, bool next);
 // button marked default), else to its first stop in reading order.
 void focusDefault(QWidget* window);
 
+// Whether `w` is a control the user types text into: a field, a text
+// editor, a spin box or an editable combo box (whose field hands its focus
+// to the box).
+bool typesText(const QWidget* w);
+
 // Shows the focus mark of the control that has the focus in `window`: Qt's
 // styles draw it only once the focus has moved by keyboard in that window.
 void markFocus(QWidget* window);

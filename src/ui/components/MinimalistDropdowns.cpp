@@ -238,9 +238,9 @@ void MinimalistDropdownBase::paintEvent(QPaintEvent*)
 void MinimalistDropdownBase::keyPressEvent(QKeyEvent* event)
 {
     // A plain button moves the focus on arrow keys, whatever the modifiers:
-    // Alt+Down would leave the dropdown instead of opening it.
+    // Alt+Down or Alt+Up would leave the dropdown instead of opening it.
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-    const bool opens = (event->key() == Qt::Key_Down && mods == Qt::AltModifier)
+    const bool opens = ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && mods == Qt::AltModifier)
                        || (event->key() == Qt::Key_F4 && mods == Qt::NoModifier);
     if (!opens) {
         QToolButton::keyPressEvent(event);

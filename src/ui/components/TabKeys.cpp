@@ -124,20 +124,18 @@ bool TabKeys::step(QWidget* window, int step)
     if (!inPage)
         return true;
     // The new page may be built in a later turn of the event loop: the focus
-    // is looked at once it has been.
+    // is placed once it has been, on the page's first control. Where the
+    // page's hiding left it (often the window's default button, below the
+    // page) Space would press a button the user never chose.
     QTimer::singleShot(0, window, [guarded = QPointer<QWidget>(window), tabsBottom] {
         if (!guarded || !guarded->isVisible())
             return;
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        QWidget* now = QApplication::focusWidget();
-        if (now && now->isVisible() && belowTabs(now, guarded, tabsBottom)) {
-            // Kept in the page (a stacked page hands the focus over itself).
-            FocusChain::markFocus(guarded);
-            return;
-        }
         for (QWidget* stop : FocusChain::readingOrder(guarded))
             if (belowTabs(stop, guarded, tabsBottom)) {
-                stop->setFocus(Qt::ShortcutFocusReason);
+                if (stop != QApplication::focusWidget())
+                    stop->setFocus(Qt::ShortcutFocusReason);
+                FocusChain::markFocus(guarded);
                 return;
             }
     });

@@ -1,10 +1,11 @@
 #pragma once
 
 // The file chooser behind Add: audio files, video files or folders, whose
-// result goes straight to the import. The platform's file dialog chooses
-// either files or one folder, so Add offers both: "Add Files…" and "Add
-// Folder…". The library's "+" takes files and folders, several at once, in
-// Qt's own dialog (`filesAndFolders`).
+// result goes straight to the import. The main window's Add button, the drop
+// zone's Browse and the library's "+" take files and folders, several at
+// once, in Qt's own dialog (`filesAndFolders`). The platform's file dialog
+// chooses either files or one folder: the menu's "Add Files…" and "Add
+// Folder…" use it.
 
 #include <QList>
 #include <QStringList>
@@ -19,7 +20,7 @@ QString audioOpenPanelFilter();
 
 enum class AudioOpenPanelMode { files, folder, filesAndFolders };
 // Runs the dialog modally; the chosen URLs, or an empty list when cancelled.
-QList<QUrl> presentAudioOpenPanel(QWidget* parent, AudioOpenPanelMode mode = AudioOpenPanelMode::files);
+QList<QUrl> presentAudioOpenPanel(QWidget* parent, AudioOpenPanelMode mode = AudioOpenPanelMode::filesAndFolders);
 
 // The object name of the dialog while it is shown.
 inline constexpr const char* audioOpenPanelObjectName = "AudioOpenPanel";

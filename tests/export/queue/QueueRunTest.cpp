@@ -6,6 +6,7 @@
 
 #include "export/encoding/FFmpegEncoderError.h"
 #include "model/ExportError.h"
+#include "platform/SecurityScopedBookmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,16 +124,58 @@ TEST_F(QueueRunTest, EnvironmentFailuresHaltTheQueue)
 
 TEST_F(QueueRunTest, QueueOwnHaltsForLostSourcesAndDestination)
 {
-    const QueueJob lost = add("Lost");
-    QFile::remove(rig.out("src/Lost.mp3"));
-    await(service().run());
-    EXPECT_EQ(rig.state().haltMessage, QueueFailures::sourcesLostText());
-    const QueueJob job = rig.job(lost.id);
-    EXPECT_EQ(job.status, S::failed);
-    EXPECT_EQ(job.attempts.back().outcome,
-              JobAttempt::Outcome::failure(JobAttempt::ErrorClass::sourcesUnavailable, QueueFailures::sourcesLostText()));
-    EXPECT_EQ(rig.exporter->callCount(), 0);
-    EXPECT_EQ(rig.books->releases(), 1);
+    // What the queue finds before it asks the export: the book's sources are
+    // gone, or the queue's destination folder is no longer reachable. Either
+    // halts the run with the job failed; the job behind it waits untouched.
+    const QString folder = rig.out("dest");
+    QDir().mkpath(folder);
+    struct Case {
+        const char* name;
+        std::function<QueueJob()> make;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"sources lost",
+         [&] {
+             const QueueJob job = add("Lost");
+             QFile::remove(rig.out("src/Lost.mp3"));
+             return job;
+         },
+         QueueFailures::sourcesLostText()},
+        {"destination unreachable",
+         [&] {
+             const QUuid book = QUuid::createUuid();
+             writeBytes(rig.out("src/Away.mp3"), "audio");
+             rig.books->set(book, inputFor(rig.out("src/Away.mp3")));
+             QueueJob job = bookJob(book, QUrl::fromLocalFile(folder + "/Away.m4b"), "Away");
+             job.outputBookmarkData = SecurityScopedBookmark::create(QUrl::fromLocalFile(folder)).value_or(QByteArray());
+             rig.scope->refuseStart(QUrl::fromLocalFile(folder));
+             EXPECT_TRUE(await(service().enqueue(job, {})));
+             return rig.job(job.id);
+         },
+         QueueFailures::destinationErrorText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(service().clearHalt());
+        await(service().clearFinished());
+        const int releases = rig.books->releases();
+        const QueueJob halting = c.make();
+        const QueueJob waiting = add(QStringLiteral("Next"));
+        await(service().run());
+        EXPECT_EQ(rig.state().haltMessage, c.message);
+        const QueueJob job = rig.job(halting.id);
+        EXPECT_EQ(job.status, S::failed);
+        ASSERT_FALSE(job.attempts.empty());
+        EXPECT_EQ(job.attempts.back().outcome,
+                  JobAttempt::Outcome::failure(JobAttempt::ErrorClass::sourcesUnavailable, c.message));
+        EXPECT_EQ(rig.job(waiting.id).status, S::pending);
+        EXPECT_TRUE(rig.job(waiting.id).attempts.empty());
+        EXPECT_EQ(rig.exporter->callCount(), 0);
+        EXPECT_EQ(rig.books->releases() - releases, 1);
+        EXPECT_TRUE(rig.scope->open().isEmpty());
+        await(service().remove(waiting.id));
+    }
 }
 
 TEST_F(QueueRunTest, TransientFailureWaitsOneSecondOnceThenFails)

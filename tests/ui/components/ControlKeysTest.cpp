@@ -4,14 +4,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -166,5 +171,110 @@ TEST(ControlKeys, ShiftF10OpensTheFocusedControlsContextMenu)
         requested.clear();
         QTest::keyClick(w.list, Qt::Key_F10, c.mods);
         EXPECT_EQ(requested.count(), c.opens) << int(c.mods);
+    }
+}
+
+// A field as Qt's fields are on X11: it claims Ctrl+E (end of line), Ctrl+U
+// and Ctrl+K (delete) before any shortcut, whatever the platform of the run.
+class ClaimingField : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (key->modifiers().testFlag(Qt::ControlModifier)
+                && (key->key() == Qt::Key_E || key->key() == Qt::Key_U || key->key() == Qt::Key_K)) {
+                e->accept();
+                return true;
+            }
+        }
+        return QLineEdit::event(e);
+    }
+};
+
+// A window's Ctrl shortcut reaches it from a text field that binds the same
+// key for something other than the desktop's standard editing (Ctrl+E, Ctrl+U,
+// Ctrl+K); the standard editing keys (Ctrl+A, Ctrl+Z, Ctrl+Left,
+// Ctrl+Backspace …) stay with the field, also where the field itself would
+// let a shortcut have them. A key no shortcut takes still reaches the field.
+TEST(ControlKeys, WindowShortcutsWinOverAFieldsOwnBindingExceptStandardEditing)
+{
+    MenuWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    QWidget* central = w.window.centralWidget();
+    auto* claiming = new ClaimingField(central);
+    auto* spin = new QSpinBox(central);
+    auto* combo = new QComboBox(central);
+    combo->setEditable(true);
+    auto* editor = new QPlainTextEdit(central);
+    const QList<QWidget*> fields{claiming, w.field, spin, combo, editor};
+    for (QWidget* field : fields)
+        central->layout()->addWidget(field);
+    struct Shortcut {
+        const char* name;
+        QKeyCombination keys;
+        bool windowWins;
+    };
+    const Shortcut shortcuts[] = {
+        {"Ctrl+E", Qt::CTRL | Qt::Key_E, true},
+        {"Ctrl+U", Qt::CTRL | Qt::Key_U, true},
+        {"Ctrl+K", Qt::CTRL | Qt::Key_K, true},
+        {"Ctrl+Shift+E", Qt::CTRL | Qt::SHIFT | Qt::Key_E, true},
+        {"Ctrl+A", Qt::CTRL | Qt::Key_A, false},
+        {"Ctrl+Z", Qt::CTRL | Qt::Key_Z, false},
+        {"Ctrl+V", Qt::CTRL | Qt::Key_V, false},
+        {"Ctrl+Left", Qt::CTRL | Qt::Key_Left, false},
+        {"Ctrl+Backspace", Qt::CTRL | Qt::Key_Backspace, false},
+    };
+    QMenu* menu = w.window.menuBar()->addMenu(QStringLiteral("File"));
+    for (const Shortcut& s : shortcuts) {
+        QAction* action = menu->addAction(QString::fromLatin1(s.name));
+        action->setShortcut(QKeySequence(s.keys));
+        for (QWidget* field : fields) {
+            SCOPED_TRACE(std::string(s.name) + " in " + field->metaObject()->className());
+            field->setFocus();
+            ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+            QSignalSpy triggered(action, &QAction::triggered);
+            QTest::keyClick(field, s.keys.key(), s.keys.keyboardModifiers());
+            EXPECT_EQ(triggered.count(), s.windowWins ? 1 : 0);
+        }
+        delete action;
+    }
+    // No shortcut on Ctrl+E: the field gets the key press as before.
+    struct PressesOfE : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_E ? 1 : 0;
+            return false;
+        }
+    } presses;
+    claiming->installEventFilter(&presses);
+    claiming->setFocus();
+    QTest::keyClick(claiming, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(presses.count, 1);
+    claiming->removeEventFilter(&presses);
+}
+
+// Alt+Down and Alt+Up open a focused combo box's list, as F4 does; neither
+// changes its value.
+TEST(ControlKeys, AltDownAndAltUpOpenAFocusedComboBox)
+{
+    MenuWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    auto* combo = new QComboBox(w.window.centralWidget());
+    combo->addItems({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")});
+    w.window.centralWidget()->layout()->addWidget(combo);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+        SCOPED_TRACE(key == Qt::Key_Down ? "Alt+Down" : "Alt+Up");
+        combo->setCurrentIndex(1);
+        combo->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([combo] { return combo->hasFocus(); }));
+        QTest::keyClick(combo, key, Qt::AltModifier);
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        EXPECT_EQ(combo->currentIndex(), 1);
+        combo->hidePopup();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
     }
 }

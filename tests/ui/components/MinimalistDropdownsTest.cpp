@@ -165,8 +165,8 @@ TEST(MinimalistDropdown, ClickOpensTheMenuAndAChoiceWritesTheSelection)
 
 // The menu opens on the current value: Down and Up move from it, Return
 // stores the row reached. A value not in the list opens on no row, so the
-// first Down reaches the top row. Space, Alt+Down and F4 open it, as they
-// open a combo box.
+// first Down reaches the top row. Space, Alt+Down, Alt+Up and F4 open it, as
+// they open a combo box.
 TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
 {
     struct Opener {
@@ -176,6 +176,7 @@ TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
     };
     const Opener openers[] = {{Qt::Key_Space, Qt::NoModifier, "Space"},
                               {Qt::Key_Down, Qt::AltModifier, "Alt+Down"},
+                              {Qt::Key_Up, Qt::AltModifier, "Alt+Up"},
                               {Qt::Key_F4, Qt::NoModifier, "F4"}};
     struct Case {
         int selection;

@@ -209,3 +209,75 @@ TEST(TabKeys, UnletteredTabsTakeLettersBeforeThePage)
         EXPECT_EQ(w.tabs.at(1)->text(), QStringLiteral("&Beta"));
     }
 }
+
+// A window that swaps its pages itself (hiding the old page first): Qt hands
+// the hidden field's focus to the next control it finds, the default button
+// below the pages, where Space would press it unseen. The tab keys put the
+// focus on the new page's first control instead, and it shows there.
+TEST(TabKeys, APageChangeFocusesThePagesFirstControlNotTheDefaultButton)
+{
+    TabKeys::Watcher::install();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new QHBoxLayout;
+    auto* group = new QButtonGroup(&window);
+    QList<QAbstractButton*> tabs;
+    for (const QString& label : {QStringLiteral("Presets"), QStringLiteral("Custom")}) {
+        auto* tab = new QToolButton(&window);
+        tab->setText(label);
+        tab->setCheckable(true);
+        group->addButton(tab, int(tabs.size()));
+        row->addWidget(tab);
+        tabs << tab;
+    }
+    tabs.first()->setChecked(true);
+    TabKeys::markTabs(tabs);
+    column->addLayout(row);
+    QList<QWidget*> pages;
+    QList<QLineEdit*> fields;
+    for (int i = 0; i < 2; ++i) {
+        auto* page = new QWidget(&window);
+        auto* layout = new QVBoxLayout(page);
+        fields << new QLineEdit(page);
+        layout->addWidget(fields.last());
+        layout->addWidget(new QPushButton(QStringLiteral("Option"), page));
+        column->addWidget(page);
+        page->setVisible(i == 0);
+        pages << page;
+    }
+    auto* build = new QPushButton(QStringLiteral("Build Now"), &window);
+    build->setDefault(true);
+    column->addWidget(build);
+    QObject::connect(group, &QButtonGroup::idClicked, &window, [&pages](int shown) {
+        for (int i = 0; i < pages.size(); ++i)
+            if (i != shown)
+                pages[i]->hide();
+        pages[shown]->show();
+    });
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int to;
+    };
+    const Case cases[] = {
+        {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, 1},
+        {"Ctrl+PageUp", Qt::Key_PageUp, Qt::ControlModifier, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLineEdit* from = fields.at(1 - c.to);
+        from->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([from] { return from->hasFocus(); }));
+        QTest::keyClick(from, c.key, c.mods);
+        ASSERT_TRUE(tabs.at(c.to)->isChecked());
+        QLineEdit* first = fields.at(c.to);
+        EXPECT_TRUE(QTest::qWaitFor([first] { return first->hasFocus(); }, 2000))
+            << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
+        EXPECT_FALSE(build->hasFocus());
+        EXPECT_TRUE(QTest::qWaitFor([first] { return KeyboardWalk::showsFocusMark(first); }, 2000));
+    }
+}

@@ -322,10 +322,14 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
     using O = ExportWindowEnvironment::EnqueueOutcome;
     O next = O::accepted;
     std::optional<BookMetadata> queuedMetadata;
+    int answers = 0;
     env.enqueueOpenBook = [&](const ExportSettings&, const BookMetadata& m, ExportWindowEnvironment::EnqueueCompletion done) {
         queuedMetadata = m;
         // The queue answers later, on the main thread.
-        QMetaObject::invokeMethod(qApp, [done, outcome = next] { done(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(qApp, [done, outcome = next, &answers] {
+            done(outcome);
+            ++answers;
+        }, Qt::QueuedConnection);
     };
     metadata.update([](BookMetadataFields& f) {
         f.title = "Queued";
@@ -345,11 +349,27 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
         vm->addToQueue();
         QTRY_COMPARE(beeps, before + 1);
     }
-    // A model that went away meanwhile is left alone.
+    // A book already on its way into the queue counts as accepted: confirmed,
+    // without a sound.
     next = O::alreadyBeingAdded;
+    vm = makeModel();
+    int before = beeps;
     vm->addToQueue();
-    vm.reset();
-    QCoreApplication::processEvents();
+    QTRY_VERIFY(vm->enqueueConfirmed());
+    EXPECT_EQ(beeps, before);
+
+    // The window's model went away before the queue answered: the answer
+    // still arrives; an acceptance is silent and a refusal is still heard.
+    for (O outcome : {O::alreadyBeingAdded, O::accepted, O::refused}) {
+        next = outcome;
+        vm = makeModel();
+        vm->addToQueue();
+        vm.reset();
+        before = beeps;
+        const int answered = answers;
+        QTRY_COMPARE(answers, answered + 1);
+        EXPECT_EQ(beeps, before + (outcome == O::refused ? 1 : 0)) << int(outcome);
+    }
 }
 
 TEST_F(ExportModelFixture, BuildMetadataAndOutputName)

@@ -1,6 +1,7 @@
 #include "ui/export/settings/PresetsView.h"
 
 #include "platform/Localization.h"
+#include "ui/components/FocusRing.h"
 #include "ui/components/Symbols.h"
 #include "ui/components/WordFit.h"
 #include "ui/export/settings/SettingsPopover.h"
@@ -442,17 +443,18 @@ void PresetCard::paintEvent(QPaintEvent*)
         shadow.addRoundedRect(r.translated(0, 1), 12, 12);
         painter.fillPath(shadow, QColor(0, 0, 0, 40));
     }
-    // A flat fill stands in for the translucent material.
+    // A flat fill stands in for the translucent material. The chosen card is
+    // tinted with the highlight colour; the frame stays thin, so only the
+    // focus ring reads as a ring.
     painter.fillPath(shape, Symbols::withOpacity(palette().color(QPalette::Base), dark ? 0.55 : 0.75));
-    const QColor border = selected ? palette().color(QPalette::Highlight)
-        : m_hovering               ? Symbols::withOpacity(Symbols::secondary(palette()), 0.7)
-                                   : Symbols::withOpacity(Symbols::primary(palette()), 0.12);
-    painter.setPen(QPen(border, selected ? 1.5 : 1));
+    if (selected)
+        painter.fillPath(shape, Symbols::withOpacity(palette().color(QPalette::Highlight), dark ? 0.3 : 0.18));
+    const QColor border = m_hovering || selected ? Symbols::withOpacity(Symbols::secondary(palette()), 0.7)
+                                                 : Symbols::withOpacity(Symbols::primary(palette()), 0.12);
+    painter.setPen(QPen(border, 1));
     painter.drawPath(shape);
-    if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.drawPath(shape);
-    }
+    if (hasFocus())
+        FocusRing::paint(painter, r.adjusted(2, 2, -2, -2), palette(), 10);
     const double scale = m_hovering ? 1.03 : 1.0;
     const double size = 28 * scale;
     const QRectF iconRect(10 + (28 - size) / 2, 10 + (28 - size) / 2, size, size);

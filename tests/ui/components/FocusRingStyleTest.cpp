@@ -1,0 +1,81 @@
+#include "ui/components/FocusRingStyle.h"
+
+#include "KeyboardWalk.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A window with a default button, a plain button and a check box to take
+// the focus from them.
+struct ButtonWindow {
+    QWidget window;
+    QPushButton* primary = nullptr;
+    QPushButton* plain = nullptr;
+    QCheckBox* elsewhere = nullptr;
+
+    ButtonWindow()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        elsewhere = new QCheckBox(QStringLiteral("Elsewhere"), &window);
+        plain = new QPushButton(QStringLiteral("Add to Queue"), &window);
+        primary = new QPushButton(QStringLiteral("Build Now"), &window);
+        primary->setDefault(true);
+        for (QWidget* w : {static_cast<QWidget*>(elsewhere), static_cast<QWidget*>(plain), static_cast<QWidget*>(primary)})
+            layout->addWidget(w);
+        window.show();
+        window.activateWindow();
+    }
+
+    // `button` drawn with the keyboard's focus on it, or on the check box.
+    QImage drawn(QPushButton* button, bool focused)
+    {
+        QWidget* target = focused ? static_cast<QWidget*>(button) : elsewhere;
+        target->setFocus(Qt::TabFocusReason);
+        // As a Tab key in the window marks it.
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        EXPECT_TRUE(QTest::qWaitFor([target] { return target->hasFocus(); }));
+        return button->grab().toImage();
+    }
+};
+
+} // namespace
+
+// A focused push button shows a ring that its unfocused look lacks, also
+// when it is the default button, whose own mark the desktop style draws like
+// a focus outline; and a focused plain button does not look like the default
+// button.
+TEST(FocusRingStyle, AFocusedPushButtonLooksUnlikeTheDefaultButton)
+{
+    FocusRingStyle::install();
+    ASSERT_NE(dynamic_cast<FocusRingStyle*>(QApplication::style()), nullptr);
+    FocusRingStyle::install();
+    ASSERT_NE(dynamic_cast<FocusRingStyle*>(QApplication::style()), nullptr) << "installed once";
+    ButtonWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    // Two buttons of one size, so their drawings compare pixel for pixel.
+    w.plain->setFixedSize(w.primary->sizeHint());
+    w.primary->setFixedSize(w.primary->sizeHint());
+
+    const QImage defaultFocused = w.drawn(w.primary, true);
+    const QImage defaultUnfocused = w.drawn(w.primary, false);
+    EXPECT_TRUE(KeyboardWalk::differsVisibly(defaultFocused, defaultUnfocused)) << "the default button, focused";
+
+    w.plain->setText(w.primary->text());
+    const QImage plainFocused = w.drawn(w.plain, true);
+    EXPECT_TRUE(KeyboardWalk::differsVisibly(plainFocused, defaultUnfocused)) << "a focused button and the default one";
+    const QImage plainUnfocused = w.drawn(w.plain, false);
+    EXPECT_TRUE(KeyboardWalk::differsVisibly(plainFocused, plainUnfocused)) << "a plain button, focused";
+
+    // The mouse's focus draws no ring, as the style draws none.
+    w.window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    w.plain->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(w.plain->hasFocus());
+    w.window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+    EXPECT_FALSE(KeyboardWalk::differsVisibly(w.plain->grab().toImage(), plainUnfocused));
+}
