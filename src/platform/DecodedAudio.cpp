@@ -18,6 +18,23 @@ namespace {
 // frames overlap (AAC, MP3) gives whole samples only from its second frame.
 constexpr double decodeLeadSeconds = 0.25;
 
+void closeFormat(AVFormatContext* format)
+{
+    Libav::functions().avformat_close_input(&format);
+}
+using OpenFormat = std::unique_ptr<AVFormatContext, decltype(&closeFormat)>;
+
+// The file's container, opened; empty when it cannot be read.
+OpenFormat openFormat(const QString& path)
+{
+    // The "file:" prefix keeps a name such as "http:x" a plain file.
+    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    AVFormatContext* opened = nullptr;
+    if (Libav::functions().avformat_open_input(&opened, url.constData(), nullptr, nullptr) < 0)
+        return OpenFormat(nullptr, &closeFormat);
+    return OpenFormat(opened, &closeFormat);
+}
+
 } // namespace
 
 std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromSeconds, double toSeconds)
@@ -25,13 +42,9 @@ std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromS
     if (!(toSeconds > fromSeconds) || !Libav::available())
         return std::nullopt;
     const Libav::Functions& av = Libav::functions();
-    // The "file:" prefix keeps a name such as "http:x" a plain file.
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    AVFormatContext* opened = nullptr;
-    if (av.avformat_open_input(&opened, url.constData(), nullptr, nullptr) < 0)
+    const OpenFormat format = openFormat(path);
+    if (!format)
         return std::nullopt;
-    const auto closeFormat = [&av](AVFormatContext* f) { av.avformat_close_input(&f); };
-    std::unique_ptr<AVFormatContext, decltype(closeFormat)> format(opened, closeFormat);
     if (av.avformat_find_stream_info(format.get(), nullptr) < 0)
         return std::nullopt;
     const int index = Libav::firstAudioStream(format.get());
@@ -127,12 +140,9 @@ std::optional<DecodedAudio::Span> DecodedAudio::declaredSpan(const QString& path
     if (!Libav::available())
         return std::nullopt;
     const Libav::Functions& av = Libav::functions();
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    AVFormatContext* opened = nullptr;
-    if (av.avformat_open_input(&opened, url.constData(), nullptr, nullptr) < 0)
+    const OpenFormat format = openFormat(path);
+    if (!format)
         return std::nullopt;
-    const auto closeFormat = [&av](AVFormatContext* f) { av.avformat_close_input(&f); };
-    std::unique_ptr<AVFormatContext, decltype(closeFormat)> format(opened, closeFormat);
     // The MP4 family's index holds all of it; no other kind is read here.
     if (!format->iformat || !QByteArray(format->iformat->name).contains("mp4"))
         return std::nullopt;

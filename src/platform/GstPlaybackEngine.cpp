@@ -387,61 +387,61 @@ struct GstPlaybackEngineAccess {
             g_object_set(playbin, "uri", uri.constData(), nullptr);
     }
 
-    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    // Runs `change` over the probed buffer's interleaved float samples, made writable.
+    template <typename Change>
+    static void changeSamples(GstPadProbeInfo* info, const Flow& flow, Change&& change)
     {
         GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
         GstMapInfo map;
         if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
             return;
-        auto* samples = reinterpret_cast<float*>(map.data);
         const int channels = std::max(1, flow.channels);
-        const gsize frames = map.size / sizeof(float) / static_cast<gsize>(channels);
-        const gsize length = static_cast<gsize>(
-            std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
-        if (out) {
-            // The last `length` frames go down to silence.
-            const gsize from = frames > length ? frames - length : 0;
-            for (gsize i = from; i < frames; ++i) {
-                const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
-                for (int c = 0; c < channels; ++c)
-                    samples[i * channels + c] *= gain;
-            }
-        } else {
-            for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
-                const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
-                for (int c = 0; c < channels; ++c)
-                    samples[i * channels + c] *= gain;
-            }
-        }
+        change(reinterpret_cast<float*>(map.data), channels, map.size / sizeof(float) / static_cast<gsize>(channels));
         gst_buffer_unmap(buffer, &map);
+    }
+
+    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    {
+        changeSamples(info, flow, [&flow, out](float* samples, int channels, gsize frames) {
+            const gsize length = static_cast<gsize>(
+                std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
+            if (out) {
+                // The last `length` frames go down to silence.
+                const gsize from = frames > length ? frames - length : 0;
+                for (gsize i = from; i < frames; ++i) {
+                    const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
+                    for (int c = 0; c < channels; ++c)
+                        samples[i * channels + c] *= gain;
+                }
+            } else {
+                for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
+                    const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
+                    for (int c = 0; c < channels; ++c)
+                        samples[i * channels + c] *= gain;
+                }
+            }
+        });
     }
 
     // The sound of a jump or a stop, on its way out: it fades out over
     // `length` frames, and silence follows until the flush that ends it.
     static void hush(GstPadProbeInfo* info, Flow& flow, gsize length)
     {
-        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
-            return;
-        auto* samples = reinterpret_cast<float*>(map.data);
-        const int channels = std::max(1, flow.channels);
-        const gsize frames = map.size / sizeof(float) / static_cast<gsize>(channels);
-        gsize i = 0;
-        for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
-            const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
-            for (int c = 0; c < channels; ++c)
-                samples[i * channels + c] *= gain;
-        }
-        if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
-            flow.hush = Flow::Hush::silent;
-            flow.silentFrom = flow.spanBase + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND,
-                                                                    static_cast<guint64>(flow.sampleRate));
-        }
-        std::fill(samples + i * channels, samples + frames * channels, 0.0f);
-        gst_buffer_unmap(buffer, &map);
+        changeSamples(info, flow, [&flow, length](float* samples, int channels, gsize frames) {
+            gsize i = 0;
+            for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
+                const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
+            }
+            if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
+                flow.hush = Flow::Hush::silent;
+                flow.silentFrom = flow.spanBase + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND,
+                                                                        static_cast<guint64>(flow.sampleRate));
+            }
+            std::fill(samples + i * channels, samples + frames * channels, 0.0f);
+        });
     }
 
     // The sound leaving scaletempo: the fades of a change of speed, and
