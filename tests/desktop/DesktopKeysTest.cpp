@@ -971,6 +971,8 @@ struct Row {
 };
 
 const Row rows[] = {
+    // Before the row that presses New Book, which leaves the window without the library's head.
+    {"main", "CtrlEFromSearchField", ctrlEFromTheSearchFieldOpensTheExportWindow},
     {"main", "SpaceAndReturnOnFocusedButtons", spaceAndReturnPressTheFocusedButton},
     {"main", "KeyReleaseStaysWithItsWindow", aKeyReleaseStaysWithTheWindowOfItsPress},
     {"main", "AltLetterMenus", altAndALetterOpenEachMenuInEveryLanguage},
@@ -979,7 +981,6 @@ const Row rows[] = {
     {"main", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"main", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"main", "F2Rename", f2RenamesTheSelectedChapter},
-    {"main", "CtrlEFromSearchField", ctrlEFromTheSearchFieldOpensTheExportWindow},
     {"editor", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"editor", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"editor", "Escape", escapeClosesIt},

@@ -1,6 +1,7 @@
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/components/TabKeys.h"
+#include "ui/components/ScreenFit.h"
 #include "platform/Localization.h"
 #include "ui/export/ExportBuildTestSupport.h"
 #include "ui/export/ExportModelTestSupport.h"
@@ -206,7 +207,8 @@ TEST_F(ExportWindowTest, ContentReportsResizeOutsideATwoPixelDeadBand)
     ExportWindow::resizeToContent(delegate, QSize(451, 403)); // 2 px from the stored report
     EXPECT_EQ(window->height(), 516);
     ExportWindow::resizeToContent(delegate, QSize(451, 2000));
-    EXPECT_EQ(window->height(), 913);
+    // As tall as the content asks, but never taller than the screen has room for.
+    EXPECT_EQ(window->height(), std::min(913, std::max(window->minimumHeight(), ScreenFit::room(window).height())));
 
     vm->setState(ExportState::Error{ExportError::failedToWrite()});
     EXPECT_EQ(window->height(), 300);
