@@ -178,7 +178,7 @@ bool ControlKeys::Watcher::eventFilter(QObject* watched, QEvent* event)
         // its other Ctrl keys: a shortcut of the window takes them, and with
         // none the field still gets the key press.
         if (widget == QApplication::focusWidget() && FocusChain::typesText(widget) && isCtrlKey(*key)) {
-            if (fieldYieldsKey(widget, *key)) {
+            if (!isStandardEditingKey(key->key())) {
                 event->ignore();
                 return true;
             }

@@ -1,4 +1,5 @@
 #include "ui/components/ScreenFit.h"
+#include "ui/components/PopupPlacement.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -100,14 +101,7 @@ QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area)
 
 QRect area(const QWidget* window)
 {
-    if (!window)
-        return {};
-    QScreen* screen = window->isVisible() ? QGuiApplication::screenAt(window->frameGeometry().center()) : nullptr;
-    if (!screen)
-        screen = window->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return PopupPlacement::availableArea(window);
 }
 
 QMargins frameMargins(const QWidget* window)
