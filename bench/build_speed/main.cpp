@@ -29,6 +29,11 @@
 // bit rate; every second of both is measured against the sources and the
 // book's worst seconds against the continuous encode's are printed (the
 // book's first 10 s aside, where both encoders start).
+// --log prints the gapless road's log lines of every build (its parts,
+// hand-overs and decode before each part's first kept sample).
+// --warm-up builds the book (one hour unless --minutes says otherwise) in
+// turns as the application builds it and with its parts' warm-up off, and
+// prints what the warm-up adds to the build's wall time.
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -42,6 +47,9 @@
 #include "export/build/ExportSourceCopies.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/service/DefaultExportService.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/tags/DefaultMetadataWritingService.h"
+#include "media/FFprobeInspector.h"
 #include "model/ExportError.h"
 #include "media/FFmpegWrapper.h"
 #include "media/MediaAsset.h"
@@ -613,6 +621,17 @@ double warmUpShare(double bookSeconds)
     return seconds / bookSeconds;
 }
 
+// The gapless road's lines of the last build, with their seconds since its
+// start, when --log is given.
+bool printBuildLog = false;
+void printGaplessLog()
+{
+    if (!printBuildLog)
+        return;
+    for (const auto& [seconds, line] : buildLog().timed(QStringLiteral("[GaplessEncoding] ")))
+        printf("    %7.2f  %s\n", seconds, qPrintable(line.section("] ", 1)));
+}
+
 // The same audio as the MP3 files, as one FLAC file and as one Opus file,
 // built in turns with the MP3 book: each single file's build time against the
 // MP3 book's (a source read from its start by every part would be far slower).
@@ -650,6 +669,7 @@ int compareSingleFiles(ExportService& service, const QTemporaryDir& dir, const Q
                    built.copySeconds,
                    joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
             road.warmUp = std::max(road.warmUp, warmUpShare(bookSeconds));
+            printGaplessLog();
             fflush(stdout);
             QFile::remove(output);
         }
@@ -753,6 +773,42 @@ int compareQuality(ExportService& service, const QTemporaryDir& dir, double book
     return below == 0 ? 0 : 1;
 }
 
+// The book built in turns by the application's export service and by one
+// whose parts start without a warm-up: what the warm-up costs in wall time.
+int compareWarmUp(ExportService& service, const QTemporaryDir& dir, const QStringList& mp3s, double bookSeconds,
+                  int rounds, const QString& workRoot)
+{
+    auto cold = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                     std::make_shared<FFprobeInspector>());
+    cold->setWarmUpSeconds(0);
+    DefaultExportService::Parts parts;
+    parts.metadataService = DefaultExportService::makeMetadataWriter();
+    parts.encoder = cold;
+    const std::shared_ptr<DefaultExportService> without = DefaultExportService::create(parts);
+    ExportSettings transcode;
+    transcode.cbrBitrateKbps = 64;
+    Series warm, plain;
+    for (int round = 0; round < rounds; ++round) {
+        for (const bool warmUp : {true, false}) {
+            const QString output = dir.filePath(warmUp ? "warm.m4b" : "cold.m4b");
+            const WindowBuild built =
+                buildTimed(warmUp ? service : *without, benchBook(mp3s, "mp3"), output, transcode, workRoot);
+            (warmUp ? warm : plain).runs.push_back(built.timed);
+            const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
+            printf("  round %d: %s %.2fs (%s)\n", round + 1, warmUp ? "with warm-up" : "without", built.timed.wall,
+                   joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
+            if (warmUp)
+                warmUpShare(bookSeconds);
+            fflush(stdout);
+            QFile::remove(output);
+        }
+    }
+    printf("warm-up, %.0f minutes of audio (medians, range in brackets): with %s, without %s, "
+           "with/without = %.3f (target <= 1.03)\n",
+           bookSeconds / 60, qPrintable(warm.text()), qPrintable(plain.text()), warm.median() / plain.median());
+    return 0;
+}
+
 // When each parallel encoder of the last build finished its last part, in
 // seconds after the encoders started, in the order of the encoders (for a
 // build whose log has no such lines, when each part was written); and the
@@ -841,6 +897,8 @@ int main(int argc, char** argv)
     const bool throughWindow = arguments.contains("--window");
     const bool formats = arguments.contains("--formats");
     const bool quality = arguments.contains("--quality");
+    const bool warmUpCost = arguments.contains("--warm-up");
+    printBuildLog = arguments.contains("--log");
     int rounds = 3;
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
@@ -855,7 +913,7 @@ int main(int argc, char** argv)
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
     if (!quality)
         printf("Generating a %.0f-minute book of %d MP3 files%s…\n", bookSeconds / 60, benchFiles,
-               formats ? "" : " and their AAC copies");
+               formats || warmUpCost ? "" : " and their AAC copies");
     fflush(stdout);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
@@ -873,7 +931,7 @@ int main(int argc, char** argv)
         }
         if (!quality)
             runTogether(mp3Runs);
-        if (!quality && !formats)
+        if (!quality && !formats && !warmUpCost)
             runTogether(aacRuns);
     }
     printf("load average at start: %s\n", qPrintable(loadAverage()));
@@ -887,6 +945,11 @@ int main(int argc, char** argv)
 
     if (quality) {
         const int code = compareQuality(service, dir, bookSeconds, workRoot);
+        printf("load average at end: %s\n", qPrintable(loadAverage()));
+        return code;
+    }
+    if (warmUpCost) {
+        const int code = compareWarmUp(service, dir, mp3s, bookSeconds, rounds, workRoot);
         printf("load average at end: %s\n", qPrintable(loadAverage()));
         return code;
     }
