@@ -744,6 +744,69 @@ TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFro
     // other values. Opus's decoder reaches the values of a decode from the
     // start within its pre-roll, not to the bit: a hair off, where a sample
     // moved would be a tenth of the tone's height or more.
+    struct Case {
+        std::int64_t start; // the part's first sample in `first`
+        bool seeks;
+        bool landsEarly = false;
+    };
+    // Each case's part of `first` and on into `second`, against both decoded from their start.
+    auto checkParts = [&](const QString& first, const QString& second, const SourceSampleScan& scan,
+                          const SourceSampleScan& next, const QList<Case>& cases, float tolerance) {
+        const int r = scan.sampleRate;
+        const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * r));
+        const QString allList = m_root.filePath("both.txt");
+        FFmpegAudioEncoder::writeTextFile(allList, FFmpegAudioEncoder::concatListText({first, second}, {}, 0, true));
+        const qsizetype bytesPerSample = 2 * sizeof(float);
+        // Both decoded from the start by one decoder, the first as it plays
+        // (an M4A file's decoder gives the rest of its last frame too).
+        QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
+        whole.remove(scan.samples * bytesPerSample, scan.decodedPastEnd * bytesPerSample);
+        // Opus and Vorbis files are each read by a decoder of their own.
+        const bool ownDecoder = scan.codec == QLatin1String("opus") || scan.codec == QLatin1String("vorbis");
+        if (ownDecoder)
+            whole = decodeBytes({"-i", first}, "first.raw").left(scan.samples * bytesPerSample)
+                    + decodeBytes({"-i", second}, "second.raw");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.start);
+            auto from = scan.seekStartFor(c.start, settle);
+            ASSERT_EQ(from.has_value(), c.seeks);
+            if (c.landsEarly)
+                from->landing.timestampMicroseconds -= 1;
+            const std::int64_t skipped = from ? from->keep.sample : 0;
+            if (from) {
+                // About a second at most decoded before the first sample
+                // kept (a landing point that lies off otherwise than the
+                // points after it gives way to one a point or two before),
+                // at least the settling time.
+                EXPECT_LE(from->keep.sample, c.start);
+                EXPECT_GE(c.start - from->landing.sample, settle);
+                EXPECT_LE(c.start - from->landing.sample, r + r / 2);
+                EXPECT_EQ(from->keep.offset, from->landing.offset);
+            }
+            const std::int64_t count = scan.samples - c.start + r;
+            QList<FFmpegAudioEncoder::GaplessInput> inputs
+                = FFmpegAudioEncoder::gaplessPartInputs({{first, scan}, {second, next}}, from);
+            ASSERT_EQ(inputs.size(), ownDecoder ? 2 : 1);
+            for (qsizetype n = 0; n < inputs.size(); ++n) {
+                inputs[n].listPath = m_root.filePath(QStringLiteral("part_%1.txt").arg(n));
+                FFmpegAudioEncoder::writeTextFile(inputs[n].listPath,
+                                                  FFmpegAudioEncoder::gaplessPartList(
+                                                      inputs[n].paths, n == 0 ? from : std::nullopt,
+                                                      scan.samples + scan.decodedPastEnd, r, m_root.path()));
+            }
+            QStringList arguments = FFmpegAudioEncoder::gaplessPartArguments(
+                inputs, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"));
+            // The part's own input and filters, decoded instead of encoded.
+            arguments = arguments.mid(0, arguments.indexOf("-map") + 2);
+            const QByteArray part = decodeBytes(arguments, "part.raw");
+            ASSERT_EQ(part.size(), count * bytesPerSample);
+            const QByteArray expected = whole.mid(c.start * bytesPerSample, count * bytesPerSample);
+            if (tolerance == 0)
+                EXPECT_TRUE(part == expected) << "the part's samples differ from a decode from the start";
+            else
+                EXPECT_LE(largestDifference(part, expected), tolerance);
+        }
+    };
     struct Format {
         const char* extension;
         float tolerance;
@@ -763,67 +826,43 @@ TEST_F(GaplessBookEncodeTest, APartReadFromASeekPointKeepsTheSamplesOfADecodeFro
             EXPECT_LE(scan->seekPoints[i].sample - scan->seekPoints[i - 1].sample, r / 4 + 4608);
         const auto next = SourceSampleScan::read(second);
         ASSERT_TRUE(next);
-        const QString allList = m_root.filePath("both.txt");
-        FFmpegAudioEncoder::writeTextFile(allList, FFmpegAudioEncoder::concatListText({first, second}, {}, 0, true));
-        const qsizetype bytesPerSample = 2 * sizeof(float);
-        // Both decoded from the start by one decoder, the first as it plays
-        // (an M4A file's decoder gives the rest of its last frame too).
-        QByteArray whole = decodeBytes({"-f", "concat", "-safe", "0", "-i", allList}, "whole.raw");
-        whole.remove(scan->samples * bytesPerSample, scan->decodedPastEnd * bytesPerSample);
-        // Opus and Vorbis files are each read by a decoder of their own.
-        const bool ownDecoder = scan->codec == QLatin1String("opus") || scan->codec == QLatin1String("vorbis");
-        if (ownDecoder)
-            whole = decodeBytes({"-i", first}, "first.raw").left(scan->samples * bytesPerSample)
-                    + decodeBytes({"-i", second}, "second.raw");
-
-        struct Case {
-            std::int64_t start; // the part's first sample in `first`
-            bool seeks;
-            bool landsEarly = false;
-        };
         QList<Case> cases{Case{settle + 100, false}, Case{scan->samples - 5000, true}};
         // Every landing point of the first seconds, so that some land on the
         // first packet of an Ogg page or a FLAC frame.
         for (qsizetype i = 0; i < scan->seekPoints.size() && scan->seekPoints[i].sample < 3 * r; ++i)
             if (scan->seekPoints[i].sample > 0)
                 cases.append(Case{scan->seekPoints[i].sample + settle + 7 * i, true, i % 3 == 2});
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.start);
-            auto from = scan->seekStartFor(c.start, settle);
-            ASSERT_EQ(from.has_value(), c.seeks);
-            if (c.landsEarly)
-                from->landing.timestampMicroseconds -= 1;
-            const std::int64_t skipped = from ? from->keep.sample : 0;
-            if (from) {
-                // At most a second decoded before the first sample kept,
-                // at least the settling time.
-                EXPECT_LE(from->keep.sample, c.start);
-                EXPECT_GE(c.start - from->landing.sample, settle);
-                EXPECT_LE(c.start - from->landing.sample, r);
+        checkParts(first, second, *scan, *next, cases, format.tolerance);
+    }
+    // An Opus file whose pages time their packets a sample early now and
+    // then (ffmpeg's encoder does so for a source timed in another base, a
+    // second at a time from 16 s on here): those packets are seek points
+    // too, each landing paired with a keep point that lies off alike.
+    {
+        SCOPED_TRACE("opus timed a sample early");
+        const QString source = tone(QStringLiteral("early-source.mp3"), 440, 19 * rate);
+        const QString first = m_root.filePath(QStringLiteral("early.opus"));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            {"-i", source, "-af", "asetpts=N/SR/TB", "-c:a", "libopus", "-b:a", "96k", first}));
+        const QString second = tone(QStringLiteral("after-early.opus"), 660, 2 * rate);
+        const auto scan = SourceSampleScan::read(first);
+        const auto next = SourceSampleScan::read(second);
+        ASSERT_TRUE(scan && next);
+        const int r = scan->sampleRate;
+        const auto settle = std::int64_t(std::llround(FFmpegAudioEncoder::segmentSeekPreroll * r));
+        QList<Case> cases;
+        for (const SourceSampleScan::SeekPoint& point : scan->seekPoints)
+            if (point.offset != 0 && cases.size() < 3)
+                cases.append(Case{point.sample + settle + 960 * cases.size(), true, cases.size() == 1});
+        ASSERT_FALSE(cases.isEmpty()) << "no seek point where the pages lie off";
+        // Parts whose last point before their settling time lies off otherwise
+        // than the next point: neither is paired with the other.
+        for (qsizetype i = 1, found = 0; i < scan->seekPoints.size() && found < 2; ++i)
+            if (scan->seekPoints[i].offset != scan->seekPoints[i - 1].offset) {
+                cases.append(Case{scan->seekPoints[i].sample + settle - 1, true});
+                ++found;
             }
-            const std::int64_t count = scan->samples - c.start + r;
-            QList<FFmpegAudioEncoder::GaplessInput> inputs
-                = FFmpegAudioEncoder::gaplessPartInputs({{first, *scan}, {second, *next}}, from);
-            ASSERT_EQ(inputs.size(), ownDecoder ? 2 : 1);
-            for (qsizetype n = 0; n < inputs.size(); ++n) {
-                inputs[n].listPath = m_root.filePath(QStringLiteral("part_%1.txt").arg(n));
-                FFmpegAudioEncoder::writeTextFile(inputs[n].listPath,
-                                                  FFmpegAudioEncoder::gaplessPartList(
-                                                      inputs[n].paths, n == 0 ? from : std::nullopt,
-                                                      scan->samples + scan->decodedPastEnd, r, m_root.path()));
-            }
-            QStringList arguments = FFmpegAudioEncoder::gaplessPartArguments(
-                inputs, c.start - skipped, c.start - skipped + count, {"-c:a", "aac"}, 1, m_root.filePath("unused.m4a"));
-            // The part's own input and filters, decoded instead of encoded.
-            arguments = arguments.mid(0, arguments.indexOf("-map") + 2);
-            const QByteArray part = decodeBytes(arguments, "part.raw");
-            ASSERT_EQ(part.size(), count * bytesPerSample);
-            const QByteArray expected = whole.mid(c.start * bytesPerSample, count * bytesPerSample);
-            if (format.tolerance == 0)
-                EXPECT_TRUE(part == expected) << "the part's samples differ from a decode from the start";
-            else
-                EXPECT_LE(largestDifference(part, expected), format.tolerance);
-        }
+        checkParts(first, second, *scan, *next, cases, 0.002f);
     }
     const auto scan = SourceSampleScan::read(tone("timed-in-milliseconds.mka", 440, 3 * rate));
     ASSERT_TRUE(scan);

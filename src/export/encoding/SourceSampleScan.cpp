@@ -86,29 +86,23 @@ std::int64_t opusSamples(const AVPacket* packet, int rate)
 
 } // namespace source_sample_scan_detail
 
-std::optional<SourceSampleScan::SeekPoint> SourceSampleScan::seekPointBefore(std::int64_t sample) const
-{
-    const auto after = std::upper_bound(seekPoints.begin(), seekPoints.end(), sample,
-                                        [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
-    if (after == seekPoints.begin())
-        return std::nullopt;
-    const SeekPoint& point = *(after - 1);
-    if (point.sample <= 0)
-        return std::nullopt;
-    return point;
-}
-
 std::optional<SourceSampleScan::SeekStart> SourceSampleScan::seekStartFor(std::int64_t sample,
                                                                          std::int64_t preroll) const
 {
-    const auto landing = seekPointBefore(sample - std::max<std::int64_t>(preroll, 0));
-    if (!landing)
-        return std::nullopt;
-    const auto after = std::upper_bound(seekPoints.begin(), seekPoints.end(), landing->sample,
-                                        [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
-    if (after == seekPoints.end() || after->sample > sample)
-        return std::nullopt;
-    return SeekStart{*landing, *after};
+    auto landing = std::upper_bound(seekPoints.begin(), seekPoints.end(), sample - std::max<std::int64_t>(preroll, 0),
+                                    [](std::int64_t s, const SeekPoint& point) { return s < point.sample; });
+    // The last landing point with a keep point after it that lies off its
+    // place as it does; a few earlier ones are tried where the next points
+    // lie off otherwise.
+    for (int tried = 0; landing != seekPoints.begin() && tried < 8; ++tried) {
+        --landing;
+        if (landing->sample <= 0)
+            break;
+        for (auto keep = landing + 1; keep != seekPoints.end() && keep->sample <= sample; ++keep)
+            if (keep->offset == landing->offset)
+                return SeekStart{*landing, *keep};
+    }
+    return std::nullopt;
 }
 
 std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QString* error)
@@ -146,7 +140,7 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     std::int64_t firstTimestamp = AV_NOPTS_VALUE;
     std::int64_t lastPoint = 0;
     std::int64_t unheard = 0; // samples of the first packets the decoder never gives
-    bool previousExact = true;
+    std::int64_t previousOff = 0;
     // What the decoder gives, packet by packet, as it drops what the file
     // marks as skipped (a start skip runs on over the next packets until it
     // is used up; an end trim cuts within its own packet).
@@ -214,20 +208,22 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                         unheard = parameters->codec_id == AV_CODEC_ID_VORBIS ? length : 0;
                     }
                     // A container may time a packet a tick or so off its
-                    // count (Ogg derives timestamps from page granules): such
-                    // a packet, and the one after it, is no point; a gap of
-                    // a packet or more ends the points.
+                    // count (Ogg derives timestamps from page granules, and
+                    // a whole page can lie a sample early): a packet is a
+                    // point when it lies off as the one before it does, so
+                    // the two do not overlap in time; a gap of a packet or
+                    // more ends the points.
                     const std::int64_t off = packet->pts - firstTimestamp - total * ticksPerSample;
-                    const bool exact = off == 0;
                     if (std::abs(off) >= length * ticksPerSample)
                         seeking = false;
-                    else if (exact && previousExact && total >= skippedAtStart + unheard
+                    else if (off == previousOff && off % ticksPerSample == 0 && total >= skippedAtStart + unheard
                              && total - lastPoint >= spacing) {
                         scan.seekPoints.append({total - skippedAtStart - unheard,
-                                                av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000})});
+                                                av.av_rescale_q(packet->pts, audio->time_base, AVRational{1, 1000000}),
+                                                off / ticksPerSample});
                         lastPoint = total;
                     }
-                    previousExact = exact;
+                    previousOff = off;
                 }
                 if (!seeking)
                     scan.seekPoints.clear();

@@ -45,6 +45,10 @@ struct SourceSampleScan {
     struct SeekPoint {
         std::int64_t sample = 0;                 // the source sample the packet decodes first
         std::int64_t timestampMicroseconds = 0;  // the packet's timestamp in the file
+        // How many samples the packet's timestamp lies off its place in the
+        // count (an Ogg file may time a run of packets a sample early); a
+        // landing and a keep point are paired only when they lie off alike.
+        std::int64_t offset = 0;
     };
 
     QString codec;          // ffmpeg's codec name ("aac", "mp3", ...)
@@ -56,16 +60,13 @@ struct SourceSampleScan {
     std::int64_t packets = 0;
     QList<SeekPoint> seekPoints; // rising; empty when the source cannot be sought into exactly
 
-    // The last seek point at or before `sample`; none when the source has
-    // none there (or none at all), or the point would be the file's start.
-    std::optional<SeekPoint> seekPointBefore(std::int64_t sample) const;
-
     // Where a reader starts that keeps this source's samples from `sample` on
     // and decodes at least `preroll` samples before them: it seeks to
     // `landing`, the last point at or before `sample - preroll`, and counts
     // from `keep`, the point after it (at or before `sample`), dropping what
-    // is timed before `keep`. None when the source has no such pair (then
-    // it is read from its start).
+    // is timed before `keep`. The two lie off their places alike, so what is
+    // dropped is counted in samples. None when the source has no such pair
+    // (then it is read from its start).
     struct SeekStart {
         SeekPoint landing;
         SeekPoint keep;
