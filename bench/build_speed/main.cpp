@@ -736,7 +736,11 @@ int compareQuality(ExportService& service, const QTemporaryDir& dir, double book
     warmUpShare(bookSeconds);
     const QString list = concatList(dir.path(), sources, "quiet.txt");
     const QString continuous = dir.filePath("quiet-continuous.m4a");
-    const Timed one = runTimed({"-f", "concat", "-safe", "0", "-i", list, "-c:a", "aac", "-b:a", "64k", continuous});
+    // Timed by the sample count, as the sources decode: the first MP3 file's
+    // stream starts at its encoder's delay, which the encode would otherwise
+    // keep as a silence at its start.
+    const Timed one = runTimed(
+        {"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "aac", "-b:a", "64k", continuous});
     printf("  one continuous encode %.2fs\n", one.wall);
     fflush(stdout);
 
@@ -752,15 +756,21 @@ int compareQuality(ExportService& service, const QTemporaryDir& dir, double book
         return 10 * std::log10(std::max(signal, 1e-20) / std::max(noise, 1e-20));
     };
     std::vector<std::pair<double, int>> gaps; // the book's SNR less the continuous encode's, and the second
+    std::vector<double> bookSnr, referenceSnr;
     for (int second = 0;; ++second) {
         const std::vector<float> s = source.next(44100);
         const std::vector<float> b = book.next(44100);
         const std::vector<float> r = reference.next(44100);
         if (s.size() < 44100 || b.size() < s.size() || r.size() < s.size())
             break;
-        if (second >= 10)
-            gaps.push_back({snr(b, s) - snr(r, s), second});
+        if (second >= 10) {
+            bookSnr.push_back(snr(b, s));
+            referenceSnr.push_back(snr(r, s));
+            gaps.push_back({bookSnr.back() - referenceSnr.back(), second});
+        }
     }
+    printf("  SNR against the sources (medians): the book %.2f dB, the continuous encode %.2f dB\n",
+           Series::medianOf(bookSnr), Series::medianOf(referenceSnr));
     std::sort(gaps.begin(), gaps.end());
     const auto below = std::count_if(gaps.begin(), gaps.end(), [](const auto& g) { return g.first < -6; });
     QStringList worst;
