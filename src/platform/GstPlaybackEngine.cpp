@@ -51,10 +51,19 @@ constexpr int hushMarginMs = 15;
 // What the desktop's sound output holds (GStreamer's "buffer-time") and the
 // size of each piece written to it ("latency-time"), in microseconds. The
 // buffer rides out a busy machine that keeps the player from running for a
-// while; a jump or a stop waits for the sound in it to fade out, so it is
-// not made longer than that wait can bear.
-constexpr gint64 outputBufferMicroseconds = 200000;
+// while (a tenth of a second played through three times as many busy
+// processes as processors without a gap); a jump, a stop and a change of
+// speed wait for the sound in it, so it is kept no longer than that (Next
+// is heard within 0.3 s there, where twice the buffer took 0.3-0.4 s).
+constexpr gint64 outputBufferMicroseconds = 100000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
+
+// The sound that follows a jump starts this far into the running time, so
+// that the sound output holds this much silence before it. A sound server
+// that had read ahead of the stream before it was held goes on from there
+// when the stream is let go again (tens of milliseconds were seen); what it
+// passes over is then silence rather than the fade in of the new sound.
+constexpr guint64 restartLead = 60 * GST_MSECOND;
 
 // A file's end that its demuxer leaves out (qtdemux drops an AAC file's
 // last frame when it is shorter than the others): at most this much is made
@@ -561,6 +570,7 @@ struct GstPlaybackEngineAccess {
             if (flow.hush != Flow::Hush::none) {
                 flow.hush = Flow::Hush::none;
                 flow.fadeInAfterFlush = true;
+                flow.runningEnd = flow.spanBase = restartLead;
             }
             break;
         case GST_EVENT_EOS:

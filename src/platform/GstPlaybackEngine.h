@@ -32,7 +32,10 @@
 //   from one recording so plays as one.
 // - A jump (a seek, another file) or a stop while sound is heard first fades
 //   the sound out over a few milliseconds and waits until the fade has
-//   been heard; the flush then cuts silence, and what follows fades in.
+//   been heard; the flush then cuts silence, and what follows fades in
+//   after a few tens of milliseconds of silence (a sound server that read
+//   ahead of the stream before the jump passes over that much of what
+//   comes next).
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that

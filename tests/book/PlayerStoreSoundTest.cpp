@@ -113,15 +113,13 @@ struct OneTone {
     }
 
     // No silence over 5 ms, no step at a crossing over twice the tone's own,
-    // and the whole heard in the sum of the lengths within 5 ms a file, less
-    // at most `startLoss` seconds of the first moments of playing.
-    bool seamless(int count, double length, double speed, double startLoss = 0) const
+    // and the whole heard in the sum of the lengths within 5 ms a file.
+    bool seamless(int count, double length, double speed) const
     {
         const bool smooth = std::all_of(crossingSteps.begin(), crossingSteps.end(),
                                         [&](float step) { return step <= 2 * ownStep; });
         const double expected = count * length / speed;
-        return seconds > 0 && longestQuietMs <= 5 && smooth && seconds <= expected + 0.005 * count &&
-               seconds >= expected - 0.005 * count - startLoss;
+        return seconds > 0 && longestQuietMs <= 5 && smooth && std::abs(seconds - expected) <= 0.005 * count;
     }
 
     std::string text() const
@@ -275,10 +273,7 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
                 << "playback stops after the last file";
             const OneTone tone(recordedSince(mark), count, length, 1.0);
             heard.push_back(tone.text());
-            // A sound server that starts a stream leaves out up to some
-            // tens of milliseconds of its first sound; the files' own
-            // lengths are held to 5 ms at the engine's output (below).
-            clean = tone.seamless(count, length, 1.0, 0.06);
+            clean = tone.seamless(count, length, 1.0);
         }
         std::ostringstream all;
         for (const std::string& line : heard)
@@ -288,8 +283,9 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
 }
 
 // Next Track while a tone plays, and then a stop: the sound fades out over a
-// few milliseconds each time instead of being cut anywhere in its wave, so
-// no step between two samples is larger than twice the tone's own.
+// few milliseconds each time instead of being cut anywhere in its wave, and
+// the next file's sound fades in, so no step between two samples is larger
+// than twice the tone's own.
 TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
 {
     const Track first = track(tone(QStringLiteral("first.wav"), 4.0), 4.0);
@@ -324,13 +320,16 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 50);
         ASSERT_FALSE(gaps.isEmpty()) << "the jump is heard as a silence";
         const qsizetype jump = gaps.first().at, end = sound.at + sound.length;
+        const qsizetype resume = jump + gaps.first().length;
         const float atJump = SoundAnalysis::largestStep(samples, jump - rate / 50, jump + rate / 100).size;
+        const float atResume = SoundAnalysis::largestStep(samples, resume - rate / 100, resume + rate / 50).size;
         const float atStop = SoundAnalysis::largestStep(samples, end - rate / 50, end + rate / 100).size;
         std::ostringstream what;
         what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
-             << ", where the stop ends it " << atStop;
+             << ", where the next file's sound begins " << atResume << ", where the stop ends it " << atStop
+             << " (silence at the jump " << gaps.first().length * 1000 / rate << " ms)";
         heard.push_back(what.str());
-        clean = own > 0 && atJump <= 2 * own && atStop <= 2 * own;
+        clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
     }
     std::ostringstream all;
     for (const std::string& line : heard)

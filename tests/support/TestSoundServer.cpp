@@ -72,14 +72,17 @@ bool start()
     // -n: no default script, only the two modules named; a user session
     // server (not a system one) that never exits by itself, also as root;
     // sound passed over the socket (no shared memory, which a container may
-    // lack) and no real-time scheduling to ask a session bus for.
+    // lack) and no real-time scheduling to ask a session bus for. The null
+    // output takes back nothing it has mixed (no rewinds): its monitor then
+    // records what a listener hears, where a rewind would drop from the
+    // recording the first moments of a stream that starts or resumes.
     server->process.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
                                    QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
                                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=false"),
                                    QStringLiteral("--disable-shm=true"), QStringLiteral("--realtime=false"),
                                    QStringLiteral("--high-priority=false"),
                                    QStringLiteral("--log-level=error"), QStringLiteral("--log-target=stderr"),
-                                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests"),
+                                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests norewinds=1"),
                                    QStringLiteral("-L"),
                                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socketPath});
     if (!server->process.waitForStarted(5000)) {
