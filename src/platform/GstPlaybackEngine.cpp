@@ -1138,6 +1138,7 @@ void GstPlaybackEngine::fail(const QString& why)
                      .arg(m_item.asset ? m_item.asset->url().toDisplayString() : QString(), why));
     m_seekTarget.reset();
     m_seekBeforeReady.reset();
+    m_resumeAt.reset();
     m_resumeAfterSeek = false;
     m_switch.reset();
     m_switchDeadline.stop();
@@ -1272,7 +1273,11 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
     // The sound heard fades out before the jump; meanwhile the position is
     // the one sought.
     m_seekTarget = target;
+    m_resumeAt.reset();
     hushThen([this, target] {
+        // A pause whose fade this took the place of.
+        if (m_rate <= 0 && m_playing)
+            setPlaying(false);
         bool elsewhere = false;
         {
             const std::lock_guard<std::mutex> hold(m_flow->lock);
@@ -1332,8 +1337,41 @@ void GstPlaybackEngine::applyRate()
     }
     if (m_rate <= 0) {
         m_resumeAfterSeek = false;
+        if (m_playing && !m_seekTarget && !m_afterHush) {
+            // The sound fades out before the output is held; what plays on
+            // meanwhile is silenced, and is played again after the pause,
+            // from where the fade began.
+            m_resumeAt = currentTime();
+            hushThen([this] {
+                std::optional<guint64> silentFrom;
+                {
+                    const std::lock_guard<std::mutex> hold(m_flow->lock);
+                    if (m_flow->hush == Flow::Hush::silent)
+                        silentFrom = m_flow->silentFrom;
+                }
+                const auto fade = static_cast<guint64>(fadeMilliseconds) * GST_MSECOND;
+                if (silentFrom)
+                    if (const auto faded = positionAt(*silentFrom > fade ? *silentFrom - fade : 0))
+                        m_resumeAt = *faded;
+                setPlaying(false);
+            });
+            return;
+        }
         setPlaying(false);
         return;
+    }
+    if (m_resumeAt) {
+        // Played on after a pause whose fade went out: from where it faded,
+        // and in again.
+        const double at = *std::exchange(m_resumeAt, std::nullopt);
+        m_afterHush = {};
+        m_hushWatch.stop();
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->desiredRate = m_rate;
+        }
+        if (seekPipeline(at))
+            return;
     }
     bool flushForRate = false;
     {
@@ -1410,30 +1448,36 @@ double GstPlaybackEngine::currentTime() const
 {
     if (m_seekTarget)
         return *m_seekTarget;
+    if (m_resumeAt)
+        return *m_resumeAt;
     if (m_switch)
         return m_switch->seekTo.value_or(0);
     if (m_endPosition)
         return *m_endPosition;
     if (m_pipeline && m_status == Status::readyToPlay) {
-        if (const auto now = runningTimeNow()) {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            const Flow::Span* heard = nullptr;
-            for (const Flow::Span& span : m_flow->spans)
-                if (span.itemId == m_item.id && span.runningStart <= *now)
-                    heard = &span;
-            if (heard) {
-                double position =
-                    heard->position +
-                    (static_cast<double>(*now) - static_cast<double>(heard->runningStart)) / nanosecondsPerSecond *
-                        heard->rate;
-                // The sound stops at the item's end.
-                if (m_item.end && heard->position <= *m_item.end)
-                    position = std::min(position, *m_item.end);
-                m_lastPosition = position;
-            }
-        }
+        if (const auto now = runningTimeNow())
+            if (const auto position = positionAt(*now))
+                m_lastPosition = *position;
     }
     return m_duration > 0 ? std::min(m_lastPosition, m_duration) : m_lastPosition;
+}
+
+std::optional<double> GstPlaybackEngine::positionAt(quint64 running) const
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    const Flow::Span* heard = nullptr;
+    for (const Flow::Span& span : m_flow->spans)
+        if (span.itemId == m_item.id && span.runningStart <= running)
+            heard = &span;
+    if (!heard)
+        return std::nullopt;
+    double position = heard->position +
+                      (static_cast<double>(running) - static_cast<double>(heard->runningStart)) /
+                          nanosecondsPerSecond * heard->rate;
+    // The sound stops at the item's end.
+    if (m_item.end && heard->position <= *m_item.end)
+        position = std::min(position, *m_item.end);
+    return position;
 }
 
 double GstPlaybackEngine::itemDuration() const
@@ -1500,6 +1544,7 @@ bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset,
     m_seekCompletions.clear();
     m_seekTarget.reset();
     m_seekBeforeReady.reset();
+    m_resumeAt.reset();
     m_endPosition.reset();
     m_endReported = false;
     m_resumeAfterSeek = false;

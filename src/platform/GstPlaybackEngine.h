@@ -30,7 +30,7 @@
 //   last, shorter frame, the engine decodes the file's end apart (libav)
 //   and passes the missing sound on before the stream ends. A book cut
 //   from one recording so plays as one.
-// - A jump (a seek, another file) or a stop while sound is heard first fades
+// - A jump (a seek, another file), a pause or a stop while sound is heard first fades
 //   the sound out over a few milliseconds and waits until the fade has
 //   been heard; the flush then cuts silence, and what follows fades in
 //   after a few tens of milliseconds of silence (a sound server that read
@@ -166,6 +166,9 @@ private:
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
     double queryDuration() const;
+    // The position of `m_item` heard at the pipeline's running time
+    // `running`, by the segments written; none before its sound.
+    std::optional<double> positionAt(quint64 running) const;
     // Fades out the sound that is heard and runs `action` once the fade has
     // reached the listener (at once when nothing is heard): a flush or a
     // stop then cuts silence, not the sound. A later call's action takes the
@@ -192,6 +195,9 @@ private:
     std::optional<double> m_seekTarget;
     // A seek asked for before the item was ready, done once it is.
     std::optional<double> m_seekBeforeReady;
+    // Paused while sound was heard: the sound faded out there, and what
+    // followed the fade was not heard, so playing on starts there again.
+    std::optional<double> m_resumeAt;
     std::vector<std::function<void(bool)>> m_seekCompletions;
     mutable double m_lastPosition = 0;
     // Played to the end: the position is where the sound ended.

@@ -337,6 +337,59 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
     EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << all.str();
 }
 
+// Play / Stop while a tone plays, and again: the sound fades out where the
+// pause is asked for and back in where it faded, so no step is larger than
+// twice the tone's own and nothing of the file goes unheard (its sound adds
+// up to its length, the pause aside).
+TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
+{
+    const double length = 3.0;
+    const Track t = track(tone(QStringLiteral("paused.wav"), length), length);
+    bookmarks.setBookmarks({chapter(QStringLiteral("Tone"), {t})});
+    player->setPlaybackRate(1.0f);
+    std::vector<std::string> heard;
+    bool clean = false;
+    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const qsizetype mark = recorder->size();
+        player->playTrack(t.id());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0; },
+            20000));
+        player->togglePlayPause();
+        ASSERT_FALSE(player->playingState().isPlaying);
+        const qsizetype pausedAt = recorder->size();
+        // Until half a second of the pause has been recorded.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, 10000));
+        player->togglePlayPause();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 10);
+        std::ostringstream what;
+        if (gaps.isEmpty()) {
+            what << "no pause was heard";
+            heard.push_back(what.str());
+            continue;
+        }
+        const SoundAnalysis::Run& pause = gaps.first();
+        const float atPause = SoundAnalysis::largestStep(samples, pause.at - rate / 50, pause.at + rate / 100).size;
+        const float atResume = SoundAnalysis::largestStep(samples, pause.at + pause.length - rate / 100,
+                                                          pause.at + pause.length + rate / 50)
+                                   .size;
+        const double played = double(sound.length - pause.length) / rate;
+        what << "tone's own step " << own << ", largest step where the pause ends the sound " << atPause
+             << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
+        heard.push_back(what.str());
+        clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
+    }
+    std::ostringstream all;
+    for (const std::string& line : heard)
+        all << "\n  " << line;
+    EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << all.str();
+}
+
 // The same books heard at the engine's own output, sample for sample and in
 // real time, also at 2x: the crossings hold at every speed.
 TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
