@@ -87,6 +87,15 @@ std::string describe(const QVector<SoundAnalysis::Run>& runs)
     return out.str();
 }
 
+// What each playing of a case was heard as, a line each.
+std::string everyPlaying(const std::vector<std::string>& heard)
+{
+    std::ostringstream all;
+    for (const std::string& line : heard)
+        all << "\n  " << line;
+    return all.str();
+}
+
 // How a book of `count` files of `length` seconds, cut from one tone, was
 // heard at `speed`: its length from the first sound to the last, its
 // longest silence, the tone's own largest step from one sample to the next
@@ -178,10 +187,8 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
             heard.push_back(what.str());
             clean = atCrossings.isEmpty() && std::abs(seconds - 3 * length / speed) < 0.15;
         }
-        std::ostringstream all;
-        for (const std::string& line : heard)
-            all << "\n  " << line;
-        EXPECT_TRUE(clean) << "expected " << 3 * length / speed << " s without silence at the crossings:" << all.str();
+        EXPECT_TRUE(clean) << "expected " << 3 * length / speed
+                           << " s without silence at the crossings:" << everyPlaying(heard);
     }
 }
 
@@ -234,11 +241,8 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             heard.push_back(what.str());
             clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
         }
-        std::ostringstream all;
-        for (const std::string& line : heard)
-            all << "\n  " << line;
         EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
-                           << " around the change:" << all.str();
+                           << " around the change:" << everyPlaying(heard);
     }
 }
 
@@ -275,10 +279,7 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
             heard.push_back(tone.text());
             clean = tone.seamless(count, length, 1.0);
         }
-        std::ostringstream all;
-        for (const std::string& line : heard)
-            all << "\n  " << line;
-        EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << all.str();
+        EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << everyPlaying(heard);
     }
 }
 
@@ -331,10 +332,7 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         heard.push_back(what.str());
         clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
     }
-    std::ostringstream all;
-    for (const std::string& line : heard)
-        all << "\n  " << line;
-    EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << all.str();
+    EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << everyPlaying(heard);
 }
 
 // Play / Stop while a tone plays, and again: the sound fades out where the
@@ -384,10 +382,7 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         heard.push_back(what.str());
         clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
     }
-    std::ostringstream all;
-    for (const std::string& line : heard)
-        all << "\n  " << line;
-    EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << all.str();
+    EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << everyPlaying(heard);
 }
 
 // The same books heard at the engine's own output, sample for sample and in
