@@ -9,6 +9,7 @@
 #include "app/LocalizationManager.h"
 #include "app/SupportEmail.h"
 #include "ui/components/WindowOwner.h"
+#include "ui/export/ExportBuildDialogs.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "book/AutoSavers.h"
 #include "book/BookMetadataStore.h"
@@ -431,6 +432,18 @@ void AppController::tellKeptAside(const QString& name, const QString& keptAs)
             + QStringLiteral("\n\n") + line);
 }
 
+void AppController::tellChangedOutside(const QString& name, const QString& builtAs)
+{
+    const QString line = ChangedOutsideTexts::item(name, QFileInfo(builtAs).fileName(),
+                                                   QFileInfo(QFileInfo(builtAs).path()).fileName());
+    if (m_changedOutsideAlert) {
+        m_changedOutsideAlert->setInformativeText(m_changedOutsideAlert->informativeText() + QLatin1Char('\n') + line);
+        return;
+    }
+    m_changedOutsideAlert = showLibraryAlert(QStringLiteral("build.changedOutsideAlert"), ChangedOutsideTexts::title(),
+                                             ChangedOutsideTexts::message() + QStringLiteral("\n\n") + line);
+}
+
 void AppController::launchRestore()
 {
     if (m_didRestoreThisLaunch)
@@ -463,7 +476,11 @@ void AppController::launchRestore()
         QMetaObject::invokeMethod(
             qApp,
             [self, notice] {
-                if (self)
+                if (!self)
+                    return;
+                if (notice.cause == BuildJournal::Notice::Cause::changedOutside)
+                    self->tellChangedOutside(notice.name, notice.keptAs);
+                else
                     self->tellKeptAside(notice.name, notice.keptAs);
             },
             Qt::QueuedConnection);

@@ -140,6 +140,9 @@ private:
     QMessageBox* showLibraryAlert(const QString& name, const QString& title, const QString& message);
     // A file an interrupted build held came back beside the file that took its name.
     void tellKeptAside(const QString& name, const QString& keptAs);
+    // A build found a name of a book's last build holding a file changed
+    // outside Tolvane since, and built the book beside it at `builtAs`.
+    void tellChangedOutside(const QString& name, const QString& builtAs);
     void launchRestore();
     void finishQuit();
     AsyncTask<void> saveLibraryThenQuit();
@@ -166,6 +169,7 @@ private:
     bool m_savingForQuit = false;
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_keptAsideAlert;
+    QPointer<QMessageBox> m_changedOutsideAlert;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;
     bool m_quitting = false;

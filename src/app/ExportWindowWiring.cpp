@@ -196,6 +196,10 @@ void install(AppController& controller, Dependencies& container)
                 if (app && app->activeBook())
                     app->activeBook()->recordBuildFinished(token, std::move(outputs), format);
             };
+            request.environment.build.rememberLastBuild = [app](const QUuid& bookID, const BuildRecord& record) {
+                if (app && app->activeBook())
+                    app->activeBook()->rememberLastBuild(bookID, record);
+            };
         }
         if (const std::shared_ptr<QueueController> queue = d.queueController)
             wireQueue(request.environment, queue, d.queueEnqueuer, app);

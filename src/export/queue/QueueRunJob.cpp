@@ -256,13 +256,16 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     const QString candidateKey = QueueOutputNames::outputPathKey(candidateURL);
     if (outputURL != candidateURL && existsAt(candidateURL.toLocalFile()) && !protectedPaths.contains(candidateKey)
         && (retried || takenOwnNames.contains(candidateKey))) {
-        // The name this job or the book's last build wrote holds another file:
-        // that file stays as it is and the book is built beside it, which the
-        // user is told the way the recovery tells it.
+        // The name this job or the book's last build wrote holds another file
+        // (or the build's own, changed by another program since): that file
+        // stays as it is and the book is built beside it, which the user is told.
         const QString name = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).fileName();
         logLine(QStringLiteral("runJob jobID=%1 '%2' holds another file, which stays as it is: the book is built as '%3'")
                     .arg(idText(id), name, QFileInfo(outputURL.toLocalFile()).fileName()));
-        BuildJournal::tellKeptAside({name, QDir::cleanPath(outputURL.toLocalFile())});
+        BuildJournal::tellKeptAside({name, QDir::cleanPath(outputURL.toLocalFile()),
+                                     takenOwnNames.contains(candidateKey)
+                                         ? BuildJournal::Notice::Cause::changedOutside
+                                         : BuildJournal::Notice::Cause::interrupted});
     }
     if (outputURL != snapshot.outputURL) {
         if (QueueJob* current = findJob(id)) {

@@ -64,10 +64,14 @@ struct Note {
     QList<Entry> entries;
 };
 
-// A held file or folder that could not take back its own name.
+// A held file or folder that could not take back its own name; or a name of
+// a book's last build that holds a file changed outside the application since
+// (not the build's own any more), beside which a new build was made.
 struct Notice {
+    enum class Cause { interrupted, changedOutside };
     QString name;   // the name it belongs under, which holds another file
-    QString keptAs; // the path it came back under
+    QString keptAs; // the path it came back under (changedOutside: the path of the new build)
+    Cause cause = Cause::interrupted;
 };
 
 inline const QString setAsidePrefix = QStringLiteral(".tolvane-previous-");

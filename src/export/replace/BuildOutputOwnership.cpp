@@ -2,6 +2,7 @@
 
 #include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
+#include "library/BookmarkVault.h"
 #include "platform/Log.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "model/ExportError.h"
@@ -64,4 +65,24 @@ bool BuildOutputOwnership::isAsBuilt(const BuildRecord::Output& output)
         return BuildJournal::matches(remembered->path, remembered->identity);
     const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
     return resolved && !resolved->isStale;
+}
+
+QList<QUrl> BuildOutputOwnership::asBuiltOutputs(const BuildRecord& record)
+{
+    QList<QUrl> kept;
+    for (const BuildRecord::Output& output : record.outputs)
+        if (isAsBuilt(output))
+            kept.append(output.url);
+    return kept;
+}
+
+BuildRecord BuildOutputOwnership::rememberedAfterRewrite(BuildRecord record, const QList<QUrl>& rewritten)
+{
+    for (BuildRecord::Output& output : record.outputs) {
+        if (!rewritten.contains(output.url))
+            continue;
+        if (std::optional<QByteArray> bookmark = BookmarkVault::makeBookmark(output.url))
+            output.bookmark = std::move(bookmark);
+    }
+    return record;
 }

@@ -6,6 +6,7 @@
 
 #include "model/BuildRecord.h"
 
+#include <QList>
 #include <QUrl>
 
 #include <optional>
@@ -31,5 +32,14 @@ public:
     // wrote: the identity its stored reference recorded when the build ended.
     // A file put under the name since (another file, even with the same
     // bytes) is not; false without a reference or when nothing is there.
+    // This is the one rule every road follows before it replaces or trashes
+    // a file under a name of the book's last build.
     static bool isAsBuilt(const BuildRecord::Output& output);
+    // The outputs of the record that are as built now.
+    static QList<QUrl> asBuiltOutputs(const BuildRecord& record);
+    // The application itself has rewritten the files of the record's outputs
+    // at `rewritten` in place (found as built before it wrote): each is
+    // remembered as it is now, so that it stays the build's own. The others
+    // are kept as they were.
+    static BuildRecord rememberedAfterRewrite(BuildRecord record, const QList<QUrl>& rewritten);
 };

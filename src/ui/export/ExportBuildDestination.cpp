@@ -246,54 +246,59 @@ QSet<QString> ExportViewModel::previousBuildOutputKeys() const
     const std::optional<BuildRecord> last = m_env.build.currentLastBuild();
     if (!last)
         return {};
-    QList<QUrl> kept;
-    for (const BuildRecord::Output& output : last->outputs) {
-        if (!output.bookmark)
-            continue;
-        // A stale reference: the file at the path is no longer the one that
-        // was built (moved away, another put in its place).
-        const auto resolved = SecurityScopedBookmark::resolve(*output.bookmark);
-        if (resolved && !resolved->isStale && BuildOutputOwnership::isSameFile(resolved->url, output.url))
-            kept.append(output.url);
-    }
-    return ExportInputs::pathKeySet(kept);
+    // Only a file still as the build wrote it is the previous build: one
+    // moved away, another put in its place, or one changed by another
+    // program since, is not.
+    return ExportInputs::pathKeySet(BuildOutputOwnership::asBuiltOutputs(*last));
 }
 
 ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(const QUrl& destination)
 {
+    m_replacingPreviousBuild.reset();
     const QSet<QString> protectedKeys = protectedDestinationKeys();
     const QSet<QString> previousKeys = previousBuildOutputKeys();
-    QList<QUrl> previousOutputs;
-    if (!previousKeys.isEmpty() && m_env.build.currentLastBuild)
+    QHash<QString, BuildRecord::Output> recordedOutputs;
+    if (m_env.build.currentLastBuild)
         if (const auto last = m_env.build.currentLastBuild())
             for (const BuildRecord::Output& output : last->outputs)
-                previousOutputs.append(output.url);
+                recordedOutputs.insert(ExportInputs::identity(destinationPathOf(output.url)), output);
     const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    // The first name of the last build passed over because the file there was
+    // changed outside Tolvane: the user is told where the book goes instead.
+    QString changedName;
 
     QUrl candidate = destination;
     int counter = 2;
     for (;;) {
         const QString path = candidate.toLocalFile();
-        if (!buildFiles().exists(path))
+        if (!buildFiles().exists(path)) {
+            if (!changedName.isEmpty())
+                buildDialogs().showChangedOutside(changedName, QFileInfo(QFileInfo(path).absolutePath()).fileName(),
+                                                  candidate.fileName());
             return {GuardedDestination::Kind::use, candidate};
+        }
         const QString key = ExportInputs::identity(path);
-        // Keys ignore letter case, so the file itself must also be one of the
-        // recorded outputs (device and inode) before it is offered for replacing.
-        bool previousBuild = !protectedKeys.contains(key) && previousKeys.contains(key)
+        const auto recorded = recordedOutputs.constFind(key);
+        const bool mayReplace = !protectedKeys.contains(key)
             && ExportInputs::sourceReplacedBy(path, chapters, protectedKeys).isEmpty();
-        if (previousBuild)
-            previousBuild = std::any_of(previousOutputs.begin(), previousOutputs.end(), [&](const QUrl& output) {
-                return BuildOutputOwnership::isSameFile(output, candidate);
-            });
+        // Keys ignore letter case, so the file itself must also be the
+        // recorded output, as the build wrote it, before it is offered for
+        // replacing.
+        const bool previousBuild = mayReplace && previousKeys.contains(key) && recorded != recordedOutputs.cend()
+            && destinationPathOf(recorded->url) == path && BuildOutputOwnership::isAsBuilt(*recorded);
         if (previousBuild) {
             switch (buildDialogs().askRebuild(candidate.fileName())) {
             case ExportBuildDialogs::RebuildAnswer::replace:
+                // Installing replaces only this very file.
+                m_replacingPreviousBuild = FileContentIdentity::ofEntry(path);
                 return {GuardedDestination::Kind::use, candidate};
             case ExportBuildDialogs::RebuildAnswer::cancel:
                 return {GuardedDestination::Kind::cancelled, {}};
             case ExportBuildDialogs::RebuildAnswer::keepBoth:
                 break;
             }
+        } else if (mayReplace && recorded != recordedOutputs.cend() && changedName.isEmpty()) {
+            changedName = candidate.fileName();
         }
         if (counter >= 1000)
             return {GuardedDestination::Kind::noFreeName, {}};

@@ -155,6 +155,16 @@ public:
         return answer == 0 ? RebuildAnswer::replace : answer == 1 ? RebuildAnswer::keepBoth : RebuildAnswer::cancel;
     }
 
+    void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) override
+    {
+        runAlert(QMessageBox::Warning, [fileName, folderName, newName] {
+            return AlertTexts{ChangedOutsideTexts::title(),
+                              ChangedOutsideTexts::message() + QStringLiteral("\n\n")
+                                  + ChangedOutsideTexts::item(fileName, newName, folderName),
+                              {Localization::text("alert.button.ok", "OK", "OK button")}};
+        });
+    }
+
     bool confirmReplaceFolder(const QString& folderName) override
     {
         return runAlert(
@@ -197,4 +207,30 @@ public:
 std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs()
 {
     return std::make_shared<StandardExportBuildDialogs>();
+}
+
+QString ChangedOutsideTexts::title()
+{
+    return Localization::text("build.changedOutside.title", "Changed outside Tolvane",
+                              "Alert title: a file Tolvane built was changed by another program, so a new build "
+                              "went beside it");
+}
+
+QString ChangedOutsideTexts::message()
+{
+    return Localization::text("build.changedOutside.message",
+                              "Tolvane replaces only the files it built, as it built them. Another program has "
+                              "changed these since, so they stay as they are and the new book is saved beside "
+                              "them.",
+                              "Alert text above the list of changed files that a new build left as they are");
+}
+
+QString ChangedOutsideTexts::item(const QString& name, const QString& newName, const QString& folderName)
+{
+    return Localization::text("build.changedOutside.item", "\u201c%1$@\u201d in \u201c%3$@\u201d stays; the new "
+                                                          "book is \u201c%2$@\u201d.",
+                              "One changed file a build left as it is: its name, the new book's name, its folder")
+        .replace(QStringLiteral("%1$@"), name)
+        .replace(QStringLiteral("%2$@"), newName)
+        .replace(QStringLiteral("%3$@"), folderName);
 }

@@ -9,3 +9,14 @@
 #include <memory>
 
 std::shared_ptr<ExportBuildDialogs> makeStandardExportBuildDialogs();
+
+// The texts of the alert that tells of a name of the book's last build that
+// holds a file changed outside Tolvane since: that file stays as it is, and
+// the new book is built beside it. The export window and the queue say it
+// alike.
+namespace ChangedOutsideTexts {
+QString title();
+QString message();
+// One name: "<name>" in "<folder>" and the new book's name.
+QString item(const QString& name, const QString& newName, const QString& folderName);
+} // namespace ChangedOutsideTexts

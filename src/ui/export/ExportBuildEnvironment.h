@@ -41,6 +41,10 @@ public:
     virtual void showNoFreeName(const QString& folderName) = 0;
     // The book's own previous build is at the destination.
     virtual RebuildAnswer askRebuild(const QString& fileName) = 0;
+    // The destination is a name of the book's last build, but the file there
+    // was changed outside Tolvane since: it stays, and the book is built
+    // beside it under `newName`.
+    virtual void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) = 0;
     // The book's folder exists: true for Replace.
     virtual bool confirmReplaceFolder(const QString& folderName) = 0;
     // The file chosen in the save panel is one of the book's own sources.
@@ -78,6 +82,9 @@ struct ExportBuildEnvironment {
     std::function<std::optional<ActiveBookCoordinator::BuildStartToken>()> currentBook;
     std::function<std::optional<BuildRecord>()> currentLastBuild;
     std::function<void(ActiveBookCoordinator::BuildStartToken, Outputs, OutputFormat)> recordBuildFinished;
+    // Stores the book's last build again after the application rewrote its
+    // files in place (the record remembers them as they are now).
+    std::function<void(const QUuid& bookID, const BuildRecord&)> rememberLastBuild;
     // The path keys of every library book's stored sources; empty: read from
     // the library folder while the library is on.
     std::function<QSet<QString>()> libraryBookSourceKeys;

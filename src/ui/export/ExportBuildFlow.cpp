@@ -8,6 +8,7 @@
 #include "book/BookmarksStore.h"
 #include "export/build/BuildLogLines.h"
 #include "export/build/ExportSourceCopies.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
@@ -73,11 +74,43 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
     staged.sync();
 }
 
-// Puts the single build's file at its destination. The earlier file goes to
-// the trash (library on) or is replaced with rollback; a failure leaves the
-// destination as it was and removes what this step wrote.
-ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library, FileOperations& files)
+// The first "<base> <n>.<ext>" beside `path` that nothing holds; none past 999.
+std::optional<QString> buildRoadFreeNameBeside(const QString& path, FileOperations& files)
 {
+    const QFileInfo info(path);
+    const QString ext = info.suffix();
+    for (int n = 2; n < 1000; ++n) {
+        const QString name = info.completeBaseName() + QLatin1Char(' ') + QString::number(n)
+            + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
+        const QString candidate = QDir(info.absolutePath()).filePath(name);
+        if (!files.exists(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// Puts the single build's file at its destination. In library mode the
+// earlier file goes to the Trash only when it is the previous build the user
+// chose to replace (`replacing`), as it was then; any other file stays and
+// the book goes beside it. Otherwise the earlier file is replaced with
+// rollback. A failure leaves the destination as it was and removes what this
+// step wrote.
+ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library,
+                               const std::optional<FileContentIdentity>& replacing, FileOperations& files)
+{
+    if (library && files.exists(buildRoadPath(destination)) && !BuildJournal::matches(buildRoadPath(destination), replacing)) {
+        // Something came under the name during the build: it is not ours.
+        if (const std::optional<QString> beside = buildRoadFreeNameBeside(buildRoadPath(destination), files)) {
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
+                                                 + QStringLiteral("' holds a file that is not this book's build; it "
+                                                                  "stays as it is and the book is saved as '")
+                                                 + QFileInfo(*beside).fileName() + QStringLiteral("'"));
+            return buildRoadInstall(built, QUrl::fromLocalFile(*beside), library, std::nullopt, files);
+        }
+        files.removeItemQuietly(built);
+        return ExportOutcome::failure(std::make_exception_ptr(FileOperationError::fromErrno(
+            QStringLiteral("Could not find a free name beside"), buildRoadPath(destination), EEXIST)));
+    }
     const QString path = buildRoadPath(destination);
     // Removed with what it holds whenever this step does not end in place.
     OutputPart staged(path);
@@ -337,9 +370,10 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
         const bool library = self->libraryEnabled();
         FileOperations* files = &self->buildFiles();
         const QUuid id = prologue->exportId;
+        const std::optional<FileContentIdentity> replacing = std::exchange(self->m_replacingPreviousBuild, std::nullopt);
         self->dispatchBuild(
             prologue->bookmarks, prologue->metadata, prologue->settings, temporary, {}, id, prologue->tempDir,
-            [self, destination, outputDir, library, files, id](const ExportOutcome& result) {
+            [self, destination, outputDir, library, replacing, files, id](const ExportOutcome& result) {
                 // A build the user cancelled installs nothing, even when the
                 // service finished it anyway.
                 if (!result.succeeded() || (self && self->m_currentExportId != id)) {
@@ -349,8 +383,8 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                     return;
                 }
                 const QString built = buildRoadPath(*result.url);
-                QtConcurrent::run([built, destination, library, files] {
-                    return buildRoadInstall(built, destination, library, *files);
+                QtConcurrent::run([built, destination, library, replacing, files] {
+                    return buildRoadInstall(built, destination, library, replacing, *files);
                 }).then(QCoreApplication::instance(), [self, outputDir, id](const ExportOutcome& installed) {
                     SandboxFileManager::cleanup(outputDir);
                     if (self)

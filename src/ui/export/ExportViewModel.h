@@ -19,6 +19,7 @@
 #include "model/BookMetadata.h"
 #include "model/ExportSettings.h"
 #include "model/ExportState.h"
+#include "platform/FileContentIdentity.h"
 #include "ui/export/BookObservation.h"
 #include "ui/export/ExportSavePanelValidator.h"
 #include "ui/export/ExportWindowEnvironment.h"
@@ -344,6 +345,12 @@ private:
     std::shared_ptr<InPlaceUpdateService> inPlaceUpdateService() const;
 
     std::optional<QUuid> m_currentMetadataUpdateId;
+    // The outputs of the book's last build that were as built when the
+    // running update started: rewritten by it, they stay the build's own.
+    QList<QUrl> m_rewrittenOwnOutputs;
+    // The last build's files that the update rewrote stay its own: the
+    // record remembers them as they are now.
+    void rememberOwnRewrites();
     // The per-file start waiting for its folder step; a cancel or a new start clears or replaces it.
     std::optional<QUuid> m_pendingMetadataStartId;
     std::shared_ptr<ManualCancellationToken> m_metadataCancelToken;
@@ -380,6 +387,8 @@ public:
     void chooseDestination();
     // Something exists at the URL, or its path key is in `keys`.
     bool isDestinationTaken(const QUrl& url, const QSet<QString>& keys) const;
+    // Library mode: asks about the book's previous build at the destination
+    // and notes the file the user agreed to replace.
     GuardedDestination guardLibraryDestination(const QUrl& destination);
     QSet<QString> protectedDestinationKeys() const;
     QSet<QString> previousBuildOutputKeys() const;
@@ -447,6 +456,9 @@ private:
     std::shared_ptr<ExportTask> m_currentTask;
     std::shared_ptr<ManualCancellationToken> m_sandboxPrepareTask;
     std::optional<ActiveBookCoordinator::BuildStartToken> m_libraryBuildToken;
+    // The book's previous build as it was when the user chose to replace it:
+    // installing sends that very file to the Trash, and nothing else.
+    std::optional<FileContentIdentity> m_replacingPreviousBuild;
     std::optional<OutputFormat> m_libraryBuildFormat;
     bool m_libraryBuildSplit = false;
     std::shared_ptr<ExportBuildDialogs> m_defaultBuildDialogs;

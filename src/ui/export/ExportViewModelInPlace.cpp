@@ -5,6 +5,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
+#include "export/replace/BuildOutputOwnership.h"
 #include "model/AppSettingsService.h"
 #include "platform/BackgroundWork.h"
 #include "platform/CancellationToken.h"
@@ -19,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace exportinplace_detail {
 
@@ -191,6 +193,10 @@ void ExportViewModel::runInPlaceUpdate(const InPlaceUpdateMode& mode, const Book
 {
     using exportinplace_detail::onMainThread;
     m_activeMetadataFolderURL = grantedFolder;
+    m_rewrittenOwnOutputs.clear();
+    if (m_env.build.currentLastBuild)
+        if (const std::optional<BuildRecord> last = m_env.build.currentLastBuild())
+            m_rewrittenOwnOutputs = BuildOutputOwnership::asBuiltOutputs(*last);
     const QUuid id = QUuid::createUuid();
     m_currentMetadataUpdateId = id;
     auto token = std::make_shared<ManualCancellationToken>();
@@ -293,6 +299,19 @@ void ExportViewModel::playExportCompletionSound() const
 
 // Outcome.
 
+void ExportViewModel::rememberOwnRewrites()
+{
+    const QList<QUrl> rewritten = std::exchange(m_rewrittenOwnOutputs, {});
+    if (rewritten.isEmpty() || !m_env.build.rememberLastBuild || !m_env.build.currentLastBuild
+        || !m_env.build.currentBook)
+        return;
+    const std::optional<ActiveBookCoordinator::BuildStartToken> book = m_env.build.currentBook();
+    const std::optional<BuildRecord> last = m_env.build.currentLastBuild();
+    if (!book || !last)
+        return;
+    m_env.build.rememberLastBuild(book->bookID, BuildOutputOwnership::rememberedAfterRewrite(*last, rewritten));
+}
+
 bool ExportViewModel::finishInPlaceUpdate(const QUuid& updateId, const QString& backupPath,
                                           const std::optional<QUrl>& sourceURL, double duration)
 {
@@ -303,6 +322,7 @@ bool ExportViewModel::finishInPlaceUpdate(const QUuid& updateId, const QString& 
     }
     m_activeMetadataFolderURL.reset();
     m_currentMetadataUpdateId.reset();
+    rememberOwnRewrites();
     m_lastMetadataBackupURL = backupPath;
     setState(ExportState::MetadataCompleted{sourceURL, duration});
 
@@ -347,6 +367,8 @@ void ExportViewModel::failInPlaceUpdate(const QUuid& updateId, const std::except
     }
     m_activeMetadataFolderURL.reset();
     m_currentMetadataUpdateId.reset();
+    // What the update wrote, or put back, is the application's own writing.
+    rememberOwnRewrites();
     QString message = localizedDescription(error);
     if (!interruption)
         message = ExportDiagnosticLogger::anonymize(message);

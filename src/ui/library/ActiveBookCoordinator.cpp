@@ -516,6 +516,19 @@ AsyncTask<> ActiveBookCoordinator::recordBuildFinished(BuildStartToken token,
     }
 }
 
+AsyncTask<> ActiveBookCoordinator::rememberLastBuild(QUuid bookID, BuildRecord record)
+{
+    if (m_currentBookID == bookID) {
+        m_currentLastBuild = record;
+        // The whole state goes at once, so that no autosave queued before
+        // writes the record as it was.
+        const BookStateDTO state = *captureState();
+        co_await m_store->flushPendingSave(bookID, state);
+        co_return;
+    }
+    co_await m_store->recordBuild(bookID, record);
+}
+
 AsyncTask<> ActiveBookCoordinator::saveEditorAsNewBook(QList<QUrl> sourceURLs)
 {
     if (m_editor.bookmarks->bookmarks().isEmpty())

@@ -139,6 +139,10 @@ public:
     AsyncTask<> flushPendingSave();
     AsyncTask<> recordBuildFinished(BuildStartToken token, QList<std::pair<QUrl, BuildRecord::Output::Kind>> outputs,
                                     OutputFormat format);
+    // The book's last build, its files rewritten in place by the application
+    // (the record remembers them as they are now): stored in place of the
+    // one stored, build date and revision kept.
+    AsyncTask<> rememberLastBuild(QUuid bookID, BuildRecord record);
     AsyncTask<> saveEditorAsNewBook(QList<QUrl> sourceURLs);
     // ---- export settings and the built file
     void storeExportSettings(const ExportSettings& settings);

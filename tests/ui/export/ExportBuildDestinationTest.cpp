@@ -1,13 +1,25 @@
 #include "ExportBuildTestSupport.h"
 
+#include "platform/FileContentIdentity.h"
 #include "platform/SecurityScopedBookmark.h"
+#include "ui/export/ExportBuildDialogs.h"
 
 namespace {
 
 using DestListing = std::map<QString, QByteArray>;
 using DestRebuild = ExportBuildDialogs::RebuildAnswer;
 
-enum class DestThere { nothing, foreignFile, bookSource, previousBuild, movedPreviousBuild, libraryBookSource };
+enum class DestThere {
+    nothing,
+    foreignFile,
+    bookSource,
+    previousBuild,
+    movedPreviousBuild,
+    // The user copied a file of their own onto the build's name: the same
+    // inode, other bytes.
+    copiedOntoPreviousBuild,
+    libraryBookSource
+};
 
 struct DestRow {
     const char* name;
@@ -24,6 +36,7 @@ struct DestRow {
 
 const QByteArray destEarlier = "EARLIER";
 const QByteArray destBuilt = "BUILT";
+const QByteArray destUsers = "THE USER'S OWN RECORDING";
 
 } // namespace
 
@@ -47,7 +60,8 @@ protected:
             setBook({dest, QDir(sources).filePath("02.mp3")});
             break;
         case DestThere::previousBuild:
-        case DestThere::movedPreviousBuild: {
+        case DestThere::movedPreviousBuild:
+        case DestThere::copiedOntoPreviousBuild: {
             roadWriteFile(dest, destEarlier);
             BuildRecord record;
             BuildRecord::Output output;
@@ -60,6 +74,12 @@ protected:
                 QDir().mkpath(dir.filePath("moved"));
                 QFile::rename(dest, dir.filePath("moved/Book.m4b"));
                 roadWriteFile(dest, destEarlier);
+            }
+            if (there == DestThere::copiedOntoPreviousBuild) {
+                const auto built = FileContentIdentity::of(dest);
+                roadWriteFile(dest, destUsers); // truncates and writes the same file
+                const auto now = FileContentIdentity::of(dest);
+                EXPECT_TRUE(built && now && built->inode == now->inode && built->device == now->device);
             }
             break;
         }
@@ -91,8 +111,13 @@ TEST_F(DestinationTable, WhatIsThereAndTheAnswerDecideWhatIsWritten)
          {"rebuild:Book.m4b"}, {{"Book.m4b", destEarlier}}, false},
         {"on, folder, foreign", true, true, DestThere::foreignFile, {}, {}, {},
          {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
-        {"on, folder, moved previous", true, true, DestThere::movedPreviousBuild, {}, {}, {},
-         {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, moved previous", true, true, DestThere::movedPreviousBuild, {}, {},
+         {"changedOutside:Book.m4b|out|Book 2.m4b"}, {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
+        // Never offered for replacing: the user's file stays, nothing goes to
+        // the Trash, the book goes beside it and the user is told why.
+        {"on, folder, copied onto previous", true, true, DestThere::copiedOntoPreviousBuild, {},
+         {DestRebuild::replace}, {"changedOutside:Book.m4b|out|Book 2.m4b"},
+         {{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, library source", true, true, DestThere::libraryBookSource, {}, {}, {},
          {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, own source", true, true, DestThere::bookSource, {}, {}, {},
@@ -242,4 +267,47 @@ TEST_F(BuildRoadFixture, LibraryRecordOfSplitAndPerChapterBuilds)
     ASSERT_EQ(records[0].second.size(), 1);
     EXPECT_EQ(records[0].second[0].first, QUrl::fromLocalFile(QDir(out).filePath("Book")));
     EXPECT_EQ(records[0].second[0].second, BuildRecord::Output::Kind::folder);
+}
+
+// The previous build the user chose to replace is changed by another program
+// while the new one is built: installing leaves it and puts the book beside it.
+TEST_F(BuildRoadFixture, APreviousBuildChangedDuringTheBuildIsNotTrashed)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString dest = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    roadWriteFile(dest, destEarlier);
+    BuildRecord record;
+    BuildRecord::Output output;
+    output.url = QUrl::fromLocalFile(dest);
+    output.bookmark = SecurityScopedBookmark::create(output.url);
+    record.outputs.push_back(output);
+    lastBuild = record;
+    dialogs->rebuildAnswers = {DestRebuild::replace};
+    service->autoFinish = false;
+
+    auto vm = makeBuildModel();
+    vm->startBuild();
+    ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == 1; }));
+    roadWriteFile(dest, destUsers);
+    service->succeed(0);
+    ASSERT_TRUE(settled(*vm));
+
+    EXPECT_EQ(dialogs->shown, QStringList{"rebuild:Book.m4b"});
+    EXPECT_EQ(roadListing(out), (DestListing{{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}));
+    EXPECT_TRUE(roadListing(files->trash).empty());
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].second.value(0).first, QUrl::fromLocalFile(QDir(out).filePath("Book 2.m4b")));
+}
+
+// What the alert says, in English: the file was changed outside Tolvane and
+// stays; where the new book went. Nothing about an interruption.
+TEST(ChangedOutsideTexts, SayWhatHappenedAndWhereTheBookWent)
+{
+    EXPECT_EQ(ChangedOutsideTexts::title(), QStringLiteral("Changed outside Tolvane"));
+    EXPECT_EQ(ChangedOutsideTexts::message(),
+              QStringLiteral("Tolvane replaces only the files it built, as it built them. Another program has changed "
+                             "these since, so they stay as they are and the new book is saved beside them."));
+    EXPECT_EQ(ChangedOutsideTexts::item(QStringLiteral("gui.m4b"), QStringLiteral("gui 2.m4b"), QStringLiteral("out")),
+              QStringLiteral("\u201cgui.m4b\u201d in \u201cout\u201d stays; the new book is \u201cgui 2.m4b\u201d."));
 }

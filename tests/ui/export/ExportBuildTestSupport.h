@@ -156,6 +156,10 @@ public:
         shown << QStringLiteral("rebuild:") + fileName;
         return take(rebuildAnswers).value_or(RebuildAnswer::cancel);
     }
+    void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) override
+    {
+        shown << QStringLiteral("changedOutside:%1|%2|%3").arg(fileName, folderName, newName);
+    }
     bool confirmReplaceFolder(const QString& folderName) override
     {
         shown << QStringLiteral("folderExists:") + folderName;
