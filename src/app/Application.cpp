@@ -2,16 +2,20 @@
 
 #include "app/AppController.h"
 #include "app/DeferredIconStyle.h"
+#include "app/LocalizationManager.h"
 #include "app/SingleInstance.h"
 #include "app/SoftwareUpdater.h"
 #include "media/FFmpegConfigurationService.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/Localization.h"
 #include "platform/Log.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
+#include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
 
@@ -76,6 +80,12 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
         Log::error(QStringLiteral("Startup"),
                    QStringLiteral("Another instance holds this data folder but does not answer; not starting"));
         QTextStream(stderr) << "Tolvane is already running on this data folder but does not respond.\n";
+        // Started from a desktop menu there is no terminal: the window says it.
+        LocalizationManager::shared();
+        const std::unique_ptr<QMessageBox> alert = makeNotRespondingAlert(files);
+        if (autoQuitMs > 0)
+            QTimer::singleShot(autoQuitMs, alert.get(), &QMessageBox::reject);
+        alert->exec();
         return 1;
     }
 
@@ -92,4 +102,33 @@ int runApplication(QApplication& app, const QList<QUrl>& files, int autoQuitMs)
     // Background work ends before the controller and the statics it uses go.
     BackgroundWork::drain();
     return code;
+}
+
+std::unique_ptr<QMessageBox> makeNotRespondingAlert(const QList<QUrl>& files)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Tolvane"),
+                                             Localization::text("startup.notResponding.title",
+                                                                "Tolvane is already running but is not responding",
+                                                                "Alert title: a start found the running Tolvane hung"),
+                                             QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("startup.notRespondingAlert"));
+    QString message = Localization::text(
+        "startup.notResponding.message",
+        "Another Tolvane window uses the same library and settings, but it did not answer. It may still be busy: "
+        "wait a moment and start Tolvane again. If it stays unresponsive, quit it (or end it in your system "
+        "monitor), then start Tolvane again.",
+        "Alert text: what to do when the running Tolvane does not answer a new start");
+    if (!files.isEmpty()) {
+        QStringList names;
+        for (const QUrl& url : files)
+            names << QStringLiteral("\u201c%1\u201d").arg(QFileInfo(url.toLocalFile()).fileName());
+        message += QStringLiteral("\n\n")
+            + Localization::text("startup.notResponding.files",
+                                 "These files were not opened; open them again once Tolvane responds: %1",
+                                 "Alert text: the files a start could not hand to the running Tolvane; %1 is "
+                                 "their names")
+                  .arg(names.join(QStringLiteral(", ")));
+    }
+    box->setInformativeText(message);
+    return box;
 }

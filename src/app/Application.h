@@ -4,7 +4,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+
 class AppController;
+class QMessageBox;
 class QApplication;
 class SingleInstance;
 
@@ -27,3 +30,8 @@ void setApplicationIcon();
 // The files named on the command line, as absolute file URLs (relative paths
 // against `workingDir`); options ("-x", "--x") are skipped.
 QList<QUrl> filesFromArguments(const QStringList& arguments, const QString& workingDir);
+
+// The window of a start whose data folder's running instance takes nothing
+// (hung, or still ending): that it is running but not responding, what to do,
+// and the files of this start that were not opened.
+std::unique_ptr<QMessageBox> makeNotRespondingAlert(const QList<QUrl>& files);

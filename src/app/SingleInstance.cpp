@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,18 +12,50 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-SingleInstance::SingleInstance(QString key, QObject* parent) : QObject(parent)
+namespace {
+
+// How long before a later start gives up the running instance must have read
+// its request to act on it.
+constexpr qint64 handOverMarginMs = 250;
+
+QString applicationDataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+// The folder as the file system resolves it, made when missing: one folder
+// reached by two paths gives one name.
+QString resolvedFolder(const QString& folder)
 {
-    const QString base = key.isEmpty() ? defaultKey() : key;
+    QDir().mkpath(folder);
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
+// A folder only this user can enter.
+bool privateToUser(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : SingleInstance(QString(), applicationDataFolder(), parent) {}
+
+SingleInstance::SingleInstance(QString key, QString dataFolder, QObject* parent) : QObject(parent)
+{
+    const QString folder = dataFolder.isEmpty() ? QString() : resolvedFolder(dataFolder);
+    const QString base = !key.isEmpty() ? key : keyFor(folder.isEmpty() ? applicationDataFolder() : folder);
     const QString leaf = QStringLiteral("tolvane-")
         + QString::fromLatin1(QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(24));
     m_name = socketFolder() + QLatin1Char('/') + leaf;
+    m_lockPath = folder.isEmpty() ? m_name + QStringLiteral(".lock") : folder + QStringLiteral("/instance.lock");
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
@@ -45,7 +78,7 @@ bool SingleInstance::takeLock()
 {
     if (m_lockFd >= 0)
         return true;
-    const QByteArray path = QFile::encodeName(m_name + QStringLiteral(".lock"));
+    const QByteArray path = QFile::encodeName(m_lockPath);
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         // No lock to be had (a folder that cannot be written): the socket
@@ -70,11 +103,6 @@ QString SingleInstance::socketFolder()
 {
     // A folder only this user can enter: nobody else can listen under the
     // name first, or connect and read what a later start hands over.
-    const auto privateToUser = [](const QString& path) {
-        struct stat info {};
-        return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
-            && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
-    };
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     // Socket paths are limited to about 100 bytes.
     if (privateToUser(runtime) && runtime.size() < 60)
@@ -85,10 +113,35 @@ QString SingleInstance::socketFolder()
     return own;
 }
 
-QString SingleInstance::defaultKey()
+QString SingleInstance::defaultKey() { return keyFor(applicationDataFolder()); }
+
+QString SingleInstance::keyFor(const QString& dataFolder)
 {
-    return qEnvironmentVariable("USER") + QLatin1Char('|')
-           + QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return qEnvironmentVariable("USER") + QLatin1Char('|') + resolvedFolder(dataFolder);
+}
+
+void SingleInstance::publishName()
+{
+    if (m_lockFd < 0)
+        return;
+    const QByteArray line = QFile::encodeName(m_name) + '\n';
+    if (::ftruncate(m_lockFd, 0) != 0 || ::pwrite(m_lockFd, line.constData(), size_t(line.size()), 0) != line.size())
+        Log::warning(QStringLiteral("Startup"),
+                     QStringLiteral("Single instance: cannot name the socket in the lock file: %1")
+                         .arg(qt_error_string(errno)));
+}
+
+QString SingleInstance::runningServerName() const
+{
+    QFile lock(m_lockPath);
+    if (!lock.open(QIODevice::ReadOnly))
+        return m_name;
+    const QString named = QFile::decodeName(lock.read(4096).split('\n').value(0));
+    // Only a socket in a folder private to this user is taken at its word.
+    const QFileInfo socket(named);
+    if (named.isEmpty() || !socket.isAbsolute() || !privateToUser(socket.path()))
+        return m_name;
+    return named;
 }
 
 bool SingleInstance::becomePrimary()
@@ -101,7 +154,7 @@ bool SingleInstance::becomePrimary()
         return false;
     // Ask first: listening would quietly replace the socket of a running instance.
     QLocalSocket probe;
-    probe.connectToServer(m_name);
+    probe.connectToServer(runningServerName());
     if (probe.waitForConnected(500)) {
         if (m_lockFd >= 0) {
             ::close(m_lockFd);
@@ -114,8 +167,10 @@ bool SingleInstance::becomePrimary()
     // Nobody answers: a socket left by an instance that ended without closing it.
     QLocalServer::removeServer(m_name);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (m_server.listen(m_name))
+    if (m_server.listen(m_name)) {
+        publishName();
         return true;
+    }
     if (m_lockFd < 0)
         return false;
     Log::warning(QStringLiteral("Startup"),
@@ -151,7 +206,7 @@ bool SingleInstance::handOver(const QList<QUrl>& urls, int timeoutMs) const
     // A running instance that holds the lock but has not listened yet has
     // no socket: ask again until it has one.
     for (;;) {
-        socket.connectToServer(m_name);
+        socket.connectToServer(runningServerName());
         if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0))))
             break;
         socket.abort();
@@ -161,7 +216,11 @@ bool SingleInstance::handOver(const QList<QUrl>& urls, int timeoutMs) const
     }
     if (deadline.hasExpired())
         return false;
-    QByteArray payload = "OPEN\n";
+    // The files are for now only: a running instance that reads them after
+    // this start has given up (it was hung) leaves them, since this start
+    // has told its user that they were not opened.
+    const qint64 until = QDateTime::currentMSecsSinceEpoch() + timeoutMs - handOverMarginMs;
+    QByteArray payload = "OPEN " + QByteArray::number(until) + '\n';
     for (const QUrl& url : urls)
         payload += url.toEncoded() + '\n';
     payload += "END\n";
@@ -188,8 +247,27 @@ void SingleInstance::accept()
             if (!buffer->endsWith("END\n"))
                 return;
             const QList<QByteArray> lines = buffer->split('\n');
-            if (lines.isEmpty() || lines.first() != "OPEN") {
+            const QList<QByteArray> opening = lines.isEmpty() ? QList<QByteArray>() : lines.first().split(' ');
+            if (opening.isEmpty() || opening.first() != "OPEN" || opening.size() > 2) {
                 socket->abort();
+                return;
+            }
+            bool timed = false;
+            const qint64 until = opening.size() == 2 ? opening[1].toLongLong(&timed) : 0;
+            if (opening.size() == 2 && !timed) {
+                socket->abort();
+                return;
+            }
+            if (timed && QDateTime::currentMSecsSinceEpoch() > until) {
+                // Its start gave up waiting for this instance and told its
+                // user so: nothing of it is opened behind the user's back.
+                Log::warning(QStringLiteral("Startup"),
+                             QStringLiteral("Single instance: a later start's request came after it had given up; "
+                                            "its %1 file(s) are not opened")
+                                 .arg(std::max<qsizetype>(lines.size() - 3, 0)));
+                buffer->clear();
+                socket->write("LATE\n");
+                socket->flush();
                 return;
             }
             QList<QUrl> urls;

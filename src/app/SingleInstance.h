@@ -8,14 +8,19 @@
 #include <functional>
 
 // One running instance per user and data folder. The first start takes a
-// lock file beside the socket and listens on a local socket; a later start
-// finds the lock taken, hands its files to the running instance and ends.
+// lock file in the data folder and listens on a local socket in the user's
+// runtime folder, whose name it writes into the lock file; a later start
+// finds the lock taken, hands its files to the socket the lock file names
+// and ends. Two starts that see the data folder under different paths, or
+// run with different runtime folders, still find one another.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // `key` names the instance; by default it is derived from the user and
-    // the application's data folder.
-    explicit SingleInstance(QString key = {}, QObject* parent = nullptr);
+    // The instance of the application's data folder.
+    explicit SingleInstance(QObject* parent = nullptr);
+    // `key` names the socket; the lock lives in `dataFolder` (made when
+    // missing), or, when that is empty, beside the socket.
+    explicit SingleInstance(QString key, QString dataFolder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // True when this process is the running instance: it holds the lock for
@@ -39,7 +44,13 @@ public:
     static std::function<void()>& betweenProbeAndListen();
 
     QString serverName() const { return m_name; }
+    // The socket the lock's holder listens on, as its lock file names it;
+    // this start's own name when the file names none (yet).
+    QString runningServerName() const;
+    QString lockPath() const { return m_lockPath; }
+    // The user and the resolved path of the data folder.
     static QString defaultKey();
+    static QString keyFor(const QString& dataFolder);
     // Where the socket lives: the user's runtime folder (mode 0700, owned by
     // the user), else a folder of the same kind in the application's data.
     static QString socketFolder();
@@ -53,7 +64,11 @@ private:
     // Takes the instance lock without waiting; true when this object holds it.
     bool takeLock();
 
+    // Names the socket in the held lock file.
+    void publishName();
+
     QString m_name;
+    QString m_lockPath;
     QLocalServer m_server;
     int m_lockFd = -1;
 };

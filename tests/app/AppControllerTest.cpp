@@ -372,6 +372,40 @@ TEST(ShellStart, TellsInOneAlertOfHeldFilesThatCameBackUnderNewNames)
     Dependencies::replaceShared(Dependencies::makeDefault());
 }
 
+// A build that found the book's last build changed by another program (a
+// `touch`) says so: changed outside Tolvane, left as it is, and the new
+// book's name. Never that a build was interrupted, never that the file "is
+// now" another name.
+TEST(ShellStart, AFileChangedOutsideIsToldAsSuch)
+{
+    const auto alertNamed = [](const QString& name) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == name && box->isVisible())
+                return box;
+        return nullptr;
+    };
+    IsolatedSettings prefs;
+    {
+        AppController controller(prefs.store);
+        controller.start();
+        BuildJournal::tellKeptAside({QStringLiteral("Queued Book 0.m4b"), QStringLiteral("/books/out/Queued Book 0 2.m4b"),
+                                     BuildJournal::Notice::Cause::changedOutside});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alertNamed(QStringLiteral("build.changedOutsideAlert")); }, 20000));
+        QMessageBox* box = alertNamed(QStringLiteral("build.changedOutsideAlert"));
+        EXPECT_EQ(box->text(), QStringLiteral("Changed outside Tolvane"));
+        EXPECT_EQ(box->informativeText(),
+                  QStringLiteral("Tolvane replaces only the files it built, as it built them. Another program has "
+                                 "changed these since, so they stay as they are and the new book is saved beside "
+                                 "them.\n\n\u201cQueued Book 0.m4b\u201d in \u201cout\u201d stays; the new book is "
+                                 "\u201cQueued Book 0 2.m4b\u201d."));
+        EXPECT_FALSE(box->informativeText().contains(QStringLiteral("interrupted")));
+        EXPECT_FALSE(box->informativeText().contains(QStringLiteral("is now")));
+        EXPECT_EQ(alertNamed(QStringLiteral("recovery.keptAsideAlert")), nullptr);
+        box->close();
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+}
+
 TEST_F(ShellFixture, LanguageSwitchRetitlesTheMenusAtOnce)
 {
     ASSERT_NE(menus, nullptr);

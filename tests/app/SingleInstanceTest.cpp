@@ -1,11 +1,14 @@
 #include "AppTestSupport.h"
 #include "ProcessBounds.h"
 #include "TestMedia.h"
+#include "app/Application.h"
 #include "app/SingleInstance.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -219,4 +222,167 @@ TEST(SingleInstance, AFileOnTheCommandLineIsImportedAtStart)
     const QString log = QString::fromUtf8(app.readAllStandardError());
     EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Opened files: importing 1 item(s)"))) << log.toStdString();
+}
+
+namespace {
+
+// Runs `body` with XDG_RUNTIME_DIR set to `folder` (unset when empty), and
+// puts the variable back.
+template <class F>
+auto withRuntimeFolder(const QString& folder, F body)
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder));
+    auto result = body();
+    if (had)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    return result;
+}
+
+} // namespace
+
+// The lock goes with the data folder: starts with different runtime folders
+// (or none), or that reach the data folder by another path, are one instance,
+// and a later one hands its files to the socket the running one listens on.
+TEST(SingleInstance, OneDataFolderIsOneInstanceWhateverTheRuntimeFolder)
+{
+    QTemporaryDir root;
+    const QString data = root.filePath(QStringLiteral("data"));
+    QDir().mkpath(data);
+    ASSERT_TRUE(QFile::link(data, root.filePath(QStringLiteral("data link"))));
+    QTemporaryDir runtimeA(QStringLiteral("/tmp/rtA-XXXXXX"));
+    QTemporaryDir runtimeB(QStringLiteral("/tmp/rtB-XXXXXX"));
+    QFile::setPermissions(runtimeA.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtimeB.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    auto first = withRuntimeFolder(runtimeA.path(), [&] { return std::make_unique<SingleInstance>(QString(), data); });
+    ASSERT_TRUE(first->becomePrimary());
+    EXPECT_EQ(QFileInfo(first->serverName()).path(), runtimeA.path());
+    QList<QList<QUrl>> received;
+    QObject::connect(first.get(), &SingleInstance::filesReceived, [&](const QList<QUrl>& urls) { received << urls; });
+
+    struct Start {
+        const char* name;
+        QString runtime;
+        QString dataPath;
+    };
+    const Start starts[] = {
+        {"another runtime folder", runtimeB.path(), data},
+        {"no runtime folder", QString(), data},
+        {"the data folder through a link", runtimeB.path(), root.filePath(QStringLiteral("data link"))},
+    };
+    for (const Start& s : starts) {
+        SCOPED_TRACE(s.name);
+        received.clear();
+        auto later = withRuntimeFolder(s.runtime, [&] { return std::make_unique<SingleInstance>(QString(), s.dataPath); });
+        EXPECT_FALSE(later->becomePrimary());
+        EXPECT_EQ(later->runningServerName(), first->serverName());
+        const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/%1.mp3").arg(QString::fromUtf8(s.name)))};
+        std::atomic<int> outcome{-1}; // 1: went on as the instance, 0: handed over, 2: gave up
+        std::thread start([&] {
+            bool answered = false;
+            const bool primary = later->becomePrimaryOrHandOver(files, &answered, 20000);
+            outcome = primary ? 1 : (answered ? 0 : 2);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(outcome != -1, 30000);
+        start.join();
+        EXPECT_EQ(outcome, 0);
+        ASSERT_EQ(received.size(), 1);
+        EXPECT_EQ(received.first(), files);
+    }
+}
+
+// A running instance that wakes after a later start gave up on it opens
+// nothing of that start: its user was told that the files were not opened.
+TEST(SingleInstance, FilesOfAStartThatGaveUpAreNotOpenedLater)
+{
+    QTemporaryDir data;
+    SingleInstance hung(QString(), data.path());
+    ASSERT_TRUE(hung.becomePrimary());
+    QList<QList<QUrl>> received;
+    QObject::connect(&hung, &SingleInstance::filesReceived, [&](const QList<QUrl>& urls) { received << urls; });
+    SingleInstance later(QString(), data.path());
+    bool answered = true;
+    // No event loop runs here while the later start tries: the holder is hung.
+    EXPECT_FALSE(later.becomePrimaryOrHandOver({QUrl::fromLocalFile(QStringLiteral("/books/late.mp3"))}, &answered, 600));
+    EXPECT_FALSE(answered);
+    // It wakes and reads what was sent.
+    QElapsedTimer woke;
+    woke.start();
+    while (woke.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(received.isEmpty());
+
+    // A start that finds it awake hands over as ever.
+    const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/now.mp3"))};
+    std::atomic<int> handed{-1};
+    std::thread start([&] { handed = later.handOver(files) ? 1 : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(handed != -1, 10000);
+    start.join();
+    EXPECT_EQ(handed, 1);
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received.first(), files);
+}
+
+// A start that cannot reach the running instance says so in a window (a
+// start from a desktop menu has no terminal), with what to do and the files
+// it did not open.
+TEST(SingleInstance, AStartThatGetsNoAnswerShowsAWindow)
+{
+    const std::unique_ptr<QMessageBox> alert
+        = makeNotRespondingAlert({QUrl::fromLocalFile(QStringLiteral("/books/Chapter 1.mp3")),
+                                  QUrl::fromLocalFile(QStringLiteral("/books/cover.jpg"))});
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Tolvane is already running but is not responding"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Another Tolvane window uses the same library and settings, but it did not answer. It "
+                             "may still be busy: wait a moment and start Tolvane again. If it stays unresponsive, quit "
+                             "it (or end it in your system monitor), then start Tolvane again.\n\nThese files were "
+                             "not opened; open them again once Tolvane responds: \u201cChapter 1.mp3\u201d, "
+                             "\u201ccover.jpg\u201d"));
+    EXPECT_FALSE(makeNotRespondingAlert({})->informativeText().contains(QStringLiteral("not opened")));
+}
+
+// Two starts of the application on one data folder, the second with another
+// runtime folder: the second hands its file over and ends.
+TEST(SingleInstance, ASecondApplicationStartWithAnotherRuntimeFolderHandsOver)
+{
+    ASSERT_TRUE(QFileInfo::exists(singleInstanceExe));
+    QTemporaryDir root;
+    QTemporaryDir runtimeA(QStringLiteral("/tmp/rtA-XXXXXX"));
+    QTemporaryDir runtimeB(QStringLiteral("/tmp/rtB-XXXXXX"));
+    ASSERT_TRUE(TestMedia::makeTone(root.filePath(QStringLiteral("chapter one.mp3")), 0.5));
+    QProcess first;
+    QProcessEnvironment firstEnv = singleInstanceEnv(root.path(), 20000);
+    firstEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeA.path());
+    first.setProcessEnvironment(firstEnv);
+    first.start(singleInstanceExe, {});
+    ASSERT_TRUE(first.waitForStarted());
+    // The running instance names its socket in the data folder's lock file.
+    const QString lock = root.path() + QStringLiteral("/data/merrowin/Tolvane/instance.lock");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(QFile::encodeName(runtimeA.path()));
+        }(),
+        applicationRunBoundMs);
+
+    QProcess second;
+    QProcessEnvironment secondEnv = singleInstanceEnv(root.path(), 60000);
+    secondEnv.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeB.path());
+    second.setProcessEnvironment(secondEnv);
+    second.start(singleInstanceExe, {root.filePath(QStringLiteral("chapter one.mp3"))});
+    ASSERT_TRUE(second.waitForFinished(applicationRunBoundMs)) << "the second start kept running";
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(first.waitForFinished(applicationRunBoundMs));
+    const QString log = QString::fromUtf8(first.readAllStandardError());
+    EXPECT_EQ(first.exitCode(), 0) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("received 1 url(s)"))) << log.toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include "export/queue/QueueOutputNames.h"
 #include "export/replace/BuildJournal.h"
+#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/OutputReplacement.h"
 #include "model/ExportError.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -513,4 +514,81 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
         QFile::remove(rig.out("Book 2.m4b"));
         QFile::remove(rig.out("Book 3.m4b"));
     }
+}
+
+// The book's last build under its name, changed since it was built. The
+// application's own in-place update (Update Metadata) remembers the file anew:
+// a rebuild replaces it under its name without a word. Changed by another
+// program (a `touch`, or new bytes) it is no longer the build's own: it stays
+// as it is, nothing goes to the Trash, the book is built beside it, and the
+// user is told that it was changed outside the application.
+TEST_F(QueueRunJobTest, ALastBuildChangedInPlaceIsReplacedOnlyWhenTheApplicationChangedIt)
+{
+    enum class Change { updateMetadata, touch, rewrittenByAnother };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {{"Update Metadata", Change::updateMetadata},
+                          {"touch", Change::touch},
+                          {"rewritten by another program", Change::rewrittenByAnother}};
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        const QString previous = rig.out("Book.m4b");
+        const QUrl previousURL = QUrl::fromLocalFile(previous);
+        writeBytes(previous, "OLD BOOK");
+        BuildRecord record;
+        record.outputs.push_back(BuildRecord::Output{previousURL, bookmarkOf(previous)});
+        QByteArray changed;
+        switch (c.change) {
+        case Change::updateMetadata:
+            changed = "OLD BOOK, RETITLED IN PLACE";
+            writeBytes(previous, changed);
+            record = BuildOutputOwnership::rememberedAfterRewrite(record, {previousURL});
+            break;
+        case Change::touch: {
+            changed = "OLD BOOK";
+            QFile file(previous);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            break;
+        }
+        case Change::rewrittenByAnother:
+            changed = "THE USER'S OWN EDIT";
+            writeBytes(previous, changed);
+            break;
+        }
+        QueueBuildInput input = inputFor(source);
+        input.previousBuildOutputs = {record.outputs.begin(), record.outputs.end()};
+        rig.books->set(book, input);
+        QueueJob job = bookJob(book, previousURL);
+        ASSERT_TRUE(await(service().enqueue(job, {QueueOutputNames::outputPathKey(previousURL)})));
+        const QStringList trashedBefore = trashed();
+        rig.exporter->scriptSuccess();
+        ASSERT_EQ(runAndGet(job.id).status, S::completed);
+
+        if (c.change == Change::updateMetadata) {
+            EXPECT_EQ(rig.job(job.id).outputURL, previousURL);
+            EXPECT_EQ(readBytes(previous), QByteArray("BUILT"));
+            EXPECT_EQ(trashed().size(), trashedBefore.size() + 1);
+            EXPECT_TRUE(notices.isEmpty());
+        } else {
+            const QString beside = rig.out("Book 2.m4b");
+            EXPECT_EQ(rig.job(job.id).outputURL, QUrl::fromLocalFile(beside));
+            EXPECT_EQ(readBytes(previous), changed);
+            EXPECT_EQ(readBytes(beside), QByteArray("BUILT"));
+            EXPECT_EQ(trashed(), trashedBefore);
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
+            EXPECT_EQ(notices[0].keptAs, QDir::cleanPath(beside));
+            EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+        }
+        await(service().remove(job.id));
+        QFile::remove(previous);
+        QFile::remove(rig.out("Book 2.m4b"));
+    }
+    BuildJournal::setNoticeHandler({});
 }

@@ -4,9 +4,11 @@
 #include "export/inplace/InPlaceBackups.h"
 #include "export/inplace/InPlaceUpdateError.h"
 #include "export/replace/AppFolders.h"
+#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "platform/CancellationToken.h"
 #include "platform/ExportDiagnosticLogger.h"
+#include "platform/SecurityScopedBookmark.h"
 #include "export/build/BuildLogLines.h"
 
 #include <QCryptographicHash>
@@ -585,6 +587,63 @@ TEST_F(InPlaceModelFixture, CompletionShowsTheResultAndMakesTheWrittenStateTheBa
     // The next edit counts again.
     metadata.update([](BookMetadataFields& f) { f.narrator = QStringLiteral("Someone"); });
     EXPECT_EQ(vm->updateMetadataTooltip(), QStringLiteral("Update metadata in the original files without re-encoding"));
+}
+
+// Update Metadata rewrites the book's last build: the record handed back
+// remembers the file as the update left it, so a later rebuild replaces it as
+// its own. A file another program changed before the update stays a stranger.
+TEST_F(InPlaceModelFixture, AnUpdateOfTheLastBuildKeepsItTheBuildsOwn)
+{
+    struct Case {
+        const char* name;
+        bool changedBefore; // another program changed the file before the update
+        bool ownAfter;
+    };
+    const Case cases[] = {{"as built", false, true}, {"changed outside before", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString book = folders.scratch() + QStringLiteral("/Book.m4b");
+        writeBytes(book, "book as built");
+        BuildRecord last;
+        BuildRecord::Output output;
+        output.url = QUrl::fromLocalFile(book);
+        output.bookmark = SecurityScopedBookmark::create(output.url);
+        last.outputs.push_back(output);
+        last.builtRevision = 3;
+        if (c.changedBefore)
+            writeBytes(book, "book changed by another program");
+        loadSingleFileBook(book);
+        metadata.update([](BookMetadataFields& f) { f.title = QStringLiteral("Retitled"); });
+        service->body = [book](const InPlaceUpdateMode&, const CancellationToken&, const InPlaceProgress&) {
+            writeBytes(book, "book with the new title written in place");
+            return QString();
+        };
+        const QUuid bookID = QUuid::createUuid();
+        std::optional<std::pair<QUuid, BuildRecord>> remembered;
+        env.build.currentBook = [bookID]() -> std::optional<ActiveBookCoordinator::BuildStartToken> {
+            return ActiveBookCoordinator::BuildStartToken{bookID, 4};
+        };
+        env.build.currentLastBuild = [last]() -> std::optional<BuildRecord> { return last; };
+        env.build.rememberLastBuild = [&](const QUuid& id, const BuildRecord& record) {
+            remembered = std::make_pair(id, record);
+        };
+        auto vm = makeModel();
+        inPlace->refreshEligibility();
+        vm->runInPlaceUpdate(*eligibility->answer.mode, metadata.makeBookMetadata(), {}, service,
+                             QDateTime::currentDateTimeUtc(), std::nullopt);
+        ASSERT_TRUE(waitFor([&] { return vm->state().is<ExportState::MetadataCompleted>(); }));
+        EXPECT_FALSE(BuildOutputOwnership::isAsBuilt(last.outputs[0]));
+        if (!c.ownAfter) {
+            EXPECT_FALSE(remembered.has_value());
+            continue;
+        }
+        ASSERT_TRUE(remembered.has_value());
+        EXPECT_EQ(remembered->first, bookID);
+        ASSERT_EQ(remembered->second.outputs.size(), 1u);
+        EXPECT_TRUE(BuildOutputOwnership::isAsBuilt(remembered->second.outputs[0]));
+        EXPECT_EQ(remembered->second.builtRevision, 3);
+        EXPECT_EQ(remembered->second.outputs[0].url, output.url);
+    }
 }
 
 TEST_F(InPlaceModelFixture, FailureOfTheCurrentUpdateShowsTheMessageAndTheSessionLog)

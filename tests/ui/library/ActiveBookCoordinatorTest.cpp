@@ -4,6 +4,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/replace/BuildOutputOwnership.h"
 #include "library/LibraryPreferences.h"
 #include "library/LibrarySummaryBuilder.h"
 #include "platform/DelayClock.h"
@@ -269,6 +270,40 @@ TEST_F(ActiveBookCoordinatorTest, ABuildOfTheOpenBookKeepsItsOwnRevision)
     ASSERT_EQ(coordinator->currentLastBuild()->outputs.size(), 1u);
     EXPECT_FALSE(coordinator->currentLastBuild()->outputs[0].bookmark.has_value());
     EXPECT_EQ(backend->stored.value(bookA.id).builtRevision, 5);
+}
+
+// The application rewrote the open book's last build in place: the record
+// that remembers the file anew replaces the stored one at once, its build
+// revision kept, so a build of the queue (which reads the stored record) finds
+// its own file.
+TEST_F(ActiveBookCoordinatorTest, ALastBuildRewrittenInPlaceIsRememberedAnew)
+{
+    open(bookA.id);
+    const QString built = dir.filePath(QStringLiteral("A.m4b"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    write(built, "built");
+    auto done = coordinator->recordBuildFinished({bookA.id, 5}, {{QUrl::fromLocalFile(built),
+                                                                  BuildRecord::Output::Kind::file}},
+                                                 OutputFormat::m4b);
+    ASSERT_TRUE(done.isDone());
+    write(built, "built, then retitled in place");
+    const BuildRecord before = *coordinator->currentLastBuild();
+    ASSERT_FALSE(BuildOutputOwnership::isAsBuilt(before.outputs.at(0)));
+
+    auto remembered = coordinator->rememberLastBuild(
+        bookA.id, BuildOutputOwnership::rememberedAfterRewrite(before, {QUrl::fromLocalFile(built)}));
+    ASSERT_TRUE(remembered.isDone());
+    ASSERT_TRUE(coordinator->currentLastBuild().has_value());
+    EXPECT_TRUE(BuildOutputOwnership::isAsBuilt(coordinator->currentLastBuild()->outputs.at(0)));
+    const BookStateDTO stored = backend->stored.value(bookA.id);
+    ASSERT_TRUE(stored.lastBuild.has_value());
+    EXPECT_TRUE(BuildOutputOwnership::isAsBuilt(stored.lastBuild->outputs.at(0)));
+    EXPECT_EQ(stored.lastBuild->builtRevision, 5);
+    EXPECT_EQ(stored.builtRevision, 5);
 }
 
 TEST_F(ActiveBookCoordinatorTest, ABuildRecordArrivingWhileItsBookOpensKeepsTheGreaterRevision)
