@@ -368,8 +368,18 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         // The new book is whole: one rename puts it under the name, and the
         // previous build goes to the Trash.
         try {
-            held.replacement->place();
-            result = ExportOutcome::success(outputURL);
+            const QUrl placed = QUrl::fromLocalFile(held.replacement->place());
+            result = ExportOutcome::success(placed);
+            // Another program changed the previous build during the build:
+            // it stayed, and the book is beside it.
+            if (placed != outputURL)
+                if (QueueJob* current = findJob(id)) {
+                    current->outputURL = placed;
+                    try {
+                        co_await commitJobs();
+                    } catch (...) {
+                    }
+                }
         } catch (...) {
             result = ExportOutcome::failure(std::current_exception());
         }

@@ -2,6 +2,7 @@
 
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
+#include "export/tags/ExportDestination.h"
 #include "platform/ExportDiagnosticLogger.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ OutputReplacement::~OutputReplacement()
 
 QString OutputReplacement::stagedPath() const { return m_folder + QStringLiteral("/new/") + m_entry.name; }
 
-void OutputReplacement::place()
+QString OutputReplacement::place()
 {
     using namespace replacement_detail;
     FileOperations& files = FileOperations::standard();
@@ -112,6 +113,8 @@ void OutputReplacement::place()
     files.createDirectory(m_folder + QStringLiteral("/old"), false, 0700);
 
     const bool present = files.exists(m_finalPath);
+    if (present && !BuildJournal::matches(m_finalPath, m_entry.setAside))
+        return placeBeside(staged);
     if (!isFolder(staged) && !(present && isFolder(m_finalPath))) {
         // A file over a file: a second link keeps the earlier file, which
         // stays under the name until the new one is renamed over it.
@@ -171,6 +174,37 @@ void OutputReplacement::place()
     BuildJournal::markEnded(m_folder);
     if (settle(m_folder, {m_entry}, true))
         BuildJournal::close(m_note);
+    return m_finalPath;
+}
+
+QString OutputReplacement::placeBeside(const QString& staged)
+{
+    FileOperations& files = FileOperations::standard();
+    // A name taken in the moment between the look and the move is looked at again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<QString> free = ExportDestination::firstFreeURL(m_finalPath, 999, {});
+        if (!free)
+            break;
+        try {
+            files.moveItem(staged, *free);
+        } catch (const FileOperationError& error) {
+            if (error.code() == EEXIST)
+                continue;
+            throw;
+        }
+        m_done = true;
+        syncFolder(QFileInfo(m_finalPath).path());
+        ExportDiagnosticLogger::shared().log(QStringLiteral("[Rebuild] '") + m_entry.name
+                                             + QStringLiteral("' was changed by another program during the build; it "
+                                                              "stays as it is and the book is '")
+                                             + QFileInfo(*free).fileName() + QStringLiteral("'"));
+        BuildJournal::markEnded(m_folder);
+        if (settle(m_folder, {m_entry}, true))
+            BuildJournal::close(m_note);
+        BuildJournal::tellKeptAside({m_entry.name, *free, BuildJournal::Notice::Cause::changedOutside});
+        return *free;
+    }
+    throw FileOperationError::fromErrno(QStringLiteral("No free name beside"), m_finalPath, EEXIST);
 }
 
 void OutputReplacement::abandon()

@@ -39,10 +39,13 @@ public:
 
     // The new output is whole at stagedPath(): it takes the name in one
     // rename and the earlier output goes to the Trash (one the Trash refuses
-    // stays hidden, with its note, for the next start). Throws
-    // FileOperationError before the rename, and the earlier output is then
-    // under its name as it was.
-    void place();
+    // stays hidden, with its note, for the next start). The name gives up
+    // only the earlier output as this rebuild found it: a file changed or
+    // put under it since stays, the new output goes under the first free
+    // numbered name beside it, and the user is told. Answers where the new
+    // output is. Throws FileOperationError before the rename, and the
+    // earlier output is then under its name as it was.
+    QString place();
     // Removes the new output; the earlier one stays under its name.
     void abandon();
 
@@ -57,6 +60,9 @@ public:
     static void setMomentObserver(std::function<void(Moment)> observer);
 
 private:
+    // Puts the new output beside the name, which holds another file.
+    QString placeBeside(const QString& staged);
+
     QString m_finalPath;
     QString m_folder;
     QString m_note;

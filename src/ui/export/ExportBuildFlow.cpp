@@ -16,6 +16,7 @@
 #include "export/replace/SafeFileReplace.h"
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/OutOfSpace.h"
+#include "export/tags/ExportDestination.h"
 #include "export/validation/ExportValidationService.h"
 #include "model/AppSettingsService.h"
 #include "model/CrossFileSegmentStore.h"
@@ -74,21 +75,6 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
     staged.sync();
 }
 
-// The first "<base> <n>.<ext>" beside `path` that nothing holds; none past 999.
-std::optional<QString> buildRoadFreeNameBeside(const QString& path, FileOperations& files)
-{
-    const QFileInfo info(path);
-    const QString ext = info.suffix();
-    for (int n = 2; n < 1000; ++n) {
-        const QString name = info.completeBaseName() + QLatin1Char(' ') + QString::number(n)
-            + (ext.isEmpty() ? QString() : QLatin1Char('.') + ext);
-        const QString candidate = QDir(info.absolutePath()).filePath(name);
-        if (!files.exists(candidate))
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 // Puts the single build's file at its destination. In library mode the
 // earlier file goes to the Trash only when it is the previous build the user
 // chose to replace (`replacing`), as it was then; any other file stays and
@@ -100,7 +86,7 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
 {
     if (library && files.exists(buildRoadPath(destination)) && !BuildJournal::matches(buildRoadPath(destination), replacing)) {
         // Something came under the name during the build: it is not ours.
-        if (const std::optional<QString> beside = buildRoadFreeNameBeside(buildRoadPath(destination), files)) {
+        if (const std::optional<QString> beside = ExportDestination::firstFreeURL(buildRoadPath(destination), 999, {})) {
             ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
                                                  + QStringLiteral("' holds a file that is not this book's build; it "
                                                                   "stays as it is and the book is saved as '")
@@ -385,10 +371,18 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                 const QString built = buildRoadPath(*result.url);
                 QtConcurrent::run([built, destination, library, replacing, files] {
                     return buildRoadInstall(built, destination, library, replacing, *files);
-                }).then(QCoreApplication::instance(), [self, outputDir, id](const ExportOutcome& installed) {
+                }).then(QCoreApplication::instance(), [self, outputDir, id, destination,
+                                                       wasOwn = replacing.has_value()](const ExportOutcome& installed) {
                     SandboxFileManager::cleanup(outputDir);
                     if (self)
                         self->handleExportResult(installed, id);
+                    // The previous build the user chose to replace was changed
+                    // by another program during the build: it stayed, and the
+                    // user learns where the book went.
+                    if (self && wasOwn && installed.succeeded() && installed.url && *installed.url != destination)
+                        self->buildDialogs().showChangedOutside(
+                            destination.fileName(), QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName(),
+                            installed.url->fileName());
                 });
             });
     });

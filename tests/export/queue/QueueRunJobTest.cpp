@@ -524,14 +524,15 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
 // user is told that it was changed outside the application.
 TEST_F(QueueRunJobTest, ALastBuildChangedInPlaceIsReplacedOnlyWhenTheApplicationChangedIt)
 {
-    enum class Change { updateMetadata, touch, rewrittenByAnother };
+    enum class Change { updateMetadata, touch, rewrittenByAnother, rewrittenDuringTheBuild };
     struct Case {
         const char* name;
         Change change;
     };
     const Case cases[] = {{"Update Metadata", Change::updateMetadata},
                           {"touch", Change::touch},
-                          {"rewritten by another program", Change::rewrittenByAnother}};
+                          {"rewritten by another program", Change::rewrittenByAnother},
+                          {"rewritten by another program while the book is built", Change::rewrittenDuringTheBuild}};
     QList<BuildJournal::Notice> notices;
     BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
     for (const Case& c : cases) {
@@ -560,6 +561,10 @@ TEST_F(QueueRunJobTest, ALastBuildChangedInPlaceIsReplacedOnlyWhenTheApplication
             changed = "THE USER'S OWN EDIT";
             writeBytes(previous, changed);
             break;
+        case Change::rewrittenDuringTheBuild:
+            changed = "THE USER'S EDIT WHILE IT WAS BUILT";
+            rig.exporter->setOnStart([&](FakeExport::Call&) { writeBytes(previous, changed); });
+            break;
         }
         QueueBuildInput input = inputFor(source);
         input.previousBuildOutputs = {record.outputs.begin(), record.outputs.end()};
@@ -586,6 +591,11 @@ TEST_F(QueueRunJobTest, ALastBuildChangedInPlaceIsReplacedOnlyWhenTheApplication
             EXPECT_EQ(notices[0].keptAs, QDir::cleanPath(beside));
             EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
         }
+        EXPECT_TRUE(BuildJournal::notes().isEmpty());
+        EXPECT_EQ(QDir(rig.out("")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  c.change == Change::updateMetadata ? 2 : 3)
+            << "no hidden folder is left";
+        rig.exporter->setOnStart({});
         await(service().remove(job.id));
         QFile::remove(previous);
         QFile::remove(rig.out("Book 2.m4b"));

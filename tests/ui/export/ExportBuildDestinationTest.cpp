@@ -292,7 +292,7 @@ TEST_F(BuildRoadFixture, APreviousBuildChangedDuringTheBuildIsNotTrashed)
     service->succeed(0);
     ASSERT_TRUE(settled(*vm));
 
-    EXPECT_EQ(dialogs->shown, QStringList{"rebuild:Book.m4b"});
+    EXPECT_EQ(dialogs->shown, (QStringList{"rebuild:Book.m4b", "changedOutside:Book.m4b|out|Book 2.m4b"}));
     EXPECT_EQ(roadListing(out), (DestListing{{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}));
     EXPECT_TRUE(roadListing(files->trash).empty());
     ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
