@@ -16,10 +16,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
+
+namespace {
+
+// A later start on a thread of its own, which blocks on its socket while this
+// thread's event loop serves the running instance: 1 when `start` answered
+// true, 0 when false.
+int startBesideTheEventLoop(const std::function<bool()>& start, int boundMs = 30000)
+{
+    std::atomic<int> outcome{-1};
+    std::thread thread([&] { outcome = start() ? 1 : 0; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome != -1; }, boundMs)) << "the start did not end in time";
+    thread.join();
+    return outcome;
+}
+
+} // namespace
 
 TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
 {
@@ -33,12 +50,7 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
     QObject::connect(&first, &SingleInstance::filesReceived, [&](const QList<QUrl>& urls) { received << urls; });
     const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/a b.mp3")),
                             QUrl::fromLocalFile(QStringLiteral("/books/ü&c.m4b"))};
-    std::atomic<int> handed{-1};
-    // The second start blocks on its socket; the first serves it from its event loop.
-    std::thread secondStart([&] { handed = second.handOver(files) ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(handed != -1, 5000);
-    secondStart.join();
-    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(startBesideTheEventLoop([&] { return second.handOver(files); }), 1);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first(), files);
 }
@@ -284,15 +296,10 @@ TEST(SingleInstance, OneDataFolderIsOneInstanceWhateverTheRuntimeFolder)
         EXPECT_FALSE(later->becomePrimary());
         EXPECT_EQ(later->runningServerName(), first->serverName());
         const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/%1.mp3").arg(QString::fromUtf8(s.name)))};
-        std::atomic<int> outcome{-1}; // 1: went on as the instance, 0: handed over, 2: gave up
-        std::thread start([&] {
-            bool answered = false;
-            const bool primary = later->becomePrimaryOrHandOver(files, &answered, 20000);
-            outcome = primary ? 1 : (answered ? 0 : 2);
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome != -1, 30000);
-        start.join();
-        EXPECT_EQ(outcome, 0);
+        bool answered = false;
+        EXPECT_EQ(startBesideTheEventLoop([&] { return later->becomePrimaryOrHandOver(files, &answered, 20000); }), 0)
+            << "went on as a second instance";
+        EXPECT_TRUE(answered);
         ASSERT_EQ(received.size(), 1);
         EXPECT_EQ(received.first(), files);
     }
@@ -321,11 +328,7 @@ TEST(SingleInstance, FilesOfAStartThatGaveUpAreNotOpenedLater)
 
     // A start that finds it awake hands over as ever.
     const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/now.mp3"))};
-    std::atomic<int> handed{-1};
-    std::thread start([&] { handed = later.handOver(files) ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(handed != -1, 10000);
-    start.join();
-    EXPECT_EQ(handed, 1);
+    EXPECT_EQ(startBesideTheEventLoop([&] { return later.handOver(files); }), 1);
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.first(), files);
 }

@@ -18,6 +18,8 @@ enum class DestThere {
     // The user copied a file of their own onto the build's name: the same
     // inode, other bytes.
     copiedOntoPreviousBuild,
+    // Another program touched it: only its modification time is new.
+    touchedPreviousBuild,
     libraryBookSource
 };
 
@@ -61,14 +63,10 @@ protected:
             break;
         case DestThere::previousBuild:
         case DestThere::movedPreviousBuild:
-        case DestThere::copiedOntoPreviousBuild: {
+        case DestThere::copiedOntoPreviousBuild:
+        case DestThere::touchedPreviousBuild: {
             roadWriteFile(dest, destEarlier);
-            BuildRecord record;
-            BuildRecord::Output output;
-            output.url = QUrl::fromLocalFile(dest);
-            output.bookmark = SecurityScopedBookmark::create(output.url);
-            record.outputs.push_back(output);
-            lastBuild = record;
+            lastBuild = builtRecordOf(dest);
             if (there == DestThere::movedPreviousBuild) {
                 // The user moved the build away; another file of the name came in its place.
                 QDir().mkpath(dir.filePath("moved"));
@@ -80,6 +78,11 @@ protected:
                 roadWriteFile(dest, destUsers); // truncates and writes the same file
                 const auto now = FileContentIdentity::of(dest);
                 EXPECT_TRUE(built && now && built->inode == now->inode && built->device == now->device);
+            }
+            if (there == DestThere::touchedPreviousBuild) {
+                QFile file(dest);
+                EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+                EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
             }
             break;
         }
@@ -118,6 +121,8 @@ TEST_F(DestinationTable, WhatIsThereAndTheAnswerDecideWhatIsWritten)
         {"on, folder, copied onto previous", true, true, DestThere::copiedOntoPreviousBuild, {},
          {DestRebuild::replace}, {"changedOutside:Book.m4b|out|Book 2.m4b"},
          {{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}, true},
+        {"on, folder, touched previous", true, true, DestThere::touchedPreviousBuild, {}, {DestRebuild::replace},
+         {"changedOutside:Book.m4b|out|Book 2.m4b"}, {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, library source", true, true, DestThere::libraryBookSource, {}, {}, {},
          {{"Book.m4b", destEarlier}, {"Book 2.m4b", destBuilt}}, true},
         {"on, folder, own source", true, true, DestThere::bookSource, {}, {}, {},
@@ -276,12 +281,7 @@ TEST_F(BuildRoadFixture, APreviousBuildChangedDuringTheBuildIsNotTrashed)
     prefs->setValue(QStringLiteral("library.enabled"), true);
     const QString dest = QDir(out).filePath(QStringLiteral("Book.m4b"));
     roadWriteFile(dest, destEarlier);
-    BuildRecord record;
-    BuildRecord::Output output;
-    output.url = QUrl::fromLocalFile(dest);
-    output.bookmark = SecurityScopedBookmark::create(output.url);
-    record.outputs.push_back(output);
-    lastBuild = record;
+    lastBuild = builtRecordOf(dest);
     dialogs->rebuildAnswers = {DestRebuild::replace};
     service->autoFinish = false;
 

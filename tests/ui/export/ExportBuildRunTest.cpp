@@ -249,12 +249,7 @@ TEST_F(BuildRoadFixture, FailedInstallKeepsTheEarlierBuildAndLeavesNoPartialFile
     prefs->setValue(QStringLiteral("library.enabled"), true);
     const QString dest = QDir(out).filePath("Book.m4b");
     roadWriteFile(dest, "EARLIER-BUILD");
-    BuildRecord record;
-    BuildRecord::Output output;
-    output.url = QUrl::fromLocalFile(dest);
-    output.bookmark = SecurityScopedBookmark::create(output.url);
-    record.outputs.push_back(output);
-    lastBuild = record;
+    lastBuild = builtRecordOf(dest);
     dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
     files->failCopies = true;
     service->payload = QByteArray(4096, 'N');

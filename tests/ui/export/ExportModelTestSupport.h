@@ -2,6 +2,7 @@
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
+#include "platform/SecurityScopedBookmark.h"
 #include "ui/export/ExportSessionCache.h"
 #include "ui/export/ExportViewModel.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
@@ -49,6 +50,17 @@ inline QList<Bookmark> chaptersOf(const QList<Track>& tracks)
     for (const Track& t : tracks)
         out.append(exportChapter(t.title(), {t}));
     return out;
+}
+
+// A last build of one file, remembered as the file is now.
+inline BuildRecord builtRecordOf(const QString& path)
+{
+    BuildRecord record;
+    BuildRecord::Output output;
+    output.url = QUrl::fromLocalFile(path);
+    output.bookmark = SecurityScopedBookmark::create(output.url);
+    record.outputs.push_back(output);
+    return record;
 }
 
 // Stores, preferences in a file of the test's own and short observation waits.

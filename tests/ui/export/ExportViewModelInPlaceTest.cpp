@@ -604,11 +604,7 @@ TEST_F(InPlaceModelFixture, AnUpdateOfTheLastBuildKeepsItTheBuildsOwn)
         SCOPED_TRACE(c.name);
         const QString book = folders.scratch() + QStringLiteral("/Book.m4b");
         writeBytes(book, "book as built");
-        BuildRecord last;
-        BuildRecord::Output output;
-        output.url = QUrl::fromLocalFile(book);
-        output.bookmark = SecurityScopedBookmark::create(output.url);
-        last.outputs.push_back(output);
+        BuildRecord last = builtRecordOf(book);
         last.builtRevision = 3;
         if (c.changedBefore)
             writeBytes(book, "book changed by another program");
@@ -642,7 +638,7 @@ TEST_F(InPlaceModelFixture, AnUpdateOfTheLastBuildKeepsItTheBuildsOwn)
         ASSERT_EQ(remembered->second.outputs.size(), 1u);
         EXPECT_TRUE(BuildOutputOwnership::isAsBuilt(remembered->second.outputs[0]));
         EXPECT_EQ(remembered->second.builtRevision, 3);
-        EXPECT_EQ(remembered->second.outputs[0].url, output.url);
+        EXPECT_EQ(remembered->second.outputs[0].url, QUrl::fromLocalFile(book));
     }
 }
 
