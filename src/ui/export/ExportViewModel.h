@@ -348,9 +348,9 @@ private:
     // The outputs of the book's last build that were as built when the
     // running update started: rewritten by it, they stay the build's own.
     QList<QUrl> m_rewrittenOwnOutputs;
-    // The last build's files that the update rewrote stay its own: the
-    // record remembers them as they are now.
-    void rememberOwnRewrites();
+    // The last build's files that an update rewrote (or put back) stay its
+    // own: the record remembers them as they are now.
+    void rememberOwnRewrites(const QList<QUrl>& rewritten);
     // The per-file start waiting for its folder step; a cancel or a new start clears or replaces it.
     std::optional<QUuid> m_pendingMetadataStartId;
     std::shared_ptr<ManualCancellationToken> m_metadataCancelToken;

@@ -14,6 +14,7 @@
 #include "ui/export/InPlaceUpdateViewModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -195,13 +196,23 @@ void ExportViewModel::runInPlaceUpdate(const InPlaceUpdateMode& mode, const Book
     m_activeMetadataFolderURL = grantedFolder;
     m_rewrittenOwnOutputs.clear();
     if (m_env.build.currentLastBuild)
-        if (const std::optional<BuildRecord> last = m_env.build.currentLastBuild())
-            m_rewrittenOwnOutputs = BuildOutputOwnership::asBuiltOutputs(*last);
+        if (const std::optional<BuildRecord> last = m_env.build.currentLastBuild()) {
+            QSet<QString> targets;
+            if (const auto* single = std::get_if<InPlaceUpdateMode::SingleFile>(&mode.value))
+                targets.insert(QDir::cleanPath(single->url.toLocalFile()));
+            else if (const auto* multiple = std::get_if<InPlaceUpdateMode::MultipleFiles>(&mode.value))
+                for (const InPlaceUpdateMode::FileUpdate& file : multiple->files)
+                    targets.insert(QDir::cleanPath(file.url.toLocalFile()));
+            for (const QUrl& output : BuildOutputOwnership::asBuiltOutputs(*last))
+                if (targets.contains(QDir::cleanPath(output.toLocalFile())))
+                    m_rewrittenOwnOutputs.append(output);
+        }
     const QUuid id = QUuid::createUuid();
     m_currentMetadataUpdateId = id;
     auto token = std::make_shared<ManualCancellationToken>();
     m_metadataCancelToken = token;
     QPointer<ExportViewModel> self(this);
+    const QList<QUrl> ownOutputs = m_rewrittenOwnOutputs;
 
     [[maybe_unused]] QFuture<void> running = QtConcurrent::run(&exportinplace_detail::updatePool(), [=] {
         const InPlaceProgress progress = [self, id](double fraction, InPlaceUpdatePhase phase) {
@@ -215,7 +226,7 @@ void ExportViewModel::runInPlaceUpdate(const InPlaceUpdateMode& mode, const Book
             const QString backup = service->updateMetadata(mode, metadata, chapters, *token, progress);
             const double duration = double(startDate.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
             const std::optional<QUrl> sourceURL = metadataUpdateSourceURL(mode);
-            onMainThread([self, id, backup, sourceURL, duration, mode] {
+            onMainThread([self, id, backup, sourceURL, duration, mode, ownOutputs] {
                 const bool rollBack = !self || self->finishInPlaceUpdate(id, backup, sourceURL, duration);
                 if (!rollBack)
                     return;
@@ -227,6 +238,11 @@ void ExportViewModel::runInPlaceUpdate(const InPlaceUpdateMode& mode, const Book
                     InPlaceWriteCounter::decrement();
                     if (result.backupRemovable)
                         DefaultInPlaceUpdateService::removeBackup(backup);
+                    // The files put back are the application's own writing too.
+                    onMainThread([self, ownOutputs] {
+                        if (self)
+                            self->rememberOwnRewrites(ownOutputs);
+                    });
                     if (result.interruption)
                         onMainThread([self, record = *result.interruption] {
                             if (self)
@@ -299,9 +315,8 @@ void ExportViewModel::playExportCompletionSound() const
 
 // Outcome.
 
-void ExportViewModel::rememberOwnRewrites()
+void ExportViewModel::rememberOwnRewrites(const QList<QUrl>& rewritten)
 {
-    const QList<QUrl> rewritten = std::exchange(m_rewrittenOwnOutputs, {});
     if (rewritten.isEmpty() || !m_env.build.rememberLastBuild || !m_env.build.currentLastBuild
         || !m_env.build.currentBook)
         return;
@@ -322,7 +337,7 @@ bool ExportViewModel::finishInPlaceUpdate(const QUuid& updateId, const QString& 
     }
     m_activeMetadataFolderURL.reset();
     m_currentMetadataUpdateId.reset();
-    rememberOwnRewrites();
+    rememberOwnRewrites(std::exchange(m_rewrittenOwnOutputs, {}));
     m_lastMetadataBackupURL = backupPath;
     setState(ExportState::MetadataCompleted{sourceURL, duration});
 
@@ -368,7 +383,7 @@ void ExportViewModel::failInPlaceUpdate(const QUuid& updateId, const std::except
     m_activeMetadataFolderURL.reset();
     m_currentMetadataUpdateId.reset();
     // What the update wrote, or put back, is the application's own writing.
-    rememberOwnRewrites();
+    rememberOwnRewrites(std::exchange(m_rewrittenOwnOutputs, {}));
     QString message = localizedDescription(error);
     if (!interruption)
         message = ExportDiagnosticLogger::anonymize(message);

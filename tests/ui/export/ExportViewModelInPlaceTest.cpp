@@ -676,6 +676,38 @@ TEST_F(InPlaceModelFixture, FailureOfTheCurrentUpdateShowsTheMessageAndTheSessio
     EXPECT_EQ(vm->recoveredCopyURL(), QUrl::fromLocalFile(rescued));
 }
 
+// An update cancelled after it wrote puts the book's bytes back: that too is
+// the application's own writing, and the last build stays its own.
+TEST_F(InPlaceModelFixture, AnUpdatePutBackAfterACancelKeepsTheLastBuildItsOwn)
+{
+    const QString book = folders.scratch() + QStringLiteral("/Book.m4b");
+    writeBytes(book, "original as built");
+    const BuildRecord last = builtRecordOf(book);
+    loadSingleFileBook(book);
+    std::optional<BuildRecord> remembered;
+    env.build.currentBook = []() -> std::optional<ActiveBookCoordinator::BuildStartToken> {
+        return ActiveBookCoordinator::BuildStartToken{QUuid::createUuid(), 1};
+    };
+    env.build.currentLastBuild = [last]() -> std::optional<BuildRecord> { return last; };
+    env.build.rememberLastBuild = [&](const QUuid&, const BuildRecord& record) { remembered = record; };
+    QSemaphore release;
+    service->body = [&](const InPlaceUpdateMode&, const CancellationToken&, const InPlaceProgress&) {
+        const QString backup = backupOf(book);
+        writeBytes(book, "updated in place");
+        release.acquire();
+        return backup;
+    };
+    auto vm = makeModel();
+    vm->startInPlaceUpdate();
+    ASSERT_TRUE(waitFor([&] { return readBytes(book) == "updated in place"; }));
+    vm->cancelInPlaceUpdate();
+    release.release();
+    ASSERT_TRUE(waitFor([&] { return remembered.has_value() && InPlaceWriteCounter::value() == 0; }));
+    EXPECT_EQ(readBytes(book), QByteArray("original as built"));
+    ASSERT_EQ(remembered->outputs.size(), 1u);
+    EXPECT_TRUE(BuildOutputOwnership::isAsBuilt(remembered->outputs[0]));
+}
+
 TEST_F(InPlaceModelFixture, CompletionAfterCancelIsRolledBackAndTheWindowStaysIdle)
 {
     const QString book = folders.scratch() + QStringLiteral("/Book.m4b");
