@@ -432,16 +432,21 @@ void AppController::tellKeptAside(const QString& name, const QString& keptAs)
             + QStringLiteral("\n\n") + line);
 }
 
-void AppController::tellChangedOutside(const QString& name, const QString& builtAs)
+void AppController::tellBuiltBeside(const BuildJournal::Notice& notice)
 {
-    const QString line = ChangedOutsideTexts::item(name, QFileInfo(builtAs).fileName(),
-                                                   QFileInfo(QFileInfo(builtAs).path()).fileName());
-    if (m_changedOutsideAlert) {
-        m_changedOutsideAlert->setInformativeText(m_changedOutsideAlert->informativeText() + QLatin1Char('\n') + line);
+    const bool changed = notice.cause == BuildJournal::Notice::Cause::changedOutside;
+    const QString line = ChangedOutsideTexts::item(notice.name, QFileInfo(notice.keptAs).fileName(),
+                                                   QFileInfo(QFileInfo(notice.keptAs).path()).fileName());
+    // One alert for each cause, which lists the names told while it is open.
+    QPointer<QMessageBox>& alert = changed ? m_changedOutsideAlert : m_nameTakenAlert;
+    if (alert) {
+        alert->setInformativeText(alert->informativeText() + QLatin1Char('\n') + line);
         return;
     }
-    m_changedOutsideAlert = showLibraryAlert(QStringLiteral("build.changedOutsideAlert"), ChangedOutsideTexts::title(),
-                                             ChangedOutsideTexts::message() + QStringLiteral("\n\n") + line);
+    alert = changed ? showLibraryAlert(QStringLiteral("build.changedOutsideAlert"), ChangedOutsideTexts::title(),
+                                       ChangedOutsideTexts::message() + QStringLiteral("\n\n") + line)
+                    : showLibraryAlert(QStringLiteral("build.nameTakenAlert"), ChangedOutsideTexts::nameTakenTitle(),
+                                       ChangedOutsideTexts::nameTakenMessage() + QStringLiteral("\n\n") + line);
 }
 
 void AppController::launchRestore()
@@ -478,10 +483,10 @@ void AppController::launchRestore()
             [self, notice] {
                 if (!self)
                     return;
-                if (notice.cause == BuildJournal::Notice::Cause::changedOutside)
-                    self->tellChangedOutside(notice.name, notice.keptAs);
-                else
+                if (notice.cause == BuildJournal::Notice::Cause::interrupted)
                     self->tellKeptAside(notice.name, notice.keptAs);
+                else
+                    self->tellBuiltBeside(notice);
             },
             Qt::QueuedConnection);
     });

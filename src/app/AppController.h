@@ -2,6 +2,7 @@
 
 #include "app/QuitWarning.h"
 #include "app/Dependencies.h"
+#include "export/replace/BuildJournal.h"
 
 #include <QList>
 #include <QMessageBox>
@@ -140,9 +141,10 @@ private:
     QMessageBox* showLibraryAlert(const QString& name, const QString& title, const QString& message);
     // A file an interrupted build held came back beside the file that took its name.
     void tellKeptAside(const QString& name, const QString& keptAs);
-    // A build found a name of a book's last build holding a file changed
-    // outside Tolvane since, and built the book beside it at `builtAs`.
-    void tellChangedOutside(const QString& name, const QString& builtAs);
+    // A build found its name holding another file (one of the book's last
+    // build changed outside Tolvane since, or a file that took the name of a
+    // retried build) and built the book beside it.
+    void tellBuiltBeside(const BuildJournal::Notice& notice);
     void launchRestore();
     void finishQuit();
     AsyncTask<void> saveLibraryThenQuit();
@@ -170,6 +172,7 @@ private:
     QPointer<MainWindow> m_mainWindow;
     QPointer<QMessageBox> m_keptAsideAlert;
     QPointer<QMessageBox> m_changedOutsideAlert;
+    QPointer<QMessageBox> m_nameTakenAlert;
     QuitPrompt m_quitPrompt;
     bool m_didRestoreThisLaunch = false;
     bool m_quitting = false;

@@ -375,7 +375,7 @@ TEST(ShellStart, TellsInOneAlertOfHeldFilesThatCameBackUnderNewNames)
 // A build that found the book's last build changed by another program (a
 // `touch`) says so: changed outside Tolvane, left as it is, and the new
 // book's name. Never that a build was interrupted, never that the file "is
-// now" another name.
+// now" another name. A retried build whose name another file took says that.
 TEST(ShellStart, AFileChangedOutsideIsToldAsSuch)
 {
     const auto alertNamed = [](const QString& name) -> QMessageBox* {
@@ -402,6 +402,18 @@ TEST(ShellStart, AFileChangedOutsideIsToldAsSuch)
         EXPECT_FALSE(box->informativeText().contains(QStringLiteral("is now")));
         EXPECT_EQ(alertNamed(QStringLiteral("recovery.keptAsideAlert")), nullptr);
         box->close();
+
+        // A retried build whose name another file took says just that.
+        BuildJournal::tellKeptAside({QStringLiteral("Book.m4b"), QStringLiteral("/books/out/Book 2.m4b"),
+                                     BuildJournal::Notice::Cause::nameTaken});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alertNamed(QStringLiteral("build.nameTakenAlert")); }, 20000));
+        QMessageBox* taken = alertNamed(QStringLiteral("build.nameTakenAlert"));
+        EXPECT_EQ(taken->text(), QStringLiteral("Saved under a new name"));
+        EXPECT_EQ(taken->informativeText(),
+                  QStringLiteral("Another file has taken the name this book was to be saved under. That file stays "
+                                 "as it is, and the book is saved beside it.\n\n\u201cBook.m4b\u201d in "
+                                 "\u201cout\u201d stays; the new book is \u201cBook 2.m4b\u201d."));
+        taken->close();
     }
     Dependencies::replaceShared(Dependencies::makeDefault());
 }

@@ -265,7 +265,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         BuildJournal::tellKeptAside({name, QDir::cleanPath(outputURL.toLocalFile()),
                                      takenOwnNames.contains(candidateKey)
                                          ? BuildJournal::Notice::Cause::changedOutside
-                                         : BuildJournal::Notice::Cause::interrupted});
+                                         : BuildJournal::Notice::Cause::nameTaken});
     }
     if (outputURL != snapshot.outputURL) {
         if (QueueJob* current = findJob(id)) {

@@ -64,13 +64,14 @@ struct Note {
     QList<Entry> entries;
 };
 
-// A held file or folder that could not take back its own name; or a name of
-// a book's last build that holds a file changed outside the application since
-// (not the build's own any more), beside which a new build was made.
+// A held file or folder that could not take back its own name; or a name a
+// new build was made beside: one of a book's last build that holds a file
+// changed outside the application since (not the build's own any more), or
+// one a retried build meant to write that another file has taken.
 struct Notice {
-    enum class Cause { interrupted, changedOutside };
+    enum class Cause { interrupted, changedOutside, nameTaken };
     QString name;   // the name it belongs under, which holds another file
-    QString keptAs; // the path it came back under (changedOutside: the path of the new build)
+    QString keptAs; // the path it came back under (else: the path of the new build)
     Cause cause = Cause::interrupted;
 };
 

@@ -234,3 +234,17 @@ QString ChangedOutsideTexts::item(const QString& name, const QString& newName, c
         .replace(QStringLiteral("%2$@"), newName)
         .replace(QStringLiteral("%3$@"), folderName);
 }
+
+QString ChangedOutsideTexts::nameTakenTitle()
+{
+    return Localization::text("build.nameTaken.title", "Saved under a new name",
+                              "Alert title: another file took the name a retried build was to use");
+}
+
+QString ChangedOutsideTexts::nameTakenMessage()
+{
+    return Localization::text("build.nameTaken.message",
+                              "Another file has taken the name this book was to be saved under. That file stays as "
+                              "it is, and the book is saved beside it.",
+                              "Alert text above the list of names another file took, beside which a book was saved");
+}

@@ -19,4 +19,8 @@ QString title();
 QString message();
 // One name: "<name>" in "<folder>" and the new book's name.
 QString item(const QString& name, const QString& newName, const QString& folderName);
+// The name a retried build meant to write holds a file that is not this
+// book's build: the same list, under these words.
+QString nameTakenTitle();
+QString nameTakenMessage();
 } // namespace ChangedOutsideTexts

@@ -323,12 +323,20 @@ TEST_F(QueueRunJobTest, RetryDoesNotOverwriteAnotherJobsBook)
     ASSERT_EQ(readBytes(rig.out("Book.m4b")), QByteArray("BUILT"));
     writeBytes(rig.out("Book.m4b"), "THE OTHER BOOK");
 
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
     await(service().retry(first.id));
     rig.exporter->scriptSuccess();
     const QueueJob retried = runAndGet(first.id);
+    BuildJournal::setNoticeHandler({});
     EXPECT_EQ(retried.status, S::completed);
     EXPECT_EQ(retried.outputURL, rig.outURL("Book 2.m4b"));
     EXPECT_EQ(readBytes(rig.out("Book.m4b")), QByteArray("THE OTHER BOOK"));
+    // The user learns why: another file took the name (no build of this book
+    // was ever there, nor was one interrupted while holding it).
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
+    EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::nameTaken);
     EXPECT_EQ(await(rig.store->load()).front().outputURL, rig.outURL("Book 2.m4b"));
 
     // With nothing at its name, a retry keeps it.
