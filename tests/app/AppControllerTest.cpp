@@ -384,36 +384,42 @@ TEST(ShellStart, AFileChangedOutsideIsToldAsSuch)
                 return box;
         return nullptr;
     };
+    struct Told {
+        BuildJournal::Notice notice;
+        const char* alert;
+        QString title;
+        QString text;
+    };
+    const Told told[] = {
+        {{QStringLiteral("Queued Book 0.m4b"), QStringLiteral("/books/out/Queued Book 0 2.m4b"),
+          BuildJournal::Notice::Cause::changedOutside},
+         "build.changedOutsideAlert", QStringLiteral("Changed outside Tolvane"),
+         QStringLiteral("Tolvane replaces only the files it built, as it built them. Another program has changed "
+                        "these since, so they stay as they are and the new book is saved beside them.\n\n\u201cQueued "
+                        "Book 0.m4b\u201d in \u201cout\u201d stays; the new book is \u201cQueued Book 0 2.m4b\u201d.")},
+        {{QStringLiteral("Book.m4b"), QStringLiteral("/books/out/Book 2.m4b"), BuildJournal::Notice::Cause::nameTaken},
+         "build.nameTakenAlert", QStringLiteral("Saved under a new name"),
+         QStringLiteral("Another file has taken the name this book was to be saved under. That file stays as it is, "
+                        "and the book is saved beside it.\n\n\u201cBook.m4b\u201d in \u201cout\u201d stays; the new "
+                        "book is \u201cBook 2.m4b\u201d.")},
+    };
     IsolatedSettings prefs;
     {
         AppController controller(prefs.store);
         controller.start();
-        BuildJournal::tellKeptAside({QStringLiteral("Queued Book 0.m4b"), QStringLiteral("/books/out/Queued Book 0 2.m4b"),
-                                     BuildJournal::Notice::Cause::changedOutside});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alertNamed(QStringLiteral("build.changedOutsideAlert")); }, 20000));
-        QMessageBox* box = alertNamed(QStringLiteral("build.changedOutsideAlert"));
-        EXPECT_EQ(box->text(), QStringLiteral("Changed outside Tolvane"));
-        EXPECT_EQ(box->informativeText(),
-                  QStringLiteral("Tolvane replaces only the files it built, as it built them. Another program has "
-                                 "changed these since, so they stay as they are and the new book is saved beside "
-                                 "them.\n\n\u201cQueued Book 0.m4b\u201d in \u201cout\u201d stays; the new book is "
-                                 "\u201cQueued Book 0 2.m4b\u201d."));
-        EXPECT_FALSE(box->informativeText().contains(QStringLiteral("interrupted")));
-        EXPECT_FALSE(box->informativeText().contains(QStringLiteral("is now")));
-        EXPECT_EQ(alertNamed(QStringLiteral("recovery.keptAsideAlert")), nullptr);
-        box->close();
-
-        // A retried build whose name another file took says just that.
-        BuildJournal::tellKeptAside({QStringLiteral("Book.m4b"), QStringLiteral("/books/out/Book 2.m4b"),
-                                     BuildJournal::Notice::Cause::nameTaken});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alertNamed(QStringLiteral("build.nameTakenAlert")); }, 20000));
-        QMessageBox* taken = alertNamed(QStringLiteral("build.nameTakenAlert"));
-        EXPECT_EQ(taken->text(), QStringLiteral("Saved under a new name"));
-        EXPECT_EQ(taken->informativeText(),
-                  QStringLiteral("Another file has taken the name this book was to be saved under. That file stays "
-                                 "as it is, and the book is saved beside it.\n\n\u201cBook.m4b\u201d in "
-                                 "\u201cout\u201d stays; the new book is \u201cBook 2.m4b\u201d."));
-        taken->close();
+        for (const Told& t : told) {
+            SCOPED_TRACE(t.alert);
+            BuildJournal::tellKeptAside(t.notice);
+            const QString name = QString::fromLatin1(t.alert);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return alertNamed(name); }, 20000));
+            QMessageBox* box = alertNamed(name);
+            EXPECT_EQ(box->text(), t.title);
+            EXPECT_EQ(box->informativeText(), t.text);
+            EXPECT_FALSE(box->informativeText().contains(QStringLiteral("interrupted")));
+            EXPECT_FALSE(box->informativeText().contains(QStringLiteral("is now")));
+            EXPECT_EQ(alertNamed(QStringLiteral("recovery.keptAsideAlert")), nullptr);
+            box->close();
+        }
     }
     Dependencies::replaceShared(Dependencies::makeDefault());
 }
