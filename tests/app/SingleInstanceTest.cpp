@@ -292,7 +292,8 @@ TEST(SingleInstance, OneDataFolderIsOneInstanceWhateverTheRuntimeFolder)
     for (const Start& s : starts) {
         SCOPED_TRACE(s.name);
         received.clear();
-        auto later = withRuntimeFolder(s.runtime, [&] { return std::make_unique<SingleInstance>(QString(), s.dataPath); });
+        auto later
+            = withRuntimeFolder(s.runtime, [&] { return std::make_unique<SingleInstance>(QString(), s.dataPath); });
         EXPECT_FALSE(later->becomePrimary());
         EXPECT_EQ(later->runningServerName(), first->serverName());
         const QList<QUrl> files{QUrl::fromLocalFile(QStringLiteral("/books/%1.mp3").arg(QString::fromUtf8(s.name)))};
@@ -317,7 +318,8 @@ TEST(SingleInstance, FilesOfAStartThatGaveUpAreNotOpenedLater)
     SingleInstance later(QString(), data.path());
     bool answered = true;
     // No event loop runs here while the later start tries: the holder is hung.
-    EXPECT_FALSE(later.becomePrimaryOrHandOver({QUrl::fromLocalFile(QStringLiteral("/books/late.mp3"))}, &answered, 600));
+    const QList<QUrl> late{QUrl::fromLocalFile(QStringLiteral("/books/late.mp3"))};
+    EXPECT_FALSE(later.becomePrimaryOrHandOver(late, &answered, 600));
     EXPECT_FALSE(answered);
     // It wakes and reads what was sent.
     QElapsedTimer woke;

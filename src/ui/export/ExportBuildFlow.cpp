@@ -84,9 +84,10 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
 ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library,
                                const std::optional<FileContentIdentity>& replacing, FileOperations& files)
 {
-    if (library && files.exists(buildRoadPath(destination)) && !BuildJournal::matches(buildRoadPath(destination), replacing)) {
+    const QString path = buildRoadPath(destination);
+    if (library && files.exists(path) && !BuildJournal::matches(path, replacing)) {
         // Something came under the name during the build: it is not ours.
-        if (const std::optional<QString> beside = ExportDestination::firstFreeURL(buildRoadPath(destination), 999, {})) {
+        if (const std::optional<QString> beside = ExportDestination::firstFreeURL(path, 999, {})) {
             ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
                                                  + QStringLiteral("' holds a file that is not this book's build; it "
                                                                   "stays as it is and the book is saved as '")
@@ -94,10 +95,9 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
             return buildRoadInstall(built, QUrl::fromLocalFile(*beside), library, std::nullopt, files);
         }
         files.removeItemQuietly(built);
-        return ExportOutcome::failure(std::make_exception_ptr(FileOperationError::fromErrno(
-            QStringLiteral("Could not find a free name beside"), buildRoadPath(destination), EEXIST)));
+        return ExportOutcome::failure(std::make_exception_ptr(
+            FileOperationError::fromErrno(QStringLiteral("Could not find a free name beside"), path, EEXIST)));
     }
-    const QString path = buildRoadPath(destination);
     // Removed with what it holds whenever this step does not end in place.
     OutputPart staged(path);
     try {
@@ -356,7 +356,8 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
         const bool library = self->libraryEnabled();
         FileOperations* files = &self->buildFiles();
         const QUuid id = prologue->exportId;
-        const std::optional<FileContentIdentity> replacing = std::exchange(self->m_replacingPreviousBuild, std::nullopt);
+        const std::optional<FileContentIdentity> replacing
+            = std::exchange(self->m_replacingPreviousBuild, std::nullopt);
         self->dispatchBuild(
             prologue->bookmarks, prologue->metadata, prologue->settings, temporary, {}, id, prologue->tempDir,
             [self, destination, outputDir, library, replacing, files, id](const ExportOutcome& result) {
@@ -381,7 +382,8 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                     // user learns where the book went.
                     if (self && wasOwn && installed.succeeded() && installed.url && *installed.url != destination)
                         self->buildDialogs().showChangedOutside(
-                            destination.fileName(), QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName(),
+                            destination.fileName(),
+                            QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName(),
                             installed.url->fileName());
                 });
             });

@@ -82,7 +82,8 @@ protected:
             if (there == DestThere::touchedPreviousBuild) {
                 QFile file(dest);
                 EXPECT_TRUE(file.open(QIODevice::ReadWrite));
-                EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+                EXPECT_TRUE(
+                    file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
             }
             break;
         }
