@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "Unprivileged.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/ChapterArtworkActions.h"
@@ -117,19 +118,14 @@ void closeAlerts()
     }
 }
 
-// A path that cannot be written: in a read-only folder, or (as the super
-// user, whom modes do not stop) below a regular file.
+// A path that cannot be written: in a read-only folder (a test using it
+// runs as an ordinary user, see Unprivileged.h).
 QString unwritablePath(QTemporaryDir& dir, const QString& name)
 {
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QDir().mkpath(locked);
     ::chmod(QFile::encodeName(locked).constData(), 0555);
-    if (::geteuid() != 0)
-        return QDir(locked).filePath(name);
-    const QString file = dir.filePath(QStringLiteral("plain-file"));
-    QFile f(file);
-    (void)f.open(QIODevice::WriteOnly);
-    return QDir(file).filePath(name);
+    return QDir(locked).filePath(name);
 }
 
 // An editor window over a book with chapters.
@@ -792,6 +788,8 @@ TEST(CoverMenu, ExportWritesTheStoredBytesUnderThePatternName)
 
 TEST(CoverMenu, AFailedSaveShowsTheAlertForBookAndChapterCovers)
 {
+    if (Unprivileged::ranInChild())
+        return;
     CoversEditor e({chapterWith("One", jpeg(50, 50, Qt::red))}, png(40, 40, Qt::blue));
     QTemporaryDir dir;
     {
