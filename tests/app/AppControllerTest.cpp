@@ -1,28 +1,29 @@
-#include "MenuText.h"
-#include "AppTestSupport.h"
 #include "app/AppController.h"
+#include "AppTestSupport.h"
+#include "Eventually.h"
+#include "MenuText.h"
 #include "app/AppMenus.h"
 #include "app/Application.h"
 #include "app/LocalizationManager.h"
+#include "app/MainWindow.h"
+#include "app/SupportEmail.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
-#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
 #include "export/HardwareInfo.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/replace/BuildJournal.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
+#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/about/AboutAudioEngineView.h"
 #include "ui/about/AboutWindowController.h"
-#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/components/LinkOpener.h"
-#include "app/SupportEmail.h"
-#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -228,7 +229,7 @@ TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
     Dependencies::update([&](Dependencies& d) { d.startOutsideImport = [&](const QList<QUrl>& u) { imported << u; }; });
     controller->openFiles(urls);
     controller->openFiles({urls[0]}); // the same file again, a moment later
-    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 3000);
+    ASSERT_EVENTUALLY_EQ(imported.size(), 1);
     EXPECT_EQ(imported.first(), (QList<QUrl>{urls[0], urls[1], urls[3]}));
 
     // Only unsupported files: no import starts.
@@ -245,7 +246,7 @@ TEST_F(ShellFixture, FilesHandedOverWhileTheDiagnosticLogIsOpenShowInIt)
     logger.startSilentSession();
     Dependencies::update([](Dependencies& d) { d.startOutsideImport = [](const QList<QUrl>&) {}; });
     controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3")))});
-    QTRY_VERIFY_WITH_TIMEOUT(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")), 3000);
+    ASSERT_EVENTUALLY(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")));
     EXPECT_TRUE(logger.joinedLines().contains(QStringLiteral("received 1 url(s)")));
     logger.endSession();
     ExportDiagnosticLogger::setLogFolder({});
@@ -262,7 +263,7 @@ TEST_F(ShellFixture, LaunchInstallsOneKeyMonitorOverTheLivePlayer)
     // Shift+">" in the main window: one speed step up, applied and remembered
     // in the application's preferences.
     QTest::keyClick(controller->mainWindow(), Qt::Key_Greater, Qt::ShiftModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(d.playerStore->playbackRate(), 1.25F, 2000);
+    ASSERT_EVENTUALLY_EQ(d.playerStore->playbackRate(), 1.25F);
     EXPECT_FLOAT_EQ(prefs.store->value(QStringLiteral("PlaybackRate")).toFloat(), 1.25F);
 
     // Showing the main window again keeps the one monitor.
@@ -282,9 +283,9 @@ TEST_F(ShellFixture, DiagnosticLogShortcutOpensTheLogWindow)
     };
     ASSERT_EQ(logWindow(), nullptr);
     QTest::keyClick(controller->mainWindow(), Qt::Key_0, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(logWindow() != nullptr, 2000);
+    ASSERT_EVENTUALLY(logWindow() != nullptr);
     logWindow()->closeWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(logWindow() == nullptr, 2000);
+    ASSERT_EVENTUALLY(logWindow() == nullptr);
     ExportDiagnosticLogger::setLogFolder({});
 }
 
@@ -427,7 +428,7 @@ TEST_F(ShellFixture, QuitWarnsForARunningExportAndKeepBuildingCancelsTheQuit)
     // Closing the main window takes the same path and is refused the same way.
     shown.reset();
     controller->mainWindow()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 2000);
+    ASSERT_EVENTUALLY(shown.has_value());
     EXPECT_TRUE(controller->mainWindow()->isVisible());
     build.running = false;
 }
@@ -443,7 +444,7 @@ TEST_F(ShellFixture, QuitAnywayCancelsTheExportAndWaitsForItsRollback)
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_TRUE(build.cancelRequested);
     EXPECT_EQ(terminating.count(), 0); // still rolling back
-    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 5000);
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
     EXPECT_TRUE(rolledBackBeforeEnd);
     // A second request while quitting does not ask again.
     EXPECT_TRUE(controller->requestQuit());
@@ -465,7 +466,7 @@ TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
     QSignalSpy terminating(controller.get(), &AppController::willTerminate);
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_EQ(mode, QuitWarning::Mode::queueRun);
-    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
 }
 
 // Closes the About and components windows a test opened.
@@ -522,7 +523,7 @@ TEST_F(ShellFixture, ComponentsItemOpensTheWindowOverTheContainersService)
     AudioEngineSettingsWindow* window = AudioEngineSettingsWindow::window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->view()->isLoading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->view()->isLoading(); }, workBoundMs));
     EXPECT_EQ(window->view()->ffmpegVersion(), QStringLiteral("5.1.test"));
     EXPECT_EQ(service->reads, 1);
     closeAboutWindows();
@@ -608,9 +609,9 @@ TEST_F(ShellFixture, AltAndTheMnemonicOpensEachTopLevelMenu)
         ASSERT_FALSE(letter.isNull()) << m->title().toStdString();
         ASSERT_TRUE(letter.isLetter()) << m->title().toStdString();
         QTest::keyClick(window, Qt::Key(letter.toUpper().unicode()), Qt::AltModifier);
-        QTRY_VERIFY2_WITH_TIMEOUT(m->isVisible(), qPrintable(m->title()), 3000);
+        ASSERT_EVENTUALLY(m->isVisible());
         m->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!m->isVisible(), 3000);
+        ASSERT_EVENTUALLY(!m->isVisible());
     }
 }
 
@@ -650,7 +651,8 @@ TEST_F(ShellFixture, LinksThatCannotBeOpenedShowTheAddressWithACopyButton)
         ASSERT_NE(copy, nullptr);
         QTest::mouseClick(copy, Qt::LeftButton);
         EXPECT_EQ(QApplication::clipboard()->text(), c.address);
-        QTRY_COMPARE(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")), nullptr);
+        ASSERT_EVENTUALLY_EQ(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")),
+                             nullptr);
 
         // A handler that opens the link: no alert.
         handlerAnswers = true;

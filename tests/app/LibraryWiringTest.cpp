@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -143,7 +144,7 @@ TEST_F(LibraryWiring, AnImportedBookKeepsItsEditsThroughAQuitAndReopensAtTheNext
     QTest::qWait(600); // the import's own changes settle
     const auto before = controller->activeBook()->currentRevision();
     renameFirstChapter(QStringLiteral("Edited before quitting"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, workBoundMs));
     const auto revision = controller->activeBook()->currentRevision();
     QSignalSpy terminating(controller.get(), &AppController::willTerminate);
     EXPECT_TRUE(controller->requestQuit());
@@ -240,14 +241,15 @@ TEST_F(LibraryWiring, AFailedSaveWarnsOnceAndTheEditIsKept)
     }
     const auto writes = persistence->writeBookCallCount();
     renameFirstChapter(QStringLiteral("First try"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.saveFailedAlert")) == 1; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.saveFailedAlert")) == 1; }, workBoundMs));
     EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));
     EXPECT_GT(persistence->writeBookCallCount(), writes);
 
     // A second failure is logged, not shown again.
     const auto afterFirst = persistence->writeBookCallCount();
     renameFirstChapter(QStringLiteral("Second try"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->writeBookCallCount() > afterFirst; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->writeBookCallCount() > afterFirst; }, workBoundMs));
     QTest::qWait(200);
     EXPECT_EQ(visibleAlerts(QStringLiteral("library.saveFailedAlert")), 1);
     EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));

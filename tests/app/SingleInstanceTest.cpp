@@ -1,7 +1,8 @@
+#include "app/SingleInstance.h"
 #include "AppTestSupport.h"
+#include "Eventually.h"
 #include "ProcessBounds.h"
 #include "TestMedia.h"
-#include "app/SingleInstance.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ TEST(SingleInstance, ASecondStartHandsItsFilesToTheFirst)
     std::atomic<int> handed{-1};
     // The second start blocks on its socket; the first serves it from its event loop.
     std::thread secondStart([&] { handed = second.handOver(files) ? 1 : 0; });
-    QTRY_VERIFY_WITH_TIMEOUT(handed != -1, 5000);
+    ASSERT_EVENTUALLY(handed != -1);
     secondStart.join();
     EXPECT_EQ(handed, 1);
     ASSERT_EQ(received.size(), 1);
@@ -68,7 +69,7 @@ TEST(SingleInstance, AStartHeldBetweenProbeAndListenKeepsTheOtherOut)
     EXPECT_TRUE(held.becomePrimary());
     SingleInstance::betweenProbeAndListen() = nullptr;
     EXPECT_FALSE(otherBecamePrimary);
-    QTRY_VERIFY_WITH_TIMEOUT(otherOutcome != -1, 60000);
+    ASSERT_EVENTUALLY(otherOutcome != -1);
     otherStart.join();
     EXPECT_EQ(otherOutcome, 0);
     ASSERT_EQ(received.size(), 1);
@@ -184,13 +185,11 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
     // The running instance is found by the same name a second start computes.
     const QString key = qEnvironmentVariable("USER") + QLatin1Char('|') + root.path() + QStringLiteral("/data/merrowin/Tolvane");
     const QString name = SingleInstance(key).serverName();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QLocalSocket probe;
-            probe.connectToServer(name);
-            return probe.waitForConnected(100);
-        }(),
-        applicationRunBoundMs);
+    ASSERT_EVENTUALLY([&] {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        return probe.waitForConnected(100);
+    }());
 
     QProcess second;
     second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));
