@@ -8,6 +8,10 @@
 #include "app/MainWindow.h"
 #include "app/SupportEmail.h"
 #include "book/BookmarksStore.h"
+#include "book/BookMetadataStore.h"
+#include "book/DeleteCommands.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChapterEditCommands.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
 #include "book/PlaybackServices.h"
@@ -212,6 +216,107 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
     EXPECT_TRUE(enabled("redo"));
     EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("redo"))->text()), QStringLiteral("Redo Rename Chapter"));
     EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("undo"))->text()), QStringLiteral("Undo"));
+}
+
+// The Edit menu names the chapter edits a user makes, before and after an
+// undo, in English and German: adding one and several files, applying a
+// chapter file, renaming one and several chapters, deleting chapters and
+// tracks.
+TEST_F(ShellFixture, UndoAndRedoNameTheChapterEdits)
+{
+    auto fileTrack = [](const QString& name, double seconds) {
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(QStringLiteral("/book/") + name);
+        f.title = name;
+        f.duration = seconds;
+        return Track(std::move(f));
+    };
+    const std::shared_ptr<BookmarksStore> store = controller->bookmarks();
+    const std::shared_ptr<ChapterViewModel> model = controller->chapters();
+    const std::shared_ptr<BookMetadataStore> book = controller->book();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<UndoCommand>()> make;
+        const char* english;
+        const char* german;
+    };
+    const QList<Case> cases = {
+        {"add one", [&] { return std::make_shared<AddBookmarksCommand>(store, QList<Track>{fileTrack("05.mp3", 5)}, model); },
+         "Add Track", "Titel hinzuf\u00fcgen"},
+        {"add two",
+         [&] {
+             return std::make_shared<AddBookmarksCommand>(
+                 store, QList<Track>{fileTrack("06.mp3", 5), fileTrack("07.mp3", 5)}, model);
+         },
+         "Add Tracks", nullptr},
+        {"apply",
+         [&] {
+             NormalizedChapter all;
+             all.title = QStringLiteral("All");
+             all.startMs = 0;
+             return std::make_shared<ApplySidecarChaptersCommand>(store, QList<NormalizedChapter>{all}, 30000,
+                                                                  QStringLiteral("Book.cue"));
+         },
+         "Apply Chapters from Book.cue", "Kapitel aus Book.cue \u00fcbernehmen"},
+        {"rename one",
+         [&] {
+             const Bookmark first = store->bookmarks().first();
+             return std::make_shared<EditBookmarkCommand>(store, first.id, first.title, QStringLiteral("Prologue"));
+         },
+         "Edit Bookmark", nullptr},
+        {"rename two",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<BatchRenameCommand>(
+                 store, QList<BatchRenameCommand::Rename>{{list[0].id, list[0].title, QStringLiteral("One")},
+                                                          {list[1].id, list[1].title, QStringLiteral("Two")}});
+         },
+         "Rename 2 Items", nullptr},
+        {"delete one chapter",
+         [&] { return std::make_shared<DeleteBookmarksCommand>(store, QSet<QUuid>{store->bookmarks().first().id}, book, model); },
+         "Delete Bookmark", nullptr},
+        {"delete two chapters",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<DeleteBookmarksCommand>(store, QSet<QUuid>{list[0].id, list[1].id}, book, model);
+         },
+         "Delete 2 Bookmarks", "2 Lesezeichen l\u00f6schen"},
+        {"delete two tracks",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<DeleteTracksCommand>(
+                 store, QSet<QUuid>{list[0].tracks.first().id(), list[1].tracks.first().id()}, book, model);
+         },
+         "Delete 2 Tracks", nullptr},
+    };
+    auto menuText = [&](const char* key) {
+        menus->retranslate();
+        return withoutMnemonic(menus->action(QString::fromLatin1(key))->text());
+    };
+    for (const Case& c : cases) {
+        // A book of three one-file chapters.
+        const QList<Track> files{fileTrack("01.mp3", 10), fileTrack("02.mp3", 10), fileTrack("03.mp3", 10)};
+        model->setTracks(files);
+        model->tracksDidChange();
+        store->replaceBookmarks(BookmarksStore::makeBookmarks(files));
+        controller->undoManager()->clear();
+
+        controller->undoManager()->execute(c.make());
+        const QString name = QString::fromUtf8(c.english);
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo ") + name) << c.name;
+        controller->undoManager()->undo();
+        EXPECT_EQ(menuText("redo"), QStringLiteral("Redo ") + name) << c.name;
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo")) << c.name;
+        if (c.german) {
+            Localization::shared().setLanguage(QStringLiteral("de"));
+            EXPECT_EQ(menuText("redo"), QStringLiteral("Wiederholen: ") + QString::fromUtf8(c.german)) << c.name;
+            Localization::shared().setLanguage(QStringLiteral("en"));
+        }
+        controller->undoManager()->redo();
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo ") + name) << c.name << " after redo";
+    }
+    controller->undoManager()->clear();
 }
 
 TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
