@@ -220,9 +220,35 @@ QString Localization::lookupPlural(const QString& key, qint64 count, const QStri
     return pluralCategory(QStringLiteral("en"), count) == QLatin1String("one") ? englishOne : englishOther;
 }
 
+namespace {
+
+// Qt's translation of the chosen language, with the misspellings some of its
+// tables ship set right (the Japanese table names the Backspace key
+// "Backspae", which every menu showing that key then reads).
+class ToolkitTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
+                      int n = -1) const override
+    {
+        struct Correction {
+            const char* context;
+            const char* misspelt;
+            const char* right;
+        };
+        static constexpr Correction corrections[] = {{"QShortcut", "Backspae", "Backspace"}};
+        const QString text = QTranslator::translate(context, sourceText, disambiguation, n);
+        for (const Correction& c : corrections)
+            if (qstrcmp(context, c.context) == 0 && text == QLatin1String(c.misspelt))
+                return QString::fromLatin1(c.right);
+        return text;
+    }
+};
+
+} // namespace
+
 // Qt's own texts (standard dialog buttons, the file dialog, a text field's
-// context menu) come from Qt's translation of the chosen language, when the
-// system has it installed.
+// context menu, key names in menus) come from Qt's translation of the chosen
+// language, when the system has it installed.
 void Localization::installToolkitTexts(const QString& code)
 {
     if (!QCoreApplication::instance())
@@ -235,7 +261,7 @@ void Localization::installToolkitTexts(const QString& code)
     }
     if (code == QLatin1String("en"))
         return;
-    auto* translator = new QTranslator;
+    auto* translator = new ToolkitTranslator;
     if (translator->load(QLocale(code), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator);

@@ -31,6 +31,8 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowTitle(liveTitle());
+    connect(&Localization::shared(), &Localization::languageChanged, this,
+            [this] { setWindowTitle(m_finished ? finishedTitle() : liveTitle()); });
     resize(500, 550);
     setMinimumSize(500, 300);
 
@@ -80,12 +82,14 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
 
 QString DiagnosticLogWindow::liveTitle()
 {
-    return QStringLiteral("Tolvane Diagnostic Log (LIVE, anonymized)");
+    return Localization::text("diaglog.title.live", "Tolvane Diagnostic Log (LIVE, anonymized)",
+                              "Title of the diagnostic log window while a build writes to it");
 }
 
 QString DiagnosticLogWindow::finishedTitle()
 {
-    return QStringLiteral("Diagnostic Log (FINISHED, anonymized — copy and send)");
+    return Localization::text("diaglog.title.finished", "Diagnostic Log (FINISHED, anonymized \u2014 copy and send)",
+                              "Title of the diagnostic log window once the build has ended");
 }
 
 QColor DiagnosticLogWindow::colorFor(DiagnosticLineColor color)
@@ -145,6 +149,7 @@ void DiagnosticLogWindow::appendText(const QString& text)
 
 void DiagnosticLogWindow::markFinished()
 {
+    m_finished = true;
     setWindowTitle(finishedTitle());
 }
 

@@ -60,6 +60,7 @@ private:
     QPushButton* m_copyButton = nullptr;
     QPushButton* m_closeButton = nullptr;
     bool m_sessionEnded = false;
+    bool m_finished = false;
 };
 
 // Creates the window when a visible session starts and forwards the session's lines to it.

@@ -1,28 +1,33 @@
-#include "MenuText.h"
-#include "AppTestSupport.h"
 #include "app/AppController.h"
+#include "AppTestSupport.h"
+#include "Eventually.h"
+#include "MenuText.h"
 #include "app/AppMenus.h"
 #include "app/Application.h"
 #include "app/LocalizationManager.h"
+#include "app/MainWindow.h"
+#include "app/SupportEmail.h"
 #include "book/BookmarksStore.h"
+#include "book/BookMetadataStore.h"
+#include "book/DeleteCommands.h"
+#include "book/ChapterListCommands.h"
+#include "book/ChapterEditCommands.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
-#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "book/UndoCommand.h"
 #include "export/HardwareInfo.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/replace/BuildJournal.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/ExportHardwareFacts.h"
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
+#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/about/AboutAudioEngineView.h"
 #include "ui/about/AboutWindowController.h"
-#include "ui/KeyboardShortcutMonitor.h"
 #include "ui/components/LinkOpener.h"
-#include "app/SupportEmail.h"
-#include "app/MainWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -213,6 +218,107 @@ TEST_F(ShellFixture, MenuItemsAreEnabledOnlyWhereTheyCanWork)
     EXPECT_EQ(withoutMnemonic(menus->action(QStringLiteral("undo"))->text()), QStringLiteral("Undo"));
 }
 
+// The Edit menu names the chapter edits a user makes, before and after an
+// undo, in English and German: adding one and several files, applying a
+// chapter file, renaming one and several chapters, deleting chapters and
+// tracks.
+TEST_F(ShellFixture, UndoAndRedoNameTheChapterEdits)
+{
+    auto fileTrack = [](const QString& name, double seconds) {
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(QStringLiteral("/book/") + name);
+        f.title = name;
+        f.duration = seconds;
+        return Track(std::move(f));
+    };
+    const std::shared_ptr<BookmarksStore> store = controller->bookmarks();
+    const std::shared_ptr<ChapterViewModel> model = controller->chapters();
+    const std::shared_ptr<BookMetadataStore> book = controller->book();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<UndoCommand>()> make;
+        const char* english;
+        const char* german;
+    };
+    const QList<Case> cases = {
+        {"add one", [&] { return std::make_shared<AddBookmarksCommand>(store, QList<Track>{fileTrack("05.mp3", 5)}, model); },
+         "Add Track", "Titel hinzuf\u00fcgen"},
+        {"add two",
+         [&] {
+             return std::make_shared<AddBookmarksCommand>(
+                 store, QList<Track>{fileTrack("06.mp3", 5), fileTrack("07.mp3", 5)}, model);
+         },
+         "Add Tracks", nullptr},
+        {"apply",
+         [&] {
+             NormalizedChapter all;
+             all.title = QStringLiteral("All");
+             all.startMs = 0;
+             return std::make_shared<ApplySidecarChaptersCommand>(store, QList<NormalizedChapter>{all}, 30000,
+                                                                  QStringLiteral("Book.cue"));
+         },
+         "Apply Chapters from Book.cue", "Kapitel aus Book.cue \u00fcbernehmen"},
+        {"rename one",
+         [&] {
+             const Bookmark first = store->bookmarks().first();
+             return std::make_shared<EditBookmarkCommand>(store, first.id, first.title, QStringLiteral("Prologue"));
+         },
+         "Edit Bookmark", nullptr},
+        {"rename two",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<BatchRenameCommand>(
+                 store, QList<BatchRenameCommand::Rename>{{list[0].id, list[0].title, QStringLiteral("One")},
+                                                          {list[1].id, list[1].title, QStringLiteral("Two")}});
+         },
+         "Rename 2 Items", nullptr},
+        {"delete one chapter",
+         [&] { return std::make_shared<DeleteBookmarksCommand>(store, QSet<QUuid>{store->bookmarks().first().id}, book, model); },
+         "Delete Bookmark", nullptr},
+        {"delete two chapters",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<DeleteBookmarksCommand>(store, QSet<QUuid>{list[0].id, list[1].id}, book, model);
+         },
+         "Delete 2 Bookmarks", "2 Lesezeichen l\u00f6schen"},
+        {"delete two tracks",
+         [&] {
+             const QList<Bookmark> list = store->bookmarks();
+             return std::make_shared<DeleteTracksCommand>(
+                 store, QSet<QUuid>{list[0].tracks.first().id(), list[1].tracks.first().id()}, book, model);
+         },
+         "Delete 2 Tracks", nullptr},
+    };
+    auto menuText = [&](const char* key) {
+        menus->retranslate();
+        return withoutMnemonic(menus->action(QString::fromLatin1(key))->text());
+    };
+    for (const Case& c : cases) {
+        // A book of three one-file chapters.
+        const QList<Track> files{fileTrack("01.mp3", 10), fileTrack("02.mp3", 10), fileTrack("03.mp3", 10)};
+        model->setTracks(files);
+        model->tracksDidChange();
+        store->replaceBookmarks(BookmarksStore::makeBookmarks(files));
+        controller->undoManager()->clear();
+
+        controller->undoManager()->execute(c.make());
+        const QString name = QString::fromUtf8(c.english);
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo ") + name) << c.name;
+        controller->undoManager()->undo();
+        EXPECT_EQ(menuText("redo"), QStringLiteral("Redo ") + name) << c.name;
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo")) << c.name;
+        if (c.german) {
+            Localization::shared().setLanguage(QStringLiteral("de"));
+            EXPECT_EQ(menuText("redo"), QStringLiteral("Wiederholen: ") + QString::fromUtf8(c.german)) << c.name;
+            Localization::shared().setLanguage(QStringLiteral("en"));
+        }
+        controller->undoManager()->redo();
+        EXPECT_EQ(menuText("undo"), QStringLiteral("Undo ") + name) << c.name << " after redo";
+    }
+    controller->undoManager()->clear();
+}
+
 TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
 {
     QTemporaryDir files;
@@ -228,7 +334,7 @@ TEST_F(ShellFixture, FilesFromTheCommandLineReachTheImportThroughTheInbox)
     Dependencies::update([&](Dependencies& d) { d.startOutsideImport = [&](const QList<QUrl>& u) { imported << u; }; });
     controller->openFiles(urls);
     controller->openFiles({urls[0]}); // the same file again, a moment later
-    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 3000);
+    ASSERT_EVENTUALLY_EQ(imported.size(), 1);
     EXPECT_EQ(imported.first(), (QList<QUrl>{urls[0], urls[1], urls[3]}));
 
     // Only unsupported files: no import starts.
@@ -245,7 +351,7 @@ TEST_F(ShellFixture, FilesHandedOverWhileTheDiagnosticLogIsOpenShowInIt)
     logger.startSilentSession();
     Dependencies::update([](Dependencies& d) { d.startOutsideImport = [](const QList<QUrl>&) {}; });
     controller->openFiles({QUrl::fromLocalFile(files.filePath(QStringLiteral("a.mp3")))});
-    QTRY_VERIFY_WITH_TIMEOUT(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")), 3000);
+    ASSERT_EVENTUALLY(logger.joinedLines().contains(QStringLiteral("Opened files: importing 1 item(s)")));
     EXPECT_TRUE(logger.joinedLines().contains(QStringLiteral("received 1 url(s)")));
     logger.endSession();
     ExportDiagnosticLogger::setLogFolder({});
@@ -262,7 +368,7 @@ TEST_F(ShellFixture, LaunchInstallsOneKeyMonitorOverTheLivePlayer)
     // Shift+">" in the main window: one speed step up, applied and remembered
     // in the application's preferences.
     QTest::keyClick(controller->mainWindow(), Qt::Key_Greater, Qt::ShiftModifier);
-    QTRY_COMPARE_WITH_TIMEOUT(d.playerStore->playbackRate(), 1.25F, 2000);
+    ASSERT_EVENTUALLY_EQ(d.playerStore->playbackRate(), 1.25F);
     EXPECT_FLOAT_EQ(prefs.store->value(QStringLiteral("PlaybackRate")).toFloat(), 1.25F);
 
     // Showing the main window again keeps the one monitor.
@@ -282,9 +388,9 @@ TEST_F(ShellFixture, DiagnosticLogShortcutOpensTheLogWindow)
     };
     ASSERT_EQ(logWindow(), nullptr);
     QTest::keyClick(controller->mainWindow(), Qt::Key_0, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(logWindow() != nullptr, 2000);
+    ASSERT_EVENTUALLY(logWindow() != nullptr);
     logWindow()->closeWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(logWindow() == nullptr, 2000);
+    ASSERT_EVENTUALLY(logWindow() == nullptr);
     ExportDiagnosticLogger::setLogFolder({});
 }
 
@@ -479,7 +585,7 @@ TEST_F(ShellFixture, QuitWarnsForARunningExportAndKeepBuildingCancelsTheQuit)
     // Closing the main window takes the same path and is refused the same way.
     shown.reset();
     controller->mainWindow()->close();
-    QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), 2000);
+    ASSERT_EVENTUALLY(shown.has_value());
     EXPECT_TRUE(controller->mainWindow()->isVisible());
     build.running = false;
 }
@@ -495,7 +601,7 @@ TEST_F(ShellFixture, QuitAnywayCancelsTheExportAndWaitsForItsRollback)
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_TRUE(build.cancelRequested);
     EXPECT_EQ(terminating.count(), 0); // still rolling back
-    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 5000);
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
     EXPECT_TRUE(rolledBackBeforeEnd);
     // A second request while quitting does not ask again.
     EXPECT_TRUE(controller->requestQuit());
@@ -517,7 +623,7 @@ TEST_F(ShellFixture, QuitAnywayGivesUpWaitingForARollbackThatNeverEnds)
     QSignalSpy terminating(controller.get(), &AppController::willTerminate);
     EXPECT_TRUE(controller->requestQuit());
     EXPECT_EQ(mode, QuitWarning::Mode::queueRun);
-    QTRY_COMPARE_WITH_TIMEOUT(terminating.count(), 1, 3000);
+    ASSERT_EVENTUALLY_EQ(terminating.count(), 1);
 }
 
 // Closes the About and components windows a test opened.
@@ -574,7 +680,7 @@ TEST_F(ShellFixture, ComponentsItemOpensTheWindowOverTheContainersService)
     AudioEngineSettingsWindow* window = AudioEngineSettingsWindow::window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->view()->isLoading(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->view()->isLoading(); }, workBoundMs));
     EXPECT_EQ(window->view()->ffmpegVersion(), QStringLiteral("5.1.test"));
     EXPECT_EQ(service->reads, 1);
     closeAboutWindows();
@@ -660,9 +766,9 @@ TEST_F(ShellFixture, AltAndTheMnemonicOpensEachTopLevelMenu)
         ASSERT_FALSE(letter.isNull()) << m->title().toStdString();
         ASSERT_TRUE(letter.isLetter()) << m->title().toStdString();
         QTest::keyClick(window, Qt::Key(letter.toUpper().unicode()), Qt::AltModifier);
-        QTRY_VERIFY2_WITH_TIMEOUT(m->isVisible(), qPrintable(m->title()), 3000);
+        ASSERT_EVENTUALLY(m->isVisible());
         m->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!m->isVisible(), 3000);
+        ASSERT_EVENTUALLY(!m->isVisible());
     }
 }
 
@@ -702,7 +808,8 @@ TEST_F(ShellFixture, LinksThatCannotBeOpenedShowTheAddressWithACopyButton)
         ASSERT_NE(copy, nullptr);
         QTest::mouseClick(copy, Qt::LeftButton);
         EXPECT_EQ(QApplication::clipboard()->text(), c.address);
-        QTRY_COMPARE(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")), nullptr);
+        ASSERT_EVENTUALLY_EQ(controller->mainWindow()->findChild<QMessageBox*>(QStringLiteral("link.fallback")),
+                             nullptr);
 
         // A handler that opens the link: no alert.
         handlerAnswers = true;

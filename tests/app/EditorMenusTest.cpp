@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "Eventually.h"
 #include "MenuText.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -11,10 +12,10 @@
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/export/ExportViewModel.h"
+#include "ui/export/window/ExportSheet.h"
 #include "ui/lookup/LookupProviderFactory.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/sheet/MetadataLookupView.h"
-#include "ui/export/window/ExportSheet.h"
 #include "ui/mainwindow/ContentView.h"
 
 #include <QAction>
@@ -83,16 +84,16 @@ TEST_F(EditorMenus, FetchMetadataOpensTheEditorAndAsksForTheLookup)
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->objectName(), QStringLiteral("metadata.editor.window"));
     EXPECT_EQ(BookMetadataEditorWindow::currentView()->drafts().title, QStringLiteral("Bones"));
-    QTRY_COMPARE_WITH_TIMEOUT(lookup.count(), 1, 2000);
+    ASSERT_EVENTUALLY_EQ(lookup.count(), 1);
     // The announcement opens the lookup sheet over the editor.
-    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr, 2000);
+    ASSERT_EVENTUALLY(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr);
     MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
     EXPECT_EQ(sheet->objectName(), QStringLiteral("metadata.lookup.window"));
     EXPECT_EQ(sheet->parentWidget(), editor);
     EXPECT_EQ(sheet->viewModel()->searchQuery(), QStringLiteral("Bones"));
     EXPECT_TRUE(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch"))->isEnabled());
     sheet->cancelLookup();
-    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr, 2000);
+    ASSERT_EVENTUALLY(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr);
 
     // Again: still the one window.
     item("command.fetch.metadata")->trigger();
@@ -119,9 +120,9 @@ TEST_F(EditorMenus, UndoNamesTheLookupOnceTheFieldIsDone)
     ASSERT_NE(editor, nullptr);
     // The lookup sheet opens over the editor a moment later and takes the
     // activation; it is closed before the editor's own menus are looked at.
-    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr, 10000);
+    ASSERT_EVENTUALLY(BookMetadataEditorWindow::currentView()->lookupSheet() != nullptr);
     BookMetadataEditorWindow::currentView()->lookupSheet()->cancelLookup();
-    QTRY_VERIFY_WITH_TIMEOUT(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr, 10000);
+    ASSERT_EVENTUALLY(BookMetadataEditorWindow::currentView()->lookupSheet() == nullptr);
     MetadataLookupResult result;
     result.patch.author = QStringLiteral("M.E. Talbridge");
     BookMetadataEditorWindow::currentView()->applyLookupResult(result);
@@ -130,7 +131,7 @@ TEST_F(EditorMenus, UndoNamesTheLookupOnceTheFieldIsDone)
     auto* title = editor->findChild<QLineEdit*>(QStringLiteral("editor.title"));
     QApplication::setActiveWindow(editor);
     title->setFocus();
-    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == editor && QApplication::focusWidget() == title, 10000);
+    ASSERT_EVENTUALLY(QApplication::activeWindow() == editor && QApplication::focusWidget() == title);
     QTest::keyClicks(title, QStringLiteral("!"));
     menus->retranslate();
     menus->refreshEnabledStates();
@@ -178,14 +179,12 @@ TEST_F(EditorMenus, ClearingTheBookAfterABuildClosesTheEditorFirst)
     ASSERT_TRUE(Dependencies::shared().openExportWindow);
     Dependencies::shared().openExportWindow(false);
     ExportSheet* sheet = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (auto* found = top->findChild<ExportSheet*>())
-                    sheet = found;
-            return sheet != nullptr;
-        }(),
-        2000);
+    ASSERT_EVENTUALLY([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* found = top->findChild<ExportSheet*>())
+                sheet = found;
+        return sheet != nullptr;
+    }());
     sheet->viewModel()->setState(
         ExportState::Completed {QUrl::fromLocalFile(QStringLiteral("/b/Bones.m4b")), OutputFormat::m4b, 1.0});
     sheet->closeAfterBuild();

@@ -1,4 +1,5 @@
 #include "app/FileOpenInbox.h"
+#include "Eventually.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ TEST(FileOpenInbox, RequestsInQuickSuccessionBecomeOneBatchAfterTheLast)
     QElapsedTimer sinceSecond;
     inbox.enqueue({inboxFile("/b/4.mp3"), inboxFile("/b/5.mp3")});
     sinceSecond.start();
-    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 10000);
+    ASSERT_EVENTUALLY_EQ(rec.batches.size(), 1);
     EXPECT_GE(sinceSecond.elapsed(), 940);
     EXPECT_EQ(rec.batches.first().size(), 5);
     EXPECT_TRUE(inbox.pending().isEmpty());
@@ -81,7 +82,7 @@ TEST(FileOpenInbox, AnEmptyRequestLeavesARunningWaitAlone)
     inbox.enqueue({});
     sinceEmpty.start();
     // The batch still comes the window after the first request, not after the empty one.
-    QTRY_COMPARE_WITH_TIMEOUT(rec.batches.size(), 1, 10000);
+    ASSERT_EVENTUALLY_EQ(rec.batches.size(), 1);
     EXPECT_LT(sinceEmpty.elapsed(), 1800);
     EXPECT_EQ(rec.batches.first(), QList<QUrl>{inboxFile("/w/a.mp3")});
 }

@@ -5,9 +5,10 @@
 // manager is made once per process), with the LANG of a desktop in the
 // language it starts in.
 
-#include "AppTestSupport.h"
-#include "app/AppController.h"
 #include "app/InterfaceFont.h"
+#include "AppTestSupport.h"
+#include "ProcessBounds.h"
+#include "app/AppController.h"
 #include "app/LocalizationManager.h"
 #include "app/MainWindow.h"
 #include "platform/Localization.h"
@@ -132,7 +133,7 @@ TEST(InterfaceFontChild, PrintsTheFontsOfTheMainWindow)
     if (const QString to = qEnvironmentVariable(switchVariable); !to.isEmpty()) {
         LocalizationManager::shared().setLanguage(to);
         language = to;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Localization::shared().language() == to; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Localization::shared().language() == to; }, workBoundMs));
     }
     QCoreApplication::processEvents();
     for (const QString& line : fontLines(window, language))

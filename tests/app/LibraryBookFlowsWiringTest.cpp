@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/MainWindow.h"
@@ -84,7 +85,7 @@ protected:
         record.outputs.push_back({built, BookmarkVault::makeBookmark(built), BuildRecord::Output::Kind::file});
         state.lastBuild = record;
         const AsyncTask<LibraryOutcome<QUuid>> task = controller->libraryStore()->createBook(state, sources);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
         return state.id;
     }
 
@@ -104,7 +105,7 @@ protected:
     {
         std::optional<Verdict> answer;
         ExportWindowServices::current().builtFileVerdict([&](Verdict v) { answer = v; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, workBoundMs));
         return answer.value_or(Verdict::notOffered);
     }
 
@@ -128,7 +129,7 @@ TEST_F(LibraryBookFlowsWiring, TheBooksMenuRevertsABookAndSwitchesAnotherToItsBu
 {
     const QUuid first = makeBook(QStringLiteral("Night Harbor"));
     const QUuid second = makeBook(QStringLiteral("The Tides"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return column() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return column() != nullptr; }, workBoundMs));
     ActiveBookCoordinator* active = controller->activeBook();
 
     ASSERT_TRUE(entryEnabled(first, LibraryBookMenu::Item::revert));
@@ -160,7 +161,7 @@ TEST_F(LibraryBookFlowsWiring, TheExportWindowOffersAndMakesTheSwitchForTheOpenB
 
     const QUuid book = makeBook(QStringLiteral("Night Harbor"));
     const AsyncTask<ActiveBookCoordinator::SwitchResult> opened = controller->activeBook()->switchTo(book);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.isDone(); }, workBoundMs));
     EXPECT_EQ(exportVerdict(), Verdict::ready);
 
     std::optional<bool> switched;

@@ -1,9 +1,12 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "SmallVolume.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "app/MainWindow.h"
 #include "app/QueueWiring.h"
+#include "app/QuitWarning.h"
 #include "book/BookmarksStore.h"
 #include "book/ChapterViewModel.h"
 #include "export/queue/QueueController.h"
@@ -12,16 +15,14 @@
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "library/LibraryStoreBackend.h"
-#include "app/QuitWarning.h"
 #include "model/AppSettingsService.h"
 #include "ui/components/MinimalistDropdowns.h"
+#include "ui/export/window/ExportWindow.h"
 #include "ui/import/AudioOpenPanel.h"
 #include "ui/import/ImportCoordinator.h"
+#include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/addbooks/LibraryAddBooksPresenter.h"
 #include "ui/library/addbooks/LibraryAddBooksSheet.h"
-#include "app/MainWindow.h"
-#include "ui/library/ActiveBookCoordinator.h"
-#include "ui/export/window/ExportWindow.h"
 #include "ui/library/columns/LibraryBookMenu.h"
 
 #include <QAbstractButton>
@@ -125,7 +126,7 @@ void chooseInOpenPanel(const QString& folder, const QStringList& names, const QS
             return;
         }
         const QModelIndex parent = model->index(folder);
-        if (!QTest::qWaitFor([&] { return model->rowCount(parent) > 0 && !model->canFetchMore(parent); }, 10000))
+        if (!QTest::qWaitFor([&] { return model->rowCount(parent) > 0 && !model->canFetchMore(parent); }, workBoundMs))
             ADD_FAILURE() << "the panel did not list the folder";
         QTest::qWait(200);
         QStringList shown;
@@ -275,7 +276,7 @@ protected:
         AsyncTask<> recorded = book->recordBuildFinished(
             {id, book->currentRevision()}, {{QUrl::fromLocalFile(output), BuildRecord::Output::Kind::file}},
             OutputFormat::m4b);
-        return QTest::qWaitFor([&] { return recorded.isDone(); }, 10000);
+        return QTest::qWaitFor([&] { return recorded.isDone(); }, workBoundMs);
     }
 
     LibraryBookSummary summaryOf(const QUuid& id) const
@@ -315,13 +316,13 @@ TEST_F(LibraryRecords, AQueueBuildIsRecordedInTheLibraryAndStaysRecordedAfterARe
     ASSERT_EQ(jobOf(id)->status, QueueJobStatus::completed);
     // The build reads the library beside its owner without asking for its lock.
     EXPECT_FALSE(log.contains(QStringLiteral("holds the library lock")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return summaryOf(id).builtAt.has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return summaryOf(id).builtAt.has_value(); }, workBoundMs));
 
     // The library's owner wrote the build: the summary, the index and the record.
     const LibraryBookSummary built = summaryOf(id);
     EXPECT_EQ(built.builtRevision, built.revision);
     EXPECT_TRUE(switchToBuiltEnabled(built));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return indexEntry(root, id).contains(QStringLiteral("builtAt")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return indexEntry(root, id).contains(QStringLiteral("builtAt")); }, workBoundMs));
     ASSERT_TRUE(controller->activeBook()->currentLastBuild().has_value());
     ASSERT_EQ(controller->activeBook()->currentLastBuild()->outputs.size(), 1u);
     EXPECT_TRUE(QFileInfo::exists(controller->activeBook()->currentLastBuild()->outputs[0].url.toLocalFile()));
@@ -332,7 +333,7 @@ TEST_F(LibraryRecords, AQueueBuildIsRecordedInTheLibraryAndStaysRecordedAfterARe
     EXPECT_EQ(again.builtRevision, again.revision);
     EXPECT_TRUE(switchToBuiltEnabled(again));
     AsyncTask<LibraryOutcome<BookStateDTO>> read = controller->libraryStore()->readBook(id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return read.isDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read.isDone(); }, workBoundMs));
     ASSERT_TRUE(read.result().ok());
     const BookStateDTO state = *read.result().value;
     ASSERT_TRUE(state.lastBuild.has_value());
@@ -353,7 +354,7 @@ TEST_F(LibraryRecords, LookingThroughTheExportWindowOfABuiltBookChangesNothing)
     const std::optional<int> editedBefore = QueueWiring::buildAllEditedCount();
 
     Dependencies::shared().openExportWindow(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exportWindow() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exportWindow() != nullptr; }, workBoundMs));
     QWidget* window = exportWindow();
     QTest::qWait(600); // the window's first look at the book
     int pickersOpened = 0;
@@ -424,7 +425,7 @@ TEST_F(LibraryRecords, AFailedBuildLeavesTheBookUnedited)
         ~ForgetLocation() { AppSettingsService::shared().clearExportSaveLocation(); }
     } forget;
     Dependencies::shared().openExportWindow(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exportWindow() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exportWindow() != nullptr; }, workBoundMs));
     ExportWindowWidget* window = ExportWindow::sharedWindow();
     ASSERT_TRUE(window && window->delegate() && window->delegate()->vm);
     ExportViewModel* vm = window->delegate()->vm;
@@ -472,7 +473,7 @@ TEST_F(LibraryRecords, ASettingChangedBackToItsStoredValueIsNoEdit)
     ASSERT_FALSE(list.isEmpty());
     list[0].title = QStringLiteral("Renamed");
     controller->bookmarks()->setBookmarks(list);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return book->currentRevision() == revision + 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return book->currentRevision() == revision + 2; }, workBoundMs));
     book->storeExportSettings(stored);
     EXPECT_EQ(book->currentRevision(), revision + 3);
 }
@@ -506,7 +507,7 @@ TEST_F(LibraryRecords, QuitAnywayDuringARunLeavesTheRunningJobInterruptedAndTheO
 
     const auto controllerNow = Dependencies::shared().queueController;
     ASSERT_NE(controllerNow, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return jobOf(first).has_value() && jobOf(second).has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobOf(first).has_value() && jobOf(second).has_value(); }, workBoundMs));
     EXPECT_EQ(jobOf(first)->status, QueueJobStatus::interrupted);
     EXPECT_EQ(jobOf(second)->status, QueueJobStatus::pending);
     EXPECT_TRUE(controllerNow->hasInterruptedJobs());
@@ -532,7 +533,7 @@ TEST_F(LibraryRecords, PlusTakesFoldersAndFilesTogetherAndTheFoldersAreReviewedA
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     auto* plus = window->findChild<QAbstractButton*>(QStringLiteral("library.addBooks"));
     ASSERT_NE(plus, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plus->isEnabled(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plus->isEnabled(); }, workBoundMs));
 
     chooseInOpenPanel(drop, {QStringLiteral("Night Harbor"), QStringLiteral("The Tides"), QStringLiteral("Loose chapter.mp3")},
                       QStringLiteral("library-plus-panel"));
@@ -552,5 +553,5 @@ TEST_F(LibraryRecords, PlusTakesFoldersAndFilesTogetherAndTheFoldersAreReviewedA
     auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("library.add.cancel"));
     ASSERT_NE(cancel, nullptr);
     cancel->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.isIdle(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presenter.isIdle(); }, workBoundMs));
 }

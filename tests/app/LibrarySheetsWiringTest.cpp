@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -73,7 +74,8 @@ TEST_F(LibrarySheetsWiring, TwoDroppedFoldersBecomeTwoBooksAfterTheReviewThenThe
     presenter.prepare({QUrl::fromLocalFile(media.filePath(QStringLiteral("Drop")))}, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return presenter.pending().has_value(); }, 30000));
     LibraryAddBooksSheet* sheet = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = controller->mainWindow()->findChild<LibraryAddBooksSheet*>()); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = controller->mainWindow()->findChild<LibraryAddBooksSheet*>()); },
+                                workBoundMs));
     EXPECT_EQ(sheet->list()->count(), 2);
     auto* add = sheet->findChild<QPushButton*>(QStringLiteral("library.add.confirm"));
     ASSERT_NE(add, nullptr);
@@ -81,7 +83,7 @@ TEST_F(LibrarySheetsWiring, TwoDroppedFoldersBecomeTwoBooksAfterTheReviewThenThe
     add->click();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->libraryStore()->summaries().size() == 2; }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !reveals.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reveals.isEmpty(); }, workBoundMs));
     EXPECT_TRUE(presenter.isIdle());
     EXPECT_EQ(reveals.front().front().value<QList<QUuid>>().size(), 2);
     QStringList titles;
@@ -111,19 +113,20 @@ TEST_F(LibrarySheetsWiring, TwoDroppedFoldersBecomeTwoBooksAfterTheReviewThenThe
     convert->trigger();
     LibraryConvertSheet* convertSheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (convertSheet = controller->mainWindow()->findChild<LibraryConvertSheet*>()); }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return convertSheet->list()->count() == 2; }, 5000));
+        [&] { return (convertSheet = controller->mainWindow()->findChild<LibraryConvertSheet*>()); }, workBoundMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return convertSheet->list()->count() == 2; }, workBoundMs));
     convertSheet->model()->setDestination(QUrl::fromLocalFile(data.path()));
     auto* primary = convertSheet->findChild<QPushButton*>(QStringLiteral("library.convert.addToQueue"));
     ASSERT_NE(primary, nullptr);
     EXPECT_EQ(primary->text(), QStringLiteral("Add 2 to Queue"));
     primary->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }, workBoundMs));
     for (const auto& r : requests) {
         EXPECT_EQ(r.forcedFormat, OutputFormat::m4b);
         EXPECT_EQ(r.destination, QUrl::fromLocalFile(data.path()));
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->mainWindow()->findChild<LibraryConvertSheet*>(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !controller->mainWindow()->findChild<LibraryConvertSheet*>(); }, workBoundMs));
 }
 
 } // namespace library_sheets_wiring_test

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
@@ -142,7 +144,7 @@ TEST_F(LibraryWiring, AnImportedBookKeepsItsEditsThroughAQuitAndReopensAtTheNext
     QTest::qWait(600); // the import's own changes settle
     const auto before = controller->activeBook()->currentRevision();
     renameFirstChapter(QStringLiteral("Edited before quitting"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->activeBook()->currentRevision() > before; }, workBoundMs));
     const auto revision = controller->activeBook()->currentRevision();
     QSignalSpy terminating(controller.get(), &AppController::willTerminate);
     EXPECT_TRUE(controller->requestQuit());
@@ -159,6 +161,41 @@ TEST_F(LibraryWiring, AnImportedBookKeepsItsEditsThroughAQuitAndReopensAtTheNext
     EXPECT_EQ(controller->bookmarks()->bookmarks()[0].title, QStringLiteral("Edited before quitting"));
     EXPECT_EQ(controller->activeBook()->currentRevision(), revision);
     ASSERT_EQ(controller->chapters()->tracks().size(), 1);
+}
+
+// A user who reached the empty column's Browse button by keys finds the focus
+// on the imported chapters, not on the next field of the window (the library's
+// search field, eight Tabs away).
+TEST_F(LibraryWiring, AfterAnImportTheFocusIsOnTheChapters)
+{
+    for (const bool library : {true, false}) {
+        SCOPED_TRACE(library ? "library" : "no library");
+        if (library)
+            enableLibrary();
+        start();
+        MainWindow* window = controller->mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->show();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QPushButton* browse = nullptr;
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->isVisible() && b->parentWidget()->objectName() == QLatin1String("main.dropZone") && b->isDefault())
+                browse = b;
+        ASSERT_NE(browse, nullptr);
+        browse->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), browse);
+
+        Dependencies::shared().startImport({QUrl::fromLocalFile(bookFolder(library ? "Two" : "Plain"))});
+        ASSERT_TRUE(waitForChapterRows(window, 2, 60000));
+        ASSERT_TRUE(controller->importCoordinator()->waitForIdle(60000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] { return QApplication::focusWidget() && QApplication::focusWidget()->inherits("ChapterOutlineView"); },
+            20000))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
+        stop();
+        prefs.store->clear();
+    }
 }
 
 TEST_F(LibraryWiring, WithTheLibraryOffNothingOfTheLibraryExistsOrIsWritten)
@@ -204,14 +241,15 @@ TEST_F(LibraryWiring, AFailedSaveWarnsOnceAndTheEditIsKept)
     }
     const auto writes = persistence->writeBookCallCount();
     renameFirstChapter(QStringLiteral("First try"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.saveFailedAlert")) == 1; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return visibleAlerts(QStringLiteral("library.saveFailedAlert")) == 1; }, workBoundMs));
     EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));
     EXPECT_GT(persistence->writeBookCallCount(), writes);
 
     // A second failure is logged, not shown again.
     const auto afterFirst = persistence->writeBookCallCount();
     renameFirstChapter(QStringLiteral("Second try"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->writeBookCallCount() > afterFirst; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return persistence->writeBookCallCount() > afterFirst; }, workBoundMs));
     QTest::qWait(200);
     EXPECT_EQ(visibleAlerts(QStringLiteral("library.saveFailedAlert")), 1);
     EXPECT_TRUE(controller->libraryStore()->hasPendingSave(id));

@@ -3,6 +3,7 @@
 // is applied and taken back with Ctrl+Z; New Book from the File menu.
 
 #include "AppTestSupport.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -129,12 +130,14 @@ TEST_F(MainWindowContent, AFolderOpenedFromOutsideBecomesAChapteredBook)
     EXPECT_TRUE(content->toolbar()->button("toolbar.build")->isEnabled());
     QTest::keyClick(window, Qt::Key_E, Qt::ControlModifier);
     QWidget* exportWindow = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QStringLiteral("export.window") && w->isVisible())
-                exportWindow = w;
-        return exportWindow != nullptr;
-    }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QStringLiteral("export.window") && w->isVisible())
+                    exportWindow = w;
+            return exportWindow != nullptr;
+        },
+        workBoundMs));
     exportWindow->close();
     window->activateWindow();
     const QString folder = qEnvironmentVariableIsSet("TOLVANE_KEEP_TEST_OUTPUT")
@@ -170,7 +173,8 @@ TEST_F(MainWindowContent, ACueDroppedOnTheBookIsAppliedAndCtrlZTakesItBack)
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return titles() == QStringList{"Part 1"}; }, 5000)) << titles().join(',').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return titles() == QStringList {"Part 1"}; }, workBoundMs))
+        << titles().join(',').toStdString();
 }
 
 TEST_F(MainWindowContent, NewBookFromTheFileMenuEmptiesTheBook)
@@ -183,7 +187,7 @@ TEST_F(MainWindowContent, NewBookFromTheFileMenuEmptiesTheBook)
     QAction* newBook = window->menus()->action(QStringLiteral("command.new.book"));
     ASSERT_TRUE(newBook->isEnabled());
     newBook->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->bookmarks()->bookmarks().isEmpty(); }, workBoundMs));
     EXPECT_EQ(seen.value(0), "Create New Book");
     EXPECT_TRUE(controller->chapters()->tracks().isEmpty());
     EXPECT_FALSE(controller->undoManager()->canUndo());

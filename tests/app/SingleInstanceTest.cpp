@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "Eventually.h"
 #include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/Application.h"
@@ -83,7 +84,7 @@ TEST(SingleInstance, AStartHeldBetweenProbeAndListenKeepsTheOtherOut)
     EXPECT_TRUE(held.becomePrimary());
     SingleInstance::betweenProbeAndListen() = nullptr;
     EXPECT_FALSE(otherBecamePrimary);
-    QTRY_VERIFY_WITH_TIMEOUT(otherOutcome != -1, 60000);
+    ASSERT_EVENTUALLY(otherOutcome != -1);
     otherStart.join();
     EXPECT_EQ(otherOutcome, 0);
     ASSERT_EQ(received.size(), 1);
@@ -199,13 +200,11 @@ TEST(SingleInstance, ASecondApplicationStartPassesItsFileAndEnds)
     // The running instance is found by the same name a second start computes.
     const QString key = qEnvironmentVariable("USER") + QLatin1Char('|') + root.path() + QStringLiteral("/data/merrowin/Tolvane");
     const QString name = SingleInstance(key).serverName();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QLocalSocket probe;
-            probe.connectToServer(name);
-            return probe.waitForConnected(100);
-        }(),
-        applicationRunBoundMs);
+    ASSERT_EVENTUALLY([&] {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        return probe.waitForConnected(100);
+    }());
 
     QProcess second;
     second.setProcessEnvironment(singleInstanceEnv(root.path(), 60000));

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "app/AppController.h"
 #include "app/BuildAllEdited.h"
 #include "app/ReviewPromptService.h"
@@ -51,7 +52,7 @@ TEST(SoftwareUpdater, RelaunchWaitsUntilNothingRunsAndKeepsOnlyTheNewest)
     EXPECT_EQ(relaunched, 0);
     busy.reset();
     updater.setRecheckIntervalMs(20);
-    QTRY_COMPARE_WITH_TIMEOUT(relaunched, 1, 2000);
+    ASSERT_EVENTUALLY_EQ(relaunched, 1);
     EXPECT_EQ(older, 0);
     EXPECT_FALSE(updater.hasPendingRelaunch());
     updater.recheck();

@@ -1,5 +1,6 @@
 #include "BookFixtures.h"
 #include "ManualDebounceClock.h"
+#include "ProcessBounds.h"
 
 #include "book/AutoSavers.h"
 #include "book/BookPersistence.h"
@@ -52,7 +53,7 @@ TEST(AutoSaveTiming, RealTimerSavesOnceAfterTheLastChangeWithTheFinalList)
         QTest::qWait(60);
     }
     EXPECT_TRUE(recorder.saves.isEmpty()) << "nothing is saved while changes keep coming";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.saves.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.saves.isEmpty(); }, workBoundMs));
     // The timer may fire up to 5% early.
     EXPECT_GE(sinceLast.elapsed(), 380) << "the save waits for the quiet period after the last change";
     QTest::qWait(100); // a second save would show here

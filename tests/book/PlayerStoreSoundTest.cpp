@@ -1,4 +1,5 @@
 #include "BookFixtures.h"
+#include "ProcessBounds.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
@@ -67,7 +68,7 @@ protected:
     QVector<float> recordedSince(qsizetype mark)
     {
         const qsizetype until = recorder->size() + rate / 4;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= until; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= until; }, workBoundMs));
         return recorder->from(mark);
     }
 
@@ -357,7 +358,7 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         ASSERT_FALSE(player->playingState().isPlaying);
         const qsizetype pausedAt = recorder->size();
         // Until half a second of the pause has been recorded.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() >= pausedAt + rate / 2; }, workBoundMs));
         player->togglePlayPause();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().isPlaying; }, 20000)) << "the track ends";
         const QVector<float> samples = recordedSince(mark);

@@ -2,6 +2,11 @@
 #include "FakePlaybackEngine.h"
 
 #include "book/BookEditHooks.h"
+#include "book/BookMetadataStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterEditCommands.h"
+#include "book/ChapterViewModel.h"
+#include "book/DeleteCommands.h"
 #include "book/BookmarksStore.h"
 #include "book/PlaybackServices.h"
 #include "book/PlayerStore.h"
@@ -641,6 +646,67 @@ TEST_F(PlayerStoreFixture, ChapterEditsStopTheInstalledPlayer)
 
     player.reset();
     EXPECT_FALSE(BookEditHooks::shared().stopPlayback) << "a destroyed store leaves no hooks behind";
+}
+
+// While a track is heard (played as a track, not as its chapter), an edit
+// that takes it away or moves it stops the player before the list changes;
+// an edit that leaves it where it is lets it play on.
+TEST_F(PlayerStoreFixture, EditsOfTheHeardTrackStopThePlayerFirst)
+{
+    const Track a = track(path("a.mp3"), 10), b = track(path("b.mp3"), 10), c = track(path("c.mp3"), 10);
+    const std::shared_ptr<BookmarksStore> store(&bookmarks, [](BookmarksStore*) {});
+    const auto model = std::make_shared<ChapterViewModel>();
+    const auto metadata = std::make_shared<BookMetadataStore>();
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<UndoCommand>(const QList<Bookmark>&)> make;
+        bool stops;
+    };
+    const QList<Case> cases = {
+        {"delete the heard track",
+         [&](const QList<Bookmark>&) {
+             return std::make_shared<DeleteTracksCommand>(store, QSet<QUuid>{a.id()}, metadata, model);
+         },
+         true},
+        {"delete another track of its chapter",
+         [&](const QList<Bookmark>&) {
+             return std::make_shared<DeleteTracksCommand>(store, QSet<QUuid>{b.id()}, metadata, model);
+         },
+         false},
+        {"move the heard track to the next chapter",
+         [&](const QList<Bookmark>& list) {
+             return std::make_shared<MoveTracksCommand>(store, QList<QUuid>{a.id()}, list[1].id, 0);
+         },
+         true},
+        {"move another track",
+         [&](const QList<Bookmark>& list) {
+             return std::make_shared<MoveTracksCommand>(store, QList<QUuid>{c.id()}, list[0].id, 0);
+         },
+         false},
+        {"merge its chapter with the next",
+         [&](const QList<Bookmark>& list) {
+             return std::make_shared<MergeBookmarksCommand>(store, QList<QUuid>{list[0].id, list[1].id});
+         },
+         true},
+        {"split its chapter",
+         [&](const QList<Bookmark>& list) { return std::make_shared<SplitBookmarkCommand>(store, list[0].id); }, true},
+    };
+    player->installEditHooks();
+    for (const Case& k : cases) {
+        const QList<Bookmark> list{chapter("One", {a, b}), chapter("Two", {c})};
+        bookmarks.setBookmarks(list);
+        model->setTracks({a, b, c});
+        model->tracksDidChange();
+        player->playTrack(a.id());
+        ready();
+        ASSERT_TRUE(player->playingState().item.has_value()) << k.what;
+        BookmarksUndoManager history;
+        history.execute(k.make(list));
+        drainPlayerTasks();
+        EXPECT_EQ(!player->playingState().item.has_value(), k.stops) << k.what;
+        player->stop();
+        drainPlayerTasks();
+    }
 }
 
 TEST_F(PlayerStoreFixture, AnOlderPlayerGoingAwayLeavesTheNewerPlayersHooks)

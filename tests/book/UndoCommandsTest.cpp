@@ -235,6 +235,42 @@ TEST(UndoCommands, FullClearIsDecidedByTheList)
     EXPECT_EQ(book.model->tracks().size(), 4);
 }
 
+// The book's last track deleted: the book is empty (the main window then
+// closes it, clearing the track list and the book's details); undo brings
+// back the chapter, its track, the track list and the details; redo empties
+// it again.
+TEST(UndoCommands, DeletingTheLastTrackOfABookAndItsUndo)
+{
+    Book book;
+    const Track only = track("/book/only.mp3", 60);
+    const Bookmark chapterOfIt = chapter("Only", {only}, 0, 60);
+    book.store->replaceBookmarks({chapterOfIt});
+    book.model->setTracks({only});
+    book.model->tracksDidChange();
+    const BookState before = book.state();
+
+    auto command = std::make_shared<DeleteTracksCommand>(book.store, QSet<QUuid>{only.id()}, book.metadata, book.model);
+    EXPECT_EQ(command->actionName(), QStringLiteral("Delete Track"));
+    book.manager.execute(command);
+    EXPECT_TRUE(command->wasFullClear());
+    EXPECT_TRUE(book.store->bookmarks().isEmpty());
+    EXPECT_TRUE(command->nextFocusTrackIDs().isEmpty());
+    EXPECT_FALSE(command->nextFocusBookmarkID().has_value());
+    // The main window closes the emptied book.
+    book.model->clear();
+    book.metadata->reset();
+
+    book.manager.undo();
+    expectSameState(book.state(), before, "after undo");
+    EXPECT_EQ(command->nextFocusBookmarkID(), chapterOfIt.id);
+    EXPECT_EQ(book.manager.lastRedoCommand()->actionName(), QStringLiteral("Delete Track"));
+
+    book.manager.redo();
+    EXPECT_TRUE(book.store->bookmarks().isEmpty());
+    book.manager.undo();
+    expectSameState(book.state(), before, "after the second undo");
+}
+
 TEST(UndoCommands, DeleteTracksFocus)
 {
     struct Case {

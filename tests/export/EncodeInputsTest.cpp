@@ -1,3 +1,6 @@
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterEditCommands.h"
 #include "export/encoding/BaseExportStrategy.h"
 #include "export/encoding/ChapterInput.h"
 #include "export/encoding/ExportPlanBuilder.h"
@@ -156,6 +159,51 @@ TEST(ChapterInputMake, OneFileRuleWinsOverCrossFileSegments)
     ASSERT_TRUE(input.segmentRanges);
     EXPECT_EQ(input.segmentRanges->size(), 2);
     EXPECT_FALSE(input.segmentFullTrack);
+}
+
+// A video's soundtrack comes in as one chapter holding a noted copy per
+// chapter mark; splitting it gives a chapter per mark, each built from its
+// own stretch of the one file, and undo brings back the one chapter.
+TEST(ChapterInputMake, SplittingAVideosSoundtrackBuildsEachMarksStretch)
+{
+    TrackFields f;
+    f.id = QUuid::createUuid();
+    f.url = QUrl::fromLocalFile(QStringLiteral("/b/film.mp4"));
+    f.title = QStringLiteral("film");
+    f.duration = 100;
+    f.fromVideo = true;
+    f.chapters = {ChapterMarker(QUuid::createUuid(), QStringLiteral("Arrival"), 10),
+                  ChapterMarker(QUuid::createUuid(), QStringLiteral("Storm"), 20),
+                  ChapterMarker(QUuid::createUuid(), QStringLiteral("Home"), 30)};
+    const Track video(f);
+    auto store = std::make_shared<BookmarksStore>();
+    store->setBookmarks(BookmarksStore::makeBookmarks({video}));
+    ASSERT_EQ(store->bookmarks().size(), 1);
+    const Bookmark whole = store->bookmarks().first();
+    const ChapterInput before = ChapterInput::make(whole);
+
+    BookmarksUndoManager history;
+    history.execute(std::make_shared<SplitBookmarkCommand>(store, whole.id));
+    const QList<Bookmark> split = store->bookmarks();
+    ASSERT_EQ(split.size(), 3);
+    const QList<double> starts{10, 20, 30}, lengths{10, 10, 70};
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(split[i].tracks.size(), 1) << i;
+        EXPECT_DOUBLE_EQ(split[i].startOffset, starts[i]) << i;
+        EXPECT_DOUBLE_EQ(split[i].duration, lengths[i]) << i;
+        const ChapterInput unit = ChapterInput::make(split[i]);
+        EXPECT_EQ(unit.files, QList<QUrl>{video.url()}) << i;
+        ASSERT_TRUE(unit.timeRange) << i;
+        EXPECT_DOUBLE_EQ(unit.timeRange->startSeconds(), starts[i]) << i;
+        EXPECT_DOUBLE_EQ(unit.timeRange->durationSeconds(), lengths[i]) << i;
+    }
+
+    history.undo();
+    ASSERT_EQ(store->bookmarks().size(), 1);
+    EXPECT_EQ(store->bookmarks().first().id, whole.id);
+    EXPECT_EQ(ChapterInput::make(store->bookmarks().first()), before);
+    history.redo();
+    EXPECT_EQ(store->bookmarks().size(), 3);
 }
 
 TEST(FFmpegEncoderErrorText, MessagesAndOutOfSpace)

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "export/service/DefaultExportService.h"
 
 #include "platform/ExportDiagnosticLogger.h"
@@ -395,20 +396,20 @@ TEST(ExportServiceTest, ServiceWhoseLastReferenceIsItsRunningJobEndsCleanly)
                                              [&](const ExportOutcome& o) { first = o; });
     const auto waiting = service->exportBook(book, {}, QUrl::fromLocalFile(h.dir.filePath("b.m4b")), {}, {}, {},
                                              [&](const ExportOutcome& o) { queued = o; });
-    QTRY_VERIFY_WITH_TIMEOUT(h.runs == 1, 10000);
+    ASSERT_EVENTUALLY(h.runs == 1);
     const std::weak_ptr<DefaultExportService> weak = service;
     service.reset();
     EXPECT_FALSE(weak.expired()) << "the running job holds the service";
     release = true;
     ASSERT_TRUE(waitForOutcome(first));
     EXPECT_TRUE(first->succeeded());
-    QTRY_VERIFY_WITH_TIMEOUT(weak.expired(), 10000);
+    ASSERT_EVENTUALLY(weak.expired());
     // The job queued behind it went with its service: whatever the worker
     // posted here before it ended arrives before a marker posted now.
     QObject marker;
     bool drained = false;
     QMetaObject::invokeMethod(&marker, [&drained] { drained = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(drained, 10000);
+    ASSERT_EVENTUALLY(drained);
     EXPECT_FALSE(queued);
     EXPECT_EQ(h.runs, 1);
 }

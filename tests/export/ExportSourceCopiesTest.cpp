@@ -1,4 +1,5 @@
 #include "export/build/ExportSourceCopies.h"
+#include "Unprivileged.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,8 +102,9 @@ TEST_F(SandboxCopiesTest, MissingSourceFailsWithTheNotFoundHint)
 
 TEST_F(SandboxCopiesTest, UnreadableSourceFailsWithThePermissionHint)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "every file is readable for root";
+    // Every file is readable for the superuser: an ordinary user checks it.
+    if (Unprivileged::ranInChild())
+        return;
     const QString locked = write(QStringLiteral("locked.mp3"), 10);
     QFile::setPermissions(locked, QFileDevice::WriteOwner);
     const QString folder = manager.createTempDirectory();

@@ -1,4 +1,5 @@
 #include "ReplaceTestSupport.h"
+#include "Unprivileged.h"
 
 #include "book/ContentDigest.h"
 #include "export/inplace/InPlaceEligibility.h"
@@ -171,11 +172,13 @@ TEST_F(InPlaceEligibilityFixture, ExtensionsAndPermissions)
     EXPECT_EQ(check({eligibilityChapter(QStringLiteral("A"), wav, 0, 1)}, std::nullopt).reasons,
               QList<IneligibilityReason>{IneligibilityReason::unsupportedFormat});
 
-    // A read-only file is reported, and its permissions are left as the user set them.
+    // A read-only file is reported, and its permissions are left as the user
+    // set them (checked by an ordinary user: they do not bind the superuser).
+    if (Unprivileged::ranInChild())
+        return;
     const QString locked = file(QStringLiteral("Locked.m4b"));
     QFile::setPermissions(locked, QFileDevice::ReadOwner);
-    if (DefaultInPlaceEligibilityService::isWritable(QUrl::fromLocalFile(locked)))
-        GTEST_SKIP() << "running with privileges that ignore file permissions";
+    ASSERT_FALSE(DefaultInPlaceEligibilityService::isWritable(QUrl::fromLocalFile(locked)));
     EXPECT_EQ(check({eligibilityChapter(QStringLiteral("A"), locked, 0, 1)}, std::nullopt).reasons,
               QList<IneligibilityReason>{IneligibilityReason::fileNotWritable});
     EXPECT_EQ(QFile::permissions(locked) & (QFileDevice::WriteOwner | QFileDevice::ReadOther), QFileDevice::Permissions());

@@ -1,4 +1,5 @@
 #include "export/tags/ChapterArtworkTrackWriter.h"
+#include "Unprivileged.h"
 #include "mp4/MP4BoxIO.h"
 #include "export/tags/CoverImageProcessor.h"
 #include "export/tags/ExportDestination.h"
@@ -244,8 +245,9 @@ TEST(ExportDestinationTest, WritabilityProbe)
     EXPECT_EQ(ExportDestination::logText(DestinationWritability::fileOnly),
               QStringLiteral("file only (grant covers the output path, NOT its folder)"));
 
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    // Permission bits do not bind the superuser: an ordinary user checks them.
+    if (Unprivileged::ranInChild())
+        return;
     const QString locked = dir.filePath(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkpath(locked));
     const QString existing = locked + QStringLiteral("/Existing.m4b");

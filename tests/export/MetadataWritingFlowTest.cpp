@@ -106,6 +106,40 @@ TEST_F(MetadataWritingFlowTest, CoverFallbackThroughFfmpegKeepsTagsAndTheBookBra
     EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty()) << BookChecks::entries(temp.path()).join(' ').toStdString();
 }
 
+// The cover service's own fallback (the per-chapter files' cover), where
+// mp4art refuses the picture: the ffmpeg re-mux puts the picture in as the
+// one cover, and keeps the sound (samples copied, not encoded again), the
+// title and the chapters.
+TEST_F(MetadataWritingFlowTest, TheCoverServicesFfmpegFallbackEmbedsTheCoverAndKeepsTheRest)
+{
+    const QList<double> seconds{1.0, 1.5};
+    const QString book = makeBook(QStringLiteral("Book.m4b"), seconds);
+    DefaultMetadataWritingService writer;
+    BookMetadata noCover = sampleBook();
+    noCover.coverImageData.reset();
+    writer.writeMetadataAndChapters(flowItems(noCover), sampleChapters(seconds, -1), book, false, nullptr);
+    const BookChecks::Book before = BookChecks::read(book);
+    ASSERT_EQ(before.coverCount, 0);
+    const double durationBefore = BookChecks::probedDuration(book);
+
+    scriptTool(QStringLiteral("mp4art"),
+               QStringLiteral("if [ \"$1\" = --add ]; then echo 'cannot add art' >&2; exit 1; fi\nexit 0"));
+    const QByteArray picture = TestMedia::makeJpeg(160, 120);
+    MP4ArtService(BinaryResolver::shared()).embedCover(book, picture, nullptr);
+
+    const BookChecks::Book after = BookChecks::read(book);
+    EXPECT_EQ(after.coverCount, 1);
+    EXPECT_EQ(after.cover, picture) << "the picture goes in as it was given";
+    EXPECT_EQ(QImage::fromData(after.cover).size(), QSize(160, 120));
+    EXPECT_EQ(BookChecks::probedAttachedPictures(book), 1);
+    EXPECT_EQ(after.texts.value(kNam), noCover.title);
+    EXPECT_EQ(BookChecks::probedChapters(book).size(), 2);
+    EXPECT_NEAR(BookChecks::probedDuration(book), durationBefore, 0.05);
+    EXPECT_EQ(BookChecks::decodeErrors(book), QString());
+    EXPECT_TRUE(after.layoutProblems.isEmpty()) << after.layoutProblems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty()) << BookChecks::entries(temp.path()).join(' ').toStdString();
+}
+
 TEST_F(MetadataWritingFlowTest, FailuresLeaveTheBookAndNoWorkFiles)
 {
     const QList<double> seconds{1.0, 1.0};

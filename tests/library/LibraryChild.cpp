@@ -80,21 +80,6 @@ std::map<QString, std::function<void(const QString&)>>& jobs()
              QThread::sleep(60);
          }},
         {QStringLiteral("save"), [](const QString& folder) { saveLoop(folder); }},
-        {QStringLiteral("unprivileged"),
-         [](const QString& folder) {
-             // As the unprivileged user "nobody", where permission bits bind.
-             if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                 std::puts("cannot drop privileges");
-             } else {
-                 try {
-                     auto lock = LibraryLock::acquire(folder);
-                     std::puts("acquired");
-                 } catch (const LibraryLock::AcquireError& e) {
-                     std::printf("kind=%d errno=%d\n", int(e.kind()), e.errorNumber());
-                 }
-             }
-             std::fflush(stdout);
-         }},
     };
     return table;
 }

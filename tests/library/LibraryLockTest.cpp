@@ -1,4 +1,5 @@
 #include "LibraryChild.h"
+#include "Unprivileged.h"
 
 #include "library/LibraryLock.h"
 
@@ -89,23 +90,15 @@ TEST(LibraryLock, AnUnusableFolderIsUnavailableWithTheErrorNumber)
     EXPECT_EQ(missing->kind(), LibraryLock::AcquireError::Kind::unavailable);
     EXPECT_EQ(missing->errorNumber(), ENOENT);
 
+    // Permission bits do not bind the superuser: an ordinary user checks them.
+    if (Unprivileged::ranInChild())
+        return;
     const QString locked = dir.filePath(QStringLiteral("readonly"));
     QDir().mkpath(locked);
-    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     ::chmod(QFile::encodeName(locked).constData(), 0555);
-    if (::geteuid() != 0) {
-        const auto denied = acquireError(locked);
-        ASSERT_TRUE(denied);
-        EXPECT_EQ(denied->kind(), LibraryLock::AcquireError::Kind::unavailable);
-        EXPECT_EQ(denied->errorNumber(), EACCES);
-        return;
-    }
-    // Permission bits do not bind the superuser: ask a child running as "nobody".
-    auto child = LibraryChild::start(QStringLiteral("unprivileged"), locked);
-    ASSERT_TRUE(child->waitForFinished(30000));
-    const QString out = QString::fromUtf8(child->readAllStandardOutput());
-    if (out.contains(QLatin1String("cannot drop privileges")))
-        GTEST_SKIP() << "the unprivileged user is not available";
-    EXPECT_TRUE(out.contains(QStringLiteral("kind=0 errno=%1").arg(EACCES))) << out.toStdString();
+    const auto denied = acquireError(locked);
+    ASSERT_TRUE(denied);
+    EXPECT_EQ(denied->kind(), LibraryLock::AcquireError::Kind::unavailable);
+    EXPECT_EQ(denied->errorNumber(), EACCES);
     EXPECT_FALSE(QFileInfo::exists(QDir(locked).filePath(QStringLiteral(".lock"))));
 }

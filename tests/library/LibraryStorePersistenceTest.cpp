@@ -1,4 +1,5 @@
 #include "LibraryFixtures.h"
+#include "ProcessBounds.h"
 
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
@@ -15,7 +16,7 @@ namespace {
 template <class T>
 void waitForTask(const AsyncTask<T>& task)
 {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
 }
 
 TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)

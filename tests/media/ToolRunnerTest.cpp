@@ -1,4 +1,5 @@
 #include "FakeTools.h"
+#include "ProcessBounds.h"
 
 #include "platform/CancellationToken.h"
 #include "media/BinaryResolver.h"
@@ -232,7 +233,7 @@ TEST(ChildProcessReaperTest, TerminateAllStopsRunningChildrenAndEmptiesTheRegist
 
     reaper.terminateAll();
     EXPECT_EQ(reaper.count(), 0);
-    EXPECT_TRUE(running.waitForFinished(3000));
+    EXPECT_TRUE(running.waitForFinished(workBoundMs));
     EXPECT_EQ(running.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(running.exitCode(), SIGTERM);
 

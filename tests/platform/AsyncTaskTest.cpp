@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "platform/Async.h"
 #include "platform/DelayClock.h"
 
@@ -34,7 +35,7 @@ TEST(AsyncTaskTest, AWorkerResultResumesOnTheContextThread)
                                    }),
                                    &context, &resumedOn);
     auto outer = addOne(task);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outer.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outer.isDone(); }, workBoundMs));
     EXPECT_EQ(task.result(), 42);
     EXPECT_EQ(outer.result(), 43);
     EXPECT_EQ(resumedOn, QCoreApplication::instance()->thread());
@@ -79,7 +80,7 @@ TEST(DelayClockTest, TheTimerClockFiresOnceAndNotAfterCancel)
     clock.after(10ms, [&] { ++fired; });
     const auto token = clock.after(10ms, [&] { ++cancelledFired; });
     clock.cancel(token);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, workBoundMs));
     QTest::qWait(30);
     EXPECT_EQ(fired, 1);
     EXPECT_EQ(cancelledFired, 0);

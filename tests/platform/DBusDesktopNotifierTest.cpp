@@ -4,6 +4,7 @@
 // server's presence, and a refused notification reported with its reason.
 
 #include "platform/DBusDesktopNotifier.h"
+#include "ProcessBounds.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -56,7 +57,7 @@ public:
         daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (!daemon.waitForStarted(5000))
             return false;
-        if (!QTest::qWaitFor([&] { return daemon.canReadLine(); }, 5000))
+        if (!QTest::qWaitFor([&] { return daemon.canReadLine(); }, workBoundMs))
             return false;
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         return !address.isEmpty();
@@ -103,14 +104,14 @@ protected:
             error = e;
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, workBoundMs));
         return error;
     }
     bool authorized(DBusDesktopNotifier& notifier)
     {
         std::optional<bool> answer;
         notifier.requestAuthorization([&](bool granted) { answer = granted; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, workBoundMs));
         return answer.value_or(false);
     }
 };

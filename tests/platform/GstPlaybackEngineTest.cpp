@@ -1,4 +1,5 @@
 #include "LeapingClock.h"
+#include "ProcessBounds.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
@@ -631,7 +632,7 @@ TEST(GstPlaybackEngineSmoke, PlaysToTheSoundOutputAtDoubleSpeed)
     engine->setRate(2.0f);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(ended.wait(10000));
+    ASSERT_TRUE(ended.wait(workBoundMs));
     EXPECT_GE(clock.elapsed(), 900) << "two seconds of the file at 2x";
     EXPECT_NEAR(engine->currentTime(), 2.0, 0.05);
 }

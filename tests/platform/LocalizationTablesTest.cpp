@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -169,6 +170,33 @@ TEST(ToolkitTexts, QtsOwnButtonsFollowTheChosenLanguage)
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
     loc.setLanguage(QStringLiteral("en"));
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+    loc.setLanguage(before);
+}
+
+// Key names in menus come from Qt's tables; the Japanese one misspells
+// Backspace. Every shipped language names the keys its menus show without it.
+TEST(ToolkitTexts, KeyNamesInMenusAreSpeltRightInEveryLanguage)
+{
+    if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_ja.qm")))
+        GTEST_SKIP() << "Qt's Japanese translation is not installed";
+    auto& loc = Localization::shared();
+    const QString before = loc.language();
+    QStringList languages;
+    for (const QString& file : QDir(Localization::shippedTableFolder()).entryList({QStringLiteral("*.json")}))
+        languages << QFileInfo(file).completeBaseName();
+    ASSERT_TRUE(languages.contains(QStringLiteral("ja"))) << languages.join(u' ').toStdString();
+    for (const QString& language : languages) {
+        loc.setLanguage(language);
+        for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Backspace), QKeySequence(Qt::Key_Backspace),
+                                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)}) {
+            const QString text = keys.toString(QKeySequence::NativeText);
+            EXPECT_FALSE(text.contains(QLatin1String("Backspae"))) << language.toStdString() << ": " << text.toStdString();
+        }
+        if (language == QLatin1String("ja")) {
+            EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_Backspace).toString(QKeySequence::NativeText),
+                      QStringLiteral("Ctrl+Backspace"));
+        }
+    }
     loc.setLanguage(before);
 }
 

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "TestSoundServer.h"
 
@@ -29,7 +30,7 @@ TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
     auto engine = factory.makeEngine(factory.makeAsset(QUrl::fromLocalFile(file)), 1.0);
     QSignalSpy status(engine.get(), &PlaybackEngine::statusChanged);
     QSignalSpy ended(engine.get(), &PlaybackEngine::playedToEnd);
-    ASSERT_TRUE(status.wait(10000) || engine->status() != PlaybackEngine::Status::unknown);
+    ASSERT_TRUE(status.wait(workBoundMs) || engine->status() != PlaybackEngine::Status::unknown);
     if (engine->status() == PlaybackEngine::Status::failed)
         GTEST_SKIP() << "the media backend cannot open AAC here (missing decoder plugin)";
     ASSERT_EQ(engine->status(), PlaybackEngine::Status::readyToPlay);
@@ -38,7 +39,7 @@ TEST(QtPlaybackEngineSmoke, PlaysToForwardEndTime)
     engine->setRate(1.0f);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(ended.wait(8000));
+    ASSERT_TRUE(ended.wait(workBoundMs));
     EXPECT_GE(clock.elapsed(), 700);
     // The end is watched from the event loop, which a busy machine can hold
     // up for some tenths of a second: the engine must have stopped past its

@@ -4,6 +4,7 @@
 // reaches, whether the focus shows where it is, and the tab keys of tabbed
 // windows.
 
+#include "ProcessBounds.h"
 #include "ui/components/Mnemonics.h"
 
 #include <QAbstractButton>
@@ -220,13 +221,13 @@ inline QStringList tabKeyFaults(QWidget* window, const QList<QAbstractButton*>& 
             }
             const int to = (from + key.step + count) % count;
             QTest::keyClick(QApplication::focusWidget(), key.key, key.mods);
-            if (!QTest::qWaitFor([&] { return checked() == to; }, 2000)) {
+            if (!QTest::qWaitFor([&] { return checked() == to; }, workBoundMs)) {
                 faults << where + QStringLiteral(": tab %1 selected, not %2").arg(checked()).arg(to);
                 continue;
             }
-            if (!QTest::qWaitFor([&] { return inPage(QApplication::focusWidget()); }, 2000))
+            if (!QTest::qWaitFor([&] { return inPage(QApplication::focusWidget()); }, workBoundMs))
                 faults << where + QStringLiteral(": the focus went to ") + nameOf(QApplication::focusWidget());
-            else if (!QTest::qWaitFor([] { return showsFocusMark(QApplication::focusWidget()); }, 2000))
+            else if (!QTest::qWaitFor([] { return showsFocusMark(QApplication::focusWidget()); }, workBoundMs))
                 faults << where + QStringLiteral(": no focus mark on ") + nameOf(QApplication::focusWidget());
             for (int round = 0; round < 4; ++round)
                 QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 #include "ui/DiagnosticLogWindow.h"
 #include "platform/BuildInfo.h"
+#include "platform/Localization.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -193,4 +194,51 @@ TEST_F(DiagnosticLogWindowFixture, LongLinesWrapBetweenWords)
 TEST(DiagnosticLogShortcut, ControlAltShiftZero)
 {
     EXPECT_EQ(DiagnosticLogWindow::shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+Shift+0")));
+}
+
+// The title speaks the interface's language, live and finished, and follows
+// a switch of the language while the window is open.
+TEST_F(DiagnosticLogWindowFixture, TheTitleFollowsTheLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* live;
+        const char* finished;
+    };
+    const Case cases[] = {
+        {"de", "Tolvane-Diagnoseprotokoll (LIVE, anonymisiert)",
+         "Diagnoseprotokoll (FERTIG, anonymisiert \u2013 kopieren und senden)"},
+        {"ru", "\u0414\u0438\u0430\u0433\u043d\u043e\u0441\u0442\u0438\u0447\u0435\u0441\u043a\u0438\u0439 "
+               "\u0436\u0443\u0440\u043d\u0430\u043b Tolvane (\u0412 \u0420\u0415\u0410\u041b\u042c\u041d\u041e\u041c "
+               "\u0412\u0420\u0415\u041c\u0415\u041d\u0418, \u043e\u0431\u0435\u0437\u043b\u0438\u0447\u0435\u043d)",
+         nullptr},
+        {"ja", "Tolvane \u8a3a\u65ad\u30ed\u30b0\uff08\u30e9\u30a4\u30d6\u3001\u533f\u540d\u5316\u6e08\u307f\uff09",
+         nullptr},
+    };
+    struct Restore {
+        ~Restore() { Localization::shared().setLanguage(QStringLiteral("en")); }
+    } restore;
+    for (const Case& c : cases) {
+        Localization::shared().setLanguage(QString::fromLatin1(c.language));
+        logger.startSession();
+        drain();
+        ASSERT_NE(presenter->window(), nullptr);
+        DiagnosticLogWindow* window = presenter->window();
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.live)) << c.language;
+        logger.logExportFinished();
+        drain();
+        EXPECT_NE(window->windowTitle(), QStringLiteral("Diagnostic Log (FINISHED, anonymized \u2014 copy and send)"));
+        if (c.finished) {
+            EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.finished));
+        }
+        // A switch back to English while the window is open retitles it.
+        Localization::shared().setLanguage(QStringLiteral("en"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("Diagnostic Log (FINISHED, anonymized \u2014 copy and send)"));
+        // The next language starts with a new window.
+        logger.endSession();
+        presenter = std::make_shared<DiagnosticLogWindowPresenter>(logger);
+        logger.setWindowPresenter(presenter);
+        drain();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }

@@ -1,6 +1,7 @@
 // The diagnostic log window in German and Japanese at its minimum size: no
 // text (its buttons included) is cut off.
 
+#include "ProcessBounds.h"
 #include "TextFit.h"
 #include "platform/Localization.h"
 #include "ui/DiagnosticLogWindow.h"
@@ -38,7 +39,7 @@ TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
         Localization::shared().setLanguage(language);
         logger.startSession();
         logger.log(QStringLiteral("[Source] 11 files, 22.0 s"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->window() != nullptr; }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->window() != nullptr; }, workBoundMs));
         DiagnosticLogWindow* window = presenter->window();
         ASSERT_TRUE(TextFit::waitForLayout(window));
         window->resize(window->minimumSize().expandedTo(window->minimumSizeHint()));

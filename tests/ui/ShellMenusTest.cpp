@@ -1,15 +1,16 @@
+#include "Eventually.h"
+#include "FakePlaybackEngine.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/AppTestSupport.h"
-#include "ui/ChapterOutline.h"
-#include "FakePlaybackEngine.h"
+#include "app/MainWindow.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksViewModel.h"
 #include "book/ChaptersService.h"
 #include "book/PlayerStore.h"
 #include "export/inplace/InPlaceEligibility.h"
-#include "app/MainWindow.h"
+#include "ui/ChapterOutline.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -436,7 +437,7 @@ TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
     Qt::WindowModality modality = Qt::NonModal;
     shell_menus_test::answerConfirmation(QStringLiteral("Cancel"), true, &modality);
     menus->updateMetadata();
-    QTRY_COMPARE_WITH_TIMEOUT(modality, Qt::ApplicationModal, 3000);
+    ASSERT_EVENTUALLY_EQ(modality, Qt::ApplicationModal);
     QTest::qWait(20);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
@@ -444,7 +445,7 @@ TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
     modality = Qt::NonModal;
     shell_menus_test::answerConfirmation(QStringLiteral("Update"), true, &modality);
     menus->updateMetadata();
-    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 3000);
+    ASSERT_EVENTUALLY_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first(), true);
     EXPECT_TRUE(prefs.store->value(QStringLiteral("suppressAlert_writeMetadata")).toBool());
 

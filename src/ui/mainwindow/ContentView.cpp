@@ -128,6 +128,13 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
     connect(m_vm.get(), &BookmarksViewModel::selectionChanged, this, &ContentView::scheduleToolbarUpdate);
     connect(m_vm.get(), &BookmarksViewModel::trackSelectionChanged, this, &ContentView::scheduleToolbarUpdate);
 
+    // A focused control of the empty column that hides (Browse while an
+    // import runs, Cancel when it ends) hands the focus to the window's next
+    // field; the chapters take it back once they show.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, m_chapterBlock, [this](QWidget* old, QWidget*) {
+        m_focusFellOutOfEmptyColumn = old && m_chapterBlock->isAncestorOf(old) && !old->isVisible();
+    });
+
     m_wasEmpty = chapterCount() == 0;
     updateChapterArea();
     updateToolbar();
@@ -136,6 +143,7 @@ ContentView::ContentView(ContentViewServices services, QWidget* parent)
 
 ContentView::~ContentView()
 {
+    disconnect(m_focusWatch);
     if (m_services.undoManager && m_installed) {
         m_services.undoManager->onUndoRedoComplete = {};
         m_services.undoManager->onSelectionChange = {};
@@ -291,7 +299,15 @@ void ContentView::updateChapterArea()
 {
     const bool library = libraryMode();
     const bool empty = chapterCount() == 0;
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusOnEmptyColumn =
+        m_focusFellOutOfEmptyColumn || (focus && (focus == m_chapterBlock || m_chapterBlock->isAncestorOf(focus)));
+    const bool showsOutline = m_chapterArea->currentWidget() == m_outlineArea;
     m_chapterArea->setCurrentWidget(empty ? static_cast<QWidget*>(m_chapterBlock) : m_outlineArea);
+    if (!empty && !showsOutline && focusOnEmptyColumn && m_outline) {
+        m_focusFellOutOfEmptyColumn = false;
+        m_outline->setFocus(Qt::OtherFocusReason);
+    }
     // Library mode: the header is a card inset from the window's edges and
     // the empty column keeps a bottom padding; the bar holds Add and Remove.
     static_cast<HeaderCard*>(m_headerCard)->card = library;

@@ -164,6 +164,8 @@ private:
     bool m_installed = false;
     bool m_headerFloating = false;
     bool m_wasEmpty = true;
+    bool m_focusFellOutOfEmptyColumn = false;
+    QMetaObject::Connection m_focusWatch;
     bool m_imageDragHovering = false;
     QPoint m_lastDragPoint;
     QTimer m_ringTimer;

@@ -639,6 +639,7 @@ OutlineKeyContext ChapterOutlineView::keyContext(const QKeyEvent* event) const
     c.selectedIsChapter = m_model->isChapter(selected);
     c.selectedIsExpandedChapter = c.selectedIsChapter && m_model->rowCount(selected) > 0 && isExpanded(selected);
     c.selectedChapterCount = m_services.viewModel->selection().size();
+    c.focusedIsChapter = m_model->isChapter(currentIndex().siblingAtColumn(0));
     c.autoRepeat = event->isAutoRepeat();
     return c;
 }
@@ -695,6 +696,9 @@ void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
     case OutlineKeyAction::moveDown:
         return moveTo(MoveDown, false);
     case OutlineKeyAction::beginRename:
+        return beginInlineRename();
+    case OutlineKeyAction::renameFocused:
+        selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         return beginInlineRename();
     case OutlineKeyAction::batchRename:
         return performBatchRename();

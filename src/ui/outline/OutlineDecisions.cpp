@@ -110,6 +110,9 @@ OutlineKeyAction outlineKeyAction(int key, Qt::KeyboardModifiers modifiers, cons
             if (c.selectedChapterCount > 1)
                 return OutlineKeyAction::batchRename;
         }
+        // F2 names the row it is pressed on even when nothing is selected.
+        if (plain && key == Qt::Key_F2 && !c.hasSelectedRow && c.focusedIsChapter)
+            return OutlineKeyAction::renameFocused;
         break;
     case Qt::Key_Space:
         // A held Space plays nothing; a single press goes on to the window's

@@ -75,6 +75,7 @@ enum class OutlineKeyAction {
     moveUp,
     moveDown,
     beginRename,
+    renameFocused,  // select the focused (unselected) chapter row and rename it
     batchRename,
     joinOrSplit,
     remove,
@@ -87,6 +88,7 @@ struct OutlineKeyContext {
     bool hasSelectedRow = false;
     bool selectedIsChapter = false;
     bool selectedIsExpandedChapter = false;
+    bool focusedIsChapter = false; // the row of the keyboard focus, selected or not, is a chapter
     qsizetype selectedChapterCount = 0; // the view model's chapter selection
     bool autoRepeat = false;
 };

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "ui/about/AboutAudioEngineView.h"
 
 #include "media/BinaryResolver.h"
@@ -154,7 +155,7 @@ TEST_F(ComponentsWindowTest, ClosingWhileTheReadRunsForgetsTheWindowSafely)
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(AudioEngineSettingsWindow::window(), nullptr);
     // The read finishes into nothing.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return service->reads.load() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service->reads.load() == 1; }, workBoundMs));
     QTest::qWait(400);
 }
 
@@ -378,7 +379,7 @@ TEST_F(ComponentsWindowTest, KeyboardStartsAtOkWalksEveryButtonAndUsesUniqueMnem
 
     // Alt+W presses the film database's Website button.
     QTest::keyClick(window, Qt::Key_W, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, workBoundMs));
     EXPECT_EQ(links.opened, QList<QUrl> {QUrl("https://www.themoviedb.org")});
 }
 

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ui/about/AboutWindowController.h"
 
 #include "ui/about/AboutStyle.h"
@@ -267,7 +268,7 @@ TEST_F(AboutPanelTest, KeyboardReachesEveryControlAndEscapeCloses)
     }
     EXPECT_NE(marks[0], marks[1]);
     QTest::keyClick(panel, Qt::Key_T, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, workBoundMs));
     EXPECT_EQ(links.opened, QList<QUrl> {QUrl(QStringLiteral("https://example.org/license"))});
 
     // Return presses the focused link (there is no default button); Escape
@@ -303,10 +304,10 @@ TEST_F(AboutPanelTest, ReturnAndSpaceOpenTheFocusedLink)
             auto* control = panel->findChild<QAbstractButton*>(QLatin1String(c.control));
             ASSERT_NE(control, nullptr);
             control->setFocus(Qt::TabFocusReason);
-            QTRY_VERIFY(control->hasFocus());
+            ASSERT_EVENTUALLY(control->hasFocus());
             links.opened.clear();
             QTest::keyClick(control, key);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, 2000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !links.opened.isEmpty(); }, workBoundMs));
             EXPECT_EQ(links.opened, QList<QUrl>{c.address});
             EXPECT_TRUE(panel->isVisible());
         }
@@ -323,14 +324,14 @@ TEST_F(AboutPanelTest, TheAddressAlertClosesWithEscape)
     auto* privacy = panel->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
     ASSERT_NE(privacy, nullptr);
     privacy->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(privacy->hasFocus());
+    ASSERT_EVENTUALLY(privacy->hasFocus());
     QTest::keyClick(privacy, Qt::Key_Return);
     QMessageBox* alert = nullptr;
-    QTRY_VERIFY((alert = panel->findChild<QMessageBox*>(QStringLiteral("link.fallback"))) && alert->isVisible());
+    ASSERT_EVENTUALLY((alert = panel->findChild<QMessageBox*>(QStringLiteral("link.fallback"))) && alert->isVisible());
     EXPECT_EQ(alert->informativeText(), QStringLiteral("https://example.org/privacy"));
     QPointer<QMessageBox> watched(alert);
     QTest::keyClick(alert, Qt::Key_Escape);
-    QTRY_VERIFY(!watched || !watched->isVisible());
+    ASSERT_EVENTUALLY(!watched || !watched->isVisible());
     EXPECT_TRUE(panel->isVisible());
     LinkOpener::resetHandler();
 }

@@ -1,4 +1,5 @@
 #include "ui/components/ControlKeys.h"
+#include "ProcessBounds.h"
 
 #include "EventCount.h"
 
@@ -234,7 +235,7 @@ TEST(ControlKeys, WindowShortcutsWinOverAFieldsOwnBindingExceptStandardEditing)
         for (QWidget* field : fields) {
             SCOPED_TRACE(std::string(s.name) + " in " + field->metaObject()->className());
             field->setFocus();
-            ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }));
+            ASSERT_TRUE(QTest::qWaitFor([field] { return field->hasFocus(); }, workBoundMs));
             QSignalSpy triggered(action, &QAction::triggered);
             QTest::keyClick(field, s.keys.key(), s.keys.keyboardModifiers());
             EXPECT_EQ(triggered.count(), s.windowWins ? 1 : 0);
@@ -270,11 +271,11 @@ TEST(ControlKeys, AltDownAndAltUpOpenAFocusedComboBox)
         SCOPED_TRACE(key == Qt::Key_Down ? "Alt+Down" : "Alt+Up");
         combo->setCurrentIndex(1);
         combo->setFocus();
-        ASSERT_TRUE(QTest::qWaitFor([combo] { return combo->hasFocus(); }));
+        ASSERT_TRUE(QTest::qWaitFor([combo] { return combo->hasFocus(); }, workBoundMs));
         QTest::keyClick(combo, key, Qt::AltModifier);
-        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, workBoundMs));
         EXPECT_EQ(combo->currentIndex(), 1);
         combo->hidePopup();
-        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, workBoundMs));
     }
 }

@@ -1,4 +1,5 @@
 #include "ui/components/FocusRingStyle.h"
+#include "ProcessBounds.h"
 
 #include "KeyboardWalk.h"
 
@@ -39,7 +40,7 @@ struct ButtonWindow {
         target->setFocus(Qt::TabFocusReason);
         // As a Tab key in the window marks it.
         window.setAttribute(Qt::WA_KeyboardFocusChange);
-        EXPECT_TRUE(QTest::qWaitFor([target] { return target->hasFocus(); }));
+        EXPECT_TRUE(QTest::qWaitFor([target] { return target->hasFocus(); }, workBoundMs));
         return button->grab().toImage();
     }
 };

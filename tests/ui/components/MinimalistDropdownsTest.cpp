@@ -1,4 +1,5 @@
 #include "ui/components/MinimalistDropdowns.h"
+#include "Eventually.h"
 
 #include "platform/AppearancePrefs.h"
 
@@ -202,7 +203,7 @@ TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
             QApplication::setActiveWindow(&window);
             ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
             dropdown->setFocus();
-            QTRY_VERIFY(dropdown->hasFocus());
+            ASSERT_EVENTUALLY(dropdown->hasFocus());
             QString activeOnOpen;
             bool opened = false;
             QTimer::singleShot(0, &window, [&] {
@@ -216,7 +217,7 @@ TEST(MinimalistDropdown, MenuOpensOnTheCurrentValueForTheKeyboard)
                 QTest::keyClick(menu, Qt::Key_Return);
             });
             QTest::keyClick(dropdown, opener.key, opener.modifiers);
-            QTRY_VERIFY(!QApplication::activePopupWidget());
+            ASSERT_EVENTUALLY(!QApplication::activePopupWidget());
             ASSERT_TRUE(opened);
             EXPECT_EQ(activeOnOpen, c.selection <= 7 ? dropdownName(c.selection) : QString());
             EXPECT_EQ(selection, c.stored);

@@ -1,4 +1,5 @@
 #include "ui/components/Mnemonics.h"
+#include "ProcessBounds.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -42,7 +43,7 @@ TEST(Mnemonics, DialogButtonsGetLettersUniqueInTheDialogAsTheyShow)
             QSignalSpy pressed(accept, &QPushButton::clicked);
             QTest::keyClick(&box, Qt::Key_J, Qt::AltModifier);
             // A mnemonic presses the button with a short animation; the click comes after it.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() > 0; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return pressed.count() > 0; }, workBoundMs));
             EXPECT_EQ(pressed.count(), 1);
         }
         box.close();

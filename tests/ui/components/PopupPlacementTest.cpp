@@ -1,4 +1,5 @@
 #include "ui/components/PopupPlacement.h"
+#include "Eventually.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -89,7 +90,7 @@ TEST(PopupPlacement, MenuOpensAtTheAnchorOnItsCurrentRow)
     QAction* two = menu->addAction(QStringLiteral("Two"));
     menu->addAction(QStringLiteral("Three"));
     PopupPlacement::popupMenu(menu, button, two);
-    QTRY_VERIFY(menu->isVisible());
+    ASSERT_EVENTUALLY(menu->isVisible());
     const QRect anchor = PopupPlacement::globalRect(button);
     EXPECT_EQ(menu->geometry().topLeft(), QPoint(anchor.left(), anchor.bottom() + 1 + 4));
     EXPECT_EQ(menu->activeAction(), two);

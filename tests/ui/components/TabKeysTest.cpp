@@ -1,4 +1,5 @@
 #include "ui/components/TabKeys.h"
+#include "ProcessBounds.h"
 
 #include "EventCount.h"
 #include "KeyboardWalk.h"
@@ -109,16 +110,16 @@ TEST(TabKeys, TheTabKeysStepThroughTheTabsAndWrapWhereverTheFocusIs)
         w.tabs.at(c.from)->click();
         QWidget* start = c.focusOnTab ? static_cast<QWidget*>(w.tabs.at(c.from)) : w.fields.at(c.from);
         start->setFocus(Qt::OtherFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([start] { return start->hasFocus(); }));
+        ASSERT_TRUE(QTest::qWaitFor([start] { return start->hasFocus(); }, workBoundMs));
         QTest::keyClick(start, c.key, c.mods);
         EXPECT_EQ(w.current(), c.to);
         EXPECT_TRUE(w.tabs.at(c.to)->isChecked());
         QWidget* expected = c.focusOnTab ? static_cast<QWidget*>(w.tabs.at(c.to)) : w.fields.at(c.to);
-        EXPECT_TRUE(QTest::qWaitFor([expected] { return expected->hasFocus(); }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([expected] { return expected->hasFocus(); }, workBoundMs))
             << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
         // Where the focus went, it shows.
         if (c.to != c.from) {
-            EXPECT_TRUE(QTest::qWaitFor([expected] { return KeyboardWalk::showsFocusMark(expected); }, 2000));
+            EXPECT_TRUE(QTest::qWaitFor([expected] { return KeyboardWalk::showsFocusMark(expected); }, workBoundMs));
         }
     }
 }
@@ -271,13 +272,13 @@ TEST(TabKeys, APageChangeFocusesThePagesFirstControlNotTheDefaultButton)
         SCOPED_TRACE(c.name);
         QLineEdit* from = fields.at(1 - c.to);
         from->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(QTest::qWaitFor([from] { return from->hasFocus(); }));
+        ASSERT_TRUE(QTest::qWaitFor([from] { return from->hasFocus(); }, workBoundMs));
         QTest::keyClick(from, c.key, c.mods);
         ASSERT_TRUE(tabs.at(c.to)->isChecked());
         QLineEdit* first = fields.at(c.to);
-        EXPECT_TRUE(QTest::qWaitFor([first] { return first->hasFocus(); }, 2000))
+        EXPECT_TRUE(QTest::qWaitFor([first] { return first->hasFocus(); }, workBoundMs))
             << KeyboardWalk::nameOf(QApplication::focusWidget()).toStdString();
         EXPECT_FALSE(build->hasFocus());
-        EXPECT_TRUE(QTest::qWaitFor([first] { return KeyboardWalk::showsFocusMark(first); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([first] { return KeyboardWalk::showsFocusMark(first); }, workBoundMs));
     }
 }

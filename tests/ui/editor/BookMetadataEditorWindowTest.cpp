@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "Eventually.h"
 #include "KeyboardWalk.h"
 
 #include "book/BookMetadataStore.h"
@@ -208,7 +209,7 @@ TEST(EditorWindow, CompletingBoxesKeepEveryTypedKey)
         ASSERT_NE(box, nullptr);
         QLineEdit* edit = box->lineEdit();
         edit->setFocus();
-        QTRY_VERIFY(edit->hasFocus());
+        ASSERT_EVENTUALLY(edit->hasFocus());
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_Delete);
         ASSERT_TRUE(edit->text().isEmpty());
@@ -263,7 +264,7 @@ TEST(EditorWindow, ReturnTakesTheCompletionAndDownOpensTheListOnIt)
     // The box holds the focus and hands its field the keys, as on a desktop.
     QLineEdit* edit = box->lineEdit();
     box->setFocus();
-    QTRY_VERIFY(box->hasFocus());
+    ASSERT_EVENTUALLY(box->hasFocus());
     edit->selectAll();
     QTest::keyClicks(box, QStringLiteral("Germ"));
     ASSERT_EQ(edit->text(), german);
@@ -277,10 +278,10 @@ TEST(EditorWindow, ReturnTakesTheCompletionAndDownOpensTheListOnIt)
     edit->selectAll();
     QTest::keyClicks(box, QStringLiteral("Germ"));
     QTest::keyClick(box, Qt::Key_Down);
-    QTRY_VERIFY(box->view()->isVisible());
+    ASSERT_EVENTUALLY(box->view()->isVisible());
     EXPECT_EQ(box->view()->currentIndex().row(), names.indexOf(german));
     QTest::keyClick(box->view(), Qt::Key_Return);
-    QTRY_VERIFY(!box->view()->isVisible());
+    ASSERT_EVENTUALLY(!box->view()->isVisible());
     EXPECT_EQ(edit->text(), german);
     EXPECT_TRUE(window->isVisible());
 }
@@ -309,17 +310,17 @@ TEST(EditorWindow, LanguageListOpensOnTheNameInTheBox)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
         box->lineEdit()->setFocus();
-        QTRY_VERIFY(box->lineEdit()->hasFocus());
+        ASSERT_EVENTUALLY(box->lineEdit()->hasFocus());
         box->lineEdit()->selectAll();
         QTest::keyClicks(box->lineEdit(), c.shown);
         ASSERT_EQ(box->lineEdit()->text(), c.shown);
         QTest::keyClick(box->lineEdit(), Qt::Key_F4);
-        QTRY_VERIFY(box->view()->isVisible());
+        ASSERT_EVENTUALLY(box->view()->isVisible());
         EXPECT_EQ(box->view()->currentIndex().row(), names.indexOf(c.shown));
         for (Qt::Key key : c.keys)
             QTest::keyClick(box->view(), key);
         QTest::keyClick(box->view(), Qt::Key_Return);
-        QTRY_VERIFY(!box->view()->isVisible());
+        ASSERT_EVENTUALLY(!box->view()->isVisible());
         const QString expected = names.at(names.indexOf(c.shown) + c.offset);
         EXPECT_EQ(box->lineEdit()->text(), expected);
         EXPECT_EQ(e.vm()->draft().language, expected);
@@ -515,7 +516,7 @@ TEST(EditorWindow, SaveAndCloseWritesTheDraft)
     ASSERT_TRUE(save->isEnabled());
     // Return in a field presses the default button, Save & Close.
     QTest::keyClick(author, Qt::Key_Return);
-    QTRY_COMPARE(e.service->calls, 1);
+    ASSERT_EVENTUALLY_EQ(e.service->calls, 1);
     EXPECT_EQ(e.service->last.author, QStringLiteral("Dadu Zudiva"));
     EXPECT_EQ(e.service->last.title, QStringLiteral("Bones"));
     EXPECT_EQ(e.service->last.narrator, QStringLiteral("Oswin Pell"));
@@ -647,10 +648,10 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     fileDrop.setUrls({QUrl::fromLocalFile(picture)});
     fileDrop.setData("image/png", png(9, 9, Qt::red));
     EXPECT_TRUE(well->handleDrop(&fileDrop));
-    QTRY_VERIFY(e.vm()->coverImageData().has_value());
+    ASSERT_EVENTUALLY(e.vm()->coverImageData().has_value());
     EXPECT_EQ(e.vm()->draft().coverSourceURL, QUrl::fromLocalFile(picture));
     EXPECT_TRUE(section->hasCoverPreview());
-    QTRY_VERIFY(well->cachedImage().has_value());
+    ASSERT_EVENTUALLY(well->cachedImage().has_value());
     EXPECT_EQ(well->cachedImage()->size(), QSize(300, 200));
     EXPECT_EQ(well->well()->accessibleDescription(), QStringLiteral("Tap to view full-size cover"));
     EXPECT_EQ(spoken->role(), QAccessible::Button);
@@ -689,7 +690,7 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     dataDrop.setData("image/png", png(9, 9, Qt::red));
     EXPECT_TRUE(well->handleDrop(&dataDrop));
     EXPECT_FALSE(e.vm()->draft().coverSourceURL);
-    QTRY_COMPARE(well->cachedImage()->size(), QSize(9, 9));
+    ASSERT_EVENTUALLY_EQ(well->cachedImage()->size(), QSize(9, 9));
 
     // The drag-out file carries the cover bytes.
     const auto url = CoverPreviewSection::writeDragFile(e.vm()->coverImageData());
@@ -700,7 +701,7 @@ TEST(EditorCoverWell, DropsDecodeAndBadge)
     well->removeCover();
     EXPECT_FALSE(section->hasCoverPreview());
     EXPECT_EQ(spoken->role(), QAccessible::Client);
-    QTRY_VERIFY(!well->cachedImage().has_value());
+    ASSERT_EVENTUALLY(!well->cachedImage().has_value());
     EXPECT_FALSE(well->imageLayer()->isVisible());
 }
 
@@ -779,7 +780,7 @@ TEST(EditorCoverWell, DragOverSpring)
     EXPECT_TRUE(well->isDragOver());
     ASSERT_TRUE(running(well->dragOverAnimation()));
     EXPECT_LT(well->dragOverProgress(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 10000);
+    ASSERT_EVENTUALLY(!running(well->dragOverAnimation()));
     EXPECT_EQ(well->dragOverProgress(), 1);
     grab(e.window(), "cover-dragover");
 
@@ -793,16 +794,16 @@ TEST(EditorCoverWell, DragOverSpring)
     EXPECT_LT(between, 1);
     dragOnto(well->well(), picture);
     EXPECT_EQ(well->dragOverAnimation()->startValue().toDouble(), between);
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 10000);
+    ASSERT_EVENTUALLY(!running(well->dragOverAnimation()));
     EXPECT_EQ(well->dragOverProgress(), 1);
 
     // The drop itself ends the cue the same way.
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &picture, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(well->well(), &drop);
     EXPECT_FALSE(well->isDragOver());
-    QTRY_VERIFY_WITH_TIMEOUT(!running(well->dragOverAnimation()), 2000);
+    ASSERT_EVENTUALLY(!running(well->dragOverAnimation()));
     EXPECT_EQ(well->dragOverProgress(), 0);
-    QTRY_VERIFY(e.vm()->coverImageData().has_value());
+    ASSERT_EVENTUALLY(e.vm()->coverImageData().has_value());
 
     // Reduce Motion: the cue is there and gone at once.
     AppearancePrefs::shared().setReduceMotion(true);
@@ -833,11 +834,9 @@ TEST(EditorCoverWell, VeilAndBadgeFadeWithThePointer)
     const auto giveCover = [&] {
         e.vm()->setCoverImage(png(30, 20, Qt::blue), std::nullopt);
         section->coverSet();
-        QTRY_VERIFY(well->cachedImage().has_value());
+        ASSERT_EVENTUALLY(well->cachedImage().has_value());
     };
-    const auto settle = [&] {
-        QTRY_VERIFY_WITH_TIMEOUT(!running(well->veilAnimation()) && !running(well->badgeAnimation()), 2000);
-    };
+    const auto settle = [&] { ASSERT_EVENTUALLY(!running(well->veilAnimation()) && !running(well->badgeAnimation())); };
 
     // No cover: neither veil nor badge, and nothing runs.
     pointer(well->well(), true);

@@ -1,4 +1,6 @@
 #include "EditorTestSupport.h"
+#include "Eventually.h"
+#include "Unprivileged.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/ChapterArtworkActions.h"
@@ -117,19 +119,14 @@ void closeAlerts()
     }
 }
 
-// A path that cannot be written: in a read-only folder, or (as the super
-// user, whom modes do not stop) below a regular file.
+// A path that cannot be written: in a read-only folder (a test using it
+// runs as an ordinary user, see Unprivileged.h).
 QString unwritablePath(QTemporaryDir& dir, const QString& name)
 {
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QDir().mkpath(locked);
     ::chmod(QFile::encodeName(locked).constData(), 0555);
-    if (::geteuid() != 0)
-        return QDir(locked).filePath(name);
-    const QString file = dir.filePath(QStringLiteral("plain-file"));
-    QFile f(file);
-    (void)f.open(QIODevice::WriteOnly);
-    return QDir(file).filePath(name);
+    return QDir(locked).filePath(name);
 }
 
 // An editor window over a book with chapters.
@@ -346,7 +343,7 @@ TEST(CoverPager, LeftAndRightPageWhileFocused)
         if (c.focus == Focus::back)
             pager.scrollTo(1);
         target->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(target->hasFocus());
+        ASSERT_EVENTUALLY(target->hasFocus());
         for (Qt::Key key : c.keys)
             QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_EQ(pager.current(), c.expected);
@@ -369,7 +366,7 @@ TEST(CoverPager, PageTwoDecodesAndShows)
     QTest::mouseClick(pager.forwardButton(), Qt::LeftButton);
     EXPECT_EQ(pager.current(), 2);
     EXPECT_EQ(pager.currentLabel(), QStringLiteral("The Long Night"));
-    QTRY_VERIFY(pager.pageImage(2).has_value());
+    ASSERT_EVENTUALLY(pager.pageImage(2).has_value());
     EXPECT_EQ(pager.pageImage(2)->size(), QSize(200, 300));
     EXPECT_TRUE(pager.dots().at(2)->accessibleName() == QStringLiteral("Cover 3 of 3"));
     pager.repaint();
@@ -413,7 +410,7 @@ TEST(CoverBackdrop, FollowsTheChapterCovers)
     host.resize(300, 300);
     ChapterArtworkStackBackdrop backdrop(192, store.get(), &host);
     host.show();
-    QTRY_COMPARE(backdrop.cardImages().size(), 2);
+    ASSERT_EVENTUALLY_EQ(backdrop.cardImages().size(), 2);
     // Decoded small: at most 400 pixels.
     EXPECT_EQ(backdrop.cardImages().at(0).size(), QSize(400, 400));
     // An undecodable cover is left out.
@@ -469,7 +466,7 @@ TEST(CoversActionMenuTest, ItemsFollowTheHost)
     EXPECT_EQ(menu.visibleOpacity(), 0.0);
     menu.setFocus();
     QApplication::setActiveWindow(&host);
-    QTRY_VERIFY(menu.hasFocus());
+    ASSERT_EVENTUALLY(menu.hasFocus());
     EXPECT_EQ(menu.visibleOpacity(), 1.0) << "visible with the keyboard focus alone";
     menu.clearFocus();
     menu.setHovering(true);
@@ -488,7 +485,7 @@ TEST(CoversLightbox, SpinnerUntilDecodedAndClosesOnClickOrEscape)
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
     EXPECT_EQ(box->accessibleName(), QStringLiteral("Chapter cover preview. Press Escape or click to close."));
-    QTRY_VERIFY_WITH_TIMEOUT(box->image().has_value(), 10000);
+    ASSERT_EVENTUALLY(box->image().has_value());
     EXPECT_EQ(box->image()->size(), QSize(800, 600));
     EXPECT_FALSE(box->spinner()->isVisible());
     const QRectF shown = box->imageRect();
@@ -637,7 +634,7 @@ TEST(CoversRows, PickRemoveAndDropAreOneUndoStepEach)
     ChapterArtworkRow* row = list.rowFor(second);
     QSignalSpy handled(row, &ChapterArtworkRow::dropHandled);
     EXPECT_TRUE(row->handleDrop(&drop));
-    QTRY_COMPARE(handled.count(), 1);
+    ASSERT_EVENTUALLY_EQ(handled.count(), 1);
     ASSERT_EQ(history->undoCount(), 2);
     const QByteArray droppedStored = *store->bookmarks().at(1).artworkData;
     EXPECT_EQ(store->bookmarks().at(1).artworkSourceURL, QUrl::fromLocalFile(dropped));
@@ -653,7 +650,7 @@ TEST(CoversRows, PickRemoveAndDropAreOneUndoStepEach)
     QMimeData textDrop;
     textDrop.setUrls({QUrl::fromLocalFile(text)});
     EXPECT_TRUE(row->handleDrop(&textDrop));
-    QTRY_COMPARE(handled.count(), 2);
+    ASSERT_EVENTUALLY_EQ(handled.count(), 2);
     EXPECT_EQ(history->undoCount(), 2);
     QMimeData nothing;
     nothing.setText("plain");
@@ -792,6 +789,8 @@ TEST(CoverMenu, ExportWritesTheStoredBytesUnderThePatternName)
 
 TEST(CoverMenu, AFailedSaveShowsTheAlertForBookAndChapterCovers)
 {
+    if (Unprivileged::ranInChild())
+        return;
     CoversEditor e({chapterWith("One", jpeg(50, 50, Qt::red))}, png(40, 40, Qt::blue));
     QTemporaryDir dir;
     {
@@ -901,8 +900,8 @@ TEST(CoverButtons, ClearAndThePopoverFlag)
                     chapterWith("Three", std::nullopt)},
                    png(160, 160, QColor(40, 80, 160)));
     CoverPreviewSection* pane = e.pane();
-    QTRY_VERIFY(pane->cachedImage().has_value());
-    QTRY_COMPARE(pane->backdrop()->cardImages().size(), 1);
+    ASSERT_EVENTUALLY(pane->cachedImage().has_value());
+    ASSERT_EVENTUALLY_EQ(pane->backdrop()->cardImages().size(), 1);
     grabCovers(e.window(), "pane-with-cover");
 
     // The covers button opens the popover (never the file panel while there are chapters).
@@ -920,7 +919,7 @@ TEST(CoverButtons, ClearAndThePopoverFlag)
     // Preview of a chapter's cover: the lightbox lies over the list; Escape closes it.
     list->rows().at(1)->preview();
     ASSERT_TRUE(list->lightbox());
-    QTRY_VERIFY(list->lightbox()->image().has_value());
+    ASSERT_EVENTUALLY(list->lightbox()->image().has_value());
     grabCovers(pane->coversPopover(), "popover-lightbox");
     QTest::keyClick(list->lightbox(), Qt::Key_Escape);
     EXPECT_FALSE(list->previewData());
@@ -930,7 +929,7 @@ TEST(CoverButtons, ClearAndThePopoverFlag)
     EXPECT_FALSE(pane->showCoversPopover());
     pane->reopenCoversPopover();
     EXPECT_FALSE(pane->showCoversPopover());
-    QTRY_VERIFY(pane->showCoversPopover());
+    ASSERT_EVENTUALLY(pane->showCoversPopover());
     EXPECT_NE(pane->coversList(), list) << "a fresh list";
     pane->setShowCoversPopover(false);
 
@@ -942,7 +941,7 @@ TEST(CoverButtons, ClearAndThePopoverFlag)
     EXPECT_EQ(e.section()->coverVersion(), version + 1);
     EXPECT_FALSE(pane->clearButton()->isEnabled());
     EXPECT_FALSE(pane->saveButton()->isEnabled());
-    QTRY_VERIFY(pane->placeholder()->isVisible());
+    ASSERT_EVENTUALLY(pane->placeholder()->isVisible());
     grabCovers(e.window(), "pane-without-cover");
 }
 
@@ -986,7 +985,7 @@ TEST(CoverWellPreview, PagerOnceAChapterHasItsOwnCover)
     MotionOff motion;
     CoversEditor e({chapterWith("One", std::nullopt)}, png(100, 100, Qt::darkBlue));
     CoverPreviewSection* pane = e.pane();
-    QTRY_VERIFY(pane->cachedImage().has_value());
+    ASSERT_EVENTUALLY(pane->cachedImage().has_value());
     pane->togglePreview();
     ASSERT_TRUE(pane->previewPopover()->isVisible());
     EXPECT_EQ(pane->previewPopover()->findChild<CoverPreviewPager*>(), nullptr);
@@ -1013,13 +1012,13 @@ TEST(CoverButtons, CoversPopoverKeyboard)
     CoversEditor e({chapterWith("One", jpeg(40, 40, Qt::red)), chapterWith("Two", std::nullopt)},
                    png(40, 40, Qt::blue));
     CoverPreviewSection* pane = e.pane();
-    QTRY_VERIFY(pane->cachedImage().has_value());
+    ASSERT_EVENTUALLY(pane->cachedImage().has_value());
     pane->coversButton()->click();
     QFrame* popover = pane->coversPopover();
     ASSERT_TRUE(popover && popover->isVisible());
     ChapterArtworkListView* list = pane->coversList();
     // Opened, the book cover's actions have the focus (and so show).
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->card()->actionMenu()));
+    ASSERT_EVENTUALLY_EQ(QApplication::focusWidget(), static_cast<QWidget*>(list->card()->actionMenu()));
     EXPECT_EQ(list->card()->actionMenu()->visibleOpacity(), 1.0);
     // Tab walks on to the chapters' actions.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -1028,7 +1027,7 @@ TEST(CoverButtons, CoversPopoverKeyboard)
     // Escape closes the lightbox first, then the popover.
     list->rows().at(0)->preview();
     ASSERT_TRUE(list->lightbox());
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->lightbox()));
+    ASSERT_EVENTUALLY_EQ(QApplication::focusWidget(), static_cast<QWidget*>(list->lightbox()));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(list->previewData());
     EXPECT_TRUE(popover->isVisible());

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ExportBuildTestSupport.h"
 #include "ExportModelTestSupport.h"
 
@@ -338,7 +339,7 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
     vm = makeModel();
     vm->addToQueue();
     EXPECT_FALSE(vm->enqueueConfirmed());
-    QTRY_VERIFY(vm->enqueueConfirmed());
+    ASSERT_EVENTUALLY(vm->enqueueConfirmed());
     ASSERT_TRUE(queuedMetadata.has_value());
     EXPECT_EQ(queuedMetadata->title, QStringLiteral("Queued"));
     EXPECT_FALSE(queuedMetadata->author.has_value()) << "the queue gets the build's tags";
@@ -347,7 +348,7 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
         next = refused;
         const int before = beeps;
         vm->addToQueue();
-        QTRY_COMPARE(beeps, before + 1);
+        ASSERT_EVENTUALLY_EQ(beeps, before + 1);
     }
     // A book already on its way into the queue counts as accepted: confirmed,
     // without a sound.
@@ -355,7 +356,7 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
     vm = makeModel();
     int before = beeps;
     vm->addToQueue();
-    QTRY_VERIFY(vm->enqueueConfirmed());
+    ASSERT_EVENTUALLY(vm->enqueueConfirmed());
     EXPECT_EQ(beeps, before);
 
     // The window's model went away before the queue answered: the answer
@@ -367,7 +368,7 @@ TEST_F(ExportModelFixture, AddToQueueBeepsWithoutAQueueAndConfirmsAnAcceptedBook
         vm.reset();
         before = beeps;
         const int answered = answers;
-        QTRY_COMPARE(answers, answered + 1);
+        ASSERT_EVENTUALLY_EQ(answers, answered + 1);
         EXPECT_EQ(beeps, before + (outcome == O::refused ? 1 : 0)) << int(outcome);
     }
 }

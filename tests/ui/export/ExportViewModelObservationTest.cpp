@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ExportModelTestSupport.h"
 
 #include <QTest>
@@ -39,7 +40,7 @@ TEST_F(ExportModelFixture, ObservationRefreshesOnlyWhenTheSourcesChange)
     const QList<Bookmark> book = chaptersOf(toneBook(dir.path(), QStringLiteral("a"), 2, 600));
     bookmarks.setBookmarks(book);
     putMarker();
-    QTRY_VERIFY_WITH_TIMEOUT(markerGone(), 5000);
+    ASSERT_EVENTUALLY(markerGone());
     ASSERT_TRUE(vm->presetManager().sourceInfo.has_value());
     EXPECT_EQ(vm->presetManager().sourceInfo->totalDuration, 1200);
     EXPECT_EQ(vm->formatStringService().sourceBitrateKbps, 128);
@@ -61,7 +62,7 @@ TEST_F(ExportModelFixture, ObservationRefreshesOnlyWhenTheSourcesChange)
     QTest::qWait(150);
     EXPECT_FALSE(markerGone());
     bookmarks.setBookmarks(book);
-    QTRY_VERIFY_WITH_TIMEOUT(markerGone(), 5000);
+    ASSERT_EVENTUALLY(markerGone());
 
     // An empty chapter list is never looked at.
     putMarker();
@@ -97,14 +98,14 @@ TEST_F(ExportModelFixture, ObservationKeepsACustomisedOrRestoredChoice)
     EXPECT_EQ(reopened->settings(), edited);
     EXPECT_EQ(reopened->selectedPreset(), ExportSettings::Preset::balanced);
     EXPECT_TRUE(reopened->isPresetCustomized());
-    QTRY_VERIFY_WITH_TIMEOUT(!reopened->sessionCacheRestored(), 5000);
+    ASSERT_EVENTUALLY(!reopened->sessionCacheRestored());
     EXPECT_EQ(reopened->settings(), edited);
     EXPECT_TRUE(markerGone());
 
     // A customised preset is not put into force again when the files change.
     bookmarks.setBookmarks(chaptersOf(toneBook(dir.path(), QStringLiteral("c"), 4, 600)));
     putMarker();
-    QTRY_VERIFY_WITH_TIMEOUT(markerGone(), 5000);
+    ASSERT_EVENTUALLY(markerGone());
     EXPECT_EQ(reopened->settings(), edited);
     EXPECT_EQ(reopened->selectedPreset(), ExportSettings::Preset::balanced);
 }

@@ -1,4 +1,5 @@
 #include "ImportTestSupport.h"
+#include "ProcessBounds.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -170,7 +171,7 @@ TEST(ImportCoordinatorRoad, ProtectedAndXHEAACTracksArePublishedAfterCaching)
                            QUrl::fromLocalFile(bench.dir.filePath("c.m4a"))};
     bench.loader->xheFiles = {urls[1]};
     bench.start(urls);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, workBoundMs));
     QList<Track> cached;
     const QStringList codecs{"paac", "aac", "aac"};
     for (int i = 0; i < 3; ++i) {
@@ -209,12 +210,12 @@ TEST_F(ImportInterleaving, ACancelledRunsLateBatchNeverReachesTheNewerRun)
 {
     const QList<QUrl> a = bench.files(QStringLiteral("a"), 25);
     bench.start(a);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, workBoundMs));
     const qsizetype batchA = base;
     const QList<QUrl> b = bench.files(QStringLiteral("b"), 3);
     bench.start(b);
     ASSERT_TRUE(bench.loader->batches[batchA].token->isCancelled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 2; }, workBoundMs));
     const qsizetype batchB = base + 1;
 
     // A's batch arrives after B began loading.
@@ -236,9 +237,9 @@ TEST_F(ImportInterleaving, ACancelledRunsLateBatchNeverReachesTheNewerRun)
 TEST_F(ImportInterleaving, ResetStillStopsTheNewerRunAfterTheOldOneEnds)
 {
     bench.start(bench.files(QStringLiteral("a"), 25));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, workBoundMs));
     bench.start(bench.files(QStringLiteral("b"), 3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 2; }, workBoundMs));
     bench.loader->completeBatch(base); // A's late batch
     bench.spin();
 
@@ -257,10 +258,10 @@ TEST_F(ImportInterleaving, ResetStillStopsTheNewerRunAfterTheOldOneEnds)
 TEST_F(ImportInterleaving, ACancelledRunPutsItsSnapshotBack)
 {
     bench.start(bench.files(QStringLiteral("a"), 3));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == base + 1; }, workBoundMs));
     // A newer import that is refused (an M4B into a book of MP3 files) cancels A.
     bench.start({QUrl::fromLocalFile(bench.dir.filePath(QStringLiteral("book.m4b")))});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.alerts->shown.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bench.alerts->shown.isEmpty(); }, workBoundMs));
     bench.loader->completeBatch(base);
     ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
     EXPECT_EQ(bench.chapters->tracks(), oldTracks);
@@ -277,7 +278,7 @@ TEST_F(ImportInterleaving, ALateCachingUpdateNeitherRestoresARemovedTrackNorDrop
     bench.loader->autoCache = false;
     const QList<QUrl> b = bench.files(QStringLiteral("b"), 2);
     bench.start(b);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 2; }, workBoundMs));
     ASSERT_EQ(bench.chapters->tracks().size(), 4);
 
     // The user removes one of the new tracks while the second pass runs.
@@ -319,7 +320,7 @@ TEST(ImportCachingProgress, UpdatesTenthOfASecondApartPublishOncePer035Seconds)
     ImportBench bench;
     bench.loader->autoCache = false;
     bench.start(bench.files(QStringLiteral("a"), 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, workBoundMs));
     int published = 0;
     QObject::connect(bench.chapters.get(), &ChapterViewModel::tracksChanged, [&] { ++published; });
     FakeTrackLoader::Caching& pass = bench.loader->cachings[0];

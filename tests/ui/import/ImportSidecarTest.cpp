@@ -1,4 +1,5 @@
 #include "ImportTestSupport.h"
+#include "ProcessBounds.h"
 
 #include <QFile>
 #include <QTest>
@@ -106,7 +107,7 @@ TEST(ImportDroppedChapterFile, EmbeddedChaptersWinOverADroppedFile)
     bench.loader->autoLoad = false;
     bench.coordinator->setPendingSidecarFiles({QUrl::fromLocalFile(chapters)});
     bench.start({book});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == 1; }, workBoundMs));
     TrackLoadOutcome outcome;
     outcome.tracks << track(book.toLocalFile(), 600, {mark("One", 0), mark("Two", 300)});
     bench.loader->completeBatch(0, outcome);

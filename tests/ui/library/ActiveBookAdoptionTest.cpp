@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
@@ -34,7 +35,7 @@ public:
 template <class T>
 bool adoptionWait(const AsyncTask<T>& task)
 {
-    return QTest::qWaitFor([&] { return task.isDone(); }, 10000);
+    return QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs);
 }
 
 QByteArray adoptionBytes(const QString& path)

@@ -246,6 +246,34 @@ TEST(HeadlessImport, ChapterFilesApplyOnlyWhenNoTrackCarriesChapterMarks)
     EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList {"Inside One", "Inside Two"}));
 }
 
+// A chapter file for the whole book beside several files (named after none
+// of them): its chapters are laid over the files, across their joins.
+TEST(HeadlessImport, AWholeBookChapterFileIsLaidAcrossTheFiles)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Book"));
+    QDir().mkpath(folder);
+    ASSERT_TRUE(TestMedia::makeTone(folder + QStringLiteral("/01.mp3"), 2.0));
+    ASSERT_TRUE(TestMedia::makeTone(folder + QStringLiteral("/02.mp3"), 2.0));
+    QFile cue(folder + QStringLiteral("/Book.cue"));
+    ASSERT_TRUE(cue.open(QIODevice::WriteOnly));
+    cue.write("TITLE \"Book\"\nFILE \"01.mp3\" MP3\n"
+              "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    TITLE \"Across\"\n    INDEX 01 00:01:00\n"
+              "  TRACK 03 AUDIO\n    TITLE \"Closing\"\n    INDEX 01 00:03:00\n");
+    cue.close();
+    const Outcome outcome = runImport(requestFor(
+        {QUrl::fromLocalFile(folder + QStringLiteral("/01.mp3")), QUrl::fromLocalFile(folder + QStringLiteral("/02.mp3"))}));
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(chapterTitles(outcome.book->state), (QStringList{"Opening", "Across", "Closing"}));
+    const QList<Bookmark>& chapters = outcome.book->state.bookmarks;
+    ASSERT_EQ(chapters.size(), 3);
+    // "Across" runs from the first file's second second into the second file.
+    EXPECT_NEAR(chapters[0].duration, 1.0, 0.1);
+    EXPECT_NEAR(chapters[1].duration, 2.0, 0.1);
+    EXPECT_NEAR(chapters[2].duration, 1.0, 0.1);
+}
+
 TEST(HeadlessImport, FallbacksFillOnlyWhatTheTagsLeaveOpen)
 {
     QTemporaryDir dir;

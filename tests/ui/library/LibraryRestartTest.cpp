@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
@@ -18,7 +19,7 @@ namespace {
 template <class T>
 bool restartWait(const AsyncTask<T>& task)
 {
-    return QTest::qWaitFor([&] { return task.isDone(); }, 10000);
+    return QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs);
 }
 
 // The real persistence, with book writes that can be made to fail.

@@ -1,4 +1,5 @@
 #include "FakeLibraryBackend.h"
+#include "ProcessBounds.h"
 #include "TextFit.h"
 #include "addbooks/AddBooksTestSupport.h"
 
@@ -187,7 +188,7 @@ TEST(LibrarySheetsGrab, ConvertSheetOnTheShowConvertNotice)
     // The free-space check answers from a worker thread.
     auto* warning = sheet->findChild<QLabel*>(QStringLiteral("library.convert.spaceWarning"));
     ASSERT_NE(warning, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisibleTo(sheet); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisibleTo(sheet); }, workBoundMs));
 
     const QStringList texts = labelTexts(sheet);
     for (const char* expected : {"MP3 → M4B", "Already M4B", "Files unavailable",

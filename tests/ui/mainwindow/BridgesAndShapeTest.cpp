@@ -2,6 +2,7 @@
 // the translucent material, the locked toolbar and the scroll resetter.
 
 #include "MainWindowViewsTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "ui/mainwindow/PerCornerRoundedRectangle.h"
 #include "ui/mainwindow/TextEditorScrollResetter.h"
@@ -227,7 +228,7 @@ TEST(TextEditorScrollResetter, AppearanceResetsThreeTimesOnlyWhenNotFocused)
         attached->update(focusedAtFirst); // later updates never schedule again
         const int expected = focusedAtFirst ? 0 : 3;
         if (expected > 0) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return attached->resetCount() == expected; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return attached->resetCount() == expected; }, workBoundMs));
         }
         QTest::qWait(650);
         EXPECT_EQ(attached->resetCount(), expected);

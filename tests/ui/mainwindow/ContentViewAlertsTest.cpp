@@ -2,6 +2,7 @@
 // window's content (the library itself stands in as fakes).
 
 #include "ContentViewTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "model/SuppressibleAlert.h"
 #include "ui/mainwindow/DropZoneView.h"
@@ -50,7 +51,7 @@ TEST_F(ContentViewFixture, AnXHEAACImportAlertsOnceAndASuppressedAlertStillEmpti
 
     dropOn(content->chapterBlock(), urlsOf({talk}));
     ASSERT_TRUE(waitForImport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, workBoundMs));
     EXPECT_EQ(alerts[0]->objectName(), QStringLiteral("main.xheaacAlert"));
     EXPECT_TRUE(importer->detectedXHEAACFiles().isEmpty());
     alerts[0]->checkBox()->setChecked(true);
@@ -60,7 +61,7 @@ TEST_F(ContentViewFixture, AnXHEAACImportAlertsOnceAndASuppressedAlertStillEmpti
     // Switched off: the next such import shows nothing, and the list is emptied all the same.
     dropOn(content->outlineArea(), urlsOf({more}));
     ASSERT_TRUE(waitForImport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 2; }, workBoundMs));
     settle();
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(importer->detectedXHEAACFiles().isEmpty());
@@ -217,7 +218,7 @@ TEST_F(ContentViewFixture, TheDropZoneShowsTheImportsProgressAndCancelStopsIt)
     // The files are listed off the main thread first; the zone shows the
     // import once they are (later on a busy machine).
     DropZoneView* zone = content->chapterBlock()->dropZone();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->inputs().importing; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->inputs().importing; }, workBoundMs));
     grab(window.get(), QStringLiteral("main-importing"));
     ASSERT_NE(zone->cancelButton(), nullptr);
     zone->cancelButton()->click();
@@ -266,7 +267,7 @@ TEST_F(ContentViewFixture, LibraryModeHasTheBottomBarFiveToolbarButtonsAndTheGua
     dropOn(content->chapterBlock(), urlsOf({one}));
     ASSERT_TRUE(waitForImport());
     EXPECT_EQ(asked.size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, workBoundMs));
     undo->clear();
     store->setBookmarks({});
     chapters->clear();
@@ -332,6 +333,6 @@ TEST_F(ContentViewFixture, WithTheLibraryOffTheGuardIsNeverAsked)
     const QString pdf = writeFile("manual.pdf", "%PDF-1.4");
     QSignalSpy ended(importer.get(), &ImportCoordinator::runEnded);
     dropOn(content->chapterBlock(), urlsOf({pdf}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended.count() > 0; }, workBoundMs));
     EXPECT_TRUE(store->bookmarks().isEmpty());
 }

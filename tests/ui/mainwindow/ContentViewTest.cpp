@@ -3,6 +3,7 @@
 // alerts and New Book.
 
 #include "ContentViewTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "book/ChapterEditCommands.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -40,7 +41,7 @@ TEST_F(ContentViewFixture, ThreeDroppedMP3sBecomeChaptersInNaturalOrder)
     // The drop returns at once; the import runs in later turns.
     EXPECT_EQ(store->bookmarks().size(), 0);
     ASSERT_TRUE(waitForImport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 3; }, workBoundMs));
     settle();
     QStringList shown;
     QList<double> durations;
@@ -89,7 +90,7 @@ TEST_F(ContentViewFixture, ImagesDroppedOnAChapterBecomeTheCoversOfItAndTheNextI
     settle();
     content->coverBlock()->rebuild();
     EXPECT_EQ(content->coverBlock()->selectedChapterArtwork(), list[2].artworkData);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->coverBlock()->isCrossFading(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content->coverBlock()->isCrossFading(); }, workBoundMs));
     QTest::qWait(50);
     grab(window.get(), QStringLiteral("main-chapter-cover"));
 
@@ -155,7 +156,7 @@ TEST_F(ContentViewFixture, ACueDroppedOnTheBookAsksThenAppliesAndUndoRestores)
                     "  TRACK 03 AUDIO\n    TITLE \"End\"\n    INDEX 01 02:00:00\n");
     QSignalSpy done(content->dropHandler(), &MainWindowDropHandler::dropWorkFinished);
     dropOn(content->outlineArea(), urlsOf({cue}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alerts.isEmpty(); }, workBoundMs));
     QMessageBox* box = lastAlert();
     ASSERT_NE(box, nullptr);
     EXPECT_FALSE(sheets.last()) << "asked app-modal";
@@ -185,7 +186,7 @@ TEST_F(ContentViewFixture, ACancelledChapterFileChangesNothingAndATickedApplyIsR
 
     // Ticked and cancelled: nothing stored, nothing changed.
     dropOn(content->outlineArea(), urlsOf({txt}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 1; }, workBoundMs));
     lastAlert()->checkBox()->setChecked(true);
     buttonWithRole(lastAlert(), QMessageBox::RejectRole)->click();
     ASSERT_TRUE(waitForDropWork(done, 1));
@@ -194,7 +195,7 @@ TEST_F(ContentViewFixture, ACancelledChapterFileChangesNothingAndATickedApplyIsR
 
     // Ticked and applied: stored, and the next drop applies without asking.
     dropOn(content->outlineArea(), urlsOf({txt}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.size() == 2; }, workBoundMs));
     lastAlert()->checkBox()->setChecked(true);
     buttonWithRole(lastAlert(), QMessageBox::AcceptRole)->click();
     ASSERT_TRUE(waitForDropWork(done, 2));
@@ -260,7 +261,7 @@ TEST_F(ContentViewFixture, AChapterFileWithAnMP3StartsOneImportThatCarriesIt)
                                                   "    INDEX 01 00:01:00\n");
     dropOn(content->chapterBlock(), urlsOf({cue, part}));
     ASSERT_TRUE(waitForImport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->bookmarks().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->bookmarks().isEmpty(); }, workBoundMs));
     EXPECT_EQ(titles(), (QStringList{"Alpha", "Beta"}));
 }
 
@@ -327,7 +328,7 @@ TEST_F(ContentViewFixture, AddFilesImportsWhatThePanelChoseAndCancelStartsNothin
     chosenFiles = urlsOf({mp3("one.mp3", 1.0)});
     content->addFiles();
     ASSERT_TRUE(waitForImport());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->bookmarks().size() == 1; }, workBoundMs));
 }
 
 TEST_F(ContentViewFixture, ChapterFileDropsLeaveTheirSidecarLinesInTheDiagnosticLog)

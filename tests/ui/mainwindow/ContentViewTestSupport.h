@@ -4,6 +4,7 @@
 // stand-in engine. Alerts are collected instead of shown and beeps counted.
 
 #include "FakePlaybackEngine.h"
+#include "ProcessBounds.h"
 #include "TestMedia.h"
 #include "app/Dependencies.h"
 #include "app/OutlineWiring.h"
@@ -210,7 +211,8 @@ protected:
     }
     bool waitForImport()
     {
-        const bool started = QTest::qWaitFor([&] { return importer->hasRunningImport() || importer->isImporting(); }, 5000);
+        const bool started =
+            QTest::qWaitFor([&] { return importer->hasRunningImport() || importer->isImporting(); }, workBoundMs);
         const bool idle = importer->waitForIdle(30000);
         settle();
         return started && idle;

@@ -3,6 +3,7 @@
 // their shimmer, the library variant, and grabs in light and dark.
 
 #include "MainWindowViewsTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -206,7 +207,7 @@ TEST_F(CoverBlockFixture, ChangingTheShownCoverCrossFades)
     settle();
     EXPECT_NE(block->thumbnail(), bookCover);
     EXPECT_TRUE(block->isCrossFading());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !block->isCrossFading(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !block->isCrossFading(); }, workBoundMs));
     EXPECT_EQ(block->thumbnail()->fadeOpacity(), 1.0);
     EXPECT_EQ(block->findChildren<ArtworkThumb*>().size(), 1) << "the old square is gone";
 
@@ -468,7 +469,7 @@ TEST(TechInfoStyles, ShimmerStandsStillUnderReduceMotion)
     EXPECT_TRUE(moving.shimmer()->isAnimating());
     EXPECT_FALSE(calm.shimmer()->isAnimating());
     EXPECT_EQ(calm.shimmer()->phase(), Shimmer::startPhase);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return moving.shimmer()->phase() > Shimmer::startPhase; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moving.shimmer()->phase() > Shimmer::startPhase; }, workBoundMs));
 
     motion.setReduceMotion(true);
     EXPECT_FALSE(moving.shimmer()->isAnimating()) << "switching Reduce Motion on stops the sweep";

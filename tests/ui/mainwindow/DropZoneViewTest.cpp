@@ -2,6 +2,7 @@
 // wiggle triggers, Reduce Motion, and grabs of its states.
 
 #include "MainWindowViewsTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
@@ -220,7 +221,7 @@ TEST_F(DropZoneFixture, OnlyTheFirstReadyZoneWigglesOnAppearance)
     auto second = make({});
     second->show();
     EXPECT_EQ(first->wiggleCount(), 0) << "the wiggle comes a second later";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first->wiggleCount() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->wiggleCount() == 1; }, workBoundMs));
     QTest::qWait(50);
     EXPECT_EQ(second->wiggleCount(), 0);
 }
@@ -233,10 +234,10 @@ TEST_F(DropZoneFixture, HoverBorderAndReduceMotion)
     EXPECT_TRUE(zone->isRingAnimating());
 
     zone->setTargeted(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 1.0; }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(zone->iconScale() - 1.08) < 1e-9; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 1.0; }, workBoundMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(zone->iconScale() - 1.08) < 1e-9; }, workBoundMs));
     zone->setTargeted(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 0.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 0.0; }, workBoundMs));
 
     // Reduce Motion: the ring stands still and no animation runs.
     auto calm = std::make_unique<DropZoneView>([] {}, 16, importing(std::make_pair(2, 5)), [] {}, nullptr, &still);
@@ -292,10 +293,10 @@ TEST_F(DropZoneFixture, GrabsOfTheStatesInLightAndDark)
         zone->show();
         MainWindowTest::grab(zone.get(), prefix + QStringLiteral("ready"));
         zone->setTargeted(true);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 1.0; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 1.0; }, workBoundMs));
         MainWindowTest::grab(zone.get(), prefix + QStringLiteral("targeted"));
         zone->setTargeted(false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 0.0; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return zone->borderOpacity() == 0.0; }, workBoundMs));
         zone->setInputs(importing(std::make_pair(3, 12)));
         EXPECT_EQ(zone->captionLabel()->text(), QStringLiteral("Importing 3 of 12…"));
         MainWindowTest::grab(zone.get(), prefix + QStringLiteral("counting"));

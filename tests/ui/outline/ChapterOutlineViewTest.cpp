@@ -247,6 +247,29 @@ TEST_F(OutlineFixture, F2RenamesInPlaceAsReturnDoes)
     EXPECT_EQ(store->bookmarks()[2].title, QStringLiteral("Epilogue"));
 }
 
+// The keyboard focus rests on a row nobody selected (the selection was
+// cleared, or the focus came by Tab): F2 renames that row.
+TEST_F(OutlineFixture, F2RenamesTheFocusedRowWhenNothingIsSelected)
+{
+    store->setBookmarks(chapters(3));
+    show();
+    clickRow(0);
+    view->selectionModel()->setCurrentIndex(view->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+    view->selectionModel()->clearSelection();
+    settle();
+    ASSERT_TRUE(view->selectionModel()->selectedRows().isEmpty());
+    QTest::keyClick(view, Qt::Key_F2);
+    settle();
+    QLineEdit* editor = view->outlineDelegate()->currentEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->selectedText(), QStringLiteral("C2"));
+    editor->setText(QStringLiteral("Interlude"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(store->bookmarks()[1].title, QStringLiteral("Interlude"));
+    EXPECT_EQ(undo->undoCount(), 1);
+}
+
 TEST_F(OutlineFixture, AClickElsewhereCommitsAndEditingNeedsARequest)
 {
     store->setBookmarks(chapters(3));

@@ -130,6 +130,8 @@ TEST(OutlineKeys, KeysMapToActionsOrPassThrough)
     OutlineKeyContext track;
     track.hasSelectedRow = true;
     OutlineKeyContext nothing;
+    OutlineKeyContext focusedChapter;
+    focusedChapter.focusedIsChapter = true;
     OutlineKeyContext library = chapter;
     library.libraryMode = true;
     OutlineKeyContext libraryExpanded = library;
@@ -159,6 +161,9 @@ TEST(OutlineKeys, KeysMapToActionsOrPassThrough)
         {"F2, one chapter", Qt::Key_F2, {}, chapter, A::beginRename},
         {"F2, three chapters", Qt::Key_F2, {}, threeChapters, A::batchRename},
         {"F2 on a track", Qt::Key_F2, {}, track, A::passThrough},
+        {"F2 on a focused, unselected chapter", Qt::Key_F2, {}, focusedChapter, A::renameFocused},
+        {"Return on a focused, unselected chapter", Qt::Key_Return, {}, focusedChapter, A::passThrough},
+        {"F2 on a focused, unselected track", Qt::Key_F2, {}, nothing, A::passThrough},
         {"Ctrl+F2", Qt::Key_F2, ctrl, chapter, A::passThrough},
         {"editing: F2 goes to the editor", Qt::Key_F2, {}, editing, A::passThrough},
         {"Space with a row goes to Play / Stop", Qt::Key_Space, {}, chapter, A::passThrough},

@@ -3,6 +3,8 @@
 // withdraws itself, the kept window, and the ring's pixels. Every state is
 // grabbed to PNG (kept when TOLVANE_KEEP_TEST_OUTPUT names a folder).
 
+#include "ui/queue/QueueWindow.h"
+#include "ProcessBounds.h"
 #include "QuietQueue.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueService.h"
@@ -11,7 +13,6 @@
 #include "ui/queue/QueueJobRow.h"
 #include "ui/queue/QueueList.h"
 #include "ui/queue/QueuePopoverView.h"
-#include "ui/queue/QueueWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -361,7 +362,7 @@ TEST_F(QueueWindowTest, HeaderPreparesBetweenJobs)
     queue->start();
     EXPECT_EQ(seen, QueueWindowView::HeaderCase::preparing);
     EXPECT_EQ(seenTitle, "Preparing the next build…");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->isProcessing(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->isProcessing(); }, workBoundMs));
 }
 
 TEST_F(QueueWindowTest, TheStopConfirmationWithdrawsWhenTheRunningJobChanges)
@@ -385,7 +386,8 @@ TEST_F(QueueWindowTest, TheStopConfirmationWithdrawsWhenTheRunningJobChanges)
     publish({a, b});
     QApplication::processEvents();
     EXPECT_FALSE(view->confirmStopJobID());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->stopConfirmation() || !view->stopConfirmation()->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->stopConfirmation() || !view->stopConfirmation()->isVisible(); },
+                                workBoundMs));
 }
 
 TEST_F(QueueWindowTest, TheWindowIsKeptAcrossClosing)

@@ -1,10 +1,12 @@
+#include "ui/rename/BatchRenameWindow.h"
 #include "KeyboardWalk.h"
+#include "ProcessBounds.h"
+#include "RenameTestSupport.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/BookmarksViewModel.h"
 #include "book/ChapterListCommands.h"
 #include "book/ChaptersService.h"
-#include "RenameTestSupport.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/LanguageFit.h"
@@ -12,7 +14,6 @@
 #include "ui/components/TabKeys.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
-#include "ui/rename/BatchRenameWindow.h"
 #include "ui/rename/PreviewRowView.h"
 
 #include <QApplication>
@@ -436,12 +437,13 @@ TEST(BatchRenameWindow, TheRealWorkerAndClockRunARegexPass)
     state.recomputePreview();
     state.setRenameMode(BatchRenameMode::regex);
     state.setFindReplace({QStringLiteral("(a)$"), QStringLiteral("[$1]"), true, false});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state.cachedPreviewResults().value(1).transformed == "Bet[a]"; }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return state.cachedPreviewResults().value(1).transformed == "Bet[a]"; }, workBoundMs));
     EXPECT_EQ(state.cachedPreviewResults().value(0).transformed, QStringLiteral("Alph[a]"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.regexPassInFlight(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.regexPassInFlight(); }, workBoundMs));
     // This computer has no language model: the request fails with its reason.
     state.startAIEnhancement();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return state.aiEnhanceErrorMessage().has_value(); }, workBoundMs));
     EXPECT_FALSE(state.isEnhancingWithAI());
     EXPECT_FALSE(state.aiEnhanceErrorMessage()->isEmpty());
 }
@@ -476,7 +478,7 @@ TEST(BatchRenameWindow, BothModesFitGermanAndJapaneseAtTheSmallestSize)
             find->selectAll();
             QTest::keyClicks(find, QString::fromLatin1(state.pattern));
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return w.view()->findChild<QLabel*>(QString::fromLatin1(state.shows)) != nullptr; }, 3000))
+                [&] { return w.view()->findChild<QLabel*>(QString::fromLatin1(state.shows)) != nullptr; }, workBoundMs))
                 << state.shows;
             const QString clips = LanguageFit::shrinkGrabAndList(w.window(), QString::fromLatin1(state.name), language);
             EXPECT_TRUE(clips.isEmpty()) << (QString::fromLatin1(state.name) + QLatin1Char(' ') + language
@@ -484,7 +486,7 @@ TEST(BatchRenameWindow, BothModesFitGermanAndJapaneseAtTheSmallestSize)
                                                 .toStdString();
         }
         w.state().startAIEnhancement();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().aiEnhanceErrorMessage().has_value(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.state().aiEnhanceErrorMessage().has_value(); }, workBoundMs));
         const QString clips = LanguageFit::shrinkGrabAndList(w.window(), QStringLiteral("batch-rename-ai-error"), language);
         EXPECT_TRUE(clips.isEmpty()) << (language + QLatin1Char('\n') + clips).toStdString();
         find->clear();

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "SettingsTestSupport.h"
 
 #include "ui/LanguageFit.h"
@@ -64,12 +65,12 @@ TEST_F(SettingsWindowFixture, ALiveSwitchFitsTheGeneralTabInEveryLanguage)
     for (const QString& language :
          {QStringLiteral("de"), QStringLiteral("ja"), QStringLiteral("ru"), QStringLiteral("en")}) {
         LanguageFit::switchTo(language);
-        QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
+        ASSERT_EVENTUALLY(window->contentView()->height() >= window->contentView()->fittingHeight());
         const QList<TextFit::Clip> clips = TextFit::clipped(window);
         EXPECT_TRUE(clips.isEmpty()) << language.toStdString() << ":\n" << TextFit::describe(clips).toStdString();
     }
     // Back in English: no empty band where a longer language's lines were.
-    QTRY_COMPARE_WITH_TIMEOUT(window->height(), englishHeight, 5000);
+    ASSERT_EVENTUALLY_EQ(window->height(), englishHeight);
 
     auto* key = find<QLineEdit>(window, QStringLiteral("settings.tmdb.key"));
     ASSERT_TRUE(key);
@@ -78,7 +79,7 @@ TEST_F(SettingsWindowFixture, ALiveSwitchFitsTheGeneralTabInEveryLanguage)
     auto* status = find<QLabel>(window, QStringLiteral("settings.tmdb.status"));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->text().startsWith(QStringLiteral("This is not a TMDB access key")));
-    QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
+    ASSERT_EVENTUALLY(window->contentView()->height() >= window->contentView()->fittingHeight());
     LanguageFit::settle();
     const QList<TextFit::Clip> clips = TextFit::clipped(window);
     EXPECT_TRUE(clips.isEmpty()) << TextFit::describe(clips).toStdString();

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "SettingsTestSupport.h"
 
 #include "model/SuppressibleAlert.h"
@@ -106,7 +107,7 @@ TEST_F(SettingsWindowFixture, KeyboardFocusOnOpenEscapeTabWalkAndMnemonics)
     const auto key = Qt::Key(Qt::Key_A + (reset->text().at(at + 1).toUpper().unicode() - 'A'));
     QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
     // A mnemonic animates the click before it clicks.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !SuppressibleAlert::anySuppressed(*store); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !SuppressibleAlert::anySuppressed(*store); }, workBoundMs));
 
     // Escape closes the window (it only hides).
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Escape);
@@ -150,11 +151,11 @@ TEST_F(SettingsWindowFixture, KeyboardReopenedAfterALanguageSwitchItMarksItsFocu
     drain();
     ASSERT_EQ(open(), window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ASSERT_TRUE(QTest::qWaitFor([window] {
-        return QApplication::focusWidget() && QApplication::focusWidget()->window() == window;
-    }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [window] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == window; },
+        workBoundMs));
     QWidget* focus = QApplication::focusWidget();
-    EXPECT_TRUE(QTest::qWaitFor([focus] { return KeyboardWalk::showsFocusMark(focus); }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([focus] { return KeyboardWalk::showsFocusMark(focus); }, workBoundMs))
         << KeyboardWalk::nameOf(focus).toStdString();
 }
 
@@ -187,7 +188,7 @@ TEST_F(SettingsWindowFixture, KeyboardAltDownAndF4OpenTheFocusedDropdown)
             QApplication::setActiveWindow(window);
             ASSERT_TRUE(QTest::qWaitForWindowActive(window));
             dropdown->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(QTest::qWaitFor([dropdown] { return dropdown->hasFocus(); }));
+            ASSERT_TRUE(QTest::qWaitFor([dropdown] { return dropdown->hasFocus(); }, workBoundMs));
             bool opened = false;
             bool onCurrentValue = false;
             QTimer::singleShot(0, dropdown, [&] {
@@ -199,7 +200,7 @@ TEST_F(SettingsWindowFixture, KeyboardAltDownAndF4OpenTheFocusedDropdown)
                 QTest::keyClick(menu, Qt::Key_Escape);
             });
             QTest::keyClick(dropdown, key, modifiers);
-            ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }));
+            ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, workBoundMs));
             EXPECT_TRUE(opened);
             EXPECT_TRUE(onCurrentValue);
         }

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "SettingsTestSupport.h"
 
 #include "app/LocalizationManager.h"
@@ -81,9 +82,9 @@ TEST_F(SettingsWindowFixture, EachTabRetitlesTheWindowAndRefitsOnlyItsHeight)
         EXPECT_EQ(window->windowTitle(), QLatin1String(title));
         EXPECT_EQ(window->selectedItemIdentifier(), SettingsTabs::identifier(tab));
         // The height animates over 0.2 s.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !refits.isEmpty(); }, 5000)) << title;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !refits.isEmpty(); }, workBoundMs)) << title;
         EXPECT_EQ(refits.first().at(0).toInt(), 200) << title;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, workBoundMs));
         const int fitting = window->contentView()->fittingHeight();
         const int content = fitting > 50 ? fitting : 260;
         EXPECT_EQ(window->height(), content + window->toolbar()->sizeHint().height()) << title;
@@ -92,7 +93,7 @@ TEST_F(SettingsWindowFixture, EachTabRetitlesTheWindowAndRefitsOnlyItsHeight)
     }
     // The Speed tab's rows are fitted like any other tab's.
     clickTab(window, SettingsTab::performance);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->heightAnimation() == nullptr; }, workBoundMs));
     EXPECT_GT(window->contentView()->fittingHeight(), 50);
     EXPECT_EQ(window->height(), window->contentView()->fittingHeight() + window->toolbar()->sizeHint().height());
 }
@@ -191,7 +192,7 @@ TEST_F(SettingsWindowFixture, ChoosingDeutschRelabelsTitleAndItemsAtOnceAndFitsT
     EXPECT_EQ(itemTexts(window), (QStringList {"Allgemein", "Import", "Export", "Tempo"}));
     // The width stays; the height follows the German texts' wrapping.
     EXPECT_EQ(window->width(), size.width());
-    QTRY_VERIFY_WITH_TIMEOUT(window->contentView()->height() >= window->contentView()->fittingHeight(), 5000);
+    ASSERT_EVENTUALLY(window->contentView()->height() >= window->contentView()->fittingHeight());
     EXPECT_EQ(languageStore->value(QStringLiteral("UserSelectedLanguage")).toString(), QStringLiteral("de"));
     // The rebuilt row shows the choice; its own texts are German now.
     picker = find<MinimalistDropdownBase>(window, QStringLiteral("languagePicker"));

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "SettingsTestSupport.h"
 #include "ui/LanguageFit.h"
 
@@ -587,7 +588,8 @@ TEST(SpeedTabAudioPanel, TakesFilesAndFoldersTogether)
             EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
             dialog->setDirectory(root.path());
             auto* list = dialog->findChild<QListView*>("listView");
-            if (!list || !QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 3000)) {
+            if (!list
+                || !QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, workBoundMs)) {
                 dialog->reject();
                 return;
             }

@@ -164,14 +164,7 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
 
     m_bitrate = new ExportHelpPicker<std::int64_t>(
         tr_text("export.custom.bitrate.label", "Bitrate", "Bitrate picker label"),
-        Binding<std::int64_t>{[this]() -> std::int64_t {
-                                  const ExportSettings& s = m_model->settings();
-                                  if (s.cbrBitrateKbps)
-                                      return *s.cbrBitrateKbps;
-                                  const QList<std::int64_t> offered
-                                      = BitrateOptions::offeredBitrates(s, m_model->cachedSourceInfo());
-                                  return offered.isEmpty() ? 96 : offered.last();
-                              },
+        Binding<std::int64_t>{[this] { return shownBitrate(); },
                               [this](const std::int64_t& kbps) {
                                   edit([this, kbps] {
                                       writeSettings([kbps](ExportSettings& s) { s.cbrBitrateKbps = kbps; });
@@ -357,6 +350,15 @@ void CustomView::onSettingsChanged()
     refresh();
 }
 
+std::int64_t CustomView::shownBitrate() const
+{
+    const ExportSettings& s = m_model->settings();
+    if (s.cbrBitrateKbps)
+        return *s.cbrBitrateKbps;
+    const QList<std::int64_t> offered = BitrateOptions::offeredBitrates(s, m_model->cachedSourceInfo());
+    return offered.isEmpty() ? 96 : offered.last();
+}
+
 void CustomView::keepBitrateOffered()
 {
     const QList<std::int64_t> offered = BitrateOptions::offeredBitrates(m_model->settings(), m_model->cachedSourceInfo());
@@ -451,7 +453,14 @@ void CustomView::refresh()
                  : tr_text("export.custom.codec.mismatch.warning",
                            "Source uses HE-AAC. Re-encoding to AAC-LC may reduce quality.", "Codec mismatch warning"));
 
-    m_bitrate->setOptions(BitrateOptions::offeredBitrates(s, info));
+    // A bitrate that a preset or an earlier source put in force stays what
+    // the build uses; the list holds it beside the offered steps, so the box
+    // never shows a value its list lacks.
+    QList<std::int64_t> bitrates = BitrateOptions::offeredBitrates(s, info);
+    const std::int64_t shown = shownBitrate();
+    if (!bitrates.contains(shown))
+        bitrates.insert(std::lower_bound(bitrates.begin(), bitrates.end(), shown), shown);
+    m_bitrate->setOptions(bitrates);
     m_bitrate->setWarningHelpText(lowBitrate);
     m_channels->setOptions(channelOptions());
     m_sampleRate->setVisible(s.codec != AudioCodec::heAAC);

@@ -72,6 +72,8 @@ private:
     void chooseChannels(ChannelSetting chosen);
     void adjustBitrateForChannelSwitch(ChannelSetting from, ChannelSetting to, ExportSettings& settings);
     void keepBitrateOffered();
+    // What the bitrate row shows: the chosen bitrate, else the highest offered.
+    std::int64_t shownBitrate() const;
     void writeSettings(const std::function<void(ExportSettings&)>& change);
 
     QPointer<ExportViewModel> m_model;

@@ -77,6 +77,28 @@ TEST_F(CustomTabFixture, LowSourceMonoSwitchEndsOnTheOfferedStep)
     EXPECT_EQ(vm->bitrateBeforeMonoSwitch(), 32);
 }
 
+// A bitrate put in force above what a thin source is offered (by a preset,
+// or before the source was known) is what the build uses: the box shows it
+// and its list holds it, in order, beside the offered steps.
+TEST_F(CustomTabFixture, TheBitrateBoxAndItsListAgree)
+{
+    QList<Track> tracks{exportSourceTrack(dir.filePath("low.m4a"), 7200, QStringLiteral("aac-lc"), 50000)};
+    bookmarks.setBookmarks(chaptersOf(tracks));
+    struct Case {
+        std::optional<std::int64_t> chosen;
+        QList<std::int64_t> listed;
+        const char* face;
+    };
+    const Case cases[] = {{80, {64, 80}, "80 kbps"}, {64, {64}, "64 kbps"}, {std::nullopt, {64}, "64 kbps"},
+                          {32, {32, 64}, "32 kbps"}};
+    for (const Case& c : cases) {
+        auto vm = openCustomTab(c.chosen, ChannelSetting::stereo);
+        CustomView view(vm.get(), false);
+        EXPECT_EQ(view.bitratePicker()->menu()->options(), c.listed) << c.face;
+        EXPECT_EQ(view.bitratePicker()->menu()->faceText(), QString::fromLatin1(c.face));
+    }
+}
+
 TEST_F(CustomTabFixture, CodecChoiceSetsItsDefaultsBeforeReconciliationAndHEAACIsListedDisabled)
 {
     loadStandardBook();

@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "SettingsSideTestSupport.h"
 
 #include "model/AppSettingsService.h"
@@ -303,7 +304,7 @@ TEST_F(SettingsSideFixture, QueueActionsConfirmThenCloseTheWindow)
     EXPECT_FALSE(actions->addToQueueButton()->isEnabled());
     EXPECT_FALSE(actions->buildNowButton()->isEnabled());
     EXPECT_TRUE(host.window.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!host.window.isVisible(), 5000);
+    ASSERT_EVENTUALLY(!host.window.isVisible());
 }
 
 TEST_F(SettingsSideFixture, QueuedBookWithoutItsWindowCancelsInstead)
@@ -324,7 +325,7 @@ TEST_F(SettingsSideFixture, QueuedBookWithoutItsWindowCancelsInstead)
     idle->queueActions()->setCloseDelayMs(50);
     QTest::mouseClick(idle->queueActions()->addToQueueButton(), Qt::LeftButton);
     EXPECT_EQ(cancels.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(cancels.count(), 1, 5000);
+    ASSERT_EVENTUALLY_EQ(cancels.count(), 1);
 }
 
 TEST_F(SettingsSideFixture, GrabsOfTheSettingsSide)

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "ui/export/settings/PresetsView.h"
 
 #include "KeyboardWalk.h"
@@ -32,7 +33,7 @@ TEST(PresetCardLook, TheFocusRingDiffersFromTheChosenCardsMark)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const auto drawn = [](PresetCard* card, QWidget* focus) {
         focus->setFocus(Qt::TabFocusReason);
-        EXPECT_TRUE(QTest::qWaitFor([focus] { return focus->hasFocus(); }));
+        EXPECT_TRUE(QTest::qWaitFor([focus] { return focus->hasFocus(); }, workBoundMs));
         return card->grab().toImage();
     };
     const QImage chosenAlone = drawn(chosen, other->badge());

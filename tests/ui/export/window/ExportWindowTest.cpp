@@ -1,17 +1,18 @@
+#include "ui/export/window/ExportWindow.h"
+#include "KeyboardWalk.h"
+#include "ProcessBounds.h"
+#include "XvfbRerun.h"
+#include "platform/Localization.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/components/Mnemonics.h"
-#include "ui/components/TabKeys.h"
 #include "ui/components/ScreenFit.h"
-#include "platform/Localization.h"
+#include "ui/components/TabKeys.h"
 #include "ui/export/ExportBuildTestSupport.h"
 #include "ui/export/ExportModelTestSupport.h"
 #include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportTabsControl.h"
-#include "ui/export/window/ExportWindow.h"
 #include "ui/export/window/ExportWindowOpener.h"
 #include "ui/export/window/ExportWindowServices.h"
-#include "KeyboardWalk.h"
-#include "XvfbRerun.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -177,7 +178,7 @@ TEST_F(ExportWindowTest, ClosingRefusesWhileWorkRunsAndEmptiesEverySlotAfterward
     EXPECT_FALSE(ExportWindow::sharedToolbar());
     EXPECT_TRUE(ExportWindow::subscriptions().isEmpty());
     EXPECT_EQ(cancels, 1) << "the clean-up cancels whatever still runs";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return guardedVm.isNull(); }, 10000)) << "the model goes with its window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return guardedVm.isNull(); }, workBoundMs)) << "the model goes with its window";
 
     ExportViewModel* next = open(false);
     ASSERT_TRUE(next);
@@ -248,7 +249,7 @@ TEST_F(ExportWindowTest, TabKeysSwitchPresetsAndCustomAndTheTabsKeepTheirLetters
         const QList<QAbstractButton*> tabs{control->segment(0), control->segment(1)};
         EXPECT_EQ(KeyboardWalk::tabKeyFaults(window, tabs).join(QLatin1Char('\n')).toStdString(), "");
         ExportWindow::closeExportWindow();
-        ASSERT_TRUE(QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !ExportWindow::sharedWindow(); }, workBoundMs));
     }
     Localization::shared().setLanguage(QStringLiteral("en"));
 }

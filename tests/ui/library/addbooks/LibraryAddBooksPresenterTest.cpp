@@ -1,5 +1,6 @@
 #include "AddBooksTestSupport.h"
 #include "FakeLibraryBackend.h"
+#include "ProcessBounds.h"
 
 #include "library/LibraryBus.h"
 #include "library/LibraryStore.h"
@@ -66,7 +67,7 @@ protected:
     {
         const AsyncTask<> task = presenter.prepare(urls, claimed);
         settle();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone() || prepareGate; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone() || prepareGate; }, workBoundMs));
     }
 
     Preparation withPlan(const LibraryAddPlan::Plan& p, int videos = 0)
@@ -200,7 +201,7 @@ TEST_F(PresenterTest, ARequestWhilePreparingIsIgnoredUnlessTheCallerClaimedIt)
     EXPECT_EQ(prepared.size(), 1);
 
     prepareGate->open(withPlan(plan({row(QStringLiteral("/Drop/A"), 1), row(QStringLiteral("/Drop/B"), 1)})));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isDone(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isDone(); }, workBoundMs));
     EXPECT_TRUE(presenter.pending().has_value());
     EXPECT_FALSE(presenter.isBusy());
 
@@ -241,7 +242,7 @@ TEST_F(PresenterTest, FinishingWithAnOutcomeRevealsThenReports)
     EXPECT_FALSE(presenter.pending());
     EXPECT_TRUE(alerts.isEmpty()) << "reported later, not inside finish";
     // Two later turns of the event loop: a fixed wait is too short on a busy machine.
-    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() >= 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&order] { return order.size() >= 2; }, workBoundMs));
     EXPECT_EQ(order, (QList<QString>{"reveal", "alert"}));
     EXPECT_EQ(revealed, (QList<QList<QUuid>> {{two, one}})) << "in library order";
     ASSERT_EQ(alerts.size(), 1);

@@ -1,4 +1,5 @@
 #include "AddBooksTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "ui/library/addbooks/LibraryAddBooksSheetModel.h"
 
@@ -89,13 +90,13 @@ TEST_F(SheetModelTest, TicksSurviveSwitchingModeAndBack)
     // A tick changed during the re-plan applies to the new plan.
     model->setIncluded(QStringLiteral("/Drop/A"), false);
     planGate->open(single);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isReplanning(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isReplanning(); }, workBoundMs));
     EXPECT_EQ(model->plan().rows.size(), 1);
     EXPECT_EQ(model->plan().willCreate, 1);
 
     planGate.reset();
     model->setMode(Mode::separateBooks);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return plans == 2 && !model->isReplanning(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return plans == 2 && !model->isReplanning(); }, workBoundMs));
     EXPECT_EQ(plans, 2);
     ASSERT_EQ(model->plan().rows.size(), 3);
     EXPECT_FALSE(model->plan().rows[0].isIncluded);
@@ -207,7 +208,7 @@ TEST_F(SheetModelTest, ProgressThenCancelDuringTheRunStopsWithACancelledOutcome)
     stopped.created = {QUuid::createUuid()};
     stopped.cancelled = runCancelled();
     runGate.open(stopped);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finishes == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finishes == 1; }, workBoundMs));
     ASSERT_TRUE(finished.has_value());
     EXPECT_TRUE(finished->cancelled);
     EXPECT_EQ(finished->created.size(), 1);

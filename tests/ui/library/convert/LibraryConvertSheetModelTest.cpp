@@ -1,4 +1,5 @@
 #include "FakeLibraryBackend.h"
+#include "ProcessBounds.h"
 
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
@@ -79,7 +80,7 @@ protected:
     {
         auto model = std::make_unique<Model>(services(), [this] { ++dismissals; });
         const AsyncTask<> started = model->start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return started.isDone(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return started.isDone(); }, workBoundMs));
         return model;
     }
 
@@ -265,11 +266,11 @@ TEST_F(ConvertModelTest, TheSpaceWarningFollowsTheDestinationVolume)
     useFolder();
     capacity = 2'000'000'000;
     auto model = make();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->spaceWarningText().has_value(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->spaceWarningText().has_value(); }, workBoundMs));
     EXPECT_EQ(model->spaceWarningText(), QStringLiteral("Only 2.0 GB free on that drive — this will fit, but barely."));
     capacity = 10'000'000'000;
     model->setDestination(QUrl::fromLocalFile(dir.path()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->spaceWarningText().has_value(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->spaceWarningText().has_value(); }, workBoundMs));
     capacity = 1'000;
     model->setDestination(std::nullopt);
     QTest::qWait(20);
@@ -321,11 +322,11 @@ TEST_F(ConvertModelTest, EnqueueRunTable)
             EXPECT_EQ(dismissals, 1) << c.name;
             gatePromise->addResult(Outcome::queued);
             gatePromise->finish();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); })) << c.name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }, workBoundMs)) << c.name;
             gate.reset();
         } else {
             const AsyncTask<> run = model->enqueueAll();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); })) << c.name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }, workBoundMs)) << c.name;
         }
         EXPECT_EQ(requests.size(), c.requests) << c.name;
         for (qsizetype i = 0; i < requests.size(); ++i)
@@ -354,7 +355,7 @@ TEST_F(ConvertModelTest, CancelBeforeTheFirstBookQueuesNothing)
     model->cancel();
     EXPECT_EQ(dismissals, 1);
     const AsyncTask<> run = model->enqueueAll();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }, workBoundMs));
     EXPECT_TRUE(requests.isEmpty());
     EXPECT_EQ(dismissals, 2) << "the run's end closes the sheet again";
     ASSERT_EQ(alerts.size(), 1);
@@ -374,7 +375,7 @@ TEST_F(ConvertModelTest, PresetOrEachBooksSettingsInTheJobsMade)
     perBook->setCopyBooksAlreadyInTarget(true);
     ASSERT_EQ(perBook->plan().rows[0].action, Action::copy());
     AsyncTask<> run = perBook->enqueueAll();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }, workBoundMs));
     ASSERT_EQ(requests.size(), 2);
     for (const Request& r : requests) {
         EXPECT_EQ(r.settings, std::nullopt);
@@ -389,7 +390,7 @@ TEST_F(ConvertModelTest, PresetOrEachBooksSettingsInTheJobsMade)
     preset->setApplyPresetToAll(true);
     preset->setPreset(ExportSettings::Preset::spaceSaver);
     run = preset->enqueueAll();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return run.isDone(); }, workBoundMs));
     ASSERT_EQ(requests.size(), 2);
     ExportSettings expected = ExportSettings::forPreset(ExportSettings::Preset::spaceSaver);
     expected.outputFormat = OutputFormat::mp3;

@@ -3,6 +3,7 @@
 // a temporary folder whose controller the test feeds, and the library's alerts
 // and beep recorded instead of shown.
 
+#include "ProcessBounds.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueStore.h"
 #include "model/ExportSettings.h"
@@ -70,7 +71,7 @@ struct QueueBench {
     // Waits until the service no longer holds the job; false after a few seconds.
     bool waitUntilRemoved(const QUuid& id) const
     {
-        return QTest::qWaitFor([&] { return !serviceHasJob(id); }, 5000);
+        return QTest::qWaitFor([&] { return !serviceHasJob(id); }, workBoundMs);
     }
 };
 

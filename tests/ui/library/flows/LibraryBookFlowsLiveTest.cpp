@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
@@ -138,7 +139,7 @@ protected:
                                                                                      .playCompletionSound = [] {}});
         waitFor(controller->bootstrap());
         // The list arrives with the service's first event.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->jobs().size() == count; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller->jobs().size() == count; }, workBoundMs));
         return controller;
     }
 
@@ -267,7 +268,7 @@ TEST_F(BookFlowsLiveTest, RevertTakesTheBooksUnsuccessfulJobsOffTheQueue)
 
     waitFor(revertToImport(RevertServices::of(coordinator.get(), queue), book, QStringLiteral("Book")));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('|').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->jobs().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->jobs().size() == 2; }, workBoundMs));
     EXPECT_EQ(queue->jobs()[0].id, kept);
     EXPECT_EQ(queue->jobs()[1].id, othersJob);
 }

@@ -1,7 +1,8 @@
+#include "ui/library/flows/LibraryRevertToImport.h"
+#include "ProcessBounds.h"
 #include "platform/Localization.h"
 #include "ui/library/LibraryFlowAlert.h"
 #include "ui/library/addbooks/AddBooksTestSupport.h"
-#include "ui/library/flows/LibraryRevertToImport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,7 +87,7 @@ protected:
     void run(const std::optional<QString>& title = QStringLiteral("Dune"))
     {
         const AsyncTask<> task = revertToImport(services(), book, title);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
         EXPECT_FALSE(isReverting());
     }
 
@@ -339,7 +340,7 @@ TEST_F(RevertFlowTest, ASecondRequestWhileOneRunsIsIgnored)
     EXPECT_EQ(switchedTo.size(), 1);
 
     switchGate->open(ActiveBookCoordinator::SwitchResult::of(SwitchKind::switched));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isDone(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isDone(); }, workBoundMs));
     EXPECT_FALSE(isReverting());
     EXPECT_EQ(confirmations.size(), 1);
     EXPECT_EQ(reverted, QList<QUuid>{book});

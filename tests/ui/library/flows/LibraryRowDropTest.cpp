@@ -1,5 +1,6 @@
 #include "FakeLibraryBackend.h"
 #include "FlowTestSupport.h"
+#include "ProcessBounds.h"
 #include "ui/import/ImportTestSupport.h"
 
 #include "import/FileImportService.h"
@@ -124,8 +125,8 @@ protected:
     void drop(const BookStateDTO& book, const QList<QUrl>& urls)
     {
         AsyncTask<> task = LibraryRowDrop::addFilesToBook(services(), book.id, book.metadata.title, urls);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 5000));
-        ASSERT_TRUE(import.coordinator->waitForIdle(5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
+        ASSERT_TRUE(import.coordinator->waitForIdle(workBoundMs));
         import.spin();
     }
 

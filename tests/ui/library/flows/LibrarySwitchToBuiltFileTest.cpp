@@ -1,7 +1,8 @@
+#include "ui/library/flows/LibrarySwitchToBuiltFile.h"
+#include "ProcessBounds.h"
 #include "platform/Localization.h"
 #include "ui/library/LibraryFlowAlert.h"
 #include "ui/library/addbooks/AddBooksTestSupport.h"
-#include "ui/library/flows/LibrarySwitchToBuiltFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -198,7 +199,7 @@ protected:
     bool run()
     {
         const AsyncTask<bool> task = switchToBuiltFile(services(), book, QStringLiteral("Dune"));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
         return task.result();
     }
 

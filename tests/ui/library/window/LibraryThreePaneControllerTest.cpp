@@ -1,4 +1,5 @@
 #include "LibraryWindowTestSupport.h"
+#include "ProcessBounds.h"
 #include "library/LibraryBus.h"
 #include "library/LibraryPreferences.h"
 #include "ui/library/window/LibraryToolbarHead.h"
@@ -231,14 +232,14 @@ TEST(LibraryThreePane, AnimatedToggleIgnoresASecondRequestAndEndsAtTheStoredWidt
     EXPECT_TRUE(w.controller->isTogglingPanels());
     // A second request during the animation is ignored.
     w.controller->toggleColumns();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isTogglingPanels(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isTogglingPanels(); }, workBoundMs));
     EXPECT_FALSE(w.controller->columnsVisible());
     EXPECT_EQ(w.main->width(), 997 - 502);
     EXPECT_EQ(w.main->minimumWidth(), 495);
 
     QSignalSpy finished(w.controller, &LibraryThreePaneController::panelToggleFinished);
     w.controller->toggleColumns();
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(workBoundMs));
     EXPECT_EQ(finished.first().first().toBool(), true);
     // The window grows by the two stored widths (995), then to the 997 the
     // three panes and two dividers need at least.
@@ -256,7 +257,7 @@ TEST(LibraryThreePane, AFocusRequestSelectsTheFirstBookOnlyWhenNoneIsOpen)
         w.build();
         w.show();
         QApplication::setActiveWindow(w.main.get());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, workBoundMs));
         w.editorList->setFocus();
         LibraryFocusNotices::shared().postFocusSidebar();
         EXPECT_EQ(w.booksList->selectionModel()->hasSelection(), !active) << active;
@@ -273,7 +274,7 @@ TEST(LibraryThreePane, AFocusRequestKeepsAnExistingSelectionAndIsIgnoredWithColu
     w.build();
     w.show();
     QApplication::setActiveWindow(w.main.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.main->isActiveWindow(); }, workBoundMs));
     w.booksList->setCurrentIndex(w.booksList->model()->index(4, 0));
     w.editorList->setFocus();
     LibraryFocusNotices::shared().postFocusSidebar();

@@ -123,7 +123,7 @@ struct Window {
     {
         main->show();
         QApplication::setActiveWindow(main.get());
-        QVERIFY(QTest::qWaitForWindowExposed(main.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
         settle();
     }
 

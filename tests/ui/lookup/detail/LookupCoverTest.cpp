@@ -3,6 +3,7 @@
 // the private work folder only).
 
 #include "LookupDetailTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "platform/WorkArea.h"
 #include "ui/editor/CoverInfoBadge.h"
@@ -51,7 +52,7 @@ protected:
     static bool waitForCover(LookupCoverPreview& preview)
     {
         QSignalSpy spy(&preview, &LookupCoverPreview::coverImageChanged);
-        return spy.wait(5000);
+        return spy.wait(workBoundMs);
     }
 
     QTemporaryDir root;
@@ -206,12 +207,12 @@ TEST_F(LookupCoverTest, PreviewFacesPopoverAndMenu)
     QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), preview->mapToGlobal(QPointF(20, 20)));
     QApplication::sendEvent(preview, &enter);
     EXPECT_TRUE(preview->isHoveringCover());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 1.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 1.0; }, workBoundMs));
     EXPECT_FALSE(grab(preview, "cover-hover").isEmpty());
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(preview, &leave);
     EXPECT_FALSE(preview->isHoveringCover());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 0.0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->hoverProgress() == 0.0; }, workBoundMs));
 
     // Keyboard: the cover takes the focus and Space opens the popover.
     EXPECT_EQ(preview->focusPolicy(), Qt::StrongFocus);

@@ -3,6 +3,7 @@
 // verdict, and grabs of the main states.
 
 #include "LookupDetailTestSupport.h"
+#include "ProcessBounds.h"
 #include "TextFit.h"
 
 #include "platform/Announcer.h"
@@ -95,7 +96,7 @@ TEST(LookupDetailPaneTest, ExactMatchShowsCoverRowsCardAndChapters)
     f.show();
     QSignalSpy decoded(f.pane->coverPreview(), &LookupCoverPreview::coverImageChanged);
     f.pane->setState(state);
-    ASSERT_TRUE(decoded.wait(5000));
+    ASSERT_TRUE(decoded.wait(workBoundMs));
 
     ChapterMatchBanner* banner = f.pane->banner();
     EXPECT_TRUE(banner->isVisible());

@@ -1,4 +1,5 @@
 #include "PreviewTestSupport.h"
+#include "Unprivileged.h"
 #include "ui/lookup/preview/ChapterListExport.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/outline/RevealInFileManager.h"
@@ -136,15 +137,13 @@ TEST_F(ChapterExportFlow, SaveChaptersWritesTheTextAndRevealsTheFile)
 
 TEST_F(ChapterExportFlow, AFolderThatCannotBeWrittenShowsTheAlert)
 {
-    // Root writes into any folder whose mode forbids it; the kernel's /sys
-    // refuses new files to everyone.
-    QString folder = dir.filePath(QStringLiteral("locked"));
-    if (::geteuid() == 0) {
-        folder = QStringLiteral("/sys");
-    } else {
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
+    // The superuser writes into any folder whose mode forbids it: an
+    // ordinary user checks it.
+    if (Unprivileged::ranInChild())
+        return;
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     tracks = {lookedUp(1, 0, {}, "Only")};
     window.show();
     chosenPath = folder + QStringLiteral("/chapters.txt");

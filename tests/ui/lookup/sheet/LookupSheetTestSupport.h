@@ -4,10 +4,11 @@
 // sources (answers at once, or held until released by hand), a book of three
 // 20-minute chapters, and a sheet over a view model that uses them.
 
+#include "FixtureHttpServer.h"
+#include "ProcessBounds.h"
 #include "book/BookFixtures.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
-#include "FixtureHttpServer.h"
 #include "ui/components/ComponentTestSupport.h"
 #include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/sheet/MetadataLookupView.h"
@@ -183,7 +184,7 @@ struct Sheet {
     MetadataLookupViewModel* vm() const { return view->viewModel(); }
 };
 
-#define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 5000)) << #cond
+#define WAIT_TRUE(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, workBoundMs)) << #cond
 
 // A sheet whose first search has answered with two Audible results, the
 // first with three chapters that fit the book.

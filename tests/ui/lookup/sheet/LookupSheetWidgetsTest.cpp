@@ -2,6 +2,7 @@
 // the result row and the apply bar with its confirmation, driven through Qt
 // events with plain values.
 
+#include "ProcessBounds.h"
 #include "model/SuppressibleAlert.h"
 #include "platform/Localization.h"
 #include "ui/lookup/sheet/LookupApplyBar.h"
@@ -24,7 +25,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#define WAIT_FOR(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 3000)) << #cond
+#define WAIT_FOR(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, workBoundMs)) << #cond
 
 namespace {
 
@@ -788,7 +789,7 @@ TEST(LookupUncertainChapters, AnAlertGoingWithItsSheetClearsTheAlertFlag)
         parent, {[] { return LookupApplyRules::UncertainWarning {true, false}; }, [](bool) {},
                  [&](bool on) { alertActive << on; }, [&]() -> QSettings& { return store; }});
     confirm->setApplyChapterNames(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->openAlert() != nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->openAlert() != nullptr; }, workBoundMs));
     delete parent; // the editor closed under the sheet
     EXPECT_EQ(alertActive, (QList<bool>{true, false}));
 }

@@ -1,3 +1,4 @@
+#include "ProcessBounds.h"
 #include "book/BookmarksStore.h"
 #include "ui/rename/BatchRenameTabsControl.h"
 #include "ui/rename/BatchRenameView.h"
@@ -67,11 +68,11 @@ TEST(RegexModeWindow, LivePreviewSummaryErrorsAndTheTimeBound)
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.view()->window()));
 
     w.type(QStringLiteral("chapter"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == QStringLiteral("Matches in 6 of 12 chapters"); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == QStringLiteral("Matches in 6 of 12 chapters"); }, workBoundMs))
         << w.hint().toStdString();
 
     w.type(QStringLiteral("("));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint().startsWith(QStringLiteral("Invalid pattern: ")); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint().startsWith(QStringLiteral("Invalid pattern: ")); }, workBoundMs))
         << w.hint().toStdString();
     EXPECT_FALSE(w.panel()->findHintIcon()->isHidden());
     EXPECT_FALSE(w.view()->applyButton()->isEnabled());
@@ -88,12 +89,12 @@ TEST(RegexModeWindow, LivePreviewSummaryErrorsAndTheTimeBound)
     clock.start();
     w.type(QStringLiteral("(a+)+$"));
     const QString tooSlow = QStringLiteral("This pattern is too slow to preview \u2014 try simplifying it.");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == tooSlow; }, 3000)) << w.hint().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == tooSlow; }, workBoundMs)) << w.hint().toStdString();
     EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_GE(ticks, int(clock.elapsed() / 20 / 3)) << "the GUI thread kept running";
 
     w.type(QStringLiteral("a+$"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == QStringLiteral("No matches"); }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.hint() == QStringLiteral("No matches"); }, workBoundMs))
         << w.hint().toStdString();
     EXPECT_TRUE(w.panel()->findHintIcon()->isHidden());
     QApplication::processEvents(); // the layouts settle before the picture
