@@ -370,12 +370,13 @@ TEST(SingleInstance, ASecondApplicationStartWithAnotherRuntimeFolderHandsOver)
     ASSERT_TRUE(first.waitForStarted());
     // The running instance names its socket in the data folder's lock file.
     const QString lock = root.path() + QStringLiteral("/data/merrowin/Tolvane/instance.lock");
-    QTRY_VERIFY_WITH_TIMEOUT(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QFile file(lock);
             return file.open(QIODevice::ReadOnly) && file.readAll().startsWith(QFile::encodeName(runtimeA.path()));
-        }(),
-        applicationRunBoundMs);
+        },
+        applicationRunBoundMs))
+        << "the running instance never named its socket in the lock file";
 
     QProcess second;
     QProcessEnvironment secondEnv = singleInstanceEnv(root.path(), 60000);
