@@ -13,12 +13,12 @@ GoogleBooksImageLinks GoogleBooksImageLinks::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     GoogleBooksImageLinks l;
-    l.smallThumbnail = JsonCoding::optional<QString>(j, "smallThumbnail");
-    l.thumbnail = JsonCoding::optional<QString>(j, "thumbnail");
-    l.small = JsonCoding::optional<QString>(j, "small");
-    l.medium = JsonCoding::optional<QString>(j, "medium");
-    l.large = JsonCoding::optional<QString>(j, "large");
-    l.extraLarge = JsonCoding::optional<QString>(j, "extraLarge");
+    l.smallThumbnail = LookupJson::field<QString>(j, "smallThumbnail");
+    l.thumbnail = LookupJson::field<QString>(j, "thumbnail");
+    l.small = LookupJson::field<QString>(j, "small");
+    l.medium = LookupJson::field<QString>(j, "medium");
+    l.large = LookupJson::field<QString>(j, "large");
+    l.extraLarge = LookupJson::field<QString>(j, "extraLarge");
     return l;
 }
 
@@ -26,14 +26,14 @@ GoogleBooksVolumeInfo GoogleBooksVolumeInfo::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     GoogleBooksVolumeInfo v;
-    v.title = JsonCoding::optional<QString>(j, "title");
-    v.authors = JsonCoding::optional<std::vector<QString>>(j, "authors");
-    v.publisher = JsonCoding::optional<QString>(j, "publisher");
-    v.publishedDate = JsonCoding::optional<QString>(j, "publishedDate");
-    v.description = JsonCoding::optional<QString>(j, "description");
+    v.title = LookupJson::field<QString>(j, "title");
+    v.authors = LookupJson::field<std::vector<QString>>(j, "authors");
+    v.publisher = LookupJson::field<QString>(j, "publisher");
+    v.publishedDate = LookupJson::field<QString>(j, "publishedDate");
+    v.description = LookupJson::field<QString>(j, "description");
     v.imageLinks = LookupJson::optionalRecord<GoogleBooksImageLinks>(j, "imageLinks");
-    v.language = JsonCoding::optional<QString>(j, "language");
-    v.categories = JsonCoding::optional<std::vector<QString>>(j, "categories");
+    v.language = LookupJson::field<QString>(j, "language");
+    v.categories = LookupJson::field<std::vector<QString>>(j, "categories");
     return v;
 }
 

@@ -14,11 +14,11 @@ iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
     z.collectionId = LookupJson::requiredNumber<std::int64_t>(j, "collectionId");
     z.artistName = JsonCoding::required<QString>(j, "artistName");
     z.collectionName = JsonCoding::required<QString>(j, "collectionName");
-    z.artworkUrl100 = JsonCoding::optional<QString>(j, "artworkUrl100");
-    z.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
-    z.primaryGenreName = JsonCoding::optional<QString>(j, "primaryGenreName");
+    z.artworkUrl100 = LookupJson::field<QString>(j, "artworkUrl100");
+    z.releaseDate = LookupJson::field<QString>(j, "releaseDate");
+    z.primaryGenreName = LookupJson::field<QString>(j, "primaryGenreName");
     z.trackCount = LookupJson::optionalNumber<int>(j, "trackCount");
-    z.description = JsonCoding::optional<QString>(j, "description");
+    z.description = LookupJson::field<QString>(j, "description");
     return z;
 }
 

@@ -441,11 +441,11 @@ TEST_F(CatalogueAnswersTest, EveryCataloguesLanguageIsShownByItsName)
          {"Cantonese", "Hindi", "English"}, {"Kantonesisch", "Hindi", "Englisch"}},
         {"MusicBrainz", [&] { return musicBrainz().search(QStringLiteral("x")); },
          {"Japanese", "English"}, {"Japanisch", "Englisch"}},
-        // A name no language table holds keeps its words (the rows and Apply
-        // capitalise them alike: "Mandarin Chinese").
+        // Mandarin, which the platform's tables fold into Chinese, is named
+        // in the interface language too.
         {"Audible", [&] { return audible().search(QStringLiteral("x")); },
-         {"German", "English", "mandarin chinese", "Norwegian Bokmål"},
-         {"Deutsch", "Englisch", "mandarin chinese", "Norwegisch (Bokmål)"}},
+         {"German", "English", "Mandarin Chinese", "Norwegian Bokmål"},
+         {"Deutsch", "Englisch", "Chinesisch (Mandarin)", "Norwegisch (Bokmål)"}},
     };
     auto languages = [](const QList<LookupRelease>& rows) {
         QStringList out;
