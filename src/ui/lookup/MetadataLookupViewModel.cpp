@@ -1137,6 +1137,16 @@ std::optional<ChapterListText> MetadataLookupViewModel::chapterListText() const
 
 std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult() const
 {
+    return lookupResult(true);
+}
+
+bool MetadataLookupViewModel::hasLookupResult() const
+{
+    return lookupResult(false).has_value();
+}
+
+std::optional<MetadataLookupResult> MetadataLookupViewModel::lookupResult(bool withChapterTimes) const
+{
     if (!m_applyCoverArt && !m_applyMetadata && !m_applyChapterNames)
         return std::nullopt;
 
@@ -1160,24 +1170,31 @@ std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult()
     std::optional<QList<LookupChapterTime>> chapterTimestamps;
     if (m_applyChapterNames) {
         switch (m_chapterMatch.kind) {
+        // The times are worked out (every title cleaned) only for Apply
+        // itself; whether there are any is known without them.
         case Kind::canSplitFile:
-            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, 0);
+            chapterTimestamps = withChapterTimes ? m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, 0)
+                                                 : QList<LookupChapterTime> {};
             break;
         case Kind::canRemap:
-            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, m_chapterMatch.shiftMs);
+            chapterTimestamps = withChapterTimes
+                                    ? m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, m_chapterMatch.shiftMs)
+                                    : QList<LookupChapterTime> {};
             break;
         case Kind::countMismatch:
             if (!m_tracks.isEmpty() && (hasEveryStart(m_tracks) || hasEveryDuration(m_tracks)))
-                chapterTimestamps = m_chapterMatcher.normalizedChapters(m_tracks, 0);
+                chapterTimestamps = withChapterTimes ? m_chapterMatcher.normalizedChapters(m_tracks, 0)
+                                                     : QList<LookupChapterTime> {};
             break;
         case Kind::exactMatch:
         case Kind::weakMatch:
         case Kind::durationMismatch:
         case Kind::noTracks: {
-            const QList<QString> names = chapterNamesFromTracks();
+            // Names only for a list as long as the book's: a long list of
+            // another edition is never cleaned title by title for nothing.
             const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
-            if (!names.isEmpty() && names.size() == chapters)
-                chapterNames = names;
+            if (!m_tracks.isEmpty() && m_tracks.size() == chapters)
+                chapterNames = chapterNamesFromTracks();
             break;
         }
         }
@@ -1318,10 +1335,19 @@ std::optional<QString> MetadataLookupViewModel::shownSeriesName(const LookupRele
 
 QString MetadataLookupViewModel::descriptionText(const QString& description)
 {
+    // The sheet asks for the same description at every change it shows: the
+    // last one is kept with its text (held, so its characters stay where
+    // they are and the same address and length mean the same text).
+    thread_local QString lastDescription;
+    thread_local QString lastText;
+    if (description.constData() == lastDescription.constData() && description.size() == lastDescription.size())
+        return lastText;
     // Markup takes room: the head read is a good many times the longest text kept.
-    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::description)) * 32;
-    return shownText(MetaParsing::strippingHTML(description.size() > head ? description.left(head) : description),
-                     MetadataSanitizer::FieldKind::description);
+    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::description)) * 8;
+    lastText = shownText(MetaParsing::strippingHTML(description.size() > head ? description.left(head) : description),
+                         MetadataSanitizer::FieldKind::description);
+    lastDescription = description;
+    return lastText;
 }
 
 QString MetadataLookupViewModel::seriesLine(const std::optional<QString>& name, const std::optional<QString>& part)

@@ -174,6 +174,9 @@ public:
     std::optional<ChapterListText> chapterListText() const;
     // What Apply hands the editor; none when it would apply nothing.
     std::optional<MetadataLookupResult> buildLookupResult() const;
+    // Whether Apply would apply anything (buildLookupResult() without
+    // working out the chapter times).
+    bool hasLookupResult() const;
 
     // Asks the chapter preview to stop (previewStopRequested).
     void stopChapterPreview();
@@ -270,6 +273,7 @@ private:
     AsyncTask<std::optional<QByteArray>> fetchCoverData(LookupRelease release,
                                                         std::shared_ptr<MetadataSearchProvider> provider,
                                                         QPointer<LookupRequestScope> scope);
+    std::optional<MetadataLookupResult> lookupResult(bool withChapterTimes) const;
     // Caches a detail record; shows it merged when `current` and its release is the selected one.
     void applyDetails(const LookupRelease& details, const LookupRelease& release, bool current);
     void storeThumbnail(const QUrl& url, const QImage& image);
