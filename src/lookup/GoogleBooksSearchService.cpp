@@ -163,7 +163,10 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
     if (!response.isHttp || response.status != 200)
         co_return std::nullopt;
-    const GoogleBooksVolume volume = GoogleBooksVolume::fromJson(LookupJson::parseBody(response.body));
+    // Read on a worker thread, as every catalogue answer is.
+    AsyncTask<GoogleBooksVolume> reading = LookupDecoding::readOffGuiThread<GoogleBooksVolume>(
+        session, [body = response.body] { return GoogleBooksVolume::fromJson(LookupJson::parseBody(body)); });
+    const GoogleBooksVolume volume = co_await reading;
     if (!volume.volumeInfo || !volume.volumeInfo->imageLinks)
         co_return std::nullopt;
     // The largest link the volume offers; the small thumbnail never serves as a cover.

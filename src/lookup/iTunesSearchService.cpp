@@ -159,7 +159,10 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, {});
     if (!response.isHttp || response.status != 200)
         co_return std::nullopt;
-    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(response.body));
+    // Read on a worker thread, as every catalogue answer is.
+    AsyncTask<iTunesSearchResponse> reading = LookupDecoding::readOffGuiThread<iTunesSearchResponse>(
+        session, [body = response.body] { return iTunesSearchResponse::fromJson(LookupJson::parseBody(body)); });
+    const iTunesSearchResponse decoded = co_await reading;
     if (decoded.results.empty() || !decoded.results.front().artworkUrl100)
         co_return std::nullopt;
     const auto image = artworkURL(*decoded.results.front().artworkUrl100, QStringLiteral("1200x1200bb"));

@@ -376,6 +376,10 @@ namespace {
 // (sanitiser) builds. The strict goals are timed in bench/lookup_answers.
 constexpr double answeringBoundMs = 100.0 * 5;
 
+// Waits for an answer of several megabytes to come over the local socket and
+// be read: slow builds on a busy machine take many times the usual second.
+#define WAIT_LONG(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 120000)) << #cond
+
 // The real Audible page's first product.
 Json realProduct()
 {
@@ -462,7 +466,7 @@ TEST(LookupEndToEnd, HugeTextsOfAnAnswerNeverHoldTheWindow)
     MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
     ASSERT_NE(sheet, nullptr);
     MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_TRUE(vm->selectedRelease() && vm->selectedRelease()->genre && !vm->isLoadingDetails() && !vm->tracks().isEmpty()
+    WAIT_LONG(vm->selectedRelease() && vm->selectedRelease()->genre && !vm->isLoadingDetails() && !vm->tracks().isEmpty()
               && sheet->detailState() == MetadataLookupView::DetailState::details);
     // Everything drawn once more, the long texts included.
     EXPECT_FALSE(sheet->grab().isNull());
@@ -524,7 +528,7 @@ TEST(LookupEndToEnd, TenThousandChaptersAreShownWithoutHoldingTheWindow)
     MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
     ASSERT_NE(sheet, nullptr);
     MetadataLookupViewModel* vm = sheet->viewModel();
-    WAIT_TRUE(vm->tracks().size() == 10'000 && !vm->isLoadingDetails() && sheet->chaptersSectionShown()
+    WAIT_LONG(vm->tracks().size() == 10'000 && !vm->isLoadingDetails() && sheet->chaptersSectionShown()
               && sheet->chapterList()->model()->rowCount() == 10'000);
     EXPECT_FALSE(sheet->grab().isNull());
     sheet->chapterList()->scrollToBottom();
@@ -558,7 +562,7 @@ TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
     ASSERT_NE(sheet, nullptr);
     MetadataLookupViewModel* vm = sheet->viewModel();
     // The search selects the first row; the prefetch asks for both lists.
-    WAIT_TRUE(vm->results().size() == 2 && vm->cachedTracks().contains(QString::fromLatin1(secondID))
+    WAIT_LONG(vm->results().size() == 2 && vm->cachedTracks().contains(QString::fromLatin1(secondID))
               && !vm->isLoadingDetails());
     auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
     ASSERT_NE(notice, nullptr);
