@@ -49,18 +49,7 @@ void noteDroppedField(std::string_view key, const JsonDecodingError& error)
 
 std::optional<std::vector<int>> optionalNumbers(const Json& object, std::string_view key)
 {
-    return droppingUnreadable(key, [&]() -> std::optional<std::vector<int>> {
-        const Json* j = JsonCoding::find(object, key);
-        if (!j)
-            return std::nullopt;
-        if (!j->is_array())
-            JsonCoding::typeMismatch("Array", *j);
-        std::vector<int> out;
-        out.reserve(j->size());
-        for (const Json& element : *j)
-            out.push_back(number<int>(element));
-        return out;
-    });
+    return optionalArray<int>(object, key, [](const Json& element) { return number<int>(element); });
 }
 
 QString upgradedToHttps(const QString& address, const QStringList& hostDomains)

@@ -50,11 +50,11 @@ std::optional<T> field(const Json& object, std::string_view key)
     return droppingUnreadable(key, [&] { return JsonCoding::optional<T>(object, key); });
 }
 
-// The records under an optional array key, each read with T::fromJson; an
-// array that cannot be read as a whole (not an array, an element that is no
-// record or lacks a required key) is dropped.
-template <class T>
-std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
+// The elements under an optional array key, each read with `read`; an array
+// that cannot be read as a whole (not an array, an element `read` fails on)
+// is dropped.
+template <class T, class Read>
+std::optional<std::vector<T>> optionalArray(const Json& object, std::string_view key, Read read)
 {
     return droppingUnreadable(key, [&]() -> std::optional<std::vector<T>> {
         const Json* j = JsonCoding::find(object, key);
@@ -64,12 +64,20 @@ std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_vi
             JsonCoding::typeMismatch("Array", *j);
         std::vector<T> out;
         out.reserve(j->size());
-        for (const Json& element : *j) {
-            if (!element.is_object())
-                JsonCoding::typeMismatch("Dictionary", element);
-            out.push_back(T::fromJson(element));
-        }
+        for (const Json& element : *j)
+            out.push_back(read(element));
         return out;
+    });
+}
+
+// The records under an optional array key, each read with T::fromJson; an
+// array with an element that is no record or lacks a required key is dropped.
+template <class T>
+std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
+{
+    return optionalArray<T>(object, key, [](const Json& element) {
+        requireObject(element);
+        return T::fromJson(element);
     });
 }
 

@@ -103,6 +103,11 @@ int ClampedText::lineCountAt(int width) const
     return int(std::min<qsizetype>(lines.size(), linesNeeded() > 0 ? linesNeeded() : lines.size()));
 }
 
+int ClampedText::fullLineCountAt(int width) const
+{
+    return m_text.isEmpty() ? 0 : int(linesAt(width, 0).size());
+}
+
 bool ClampedText::isClamped() const
 {
     return m_maxLines > 0 && lineCountAt(width()) > m_maxLines;

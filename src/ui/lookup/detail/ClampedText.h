@@ -22,6 +22,8 @@ public:
 
     // Lines the text takes at `width`, counted up to one past the line limit.
     int lineCountAt(int width) const;
+    // Lines the whole text takes at `width`, whatever the limit (0 for no text).
+    int fullLineCountAt(int width) const;
     // Whether some text is cut off at the current width.
     bool isClamped() const;
     // The text as drawn, line by line (the last one elided when clamped).

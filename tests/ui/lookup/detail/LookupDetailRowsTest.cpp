@@ -188,6 +188,18 @@ TEST(LookupDetailRowsTest, ExpandableDescriptionFoldsAndUnfolds)
     view->setContent(longText, 6, QStringLiteral("three"));
     EXPECT_EQ(view->textBlock()->shownLines().size(), 6);
 
+    // A word longer than a line (a catalogue's text without spaces) breaks
+    // anywhere, is folded to its two lines and unfolds like any other.
+    const QString unbroken = QString(2000, QLatin1Char('x'));
+    view->setContent(unbroken, 2, QStringLiteral("word"));
+    EXPECT_FALSE(view->isExpanded());
+    EXPECT_TRUE(view->isTruncated());
+    EXPECT_TRUE(view->link()->isVisible());
+    ASSERT_EQ(view->textBlock()->shownLines().size(), 2);
+    EXPECT_TRUE(view->textBlock()->shownLines().first().startsWith(QStringLiteral("xxxx")));
+    view->toggle();
+    EXPECT_GT(view->textBlock()->shownLines().size(), 2);
+
     // A text that fits: no link, a click does nothing, no hint.
     view->setContent(QStringLiteral("Short."), 2, QStringLiteral("four"));
     EXPECT_FALSE(view->isTruncated());
