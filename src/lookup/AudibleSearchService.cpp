@@ -83,9 +83,9 @@ AudibleSeries AudibleSeries::fromJson(const Json& j)
 {
     requireObject(j);
     AudibleSeries s;
-    s.title = JsonCoding::optional<QString>(j, "title");
+    s.title = LookupJson::field<QString>(j, "title");
     if (!s.title)
-        s.title = JsonCoding::optional<QString>(j, "name");
+        s.title = LookupJson::field<QString>(j, "name");
     s.sequence = seriesPlace(j, "sequence");
     return s;
 }
@@ -109,24 +109,27 @@ AudibleProduct AudibleProduct::fromJson(const Json& j)
     requireObject(j);
     AudibleProduct p;
     p.asin = JsonCoding::required<QString>(j, "asin");
-    p.title = JsonCoding::optional<QString>(j, "title");
+    p.title = LookupJson::field<QString>(j, "title");
     p.authors = optionalRecords<AudiblePerson>(j, "authors");
     p.narrators = optionalRecords<AudiblePerson>(j, "narrators");
-    p.language = JsonCoding::optional<QString>(j, "language");
-    p.publicationName = JsonCoding::optional<QString>(j, "publication_name");
+    p.language = LookupJson::field<QString>(j, "language");
+    p.publicationName = LookupJson::field<QString>(j, "publication_name");
     p.runtimeLengthMin = LookupJson::optionalNumber<int>(j, "runtime_length_min");
-    p.releaseDate = JsonCoding::optional<QString>(j, "release_date");
-    p.issueDate = JsonCoding::optional<QString>(j, "issue_date");
-    if (const Json* images = JsonCoding::find(j, "product_images")) {
+    p.releaseDate = LookupJson::field<QString>(j, "release_date");
+    p.issueDate = LookupJson::field<QString>(j, "issue_date");
+    p.productImages = LookupJson::droppingUnreadable("product_images", [&]() -> std::optional<QList<QPair<QString, QString>>> {
+        const Json* images = JsonCoding::find(j, "product_images");
+        if (!images)
+            return std::nullopt;
         requireObject(*images);
         QList<QPair<QString, QString>> map;
         for (auto it = images->begin(); it != images->end(); ++it)
             map.append({JsonCoding::fromStd(it.key()), JsonCoding::decode<QString>(it.value())});
-        p.productImages = map;
-    }
+        return map;
+    });
     p.series = optionalRecords<AudibleSeries>(j, "series");
-    p.contentType = JsonCoding::optional<QString>(j, "content_type");
-    p.contentDeliveryType = JsonCoding::optional<QString>(j, "content_delivery_type");
+    p.contentType = LookupJson::field<QString>(j, "content_type");
+    p.contentDeliveryType = LookupJson::field<QString>(j, "content_delivery_type");
     return p;
 }
 
@@ -139,27 +142,26 @@ AudnexusGenre AudnexusGenre::fromJson(const Json& j)
 AudnexusSeries AudnexusSeries::fromJson(const Json& j)
 {
     requireObject(j);
-    return {JsonCoding::optional<QString>(j, "name"), seriesPlace(j, "position")};
+    return {LookupJson::field<QString>(j, "name"), seriesPlace(j, "position")};
 }
 
 AudnexusBookResponse AudnexusBookResponse::fromJson(const Json& j)
 {
     requireObject(j);
     AudnexusBookResponse r;
-    r.asin = JsonCoding::optional<QString>(j, "asin");
-    r.title = JsonCoding::optional<QString>(j, "title");
+    r.asin = LookupJson::field<QString>(j, "asin");
+    r.title = LookupJson::field<QString>(j, "title");
     r.authors = optionalRecords<AudiblePerson>(j, "authors");
     r.narrators = optionalRecords<AudiblePerson>(j, "narrators");
-    r.publisherName = JsonCoding::optional<QString>(j, "publisherName");
-    r.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
-    r.language = JsonCoding::optional<QString>(j, "language");
+    r.publisherName = LookupJson::field<QString>(j, "publisherName");
+    r.releaseDate = LookupJson::field<QString>(j, "releaseDate");
+    r.language = LookupJson::field<QString>(j, "language");
     r.genres = optionalRecords<AudnexusGenre>(j, "genres");
-    r.image = JsonCoding::optional<QString>(j, "image");
-    r.summary = JsonCoding::optional<QString>(j, "summary");
-    r.description = JsonCoding::optional<QString>(j, "description");
+    r.image = LookupJson::field<QString>(j, "image");
+    r.summary = LookupJson::field<QString>(j, "summary");
+    r.description = LookupJson::field<QString>(j, "description");
     r.runtimeLengthMin = LookupJson::optionalNumber<int>(j, "runtimeLengthMin");
-    if (const Json* series = JsonCoding::find(j, "seriesPrimary"))
-        r.seriesPrimary = AudnexusSeries::fromJson(*series);
+    r.seriesPrimary = LookupJson::optionalRecord<AudnexusSeries>(j, "seriesPrimary");
     return r;
 }
 
@@ -357,23 +359,25 @@ LookupDecoding::ReleasePage AudibleSearchService::decodeCatalogPage(const QByteA
                                        [](const Json& j) { return releaseFromProduct(AudibleProduct::fromJson(j)); });
 }
 
-AsyncTask<Json> AudibleSearchService::fetchJson(QPointer<QNetworkAccessManager> session, QUrl url)
-{
-    co_return parseBody(co_await LookupNetwork::getSuccessBody(session, url, userAgent()));
-}
-
 bool AudibleSearchService::answersFor(const std::optional<QString>& answered, const QString& asked)
 {
     return !answered || answered->compare(asked, Qt::CaseInsensitive) == 0;
 }
 
-AsyncTask<std::optional<AudnexusBookResponse>> AudibleSearchService::fetchBookRecord(
-    QPointer<QNetworkAccessManager> session, AudibleMarketplace marketplace, QString id)
+AsyncTask<std::optional<AudnexusBook>> AudibleSearchService::fetchBookRecord(QPointer<QNetworkAccessManager> session,
+                                                                             AudibleMarketplace marketplace, QString id)
 {
     const QUrl url = audnexusURL(marketplace, id, {});
     if (url.isEmpty())
         co_return std::nullopt;
-    co_return AudnexusBookResponse::fromJson(co_await fetchJson(session, url));
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(session, url, userAgent());
+    AsyncTask<AudnexusBook> reading = LookupDecoding::readOffGuiThread<AudnexusBook>(session, [body] {
+        AudnexusBook book;
+        book.record = AudnexusBookResponse::fromJson(parseBody(body));
+        book.release = releaseFromAudnexus(book.record);
+        return book;
+    });
+    co_return co_await reading;
 }
 
 AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetworkAccessManager> session,
@@ -381,24 +385,24 @@ AsyncTask<QList<LookupRelease>> AudibleSearchService::lookupASIN(QPointer<QNetwo
 {
     // A direct lookup fails only for an answer too large to read, which the
     // user is told about; every other failure is an empty list.
-    std::optional<AudnexusBookResponse> record;
+    std::optional<AudnexusBook> book;
     bool tooLarge = false;
     try {
-        record = co_await fetchBookRecord(session, marketplace, asin);
+        book = co_await fetchBookRecord(session, marketplace, asin);
     } catch (const MetadataProviderError& e) {
         tooLarge = e.kind() == MetadataProviderError::Kind::answerTooLarge;
     } catch (const std::exception&) {
     }
     if (tooLarge)
         throw MetadataProviderError::answerTooLarge(asin);
-    if (!record)
+    if (!book)
         co_return QList<LookupRelease> {};
-    if (!answersFor(record->asin, asin)) {
+    if (!answersFor(book->record.asin, asin)) {
         refuseOtherBook(asin);
         co_return QList<LookupRelease> {};
     }
-    if (auto release = releaseFromAudnexus(*record))
-        co_return QList<LookupRelease> {*release};
+    if (book->release)
+        co_return QList<LookupRelease> {*book->release};
     co_return QList<LookupRelease> {};
 }
 
@@ -406,14 +410,38 @@ AsyncTask<std::optional<LookupRelease>> AudibleSearchService::fetchDetails(QStri
 {
     if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
         co_return std::nullopt;
-    const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
-    if (!record)
+    const auto book = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
+    if (!book)
         co_return std::nullopt;
-    if (!answersFor(record->asin, releaseID)) {
+    if (!answersFor(book->record.asin, releaseID)) {
         refuseOtherBook(releaseID);
         co_return std::nullopt;
     }
-    co_return releaseFromAudnexus(*record);
+    co_return book->release;
+}
+
+QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, const QString& releaseID)
+{
+    const Json json = parseBody(body);
+    QList<AudnexusChapter> decoded;
+    const Json& chapters = requireArray(json, "chapters");
+    decoded.reserve(qsizetype(chapters.size()));
+    for (const Json& c : chapters)
+        decoded.append(AudnexusChapter::fromJson(c));
+    if (!answersFor(LookupJson::field<QString>(json, "asin"), releaseID)) {
+        refuseOtherBook(releaseID);
+        return {};
+    }
+    QList<LookupTrack> tracks;
+    tracks.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        const AudnexusChapter& c = decoded.at(i);
+        tracks.append({int(i + 1), c.title, c.lengthMs, c.startOffsetMs});
+    }
+    // The list as a timeline: in order of start, part headings and empty
+    // entries folded away, each chapter ending where the next begins and the
+    // last at the book's stated length.
+    return ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(json, "runtimeLengthMs"));
 }
 
 AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseID)
@@ -423,23 +451,11 @@ AsyncTask<QList<LookupTrack>> AudibleSearchService::fetchTracks(QString releaseI
     const QUrl url = audnexusURL(m_marketplace, releaseID, QStringLiteral("/chapters"));
     if (url.isEmpty())
         co_return QList<LookupTrack> {};
-    const Json body = co_await fetchJson(m_session, url);
-    QList<AudnexusChapter> decoded;
-    for (const Json& c : requireArray(body, "chapters"))
-        decoded.append(AudnexusChapter::fromJson(c));
-    if (!answersFor(JsonCoding::optional<QString>(body, "asin"), releaseID)) {
-        refuseOtherBook(releaseID);
-        co_return QList<LookupTrack> {};
-    }
-    QList<LookupTrack> tracks;
-    for (qsizetype i = 0; i < decoded.size(); ++i) {
-        const AudnexusChapter& c = decoded.at(i);
-        tracks.append({int(i + 1), c.title, c.lengthMs, c.startOffsetMs});
-    }
-    // The list as a timeline: in order of start, part headings and empty
-    // entries folded away, each chapter ending where the next begins and the
-    // last at the book's stated length.
-    co_return ChapterMatchingService::timeline(tracks, LookupJson::optionalNumber<std::int64_t>(body, "runtimeLengthMs"));
+    const QByteArray body = co_await LookupNetwork::getSuccessBody(m_session, url, userAgent());
+    // A long chapter list takes a while to read: it is read on a worker thread.
+    AsyncTask<QList<LookupTrack>> reading = LookupDecoding::readOffGuiThread<QList<LookupTrack>>(
+        m_session, [body, releaseID] { return decodeChapters(body, releaseID); });
+    co_return co_await reading;
 }
 
 AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString releaseID)
@@ -447,10 +463,10 @@ AsyncTask<std::optional<QByteArray>> AudibleSearchService::fetchCover(QString re
     if (!MetadataSources::isValidReleaseID(MetadataSource::audible, releaseID))
         co_return std::nullopt;
     QPointer<QNetworkAccessManager> imageSession = m_imageSession;
-    const auto record = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
-    if (!record || !record->image)
+    const auto book = co_await fetchBookRecord(m_session, m_marketplace, releaseID);
+    if (!book || !book->record.image)
         co_return std::nullopt;
-    const auto url = imageURL(*record->image);
+    const auto url = imageURL(*book->record.image);
     if (!url || !isSafeRemoteURL(*url))
         co_return std::nullopt;
     // The image goes through the safe download: every redirect checked, the

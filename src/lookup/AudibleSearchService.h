@@ -83,6 +83,13 @@ struct AudnexusBookResponse {
     static AudnexusBookResponse fromJson(const Json& j);
 };
 
+// A book record of Audnexus with the release it makes (none for a record
+// without a title), both read off the GUI thread.
+struct AudnexusBook {
+    AudnexusBookResponse record;
+    std::optional<LookupRelease> release;
+};
+
 struct AudnexusChapter {
     QString title;
     std::int64_t lengthMs = 0;
@@ -128,6 +135,9 @@ public:
     // of them failing fails the page), podcasts are left out, and at most
     // pageSize releases are kept (the products after them are not decoded).
     static LookupDecoding::ReleasePage decodeCatalogPage(const QByteArray& body);
+    // Reads an Audnexus chapter answer about `releaseID` as the lookup's
+    // timeline (none when it is about another book).
+    static QList<LookupTrack> decodeChapters(const QByteArray& body, const QString& releaseID);
 
     // The lookup User-Agent, copied once.
     static const QString& userAgent();
@@ -139,18 +149,16 @@ private:
                                                       AudibleMarketplace marketplace, QString asin);
     // The Audnexus address of a book ("" tail) or its chapters ("/chapters").
     static QUrl audnexusURL(AudibleMarketplace marketplace, const QString& id, const QString& tail);
-    // GETs `url` with the User-Agent and gives the parsed body of a 200 answer;
-    // throws networkError for an answer that is not HTTP, httpError for any
-    // other status, the transfer error or a JsonDecodingError.
-    static AsyncTask<Json> fetchJson(QPointer<QNetworkAccessManager> session, QUrl url);
-    // Sends the Audnexus book request for a valid identifier and decodes the
-    // record; throws on a transport error, a non-HTTP answer, a status other
-    // than 200 or a body that does not decode. Nothing when no address forms.
     // Whether an Audnexus answer is about the book asked for (an answer that
     // names no book is taken as it is).
     static bool answersFor(const std::optional<QString>& answered, const QString& asked);
-    static AsyncTask<std::optional<AudnexusBookResponse>> fetchBookRecord(QPointer<QNetworkAccessManager> session,
-                                                                          AudibleMarketplace marketplace, QString id);
+    // Sends the Audnexus book request for a valid identifier and reads the
+    // record and its release on a worker thread (a large record never holds
+    // up the GUI, and language names come from the whole name index); throws
+    // on a transport error, a non-HTTP answer, a status other than 200 or a
+    // body that does not decode. Nothing when no address forms.
+    static AsyncTask<std::optional<AudnexusBook>> fetchBookRecord(QPointer<QNetworkAccessManager> session,
+                                                                  AudibleMarketplace marketplace, QString id);
 
     QPointer<QNetworkAccessManager> m_session;
     AudibleMarketplace m_marketplace;

@@ -89,21 +89,28 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
     // Empty entries (a part title without audio of its own) mark no chapter.
     entries.removeIf([](const TimelineEntry& e) { return e.end <= e.start; });
 
-    // An entry that holds another whole chapter is a heading over them.
-    auto holdsAnother = [&entries](qsizetype i) {
-        const TimelineEntry& outer = entries.at(i);
-        for (qsizetype j = 0; j < entries.size(); ++j) {
-            if (j == i)
-                continue;
-            const TimelineEntry& inner = entries.at(j);
-            if (inner.start >= outer.start && inner.end <= outer.end && (inner.start > outer.start || inner.end < outer.end))
-                return true;
+    // An entry that holds another whole chapter is a heading over them: one
+    // starting later and ending no later, or one starting with it and ending
+    // sooner. The entries are in order of start, so the earliest end among
+    // those starting later, and among those starting at the same place, tell
+    // it for each entry without comparing every pair.
+    const qsizetype count = entries.size();
+    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    QList<std::int64_t> earliestEndFrom(count + 1, never);
+    for (qsizetype i = count - 1; i >= 0; --i)
+        earliestEndFrom[i] = std::min(earliestEndFrom.at(i + 1), entries.at(i).end);
+    QList<bool> heading(count, false);
+    for (qsizetype first = 0; first < count;) {
+        qsizetype after = first;
+        std::int64_t earliestEndHere = never;
+        while (after < count && entries.at(after).start == entries.at(first).start)
+            earliestEndHere = std::min(earliestEndHere, entries.at(after++).end);
+        for (qsizetype i = first; i < after; ++i) {
+            const std::int64_t end = entries.at(i).end;
+            heading[i] = earliestEndFrom.at(after) <= end || earliestEndHere < end;
         }
-        return false;
-    };
-    QList<bool> heading(entries.size(), false);
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        heading[i] = holdsAnother(i);
+        first = after;
+    }
 
     QList<TimelineEntry> kept;
     std::optional<std::int64_t> pendingStart;

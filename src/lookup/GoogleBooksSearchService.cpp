@@ -13,12 +13,12 @@ GoogleBooksImageLinks GoogleBooksImageLinks::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     GoogleBooksImageLinks l;
-    l.smallThumbnail = JsonCoding::optional<QString>(j, "smallThumbnail");
-    l.thumbnail = JsonCoding::optional<QString>(j, "thumbnail");
-    l.small = JsonCoding::optional<QString>(j, "small");
-    l.medium = JsonCoding::optional<QString>(j, "medium");
-    l.large = JsonCoding::optional<QString>(j, "large");
-    l.extraLarge = JsonCoding::optional<QString>(j, "extraLarge");
+    l.smallThumbnail = LookupJson::field<QString>(j, "smallThumbnail");
+    l.thumbnail = LookupJson::field<QString>(j, "thumbnail");
+    l.small = LookupJson::field<QString>(j, "small");
+    l.medium = LookupJson::field<QString>(j, "medium");
+    l.large = LookupJson::field<QString>(j, "large");
+    l.extraLarge = LookupJson::field<QString>(j, "extraLarge");
     return l;
 }
 
@@ -26,14 +26,14 @@ GoogleBooksVolumeInfo GoogleBooksVolumeInfo::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     GoogleBooksVolumeInfo v;
-    v.title = JsonCoding::optional<QString>(j, "title");
-    v.authors = JsonCoding::optional<std::vector<QString>>(j, "authors");
-    v.publisher = JsonCoding::optional<QString>(j, "publisher");
-    v.publishedDate = JsonCoding::optional<QString>(j, "publishedDate");
-    v.description = JsonCoding::optional<QString>(j, "description");
+    v.title = LookupJson::field<QString>(j, "title");
+    v.authors = LookupJson::field<std::vector<QString>>(j, "authors");
+    v.publisher = LookupJson::field<QString>(j, "publisher");
+    v.publishedDate = LookupJson::field<QString>(j, "publishedDate");
+    v.description = LookupJson::field<QString>(j, "description");
     v.imageLinks = LookupJson::optionalRecord<GoogleBooksImageLinks>(j, "imageLinks");
-    v.language = JsonCoding::optional<QString>(j, "language");
-    v.categories = JsonCoding::optional<std::vector<QString>>(j, "categories");
+    v.language = LookupJson::field<QString>(j, "language");
+    v.categories = LookupJson::field<std::vector<QString>>(j, "categories");
     return v;
 }
 
@@ -163,7 +163,10 @@ AsyncTask<std::optional<QByteArray>> GoogleBooksSearchService::coverOf(QPointer<
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, lookupUserAgent());
     if (!response.isHttp || response.status != 200)
         co_return std::nullopt;
-    const GoogleBooksVolume volume = GoogleBooksVolume::fromJson(LookupJson::parseBody(response.body));
+    // Read on a worker thread, as every catalogue answer is.
+    AsyncTask<GoogleBooksVolume> reading = LookupDecoding::readOffGuiThread<GoogleBooksVolume>(
+        session, [body = response.body] { return GoogleBooksVolume::fromJson(LookupJson::parseBody(body)); });
+    const GoogleBooksVolume volume = co_await reading;
     if (!volume.volumeInfo || !volume.volumeInfo->imageLinks)
         co_return std::nullopt;
     // The largest link the volume offers; the small thumbnail never serves as a cover.

@@ -1,6 +1,8 @@
 #include "lookup/LookupJson.h"
 
 #include "import/tags/LanguageCodeMapper.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
 
 #include <QRegularExpression>
 
@@ -38,20 +40,16 @@ std::optional<QUrl> urlFrom(const QString& text)
     return url;
 }
 
+void noteDroppedField(std::string_view key, const JsonDecodingError& error)
+{
+    Log::warning(QStringLiteral("Lookup"),
+                 QStringLiteral("A catalogue record's field \"%1\" could not be read and was left out: %2")
+                     .arg(QString::fromUtf8(key.data(), qsizetype(key.size())), error.message()));
+}
+
 std::optional<std::vector<int>> optionalNumbers(const Json& object, std::string_view key)
 {
-    const Json* j = JsonCoding::find(object, key);
-    if (!j)
-        return std::nullopt;
-    if (!j->is_array())
-        JsonCoding::typeMismatch("Array", *j);
-    return underKey(key, [&] {
-        std::vector<int> out;
-        out.reserve(j->size());
-        for (const Json& element : *j)
-            out.push_back(number<int>(element));
-        return std::optional<std::vector<int>>(std::move(out));
-    });
+    return optionalArray<int>(object, key, [](const Json& element) { return number<int>(element); });
 }
 
 QString upgradedToHttps(const QString& address, const QStringList& hostDomains)
@@ -102,6 +100,13 @@ QString languageName(const QString& value)
     // The mapper gives the value itself back when it knows no name for it.
     if (name.compare(asked, Qt::CaseInsensitive) == 0 && match.hasMatch())
         return value;
+    // A name catalogues write that the platform's tables hold under no code
+    // of its own (they fold Mandarin into Chinese).
+    if (name.compare(asked, Qt::CaseInsensitive) == 0
+        && (asked.compare(u"mandarin chinese", Qt::CaseInsensitive) == 0
+            || asked.compare(u"mandarin", Qt::CaseInsensitive) == 0))
+        return tr_text("metadata.lookup.language.mandarin", "Mandarin Chinese",
+                       "Language name of a found book: Mandarin (standard) Chinese");
     return name;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Strict reading of catalogue answers: a body that is not JSON, a required
-// key that is missing or null, or a value of the wrong type fails the whole
-// answer with JsonDecodingError. Optional keys that are missing or null are
-// absent.
+// Reading catalogue answers: a body that is not JSON, or a required key that
+// is missing, null or of the wrong type, fails the whole answer (or record)
+// with JsonDecodingError. Every optional key is read on its own: one that is
+// missing or null is absent, and one whose value cannot be read (a wrong
+// type, a number out of range) is dropped alone, noted in the log by its
+// key, while the record keeps its other fields.
 
 #include "platform/JsonCoding.h"
 
@@ -23,33 +25,73 @@ void requireObject(const Json& j);
 // The array under `key` of a JSON object (required).
 const Json& requireArray(const Json& object, std::string_view key);
 
-// The records under an optional array key, each read with T::fromJson.
+// Notes in the log that the optional key `key` of a catalogue record was
+// dropped because its value could not be read.
+void noteDroppedField(std::string_view key, const JsonDecodingError& error);
+
+// Runs `read` for the optional key `key`; a value it cannot read drops the
+// key alone (noted in the log) and gives nothing.
+template <class F>
+auto droppingUnreadable(std::string_view key, F read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const JsonDecodingError& e) {
+        noteDroppedField(key, e);
+        return std::nullopt;
+    }
+}
+
+// The value under an optional key, as JsonCoding::optional reads it; a value
+// of the wrong type is dropped.
+template <class T>
+std::optional<T> field(const Json& object, std::string_view key)
+{
+    return droppingUnreadable(key, [&] { return JsonCoding::optional<T>(object, key); });
+}
+
+// The elements under an optional array key, each read with `read`; an array
+// that cannot be read as a whole (not an array, an element `read` fails on)
+// is dropped.
+template <class T, class Read>
+std::optional<std::vector<T>> optionalArray(const Json& object, std::string_view key, Read read)
+{
+    return droppingUnreadable(key, [&]() -> std::optional<std::vector<T>> {
+        const Json* j = JsonCoding::find(object, key);
+        if (!j)
+            return std::nullopt;
+        if (!j->is_array())
+            JsonCoding::typeMismatch("Array", *j);
+        std::vector<T> out;
+        out.reserve(j->size());
+        for (const Json& element : *j)
+            out.push_back(read(element));
+        return out;
+    });
+}
+
+// The records under an optional array key, each read with T::fromJson; an
+// array with an element that is no record or lacks a required key is dropped.
 template <class T>
 std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
 {
-    const Json* j = JsonCoding::find(object, key);
-    if (!j)
-        return std::nullopt;
-    if (!j->is_array())
-        JsonCoding::typeMismatch("Array", *j);
-    std::vector<T> out;
-    for (const Json& element : *j) {
-        if (!element.is_object())
-            JsonCoding::typeMismatch("Dictionary", element);
-        out.push_back(T::fromJson(element));
-    }
-    return out;
+    return optionalArray<T>(object, key, [](const Json& element) {
+        requireObject(element);
+        return T::fromJson(element);
+    });
 }
 
-// The record under an optional object key.
+// The record under an optional object key; one that cannot be read is dropped.
 template <class T>
 std::optional<T> optionalRecord(const Json& object, std::string_view key)
 {
-    const Json* j = JsonCoding::find(object, key);
-    if (!j)
-        return std::nullopt;
-    requireObject(*j);
-    return T::fromJson(*j);
+    return droppingUnreadable(key, [&]() -> std::optional<T> {
+        const Json* j = JsonCoding::find(object, key);
+        if (!j)
+            return std::nullopt;
+        requireObject(*j);
+        return T::fromJson(*j);
+    });
 }
 
 // A valid, non-empty address read strictly, else nothing.
@@ -58,7 +100,7 @@ std::optional<QUrl> urlFrom(const QString& text);
 // ------------------------------------------------------------ numbers
 // A whole number as catalogues send it: a JSON number, or a text that holds
 // one ("100"), as some of them document and send numbers. Anything else, or
-// a number out of the type's range, fails the record.
+// a number out of the type's range, throws JsonDecodingError.
 template <class T>
 T number(const Json& j)
 {
@@ -90,16 +132,20 @@ T requiredNumber(const Json& object, std::string_view key)
     return underKey(key, [&] { return number<T>(JsonCoding::require(object, key)); });
 }
 
+// A number under an optional key; one that cannot be read is dropped.
 template <class T>
 std::optional<T> optionalNumber(const Json& object, std::string_view key)
 {
-    const Json* j = JsonCoding::find(object, key);
-    if (!j)
-        return std::nullopt;
-    return underKey(key, [&] { return std::optional<T>(number<T>(*j)); });
+    return droppingUnreadable(key, [&]() -> std::optional<T> {
+        const Json* j = JsonCoding::find(object, key);
+        if (!j)
+            return std::nullopt;
+        return number<T>(*j);
+    });
 }
 
-// An optional array of whole numbers, each read as number() reads it.
+// An optional array of whole numbers, each read as number() reads it; an
+// array with an element that is none is dropped.
 std::optional<std::vector<int>> optionalNumbers(const Json& object, std::string_view key);
 
 // ------------------------------------------------------------ artwork

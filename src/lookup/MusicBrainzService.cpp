@@ -145,7 +145,7 @@ MBMedium MBMedium::fromJson(const Json& j)
 MBCoverArtArchive MBCoverArtArchive::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<bool>(j, "front")};
+    return {LookupJson::field<bool>(j, "front")};
 }
 
 MBReleaseResult MBReleaseResult::fromJson(const Json& j)
@@ -154,15 +154,13 @@ MBReleaseResult MBReleaseResult::fromJson(const Json& j)
     MBReleaseResult r;
     r.id = JsonCoding::required<QString>(j, "id");
     r.title = JsonCoding::required<QString>(j, "title");
-    r.date = JsonCoding::optional<QString>(j, "date");
+    r.date = LookupJson::field<QString>(j, "date");
     r.artistCredit = LookupJson::optionalRecords<MBArtistCredit>(j, "artist-credit");
     r.labelInfo = LookupJson::optionalRecords<MBLabelInfo>(j, "label-info");
     r.media = LookupJson::optionalRecords<MBMedium>(j, "media");
     r.coverArtArchive = LookupJson::optionalRecord<MBCoverArtArchive>(j, "cover-art-archive");
-    if (const Json* text = JsonCoding::find(j, "text-representation")) {
-        LookupJson::requireObject(*text);
-        r.language = JsonCoding::optional<QString>(*text, "language");
-    }
+    if (const Json* text = JsonCoding::find(j, "text-representation"); text && text->is_object())
+        r.language = LookupJson::field<QString>(*text, "language");
     return r;
 }
 

@@ -20,24 +20,24 @@ TMDBMultiItem TMDBMultiItem::fromJson(const Json& j)
     LookupJson::requireObject(j);
     TMDBMultiItem i;
     i.id = LookupJson::requiredNumber<std::int64_t>(j, "id");
-    i.mediaType = JsonCoding::optional<QString>(j, "media_type");
-    i.title = JsonCoding::optional<QString>(j, "title");
-    i.originalTitle = JsonCoding::optional<QString>(j, "original_title");
-    i.releaseDate = JsonCoding::optional<QString>(j, "release_date");
-    i.name = JsonCoding::optional<QString>(j, "name");
-    i.originalName = JsonCoding::optional<QString>(j, "original_name");
-    i.firstAirDate = JsonCoding::optional<QString>(j, "first_air_date");
-    i.overview = JsonCoding::optional<QString>(j, "overview");
-    i.posterPath = JsonCoding::optional<QString>(j, "poster_path");
+    i.mediaType = LookupJson::field<QString>(j, "media_type");
+    i.title = LookupJson::field<QString>(j, "title");
+    i.originalTitle = LookupJson::field<QString>(j, "original_title");
+    i.releaseDate = LookupJson::field<QString>(j, "release_date");
+    i.name = LookupJson::field<QString>(j, "name");
+    i.originalName = LookupJson::field<QString>(j, "original_name");
+    i.firstAirDate = LookupJson::field<QString>(j, "first_air_date");
+    i.overview = LookupJson::field<QString>(j, "overview");
+    i.posterPath = LookupJson::field<QString>(j, "poster_path");
     i.genreIds = LookupJson::optionalNumbers(j, "genre_ids");
-    i.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
+    i.originalLanguage = LookupJson::field<QString>(j, "original_language");
     return i;
 }
 
 TMDBCrew TMDBCrew::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
-    return {JsonCoding::optional<QString>(j, "job"), JsonCoding::required<QString>(j, "name")};
+    return {LookupJson::field<QString>(j, "job"), JsonCoding::required<QString>(j, "name")};
 }
 
 TMDBCastMember TMDBCastMember::fromJson(const Json& j)
@@ -68,12 +68,12 @@ TMDBMovieDetail TMDBMovieDetail::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     TMDBMovieDetail d;
-    d.title = JsonCoding::optional<QString>(j, "title");
-    d.originalTitle = JsonCoding::optional<QString>(j, "original_title");
-    d.releaseDate = JsonCoding::optional<QString>(j, "release_date");
-    d.overview = JsonCoding::optional<QString>(j, "overview");
-    d.posterPath = JsonCoding::optional<QString>(j, "poster_path");
-    d.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
+    d.title = LookupJson::field<QString>(j, "title");
+    d.originalTitle = LookupJson::field<QString>(j, "original_title");
+    d.releaseDate = LookupJson::field<QString>(j, "release_date");
+    d.overview = LookupJson::field<QString>(j, "overview");
+    d.posterPath = LookupJson::field<QString>(j, "poster_path");
+    d.originalLanguage = LookupJson::field<QString>(j, "original_language");
     d.runtime = LookupJson::optionalNumber<int>(j, "runtime");
     d.genres = LookupJson::optionalRecords<TMDBGenre>(j, "genres");
     d.genreIds = LookupJson::optionalNumbers(j, "genre_ids");
@@ -87,12 +87,12 @@ TMDBTVDetail TMDBTVDetail::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     TMDBTVDetail d;
-    d.name = JsonCoding::optional<QString>(j, "name");
-    d.originalName = JsonCoding::optional<QString>(j, "original_name");
-    d.firstAirDate = JsonCoding::optional<QString>(j, "first_air_date");
-    d.overview = JsonCoding::optional<QString>(j, "overview");
-    d.posterPath = JsonCoding::optional<QString>(j, "poster_path");
-    d.originalLanguage = JsonCoding::optional<QString>(j, "original_language");
+    d.name = LookupJson::field<QString>(j, "name");
+    d.originalName = LookupJson::field<QString>(j, "original_name");
+    d.firstAirDate = LookupJson::field<QString>(j, "first_air_date");
+    d.overview = LookupJson::field<QString>(j, "overview");
+    d.posterPath = LookupJson::field<QString>(j, "poster_path");
+    d.originalLanguage = LookupJson::field<QString>(j, "original_language");
     d.episodeRunTime = LookupJson::optionalNumbers(j, "episode_run_time");
     d.genres = LookupJson::optionalRecords<TMDBGenre>(j, "genres");
     d.genreIds = LookupJson::optionalNumbers(j, "genre_ids");

@@ -14,11 +14,11 @@ iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
     z.collectionId = LookupJson::requiredNumber<std::int64_t>(j, "collectionId");
     z.artistName = JsonCoding::required<QString>(j, "artistName");
     z.collectionName = JsonCoding::required<QString>(j, "collectionName");
-    z.artworkUrl100 = JsonCoding::optional<QString>(j, "artworkUrl100");
-    z.releaseDate = JsonCoding::optional<QString>(j, "releaseDate");
-    z.primaryGenreName = JsonCoding::optional<QString>(j, "primaryGenreName");
+    z.artworkUrl100 = LookupJson::field<QString>(j, "artworkUrl100");
+    z.releaseDate = LookupJson::field<QString>(j, "releaseDate");
+    z.primaryGenreName = LookupJson::field<QString>(j, "primaryGenreName");
     z.trackCount = LookupJson::optionalNumber<int>(j, "trackCount");
-    z.description = JsonCoding::optional<QString>(j, "description");
+    z.description = LookupJson::field<QString>(j, "description");
     return z;
 }
 
@@ -159,7 +159,10 @@ AsyncTask<std::optional<QByteArray>> iTunesSearchService::coverOf(QPointer<QNetw
     const LookupHttpResponse response = co_await LookupNetwork::get(session, url, {});
     if (!response.isHttp || response.status != 200)
         co_return std::nullopt;
-    const iTunesSearchResponse decoded = iTunesSearchResponse::fromJson(LookupJson::parseBody(response.body));
+    // Read on a worker thread, as every catalogue answer is.
+    AsyncTask<iTunesSearchResponse> reading = LookupDecoding::readOffGuiThread<iTunesSearchResponse>(
+        session, [body = response.body] { return iTunesSearchResponse::fromJson(LookupJson::parseBody(body)); });
+    const iTunesSearchResponse decoded = co_await reading;
     if (decoded.results.empty() || !decoded.results.front().artworkUrl100)
         co_return std::nullopt;
     const auto image = artworkURL(*decoded.results.front().artworkUrl100, QStringLiteral("1200x1200bb"));

@@ -145,10 +145,10 @@ TEST_F(AudibleSearchServiceTest, CatalogueFailuresAreThrown)
         }
     }
     // A page none of whose products can be read fails: a product without
-    // asin, a nameless author, a running time that is no number.
+    // asin, a body that is no JSON. (A field of the wrong type drops only
+    // the field.)
     for (const QByteArray& body : {QByteArray(R"({"products": [{"title": "B"}]})"),
-                                   QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "authors": [{"asin": "x"}]}]})"),
-                                   QByteArray(R"({"products": [{"asin": "B0AAAAAAA1", "runtime_length_min": "twelve"}]})"),
+                                   QByteArray(R"({"products": [{"asin": 12, "title": "B"}]})"),
                                    QByteArray("not json")}) {
         server.routeJson(catalogue, "/1.0/catalog/products", body);
         EXPECT_THROW(run(service.search(QStringLiteral("dune"))), JsonDecodingError) << body.constData();

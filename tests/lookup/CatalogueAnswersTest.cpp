@@ -441,11 +441,11 @@ TEST_F(CatalogueAnswersTest, EveryCataloguesLanguageIsShownByItsName)
          {"Cantonese", "Hindi", "English"}, {"Kantonesisch", "Hindi", "Englisch"}},
         {"MusicBrainz", [&] { return musicBrainz().search(QStringLiteral("x")); },
          {"Japanese", "English"}, {"Japanisch", "Englisch"}},
-        // A name no language table holds keeps its words (the rows and Apply
-        // capitalise them alike: "Mandarin Chinese").
+        // Mandarin, which the platform's tables fold into Chinese, is named
+        // in the interface language too.
         {"Audible", [&] { return audible().search(QStringLiteral("x")); },
-         {"German", "English", "mandarin chinese", "Norwegian Bokmål"},
-         {"Deutsch", "Englisch", "mandarin chinese", "Norwegisch (Bokmål)"}},
+         {"German", "English", "Mandarin Chinese", "Norwegian Bokmål"},
+         {"Deutsch", "Englisch", "Chinesisch (Mandarin)", "Norwegisch (Bokmål)"}},
     };
     auto languages = [](const QList<LookupRelease>& rows) {
         QStringList out;
@@ -749,5 +749,112 @@ TEST_F(CatalogueAnswersTest, MusicBrainzAndTmdbAnswersAreReadOffTheGuiThread)
             EXPECT_EQ(awaitTask(task), 1);
         }
         QObject::disconnect(watch);
+    }
+}
+
+TEST_F(CatalogueAnswersTest, EachOddFieldOfARealRecordIsDroppedAndTheRecordKept)
+{
+    // Eleven copies of a real product, each with one field of a type the
+    // catalogue never sends there: each row is the row of the product
+    // without that field, and the log names the field.
+    const Json product = catalogueFixtureJson(QStringLiteral("audible_products.json"))["products"][0];
+    const QList<std::pair<const char*, Json>> oddFields {
+        {"authors", "J.K. Rowling"},
+        {"narrators", Json {{"name", "Hugh Laurie"}}},
+        {"language", 7},
+        {"publication_name", Json::array({"Harry Potter"})},
+        {"runtime_length_min", "nine hours"},
+        {"release_date", 20251216},
+        {"issue_date", Json {{"day", 16}}},
+        {"product_images", Json::array({"https://m.media-amazon.com/images/I/61p0qiVzZLL._SL500_.jpg"})},
+        {"series", "Harry Potter (Full-Cast Editions)"},
+        {"content_type", 1},
+        {"content_delivery_type", true},
+    };
+    Json odd = Json::array();
+    Json without = Json::array();
+    for (qsizetype i = 0; i < oddFields.size(); ++i) {
+        const auto& [key, value] = oddFields.at(i);
+        Json copy = product;
+        copy["asin"] = QStringLiteral("B0ODDFLD%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdString();
+        Json bare = copy;
+        bare.erase(key);
+        copy[key] = value;
+        odd.push_back(copy);
+        without.push_back(bare);
+    }
+    server.routeJson(answersAudible, "/1.0/catalog/products", dumped(Json {{"products", without}}));
+    const QList<LookupRelease> expected = awaitTask(audible().search(QStringLiteral("potter")));
+    ASSERT_EQ(expected.size(), oddFields.size());
+
+    server.routeJson(answersAudible, "/1.0/catalog/products", dumped(Json {{"products", odd}}));
+    LookupLogCapture log;
+    const QList<LookupRelease> rows = awaitTask(audible().search(QStringLiteral("potter")));
+    ASSERT_EQ(rows.size(), oddFields.size());
+    const QStringList lines = log.lines();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const char* key = oddFields.at(i).first;
+        SCOPED_TRACE(key);
+        EXPECT_EQ(rows.at(i), expected.at(i));
+        EXPECT_EQ(rows.at(i).title, QStringLiteral("Harry Potter and the Chamber of Secrets (Full-Cast Edition)"));
+        const QString named = QStringLiteral("\"%1\"").arg(QLatin1String(key));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(named); }))
+            << lines.join(u'|').toStdString();
+    }
+    // What the odd field took is gone, the rest stays.
+    EXPECT_TRUE(rows.at(0).artist.isEmpty());
+    EXPECT_EQ(rows.at(0).narrator, QStringLiteral("Hugh Laurie, Matthew Macfadyen, Cush Jumbo"));
+    EXPECT_EQ(rows.at(2).language, std::nullopt);
+    EXPECT_EQ(rows.at(4).runtimeMinutes, std::nullopt);
+    EXPECT_EQ(rows.at(7).coverThumbnailURL, std::nullopt);
+    EXPECT_EQ(rows.at(8).seriesName, QStringLiteral("Harry Potter (Full-Cast Editions)"));
+    EXPECT_EQ(rows.at(8).seriesPart, std::nullopt);
+}
+
+TEST_F(CatalogueAnswersTest, AnAudnexusRecordWithItsGenresAsATextIsKept)
+{
+    // Audnexus-style record whose genres came as one text: the typed ASIN
+    // and the selected row's details both keep the book.
+    Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+    record["genres"] = "Science Fiction & Fantasy";
+    server.routeJson(answersAudnexus, "/books/B08G9PRS1K", dumped(record));
+    AudibleSearchService service = audible();
+    LookupLogCapture log;
+    const QList<LookupRelease> rows = awaitTask(service.search(QStringLiteral("B08G9PRS1K")));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().title, QStringLiteral("Project Hail Mary"));
+    EXPECT_EQ(rows.first().artist, QStringLiteral("Andy Weir"));
+    EXPECT_EQ(rows.first().genre, std::nullopt);
+    const auto details = awaitTask(service.fetchDetails(QStringLiteral("B08G9PRS1K")));
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->narrator, QStringLiteral("Ray Porter"));
+    const QStringList lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains(u"\"genres\""); }));
+}
+
+TEST_F(CatalogueAnswersTest, ATypedAsinNamesItsLanguageInTheInterfaceLanguage)
+{
+    // The book a typed ASIN names reads its language as a search row does.
+    const QList<std::tuple<const char*, const char*, const char*>> cases {
+        {"norwegian_bokmål", "Norwegian Bokmål", "Norwegisch (Bokmål)"},
+        {"mandarin_chinese", "Mandarin Chinese", "Chinesisch (Mandarin)"},
+        {"german", "German", "Deutsch"},
+    };
+    Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+    AudibleSearchService service = audible();
+    for (const auto& [language, english, german] : cases) {
+        SCOPED_TRACE(language);
+        record["language"] = language;
+        server.routeJson(answersAudnexus, "/books/B08G9PRS1K", dumped(record));
+        const QList<LookupRelease> rows = awaitTask(service.search(QStringLiteral("B08G9PRS1K")));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first().language, QString::fromUtf8(english));
+        InterfaceLanguage de(QStringLiteral("de"));
+        const QList<LookupRelease> germanRows = awaitTask(service.search(QStringLiteral("B08G9PRS1K")));
+        ASSERT_EQ(germanRows.size(), 1);
+        EXPECT_EQ(germanRows.first().language, QString::fromUtf8(german));
+        const auto details = awaitTask(service.fetchDetails(QStringLiteral("B08G9PRS1K")));
+        ASSERT_TRUE(details.has_value());
+        EXPECT_EQ(details->language, QString::fromUtf8(german));
     }
 }

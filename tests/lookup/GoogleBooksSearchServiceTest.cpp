@@ -83,7 +83,6 @@ TEST_F(GoogleBooksSearchServiceTest, PagingEmptyAnswersAndFailures)
     EXPECT_TRUE(server.requests().isEmpty());
 
     for (const QByteArray& body : {QByteArray(R"({"items": [{"volumeInfo": {"title": "No id"}}]})"),
-                                   QByteArray(R"({"items": [{"id": "vol0000001", "volumeInfo": {"authors": "Ann"}}]})"),
                                    QByteArray("not json")}) {
         server.routeJson(books, "/books/v1/volumes", body);
         EXPECT_TRUE(failureOf<JsonDecodingError>(service.search(QStringLiteral("x"))).has_value()) << body.constData();

@@ -137,11 +137,12 @@ TEST_F(MusicBrainzProviderTest, TrackListsRunAcrossMedia)
 
     server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"id": "r", "title": "T"})");
     EXPECT_TRUE(awaitTask(provider.fetchTracks(releaseA)).isEmpty());
-    // Keys never read may be missing; a track without its title fails.
+    // Keys never read may be missing; a track without its title drops the
+    // medium's track list, and no chapters are left.
     server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"media": [{"tracks": [{"length": "1000", "title": "A"}]}]})");
     EXPECT_EQ(awaitTask(provider.fetchTracks(releaseA)), (QList<LookupTrack> {{1, QStringLiteral("A"), 1000, std::nullopt}}));
     server.routeJson(musicBrainz, "/ws/2/release/" + releaseA.toUtf8(), R"({"id": "r", "media": [{"tracks": [{"length": 5}]}]})");
-    EXPECT_TRUE(failureOf<JsonDecodingError>(provider.fetchTracks(releaseA)).has_value());
+    EXPECT_TRUE(awaitTask(provider.fetchTracks(releaseA)).isEmpty());
 }
 
 TEST_F(MusicBrainzProviderTest, StatusesBecomeTheClientsErrors)

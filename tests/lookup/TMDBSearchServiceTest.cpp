@@ -189,7 +189,7 @@ TEST_F(TMDBSearchServiceTest, FailuresNeverCarryTheKey)
             texts.append(error->description());
     }
     // Bodies that do not decode, one of them quoting the key back.
-    for (const QByteArray& body : {QByteArray(R"({"results": [{"media_type": "movie"}], "credits": []})"), "{\"echo\": \"api_key=" + dummyKey.toUtf8()}) {
+    for (const QByteArray& body : {QByteArray(R"([{"results": [{"media_type": "movie"}], "credits": []}])"), "{\"echo\": \"api_key=" + dummyKey.toUtf8()}) {
         server.routeJson(tmdbApi, "/3/search/multi", body);
         server.routeJson(tmdbApi, "/3/movie/1", body);
         for (const AsyncTask<QList<LookupRelease>>& task : {tmdb.search(QStringLiteral("x"))}) {
@@ -290,10 +290,14 @@ TEST_F(TMDBSearchServiceTest, SeriesDetailsAndUndecodableRecords)
     noRunTime.episodeRunTime = std::vector<int> {};
     EXPECT_EQ(TMDBSearchService::makeSeriesRelease(noRunTime, QStringLiteral("tv/1"), tmdbImages).runtimeMinutes, std::nullopt);
 
-    // A cast member without a name fails the details; the cover drops the record quietly.
-    server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "poster_path": "/s.jpg", "credits": {"cast": [{"order": 1}]}})");
-    EXPECT_TRUE(failureOf<JsonDecodingError>(tmdb.fetchDetails(QStringLiteral("tv/1399"))).has_value());
-    server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "poster_path": "/s.jpg", "genres": [{"id": 18}]})");
+    // A cast member without a name drops the cast alone; the record stays.
+    server.routeJson(tmdbApi, "/3/tv/1399", R"({"id": 1399, "name": "Walk Show", "poster_path": "/s.jpg", "credits": {"cast": [{"order": 1}]}})");
+    const auto castless = awaitTask(tmdb.fetchDetails(QStringLiteral("tv/1399")));
+    ASSERT_TRUE(castless.has_value());
+    EXPECT_EQ(castless->title, QStringLiteral("Walk Show"));
+    EXPECT_EQ(castless->narrator, std::nullopt);
+    // A record that cannot be read at all gives no cover, quietly.
+    server.routeJson(tmdbApi, "/3/tv/1399", R"([{"id": 1399, "poster_path": "/s.jpg"}])");
     server.clearRequests();
     EXPECT_EQ(awaitTask(tmdb.fetchCover(QStringLiteral("tv/1399"))), std::nullopt);
     EXPECT_EQ(server.requests().size(), 1);

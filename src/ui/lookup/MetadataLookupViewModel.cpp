@@ -379,6 +379,7 @@ void MetadataLookupViewModel::publishNoMoreResults(bool on)
 
 void MetadataLookupViewModel::publishCachedTrack(const QString& releaseID, QList<LookupTrack> tracks)
 {
+    m_cachedTrackFailures.remove(releaseID);
     m_cachedTracks.insert(releaseID, std::move(tracks));
     emit cachedTracksChanged();
 }
@@ -436,6 +437,7 @@ AsyncTask<> MetadataLookupViewModel::search()
     m_searchScope = newScope();
 
     m_cachedTracks.clear();
+    m_cachedTrackFailures.clear();
     emit cachedTracksChanged();
     m_thumbnailCache.clear();
     m_cachedCovers.clear();
@@ -574,6 +576,10 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
                                                                           : release);
     publishDetailsNotice(std::nullopt);
     stopChapterPreview();
+    // A prefetch that failed for this row says so now, as a request of the
+    // selection would.
+    if (const auto failure = m_cachedTrackFailures.constFind(id); failure != m_cachedTrackFailures.constEnd())
+        noteDetailsFailure(*failure, release.source, id);
 
     const bool hasChapters = m_cachedTracks.contains(id);
     const bool hasCover = m_cachedCovers.contains(id);
@@ -718,8 +724,13 @@ LookupRelease MetadataLookupViewModel::mergedRelease(const LookupRelease& base, 
     merged.date = firstNonEmpty(base.date, details.date);
     merged.label = firstNonEmpty(base.label, details.label);
     merged.narrator = firstNonEmpty(base.narrator, details.narrator);
-    merged.seriesName = firstNonEmpty(base.seriesName, details.seriesName);
-    merged.seriesPart = firstNonEmpty(base.seriesPart, details.seriesPart);
+    // The name and the place of one record, never one of each.
+    const LookupRelease& series = nonEmpty(base.seriesName) && nonEmpty(base.seriesPart) ? base
+                                  : nonEmpty(details.seriesName) && nonEmpty(details.seriesPart) ? details
+                                  : nonEmpty(base.seriesName) ? base
+                                                              : details;
+    merged.seriesName = nonEmpty(series.seriesName);
+    merged.seriesPart = merged.seriesName ? nonEmpty(series.seriesPart) : std::nullopt;
     merged.genre = firstNonEmpty(base.genre, details.genre);
     merged.language = firstNonEmpty(base.language, details.language);
     merged.releaseDescription = firstNonEmpty(base.releaseDescription, details.releaseDescription);
@@ -839,14 +850,19 @@ AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRu
                            std::shared_ptr<PrefetchRun> run, QPointer<MetadataLookupViewModel> self,
                            quint64 searchGeneration) -> AsyncTask<> {
             QList<LookupTrack> tracks;
+            std::exception_ptr failure;
             try {
                 tracks = co_await provider->fetchTracks(id);
             } catch (...) {
-                // A failed list counts as none, so the same search does not ask again.
+                // A failed list counts as none, so the same search does not
+                // ask again; why it failed is kept for the row's selection.
+                failure = std::current_exception();
             }
             if (!self || run->cancelled || self->m_searchGeneration != searchGeneration)
                 co_return;
             self->publishCachedTrack(id, tracks);
+            if (failure)
+                self->m_cachedTrackFailures.insert(id, failure);
         }(provider, candidate.id, run, self, searchGeneration));
     }
     co_await awaitAll(children);
@@ -1049,18 +1065,21 @@ QList<LookupFieldDiff> MetadataLookupViewModel::fieldDiffs() const
         seriesText(book.seriesName, book.seriesIndex ? QString::number(*book.seriesIndex) : QString());
     // The series as Apply writes it: the number only when the book's whole-number
     // field can hold it, so a part of "0.5" or none shows the name alone.
+    // The found values as the sheet shows them and the editor will keep them.
+    using K = MetadataSanitizer::FieldKind;
     const std::optional<std::int64_t> newNumber = seriesNumber(found.seriesPart);
-    const QString newSeries = seriesText(found.seriesName, newNumber ? QString::number(*newNumber) : QString());
+    const QString newSeries = seriesText(shownSeriesName(found), newNumber ? QString::number(*newNumber) : QString());
     const QList<LookupFieldDiff> rows {
-        {F::title, book.title, found.title},
-        {F::author, book.author.value_or(QString()), found.artist},
-        {F::narrator, book.narrator.value_or(QString()), found.narrator.value_or(QString())},
+        {F::title, book.title, shownText(found.title, K::title)},
+        {F::author, book.author.value_or(QString()), shownText(found.artist, K::author)},
+        {F::narrator, book.narrator.value_or(QString()), shownText(found.narrator.value_or(QString()), K::narrator)},
         {F::series, currentSeries, newSeries},
         {F::year, book.year.value_or(QString()), yearFromDate(found.date).value_or(QString())},
-        {F::language, book.language.value_or(QString()), capitalizedWords(found.language.value_or(QString()))},
-        {F::genre, book.genre.value_or(QString()), found.genre.value_or(QString())},
+        {F::language, book.language.value_or(QString()),
+         capitalizedWords(shownText(found.language.value_or(QString()), K::language))},
+        {F::genre, book.genre.value_or(QString()), shownText(found.genre.value_or(QString()), K::genre)},
         {F::description, book.description.value_or(QString()),
-         found.releaseDescription ? MetaParsing::strippingHTML(*found.releaseDescription) : QString()},
+         found.releaseDescription ? descriptionText(*found.releaseDescription) : QString()},
     };
     // A value of spaces alone is no value: it would only erase the book's own.
     QList<LookupFieldDiff> kept;
@@ -1089,7 +1108,7 @@ std::optional<BookMetadataPatch> MetadataLookupViewModel::buildPatch() const
         case F::series:
             // The name with its whole number, or with none: the editor then
             // clears the book's old number rather than keep it beside the new name.
-            patch.seriesName = found.seriesName;
+            patch.seriesName = shownSeriesName(found);
             patch.seriesIndex = seriesNumber(found.seriesPart);
             break;
         case F::year: patch.year = row.newValue; break;
@@ -1118,6 +1137,16 @@ std::optional<ChapterListText> MetadataLookupViewModel::chapterListText() const
 
 std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult() const
 {
+    return lookupResult(true);
+}
+
+bool MetadataLookupViewModel::hasLookupResult() const
+{
+    return lookupResult(false).has_value();
+}
+
+std::optional<MetadataLookupResult> MetadataLookupViewModel::lookupResult(bool withChapterTimes) const
+{
     if (!m_applyCoverArt && !m_applyMetadata && !m_applyChapterNames)
         return std::nullopt;
 
@@ -1141,24 +1170,31 @@ std::optional<MetadataLookupResult> MetadataLookupViewModel::buildLookupResult()
     std::optional<QList<LookupChapterTime>> chapterTimestamps;
     if (m_applyChapterNames) {
         switch (m_chapterMatch.kind) {
+        // The times are worked out (every title cleaned) only for Apply
+        // itself; whether there are any is known without them.
         case Kind::canSplitFile:
-            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, 0);
+            chapterTimestamps = withChapterTimes ? m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, 0)
+                                                 : QList<LookupChapterTime> {};
             break;
         case Kind::canRemap:
-            chapterTimestamps = m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, m_chapterMatch.shiftMs);
+            chapterTimestamps = withChapterTimes
+                                    ? m_chapterMatcher.normalizedChapters(m_chapterMatch.tracks, m_chapterMatch.shiftMs)
+                                    : QList<LookupChapterTime> {};
             break;
         case Kind::countMismatch:
             if (!m_tracks.isEmpty() && (hasEveryStart(m_tracks) || hasEveryDuration(m_tracks)))
-                chapterTimestamps = m_chapterMatcher.normalizedChapters(m_tracks, 0);
+                chapterTimestamps = withChapterTimes ? m_chapterMatcher.normalizedChapters(m_tracks, 0)
+                                                     : QList<LookupChapterTime> {};
             break;
         case Kind::exactMatch:
         case Kind::weakMatch:
         case Kind::durationMismatch:
         case Kind::noTracks: {
-            const QList<QString> names = chapterNamesFromTracks();
+            // Names only for a list as long as the book's: a long list of
+            // another edition is never cleaned title by title for nothing.
             const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
-            if (!names.isEmpty() && names.size() == chapters)
-                chapterNames = names;
+            if (!m_tracks.isEmpty() && m_tracks.size() == chapters)
+                chapterNames = chapterNamesFromTracks();
             break;
         }
         }
@@ -1286,4 +1322,51 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     } catch (...) {
         return genericErrorText(name, QStringLiteral("The operation couldn't be completed."));
     }
+}
+
+// ============================================================ shown texts
+
+std::optional<QString> MetadataLookupViewModel::shownSeriesName(const LookupRelease& release)
+{
+    if (!release.seriesName)
+        return std::nullopt;
+    return shownText(*release.seriesName, MetadataSanitizer::FieldKind::seriesName);
+}
+
+QString MetadataLookupViewModel::descriptionText(const QString& description)
+{
+    // The sheet asks for the same description at every change it shows: the
+    // last one is kept with its text (held, so its characters stay where
+    // they are and the same address and length mean the same text).
+    thread_local QString lastDescription;
+    thread_local QString lastText;
+    if (description.constData() == lastDescription.constData() && description.size() == lastDescription.size())
+        return lastText;
+    // Markup takes room: the head read is a good many times the longest text kept.
+    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::description)) * 8;
+    lastText = shownText(MetaParsing::strippingHTML(description.size() > head ? description.left(head) : description),
+                         MetadataSanitizer::FieldKind::description);
+    lastDescription = description;
+    return lastText;
+}
+
+QString MetadataLookupViewModel::seriesLine(const std::optional<QString>& name, const std::optional<QString>& part)
+{
+    if (!name || name->isEmpty())
+        return {};
+    if (!part || part->trimmed().isEmpty())
+        return *name;
+    // A number gets its "#"; a place in words stands as the catalogue wrote it.
+    const QString place = part->trimmed();
+    if (place.front().isDigit())
+        return *name + QStringLiteral(" #") + place;
+    return *name + QStringLiteral(", ") + place;
+}
+
+QString MetadataLookupViewModel::shownText(const QString& text, MetadataSanitizer::FieldKind kind)
+{
+    // The sanitiser keeps at most maximumLength(kind) characters; a character
+    // rarely takes more than a few code units, so this head holds all of them.
+    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(kind)) * 4 + 64;
+    return MetadataSanitizer().clean(text.size() > head ? text.left(head) : text, kind);
 }

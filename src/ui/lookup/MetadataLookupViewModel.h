@@ -16,6 +16,7 @@
 #include "lookup/LookupRecords.h"
 #include "lookup/LookupRequestScope.h"
 #include "lookup/MetadataLookupResult.h"
+#include "import/tags/MetadataSanitizer.h"
 #include "model/BookMetadata.h"
 #include "platform/Async.h"
 #include "ui/lookup/preview/ChapterListExport.h"
@@ -173,6 +174,9 @@ public:
     std::optional<ChapterListText> chapterListText() const;
     // What Apply hands the editor; none when it would apply nothing.
     std::optional<MetadataLookupResult> buildLookupResult() const;
+    // Whether Apply would apply anything (buildLookupResult() without
+    // working out the chapter times).
+    bool hasLookupResult() const;
 
     // Asks the chapter preview to stop (previewStopRequested).
     void stopChapterPreview();
@@ -192,8 +196,24 @@ public:
     static QString httpErrorText(const QString& sourceName, int statusCode);
     // The catalogue's name in the error texts ("Apple Books" for iTunes).
     static QString errorSourceName(MetadataSource source);
-    // The list entry with the detail record's values filled in where it has none.
+    // The list entry with the detail record's values filled in where it has
+    // none. A series name and its place come from one record: the entry's
+    // series when it gives a place, else the detail record's when that gives
+    // one, else whichever names a series.
     static LookupRelease mergedRelease(const LookupRelease& base, const LookupRelease& details);
+    // The series as rows show it: "Foo #3" for a place that starts with a
+    // digit ("3", "0.5", "1-2"), "Foo, Book One" for one in words, the name
+    // alone without a place; empty without a name.
+    static QString seriesLine(const std::optional<QString>& name, const std::optional<QString>& part);
+    // A found value as the sheet shows it and Apply writes it: what the tag
+    // sanitiser keeps of it for a field of `kind` (control and direction
+    // characters gone, at most the field's length), read from the head of a
+    // long value only, so that no answer's text is ever worked through whole.
+    static QString shownText(const QString& text, MetadataSanitizer::FieldKind kind);
+    // The release's series name as shown (none without one).
+    static std::optional<QString> shownSeriesName(const LookupRelease& release);
+    // A found description as plain text (HTML removed), as shown.
+    static QString descriptionText(const QString& description);
     // The series number of a part text: the first run of digits, none for a
     // decimal ("2.5") or a text without digits.
     static std::optional<std::int64_t> seriesNumber(const std::optional<QString>& part);
@@ -253,6 +273,7 @@ private:
     AsyncTask<std::optional<QByteArray>> fetchCoverData(LookupRelease release,
                                                         std::shared_ptr<MetadataSearchProvider> provider,
                                                         QPointer<LookupRequestScope> scope);
+    std::optional<MetadataLookupResult> lookupResult(bool withChapterTimes) const;
     // Caches a detail record; shows it merged when `current` and its release is the selected one.
     void applyDetails(const LookupRelease& details, const LookupRelease& release, bool current);
     void storeThumbnail(const QUrl& url, const QImage& image);
@@ -313,6 +334,9 @@ private:
     std::shared_ptr<PlayerStore> m_playerStore;
     ChapterMatchingService m_chapterMatcher;
     QHash<QString, QList<LookupTrack>> m_cachedTracks;
+    // Why a prefetched chapter list is missing (the row is then selected
+    // without asking again, and says so).
+    QHash<QString, std::exception_ptr> m_cachedTrackFailures;
     std::shared_ptr<PrefetchRun> m_prefetch;
     QCache<QUrl, QImage> m_thumbnailCache;
     QHash<QString, ChapterMatchResult> m_cachedMatchResults;

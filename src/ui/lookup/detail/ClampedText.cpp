@@ -17,6 +17,7 @@ void ClampedText::setText(const QString& text)
     if (text == m_text)
         return;
     m_text = text;
+    forgetLayout();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -35,33 +36,76 @@ void ClampedText::setTextColor(const QColor& color)
     update();
 }
 
-QStringList ClampedText::linesAt(int width) const
+void ClampedText::forgetLayout()
 {
-    QStringList lines;
+    m_lines.clear();
+    m_linesWidth = -1;
+    m_linesCount = 0;
+    m_linesMore = false;
+}
+
+const QStringList& ClampedText::linesAt(int width, int count, bool* more) const
+{
     const int w = std::max(1, width);
-    // Line breaks in the text start new paragraphs.
-    for (const QString& paragraph : m_text.split(QLatin1Char('\n'))) {
-        QTextLayout layout(paragraph, font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        bool any = false;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(w);
-            lines << paragraph.mid(line.textStart(), line.textLength());
-            any = true;
+    // The kept lines serve when laid out at this width and either complete
+    // or at least as many as asked for.
+    const bool kept = m_linesWidth == w
+        && (!m_linesMore || (count > 0 && m_linesCount > 0 && count <= m_linesCount));
+    if (!kept) {
+        m_lines.clear();
+        m_linesMore = false;
+        // Line breaks in the text start new paragraphs.
+        qsizetype from = 0;
+        while (from <= m_text.size()) {
+            if (count > 0 && m_lines.size() >= count) {
+                m_linesMore = true;
+                break;
+            }
+            qsizetype end = m_text.indexOf(QLatin1Char('\n'), from);
+            if (end < 0)
+                end = m_text.size();
+            const QString paragraph = m_text.mid(from, end - from);
+            QTextLayout layout(paragraph, font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            bool any = false;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                if (count > 0 && m_lines.size() >= count) {
+                    m_linesMore = true;
+                    break;
+                }
+                line.setLineWidth(w);
+                m_lines << paragraph.mid(line.textStart(), line.textLength());
+                any = true;
+            }
+            layout.endLayout();
+            if (!any && !m_linesMore)
+                m_lines << QString();
+            if (m_linesMore)
+                break;
+            from = end + 1;
         }
-        layout.endLayout();
-        if (!any)
-            lines << QString();
+        m_linesWidth = w;
+        m_linesCount = count;
     }
-    return lines;
+    if (more)
+        *more = m_linesMore && (count == 0 || m_lines.size() >= count);
+    return m_lines;
 }
 
 int ClampedText::lineCountAt(int width) const
 {
-    return m_text.isEmpty() ? 1 : int(linesAt(width).size());
+    if (m_text.isEmpty())
+        return 1;
+    const QStringList& lines = linesAt(width, linesNeeded());
+    return int(std::min<qsizetype>(lines.size(), linesNeeded() > 0 ? linesNeeded() : lines.size()));
+}
+
+int ClampedText::fullLineCountAt(int width) const
+{
+    return m_text.isEmpty() ? 0 : int(linesAt(width, 0).size());
 }
 
 bool ClampedText::isClamped() const
@@ -71,11 +115,14 @@ bool ClampedText::isClamped() const
 
 QStringList ClampedText::shownLines() const
 {
-    QStringList lines = linesAt(width());
+    bool more = false;
+    QStringList lines = linesAt(width(), linesNeeded(), &more);
     if (m_maxLines > 0 && lines.size() > m_maxLines) {
+        // The last line shown takes what follows it, cut with "…".
         const QString rest = QStringList(lines.mid(m_maxLines - 1)).join(QLatin1Char(' '));
         lines = lines.mid(0, m_maxLines - 1);
-        lines << fontMetrics().elidedText(rest.simplified(), Qt::ElideRight, std::max(1, width()));
+        lines << fontMetrics().elidedText(rest.simplified() + (more ? QStringLiteral(" \u2026") : QString()),
+                                          Qt::ElideRight, std::max(1, width()));
     }
     return lines;
 }
@@ -90,11 +137,20 @@ int ClampedText::heightForWidth(int width) const
 
 QSize ClampedText::sizeHint() const
 {
+    // The natural width is wanted up to 400 px: a paragraph of more
+    // characters than that is as wide as the limit without measuring it.
+    constexpr int widest = 400;
     const QFontMetrics fm = fontMetrics();
     int natural = 0;
-    for (const QString& paragraph : m_text.split(QLatin1Char('\n')))
-        natural = std::max(natural, fm.horizontalAdvance(paragraph));
-    const int w = std::min(natural + 1, 400);
+    qsizetype from = 0;
+    while (from <= m_text.size() && natural < widest) {
+        qsizetype end = m_text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0)
+            end = m_text.size();
+        natural = end - from > widest ? widest : std::max(natural, fm.horizontalAdvance(m_text.mid(from, end - from)));
+        from = end + 1;
+    }
+    const int w = std::min(natural + 1, widest);
     return {w, heightForWidth(w)};
 }
 
@@ -123,7 +179,9 @@ void ClampedText::paintEvent(QPaintEvent*)
 
 void ClampedText::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        forgetLayout();
         updateGeometry();
+    }
     QWidget::changeEvent(event);
 }

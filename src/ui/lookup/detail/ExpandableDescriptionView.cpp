@@ -15,7 +15,6 @@
 
 #include "platform/AppearancePrefs.h"
 
-#include <climits>
 
 ExpandableDescriptionView::ExpandableDescriptionView(QWidget* parent) : QWidget(parent)
 {
@@ -82,7 +81,9 @@ void ExpandableDescriptionView::measure()
 {
     const int width = m_textBlock->width() > 0 ? m_textBlock->width() : std::max(1, this->width());
     const QFontMetrics fm(m_textBlock->font());
-    const int full = m_text.isEmpty() ? 0 : fm.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap, m_text).height();
+    // Measured as the block breaks its lines (inside a word too long for a
+    // line), once for each width.
+    const int full = m_textBlock->fullLineCountAt(width) * fm.lineSpacing();
     m_fullHeight = full;
     // While unfolded, the folded height keeps its last value.
     if (!m_isExpanded)

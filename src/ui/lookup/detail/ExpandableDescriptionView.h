@@ -3,7 +3,8 @@
 // A long text (a found book's description) in small secondary type, folded to
 // a number of lines. When the text does not fit, "Show more" stands under it
 // and a click on the view unfolds it; "Show less" folds it again. Whether the
-// text is cut is decided by measuring it folded and whole. A new reset token
+// text is cut is decided by measuring it folded and whole, broken into lines
+// as the text block breaks them. A new reset token
 // (another book) folds it.
 
 #include <QWidget>

@@ -45,37 +45,36 @@ QString kernedDuration(const QString& compact)
 
 QList<LookupDetailRow> rows(const LookupRelease& release, std::optional<int> cachedRuntimeMinutes)
 {
+    // Every value as Apply would write it: no control or direction
+    // characters, and never more of it than a field keeps. A value that is
+    // blank when cleaned has no row.
+    using K = MetadataSanitizer::FieldKind;
+    using F = LookupMetadataField;
+    auto shown = [](const std::optional<QString>& text, K kind) {
+        return text ? MetadataLookupViewModel::shownText(*text, kind) : QString();
+    };
     QList<LookupDetailRow> out;
-    out << LookupDetailRow{LookupMetadataField::title, false,
-                           Localization::text("metadata.lookup.detail.title", "Title"), release.title};
-    if (!release.artist.isEmpty())
-        out << LookupDetailRow{LookupMetadataField::author, false,
-                               Localization::text("metadata.lookup.detail.author", "Author"), release.artist};
-    if (present(release.narrator))
-        out << LookupDetailRow{LookupMetadataField::narrator, false,
-                               Localization::text("metadata.lookup.detail.narrator", "Narrator"), *release.narrator};
-    if (present(release.seriesName)) {
-        QString value = *release.seriesName;
-        if (present(release.seriesPart))
-            value += QStringLiteral(" #") + *release.seriesPart;
-        out << LookupDetailRow{LookupMetadataField::series, false,
-                               Localization::text("metadata.lookup.detail.series", "Series"), value};
-    }
+    auto add = [&out](F field, const QString& label, const QString& value) {
+        if (!value.isEmpty())
+            out << LookupDetailRow {field, false, label, value};
+    };
+    out << LookupDetailRow {F::title, false, Localization::text("metadata.lookup.detail.title", "Title"),
+                            shown(release.title, K::title)};
+    add(F::author, Localization::text("metadata.lookup.detail.author", "Author"), shown(release.artist, K::author));
+    add(F::narrator, Localization::text("metadata.lookup.detail.narrator", "Narrator"),
+        shown(release.narrator, K::narrator));
+    add(F::series, Localization::text("metadata.lookup.detail.series", "Series"),
+        MetadataLookupViewModel::seriesLine(MetadataLookupViewModel::shownSeriesName(release),
+                                            shown(release.seriesPart, K::seriesName)));
     // The year Apply writes, found anywhere in the date ("May 2019", "2019-05-01").
-    if (const std::optional<QString> year = MetadataLookupViewModel::yearFromDate(release.date))
-        out << LookupDetailRow {LookupMetadataField::year, false,
-                                Localization::text("metadata.lookup.detail.year", "Year"), *year};
+    add(F::year, Localization::text("metadata.lookup.detail.year", "Year"),
+        MetadataLookupViewModel::yearFromDate(release.date).value_or(QString()));
     if (const std::optional<int> minutes = releaseMinutes(release, cachedRuntimeMinutes); minutes && *minutes >= 1)
-        out << LookupDetailRow{LookupMetadataField::title, true,
-                               Localization::text("metadata.lookup.detail.duration", "Duration"),
-                               BannerText::compactMinutes(*minutes)};
-    if (present(release.language))
-        out << LookupDetailRow{LookupMetadataField::language, false,
-                               Localization::text("metadata.lookup.detail.language", "Language"),
-                               MetadataLookupViewModel::capitalizedWords(*release.language)};
-    if (present(release.genre))
-        out << LookupDetailRow{LookupMetadataField::genre, false,
-                               Localization::text("metadata.lookup.detail.genre", "Genre"), *release.genre};
+        out << LookupDetailRow {F::title, true, Localization::text("metadata.lookup.detail.duration", "Duration"),
+                                BannerText::compactMinutes(*minutes)};
+    add(F::language, Localization::text("metadata.lookup.detail.language", "Language"),
+        MetadataLookupViewModel::capitalizedWords(shown(release.language, K::language)));
+    add(F::genre, Localization::text("metadata.lookup.detail.genre", "Genre"), shown(release.genre, K::genre));
     return out;
 }
 
@@ -83,7 +82,7 @@ QString plainDescription(const LookupRelease& release)
 {
     if (!present(release.releaseDescription))
         return {};
-    return MetaParsing::strippingHTML(*release.releaseDescription);
+    return MetadataLookupViewModel::descriptionText(*release.releaseDescription);
 }
 
 bool showsInlineDescription(MetadataSource source, const LookupRelease& release)

@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
+#include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/preview/ChapterPlaybackKeyboardMonitor.h"
 #include "ui/lookup/preview/ChapterPreviewPlayback.h"
 
@@ -60,6 +61,16 @@ void paintSymbol(QPainter& p, RowSymbol symbol, const QRectF& box, const QColor&
 
 // ---- the model ----
 
+namespace {
+
+// A chapter's title as Apply writes it, made only for the rows drawn.
+QString shownTitle(const LookupTrack& track)
+{
+    return MetadataLookupViewModel::shownText(track.title, MetadataSanitizer::FieldKind::chapterTitle);
+}
+
+} // namespace
+
 int ChapterPreviewListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(m_tracks.size());
@@ -81,7 +92,7 @@ QVariant ChapterPreviewListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return QStringLiteral("%1. %2").arg(track.position).arg(track.title);
+        return QStringLiteral("%1. %2").arg(track.position).arg(shownTitle(track));
     case Qt::AccessibleDescriptionRole:
         if (!m_canPreview)
             return QString();
@@ -92,7 +103,7 @@ QVariant ChapterPreviewListModel::data(const QModelIndex& index, int role) const
     case PositionTextRole:
         return QStringLiteral("%1.").arg(track.position);
     case TitleRole:
-        return track.title;
+        return shownTitle(track);
     case DurationTextRole:
         return track.durationMs ? lengthText(*track.durationMs) : QString();
     case IsPlayingRole:
@@ -343,10 +354,9 @@ LookupChapterPreviewList::~LookupChapterPreviewList()
 
 int LookupChapterPreviewList::rowsHeight(int rows) const
 {
-    int height = 0;
-    for (int i = 0; i < rows; ++i)
-        height += std::max(sizeHintForRow(i), 0);
-    return height + 2 * frameWidth();
+    // The rows are all as tall as the first: a long list is never measured row by row.
+    const qint64 row = rows > 0 ? std::max(sizeHintForRow(0), 0) : 0;
+    return int(std::min<qint64>(row * rows + 2 * frameWidth(), QWIDGETSIZE_MAX));
 }
 
 QSize LookupChapterPreviewList::sizeHint() const

@@ -631,7 +631,7 @@ void MetadataLookupView::refreshApplyBar()
     s.chapterMatch = m_vm->chapterMatch();
     s.hasChapterTimings = hasChapterTimings();
     s.fields = LookupApplyRules::fieldCount(m_vm->fieldDiffs(), m_vm->enabledFields());
-    s.resultAvailable = s.hasSelection && m_vm->buildLookupResult().has_value();
+    s.resultAvailable = s.hasSelection && m_vm->hasLookupResult();
     m_applyBar->setState(s);
     // The bar's texts change with the state: their mnemonics are worked out again.
     if (isVisible())

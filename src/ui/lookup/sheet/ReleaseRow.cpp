@@ -71,6 +71,12 @@ bool statedRuntimeMatchesBook(const ReleaseRowInput& in)
     return in.release.runtimeMinutes && b && durationFits(*in.release.runtimeMinutes, *b);
 }
 
+// A found text as the row shows it (MetadataLookupViewModel::shownText).
+QString shown(const QString& text, MetadataSanitizer::FieldKind kind)
+{
+    return MetadataLookupViewModel::shownText(text, kind);
+}
+
 QString phrase(const char* key, const char* english)
 {
     return Localization::text(key, english, "VoiceOver: chapter fit of a release row");
@@ -124,21 +130,21 @@ QString joinedFacts(const QStringList& parts)
 
 QString authorLine(const ReleaseRowInput& in)
 {
-    return joinedFacts({in.release.artist, in.release.date ? year(*in.release.date) : QString()});
+    return joinedFacts({shown(in.release.artist, MetadataSanitizer::FieldKind::author),
+                        in.release.date ? year(*in.release.date) : QString()});
 }
 
 QString capitalizedLanguage(const QString& language)
 {
-    return MetadataLookupViewModel::capitalizedWords(language);
+    return MetadataLookupViewModel::capitalizedWords(shown(language, MetadataSanitizer::FieldKind::language));
 }
 
 QString seriesLine(const LookupRelease& release)
 {
-    if (!release.seriesName || release.seriesName->isEmpty())
-        return {};
-    if (release.seriesPart && !release.seriesPart->isEmpty())
-        return *release.seriesName + QStringLiteral(" #") + *release.seriesPart;
-    return *release.seriesName;
+    const std::optional<QString> part = release.seriesPart
+        ? std::optional<QString>(MetadataLookupViewModel::shownText(*release.seriesPart, MetadataSanitizer::FieldKind::seriesName))
+        : std::nullopt;
+    return MetadataLookupViewModel::seriesLine(MetadataLookupViewModel::shownSeriesName(release), part);
 }
 
 QString chaptersText(int count)
@@ -151,9 +157,9 @@ QString chaptersText(int count)
 QString accessibilityText(const ReleaseRowInput& in)
 {
     QStringList parts;
-    parts << in.release.title;
+    parts << shown(in.release.title, MetadataSanitizer::FieldKind::title);
     if (!in.release.artist.isEmpty())
-        parts << in.release.artist;
+        parts << shown(in.release.artist, MetadataSanitizer::FieldKind::author);
     if (in.release.date && !year(*in.release.date).isEmpty())
         parts << year(*in.release.date);
     if (const auto r = shownRuntime(in)) {
@@ -176,7 +182,7 @@ QString accessibilityText(const ReleaseRowInput& in)
     if (in.release.narrator && !in.release.narrator->isEmpty())
         parts << Localization::text("metadata.lookup.row.a11y.narrator", "narrated by %@",
                                     "VoiceOver: release narrator name")
-                     .replace(QStringLiteral("%@"), *in.release.narrator);
+                     .replace(QStringLiteral("%@"), shown(*in.release.narrator, MetadataSanitizer::FieldKind::narrator));
     return parts.join(QStringLiteral(", "));
 }
 
@@ -436,10 +442,10 @@ void ReleaseRow::rebuild()
 {
     using namespace ReleaseRowText;
     const LookupRelease& r = m_input.release;
-    m_title->setText(r.title);
+    m_title->setText(shown(r.title, MetadataSanitizer::FieldKind::title));
     // Author line: the dot in the tertiary colour.
     // The dot only between an author and a year, never before a lone year.
-    QString author = r.artist.toHtmlEscaped();
+    QString author = shown(r.artist, MetadataSanitizer::FieldKind::author).toHtmlEscaped();
     if (r.date && !year(*r.date).isEmpty()) {
         const QString dot = Symbols::tertiary(palette()).name(QColor::HexArgb);
         if (!author.isEmpty())

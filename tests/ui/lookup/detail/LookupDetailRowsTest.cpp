@@ -57,7 +57,16 @@ TEST(LookupDetailRowsTest, RowsShowWhatTheCatalogueGives)
         {"day and month first", [](LookupRelease& r) { r.date = QStringLiteral("03.05.2017"); }, {}, "Year=2017"},
         {"full date", [](LookupRelease& r) { r.date = QStringLiteral("2021-11-02"); }, {}, "Year=2021"},
         {"empty artist", [](LookupRelease& r) { r.artist.clear(); }, {}, "-Author"},
-        {"spaces narrator", [](LookupRelease& r) { r.narrator = QStringLiteral("  "); }, {}, "Narrator=  "},
+        // Values as Apply writes them: a blank one has no row, control and
+        // direction characters are gone.
+        {"spaces narrator", [](LookupRelease& r) { r.narrator = QStringLiteral("  "); }, {}, "-Narrator"},
+        {"control and direction characters",
+         [](LookupRelease& r) { r.title = QStringLiteral("\u202EThe\u0007 Glass\u200F Orchard\u2066"); },
+         {},
+         "Title=The Glass Orchard"},
+        // A place in words is shown as the catalogue gives it, a number after "#".
+        {"place in words", [](LookupRelease& r) { r.seriesPart = QStringLiteral("Book 1"); }, {}, "Series=Saga, Book 1"},
+        {"half place", [](LookupRelease& r) { r.seriesPart = QStringLiteral("0.5"); }, {}, "Series=Saga #0.5"},
         {"runtime 0 hides even with chapters", [](LookupRelease& r) { r.runtimeMinutes = 0; }, 80, "-Duration"},
         {"runtime from chapters", [](LookupRelease& r) { r.runtimeMinutes.reset(); }, 80, "Duration=1h 20m"},
         {"chapters under a minute", [](LookupRelease& r) { r.runtimeMinutes.reset(); }, 0, "-Duration"},
@@ -124,9 +133,9 @@ TEST(LookupDetailRowsTest, DescriptionGoesUnderTheRowsOrIntoItsSection)
     // Long values wrap to two lines at most.
     LookupDetailState state;
     state.release = r;
-    state.release->genre = longText;
+    state.release->title = longText;
     pane.setState(state);
-    ClampedText* genre = pane.detailRows()->valueViews().last();
+    ClampedText* genre = pane.detailRows()->valueViews().first();
     EXPECT_EQ(genre->maxLines(), 2);
     EXPECT_EQ(genre->shownLines().size(), 2);
     EXPECT_TRUE(genre->shownLines().last().endsWith(QChar(0x2026)));
@@ -178,6 +187,18 @@ TEST(LookupDetailRowsTest, ExpandableDescriptionFoldsAndUnfolds)
     // Limit 6 shows six lines of the same text.
     view->setContent(longText, 6, QStringLiteral("three"));
     EXPECT_EQ(view->textBlock()->shownLines().size(), 6);
+
+    // A word longer than a line (a catalogue's text without spaces) breaks
+    // anywhere, is folded to its two lines and unfolds like any other.
+    const QString unbroken = QString(2000, QLatin1Char('x'));
+    view->setContent(unbroken, 2, QStringLiteral("word"));
+    EXPECT_FALSE(view->isExpanded());
+    EXPECT_TRUE(view->isTruncated());
+    EXPECT_TRUE(view->link()->isVisible());
+    ASSERT_EQ(view->textBlock()->shownLines().size(), 2);
+    EXPECT_TRUE(view->textBlock()->shownLines().first().startsWith(QStringLiteral("xxxx")));
+    view->toggle();
+    EXPECT_GT(view->textBlock()->shownLines().size(), 2);
 
     // A text that fits: no link, a click does nothing, no hint.
     view->setContent(QStringLiteral("Short."), 2, QStringLiteral("four"));

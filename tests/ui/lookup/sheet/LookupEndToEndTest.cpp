@@ -7,14 +7,21 @@
 #include "book/BookmarksUndoManager.h"
 #include "lookup/CatalogueFixtures.h"
 #include "lookup/LookupEndpoints.h"
+#include "lookup/LookupNetwork.h"
+#include "EventLoopProbe.h"
 #include "ui/editor/BookMetadataEditorView.h"
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/editor/EditorTestSupport.h"
+#include "ui/lookup/detail/LookupDetailPane.h"
+#include "ui/lookup/detail/LookupDetailRows.h"
+#include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/lookup/sheet/LookupApplyBar.h"
 #include "ui/lookup/sheet/ReleaseRow.h"
 #include "ui/lookup/sheet/SourcePicker.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -267,6 +274,22 @@ TEST(LookupEndToEnd, TheSeriesAfterApplyIsTheOneTheFieldListShowed)
              s.routeJson(audnexusHost, "/books/B08C6YJ1LS", catalogueFixture(QStringLiteral("audnexus_book_B08C6YJ1LS.json")));
          },
          QStringLiteral("The Coldest Case"), MetadataSource::audible, QStringLiteral("A Billy Harney Thriller"), QString()},
+        // The catalogue's row names only the publication; the book's record
+        // names another series with its place: the record's series is
+        // written whole, never the row's name with the record's number.
+        {"an Audible row named only by its publication, its record in another series at 5",
+         [](FixtureHttpServer& s) {
+             Json product = catalogueFixtureJson(QStringLiteral("audible_products.json"))["products"][0];
+             product.erase("series");
+             product["publication_name"] = "Orwell Collection";
+             s.routeJson(catalogueHost, "/1.0/catalog/products", dumped(Json {{"products", Json::array({product})}}));
+             Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+             record["asin"] = product["asin"];
+             record["seriesPrimary"] = Json {{"asin", "B0SERIES05"}, {"name", "Animal Tales"}, {"position", "5"}};
+             s.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(product["asin"].get<std::string>()),
+                         dumped(record));
+         },
+         QStringLiteral("Chamber of Secrets"), MetadataSource::audible, QStringLiteral("Animal Tales"), QStringLiteral("5")},
         {"a typed ASIN whose Audnexus place is the number 1",
          [](FixtureHttpServer& s) {
              s.routeJson(audnexusHost, "/books/B017V4IM1G",
@@ -344,4 +367,222 @@ TEST(LookupEndToEnd, TheSeriesAfterApplyIsTheOneTheFieldListShowed)
         BookMetadataEditorWindow::close();
         QApplication::processEvents();
     }
+}
+
+namespace {
+
+// The most GUI-thread time one turn of the event loop may take while an
+// answer is read and shown: a tenth of a second, five times over for slow
+// (sanitiser) builds. The strict goals are timed in bench/lookup_answers.
+constexpr double answeringBoundMs = 100.0 * 5;
+
+// Waits for an answer of several megabytes to come over the local socket and
+// be read: slow builds on a busy machine take many times the usual second.
+#define WAIT_LONG(cond) ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, 120000)) << #cond
+
+// The real Audible page's first product.
+Json realProduct()
+{
+    return catalogueFixtureJson(QStringLiteral("audible_products.json"))["products"][0];
+}
+
+QByteArray productsPage(const QList<Json>& products)
+{
+    Json list = Json::array();
+    for (const Json& p : products)
+        list.push_back(p);
+    return dumped(Json {{"products", list}});
+}
+
+// The real nested Audnexus chapter answer, for the book `asin`.
+Json realChapters(const std::string& asin)
+{
+    Json chapters = catalogueFixtureJson(QStringLiteral("audnexus_chapters_nested.json"));
+    chapters["asin"] = asin;
+    return chapters;
+}
+
+// Opens the editor of a three-chapter book called `title` and presses Fetch
+// Metadata; the sheet it opens.
+MetadataLookupView* fetchInEditor(FixtureHttpServer& server, const QTemporaryDir& dir, const QString& title)
+{
+    auto store = std::make_shared<BookMetadataStore>();
+    store->update([&](BookMetadataFields& f) { f.title = title; });
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200),
+                                 chapter("Two", {track("/b/2.mp3", 1200)}, 0, 1200),
+                                 chapter("Three", {track("/b/3.mp3", 1200)}, 0, 1200)});
+    BookMetadataEditorWindow::show(store, editorServices(server, dir, bookmarks));
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    if (!editor || !QTest::qWaitForWindowExposed(editor))
+        return nullptr;
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+    return BookMetadataEditorWindow::currentView()->lookupSheet();
+}
+
+// Control characters other than the line breaks and tabs a description
+// keeps, and direction marks.
+bool hasControlOrDirection(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c.category() == QChar::Other_Control && c != u'\n' && c != u'\t')
+            || MetadataSanitizer::isBidiControl(c.unicode());
+    });
+}
+
+} // namespace
+
+TEST(LookupEndToEnd, HugeTextsOfAnAnswerNeverHoldTheWindow)
+{
+    // A real product whose title is 2 MB without a space, framed by
+    // direction and control characters, and its real Audnexus record grown
+    // to 7.3 MB with a genre of 300,000 characters: both under the size cap.
+    Json product = realProduct();
+    const std::string asin = product["asin"].get<std::string>();
+    QString title = QStringLiteral("HarryPotterAndTheChamberOfSecrets").repeated(2'000'000 / 33);
+    title = QChar(0x202E) + title + QChar(0x0007);
+    product["title"] = title.toStdString();
+    Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+    record["asin"] = asin;
+    record["genres"] = Json::array({Json {{"asin", "18580606011"},
+                                          {"name", QStringLiteral("Science Fiction ").repeated(300'000 / 16).toStdString()},
+                                          {"type", "genre"}}});
+    const std::string summary = record["summary"].get<std::string>();
+    std::string grown;
+    while (grown.size() < 6'900'000)
+        grown += summary;
+    record["summary"] = grown;
+    const QByteArray recordBody = dumped(record);
+    ASSERT_GT(recordBody.size(), 7'000'000);
+    ASSERT_LT(recordBody.size(), LookupNetwork::maxAnswerBytes);
+
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin), recordBody);
+    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", dumped(realChapters(asin)));
+    QTemporaryDir dir;
+
+    EventLoopProbe probe;
+    MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    WAIT_LONG(vm->selectedRelease() && vm->selectedRelease()->genre && !vm->isLoadingDetails() && !vm->tracks().isEmpty()
+              && sheet->detailState() == MetadataLookupView::DetailState::details);
+    // Everything drawn once more, the long texts included.
+    EXPECT_FALSE(sheet->grab().isNull());
+    QApplication::processEvents();
+    ::testing::Test::RecordProperty("longestBusyMs", int(probe.longestBusyMs()));
+    EXPECT_LT(probe.longestBusyMs(), answeringBoundMs);
+    EXPECT_GT(probe.pings(), 0);
+
+    // Shown as Apply writes them: no control or direction characters, no
+    // more of a value than its field keeps.
+    const QString rowTitle = sheet->rowAt(0)->titleText();
+    EXPECT_TRUE(rowTitle.startsWith(QStringLiteral("HarryPotterAndTheChamber")));
+    EXPECT_LE(rowTitle.size(), MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::title));
+    for (const LookupDetailRow& row : sheet->detailPane()->detailRows()->rows()) {
+        EXPECT_FALSE(hasControlOrDirection(row.value)) << row.label.toStdString();
+        EXPECT_LE(row.value.size(), 256) << row.label.toStdString();
+    }
+    for (const LookupFieldDiff& diff : vm->fieldDiffs())
+        EXPECT_FALSE(hasControlOrDirection(diff.newValue));
+
+    BookMetadataEditorView* view = BookMetadataEditorWindow::currentView();
+    QPointer<MetadataLookupView> watch(sheet);
+    probe.restart();
+    QTest::mouseClick(sheet->applyBar()->applyButton(), Qt::LeftButton);
+    WAIT_TRUE(watch.isNull());
+    QApplication::processEvents();
+    ::testing::Test::RecordProperty("longestBusyMs", int(probe.longestBusyMs()));
+    EXPECT_LT(probe.longestBusyMs(), answeringBoundMs);
+    const QString applied = BookMetadataEditorWindow::currentWindow()->findChild<QLineEdit*>(QStringLiteral("editor.title"))->text();
+    EXPECT_EQ(applied, rowTitle);
+    EXPECT_FALSE(hasControlOrDirection(applied));
+    EXPECT_TRUE(view->drafts().genre.startsWith(QStringLiteral("Science Fiction")));
+    EXPECT_LE(view->drafts().genre.size(), MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::genre));
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
+
+TEST(LookupEndToEnd, TenThousandChaptersAreShownWithoutHoldingTheWindow)
+{
+    // The real nested chapter answer's shape, 10,000 chapters long (1 MB).
+    Json product = realProduct();
+    const std::string asin = product["asin"].get<std::string>();
+    Json chapters = realChapters(asin);
+    Json list = Json::array();
+    for (int i = 0; i < 10'000; ++i)
+        list.push_back(Json {{"lengthMs", 60'000}, {"startOffsetMs", std::int64_t(i) * 60'000},
+                             {"startOffsetSec", i * 60}, {"title", "Chapter " + std::to_string(i + 1)}});
+    chapters["chapters"] = list;
+    chapters["runtimeLengthMs"] = std::int64_t(10'000) * 60'000;
+    const QByteArray body = dumped(chapters);
+    ASSERT_GT(body.size(), 900'000);
+
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({product}));
+    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", body);
+    QTemporaryDir dir;
+
+    EventLoopProbe probe;
+    MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    WAIT_LONG(vm->tracks().size() == 10'000 && !vm->isLoadingDetails() && sheet->chaptersSectionShown()
+              && sheet->chapterList()->model()->rowCount() == 10'000);
+    EXPECT_FALSE(sheet->grab().isNull());
+    sheet->chapterList()->scrollToBottom();
+    EXPECT_FALSE(sheet->grab().isNull());
+    QApplication::processEvents();
+    ::testing::Test::RecordProperty("longestBusyMs", int(probe.longestBusyMs()));
+    EXPECT_LT(probe.longestBusyMs(), answeringBoundMs);
+    EXPECT_EQ(vm->tracks().last().title, QStringLiteral("Chapter 10000"));
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
+
+TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
+{
+    // Two real products; the second one's chapter list is over the size cap.
+    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
+    const Json first = page["products"][0];
+    const Json second = page["products"][1];
+    const QByteArray firstID = QByteArray::fromStdString(first["asin"].get<std::string>());
+    const QByteArray secondID = QByteArray::fromStdString(second["asin"].get<std::string>());
+    FixtureHttpServer server;
+    server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({first, second}));
+    server.routeJson(audnexusHost, "/books/" + firstID + "/chapters", dumped(realChapters(firstID.toStdString())));
+    FixtureRoute huge;
+    huge.body = R"({"asin": ")" + secondID + R"(", "chapters": [], "pad": ")"
+                + QByteArray(LookupNetwork::maxAnswerBytes, 'x') + R"("})";
+    server.route(audnexusHost, "/books/" + secondID + "/chapters", huge);
+    QTemporaryDir dir;
+
+    MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    // The search selects the first row; the prefetch asks for both lists.
+    WAIT_LONG(vm->results().size() == 2 && vm->cachedTracks().contains(QString::fromLatin1(secondID))
+              && !vm->isLoadingDetails());
+    auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(sheet));
+
+    // The user picks the second row: its list is not asked for again, and
+    // the sheet says why there are no chapters.
+    sheet->resultList()->setCurrentRow(1);
+    WAIT_TRUE(vm->selectedRelease() && vm->selectedRelease()->id == QString::fromLatin1(secondID)
+              && !vm->isLoadingDetails());
+    const QString sentence = MetadataLookupViewModel::errorText(
+        std::make_exception_ptr(MetadataProviderError::answerTooLarge(QString::fromLatin1(secondID))), MetadataSource::audible);
+    EXPECT_EQ(vm->detailsNotice(), sentence);
+    WAIT_TRUE(notice->isVisibleTo(sheet));
+    EXPECT_EQ(notice->text(), sentence);
+    EXPECT_TRUE(vm->tracks().isEmpty());
+    const auto asked = std::count_if(server.requests().begin(), server.requests().end(), [&](const FixtureRequest& r) {
+        return r.path() == "/books/" + secondID + "/chapters";
+    });
+    EXPECT_EQ(asked, 1);
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
 }
