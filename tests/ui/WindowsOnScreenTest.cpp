@@ -1,10 +1,11 @@
 // Every window on the screen it opens on, in every offered language: placed
 // and sized inside the screen's available area, its content scrolling where
 // the screen is lower than the content, and moved up when it grows (a page
-// change). Run again on a real X server of 1600x1000 at scale 1 and 1.5.
+// change). It skips on the offscreen platform's small screen; the desktop
+// tier runs it on a real X server of 1600x1000 with a window manager, at
+// scale 1 and 1.5.
 
 #include "LanguageFit.h"
-#include "XvfbRerun.h"
 #include "app/LocalizationManager.h"
 #include "media/FFmpegConfigurationService.h"
 #include "model/AppSettingsService.h"
@@ -172,8 +173,19 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         SCOPED_TRACE(language.toStdString());
         LanguageFit::switchTo(language);
 
-        // The export window, opened low on the screen, so a page that makes
-        // it taller has to move it up.
+        // The export window, opened straight on each page it remembers.
+        for (int remembered : {1, 0}) {
+            prefs->setValue(QStringLiteral("LastActiveExportTab"), remembered);
+            ExportWindowWidget* opened = openExport();
+            ASSERT_TRUE(opened);
+            ComponentTest::grabToPng(opened, QStringLiteral("on-screen-export-opened-%1-%2").arg(remembered).arg(language));
+            const QString out = outside(opened);
+            EXPECT_TRUE(out.isEmpty()) << "export opened on page " << remembered << ": " << out.toStdString();
+            ExportWindow::closeExportWindow();
+            LanguageFit::settle();
+        }
+        // Opened low on the screen, so a page that makes it taller has to
+        // move it up.
         ExportWindowWidget* exportWindow = openExport();
         ASSERT_TRUE(exportWindow);
         exportWindow->move(exportWindow->x(), area.bottom() - exportWindow->frameGeometry().height() - 10);
@@ -231,15 +243,5 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         }
         SettingsWindow::discard();
         LanguageFit::settle();
-    }
-}
-
-// On a real X server of the size the windows are made for, at scale 1 and 1.5.
-TEST(WindowsOnScreenOnX, AtScaleOneAndOneAndAHalf)
-{
-    for (const char* scale : {"1", "1.5"}) {
-        SCOPED_TRACE(scale);
-        XvfbRerun::runOn(QStringLiteral("1600x1000x24"), QString::fromLatin1(scale),
-                         QStringLiteral("WindowsOnScreen.*"), QStringLiteral("the on-screen tests"), 600000);
     }
 }

@@ -31,7 +31,8 @@ QMargins ownFrame(const QWidget* window)
 
 class Keeper : public QObject {
 public:
-    explicit Keeper(QWidget* window) : QObject(window), m_window(window)
+    Keeper(QWidget* window, std::function<void()> sizeToRoom)
+        : QObject(window), m_window(window), m_sizeToRoom(std::move(sizeToRoom))
     {
         setObjectName(QStringLiteral("screenFit.keeper"));
         window->installEventFilter(this);
@@ -66,12 +67,15 @@ private:
         if (!m_window || !m_window->isVisible() || QApplication::activePopupWidget())
             return;
         m_fitting = true;
+        if (m_sizeToRoom)
+            m_sizeToRoom();
         fit(m_window);
         m_lastFrame = ownFrame(m_window);
         m_fitting = false;
     }
 
     QPointer<QWidget> m_window;
+    std::function<void()> m_sizeToRoom;
     QMargins m_lastFrame;
     bool m_fitting = false;
 };
@@ -145,12 +149,12 @@ void fit(QWidget* window)
         window->move(target.topLeft());
 }
 
-void keep(QWidget* window)
+void keep(QWidget* window, std::function<void()> sizeToRoom)
 {
     if (!window || !window->isWindow()
         || window->findChild<QObject*>(QStringLiteral("screenFit.keeper"), Qt::FindDirectChildrenOnly))
         return;
-    new Keeper(window);
+    new Keeper(window, std::move(sizeToRoom));
 }
 
 } // namespace ScreenFit
