@@ -197,6 +197,17 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             ComponentTest::grabToPng(exportWindow, QStringLiteral("on-screen-export-%1-%2").arg(page.name, language));
             const QString out = outside(exportWindow);
             EXPECT_TRUE(out.isEmpty()) << "export " << page.name << ": " << out.toStdString();
+            // The preset cards share the row whole, each as wide as its words
+            // need: the window grows for the widest language.
+            for (auto* card : exportWindow->findChildren<QWidget*>(QStringLiteral("export.presets.card"))) {
+                if (!card->isVisibleTo(exportWindow))
+                    continue;
+                const QRect place(card->mapTo(exportWindow, QPoint()), card->size());
+                EXPECT_TRUE(exportWindow->rect().contains(place))
+                    << page.name << ": a card at " << place.x() << " of width " << place.width() << " in a window of "
+                    << exportWindow->width();
+                EXPECT_GE(card->width(), card->minimumSizeHint().width()) << page.name;
+            }
             // The bar's buttons are in the window, whatever the page's height.
             for (auto* button : exportWindow->findChildren<QPushButton*>(QStringLiteral("export.idle.build"))) {
                 if (button->isVisibleTo(exportWindow)) {
