@@ -55,13 +55,17 @@ TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
 namespace {
 
 // Empty when `window`'s outer frame lies inside its screen's available area,
-// else what sticks out.
+// else what sticks out. Under a window manager the frame is measured once the
+// manager has framed the window (its title bar and borders count).
 QString outside(QWidget* window)
 {
     QScreen* screen = window->screen();
     if (!screen)
         return QStringLiteral("no screen");
     const QRect area = screen->availableGeometry();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")
+        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000))
+        return QStringLiteral("no frame from a window manager");
     const QRect frame = window->frameGeometry();
     if (area.contains(frame))
         return {};
@@ -168,6 +172,18 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
                                         7322.0}},
         {"custom again", ExportState::Idle{}, Tab::custom},
     };
+    // The main window stands beside, framed by the window manager: a window
+    // opened then is placed by that frame before it has its own.
+    QWidget mainWindow;
+    mainWindow.setObjectName(QStringLiteral("main.window"));
+    mainWindow.resize(700, 500);
+    mainWindow.move(area.topLeft() + QPoint(40, 60));
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 5000))
+            << "no window manager frames the windows";
+    }
     LanguageFit::EnglishAtEnd english;
     for (const QString& language : LocalizationManager::resourceLanguages()) {
         SCOPED_TRACE(language.toStdString());

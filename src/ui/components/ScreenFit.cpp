@@ -145,8 +145,11 @@ void fit(QWidget* window)
     const QRect target = fitted(outer, smallest, area(window));
     if (target.size() != outer.size())
         window->resize(target.size().shrunkBy(frame));
+    // move() places the frame Qt knows of: none before the window manager
+    // has framed the window, when the client goes where the frame is meant.
+    const QMargins known = ownFrame(window);
     if (target.topLeft() != outer.topLeft())
-        window->move(target.topLeft());
+        window->move(target.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
 }
 
 void keep(QWidget* window, std::function<void()> sizeToRoom)
