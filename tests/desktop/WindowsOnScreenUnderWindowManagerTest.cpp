@@ -3,8 +3,13 @@
 // server of 1600x1000 with its window manager, at scale 1 and 1.5: there the
 // title bar and the borders count, as a user's desktop has them.
 
+#include "DesktopSession.h"
+#include "app/MainWindow.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 TEST(WindowsOnScreenUnderAWindowManager, AtScaleOneAndOneAndAHalf)
@@ -27,5 +32,49 @@ TEST(WindowsOnScreenUnderAWindowManager, AtScaleOneAndOneAndAHalf)
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
+    }
+}
+
+// The main window with the library, its panes shown and hidden by keys at the
+// screen's right edge and in every language: its frame stays on the screen,
+// to the pixel.
+TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
+{
+    DesktopSession::controller();
+    DesktopSession::reset();
+    MainWindow* main = DesktopSession::mainWindow();
+    const QRect area = main->screen()->availableGeometry();
+    ASSERT_TRUE(DesktopSession::waitUntil([main] { return main->frameGeometry() != main->geometry(); }));
+    const auto inside = [&](const char* when) {
+        // The window settles (an animated toggle, the frame's last move).
+        QRect last;
+        DesktopSession::waitUntil(
+            [&] {
+                const QRect now = main->frameGeometry();
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            3000);
+        QTest::qWait(400);
+        DesktopSession::waitUntil([&] { return main->frameGeometry() == last; }, 2000);
+        const QRect frame = main->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << when << ": " << frame.x() << "," << frame.y() << " " << frame.width()
+                                          << "x" << frame.height() << " in " << area.width() << "x" << area.height();
+    };
+    inside("at the start");
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja"),
+                                    QStringLiteral("en")}) {
+        SCOPED_TRACE(language.toStdString());
+        DesktopSession::setLanguage(language);
+        main->move(area.right() - main->frameGeometry().width() + 1, area.top() + 40);
+        inside("moved to the right edge");
+        for (int toggle = 0; toggle < 2; ++toggle) {
+            DesktopSession::reset();
+            const int before = main->width();
+            XKeys::tap(QStringLiteral("ctrl+alt+s"));
+            inside(toggle == 0 ? "its panes toggled" : "its panes toggled back");
+            EXPECT_NE(main->width(), before) << "the panes did not toggle";
+        }
     }
 }

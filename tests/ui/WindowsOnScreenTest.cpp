@@ -12,6 +12,7 @@
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/about/AboutAudioEngineView.h"
+#include "ui/components/PopupPlacement.h"
 #include "ui/components/ScreenFit.h"
 #include "ui/export/ExportModelTestSupport.h"
 #include "ui/export/window/ExportWindow.h"
@@ -28,6 +29,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
 {
@@ -50,6 +53,23 @@ TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
         EXPECT_EQ(ScreenFit::fitted(c.frame, c.minimum, area), c.expected) << c.what;
     // On a second screen to the right the same holds in its own area.
     EXPECT_EQ(ScreenFit::fitted({1500, 900, 400, 300}, {}, {1600, 40, 1280, 984}), QRect(1600, 724, 400, 300));
+
+    // At a fractional scale the area keeps the points that lie whole inside
+    // the screen's pixels.
+    struct Scaled {
+        QRect area;
+        double ratio;
+        QRect expected;
+    };
+    const Scaled scaled[] = {
+        {{0, 0, 1067, 667}, 1.5, {0, 0, 1066, 666}}, // 1600x1000 pixels
+        {{0, 0, 1600, 1000}, 1.0, {0, 0, 1600, 1000}},
+        {{0, 20, 1067, 647}, 1.5, {0, 20, 1066, 646}}, // a panel of 30 pixels above
+        {{1067, 0, 1067, 667}, 1.5, {1068, 0, 1066, 666}}, // a second screen beside
+        {{0, 0, 800, 500}, 2.0, {0, 0, 800, 500}},
+    };
+    for (const Scaled& c : scaled)
+        EXPECT_EQ(PopupPlacement::wholePixels(c.area, c.ratio), c.expected) << c.ratio;
 }
 
 namespace {
@@ -67,7 +87,16 @@ QString outside(QWidget* window)
         && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000))
         return QStringLiteral("no frame from a window manager");
     const QRect frame = window->frameGeometry();
-    if (area.contains(frame))
+    // In the screen's pixels: at a fractional scale the last point of the
+    // area may end inside a pixel past the screen (1000 pixels at 1.5 are
+    // given as 667 points), and a window there spills a pixel.
+    const double ratio = screen->devicePixelRatio();
+    const auto pixel = [ratio](int points) { return int(std::lround(points * ratio)); };
+    const bool inPixels = pixel(frame.left()) >= int(std::ceil(area.left() * ratio))
+                          && pixel(frame.top()) >= int(std::ceil(area.top() * ratio))
+                          && pixel(frame.left() + frame.width()) <= int(std::floor((area.left() + area.width()) * ratio))
+                          && pixel(frame.top() + frame.height()) <= int(std::floor((area.top() + area.height()) * ratio));
+    if (area.contains(frame) && inPixels)
         return {};
     return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
         .arg(frame.width())
