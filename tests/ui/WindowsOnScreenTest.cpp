@@ -209,10 +209,12 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
     mainWindow.move(area.topLeft() + QPoint(40, 60));
     mainWindow.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 5000))
-            << "no window manager frames the windows";
-    }
+    // Windows are measured by their frames: on an X server without a window
+    // manager there are none to measure (the desktop tier runs this test
+    // with one, and fails on a skip).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")
+        && !QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 5000))
+        GTEST_SKIP() << "no window manager frames the windows";
     LanguageFit::EnglishAtEnd english;
     for (const QString& language : LocalizationManager::resourceLanguages()) {
         SCOPED_TRACE(language.toStdString());
