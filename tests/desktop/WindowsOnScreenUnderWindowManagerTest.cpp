@@ -4,8 +4,11 @@
 // title bar and the borders count, as a user's desktop has them.
 
 #include "DesktopSession.h"
+#include "FrameOnScreen.h"
 #include "app/MainWindow.h"
+#include "ui/components/ScreenFit.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -37,13 +40,28 @@ TEST(WindowsOnScreenUnderAWindowManager, AtScaleOneAndOneAndAHalf)
 
 // The main window with the library, its panes shown and hidden by keys at the
 // screen's right edge and in every language: its frame stays on the screen,
-// to the pixel.
+// to the pixel. At scale 1, and at 1.5 in a run of its own on a server of
+// its own.
 TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
 {
+    if (qEnvironmentVariableIsEmpty("TOLVANE_DESKTOP_SCALE")) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TOLVANE_DESKTOP_SCALE"), QStringLiteral("1.5"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=WindowsOnScreenUnderAWindowManager.TheMainWindowWithTheLibrary")});
+        ASSERT_TRUE(child.waitForStarted(30000));
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << "at scale 1.5: " << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+    }
     DesktopSession::controller();
     DesktopSession::reset();
     MainWindow* main = DesktopSession::mainWindow();
-    const QRect area = main->screen()->availableGeometry();
+    const QRect area = ScreenFit::area(main);
     ASSERT_TRUE(DesktopSession::waitUntil([main] { return main->frameGeometry() != main->geometry(); }));
     const auto inside = [&](const char* when) {
         // The window settles (an animated toggle, the frame's last move).
@@ -58,11 +76,9 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
             3000);
         QTest::qWait(400);
         DesktopSession::waitUntil([&] { return main->frameGeometry() == last; }, 2000);
-        const QRect frame = main->frameGeometry();
-        EXPECT_TRUE(area.contains(frame)) << when << ": " << frame.x() << "," << frame.y() << " " << frame.width()
-                                          << "x" << frame.height() << " in " << area.width() << "x" << area.height();
+        const QString out = FrameOnScreen::outside(main);
+        EXPECT_TRUE(out.isEmpty()) << when << ": " << out.toStdString();
     };
-    inside("at the start");
     for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja"),
                                     QStringLiteral("en")}) {
         SCOPED_TRACE(language.toStdString());

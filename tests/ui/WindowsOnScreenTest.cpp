@@ -5,6 +5,7 @@
 // tier runs it on a real X server of 1600x1000 with a window manager, at
 // scale 1 and 1.5.
 
+#include "FrameOnScreen.h"
 #include "LanguageFit.h"
 #include "app/LocalizationManager.h"
 #include "media/FFmpegConfigurationService.h"
@@ -29,8 +30,6 @@
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
 {
@@ -73,41 +72,6 @@ TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
 }
 
 namespace {
-
-// Empty when `window`'s outer frame lies inside its screen's available area,
-// else what sticks out. Under a window manager the frame is measured once the
-// manager has framed the window (its title bar and borders count).
-QString outside(QWidget* window)
-{
-    QScreen* screen = window->screen();
-    if (!screen)
-        return QStringLiteral("no screen");
-    const QRect area = screen->availableGeometry();
-    if (QGuiApplication::platformName() == QLatin1String("xcb")
-        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000))
-        return QStringLiteral("no frame from a window manager");
-    const QRect frame = window->frameGeometry();
-    // In the screen's pixels: at a fractional scale the last point of the
-    // area may end inside a pixel past the screen (1000 pixels at 1.5 are
-    // given as 667 points), and a window there spills a pixel.
-    const double ratio = screen->devicePixelRatio();
-    const auto pixel = [ratio](int points) { return int(std::lround(points * ratio)); };
-    const bool inPixels = pixel(frame.left()) >= int(std::ceil(area.left() * ratio))
-                          && pixel(frame.top()) >= int(std::ceil(area.top() * ratio))
-                          && pixel(frame.left() + frame.width()) <= int(std::floor((area.left() + area.width()) * ratio))
-                          && pixel(frame.top() + frame.height()) <= int(std::floor((area.top() + area.height()) * ratio));
-    if (area.contains(frame) && inPixels)
-        return {};
-    return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
-        .arg(frame.width())
-        .arg(frame.height())
-        .arg(frame.x())
-        .arg(frame.y())
-        .arg(area.width())
-        .arg(area.height())
-        .arg(area.x())
-        .arg(area.y());
-}
 
 class InstantConfigService : public FFmpegConfigurationService {
 public:
@@ -226,7 +190,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             ExportWindowWidget* opened = openExport();
             ASSERT_TRUE(opened);
             ComponentTest::grabToPng(opened, QStringLiteral("on-screen-export-opened-%1-%2").arg(remembered).arg(language));
-            const QString out = outside(opened);
+            const QString out = FrameOnScreen::outside(opened);
             EXPECT_TRUE(out.isEmpty()) << "export opened on page " << remembered << ": " << out.toStdString();
             ExportWindow::closeExportWindow();
             LanguageFit::settle();
@@ -242,7 +206,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             exportWindow->delegate()->vm->setState(page.state);
             LanguageFit::settle();
             ComponentTest::grabToPng(exportWindow, QStringLiteral("on-screen-export-%1-%2").arg(page.name, language));
-            const QString out = outside(exportWindow);
+            const QString out = FrameOnScreen::outside(exportWindow);
             EXPECT_TRUE(out.isEmpty()) << "export " << page.name << ": " << out.toStdString();
             // The preset cards share the row whole, each as wide as its words
             // need: the window grows for the widest language.
@@ -274,7 +238,8 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         ASSERT_TRUE(QTest::qWaitFor([&] { return components && !components->view()->isLoading(); }, 15000));
         LanguageFit::settle();
         ComponentTest::grabToPng(components, QStringLiteral("on-screen-components-%1").arg(language));
-        EXPECT_TRUE(outside(components).isEmpty()) << "components: " << outside(components).toStdString();
+        const QString componentsOut = FrameOnScreen::outside(components);
+        EXPECT_TRUE(componentsOut.isEmpty()) << "components: " << componentsOut.toStdString();
         // What does not fit scrolls; OK stays reachable.
         auto* scroll = components->findChild<QScrollArea*>(QStringLiteral("audioengine.scroll"));
         ASSERT_TRUE(scroll);
@@ -296,8 +261,8 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             ComponentTest::grabToPng(settingsWindow, QStringLiteral("on-screen-settings-%1-%2")
                                                          .arg(SettingsTabs::rawValue(tab))
                                                          .arg(language));
-            EXPECT_TRUE(outside(settingsWindow).isEmpty())
-                << "settings tab " << SettingsTabs::rawValue(tab) << ": " << outside(settingsWindow).toStdString();
+            const QString out = FrameOnScreen::outside(settingsWindow);
+            EXPECT_TRUE(out.isEmpty()) << "settings tab " << SettingsTabs::rawValue(tab) << ": " << out.toStdString();
         }
         SettingsWindow::discard();
         LanguageFit::settle();
