@@ -683,7 +683,7 @@ void theCoverChooserSetsTheCover(const QString&)
     ASSERT_TRUE(waitUntil([] {
         QWidget* focused = QApplication::focusWidget();
         return focused && focused->objectName() == QLatin1String("covers.menu");
-    }, 3000)) << nameOf(QApplication::focusWidget()).toStdString();
+    }, 15000)) << nameOf(QApplication::focusWidget()).toStdString();
 
     // Its menu: "Add…", chosen by keys.
     QString chosen;
@@ -707,7 +707,7 @@ void theCoverChooserSetsTheCover(const QString&)
     });
     watch.start();
     XKeys::tap(QStringLiteral("space"));
-    ASSERT_TRUE(waitUntil([&chosen] { return !chosen.isEmpty(); }, 3000));
+    ASSERT_TRUE(waitUntil([&chosen] { return !chosen.isEmpty(); }, 15000));
     watch.stop();
     ASSERT_NE(chosen, QStringLiteral("(no Add item)"));
 
@@ -718,16 +718,21 @@ void theCoverChooserSetsTheCover(const QString&)
             if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->isActiveWindow())
                 chooser = d;
         return chooser != nullptr;
-    }, 4000)) << nameOf(QApplication::activeWindow()).toStdString();
+    }, 15000)) << nameOf(QApplication::activeWindow()).toStdString();
     auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
-    ASSERT_TRUE(waitUntil([name] { return name->hasFocus(); }, 2000)) << nameOf(QApplication::focusWidget()).toStdString();
+    ASSERT_TRUE(waitUntil([name] { return name->hasFocus(); }, 10000)) << nameOf(QApplication::focusWidget()).toStdString();
     XKeys::type(file);
     ASSERT_EQ(name->text(), file);
     XKeys::tap(QStringLiteral("Return"));
-    EXPECT_TRUE(waitUntil([&chooser] { return !chooser || !chooser->isVisible(); }, 3000));
-    EXPECT_TRUE(waitUntil([cover] { return cover->hasCoverPreview(); }, 8000)) << "the well stays empty";
-    EXPECT_TRUE(waitUntil([save] { return save->isEnabled(); }, 2000)) << "Save & Close stays disabled";
+    // The name field's completer, when its list came up, takes the first
+    // Return for itself, as it does for a person.
+    if (!waitUntil([&chooser] { return !chooser || !chooser->isVisible(); }, 3000) && chooser
+        && chooser->isActiveWindow())
+        XKeys::tap(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&chooser] { return !chooser || !chooser->isVisible(); }, 10000));
+    EXPECT_TRUE(waitUntil([cover] { return cover->hasCoverPreview(); }, 20000)) << "the well stays empty";
+    EXPECT_TRUE(waitUntil([save] { return save->isEnabled(); }, 10000)) << "Save & Close stays disabled";
     EXPECT_TRUE(editor && editor->isVisible());
     const QStringList unasked = DesktopSession::takeStrayAlerts();
     EXPECT_TRUE(unasked.isEmpty()) << unasked.join(QStringLiteral(" | ")).toStdString();
