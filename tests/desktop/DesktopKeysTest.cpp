@@ -12,6 +12,7 @@
 #include "ui/components/LinkOpener.h"
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/components/Mnemonics.h"
+#include "ui/editor/CoverSection.h"
 #include "ui/outline/RevealInFileManager.h"
 #include "ui/settings/SettingsWindow.h"
 
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +33,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -650,6 +654,90 @@ void completersKeepTypedTextAndTakeKeyboardChoices(const QString&)
     EXPECT_TRUE(editor && editor->isVisible());
 }
 
+// The editor's cover chooser, opened by keys from the covers popover's "Add…"
+// (the popover closes as the chooser opens), sets the chosen file as the
+// cover, as a drop of it on the well does: the well shows it and Save & Close
+// can be pressed. The menu runs its own loop, so it is answered from a timer.
+void theCoverChooserSetsTheCover(const QString&)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("cover.jpg"));
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(file, "JPG"));
+
+    QPointer<QWidget> editor = openWindow(QStringLiteral("editor"));
+    ASSERT_NE(editor, nullptr);
+    auto* cover = editor->findChild<CoverSectionView*>(QStringLiteral("editor.cover"));
+    auto* covers = editor->findChild<QPushButton*>(QStringLiteral("editor.cover.button.change"));
+    auto* save = editor->findChild<QPushButton*>(QStringLiteral("editor.save"));
+    ASSERT_TRUE(cover && covers && save);
+    ASSERT_FALSE(cover->hasCoverPreview());
+    ASSERT_FALSE(save->isEnabled());
+
+    // "Add Covers…" opens the popover with the book cover's actions focused.
+    covers->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([covers] { return covers->hasFocus(); }));
+    XKeys::tap(QStringLiteral("space"));
+    ASSERT_TRUE(waitUntil([] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == QLatin1String("covers.menu");
+    }, 15000)) << nameOf(QApplication::focusWidget()).toStdString();
+
+    // Its menu: "Add…", chosen by keys.
+    QString chosen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !chosen.isEmpty())
+            return;
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String("covers.menu.add"))
+                chosen = a->text();
+        if (chosen.isEmpty()) {
+            chosen = QStringLiteral("(no Add item)");
+            menu->close();
+            return;
+        }
+        if (!menu->activeAction())
+            XKeys::tap(QStringLiteral("Down"));
+        XKeys::tap(QStringLiteral("Return"));
+    });
+    watch.start();
+    XKeys::tap(QStringLiteral("space"));
+    ASSERT_TRUE(waitUntil([&chosen] { return !chosen.isEmpty(); }, 15000));
+    watch.stop();
+    ASSERT_NE(chosen, QStringLiteral("(no Add item)"));
+
+    // The chooser: the file's path typed into its name field, then Return.
+    QPointer<QFileDialog> chooser;
+    ASSERT_TRUE(waitUntil([&chooser] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && d->isActiveWindow())
+                chooser = d;
+        return chooser != nullptr;
+    }, 15000)) << nameOf(QApplication::activeWindow()).toStdString();
+    auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(waitUntil([name] { return name->hasFocus(); }, 10000)) << nameOf(QApplication::focusWidget()).toStdString();
+    XKeys::type(file);
+    ASSERT_EQ(name->text(), file);
+    XKeys::tap(QStringLiteral("Return"));
+    // The name field's completer, when its list came up, takes the first
+    // Return for itself, as it does for a person.
+    if (!waitUntil([&chooser] { return !chooser || !chooser->isVisible(); }, 3000) && chooser
+        && chooser->isActiveWindow())
+        XKeys::tap(QStringLiteral("Return"));
+    EXPECT_TRUE(waitUntil([&chooser] { return !chooser || !chooser->isVisible(); }, 10000));
+    EXPECT_TRUE(waitUntil([cover] { return cover->hasCoverPreview(); }, 20000)) << "the well stays empty";
+    EXPECT_TRUE(waitUntil([save] { return save->isEnabled(); }, 10000)) << "Save & Close stays disabled";
+    EXPECT_TRUE(editor && editor->isVisible());
+    const QStringList unasked = DesktopSession::takeStrayAlerts();
+    EXPECT_TRUE(unasked.isEmpty()) << unasked.join(QStringLiteral(" | ")).toStdString();
+}
+
 // A dropdown of the application's own (a button with a menu of choices)
 // opens by keyboard with its current choice active. The menu runs its own
 // loop, so it is looked at (and closed) from a timer.
@@ -989,6 +1077,7 @@ const Row rows[] = {
     {"editor", "Completer", completersKeepTypedTextAndTakeKeyboardChoices},
     {"editor", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
     {"editor", "TabKeys", tabKeysChangeTabsFromInsideThePage},
+    {"editor", "CoverChooser", theCoverChooserSetsTheCover},
     {"settings", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"settings", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"settings", "Escape", escapeClosesIt},

@@ -137,7 +137,11 @@ int main(int argc, char** argv)
     qputenv("LANG", "en_US.UTF-8");
     qunsetenv("LC_ALL");
     qunsetenv("LANGUAGE");
-    qunsetenv("QT_SCALE_FACTOR");
+    // At scale 1 unless a run asks for another (TOLVANE_DESKTOP_SCALE, "1.5").
+    if (qEnvironmentVariableIsEmpty("TOLVANE_DESKTOP_SCALE"))
+        qunsetenv("QT_SCALE_FACTOR");
+    else
+        qputenv("QT_SCALE_FACTOR", qgetenv("TOLVANE_DESKTOP_SCALE"));
 #ifdef TOLVANE_TOOLS_DIR
     if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
         qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);

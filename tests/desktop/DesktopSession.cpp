@@ -315,8 +315,13 @@ bool XKeys::release(const QString& key)
 void XKeys::type(const QString& text)
 {
     for (QChar c : text) {
-        if (c == QLatin1Char(' '))
-            tap(QStringLiteral("space"));
+        static const QHash<QChar, QString> punctuation {
+            {QLatin1Char(' '), QStringLiteral("space")},       {QLatin1Char('/'), QStringLiteral("slash")},
+            {QLatin1Char('.'), QStringLiteral("period")},      {QLatin1Char('-'), QStringLiteral("minus")},
+            {QLatin1Char('_'), QStringLiteral("shift+minus")},
+        };
+        if (punctuation.contains(c))
+            tap(punctuation.value(c));
         else if (c.isUpper())
             tap(QStringLiteral("shift+") + c.toLower());
         else

@@ -60,7 +60,8 @@ bool tap(const QString& combo);
 void press(const QString& key);
 bool release(const QString& key);
 
-// Types `text` (ASCII letters, digits, space) key by key.
+// Types `text` (ASCII letters, digits, space and the characters of a path:
+// "/", ".", "-", "_") key by key.
 void type(const QString& text);
 
 } // namespace XKeys

@@ -1,16 +1,19 @@
 // Every window on the screen it opens on, in every offered language: placed
 // and sized inside the screen's available area, its content scrolling where
 // the screen is lower than the content, and moved up when it grows (a page
-// change). Run again on a real X server of 1600x1000 at scale 1 and 1.5.
+// change). It skips on the offscreen platform's small screen; the desktop
+// tier runs it on a real X server of 1600x1000 with a window manager, at
+// scale 1 and 1.5.
 
+#include "FrameOnScreen.h"
 #include "LanguageFit.h"
-#include "XvfbRerun.h"
 #include "app/LocalizationManager.h"
 #include "media/FFmpegConfigurationService.h"
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
 #include "ui/about/AboutAudioEngineView.h"
+#include "ui/components/PopupPlacement.h"
 #include "ui/components/ScreenFit.h"
 #include "ui/export/ExportModelTestSupport.h"
 #include "ui/export/window/ExportWindow.h"
@@ -49,31 +52,26 @@ TEST(ScreenFitRectangles, ShrinkToTheAreaAndMoveIntoIt)
         EXPECT_EQ(ScreenFit::fitted(c.frame, c.minimum, area), c.expected) << c.what;
     // On a second screen to the right the same holds in its own area.
     EXPECT_EQ(ScreenFit::fitted({1500, 900, 400, 300}, {}, {1600, 40, 1280, 984}), QRect(1600, 724, 400, 300));
+
+    // At a fractional scale the area keeps the points that lie whole inside
+    // the screen's pixels.
+    struct Scaled {
+        QRect area;
+        double ratio;
+        QRect expected;
+    };
+    const Scaled scaled[] = {
+        {{0, 0, 1067, 667}, 1.5, {0, 0, 1066, 666}}, // 1600x1000 pixels
+        {{0, 0, 1600, 1000}, 1.0, {0, 0, 1600, 1000}},
+        {{0, 20, 1067, 647}, 1.5, {0, 20, 1066, 646}}, // a panel of 30 pixels above
+        {{1067, 0, 1067, 667}, 1.5, {1068, 0, 1066, 666}}, // a second screen beside
+        {{0, 0, 800, 500}, 2.0, {0, 0, 800, 500}},
+    };
+    for (const Scaled& c : scaled)
+        EXPECT_EQ(PopupPlacement::wholePixels(c.area, c.ratio), c.expected) << c.ratio;
 }
 
 namespace {
-
-// Empty when `window`'s outer frame lies inside its screen's available area,
-// else what sticks out.
-QString outside(QWidget* window)
-{
-    QScreen* screen = window->screen();
-    if (!screen)
-        return QStringLiteral("no screen");
-    const QRect area = screen->availableGeometry();
-    const QRect frame = window->frameGeometry();
-    if (area.contains(frame))
-        return {};
-    return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
-        .arg(frame.width())
-        .arg(frame.height())
-        .arg(frame.x())
-        .arg(frame.y())
-        .arg(area.width())
-        .arg(area.height())
-        .arg(area.x())
-        .arg(area.y());
-}
 
 class InstantConfigService : public FFmpegConfigurationService {
 public:
@@ -167,13 +165,38 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
                                         7322.0}},
         {"custom again", ExportState::Idle{}, Tab::custom},
     };
+    // The main window stands beside, framed by the window manager: a window
+    // opened then is placed by that frame before it has its own.
+    QWidget mainWindow;
+    mainWindow.setObjectName(QStringLiteral("main.window"));
+    mainWindow.resize(700, 500);
+    mainWindow.move(area.topLeft() + QPoint(40, 60));
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    // Windows are measured by their frames: on an X server without a window
+    // manager there are none to measure (the desktop tier runs this test
+    // with one, and fails on a skip).
+    if (QGuiApplication::platformName() == QLatin1String("xcb")
+        && !QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 5000))
+        GTEST_SKIP() << "no window manager frames the windows";
     LanguageFit::EnglishAtEnd english;
     for (const QString& language : LocalizationManager::resourceLanguages()) {
         SCOPED_TRACE(language.toStdString());
         LanguageFit::switchTo(language);
 
-        // The export window, opened low on the screen, so a page that makes
-        // it taller has to move it up.
+        // The export window, opened straight on each page it remembers.
+        for (int remembered : {1, 0}) {
+            prefs->setValue(QStringLiteral("LastActiveExportTab"), remembered);
+            ExportWindowWidget* opened = openExport();
+            ASSERT_TRUE(opened);
+            ComponentTest::grabToPng(opened, QStringLiteral("on-screen-export-opened-%1-%2").arg(remembered).arg(language));
+            const QString out = FrameOnScreen::outside(opened);
+            EXPECT_TRUE(out.isEmpty()) << "export opened on page " << remembered << ": " << out.toStdString();
+            ExportWindow::closeExportWindow();
+            LanguageFit::settle();
+        }
+        // Opened low on the screen, so a page that makes it taller has to
+        // move it up.
         ExportWindowWidget* exportWindow = openExport();
         ASSERT_TRUE(exportWindow);
         exportWindow->move(exportWindow->x(), area.bottom() - exportWindow->frameGeometry().height() - 10);
@@ -183,8 +206,19 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             exportWindow->delegate()->vm->setState(page.state);
             LanguageFit::settle();
             ComponentTest::grabToPng(exportWindow, QStringLiteral("on-screen-export-%1-%2").arg(page.name, language));
-            const QString out = outside(exportWindow);
+            const QString out = FrameOnScreen::outside(exportWindow);
             EXPECT_TRUE(out.isEmpty()) << "export " << page.name << ": " << out.toStdString();
+            // The preset cards share the row whole, each as wide as its words
+            // need: the window grows for the widest language.
+            for (auto* card : exportWindow->findChildren<QWidget*>(QStringLiteral("export.presets.card"))) {
+                if (!card->isVisibleTo(exportWindow))
+                    continue;
+                const QRect place(card->mapTo(exportWindow, QPoint()), card->size());
+                EXPECT_TRUE(exportWindow->rect().contains(place))
+                    << page.name << ": a card at " << place.x() << " of width " << place.width() << " in a window of "
+                    << exportWindow->width();
+                EXPECT_GE(card->width(), card->minimumSizeHint().width()) << page.name;
+            }
             // The bar's buttons are in the window, whatever the page's height.
             for (auto* button : exportWindow->findChildren<QPushButton*>(QStringLiteral("export.idle.build"))) {
                 if (button->isVisibleTo(exportWindow)) {
@@ -204,7 +238,8 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         ASSERT_TRUE(QTest::qWaitFor([&] { return components && !components->view()->isLoading(); }, 15000));
         LanguageFit::settle();
         ComponentTest::grabToPng(components, QStringLiteral("on-screen-components-%1").arg(language));
-        EXPECT_TRUE(outside(components).isEmpty()) << "components: " << outside(components).toStdString();
+        const QString componentsOut = FrameOnScreen::outside(components);
+        EXPECT_TRUE(componentsOut.isEmpty()) << "components: " << componentsOut.toStdString();
         // What does not fit scrolls; OK stays reachable.
         auto* scroll = components->findChild<QScrollArea*>(QStringLiteral("audioengine.scroll"));
         ASSERT_TRUE(scroll);
@@ -226,20 +261,10 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
             ComponentTest::grabToPng(settingsWindow, QStringLiteral("on-screen-settings-%1-%2")
                                                          .arg(SettingsTabs::rawValue(tab))
                                                          .arg(language));
-            EXPECT_TRUE(outside(settingsWindow).isEmpty())
-                << "settings tab " << SettingsTabs::rawValue(tab) << ": " << outside(settingsWindow).toStdString();
+            const QString out = FrameOnScreen::outside(settingsWindow);
+            EXPECT_TRUE(out.isEmpty()) << "settings tab " << SettingsTabs::rawValue(tab) << ": " << out.toStdString();
         }
         SettingsWindow::discard();
         LanguageFit::settle();
-    }
-}
-
-// On a real X server of the size the windows are made for, at scale 1 and 1.5.
-TEST(WindowsOnScreenOnX, AtScaleOneAndOneAndAHalf)
-{
-    for (const char* scale : {"1", "1.5"}) {
-        SCOPED_TRACE(scale);
-        XvfbRerun::runOn(QStringLiteral("1600x1000x24"), QString::fromLatin1(scale),
-                         QStringLiteral("WindowsOnScreen.*"), QStringLiteral("the on-screen tests"), 600000);
     }
 }

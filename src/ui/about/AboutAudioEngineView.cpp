@@ -318,7 +318,8 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
     m_view = new AboutAudioEngineView(std::move(configService), m_scroll);
     m_scroll->setWidget(m_view);
     layout->addWidget(m_scroll);
-    ScreenFit::keep(this);
+    // Sized to the room again once the window manager's frame is known.
+    ScreenFit::keep(this, [this] { fit(); });
     connect(m_view, &AboutAudioEngineView::okClicked, this, &QWidget::close);
     // The version row replaces the spinner: the height follows the content.
     connect(m_view, &AboutAudioEngineView::loaded, this, &AudioEngineSettingsWindow::fit);

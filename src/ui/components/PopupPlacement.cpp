@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace PopupPlacement {
 
@@ -81,7 +82,26 @@ QRect availableArea(const QWidget* anchor)
         screen = anchor->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    return screen ? wholePixels(screen->availableGeometry(), screen->devicePixelRatio()) : QRect();
+}
+
+QRect wholePixels(const QRect& area, double ratio)
+{
+    // At a fractional scale Qt rounds the screen's pixels to the nearest
+    // whole point: 1000 pixels at 1.5 give 667 points, whose last one ends at
+    // pixel 1000.5, past the screen. Each edge that falls inside a pixel moves
+    // in by one point.
+    const auto whole = [ratio](int points) { return std::abs(points * ratio - std::round(points * ratio)) < 0.01; };
+    QRect inside = area;
+    if (!whole(area.left()))
+        inside.setLeft(area.left() + 1);
+    if (!whole(area.top()))
+        inside.setTop(area.top() + 1);
+    if (!whole(area.left() + area.width()))
+        inside.setRight(area.right() - 1);
+    if (!whole(area.top() + area.height()))
+        inside.setBottom(area.bottom() - 1);
+    return inside;
 }
 
 void moveTo(QWidget* popup, const QWidget* anchor, const Options& options)

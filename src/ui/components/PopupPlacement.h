@@ -35,6 +35,10 @@ QRect globalRect(const QWidget* anchor);
 // The available geometry of the screen the anchor stands on.
 QRect availableArea(const QWidget* anchor);
 
+// `area` (in points) shrunk to the points that lie whole inside the screen's
+// pixels at the scale `ratio`.
+QRect wholePixels(const QRect& area, double ratio);
+
 // Moves `popup` (at its current size) to its place at `anchor`.
 void moveTo(QWidget* popup, const QWidget* anchor, const Options& options = {});
 

@@ -31,7 +31,8 @@ QMargins ownFrame(const QWidget* window)
 
 class Keeper : public QObject {
 public:
-    explicit Keeper(QWidget* window) : QObject(window), m_window(window)
+    Keeper(QWidget* window, std::function<void()> sizeToRoom)
+        : QObject(window), m_window(window), m_sizeToRoom(std::move(sizeToRoom))
     {
         setObjectName(QStringLiteral("screenFit.keeper"));
         window->installEventFilter(this);
@@ -66,12 +67,15 @@ private:
         if (!m_window || !m_window->isVisible() || QApplication::activePopupWidget())
             return;
         m_fitting = true;
+        if (m_sizeToRoom)
+            m_sizeToRoom();
         fit(m_window);
         m_lastFrame = ownFrame(m_window);
         m_fitting = false;
     }
 
     QPointer<QWidget> m_window;
+    std::function<void()> m_sizeToRoom;
     QMargins m_lastFrame;
     bool m_fitting = false;
 };
@@ -141,16 +145,19 @@ void fit(QWidget* window)
     const QRect target = fitted(outer, smallest, area(window));
     if (target.size() != outer.size())
         window->resize(target.size().shrunkBy(frame));
+    // move() places the frame Qt knows of: none before the window manager
+    // has framed the window, when the client goes where the frame is meant.
+    const QMargins known = ownFrame(window);
     if (target.topLeft() != outer.topLeft())
-        window->move(target.topLeft());
+        window->move(target.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
 }
 
-void keep(QWidget* window)
+void keep(QWidget* window, std::function<void()> sizeToRoom)
 {
     if (!window || !window->isWindow()
         || window->findChild<QObject*>(QStringLiteral("screenFit.keeper"), Qt::FindDirectChildrenOnly))
         return;
-    new Keeper(window);
+    new Keeper(window, std::move(sizeToRoom));
 }
 
 } // namespace ScreenFit

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
+
 class QWidget;
 
 namespace ScreenFit {
@@ -35,7 +37,9 @@ QSize room(const QWidget* window);
 void fit(QWidget* window);
 
 // Fits `window` whenever it shows, resizes, or its frame changes. Once per
-// window; further calls do nothing.
-void keep(QWidget* window);
+// window; further calls do nothing. `sizeToRoom`, when given, runs first each
+// time: a window that sizes itself to room() (a fixed size that scrolls its
+// content) sizes itself again, once the window manager's frame is known too.
+void keep(QWidget* window, std::function<void()> sizeToRoom = {});
 
 } // namespace ScreenFit

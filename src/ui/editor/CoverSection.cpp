@@ -176,26 +176,29 @@ void CoverSectionView::coverCleared()
 
 void CoverSectionView::pickCover(std::function<void()> closed)
 {
+    // Parented to the editor window, which outlives the popover or menu the
+    // panel was opened from (that one closes as the panel opens).
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/tiff"),
                                 QStringLiteral("image/webp"), QStringLiteral("image/gif"),
                                 QStringLiteral("image/bmp")});
-    QPointer<CoverSectionView> self(this);
-    connect(dialog, &QFileDialog::urlsSelected, this, [self](const QList<QUrl>& urls) {
-        if (self && !urls.isEmpty())
-            self->takePickedFile(urls.first());
+    // The answer is read from the panel once accepted: Qt's own panel
+    // announces its choice by path only, a desktop portal's by URL only.
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (!urls.isEmpty())
+            takeCoverFile(urls.first(), false);
     });
     if (closed)
         connect(dialog, &QDialog::finished, this, [closed](int) { closed(); });
     dialog->open();
 }
 
-void CoverSectionView::takePickedFile(const QUrl& url)
+void CoverSectionView::takeCoverFile(const QUrl& url, bool requireImage)
 {
-    // The picked file goes to the intake as it is.
-    readCoverFile(this, url, false, [this, url](const QByteArray& bytes) {
+    readCoverFile(this, url, requireImage, [this, url](const QByteArray& bytes) {
         m_vm->setCoverImage(bytes, url);
         coverSet();
     });
@@ -558,10 +561,7 @@ bool CoverPreviewSection::handleDrop(const QMimeData* mime)
         if (!url.isLocalFile())
             continue;
         // A file that cannot be read or holds no image does nothing.
-        readCoverFile(this, url, true, [this, url](const QByteArray& bytes) {
-            m_vm->setCoverImage(bytes, url);
-            m_owner->coverSet();
-        });
+        m_owner->takeCoverFile(url, true);
         return true;
     }
     // Second pass: image data, handed to the intake unchecked.

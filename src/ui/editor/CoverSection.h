@@ -104,8 +104,10 @@ public:
     // The choose-image panel; the chosen file's bytes go to the cover intake.
     // `closed` runs once the panel has closed, whatever the answer.
     void pickCover(std::function<void()> closed = {});
-    // Reads `url` off the GUI thread and hands the bytes to the intake.
-    void takePickedFile(const QUrl& url);
+    // Reads `url` off the GUI thread and hands the bytes to the intake: a
+    // dropped file only when it holds an image (`requireImage`), a picked one
+    // as it is. A file that cannot be read does nothing.
+    void takeCoverFile(const QUrl& url, bool requireImage);
 
     void syncHasCoverPreview();
     void coverSet();

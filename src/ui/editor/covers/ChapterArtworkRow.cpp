@@ -306,19 +306,22 @@ void ChapterArtworkRow::applyImage(const std::optional<QByteArray>& jpeg, const 
 
 void ChapterArtworkRow::pickImage()
 {
-    // The row may be rebuilt while the panel is open; what follows uses copies.
-    QPointer<ChapterArtworkRow> self(this);
+    // The row may be rebuilt, or its popover closed, while the panel is open:
+    // what follows uses copies, so the chosen file is taken all the same.
     const std::function<void()> didPick = m_onDidPick;
+    const std::shared_ptr<BookmarksStore> store = m_context.store;
+    const std::shared_ptr<BookmarksUndoManager> undo = undoManager();
+    const auto chapter = m_bookmark.id;
     if (m_context.panelOpening)
         m_context.panelOpening();
     const std::optional<PickedChapterArtwork> picked =
         imagePicker() ? imagePicker()(CoverFiles::panelOwner(this))
                       : pickChapterArtworkImage(CoverFiles::panelOwner(this));
-    if (picked && self) {
+    if (picked && store && undo) {
         std::optional<QByteArray> jpeg;
         if (const auto normalized = ChapterArtworkNormalizer::normalize(picked->data))
             jpeg = normalized->jpegData;
-        self->applyImage(jpeg, picked->url);
+        applyChapterArtwork({NormalizedChapterArtworkItem {jpeg, picked->url}}, {chapter}, store, *undo);
     }
     if (didPick)
         didPick();

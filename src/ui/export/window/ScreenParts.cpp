@@ -10,10 +10,51 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+
+namespace {
+
+// The content never scrolls sideways: the area is at least as wide as the
+// content's smallest width (a row of cards in the widest language), and the
+// window around it grows to hold it.
+class ContentWideScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (const QWidget* content = widget()) {
+            int width = content->minimumSizeHint().width();
+            if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+                width += verticalScrollBar()->sizeHint().width();
+            hint.setWidth(std::max(hint.width(), width + 2 * frameWidth()));
+        }
+        return hint;
+    }
+
+    // The content's layout changed: so may its smallest width.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            const int width = widget()->minimumSizeHint().width();
+            if (width != m_contentWidth) {
+                m_contentWidth = width;
+                updateGeometry();
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int m_contentWidth = -1;
+};
+
+} // namespace
 
 namespace ScreenParts {
 
@@ -56,7 +97,7 @@ QPushButton* addHiddenCancelButton(QWidget* screen, std::function<void()> onActi
 
 ScrollingContent makeScrollingContent(QWidget* parent, const QString& scrollName, const QString& contentName)
 {
-    auto* scroll = new QScrollArea(parent);
+    auto* scroll = new ContentWideScrollArea(parent);
     if (!scrollName.isEmpty())
         scroll->setObjectName(scrollName);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -3,6 +3,7 @@
 #include "library/LibraryBus.h"
 #include "library/LibraryPreferences.h"
 #include "platform/AppearancePrefs.h"
+#include "ui/components/ScreenFit.h"
 #include "ui/library/window/LibraryColumnScrollClamp.h"
 #include "ui/library/window/LibraryPaneGeometry.h"
 #include "ui/library/window/LibraryToolbarHead.h"
@@ -68,7 +69,8 @@ LibraryThreePaneController::LibraryThreePaneController(QWidget* sources, QWidget
         m_env.screenArea = [](const QWidget* window) -> std::optional<QRect> {
             if (!window || !window->screen())
                 return std::nullopt;
-            return window->screen()->availableGeometry();
+            // The points whole inside the screen's pixels, as every window keeps to.
+            return ScreenFit::area(window);
         };
     if (!m_env.beep)
         m_env.beep = [] { QApplication::beep(); };

@@ -1,0 +1,53 @@
+#pragma once
+
+// Whether a window stands inside its screen's available area as a user sees
+// it: by its outer frame (under a window manager the title bar and borders
+// count; the frame is waited for), and in the screen's pixels (at a
+// fractional scale a point past the last whole pixel spills one). Kept in
+// this header: the desktop tier has a main of its own, and the support
+// library's objects come in batches.
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+#include <cmath>
+
+namespace FrameOnScreen {
+
+// Empty when `window`'s frame lies inside, else what sticks out.
+inline QString outside(QWidget* window)
+{
+    QScreen* screen = window->screen();
+    if (!screen)
+        return QStringLiteral("no screen");
+    const QRect area = screen->availableGeometry();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")
+        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000))
+        return QStringLiteral("no frame from a window manager");
+    const QRect frame = window->frameGeometry();
+    // In the screen's pixels: at a fractional scale the last point of the
+    // area may end inside a pixel past the screen (1000 pixels at 1.5 are
+    // given as 667 points), and a window there spills a pixel.
+    const double ratio = screen->devicePixelRatio();
+    const auto pixel = [ratio](int points) { return int(std::lround(points * ratio)); };
+    const bool inPixels = pixel(frame.left()) >= int(std::ceil(area.left() * ratio))
+                          && pixel(frame.top()) >= int(std::ceil(area.top() * ratio))
+                          && pixel(frame.left() + frame.width()) <= int(std::floor((area.left() + area.width()) * ratio))
+                          && pixel(frame.top() + frame.height()) <= int(std::floor((area.top() + area.height()) * ratio));
+    if (area.contains(frame) && inPixels)
+        return {};
+    return QStringLiteral("%1x%2 at %3,%4 is outside %5x%6 at %7,%8")
+        .arg(frame.width())
+        .arg(frame.height())
+        .arg(frame.x())
+        .arg(frame.y())
+        .arg(area.width())
+        .arg(area.height())
+        .arg(area.x())
+        .arg(area.y());
+}
+
+} // namespace FrameOnScreen
