@@ -312,11 +312,20 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         asset->m_startTime = double(ctx->start_time) / AV_TIME_BASE;
     asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless
-    // header says how much of them a player leaves out.
+    // header says how much of them a player leaves out. Without any header
+    // stating its frame count, the library guesses the length from the bit
+    // rate, which a VBR file's first frames do not give: its frames are
+    // counted instead, and that is the container's length too.
     std::optional<double> gapless;
     if (asset->m_containerNames == QLatin1String("mp3")) {
-        if (const auto info = Mp3GaplessInfo::read(path))
+        if (const auto info = Mp3GaplessInfo::read(path)) {
             gapless = info->seconds();
+        } else if (const auto counted = Mp3GaplessInfo::countFrames(path, cancelled)) {
+            gapless = counted->seconds();
+            asset->m_containerDuration = std::llround(*gapless * AV_TIME_BASE);
+        }
+        if (cancelled && cancelled->load())
+            throw MediaLoadInterrupted(filename, true);
         if (gapless)
             asset->m_duration = *gapless;
     }
@@ -333,10 +342,15 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             pictures << cover;
         }
     }
-    // A file of several audio tracks plays, for us, its first one (the one
-    // whose figures the import shows and a stream copy takes): its length is
-    // that track's, not the longest track's the container states.
-    if (const QList<Track> audio = asset->tracks(TrackKind::audio); audio.size() > 1 && audio.first().duration > 0)
+    // A file plays, for us, its first audio track (the one whose figures the
+    // import shows and a stream copy takes): beside other audio tracks or a
+    // video its length is that track's, not the longest track's the
+    // container states.
+    const QList<Track> audio = asset->tracks(TrackKind::audio);
+    const bool video = std::any_of(asset->m_tracks.cbegin(), asset->m_tracks.cend(), [](const Track& t) {
+        return t.kind == TrackKind::video && !t.attachedPicture;
+    });
+    if ((audio.size() > 1 || video) && audio.size() >= 1 && audio.first().duration > 0)
         asset->m_duration = audio.first().duration;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av.av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {
