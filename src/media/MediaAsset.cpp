@@ -310,6 +310,11 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         asset->m_containerDuration = ctx->duration;
     if (ctx->start_time != AV_NOPTS_VALUE)
         asset->m_startTime = double(ctx->start_time) / AV_TIME_BASE;
+    // A Matroska file times its codec delay (Opus's pre-skip) before 0,
+    // which the decoder drops: what plays ends where the file ends.
+    if (asset->m_containerNames.startsWith(QLatin1String("matroska")) && ctx->start_time != AV_NOPTS_VALUE
+        && ctx->start_time < 0 && std::isfinite(asset->m_duration))
+        asset->m_duration = std::max(0.0, asset->m_duration + double(ctx->start_time) / AV_TIME_BASE);
     asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless
     // header says how much of them a player leaves out. Without any header
