@@ -355,7 +355,10 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     const bool video = std::any_of(asset->m_tracks.cbegin(), asset->m_tracks.cend(), [](const Track& t) {
         return t.kind == TrackKind::video && !t.attachedPicture;
     });
-    if ((audio.size() > 1 || video) && audio.size() >= 1 && audio.first().duration > 0)
+    // An MP4-family file states its movie's length in the movie's time
+    // scale (often milliseconds), its audio track's to the sample.
+    const bool movie = asset->m_containerNames.startsWith(QLatin1String("mov,"));
+    if ((audio.size() > 1 || video || movie) && !audio.isEmpty() && audio.first().duration > 0)
         asset->m_duration = audio.first().duration;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av.av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {

@@ -90,8 +90,8 @@ public:
     const QString& path() const { return m_path; }
     // Seconds; NaN when the library knows no duration. An MP3 with a gapless
     // header counts without the encoder's delay and padding, one without any
-    // header its frames; a file of several audio tracks or with a video
-    // counts its first audio track.
+    // header its frames; an MP4-family file, a file of several audio tracks
+    // or one with a video counts its first audio track.
     double duration() const { return m_duration; }
     // The container's own duration in microseconds (an MP3's with its delay
     // and padding, or its frames counted when no header states their

@@ -8,6 +8,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "import/AudioMetadataService.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
@@ -78,6 +79,8 @@ protected:
             codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
         if (name.endsWith(".vbr.mp3"))
             codec = {"-c:a", "libmp3lame", "-q:a", "5"};
+        if (name.endsWith(".bare.mp3")) // VBR without any header stating its frames
+            codec = {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"};
         if (m4a)
             codec = {"-c:a", "aac", "-b:a", "128k"};
         if (name.endsWith(".aac") || name.endsWith(".mka"))
@@ -360,12 +363,15 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
 
 // Books whose sources a decode does not simply lay end to end: Ogg files
 // whose last page trims samples, M4A files whose edit list ends inside their
-// last frame (which the decoder gives whole), and files whose audio is not
-// their first stream. Each is built on the gapless road into its sources as
-// they play, each decoded alone and laid end to end: every mark where its
-// source begins, the book as long as they are (to its last frame), every
-// frame near them (a sample dropped, doubled or of padding moves all after
-// it), and nowhere a stretch of near-silence.
+// last frame (which the decoder gives whole), files whose audio is not their
+// first stream or is shorter than their video, and VBR MP3 files without a
+// header stating their length. The import shows each source as long as it
+// plays, and a chapter of several files spans them by those lengths, as a
+// book made by the import does. Each is built on the gapless road into its
+// sources as they play, each decoded alone and laid end to end: every mark
+// where its source begins, the book as long as they are (to its last frame),
+// every frame near them (a sample dropped, doubled or of padding moves all
+// after it), and nowhere a stretch of near-silence.
 TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
 {
     using namespace gapless_test;
@@ -390,9 +396,20 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         {"an M4A whose cover comes first",
          r,
          {{{"m4a", 70000}}, {{"m4a", 60000, Layout::coverFirst}}, {{"m4a", 64000}}, {{"m4a", 50000, Layout::coverFirst}}}},
+        // The video (2 s) outlasts the audio.
         {"an M4A with a video track first",
          r,
-         {{{"m4a", 70000}}, {{"m4a", 60000, Layout::videoFirst}}, {{"m4a", 64000}}, {{"m4a", 50000}}}},
+         {{{"m4a", 70000}},
+          {{"m4a", 60000, Layout::videoFirst}, {"m4a", 64000}},
+          {{"m4a", 50000, Layout::videoFirst}},
+          {{"m4a", 50000}}}},
+        // The bit rate of the first frames puts each file some 2 % off its length.
+        {"VBR MP3 without a header",
+         r,
+         {{{"bare.mp3", 300000}}, {{"bare.mp3", 250001}, {"bare.mp3", 280000}}, {{"bare.mp3", 260000}}}},
+        {"AAC-LC at 22.05 kHz",
+         22050,
+         {{{"m4a", 44100}}, {{"m4a", 44100}, {"m4a", 40000}}, {{"m4a", 44100}}, {{"m4a", 30001}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,8 +430,7 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 if (s.layout == Layout::videoFirst)
                     path = videoFirst(path, name);
                 ASSERT_FALSE(path.isEmpty());
-                // An M4A source plays its edit list (the import's length);
-                // the others all their decoder gives.
+                // An M4A source plays its edit list; the others all their decoder gives.
                 const QVector<float> decoded = decodeRaw({"-i", path});
                 std::int64_t plays = decoded.size();
                 if (path.endsWith(QLatin1String(".m4a"))) {
@@ -424,7 +440,15 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 ASSERT_GT(plays, s.samples - F);
                 source += decoded.mid(0, plays);
                 chapter.files.append(QUrl::fromLocalFile(path));
-                ranges.append(MediaTimeRange::fromSeconds(0, double(plays) / c.sampleRate));
+                // What the import shows: to the sample, but for an Ogg
+                // file's length, which it takes from ffprobe's summary (to
+                // the hundredth, with the codec delay).
+                const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
+                ASSERT_EQ(imported.tracks.size(), 1);
+                const double shown = imported.tracks.first().duration();
+                const bool ogg = path.endsWith(QLatin1String(".ogg")) || path.endsWith(QLatin1String(".opus"));
+                EXPECT_NEAR(shown, double(plays) / c.sampleRate, ogg ? 0.015 : 0.5 / c.sampleRate) << name.toStdString();
+                ranges.append(MediaTimeRange::fromSeconds(0, shown));
             }
             if (chapter.files.size() > 1) {
                 chapter.segmentRanges = ranges;
@@ -453,13 +477,19 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         // the next one's starts in another phase; a sample dropped or doubled
         // is 0.03 off from there on, a frame of padding kept far more.
         EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
-        // The tones never rest: no 2 ms below a twentieth of their height.
-        qsizetype quiet = 0, longest = 0;
-        for (qsizetype k = 0; k < std::min<qsizetype>(built.size(), total); ++k) {
-            quiet = std::abs(built[k]) < 0.025f ? quiet + 1 : 0;
-            longest = std::max(longest, quiet);
-        }
-        EXPECT_LE(longest, c.sampleRate * 2 / 1000) << "a stretch of near-silence inside the book";
+        // The tones never rest: no 2 ms below a twentieth of their height
+        // (beyond what the sources hold: an MP3 without a header plays its
+        // encoder's delay and padding).
+        const auto longestQuiet = [&](const QVector<float>& samples) {
+            qsizetype quiet = 0, longest = 0;
+            for (qsizetype k = 0; k < std::min<qsizetype>(samples.size(), total); ++k) {
+                quiet = std::abs(samples[k]) < 0.025f ? quiet + 1 : 0;
+                longest = std::max(longest, quiet);
+            }
+            return longest;
+        };
+        EXPECT_LE(longestQuiet(built), longestQuiet(source) + c.sampleRate * 2 / 1000)
+            << "a stretch of near-silence inside the book";
     }
 }
 
