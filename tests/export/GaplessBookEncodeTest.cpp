@@ -8,6 +8,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "export/strategies/StrategySupport.h"
 #include "import/AudioMetadataService.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
@@ -416,10 +417,13 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         const int at = int(&c - cases.data());
         QList<ChapterInput> chapters;
         QList<std::int64_t> changes;
+        QList<std::int64_t> chapterSamples;
+        QList<Track> tracks;
         QVector<float> source;
         for (int i = 0; i < c.chapters.size(); ++i) {
             ChapterInput chapter;
             changes.append(source.size());
+            chapterSamples.append(0);
             QList<MediaTimeRange> ranges;
             for (int j = 0; j < c.chapters[i].size(); ++j) {
                 const Source& s = c.chapters[i][j];
@@ -445,6 +449,8 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 // the hundredth, with the codec delay).
                 const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
                 ASSERT_EQ(imported.tracks.size(), 1);
+                tracks += AudioMetadataService().refreshCachedFormats(imported.tracks);
+                chapterSamples.last() += plays;
                 const double shown = imported.tracks.first().duration();
                 const bool ogg = path.endsWith(QLatin1String(".ogg")) || path.endsWith(QLatin1String(".opus"));
                 EXPECT_NEAR(shown, double(plays) / c.sampleRate, ogg ? 0.015 : 0.5 / c.sampleRate) << name.toStdString();
@@ -490,6 +496,32 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         };
         EXPECT_LE(longestQuiet(built), longestQuiet(source) + c.sampleRate * 2 / 1000)
             << "a stretch of near-silence inside the book";
+
+        // The same chapters encoded one by one and joined (the road a book
+        // takes that the gapless one declines): each chapter's mark where its
+        // audio begins, each as long as its sources to its last frame, and
+        // its files joined without a gap.
+        const QString byChapter = m_root.filePath(QStringLiteral("chapters%1.m4b").arg(at));
+        const QList<QUrl> segments = m_encoder->batchEncodeChapters(chapters, settings, 3, {}, {}, tracks);
+        ASSERT_EQ(segments.size(), chapters.size());
+        m_encoder->muxChapterFiles(segments, QUrl::fromLocalFile(byChapter), settings, {}, {}, false, true,
+                                   double(total) / c.sampleRate);
+        const QList<double> marks = StrategySupport::joinedPartStarts(segments, QUrl::fromLocalFile(byChapter));
+        ASSERT_EQ(marks.size(), chapters.size());
+        const QVector<float> joined = decodeRaw({"-i", byChapter});
+        for (int i = 0; i < chapters.size(); ++i) {
+            SCOPED_TRACE(QStringLiteral("chapter %1 on the chapter road").arg(i + 1).toStdString());
+            const auto mark = std::int64_t(std::llround(marks[i] * c.sampleRate));
+            const std::int64_t next = i + 1 < chapters.size() ? std::llround(marks[i + 1] * c.sampleRate) : joined.size();
+            EXPECT_GE(next - mark, chapterSamples[i]);
+            EXPECT_LE(next - mark, chapterSamples[i] + 3 * F);
+            ASSERT_LE(mark + chapterSamples[i], joined.size());
+            const QVector<float> own = source.mid(changes[i], chapterSamples[i]);
+            const QVector<float> got = joined.mid(mark, chapterSamples[i]);
+            EXPECT_LT(largestFrameRms(got, own, chapterSamples[i], F), 0.02);
+            EXPECT_LE(longestQuiet(got), longestQuiet(own) + c.sampleRate * 2 / 1000) << "a stretch of near-silence";
+        }
+        QDir(QFileInfo(segments.first().toLocalFile()).path()).removeRecursively();
     }
 }
 
