@@ -499,8 +499,10 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
 
         // The same chapters encoded one by one and joined (the road a book
         // takes that the gapless one declines): each chapter's mark where its
-        // audio begins, each as long as its sources to its last frame, and
-        // its files joined without a gap.
+        // audio begins, its files joined without a gap, and each as long as
+        // its sources, to its last frame and the next chapter's priming (an
+        // encode of its own begins with a frame of it, and hides it only
+        // where it is the book's first).
         const QString byChapter = m_root.filePath(QStringLiteral("chapters%1.m4b").arg(at));
         const QList<QUrl> segments = m_encoder->batchEncodeChapters(chapters, settings, 3, {}, {}, tracks);
         ASSERT_EQ(segments.size(), chapters.size());
@@ -514,7 +516,7 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
             const auto mark = std::int64_t(std::llround(marks[i] * c.sampleRate));
             const std::int64_t next = i + 1 < chapters.size() ? std::llround(marks[i + 1] * c.sampleRate) : joined.size();
             EXPECT_GE(next - mark, chapterSamples[i]);
-            EXPECT_LE(next - mark, chapterSamples[i] + 3 * F);
+            EXPECT_LE(next - mark, chapterSamples[i] + 2 * F);
             ASSERT_LE(mark + chapterSamples[i], joined.size());
             const QVector<float> own = source.mid(changes[i], chapterSamples[i]);
             const QVector<float> got = joined.mid(mark, chapterSamples[i]);
