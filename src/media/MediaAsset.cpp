@@ -347,6 +347,17 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             pictures << cover;
         }
     }
+    // An Ogg Opus stream's length runs from its pre-skip, which the decoder
+    // drops: what plays is that much shorter.
+    if (asset->m_containerNames == QLatin1String("ogg")) {
+        const int index = Libav::firstAudioStream(ctx.get());
+        const AVCodecParameters* par = index >= 0 ? ctx->streams[index]->codecpar : nullptr;
+        if (par && par->codec_id == AV_CODEC_ID_OPUS && par->initial_padding > 0 && std::isfinite(asset->m_duration)) {
+            const double preSkip = double(par->initial_padding) / 48000.0;
+            asset->m_duration = std::max(0.0, asset->m_duration - preSkip);
+            asset->m_tracks[index].duration = std::max(0.0, asset->m_tracks[index].duration - preSkip);
+        }
+    }
     // A file plays, for us, its first audio track (the one whose figures the
     // import shows and a stream copy takes): beside other audio tracks or a
     // video its length is that track's, not the longest track's the

@@ -367,8 +367,8 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
 // last frame (which the decoder gives whole), files whose audio is not their
 // first stream or is shorter than their video, and VBR MP3 files without a
 // header stating their length. The import shows each source as long as it
-// plays, and a chapter of several files spans them by those lengths, as a
-// book made by the import does. Each is built on the gapless road into its
+// plays, and each chapter spans its files by those lengths, as a book made
+// by the import does. Each is built on the gapless road into its
 // sources as they play, each decoded alone and laid end to end: every mark
 // where its source begins, the book as long as they are (to its last frame),
 // every frame near them (a sample dropped, doubled or of padding moves all
@@ -444,21 +444,23 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 ASSERT_GT(plays, s.samples - F);
                 source += decoded.mid(0, plays);
                 chapter.files.append(QUrl::fromLocalFile(path));
-                // What the import shows: to the sample, but for an Ogg
-                // file's length, which it takes from ffprobe's summary (to
-                // the hundredth, with the codec delay).
+                // What the import shows, to the sample (a short Vorbis file
+                // times the first packet, which its decoder does not give, in
+                // its length: 128 samples here).
                 const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
                 ASSERT_EQ(imported.tracks.size(), 1);
                 tracks += AudioMetadataService().refreshCachedFormats(imported.tracks);
                 chapterSamples.last() += plays;
                 const double shown = imported.tracks.first().duration();
-                const bool ogg = path.endsWith(QLatin1String(".ogg")) || path.endsWith(QLatin1String(".opus"));
-                EXPECT_NEAR(shown, double(plays) / c.sampleRate, ogg ? 0.015 : 0.5 / c.sampleRate) << name.toStdString();
+                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : 0.5;
+                EXPECT_NEAR(shown, double(plays) / c.sampleRate, off / c.sampleRate) << name.toStdString();
                 ranges.append(MediaTimeRange::fromSeconds(0, shown));
             }
             if (chapter.files.size() > 1) {
                 chapter.segmentRanges = ranges;
                 chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+            } else {
+                chapter.timeRange = ranges.first(); // a chapter of one file spans what the import shows
             }
             chapters.append(chapter);
         }
