@@ -624,11 +624,15 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                         TemporaryItems::removeTemporaryItem(list);
                 }
             } removeLists{lists};
-            const QStringList args = plan.needsExtraction
-                ? segmentEncodeArguments(plan, inputPath, settings, threads)
-                : playedSourcesArguments(plan, settings, threads,
-                                         QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i)), &lists)
-                      .value_or(segmentEncodeArguments(plan, inputPath, settings, threads));
+            std::optional<QStringList> played;
+            if (!plan.needsExtraction)
+                played = playedSourcesArguments(plan, settings, threads,
+                                                QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i)), &lists);
+            if (played)
+                log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded as they play and encoded")
+                        .arg(i)
+                        .arg(plan.chapter.files.size()));
+            const QStringList args = played ? *played : segmentEncodeArguments(plan, inputPath, settings, threads);
             const double expected = segmentExpectedDuration(plan);
             const bool extracted = plan.needsExtraction;
             const FFmpegResult result = run(args, expected,
