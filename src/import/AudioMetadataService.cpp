@@ -75,12 +75,6 @@ struct TimedLoadState {
     std::atomic<bool> cancel{false};
 };
 
-const QSet<QString>& ffmpegDurationExtensions()
-{
-    static const QSet<QString> set = {"ogg", "oga", "opus", "spx"};
-    return set;
-}
-
 const QSet<QString>& avInspectableExtensions()
 {
     static const QSet<QString> set = {"mp3", "m4a", "m4b", "mp4", "m4r", "aac", "wav", "aiff", "aif", "caf"};
@@ -395,7 +389,9 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
     if (asset) {
         const double seconds = asset->duration();
         d = (std::isfinite(seconds) && seconds >= 0) ? seconds : 0;
-        if (d == 0 || ffmpegDurationExtensions().contains(ext))
+        // The media library counts an Ogg file to its last sample; ffmpeg's
+        // summary, to the hundredth, only stands in where it knows none.
+        if (d == 0)
             if (const auto ff = ffmpegDuration(path))
                 d = *ff;
     } else if (const auto ff = ffmpegDuration(path)) {

@@ -81,6 +81,8 @@ const QList<QMimeType>& utTypes()
             declaredType("wma", "audio/x-generic"),  declaredType("ape", "audio/x-generic"),
             declaredType("wv", "audio/x-generic"),   namedType("audio/x-m4p"),
             namedType("audio/mp4"),           declaredType("m4b", "audio/mp4"),
+            // Matroska and WebM audio (Opus, Vorbis, AAC, FLAC inside), read as the others are.
+            namedType("audio/x-matroska"),    namedType("audio/webm"),
         };
         QList<QMimeType> out;
         for (const QMimeType& t : raw)
@@ -126,6 +128,8 @@ bool headerMatches(const QByteArray& b, const QString& ext)
         return startsWith(b, "MAC ", 4);
     if (ext == u"wv")
         return startsWith(b, "wvpk", 4);
+    if (ext == u"mka" || ext == u"weba")
+        return startsWith(b, "\x1A\x45\xDF\xA3", 4); // an EBML header
     return true;
 }
 

@@ -133,11 +133,22 @@ LibavAudioInspector::CookieAnalysis LibavAudioInspector::analyseCookie(const QBy
     const int coreRate = frequencyIndex < 13 ? kSampleRates[frequencyIndex] : streamSampleRate;
     result.objectType = objectType;
 
+    // A sync extension (0x2B7, then the SBR object type 5) says whether SBR
+    // is present in the bit after it: an encoder that writes AAC-LC at a
+    // low rate may say so outright ("no SBR"), and only a set flag is SBR.
     bool signal = false;
     if (s + 2 < n) {
         for (qsizetype k = s; k < qMin<qsizetype>(s + 10, n - 1); ++k) {
             const int p = (byte(k) << 8) | byte(k + 1);
-            if (p == 0x02B7 || p == 0x56E5 || (byte(k) & 0xF8) == 0x58) {
+            if (p == 0x56E5) {
+                signal = k + 2 < n && (byte(k + 2) & 0x80);
+                break;
+            }
+            if (p == 0x02B7) {
+                signal = k + 2 < n && (byte(k + 2) >> 3) == 5 && ((byte(k + 2) >> 2) & 1);
+                break;
+            }
+            if ((byte(k) & 0xF8) == 0x58) {
                 signal = true;
                 break;
             }

@@ -310,13 +310,27 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
         asset->m_containerDuration = ctx->duration;
     if (ctx->start_time != AV_NOPTS_VALUE)
         asset->m_startTime = double(ctx->start_time) / AV_TIME_BASE;
+    // A Matroska file times its codec delay (Opus's pre-skip) before 0,
+    // which the decoder drops: what plays ends where the file ends.
+    if (asset->m_containerNames.startsWith(QLatin1String("matroska")) && ctx->start_time != AV_NOPTS_VALUE
+        && ctx->start_time < 0 && std::isfinite(asset->m_duration))
+        asset->m_duration = std::max(0.0, asset->m_duration + double(ctx->start_time) / AV_TIME_BASE);
     asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless
-    // header says how much of them a player leaves out.
+    // header says how much of them a player leaves out. Without any header
+    // stating its frame count, the library guesses the length from the bit
+    // rate, which a VBR file's first frames do not give: its frames are
+    // counted instead, and that is the container's length too.
     std::optional<double> gapless;
     if (asset->m_containerNames == QLatin1String("mp3")) {
-        if (const auto info = Mp3GaplessInfo::read(path))
+        if (const auto info = Mp3GaplessInfo::read(path)) {
             gapless = info->seconds();
+        } else if (const auto counted = Mp3GaplessInfo::countFrames(path, cancelled)) {
+            gapless = counted->seconds();
+            asset->m_containerDuration = std::llround(*gapless * AV_TIME_BASE);
+        }
+        if (cancelled && cancelled->load())
+            throw MediaLoadInterrupted(filename, true);
         if (gapless)
             asset->m_duration = *gapless;
     }
@@ -333,10 +347,29 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             pictures << cover;
         }
     }
-    // A file of several audio tracks plays, for us, its first one (the one
-    // whose figures the import shows and a stream copy takes): its length is
-    // that track's, not the longest track's the container states.
-    if (const QList<Track> audio = asset->tracks(TrackKind::audio); audio.size() > 1 && audio.first().duration > 0)
+    // An Ogg Opus stream's length runs from its pre-skip, which the decoder
+    // drops: what plays is that much shorter.
+    if (asset->m_containerNames == QLatin1String("ogg")) {
+        const int index = Libav::firstAudioStream(ctx.get());
+        const AVCodecParameters* par = index >= 0 ? ctx->streams[index]->codecpar : nullptr;
+        if (par && par->codec_id == AV_CODEC_ID_OPUS && par->initial_padding > 0 && std::isfinite(asset->m_duration)) {
+            const double preSkip = double(par->initial_padding) / 48000.0;
+            asset->m_duration = std::max(0.0, asset->m_duration - preSkip);
+            asset->m_tracks[index].duration = std::max(0.0, asset->m_tracks[index].duration - preSkip);
+        }
+    }
+    // A file plays, for us, its first audio track (the one whose figures the
+    // import shows and a stream copy takes): beside other audio tracks or a
+    // video its length is that track's, not the longest track's the
+    // container states.
+    const QList<Track> audio = asset->tracks(TrackKind::audio);
+    const bool video = std::any_of(asset->m_tracks.cbegin(), asset->m_tracks.cend(), [](const Track& t) {
+        return t.kind == TrackKind::video && !t.attachedPicture;
+    });
+    // An MP4-family file states its movie's length in the movie's time
+    // scale (often milliseconds), its audio track's to the sample.
+    const bool movie = asset->m_containerNames.startsWith(QLatin1String("mov,"));
+    if ((audio.size() > 1 || video || movie) && !audio.isEmpty() && audio.first().duration > 0)
         asset->m_duration = audio.first().duration;
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av.av_dict_get(ctx->metadata, "", tag, AV_DICT_IGNORE_SUFFIX))) {

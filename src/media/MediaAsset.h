@@ -89,11 +89,13 @@ public:
 
     const QString& path() const { return m_path; }
     // Seconds; NaN when the library knows no duration. An MP3 with a gapless
-    // header counts without the encoder's delay and padding; a file of
-    // several audio tracks counts its first audio track.
+    // header counts without the encoder's delay and padding, one without any
+    // header its frames; an MP4-family file, a file of several audio tracks
+    // or one with a video counts its first audio track.
     double duration() const { return m_duration; }
     // The container's own duration in microseconds (an MP3's with its delay
-    // and padding); absent when the library knows none.
+    // and padding, or its frames counted when no header states their
+    // number); absent when the library knows none.
     std::optional<std::int64_t> containerDurationMicroseconds() const { return m_containerDuration; }
     // The container's start time in seconds; 0 when unknown.
     double startTime() const { return m_startTime; }

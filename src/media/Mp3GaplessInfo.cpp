@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Mp3GaplessInfo {
 
@@ -30,6 +31,61 @@ qsizetype id3v2Size(const QByteArray& bytes)
     }
     const bool footer = (quint8(bytes[5]) & 0x10) != 0;
     return 10 + size + (footer ? 10 : 0);
+}
+
+// One MPEG audio frame header (layer I, II or III); none when the four bytes
+// at `p` are not one, or name a free-format or reserved bit rate.
+struct FrameHeader {
+    quint8 format = 0; // version and layer bits, to tell frames of one stream
+    int rateIndex = 0;
+    int sampleRate = 0;
+    int samplesPerFrame = 0;
+    qsizetype size = 0; // bytes, the header included
+    int sideInfo = 0;   // bytes of side information after the header (layer III)
+};
+
+std::optional<FrameHeader> frameHeader(const uchar* p)
+{
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return std::nullopt;
+    const int version = (p[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (p[1] >> 1) & 0x03;   // 3: I, 2: II, 1: III
+    const int bitRateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 0x03;
+    if (version == 1 || layer == 0 || bitRateIndex == 0 || bitRateIndex == 15 || rateIndex == 3)
+        return std::nullopt;
+    static constexpr int kbps[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2/2.5 layers II, III
+    };
+    static constexpr int mpeg1Rates[] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int table = mpeg1 ? (layer == 3 ? 0 : layer == 2 ? 1 : 2) : (layer == 3 ? 3 : 4);
+    const qint64 bitRate = qint64(kbps[table][bitRateIndex]) * 1000;
+    FrameHeader h;
+    h.format = p[1] & 0xFE;
+    h.rateIndex = rateIndex;
+    h.sampleRate = mpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == 2 ? 2 : 4);
+    const int padding = (p[2] >> 1) & 0x01;
+    if (layer == 3) {
+        h.samplesPerFrame = 384;
+        h.size = (12 * bitRate / h.sampleRate + padding) * 4;
+    } else {
+        h.samplesPerFrame = layer == 1 && !mpeg1 ? 576 : 1152;
+        h.size = (layer == 1 && !mpeg1 ? 72 : 144) * bitRate / h.sampleRate + padding;
+    }
+    const bool mono = ((p[3] >> 6) & 0x03) == 3;
+    if (layer == 1)
+        h.sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return h;
+}
+
+bool sameStream(const FrameHeader& a, const FrameHeader& b)
+{
+    return a.format == b.format && a.rateIndex == b.rateIndex;
 }
 
 } // namespace
@@ -135,6 +191,88 @@ std::optional<Info> read(const QString& path)
         head += file.read(128 * 1024 - head.size());
     }
     return parse(head);
+}
+
+std::optional<Info> countFrames(const QString& path, const std::atomic<bool>* cancelled)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 4)
+        return std::nullopt;
+    const qsizetype size = qsizetype(file.size());
+    const uchar* data = file.map(0, size);
+    if (!data)
+        return std::nullopt;
+    const QByteArray start(reinterpret_cast<const char*>(data), std::min<qsizetype>(size, 10));
+    const qsizetype begin = id3v2Size(start);
+    // Tags after the audio: an ID3v1 tag, and an APE tag before it or at the end.
+    qsizetype end = size;
+    if (end >= 128 && std::memcmp(data + end - 128, "TAG", 3) == 0)
+        end -= 128;
+    if (end >= 32 && std::memcmp(data + end - 32, "APETAGEX", 8) == 0) {
+        const uchar* footer = data + end - 32;
+        const qsizetype tagSize = qsizetype(footer[12]) | (qsizetype(footer[13]) << 8) | (qsizetype(footer[14]) << 16)
+            | (qsizetype(footer[15]) << 24);
+        const bool withHeader = (footer[23] & 0x80) != 0;
+        const qsizetype whole = tagSize + (withHeader ? 32 : 0);
+        if (whole >= 32 && whole <= end)
+            end -= whole;
+    }
+    if (begin >= end)
+        return std::nullopt;
+
+    // A frame is believed where the next one follows it (or the audio ends there).
+    const auto confirmed = [&](qsizetype at, const std::optional<FrameHeader>& like) -> std::optional<FrameHeader> {
+        if (at + 4 > end)
+            return std::nullopt;
+        const auto h = frameHeader(data + at);
+        if (!h || (like && !sameStream(*h, *like)) || at + h->size > end)
+            return std::nullopt;
+        if (at + h->size == end)
+            return h;
+        if (at + h->size + 4 > end)
+            return std::nullopt;
+        const auto next = frameHeader(data + at + h->size);
+        if (!next || !sameStream(*h, *next))
+            return std::nullopt;
+        return h;
+    };
+
+    qsizetype at = begin;
+    std::optional<FrameHeader> first;
+    for (const qsizetype searchEnd = std::min(end, begin + frameSearchWindow * 16); at < searchEnd; ++at)
+        if ((first = confirmed(at, std::nullopt)))
+            break;
+    if (!first)
+        return std::nullopt;
+    // A header frame first states the count: the container reads it from there.
+    const auto tagAt = [&](qsizetype offset, const char* tag) {
+        return at + offset + 4 <= end && std::memcmp(data + at + offset, tag, 4) == 0;
+    };
+    if (tagAt(4 + first->sideInfo, "Xing") || tagAt(4 + first->sideInfo, "Info") || tagAt(4 + 32, "VBRI"))
+        return std::nullopt;
+
+    Info info;
+    info.sampleRate = first->sampleRate;
+    info.samplesPerFrame = first->samplesPerFrame;
+    while (at + 4 <= end) {
+        if (cancelled && (info.frames & 0xFFF) == 0 && cancelled->load())
+            return std::nullopt;
+        const auto h = frameHeader(data + at);
+        if (h && sameStream(*h, *first)) {
+            if (at + h->size > end)
+                break; // cut short: the decoder gives nothing for it
+            ++info.frames;
+            at += h->size;
+            continue;
+        }
+        // Junk between frames: on to the next frame that the one after confirms.
+        ++at;
+        while (at + 4 <= end && !confirmed(at, first))
+            ++at;
+    }
+    if (info.frames == 0)
+        return std::nullopt;
+    return info;
 }
 
 } // namespace Mp3GaplessInfo

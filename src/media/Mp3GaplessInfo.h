@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The length a player plays of an MP3 that carries an encoder's gapless
@@ -31,5 +32,15 @@ std::optional<Info> parse(const QByteArray& head);
 
 // The same, read from the file at `path` (its first 128 KiB past any ID3v2 tag).
 std::optional<Info> read(const QString& path);
+
+// The length of an MPEG audio file that has no header stating its frame
+// count (no Xing, Info or VBRI frame first): its frames counted by walking
+// their headers, as the decoder gives them (every whole frame, nothing
+// trimmed; junk between frames and tags around them are skipped, a frame
+// cut short at the end is not counted). None when the file starts with such
+// a header (its count is the one to go by), holds no run of frames of one
+// format, uses free-format bit rates, or `cancelled` turns true. Reads the
+// whole file, but only a few bytes of each frame are looked at.
+std::optional<Info> countFrames(const QString& path, const std::atomic<bool>* cancelled = nullptr);
 
 } // namespace Mp3GaplessInfo

@@ -4,6 +4,9 @@
 
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/PassthroughStrategies.h"
+#include "export/settings/SourceFormatServices.h"
+#include "import/AudioMetadataService.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include "ExportRoadSupport.h"
 
@@ -455,4 +458,64 @@ TEST_F(ExportRoadsFixture, APartCutShortIsNamedWithTheSecondsMissing)
     EXPECT_TRUE(text.contains("middle.m4a")) << text.toStdString();
     EXPECT_TRUE(text.contains(" s ")) << text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(output.toLocalFile()));
+}
+
+// AAC-LC at 22.05 kHz, as low-rate spoken-word files often are: the import
+// shows it as what its stream says (no SBR, its own rate), the book is
+// copied where nothing asks for another bit rate, and re-encoded it keeps
+// every chapter as long as its source (to one frame).
+TEST_F(ExportRoadsFixture, LowRateAacLcIsShownCopiedAndBuiltAsItIs)
+{
+    const int chapters = 8;
+    QList<QUrl> urls;
+    for (int i = 0; i < chapters; ++i) {
+        urls << QUrl::fromLocalFile(dir.filePath(QString("src/%1.m4a").arg(i, 2, 10, QChar('0'))));
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i",
+                                          QString("sine=frequency=%1:sample_rate=22050:duration=2").arg(roads::frequency(i)),
+                                          "-ac", "1", "-c:a", "aac", "-b:a", "48k", urls.last().toLocalFile()}));
+    }
+    const AudioMetadataService importer;
+    const QList<Track> tracks = importer.refreshCachedFormats(importer.loadTracks(urls));
+    ASSERT_EQ(tracks.size(), chapters);
+    QList<Bookmark> book;
+    for (const Track& track : tracks) {
+        EXPECT_EQ(track.cachedCodec(), QStringLiteral("aac-lc"));
+        EXPECT_EQ(track.cachedSampleRate(), 22050);
+        Bookmark b;
+        b.title = QString("Chapter %1").arg(book.size() + 1);
+        b.tracks = {track};
+        book << b;
+    }
+    const auto info = ZedudizokSourceInfo::make(book);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->formatLabel(), QStringLiteral("M4A (AAC-LC)"));
+    EXPECT_EQ(FormatStringService{info}.sourceSampleRateText(), QStringLiteral("22.1 kHz"));
+
+    const auto buildLogged = [&](const QString& name, const ExportSettings& settings) {
+        ExportDiagnosticLogger::shared().startSilentSession();
+        const auto outcome = build(book, QUrl::fromLocalFile(dir.filePath("out/" + name)), settings);
+        const QString log = ExportDiagnosticLogger::shared().joinedLines();
+        ExportDiagnosticLogger::shared().endSession();
+        EXPECT_TRUE(outcome && outcome->succeeded());
+        return log;
+    };
+    const QString copied = buildLogged("copied.m4b", ExportSettings{});
+    EXPECT_TRUE(copied.contains("Decision: strategy=passthroughConcat")) << copied.toStdString();
+
+    ExportSettings lower;
+    lower.cbrBitrateKbps = 32;
+    lower.channels = ChannelSetting::mono;
+    const QString encoded = buildLogged("encoded.m4b", lower);
+    EXPECT_TRUE(encoded.contains("Decision: strategy=transcode")) << encoded.toStdString();
+    const QString output = dir.filePath("out/encoded.m4b");
+    const auto asset = MediaAsset::open(output, MediaAsset::Clock::now() + std::chrono::seconds(10));
+    const auto marks = asset->chapters();
+    ASSERT_EQ(marks.size(), chapters);
+    EXPECT_EQ(asset->tracks(MediaAsset::TrackKind::audio).first().sampleRate, 22050);
+    const double frame = 1024.0 / 22050;
+    for (int i = 0; i < chapters; ++i) {
+        const double end = i + 1 < chapters ? marks[i + 1].start : asset->duration();
+        EXPECT_NEAR(end - marks[i].start, tracks[i].duration(), frame) << "chapter " << i + 1;
+    }
+    expectMarksOnToneChanges(output, chapters);
 }

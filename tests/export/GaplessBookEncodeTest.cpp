@@ -8,6 +8,8 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/GaplessJoin.h"
 #include "export/encoding/SourceSampleScan.h"
+#include "export/strategies/StrategySupport.h"
+#include "import/AudioMetadataService.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
@@ -78,6 +80,8 @@ protected:
             codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
         if (name.endsWith(".vbr.mp3"))
             codec = {"-c:a", "libmp3lame", "-q:a", "5"};
+        if (name.endsWith(".bare.mp3")) // VBR without any header stating its frames
+            codec = {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"};
         if (m4a)
             codec = {"-c:a", "aac", "-b:a", "128k"};
         if (name.endsWith(".aac") || name.endsWith(".mka"))
@@ -360,12 +364,15 @@ TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
 
 // Books whose sources a decode does not simply lay end to end: Ogg files
 // whose last page trims samples, M4A files whose edit list ends inside their
-// last frame (which the decoder gives whole), and files whose audio is not
-// their first stream. Each is built on the gapless road into its sources as
-// they play, each decoded alone and laid end to end: every mark where its
-// source begins, the book as long as they are (to its last frame), every
-// frame near them (a sample dropped, doubled or of padding moves all after
-// it), and nowhere a stretch of near-silence.
+// last frame (which the decoder gives whole), files whose audio is not their
+// first stream or is shorter than their video, and VBR MP3 files without a
+// header stating their length. The import shows each source as long as it
+// plays, and each chapter spans its files by those lengths, as a book made
+// by the import does. Each is built on the gapless road into its
+// sources as they play, each decoded alone and laid end to end: every mark
+// where its source begins, the book as long as they are (to its last frame),
+// every frame near them (a sample dropped, doubled or of padding moves all
+// after it), and nowhere a stretch of near-silence.
 TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
 {
     using namespace gapless_test;
@@ -390,19 +397,33 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         {"an M4A whose cover comes first",
          r,
          {{{"m4a", 70000}}, {{"m4a", 60000, Layout::coverFirst}}, {{"m4a", 64000}}, {{"m4a", 50000, Layout::coverFirst}}}},
+        // The video (2 s) outlasts the audio.
         {"an M4A with a video track first",
          r,
-         {{{"m4a", 70000}}, {{"m4a", 60000, Layout::videoFirst}}, {{"m4a", 64000}}, {{"m4a", 50000}}}},
+         {{{"m4a", 70000}},
+          {{"m4a", 60000, Layout::videoFirst}, {"m4a", 64000}},
+          {{"m4a", 50000, Layout::videoFirst}},
+          {{"m4a", 50000}}}},
+        // The bit rate of the first frames puts each file some 2 % off its length.
+        {"VBR MP3 without a header",
+         r,
+         {{{"bare.mp3", 300000}}, {{"bare.mp3", 250001}, {"bare.mp3", 280000}}, {{"bare.mp3", 260000}}}},
+        {"AAC-LC at 22.05 kHz",
+         22050,
+         {{{"m4a", 44100}}, {{"m4a", 44100}, {"m4a", 40000}}, {{"m4a", 44100}}, {{"m4a", 30001}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int at = int(&c - cases.data());
         QList<ChapterInput> chapters;
         QList<std::int64_t> changes;
+        QList<std::int64_t> chapterSamples;
+        QList<Track> tracks;
         QVector<float> source;
         for (int i = 0; i < c.chapters.size(); ++i) {
             ChapterInput chapter;
             changes.append(source.size());
+            chapterSamples.append(0);
             QList<MediaTimeRange> ranges;
             for (int j = 0; j < c.chapters[i].size(); ++j) {
                 const Source& s = c.chapters[i][j];
@@ -413,8 +434,7 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 if (s.layout == Layout::videoFirst)
                     path = videoFirst(path, name);
                 ASSERT_FALSE(path.isEmpty());
-                // An M4A source plays its edit list (the import's length);
-                // the others all their decoder gives.
+                // An M4A source plays its edit list; the others all their decoder gives.
                 const QVector<float> decoded = decodeRaw({"-i", path});
                 std::int64_t plays = decoded.size();
                 if (path.endsWith(QLatin1String(".m4a"))) {
@@ -424,11 +444,23 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 ASSERT_GT(plays, s.samples - F);
                 source += decoded.mid(0, plays);
                 chapter.files.append(QUrl::fromLocalFile(path));
-                ranges.append(MediaTimeRange::fromSeconds(0, double(plays) / c.sampleRate));
+                // What the import shows, to the sample (a short Vorbis file
+                // times the first packet, which its decoder does not give, in
+                // its length: 128 samples here).
+                const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
+                ASSERT_EQ(imported.tracks.size(), 1);
+                tracks += AudioMetadataService().refreshCachedFormats(imported.tracks);
+                chapterSamples.last() += plays;
+                const double shown = imported.tracks.first().duration();
+                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : 0.5;
+                EXPECT_NEAR(shown, double(plays) / c.sampleRate, off / c.sampleRate) << name.toStdString();
+                ranges.append(MediaTimeRange::fromSeconds(0, shown));
             }
             if (chapter.files.size() > 1) {
                 chapter.segmentRanges = ranges;
                 chapter.segmentFullTrack = QList<bool>(ranges.size(), true);
+            } else {
+                chapter.timeRange = ranges.first(); // a chapter of one file spans what the import shows
             }
             chapters.append(chapter);
         }
@@ -453,13 +485,47 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
         // the next one's starts in another phase; a sample dropped or doubled
         // is 0.03 off from there on, a frame of padding kept far more.
         EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
-        // The tones never rest: no 2 ms below a twentieth of their height.
-        qsizetype quiet = 0, longest = 0;
-        for (qsizetype k = 0; k < std::min<qsizetype>(built.size(), total); ++k) {
-            quiet = std::abs(built[k]) < 0.025f ? quiet + 1 : 0;
-            longest = std::max(longest, quiet);
+        // The tones never rest: no 2 ms below a twentieth of their height
+        // (beyond what the sources hold: an MP3 without a header plays its
+        // encoder's delay and padding).
+        const auto longestQuiet = [&](const QVector<float>& samples) {
+            qsizetype quiet = 0, longest = 0;
+            for (qsizetype k = 0; k < std::min<qsizetype>(samples.size(), total); ++k) {
+                quiet = std::abs(samples[k]) < 0.025f ? quiet + 1 : 0;
+                longest = std::max(longest, quiet);
+            }
+            return longest;
+        };
+        EXPECT_LE(longestQuiet(built), longestQuiet(source) + c.sampleRate * 2 / 1000)
+            << "a stretch of near-silence inside the book";
+
+        // The same chapters encoded one by one and joined (the road a book
+        // takes that the gapless one declines): each chapter's mark where its
+        // audio begins, its files joined without a gap, and each as long as
+        // its sources, to its last frame and the next chapter's priming (an
+        // encode of its own begins with a frame of it, and hides it only
+        // where it is the book's first).
+        const QString byChapter = m_root.filePath(QStringLiteral("chapters%1.m4b").arg(at));
+        const QList<QUrl> segments = m_encoder->batchEncodeChapters(chapters, settings, 3, {}, {}, tracks);
+        ASSERT_EQ(segments.size(), chapters.size());
+        m_encoder->muxChapterFiles(segments, QUrl::fromLocalFile(byChapter), settings, {}, {}, false, true,
+                                   double(total) / c.sampleRate);
+        const QList<double> marks = StrategySupport::joinedPartStarts(segments, QUrl::fromLocalFile(byChapter));
+        ASSERT_EQ(marks.size(), chapters.size());
+        const QVector<float> joined = decodeRaw({"-i", byChapter});
+        for (int i = 0; i < chapters.size(); ++i) {
+            SCOPED_TRACE(QStringLiteral("chapter %1 on the chapter road").arg(i + 1).toStdString());
+            const auto mark = std::int64_t(std::llround(marks[i] * c.sampleRate));
+            const std::int64_t next = i + 1 < chapters.size() ? std::llround(marks[i + 1] * c.sampleRate) : joined.size();
+            EXPECT_GE(next - mark, chapterSamples[i]);
+            EXPECT_LE(next - mark, chapterSamples[i] + 2 * F);
+            ASSERT_LE(mark + chapterSamples[i], joined.size());
+            const QVector<float> own = source.mid(changes[i], chapterSamples[i]);
+            const QVector<float> got = joined.mid(mark, chapterSamples[i]);
+            EXPECT_LT(largestFrameRms(got, own, chapterSamples[i], F), 0.02);
+            EXPECT_LE(longestQuiet(got), longestQuiet(own) + c.sampleRate * 2 / 1000) << "a stretch of near-silence";
         }
-        EXPECT_LE(longest, c.sampleRate * 2 / 1000) << "a stretch of near-silence inside the book";
+        QDir(QFileInfo(segments.first().toLocalFile()).path()).removeRecursively();
     }
 }
 

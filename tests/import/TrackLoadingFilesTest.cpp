@@ -4,6 +4,8 @@
 #include "mp4/Mp4TrackSamples.h"
 #include "mp4/MP4BoxIO.h"
 #include "import/AudioMetadataService.h"
+#include "import/FileImportService.h"
+#include "import/SupportedMediaTypes.h"
 #include "import/tags/BookMetadataExtractor.h"
 #include "import/tags/ChapterPictureReader.h"
 #include "import/tags/LanguageCodeMapper.h"
@@ -253,20 +255,45 @@ TEST_F(LoadingFilesFixture, FormatRefreshFillsFactsOncePerFile)
 
 TEST(FormatRefreshRules, LowComplexityStreamsStayLowComplexityAtEveryBitRate)
 {
-    // The stream's own configuration says LC: no bit-rate rule may call it HE-AAC.
+    // The stream's own configuration says LC (at a low rate, that it has no
+    // SBR): no bit-rate or sample-rate rule may call it HE-AAC or double its rate.
     QTemporaryDir dir;
     struct Case {
         const char* kbps;
         int channels;
+        int rate = 44100;
     };
-    for (const Case& c : {Case{"32k", 2}, Case{"64k", 2}, Case{"128k", 2}, Case{"32k", 1}, Case{"64k", 1}}) {
-        const QString path = dir.filePath(QStringLiteral("lc-%1-%2.m4a").arg(c.kbps).arg(c.channels));
-        ASSERT_TRUE(TestMedia::makeTone(path, 2, 44100, c.channels, {"-c:a", "aac", "-b:a", c.kbps}));
+    for (const Case& c : {Case{"32k", 2}, Case{"64k", 2}, Case{"128k", 2}, Case{"32k", 1}, Case{"64k", 1},
+                          Case{"24k", 1, 22050}, Case{"32k", 2, 22050}, Case{"16k", 1, 16000}, Case{"24k", 1, 24000}}) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 ch %3 Hz").arg(c.kbps).arg(c.channels).arg(c.rate).toStdString());
+        const QString path = dir.filePath(QStringLiteral("lc-%1-%2-%3.m4a").arg(c.kbps).arg(c.channels).arg(c.rate));
+        ASSERT_TRUE(TestMedia::makeTone(path, 2, c.rate, c.channels, {"-c:a", "aac", "-b:a", c.kbps}));
         const std::optional<AudioSourceFormat> format = AudioMetadataService().inspectFormat(QUrl::fromLocalFile(path));
-        ASSERT_TRUE(format) << c.kbps;
-        EXPECT_EQ(format->codec, "aac-lc") << c.kbps << " " << c.channels;
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->codec, "aac-lc");
+        EXPECT_EQ(format->sampleRate, c.rate);
         EXPECT_TRUE(format->profileDeclared);
     }
+}
+
+// Audio in a Matroska file (".mka", Opus inside) is taken like any other
+// audio file: by the walk, by the load, as long as it decodes.
+TEST(FormatRefreshRules, MatroskaAudioIsImportedLikeTheOthers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Kapitel 1.mka");
+    ASSERT_TRUE(TestMedia::makeTone(path, 2, 48000, 2, {"-c:a", "libopus", "-b:a", "64k"}));
+    const QUrl url = QUrl::fromLocalFile(path);
+    EXPECT_TRUE(SupportedAudioTypes::isImportable(url));
+    EXPECT_EQ(FileImportService().collectAudioFiles({QUrl::fromLocalFile(dir.path())}), QList<QUrl>{url});
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch({url}, false);
+    ASSERT_EQ(out.tracks.size(), 1);
+    EXPECT_TRUE(out.unreadableFiles.isEmpty());
+    EXPECT_NEAR(out.tracks.first().duration(), 2.0, 0.001);
+    const std::optional<AudioSourceFormat> format = AudioMetadataService().inspectFormat(url);
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->codec, "opus");
+    EXPECT_EQ(format->sampleRate, 48000);
 }
 
 TEST(FormatRefreshRules, PlainAacInMp4RefinedWithFfmpeg)

@@ -71,6 +71,9 @@ TEST(AudioInspectorTest, CookieAnalysisFindsHeAac)
         {bytes({0x2A, 0x10}), 44100, "aac-lc", false, 5},             // SBR object at a 44.1 kHz core
         {bytes({0x13, 0x90, 0x56, 0xE5, 0x80}), 22050, "he-aac", true, 2}, // LC with an SBR sync extension
         {bytes({0x12, 0x10, 0x56, 0xE5, 0x80}), 44100, "aac-lc", false, 2},
+        // LC at 22.05 kHz whose sync extension says "no SBR", as ffmpeg's encoder writes it.
+        {bytes({0x13, 0x90, 0x56, 0xE5, 0x00}), 22050, "aac-lc", false, 2},
+        {bytes({0x13, 0x90, 0x56, 0xE5}), 22050, "aac-lc", false, 2},
         {bytes({0x2B}), 22050, "aac-lc", false, std::nullopt},        // too short
         {bytes({0x2B, 0x90, 0x00}), 22050, "he-aac", true, 5},        // 3 bytes: a bare configuration
         // Inside an elementary-stream descriptor: the configuration follows tag 5 and its length.

@@ -56,14 +56,46 @@ TEST(Mp3GaplessDuration, DurationsMatchWhatIsDecoded)
         }
     }
 
-    // Without a gapless header the frames are all there is to go by.
-    const QString bare = dir.filePath("bare.mp3");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5", "-c:a",
-                                      "libmp3lame", "-b:a", "128k", "-write_xing", "0", bare}));
-    EXPECT_FALSE(Mp3GaplessInfo::read(bare));
-    const auto asset = MediaAsset::open(bare, MediaAsset::Clock::now() + std::chrono::seconds(10));
-    EXPECT_GT(asset->duration(), 5.0);
-    EXPECT_LT(asset->duration(), 5.1);
+    // Without any header the frames are all there is to go by: counted, not
+    // guessed from the first frame's bit rate (which a VBR file's are not).
+    // Tags before and after the audio are no frames.
+    struct Bare {
+        const char* name;
+        QStringList encode;
+        int rate;
+    };
+    const QString tagged3000 = "title=" + QString(3000, 'x');
+    const QList<Bare> bares = {
+        {"bare-cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}, 44100},
+        {"bare-vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}, 44100},
+        {"bare-vbr-22050.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-ac", "1", "-write_xing", "0"}, 22050},
+        {"bare-vbr-tags.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-metadata", tagged3000, "-id3v2_version", "3",
+                               "-write_id3v1", "1", "-write_xing", "0"}, 44100},
+        {"bare-layer2.mp3", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}, 48000},
+    };
+    for (const Bare& c : bares) {
+        SCOPED_TRACE(c.name);
+        const QString bare = dir.filePath(c.name);
+        // A tone that grows from a hum, with noise over it: a VBR encoder
+        // spends few bits on the start and many later.
+        QStringList args{"-f", "lavfi", "-i",
+                         QString("aevalsrc=0.5*sin(2*PI*330*t)*t/8+0.1*(random(0)-0.5)*t/4:s=%1:d=8").arg(c.rate)};
+        args << c.encode << bare;
+        ASSERT_TRUE(TestMedia::runFFmpeg(args));
+        EXPECT_FALSE(Mp3GaplessInfo::read(bare));
+        const auto counted = Mp3GaplessInfo::countFrames(bare);
+        ASSERT_TRUE(counted);
+        const double decoded = decodedSeconds(bare, c.rate);
+        EXPECT_NEAR(counted->seconds(), decoded, 0.5 / c.rate);
+        const auto asset = MediaAsset::open(bare, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        EXPECT_NEAR(asset->duration(), decoded, 0.5 / c.rate);
+        ASSERT_FALSE(asset->tracks().isEmpty());
+        EXPECT_NEAR(asset->tracks().first().duration, decoded, 0.5 / c.rate);
+        ASSERT_TRUE(asset->containerDurationMicroseconds());
+        EXPECT_NEAR(double(*asset->containerDurationMicroseconds()) / 1e6, decoded, 1e-5);
+    }
+    // A file that begins with a header frame goes by the count it states.
+    EXPECT_FALSE(Mp3GaplessInfo::countFrames(dir.filePath("lame-44100.mp3")));
 
     // An ID3v2 tag in front of the audio is skipped.
     const QString tagged = dir.filePath("tagged.mp3");

@@ -284,6 +284,15 @@ public:
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
                                               const ExportSettings& settings, int threads);
+    // A job of several whole files: its files decoded as they play (each
+    // one's own start and end, its audio stream wherever it lies), as the
+    // gapless road reads its sources, and encoded (also where one file alone
+    // would be copied); the lists it writes go to `listsOut`. None when a
+    // file cannot be counted, or when the files differ in rate or channels
+    // (one decoder then reads them all through the list).
+    static std::optional<QStringList> playedSourcesArguments(const ChapterPlan& plan, const ExportSettings& settings,
+                                                             int threads, const QString& listStem,
+                                                             QStringList* listsOut);
     // The expected duration of one job's run.
     static double segmentExpectedDuration(const ChapterPlan& plan);
 

@@ -10,6 +10,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "platform/ExportDiagnosticLogger.h"
+#include "export/encoding/SourceSampleScan.h"
 #include "media/FFprobeInspector.h"
 #include "platform/WorkArea.h"
 
@@ -479,6 +480,51 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
     return args;
 }
 
+std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const ChapterPlan& plan,
+                                                                      const ExportSettings& settings, int threads,
+                                                                      const QString& listStem, QStringList* listsOut)
+{
+    const qsizetype n = plan.chapter.files.size();
+    if (!plan.isConcatList || n < 2 || n > maximumGaplessInputs)
+        return std::nullopt;
+    // Only whole files: a chapter of ranges is cut into pieces first.
+    if (plan.chapter.segmentRanges
+        && !(plan.chapter.segmentFullTrack && plan.chapter.segmentFullTrack->size() == n
+             && std::all_of(plan.chapter.segmentFullTrack->begin(), plan.chapter.segmentFullTrack->end(),
+                            [](bool whole) { return whole; })))
+        return std::nullopt;
+    QList<GaplessSource> sources;
+    for (const QUrl& url : plan.chapter.files) {
+        const auto scan = SourceSampleScan::read(url.toLocalFile());
+        if (!scan || (!sources.isEmpty()
+                      && (scan->sampleRate != sources.first().scan.sampleRate
+                          || scan->channels != sources.first().scan.channels)))
+            return std::nullopt;
+        sources.append({validatePath(url), *scan});
+    }
+    std::int64_t plays = 0;
+    for (const GaplessSource& source : sources)
+        plays += source.scan.samples;
+    QList<GaplessInput> inputs = gaplessPartInputs(sources, std::nullopt);
+    if (inputs.isEmpty() || plays <= 0)
+        return std::nullopt;
+    const QString folder = QFileInfo(listStem).path();
+    for (qsizetype k = 0; k < inputs.size(); ++k) {
+        inputs[k].listPath = listStem + QString::number(k) + QStringLiteral(".txt");
+        listsOut->append(inputs[k].listPath);
+        writeTextFile(inputs[k].listPath,
+                      gaplessPartList(inputs[k].paths, std::nullopt, 0, sources.first().scan.sampleRate, folder));
+    }
+    // Packets copied from file to file would keep each file's priming and
+    // padding (and take the audio of a file whose audio is not its first
+    // stream from another stream): a chapter of several files is encoded.
+    const bool copies = plan.strategy == FFmpegEncodingStrategy::copy
+        || (plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
+    const FFmpegEncodingStrategy strategy = copies ? FFmpegEncodingStrategy::transcode : plan.strategy;
+    return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
+                                threads, validatePath(plan.outputURL));
+}
+
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                                     const ExportSettings& settings, int concurrencyIn,
                                                     const CancelCheck& isCancelledIn, const ProgressCallback& progress)
@@ -569,7 +615,24 @@ QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& pl
                                 .toLocalFile();
                 report(i, 0.3);
             }
-            const QStringList args = segmentEncodeArguments(plan, inputPath, settings, threads);
+            QStringList lists;
+            const struct ListRemover {
+                QStringList& lists;
+                ~ListRemover()
+                {
+                    for (const QString& list : lists)
+                        TemporaryItems::removeTemporaryItem(list);
+                }
+            } removeLists{lists};
+            std::optional<QStringList> played;
+            if (!plan.needsExtraction)
+                played = playedSourcesArguments(plan, settings, threads,
+                                                QDir(encodeFolder).filePath(QStringLiteral("played_%1_").arg(i)), &lists);
+            if (played)
+                log(QStringLiteral("[BatchEncoding] Segment[%1]: %2 files decoded as they play and encoded")
+                        .arg(i)
+                        .arg(plan.chapter.files.size()));
+            const QStringList args = played ? *played : segmentEncodeArguments(plan, inputPath, settings, threads);
             const double expected = segmentExpectedDuration(plan);
             const bool extracted = plan.needsExtraction;
             const FFmpegResult result = run(args, expected,
