@@ -450,17 +450,10 @@ QList<Bookmark> BookmarksStore::withPlaced(const QList<Bookmark>& list, const QL
     QList<Bookmark> out;
     out.reserve(list.size() + placed.size());
     qsizetype next = 0;
-    for (qsizetype k = 0; k < placed.size();) {
-        // Chapters given the same position end up in reverse order, the
-        // later one inserted in front of the earlier.
-        qsizetype end = k + 1;
-        while (end < placed.size() && placed[end].index == placed[k].index)
-            ++end;
-        while (out.size() < placed[k].index && next < list.size())
+    for (const Placed& p : placed) {
+        while (out.size() < p.index && next < list.size())
             out.append(list[next++]);
-        for (qsizetype j = end; j-- > k;)
-            out.append(placed[j].bookmark);
-        k = end;
+        out.append(p.bookmark);
     }
     while (next < list.size())
         out.append(list[next++]);

@@ -95,7 +95,7 @@ public:
     };
     // `list` with the chapters put in, in one pass, where inserting them one
     // after another in the given order would put them: `placed` ascends by
-    // position, a position past the end appends.
+    // position, no two alike; a position past the end appends.
     static QList<Bookmark> withPlaced(const QList<Bookmark>& list, const QList<Placed>& placed);
     // The position of every chapter of `list` by its id.
     static QHash<QUuid, qsizetype> positions(const QList<Bookmark>& list);
