@@ -7,6 +7,7 @@
 // many book records and index writes each step made. A report, not a timed
 // test.
 //   build/bench/library_scale [sizes, comma separated]
+//   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "library/LibraryPersistence.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -184,17 +186,20 @@ int main(int argc, char** argv)
         for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
             sizes.append(s.toInt());
     }
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    // LIBRARY_SCALE_DIR=<folder> keeps the libraries there and makes each only once.
+    const QString base = qEnvironmentVariableIsEmpty("LIBRARY_SCALE_DIR") ? temporary.path()
+                                                                           : qEnvironmentVariable("LIBRARY_SCALE_DIR");
     std::fprintf(stdout, "books   step          wall s  longest stall s  records  index writes\n");
     for (int n : sizes) {
-        const QString root = QString("%1/library%2").arg(dir.path()).arg(n);
+        const QString root = QString("%1/library%2").arg(base).arg(n);
         std::fprintf(stdout, "making a library of %d books...\n", n);
         std::fflush(stdout);
-        if (!makeLibrary(root, n)) {
+        if (!QFileInfo::exists(root + "/index.json") && !makeLibrary(root, n)) {
             std::fprintf(stderr, "could not make the library\n");
             return 1;
         }
-        const Result r = run(root, n, dir.path() + "/prefs");
+        const Result r = run(root, n, base + "/prefs");
         if (!r.ok)
             return 1;
         const auto line = [n](const char* name, const Step& s, bool counts) {

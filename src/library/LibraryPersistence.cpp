@@ -255,17 +255,22 @@ std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<Lib
     increment(m_saveIndexCalls);
     if (!isWriter())
         return PersistenceError::readOnly().description();
-    if (const auto previous = readLibraryFile(m_index)) {
-        try {
-            m_files->writeFileAtomically(m_indexBak, *previous);
-        } catch (const LibraryFileError&) {
-            // The backup stays as it was; the save goes on.
-        }
-    }
     try {
         IndexFile file;
         file.books = summaries;
-        m_files->writeFileAtomically(m_index, LibraryJson::serialize(file.toJson()));
+        const QByteArray bytes = LibraryJson::serialize(file.toJson());
+        const std::optional<QByteArray> previous = readLibraryFile(m_index);
+        // An index that already reads so is not written again, nor its backup.
+        if (previous == bytes)
+            return std::nullopt;
+        if (previous) {
+            try {
+                m_files->writeFileAtomically(m_indexBak, *previous);
+            } catch (const LibraryFileError&) {
+                // The backup stays as it was; the save goes on.
+            }
+        }
+        m_files->writeFileAtomically(m_index, bytes);
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         logLine(QStringLiteral("index not saved: %1").arg(message));
@@ -399,7 +404,9 @@ bool LibraryPersistence::writeBook(const BookStateDTO& state)
             continue; // the name stands for the content
         m_files->writeFileAtomically(path, it.value());
     }
-    m_files->writeFileAtomically(bookRecordURL(book), record);
+    // A record that reads as it would be written stays as it is.
+    if (readLibraryFile(bookRecordURL(book)) != record)
+        m_files->writeFileAtomically(bookRecordURL(book), record);
 
     QSet<QString> keep;
     for (const QString& name : stored.assetRefs)
