@@ -147,7 +147,7 @@ QList<QUuid> LibraryPersistence::bookFolderIDs() const
 
 // ------------------------------------------------------------------ index
 
-std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
+std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
 {
     std::lock_guard guard(m_mutex);
     std::vector<LibraryBookSummary> books;
@@ -165,7 +165,8 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
             books = rebuildIndex();
             if (isWriter())
                 saveIndexLocked(books);
-            sweepLeftovers();
+            if (sweep)
+                sweepLeftoversLocked();
             return books;
         }
         books = std::move(*fromBackup);
@@ -179,7 +180,8 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
     }
     if (isWriter()) {
         reconcile(books);
-        sweepLeftovers();
+        if (sweep)
+            sweepLeftoversLocked();
     }
     return books;
 }
@@ -221,6 +223,12 @@ void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
 }
 
 void LibraryPersistence::sweepLeftovers()
+{
+    std::lock_guard guard(m_mutex);
+    sweepLeftoversLocked();
+}
+
+void LibraryPersistence::sweepLeftoversLocked()
 {
     if (!isWriter())
         return;
