@@ -7,6 +7,8 @@
 // second after it began (a probe ticks every 5 ms). A report, not a timed
 // test.
 //   build/bench/chapter_edits [sizes, comma separated]
+#include "EventLoopProbe.h"
+
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "app/MainWindow.h"
@@ -44,44 +46,6 @@ bool runTool(const QString& program, const QStringList& args)
         return false;
     p.waitForFinished(60000);
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// Ticks every 5 ms and keeps the longest gap between two ticks.
-class StallProbe {
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start(5);
-        m_clock.start();
-    }
-    void reset()
-    {
-        m_last = m_clock.nsecsElapsed();
-        m_longest = 0;
-    }
-    double longestSeconds() const { return double(m_longest) / 1e9; }
-    void tick()
-    {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
 }
 
 struct Step {

@@ -12,12 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-void waitForTask(const AsyncTask<T>& task)
-{
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 10000));
-}
-
 TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
 {
     QTemporaryDir dir;
@@ -29,7 +23,7 @@ TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
         auto clock = std::make_shared<ManualDelayClock>();
         LibraryStore store(backend, 700ms, clock);
         auto made = store.createBook(book, {});
-        waitForTask(made);
+        LibraryFixtures::waitForTask(made);
         ASSERT_TRUE(made.result().ok());
 
         book.metadata.title = QStringLiteral("Renamed");
@@ -37,7 +31,7 @@ TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
         store.markEdited(book.id);
         store.scheduleAutosave(book.id, book);
         auto quit = store.saveNow();
-        waitForTask(quit);
+        LibraryFixtures::waitForTask(quit);
     }
     LibraryPersistence again(root, false);
     const auto index = again.loadIndex();

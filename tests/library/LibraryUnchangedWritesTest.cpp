@@ -29,12 +29,6 @@ protected:
     }
 };
 
-template <class T>
-void waitUntilSaved(const AsyncTask<T>& task)
-{
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, 10000));
-}
-
 TEST(LibraryUnchangedWrites, TheSameBookAndIndexAreNotWrittenAgain)
 {
     QTemporaryDir dir;
@@ -82,16 +76,16 @@ TEST(LibraryUnchangedWrites, AStoreFlushOfAnUnchangedBookWritesNeitherRecordNorI
         auto backend = std::make_shared<PersistenceStoreBackend>(persistence);
         LibraryStore store(backend, 700ms, std::make_shared<ManualDelayClock>());
         auto made = store.createBook(book, {});
-        waitUntilSaved(made);
+        LibraryFixtures::waitForTask(made);
         ASSERT_TRUE(made.result().ok());
         auto first = store.flushPendingSave(book.id, book);
-        waitUntilSaved(first);
+        LibraryFixtures::waitForTask(first);
 
         // As when a book is switched away from without an edit.
         files->written.clear();
         const int64_t indexSaves = persistence.saveIndexCallCount();
         auto again = store.flushPendingSave(book.id, book);
-        waitUntilSaved(again);
+        LibraryFixtures::waitForTask(again);
         EXPECT_FALSE(again.result().has_value());
         EXPECT_EQ(files->written, QStringList{});
         EXPECT_EQ(persistence.saveIndexCallCount(), indexSaves) << "the summaries did not change";
@@ -100,7 +94,7 @@ TEST(LibraryUnchangedWrites, AStoreFlushOfAnUnchangedBookWritesNeitherRecordNorI
         book.revision = 1;
         store.markEdited(book.id);
         auto edited = store.flushPendingSave(book.id, book);
-        waitUntilSaved(edited);
+        LibraryFixtures::waitForTask(edited);
         EXPECT_TRUE(files->written.contains(QStringLiteral("book.json")));
         EXPECT_TRUE(files->written.contains(QStringLiteral("index.json")));
     }
