@@ -298,7 +298,10 @@ AsyncTask<> AppController::wireLibrary()
                                                  [persistence](PersistenceStoreBackend* b) { delete b; });
     auto store = std::make_shared<LibraryStore>(backend, std::chrono::milliseconds(700));
     const std::vector<LibraryBookSummary> summaries =
-        co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(); }), store.get());
+        co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(false); }), store.get());
+    // The leftovers of interrupted saves go once the list is read, on the
+    // same serial executor as every write.
+    persistence->run([](LibraryPersistence& p) { p.sweepLeftovers(); });
     if (!self)
         co_return;
     store->setSummaries(summaries);

@@ -445,6 +445,30 @@ QList<Track> BookmarksStore::naturalOrder(QList<Track> tracks)
     return TrackOrdering::naturalOrder(tracks);
 }
 
+QList<Bookmark> BookmarksStore::withPlaced(const QList<Bookmark>& list, const QList<Placed>& placed)
+{
+    QList<Bookmark> out;
+    out.reserve(list.size() + placed.size());
+    qsizetype next = 0;
+    for (const Placed& p : placed) {
+        while (out.size() < p.index && next < list.size())
+            out.append(list[next++]);
+        out.append(p.bookmark);
+    }
+    while (next < list.size())
+        out.append(list[next++]);
+    return out;
+}
+
+QHash<QUuid, qsizetype> BookmarksStore::positions(const QList<Bookmark>& list)
+{
+    QHash<QUuid, qsizetype> at;
+    at.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i)
+        at.insert(list[i].id, i);
+    return at;
+}
+
 void BookmarksStore::addTracks(const QList<Track>& tracks)
 {
     QSet<QUrl> held;
@@ -799,22 +823,23 @@ std::optional<Bookmark> BookmarksStore::bookmarkWithID(const QUuid& id) const
 std::optional<QUuid> BookmarksStore::joinBookmarks(const QList<QUuid>& ids)
 {
     const QSet<QUuid> wanted(ids.begin(), ids.end());
-    QList<qsizetype> positions;
+    QList<qsizetype> selectedAt;
     for (qsizetype i = 0; i < m_bookmarks.size(); ++i)
         if (wanted.contains(m_bookmarks[i].id))
-            positions.append(i);
-    if (positions.size() < 2)
+            selectedAt.append(i);
+    if (selectedAt.size() < 2)
         return std::nullopt;
-    const qsizetype first = positions.first();
+    const qsizetype first = selectedAt.first();
     Bookmark merged = m_bookmarks[first];
 
     QList<Bookmark> ordered;
+    const QHash<QUuid, qsizetype> at = positions(m_bookmarks);
     for (const QUuid& id : ids)
-        if (const qsizetype i = indexOf(id); i >= 0)
-            ordered.append(m_bookmarks[i]);
+        if (const auto i = at.constFind(id); i != at.cend())
+            ordered.append(m_bookmarks[*i]);
 
     QList<Bookmark> selected;
-    for (qsizetype p : positions)
+    for (qsizetype p : selectedAt)
         selected.append(m_bookmarks[p]);
 
     const QString segmentMarker = QLatin1String(CrossFileSegmentStore::marker);
@@ -889,15 +914,15 @@ std::optional<QUuid> BookmarksStore::joinBookmarks(const QList<QUuid>& ids)
         merged.isSidecarChapter = true;
     }
 
-    QList<qsizetype> descending = positions;
-    std::sort(descending.begin(), descending.end(), std::greater<>());
-    for (qsizetype p : descending) {
-        QList<Bookmark> list = m_bookmarks;
-        list.remove(p);
-        setBookmarks(list);
+    // One write: the joined chapters go, the merged one takes the first's place.
+    QList<Bookmark> list;
+    list.reserve(m_bookmarks.size() - selectedAt.size() + 1);
+    for (qsizetype i = 0; i < m_bookmarks.size(); ++i) {
+        if (i == first)
+            list.append(merged);
+        else if (!wanted.contains(m_bookmarks[i].id))
+            list.append(m_bookmarks[i]);
     }
-    QList<Bookmark> list = m_bookmarks;
-    list.insert(first, merged);
     setBookmarks(list);
     return merged.id;
 }

@@ -13,6 +13,7 @@
 #include "model/Track.h"
 #include "model/ZedudizokSourceInfo.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -86,6 +87,18 @@ public:
                                                   std::optional<std::int64_t> totalMs);
     // Natural order of tracks (folder, series, disc, track, file name; stable).
     static QList<Track> naturalOrder(QList<Track> tracks);
+
+    // A chapter and its position in a list.
+    struct Placed {
+        Bookmark bookmark;
+        qsizetype index;
+    };
+    // `list` with the chapters put in, in one pass, where inserting them one
+    // after another in the given order would put them: `placed` ascends by
+    // position, no two alike; a position past the end appends.
+    static QList<Bookmark> withPlaced(const QList<Bookmark>& list, const QList<Placed>& placed);
+    // The position of every chapter of `list` by its id.
+    static QHash<QUuid, qsizetype> positions(const QList<Bookmark>& list);
 
     // Edit operations.
     void renameBookmark(const QUuid& id, const QString& title);

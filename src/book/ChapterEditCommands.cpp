@@ -3,6 +3,8 @@
 #include "book/BookEditHooks.h"
 #include "platform/Localization.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -10,20 +12,6 @@ namespace {
 QSet<QUuid> idSet(const QList<QUuid>& ids)
 {
     return QSet<QUuid>(ids.begin(), ids.end());
-}
-
-void removeIDs(BookmarksStore& store, const QSet<QUuid>& ids)
-{
-    QList<Bookmark> list = store.bookmarks();
-    list.removeIf([&](const Bookmark& b) { return ids.contains(b.id); });
-    store.setBookmarks(list);
-}
-
-void insertAt(BookmarksStore& store, const Bookmark& bookmark, qsizetype index)
-{
-    QList<Bookmark> list = store.bookmarks();
-    list.insert(std::min(index, list.size()), bookmark);
-    store.setBookmarks(list);
 }
 
 } // namespace
@@ -69,11 +57,10 @@ QSet<QUuid> MergeBookmarksCommand::execute()
     hooks.stopPlaybackIfPlaying(edited);
 
     const QList<Bookmark>& list = m_store->bookmarks();
-    for (const QUuid& id : m_bookmarkIDs) {
-        const auto at = std::find_if(list.begin(), list.end(), [&](const Bookmark& b) { return b.id == id; });
-        if (at != list.end())
-            m_deletedBookmarks.append({*at, at - list.begin()});
-    }
+    const QHash<QUuid, qsizetype> positions = BookmarksStore::positions(list);
+    for (const QUuid& id : m_bookmarkIDs)
+        if (const auto at = positions.constFind(id); at != positions.cend())
+            m_deletedBookmarks.append({list[*at], *at});
     std::stable_sort(m_deletedBookmarks.begin(), m_deletedBookmarks.end(),
                      [](const Deleted& a, const Deleted& b) { return a.index < b.index; });
     m_mergedBookmarkID = m_store->joinBookmarks(m_bookmarkIDs);
@@ -87,16 +74,18 @@ QSet<QUuid> MergeBookmarksCommand::undo()
     // Without a merged chapter nothing was taken out, so nothing goes back.
     if (!m_mergedBookmarkID)
         return {};
-    removeIDs(*m_store, {*m_mergedBookmarkID});
     QSet<QUuid> restored;
-    QSet<QUuid> placed;
+    QList<Deleted> placed;
     for (const Deleted& d : m_deletedBookmarks) {
-        if (placed.contains(d.bookmark.id))
+        if (restored.contains(d.bookmark.id))
             continue; // an id given twice comes back once
-        placed.insert(d.bookmark.id);
-        insertAt(*m_store, d.bookmark, d.index);
+        placed.append(d);
         restored.insert(d.bookmark.id);
     }
+    // The merged chapter goes and the joined ones come back in one write.
+    QList<Bookmark> list = m_store->bookmarks();
+    list.removeIf([&](const Bookmark& b) { return b.id == *m_mergedBookmarkID; });
+    m_store->setBookmarks(BookmarksStore::withPlaced(list, placed));
     return restored;
 }
 
@@ -116,20 +105,28 @@ ReorderBookmarksCommand::ReorderBookmarksCommand(std::shared_ptr<BookmarksStore>
 QSet<QUuid> ReorderBookmarksCommand::execute()
 {
     m_originalBookmarks = m_store->bookmarks();
-    QList<Bookmark> working = m_originalBookmarks;
-    qsizetype d = m_destinationIndex;
+    // The moved chapters, in their order, go in before the chapter the
+    // destination pointed at among the ones that stay; one pass.
+    const QSet<qsizetype> sources(m_sourceIndices.begin(), m_sourceIndices.end());
+    QList<Bookmark> staying;
     QList<Bookmark> moved;
-    for (auto it = m_sourceIndices.rbegin(); it != m_sourceIndices.rend(); ++it) {
-        const qsizetype p = *it;
-        if (p < 0 || p >= working.size())
+    staying.reserve(m_originalBookmarks.size());
+    qsizetype d = m_destinationIndex;
+    for (qsizetype p = 0; p < m_originalBookmarks.size(); ++p) {
+        if (!sources.contains(p)) {
+            staying.append(m_originalBookmarks[p]);
             continue;
-        moved.prepend(working.takeAt(p));
-        if (p < d)
+        }
+        moved.append(m_originalBookmarks[p]);
+        if (p < m_destinationIndex)
             --d;
     }
-    d = std::clamp<qsizetype>(d, 0, working.size());
-    for (qsizetype k = 0; k < moved.size(); ++k)
-        working.insert(d + k, moved[k]);
+    d = std::clamp<qsizetype>(d, 0, staying.size());
+    QList<Bookmark> working;
+    working.reserve(m_originalBookmarks.size());
+    working.append(staying.mid(0, d));
+    working.append(moved);
+    working.append(staying.mid(d));
     m_store->setBookmarks(working);
     QSet<QUuid> ids;
     for (const Bookmark& b : moved)
@@ -175,10 +172,14 @@ QSet<QUuid> SplitBookmarkCommand::undo()
     // A split that made nothing left the chapter in place.
     if (m_splitBookmarkIDs.isEmpty())
         return {};
-    removeIDs(*m_store, idSet(m_splitBookmarkIDs));
-    if (!m_originalBookmark || !m_originalIndex)
+    const QSet<QUuid> made = idSet(m_splitBookmarkIDs);
+    QList<Bookmark> list = m_store->bookmarks();
+    list.removeIf([&](const Bookmark& b) { return made.contains(b.id); });
+    if (!m_originalBookmark || !m_originalIndex) {
+        m_store->setBookmarks(list);
         return {};
-    insertAt(*m_store, *m_originalBookmark, *m_originalIndex);
+    }
+    m_store->setBookmarks(BookmarksStore::withPlaced(list, {{*m_originalBookmark, *m_originalIndex}}));
     return {m_originalBookmark->id};
 }
 

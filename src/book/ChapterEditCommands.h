@@ -39,10 +39,7 @@ public:
     const std::optional<QUuid>& mergedBookmarkID() const { return m_mergedBookmarkID; }
 
 private:
-    struct Deleted {
-        Bookmark bookmark;
-        qsizetype index;
-    };
+    using Deleted = BookmarksStore::Placed;
     std::shared_ptr<BookmarksStore> m_store;
     QList<QUuid> m_bookmarkIDs;
     QList<Deleted> m_deletedBookmarks;

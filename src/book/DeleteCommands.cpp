@@ -39,14 +39,12 @@ QSet<QUuid> DeleteBookmarksCommand::execute()
         m_savedTracks = m_chaptersViewModel->tracks();
     }
     const QSet<QUrl> urls = TrackListEdits::referencedURLs(edited);
-    std::reverse(doomed.begin(), doomed.end());
-    for (const DeletedItem& d : doomed) {
-        m_deletedItems.append(d);
-        QList<Bookmark> current = m_store->bookmarks();
-        current.remove(d.index);
-        m_store->setBookmarks(current);
+    m_deletedItems = doomed;
+    if (!doomed.isEmpty()) {
+        QList<Bookmark> kept = m_store->bookmarks();
+        kept.removeIf([&](const Bookmark& b) { return m_bookmarkIDs.contains(b.id); });
+        m_store->setBookmarks(kept);
     }
-    std::reverse(m_deletedItems.begin(), m_deletedItems.end());
     if (!m_wasFullClear)
         TrackListEdits::removeUnreferenced(*m_chaptersViewModel, urls, m_store->bookmarks());
     return {};
@@ -59,12 +57,11 @@ QSet<QUuid> DeleteBookmarksCommand::undo()
     QSet<QUuid> restored;
     QList<Track> restoredTracks;
     for (const DeletedItem& d : items) {
-        QList<Bookmark> current = m_store->bookmarks();
-        current.insert(std::min(d.index, current.size()), d.bookmark);
-        m_store->setBookmarks(current);
         restored.insert(d.bookmark.id);
         restoredTracks.append(d.bookmark.tracks);
     }
+    if (!items.isEmpty())
+        m_store->setBookmarks(BookmarksStore::withPlaced(m_store->bookmarks(), items));
     if (m_wasFullClear) {
         if (m_savedMetadata)
             m_metadataStore->applySnapshot(*m_savedMetadata);
@@ -188,9 +185,6 @@ QSet<QUuid> DeleteTracksCommand::undo()
     std::stable_sort(chapters.begin(), chapters.end(),
                      [](const DeletedBookmarkInfo& a, const DeletedBookmarkInfo& b) { return a.index < b.index; });
     for (const DeletedBookmarkInfo& d : chapters) {
-        QList<Bookmark> current = m_store->bookmarks();
-        current.insert(std::min(d.index, current.size()), d.bookmark);
-        m_store->setBookmarks(current);
         result.insert(d.bookmark.id);
         if (!m_nextFocusBookmarkID)
             m_nextFocusBookmarkID = d.bookmark.id;
@@ -205,11 +199,14 @@ QSet<QUuid> DeleteTracksCommand::undo()
             groupOrder.append(d.bookmarkID);
         groups[d.bookmarkID].append({d.track, d.trackIndexInBookmark});
     }
-    QList<Bookmark> copy = m_store->bookmarks();
+    // The chapters and the tracks go back in one write.
+    QList<Bookmark> copy = BookmarksStore::withPlaced(m_store->bookmarks(), chapters);
+    const QHash<QUuid, qsizetype> positions = BookmarksStore::positions(copy);
     for (const QUuid& id : groupOrder) {
-        const auto at = std::find_if(copy.begin(), copy.end(), [&](const Bookmark& b) { return b.id == id; });
-        if (at == copy.end())
+        const auto position = positions.constFind(id);
+        if (position == positions.cend())
             continue;
+        Bookmark* const at = &copy[*position];
         const bool expanded = m_store->expanded().contains(id);
         QList<std::pair<Track, qsizetype>> pairs = groups.value(id);
         std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });

@@ -25,10 +25,7 @@ public:
     bool wasFullClear() const { return m_wasFullClear; }
 
 private:
-    struct DeletedItem {
-        Bookmark bookmark;
-        qsizetype index;
-    };
+    using DeletedItem = BookmarksStore::Placed;
     std::shared_ptr<BookmarksStore> m_store;
     QSet<QUuid> m_bookmarkIDs;
     std::shared_ptr<BookMetadataStore> m_metadataStore;
@@ -61,10 +58,7 @@ private:
         qsizetype trackIndexInBookmark;
         bool wasLastTrack;
     };
-    struct DeletedBookmarkInfo {
-        Bookmark bookmark;
-        qsizetype index;
-    };
+    using DeletedBookmarkInfo = BookmarksStore::Placed;
     void computeNextFocus(const QList<Bookmark>& oldList, const QList<Bookmark>& newList);
 
     std::shared_ptr<BookmarksStore> m_store;

@@ -147,7 +147,7 @@ QList<QUuid> LibraryPersistence::bookFolderIDs() const
 
 // ------------------------------------------------------------------ index
 
-std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
+std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
 {
     std::lock_guard guard(m_mutex);
     std::vector<LibraryBookSummary> books;
@@ -165,7 +165,8 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
             books = rebuildIndex();
             if (isWriter())
                 saveIndexLocked(books);
-            sweepLeftovers();
+            if (sweep)
+                sweepLeftoversLocked();
             return books;
         }
         books = std::move(*fromBackup);
@@ -179,7 +180,8 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex()
     }
     if (isWriter()) {
         reconcile(books);
-        sweepLeftovers();
+        if (sweep)
+            sweepLeftoversLocked();
     }
     return books;
 }
@@ -222,6 +224,12 @@ void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
 
 void LibraryPersistence::sweepLeftovers()
 {
+    std::lock_guard guard(m_mutex);
+    sweepLeftoversLocked();
+}
+
+void LibraryPersistence::sweepLeftoversLocked()
+{
     if (!isWriter())
         return;
     const QDir books(m_books);
@@ -255,17 +263,22 @@ std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<Lib
     increment(m_saveIndexCalls);
     if (!isWriter())
         return PersistenceError::readOnly().description();
-    if (const auto previous = readLibraryFile(m_index)) {
-        try {
-            m_files->writeFileAtomically(m_indexBak, *previous);
-        } catch (const LibraryFileError&) {
-            // The backup stays as it was; the save goes on.
-        }
-    }
     try {
         IndexFile file;
         file.books = summaries;
-        m_files->writeFileAtomically(m_index, LibraryJson::serialize(file.toJson()));
+        const QByteArray bytes = LibraryJson::serialize(file.toJson());
+        const std::optional<QByteArray> previous = readLibraryFile(m_index);
+        // An index that already reads so is not written again, nor its backup.
+        if (previous == bytes)
+            return std::nullopt;
+        if (previous) {
+            try {
+                m_files->writeFileAtomically(m_indexBak, *previous);
+            } catch (const LibraryFileError&) {
+                // The backup stays as it was; the save goes on.
+            }
+        }
+        m_files->writeFileAtomically(m_index, bytes);
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         logLine(QStringLiteral("index not saved: %1").arg(message));
@@ -399,7 +412,9 @@ bool LibraryPersistence::writeBook(const BookStateDTO& state)
             continue; // the name stands for the content
         m_files->writeFileAtomically(path, it.value());
     }
-    m_files->writeFileAtomically(bookRecordURL(book), record);
+    // A record that reads as it would be written stays as it is.
+    if (readLibraryFile(bookRecordURL(book)) != record)
+        m_files->writeFileAtomically(bookRecordURL(book), record);
 
     QSet<QString> keep;
     for (const QString& name : stored.assetRefs)

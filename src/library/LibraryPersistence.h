@@ -85,7 +85,12 @@ public:
     // the index), else rebuilt from "Books" and saved. The writer then
     // reconciles the list with "Books" (an unlisted book folder is added, a
     // listed book whose folder is gone is dropped) and saves once. Never fails.
-    std::vector<LibraryBookSummary> loadIndex();
+    // `sweep` false leaves the removal of interrupted saves' leftovers (a walk
+    // of every book folder) to a later `sweepLeftovers`, so the list is there
+    // sooner.
+    std::vector<LibraryBookSummary> loadIndex(bool sweep = true);
+    // Removes what saves cut short left behind (writer only).
+    void sweepLeftovers();
     // Throws PersistenceError, LibraryFileError or LibraryEncodingError.
     void updateBuildRecord(const QUuid& book, const BuildRecord& record);
     std::optional<DerivedSummary> summaryForBook(const QUuid& book);
@@ -123,7 +128,7 @@ private:
     void requireWriter() const;
     std::optional<LibraryBookSummary> rebuiltEntry(const QUuid& folderID);
     void reconcile(std::vector<LibraryBookSummary>& books);
-    void sweepLeftovers();
+    void sweepLeftoversLocked();
     std::optional<QString> saveIndexLocked(const std::vector<LibraryBookSummary>& summaries);
     void quarantineLocked(const QUuid& book);
     StoredBook readStoredLocked(const QUuid& book);

@@ -40,6 +40,8 @@ LibraryStore::~LibraryStore()
 void LibraryStore::setSummaries(std::vector<LibraryBookSummary> summaries)
 {
     m_summaries = std::move(summaries);
+    // What was loaded is what the index holds.
+    m_savedSummaries = m_summaries;
     emit summariesChanged();
 }
 
@@ -146,10 +148,16 @@ void LibraryStore::markNeedsAttention(const QUuid& id)
 
 AsyncTask<std::optional<QString>> LibraryStore::saveIndex()
 {
+    // The index changes only with the summaries: a save that would write what
+    // the last one wrote is left out.
+    if (m_savedSummaries && *m_savedSummaries == m_summaries)
+        co_return std::nullopt;
     const std::vector<LibraryBookSummary> copy = m_summaries;
     const std::optional<QString> error = co_await awaitFuture(m_backend->saveIndex(copy), this);
     if (error)
         Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
+    else
+        m_savedSummaries = copy;
     co_return error;
 }
 

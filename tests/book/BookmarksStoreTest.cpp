@@ -417,7 +417,7 @@ TEST(BookmarksStore, JoinChoosesTheWayFromWhatTheChaptersHold)
     store.setBookmarks({cx, cy});
     QSignalSpy writes(&store, &BookmarksStore::bookmarksChanged);
     EXPECT_EQ(store.joinBookmarks({cy.id, cx.id}), cx.id);
-    EXPECT_EQ(writes.count(), 3);
+    EXPECT_EQ(writes.count(), 1); // one write, whatever the number of chapters joined
     ASSERT_EQ(store.bookmarks().size(), 1);
     EXPECT_EQ(store.bookmarks()[0].tracks[0].id(), y.id());
     EXPECT_DOUBLE_EQ(store.bookmarks()[0].duration, 0);

@@ -4,13 +4,25 @@
 
 #include "library/LibraryFileOperations.h"
 #include "library/LibraryPersistence.h"
+#include "platform/Async.h"
+#include "ProcessBounds.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 // Shared helpers of the persistence tests.
 namespace LibraryFixtures {
+
+// Waits (with the event loop turning) until `task` is done; a test failure after 10 s.
+template <class T>
+void waitForTask(const AsyncTask<T>& task)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
+}
 
 // A book with a real JPEG cover (`coverSeed` picks its size) and one chapter over two files.
 BookStateDTO makeBook(const QString& title, int coverSeed = 1);

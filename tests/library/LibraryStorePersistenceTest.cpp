@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class T>
-void waitForTask(const AsyncTask<T>& task)
-{
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isDone(); }, workBoundMs));
-}
-
 TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
 {
     QTemporaryDir dir;
@@ -30,7 +24,7 @@ TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
         auto clock = std::make_shared<ManualDelayClock>();
         LibraryStore store(backend, 700ms, clock);
         auto made = store.createBook(book, {});
-        waitForTask(made);
+        LibraryFixtures::waitForTask(made);
         ASSERT_TRUE(made.result().ok());
 
         book.metadata.title = QStringLiteral("Renamed");
@@ -38,7 +32,7 @@ TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
         store.markEdited(book.id);
         store.scheduleAutosave(book.id, book);
         auto quit = store.saveNow();
-        waitForTask(quit);
+        LibraryFixtures::waitForTask(quit);
     }
     LibraryPersistence again(root, false);
     const auto index = again.loadIndex();

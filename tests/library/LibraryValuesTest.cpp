@@ -122,6 +122,11 @@ TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
     EXPECT_EQ(LibraryJson::encodeDate(withMillis), Json("2025-01-31T09:15:00Z"));
     EXPECT_EQ(LibraryJson::now().time().msec(), 0);
     EXPECT_FALSE(LibraryJson::parseDateText(QStringLiteral("2025-02-30T00:00:00Z")));
+    for (const char* impossible : {"0000-01-01T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-00T00:00:00Z",
+                                   "2025-01-01T24:00:00Z", "2025-01-01T10:60:00Z", "2025-01-01T10:00:60Z"})
+        EXPECT_FALSE(LibraryJson::parseDateText(QString::fromLatin1(impossible))) << impossible;
+    EXPECT_EQ(LibraryJson::parseDateText(QStringLiteral("2024-02-29T23:59:58Z")),
+              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58), Qt::UTC));
 
     LibraryBookSummary s = fullSummary();
     s.totalDuration = std::nan("");

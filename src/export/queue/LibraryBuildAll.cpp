@@ -5,9 +5,13 @@ LibraryBuildAll::Selection LibraryBuildAll::selectEditedBooks(
     LibrarySortOrder order, const QSet<QUuid>& queued)
 {
     Selection selection;
-    for (const LibraryBookSummary& summary : LibrarySortOrders::sorted(order, summaries)) {
-        if (!summary.isEditedSinceBuild())
-            continue;
+    // Only the edited books are put in order: a stable sort of them keeps the
+    // order they have in the whole sorted list.
+    std::vector<LibraryBookSummary> edited;
+    for (const LibraryBookSummary& summary : summaries)
+        if (summary.isEditedSinceBuild())
+            edited.push_back(summary);
+    for (const LibraryBookSummary& summary : LibrarySortOrders::sorted(order, std::move(edited))) {
         const auto status = reachability.constFind(summary.id);
         if (summary.needsAttention)
             ++selection.skippedNeedsAttention;

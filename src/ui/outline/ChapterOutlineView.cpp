@@ -199,30 +199,78 @@ QModelIndex ChapterOutlineView::indexOfRow(int row) const
     return {};
 }
 
+QHash<QPair<int, int>, bool> ChapterOutlineView::wholeSelectedRows() const
+{
+    // Read from the selection's ranges in one pass: the selection model's own
+    // row questions walk every range for each row asked about.
+    const quint32 everyColumn = (1u << m_model->columnCount()) - 1;
+    QHash<QPair<int, int>, quint32> columns;
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (!range.isValid() || range.model() != m_model)
+            continue;
+        const QModelIndex parent = range.parent();
+        quint32 bits = 0;
+        for (int c = std::max(range.left(), 0); c <= range.right() && c < 32; ++c)
+            bits |= 1u << c;
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            columns[parent.isValid() ? qMakePair(parent.row(), r) : qMakePair(r, -1)] |= bits;
+    }
+    QHash<QPair<int, int>, bool> whole;
+    whole.reserve(columns.size());
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it)
+        if ((*it & everyColumn) == everyColumn)
+            whole.insert(it.key(), true);
+    return whole;
+}
+
 QList<int> ChapterOutlineView::selectedRows() const
 {
+    const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
     QList<int> rows;
+    if (whole.isEmpty())
+        return rows;
     const QList<QModelIndex> all = visibleRows();
-    for (int r = 0; r < all.size(); ++r)
-        if (selectionModel()->isRowSelected(all[r].row(), all[r].parent()))
+    for (int r = 0; r < all.size(); ++r) {
+        const QModelIndex parent = all[r].parent();
+        if (whole.contains(parent.isValid() ? qMakePair(parent.row(), all[r].row()) : qMakePair(all[r].row(), -1)))
             rows.append(r);
+    }
     return rows;
 }
 
 void ChapterOutlineView::selectRows(const QList<int>& rows)
 {
     const QList<QModelIndex> all = visibleRows();
-    QItemSelection selection;
+    QList<int> sorted;
     for (int r : rows)
         if (r >= 0 && r < all.size())
-            selection.select(all[r], all[r].siblingAtColumn(ChapterOutlineModel::DurationColumn));
+            sorted.append(r);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    // One range per run of neighbouring rows under one parent: thousands of
+    // one-row ranges make every later selection question slow.
+    QItemSelection selection;
+    for (qsizetype k = 0; k < sorted.size();) {
+        const QModelIndex first = all[sorted[k]];
+        qsizetype end = k + 1;
+        while (end < sorted.size() && sorted[end] == sorted[end - 1] + 1
+               && all[sorted[end]].parent() == first.parent()
+               && all[sorted[end]].row() == all[sorted[end - 1]].row() + 1)
+            ++end;
+        const QModelIndex last = all[sorted[end - 1]];
+        selection.append(QItemSelectionRange(first, last.siblingAtColumn(ChapterOutlineModel::DurationColumn)));
+        k = end;
+    }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 OutlineSelection ChapterOutlineView::outlineSelection() const
 {
     OutlineSelection s;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) {
+    const QHash<QPair<int, int>, bool> whole = wholeSelectedRows();
+    for (auto it = whole.cbegin(); it != whole.cend(); ++it) {
+        const auto [chapter, track] = it.key();
+        const QModelIndex i = track < 0 ? m_model->index(chapter, 0) : m_model->index(track, 0, m_model->index(chapter, 0));
         if (const Bookmark* b = m_model->chapterAt(i))
             s.chapters.insert(b->id);
         else if (const Track* t = m_model->trackAt(i))
@@ -1055,11 +1103,10 @@ void ChapterOutlineView::dropEvent(QDropEvent* event)
         }
         const qsizetype destination = std::max(0, target->childIndex);
         QSet<qsizetype> sources;
-        for (const QModelIndex& i : selectionModel()->selectedRows())
-            if (const Bookmark* chapter = m_model->chapterAt(i))
-                for (qsizetype p = 0; p < store->bookmarks().size(); ++p)
-                    if (store->bookmarks()[p].id == chapter->id)
-                        sources.insert(p);
+        const QHash<QUuid, qsizetype> positions = BookmarksStore::positions(store->bookmarks());
+        for (const QUuid& id : outlineSelection().chapters)
+            if (const auto p = positions.constFind(id); p != positions.cend())
+                sources.insert(*p);
         if (sources.isEmpty()) {
             event->ignore();
             return;

@@ -202,6 +202,9 @@ protected:
     void updateGeometries() override;
 
 private:
+    // The rows whose every column is selected, as (chapter, track) pairs of
+    // model rows (track -1 for the chapter's own row).
+    QHash<QPair<int, int>, bool> wholeSelectedRows() const;
     void scheduleRefresh();
     void afterReset();
     void onSelectionChanged();

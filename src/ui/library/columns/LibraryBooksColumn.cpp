@@ -311,7 +311,12 @@ std::vector<LibraryBookSummary> LibraryBooksColumn::visibleBooks() const
         return {};
     auto filtered = m_sourcesFilter.apply(m_store->summaries(), m_store->reachability());
     auto searched = LibrarySearchFilter::apply(m_searchText, filtered);
-    return LibrarySortOrders::sorted(m_sortOrder, std::move(searched));
+    if (m_sortedOrder != m_sortOrder || searched != m_sortedFrom) {
+        m_sorted = LibrarySortOrders::sorted(m_sortOrder, searched);
+        m_sortedFrom = std::move(searched);
+        m_sortedOrder = m_sortOrder;
+    }
+    return m_sorted;
 }
 
 LibraryBooksColumn::ListArea LibraryBooksColumn::listArea() const

@@ -166,6 +166,11 @@ private:
 
     QString m_searchText;
     LibrarySortOrder m_sortOrder = LibrarySortOrder::recentlyEdited;
+    // The last sort: its input and its result. The list is refreshed on every
+    // change of the store, most of which leave the books as they were.
+    mutable std::vector<LibraryBookSummary> m_sortedFrom;
+    mutable std::optional<LibrarySortOrder> m_sortedOrder;
+    mutable std::vector<LibraryBookSummary> m_sorted;
     LibrarySourcesFilter m_sourcesFilter;
     std::optional<QUuid> m_pendingSelection;
     std::optional<LibraryBookSummary> m_removalTarget;

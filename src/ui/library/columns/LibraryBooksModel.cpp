@@ -82,6 +82,10 @@ void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
     } else {
         beginResetModel();
         m_rows = std::move(rows);
+        m_rowByID.clear();
+        m_rowByID.reserve(qsizetype(m_rows.size()));
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            m_rowByID.insert(m_rows[i].summary.id, int(i));
         endResetModel();
     }
     loadThumbnails();
@@ -120,10 +124,7 @@ void LibraryBooksModel::loadThumbnails()
 
 int LibraryBooksModel::rowOf(const QUuid& id) const
 {
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].summary.id == id)
-            return int(i);
-    return -1;
+    return m_rowByID.value(id, -1);
 }
 
 const LibraryBookRowInputs* LibraryBooksModel::inputs(int row) const

@@ -70,6 +70,8 @@ private:
 
     QPointer<ThumbLoader> m_loader;
     std::vector<LibraryBookRowInputs> m_rows;
+    // The row of every book, set with the rows (same books: same rows).
+    QHash<QUuid, int> m_rowByID;
     struct Loaded {
         Token token;
         std::optional<QImage> image;

@@ -78,9 +78,13 @@ std::optional<QUrl> LibrarySidebarActionSet::thumbURL(const QUuid& id) const
 {
     if (!m_store)
         return std::nullopt;
+    if (const auto known = m_thumbURLs.constFind(id); known != m_thumbURLs.cend())
+        return *known;
     const QString folder = QDir(m_store->backend().booksURL())
                                .filePath(id.toString(QUuid::WithoutBraces).toUpper());
-    return QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("assets/thumb.jpg")));
+    const QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("assets/thumb.jpg")));
+    m_thumbURLs.insert(id, url);
+    return url;
 }
 
 AsyncTask<bool> LibrarySidebarActionSet::activate(QUuid id)

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QHash>
 #include <QPointer>
 #include <QUrl>
 #include <QUuid>
@@ -78,4 +79,7 @@ private:
 
     Services m_services;
     QPointer<LibraryStore> m_store;
+    // Every book's thumbnail address, made once: the list asks for all of
+    // them on each refresh.
+    mutable QHash<QUuid, QUrl> m_thumbURLs;
 };

@@ -1,0 +1,198 @@
+// What whole-book chapter edits cost. Books of growing size are imported into
+// the running application (offscreen) the way the user starts it; then every
+// chapter is selected and deleted, the deletion undone and redone, all
+// chapters are joined into one and that undone, all as the window's own edit
+// callbacks and the Edit menu run them. For each step: the time of the step
+// itself and the longest span the window's event loop gave no answer in the
+// second after it began (a probe ticks every 5 ms). A report, not a timed
+// test.
+//   build/bench/chapter_edits [sizes, comma separated]
+#include "EventLoopProbe.h"
+
+#include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "app/MainWindow.h"
+#include "book/BookmarksStore.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/BookmarksViewModel.h"
+#include "book/ChapterViewModel.h"
+#include "model/AppSettingsService.h"
+#include "ui/import/ImportCoordinator.h"
+#include "ui/mainwindow/ContentView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+bool runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.waitForFinished(60000);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct Step {
+    double call = 0;    // the step's own call
+    double longest = 0; // the longest unanswered span from its start to a second later
+};
+
+Step measure(StallProbe& probe, const std::function<void()>& step)
+{
+    settle(50);
+    probe.reset();
+    QElapsedTimer t;
+    t.start();
+    step();
+    Step s;
+    s.call = double(t.nsecsElapsed()) / 1e9;
+    probe.tick();
+    const double callGap = probe.longestSeconds();
+    settle(1000);
+    s.longest = std::max(callGap, probe.longestSeconds());
+    return s;
+}
+
+struct Result {
+    bool ok = false;
+    Step del, undo, redo, join, joinUndo;
+};
+
+Result run(const QList<QUrl>& urls, const QString& prefsFolder)
+{
+    QDir(prefsFolder).removeRecursively();
+    QDir().mkpath(prefsFolder);
+    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    Result r;
+    {
+        auto controller = std::make_unique<AppController>(store);
+        controller->start();
+        QElapsedTimer ready;
+        ready.start();
+        while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        Dependencies::shared().startImport(urls);
+        QElapsedTimer timer;
+        timer.start();
+        QTimer tick;
+        tick.start(5);
+        while (controller->bookmarks()->bookmarks().size() < urls.size() && timer.elapsed() < 300000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        controller->importCoordinator()->waitForIdle(300000);
+        settle(500);
+        ContentView* content = controller->mainWindow() ? controller->mainWindow()->findChild<ContentView*>() : nullptr;
+        const qsizetype count = controller->bookmarks()->bookmarks().size();
+        if (!content || count != urls.size()) {
+            std::fprintf(stderr, "the book has %lld chapters, not %lld\n", qlonglong(count), qlonglong(urls.size()));
+            return r;
+        }
+        BookmarksViewModel* vm = content->bookmarksViewModel();
+        BookmarksUndoManager* undo = controller->undoManager().get();
+        const auto allIDs = [&] {
+            QList<QUuid> ids;
+            for (const Bookmark& b : controller->bookmarks()->bookmarks())
+                ids.append(b.id);
+            return ids;
+        };
+        StallProbe probe;
+        const QList<QUuid> ids = allIDs();
+        const QSet<QUuid> idSet(ids.begin(), ids.end());
+        vm->setSelection(idSet);
+        settle(100);
+        r.del = measure(probe, [&] { vm->onDelete(idSet); });
+        const bool deleted = controller->bookmarks()->bookmarks().isEmpty();
+        r.undo = measure(probe, [&] { undo->undo(); });
+        const bool restored = allIDs() == ids;
+        r.redo = measure(probe, [&] { undo->redo(); });
+        const bool deletedAgain = controller->bookmarks()->bookmarks().isEmpty();
+        undo->undo();
+        settle(200);
+        r.join = measure(probe, [&] { vm->onJoin(ids); });
+        const bool joined = controller->bookmarks()->bookmarks().size() == 1;
+        r.joinUndo = measure(probe, [&] { undo->undo(); });
+        const bool split = allIDs() == ids;
+        r.ok = deleted && restored && deletedAgain && joined && split;
+        if (!r.ok)
+            std::fprintf(stderr, "an edit did not give the expected chapters (%d %d %d %d %d)\n", deleted, restored,
+                         deletedAgain, joined, split);
+        undo->clear();
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
+        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+    QList<int> sizes{500, 2000, 5000};
+    if (argc > 1) {
+        sizes.clear();
+        for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            sizes.append(s.toInt());
+    }
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+        std::fprintf(stderr, "ffmpeg is needed on PATH\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    const QString base = dir.path() + "/base.mp3";
+    if (!runTool(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-b:a", "32k", base})) {
+        std::fprintf(stderr, "could not make the base file\n");
+        return 1;
+    }
+    std::fprintf(stdout, "chapters  step        call s   longest stall s\n");
+    for (int n : sizes) {
+        const QString folder = QString("%1/book%2").arg(dir.path()).arg(n);
+        QDir().mkpath(folder);
+        QList<QUrl> urls;
+        for (int i = 1; i <= n; ++i) {
+            const QString path = QString("%1/Chapter %2.mp3").arg(folder).arg(i, 5, 10, QChar('0'));
+            // Hard links: each its own file to the import, one file on the disk.
+            if (::link(QFile::encodeName(base).constData(), QFile::encodeName(path).constData()) != 0
+                && !QFile::copy(base, path))
+                return 1;
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        const Result r = run(urls, dir.path() + "/prefs");
+        if (!r.ok)
+            return 1;
+        const auto line = [n](const char* name, const Step& s) {
+            std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f\n", n, name, s.call, s.longest);
+        };
+        line("delete all", r.del);
+        line("undo", r.undo);
+        line("redo", r.redo);
+        line("join all", r.join);
+        line("undo join", r.joinUndo);
+        std::fflush(stdout);
+    }
+    return 0;
+}

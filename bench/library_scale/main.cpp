@@ -1,0 +1,182 @@
+// What a large library costs. Libraries of N books (small records, sources
+// that are not there) are made once; then the application (offscreen) is
+// started on each, and two of its books are opened one after the other.
+// For each: the time until the window is usable (start-up finished, every
+// book in the list), the time until an opened book is in the editor and its
+// writes are done, the longest span the event loop gave no answer in, and how
+// many book records and index writes each step made. A report, not a timed
+// test.
+//   build/bench/library_scale [sizes, comma separated]
+//   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
+#include "../chapter_edits/EventLoopProbe.h"
+
+#include "app/AppController.h"
+#include "app/Dependencies.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
+#include "model/AppSettingsService.h"
+#include "model/BookStateDTO.h"
+#include "ui/library/ActiveBookCoordinator.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+bool makeLibrary(const QString& root, int books)
+{
+    LibraryPersistence p(root, false);
+    if (!p.isWriter())
+        return false;
+    for (int i = 0; i < books; ++i) {
+        Bookmark b;
+        b.title = QStringLiteral("Chapter 1");
+        TrackFields f;
+        f.id = QUuid::createUuid();
+        f.url = QUrl::fromLocalFile(QString("/nowhere/book %1/1.mp3").arg(i));
+        f.title = QStringLiteral("1.mp3");
+        f.duration = 60;
+        b.tracks = {Track(f)};
+        BookSnapshot metadata;
+        metadata.title = QString("Book %1").arg(i);
+        metadata.author = QString("Author %1").arg(i % 97);
+        p.writeBook(BookStateDTO::makeNew({b}, metadata));
+    }
+    return p.loadIndex().size() == size_t(books);
+}
+
+struct Step {
+    double wall = 0, longest = 0;
+    qint64 records = 0, indexes = 0;
+};
+
+struct Result {
+    bool ok = false;
+    Step start, open, switchBook;
+};
+
+Result run(const QString& root, int books, const QString& prefsFolder)
+{
+    QDir(prefsFolder).removeRecursively();
+    QDir().mkpath(prefsFolder);
+    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    store->setValue(QStringLiteral("library.enabled"), true);
+    Result r;
+    StallProbe probe;
+    {
+        QElapsedTimer t;
+        probe.reset();
+        t.start();
+        auto controller = std::make_unique<AppController>(store);
+        controller->setLibraryFolder(root);
+        controller->start();
+        const bool started = waitFor(
+            [&] {
+                return controller->isStartUpFinished() && controller->libraryStore()
+                       && controller->libraryStore()->summaries().size() == size_t(books);
+            },
+            120000);
+        r.start.wall = double(t.nsecsElapsed()) / 1e9;
+        settle(300);
+        r.start.longest = probe.longestSeconds();
+        if (!started || !controller->activeBook()) {
+            std::fprintf(stderr, "the library did not come up with %d books\n", books);
+            return r;
+        }
+        LibraryStore* library = controller->libraryStore();
+        LibraryPersistence* persistence = library->backend().persistence();
+        const auto open = [&](const QUuid& id, Step& step) {
+            settle(200);
+            const qint64 records = persistence->writeBookCallCount(), indexes = persistence->saveIndexCallCount();
+            probe.reset();
+            QElapsedTimer w;
+            w.start();
+            const auto task = controller->activeBook()->switchTo(id);
+            const bool done = waitFor([&] { return task.isDone(); }, 60000);
+            step.wall = double(w.nsecsElapsed()) / 1e9;
+            settle(1500); // the writes that follow
+            step.longest = probe.longestSeconds();
+            step.records = persistence->writeBookCallCount() - records;
+            step.indexes = persistence->saveIndexCallCount() - indexes;
+            return done && library->activeBookID() == id;
+        };
+        const QUuid first = library->summaries()[size_t(books / 2)].id;
+        const QUuid second = library->summaries()[size_t(books / 3)].id;
+        r.ok = open(first, r.open) && open(second, r.switchBook);
+        if (!r.ok)
+            std::fprintf(stderr, "a book did not open\n");
+        controller->activeBook()->closeActiveBook();
+        settle(500);
+    }
+    Dependencies::replaceShared(Dependencies::makeDefault());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
+        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+    QList<int> sizes{1000, 10000};
+    if (argc > 1) {
+        sizes.clear();
+        for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            sizes.append(s.toInt());
+    }
+    QTemporaryDir temporary;
+    // LIBRARY_SCALE_DIR=<folder> keeps the libraries there and makes each only once.
+    const QString base = qEnvironmentVariableIsEmpty("LIBRARY_SCALE_DIR") ? temporary.path()
+                                                                           : qEnvironmentVariable("LIBRARY_SCALE_DIR");
+    std::fprintf(stdout, "books   step          wall s  longest stall s  records  index writes\n");
+    for (int n : sizes) {
+        const QString root = QString("%1/library%2").arg(base).arg(n);
+        std::fprintf(stdout, "making a library of %d books...\n", n);
+        std::fflush(stdout);
+        if (!QFileInfo::exists(root + "/index.json") && !makeLibrary(root, n)) {
+            std::fprintf(stderr, "could not make the library\n");
+            return 1;
+        }
+        const Result r = run(root, n, base + "/prefs");
+        if (!r.ok)
+            return 1;
+        const auto line = [n](const char* name, const Step& s, bool counts) {
+            if (counts)
+                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           %5lld    %5lld\n", n, name, s.wall, s.longest,
+                             qlonglong(s.records), qlonglong(s.indexes));
+            else
+                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f\n", n, name, s.wall, s.longest);
+        };
+        line("start", r.start, false);
+        line("open a book", r.open, true);
+        line("open another", r.switchBook, true);
+        std::fflush(stdout);
+    }
+    return 0;
+}
