@@ -50,12 +50,15 @@ constexpr int hushMarginMs = 15;
 
 // What the desktop's sound output holds (GStreamer's "buffer-time") and the
 // size of each piece written to it ("latency-time"), in microseconds. The
-// buffer rides out a busy machine that keeps the player from running for a
-// while (a tenth of a second played through three times as many busy
-// processes as processors without a gap); a jump, a stop and a change of
-// speed wait for the sound in it, so it is kept no longer than that (Next
-// is heard within 0.3 s there, where twice the buffer took 0.3-0.4 s).
-constexpr gint64 outputBufferMicroseconds = 100000;
+// buffer rides out a busy machine that keeps the player or the sound server
+// from running for a while: with three busy processes per processor beside
+// it, a tenth of a second lost 0.2-0.7 s a minute in cuts of up to 0.3 s,
+// 0.15 s still lost some, 0.2 s nothing (bench/playback_under_load; raising
+// the streaming threads' priority did not help, the server is kept waiting
+// as well). A jump, a stop and a change of speed wait for the sound in it,
+// so it is kept no longer than that: Next is heard 0.2-0.35 s after the key
+// (0.25-0.45 s on a machine three times busier than it has processors).
+constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
 
 // The sound that follows a jump starts this far into the running time, so

@@ -22,9 +22,12 @@
 // The book's player with the application's engine, heard where a listener
 // hears it: at the private sound server's output (TestSoundServer), recorded
 // from its monitor. Every file is a 440 Hz tone made by ffmpeg (amplitude
-// 1/8). A machine busy with other work makes the server drop sound now and
-// then, wherever it plays; so each case is played up to three times and
-// holds when one playing is clean.
+// 1/8). A machine busy with other work can keep the server itself from
+// running, and it then drops sound of every stream; a control stream
+// (SoundServerRecorder.h) plays beside the player all along to tell. Each
+// case is played up to three times and holds when one playing is clean; a
+// playing that is not clean while the control was cut as well is played
+// again, as it tells nothing of the player.
 
 namespace {
 
@@ -48,8 +51,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         recorder = std::make_unique<SoundServerRecorder>();
         ASSERT_TRUE(recorder->start());
-        // Until the recorder hears the output.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() > rate / 2; }, 20000));
+        ASSERT_TRUE(control.start());
+        // Until the recorders hear the outputs.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() > rate / 2 && control.size() > rate / 2; }, 20000));
         settings = std::make_unique<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
         bookmarks.setAutoSortProvider([] { return true; });
         player = std::make_unique<PlayerStore>(&bookmarks, settings.get(), engines);
@@ -71,7 +75,22 @@ protected:
         return recorder->from(mark);
     }
 
+    // Whether a playing that was not clean, which began when the control had
+    // recorded `controlMark`, is the starved server's: the control was cut
+    // too. Such a playing is said so in `heard` and played again, up to six
+    // times a case.
+    bool serverStarved(qsizetype controlMark, std::vector<std::string>& heard)
+    {
+        if (starvedPlayings >= 6 || !control.droppedSince(controlMark))
+            return false;
+        ++starvedPlayings;
+        heard.back() += " (the control stream was cut as well: played again)";
+        return true;
+    }
+
     QTemporaryDir dir;
+    ControlStream control;
+    int starvedPlayings = 0;
     std::shared_ptr<PlaybackEngineFactory> engines;
     std::unique_ptr<SoundServerRecorder> recorder;
     std::unique_ptr<QSettings> settings;
@@ -164,6 +183,7 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
         std::vector<std::string> heard;
         bool clean = false;
         for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+            const qsizetype controlMark = control.size();
             const qsizetype mark = recorder->size();
             player->playBookmark(opening.id);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
@@ -186,6 +206,8 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
             what << "heard " << seconds << " s; silences at crossings:" << describe(atCrossings);
             heard.push_back(what.str());
             clean = atCrossings.isEmpty() && std::abs(seconds - 3 * length / speed) < 0.15;
+            if (!clean && serverStarved(controlMark, heard))
+                --attempt;
         }
         EXPECT_TRUE(clean) << "expected " << 3 * length / speed
                            << " s without silence at the crossings:" << everyPlaying(heard);
@@ -211,6 +233,7 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
         std::vector<std::string> heard;
         bool clean = false;
         for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+            const qsizetype controlMark = control.size();
             player->setPlaybackRate(row.from);
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
@@ -240,6 +263,8 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
                  << double(from + step.at - sound.at) / rate << " s";
             heard.push_back(what.str());
             clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
+            if (!clean && serverStarved(controlMark, heard))
+                --attempt;
         }
         EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
                            << " around the change:" << everyPlaying(heard);
@@ -271,6 +296,7 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
         std::vector<std::string> heard;
         bool clean = false;
         for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+            const qsizetype controlMark = control.size();
             const qsizetype mark = recorder->size();
             player->playBookmark(book.id);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
@@ -278,6 +304,8 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
             const OneTone tone(recordedSince(mark), count, length, 1.0);
             heard.push_back(tone.text());
             clean = tone.seamless(count, length, 1.0);
+            if (!clean && serverStarved(controlMark, heard))
+                --attempt;
         }
         EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << everyPlaying(heard);
     }
@@ -297,6 +325,7 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
     std::vector<std::string> heard;
     bool clean = false;
     for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const qsizetype controlMark = control.size();
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -331,6 +360,8 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
              << " (silence at the jump " << gaps.first().length * 1000 / rate << " ms)";
         heard.push_back(what.str());
         clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
+        if (!clean && serverStarved(controlMark, heard))
+            --attempt;
     }
     EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << everyPlaying(heard);
 }
@@ -348,6 +379,7 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     std::vector<std::string> heard;
     bool clean = false;
     for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const qsizetype controlMark = control.size();
         const qsizetype mark = recorder->size();
         player->playTrack(t.id());
         ASSERT_TRUE(QTest::qWaitFor(
@@ -369,6 +401,8 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         if (gaps.isEmpty()) {
             what << "no pause was heard";
             heard.push_back(what.str());
+            if (serverStarved(controlMark, heard))
+                --attempt;
             continue;
         }
         const SoundAnalysis::Run& pause = gaps.first();
@@ -381,6 +415,8 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
              << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
         heard.push_back(what.str());
         clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
+        if (!clean && serverStarved(controlMark, heard))
+            --attempt;
     }
     EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << everyPlaying(heard);
 }
