@@ -73,6 +73,10 @@ constexpr guint64 restartLead = 60 * GST_MSECOND;
 // good from the file's own end, decoded apart.
 constexpr double tailSeconds = 0.15;
 
+// The silence given to the stretching at the end of the stream, so that it
+// plays out the sound it holds (some 50 ms at most).
+constexpr int drainMilliseconds = 150;
+
 gint64 toClockTime(double seconds)
 {
     return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
@@ -99,14 +103,28 @@ void shiftBack(GstSegment& segment, double seconds)
 // so the engine can fade it and cut it at an end.
 constexpr const char* nativeFloat = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "F32LE" : "F32BE";
 
-// The engine's sink: the stretching (after playbin's own queue, so a change
+// The one format of the sound the engine handles (`rate` 0: any rate): the
+// first file's rate is kept for the whole queue, and every file is
+// resampled and remixed to it before its crossing, so the output never
+// changes its format (a sound output that does starts a new stream, a
+// silence of tens of milliseconds) and a crossing between files of
+// different rates or channel counts passes as one sound.
+QByteArray outputFormat(int rate)
+{
+    QByteArray caps = QByteArrayLiteral("audio/x-raw,layout=interleaved,channels=2,format=") + nativeFloat;
+    if (rate > 0)
+        caps += QByteArrayLiteral(",rate=") + QByteArray::number(rate);
+    return caps;
+}
+
+// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
 // of speed is heard as soon as the sound before it has played), then the
 // desktop's output or the test seam's sink (mono floats at a fixed rate,
 // handed out in real time).
 GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
 {
-    QByteArray description = QByteArrayLiteral("audioconvert ! audio/x-raw,layout=interleaved,format=") +
-                             nativeFloat +
+    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
+                             outputFormat(0) +
                              QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
     if (output.capture)
         description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
@@ -247,6 +265,13 @@ struct GstPlaybackEngine::Flow {
     int sampleRate = 44100;
     int channels = 1;
     std::vector<Span> spans;
+    // The output bin's format filter (the pipeline's), and whether its rate
+    // has been fixed by the first file's.
+    GstElement* format = nullptr;
+    bool formatFixed = false;
+    // The stream ends: the sound ends here (seconds in the file's audio),
+    // silence follows it into the stretching.
+    std::optional<double> drainFrom;
 
     void reset(Item item)
     {
@@ -274,6 +299,9 @@ struct GstPlaybackEngine::Flow {
         haveUpstream = false;
         runningEnd = spanBase = framesOut = 0;
         spans.clear();
+        format = nullptr;
+        formatFixed = false;
+        drainFrom.reset();
     }
 
     void addSpan(const Span& span)
@@ -463,7 +491,7 @@ struct GstPlaybackEngineAccess {
         auto& flow = *static_cast<Flow*>(data);
         const std::lock_guard<std::mutex> hold(flow.lock);
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
-        const gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
+        gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
         const auto fadeLength = [&](int milliseconds) {
             return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
         };
@@ -482,6 +510,23 @@ struct GstPlaybackEngineAccess {
             fade(info, flow, false);
             if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
                 flow.fade = Flow::Fade::none;
+        }
+        if (flow.drainFrom) {
+            // Past the end of the sound only the silence given to drain the
+            // stretching comes: it is not sent on.
+            const double left = (*flow.drainFrom - flow.positionAt(flow.runningEnd)) / std::max(1e-6, flow.appliedRate);
+            const auto kept =
+                static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
+            if (kept == 0)
+                return GST_PAD_PROBE_DROP;
+            if (kept < frames) {
+                GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+                gst_buffer_resize(buffer, 0, static_cast<gssize>(kept * frameBytes));
+                GST_BUFFER_DURATION(buffer) =
+                    gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            frames = kept;
         }
         flow.framesOut += frames;
         flow.runningEnd =
@@ -523,26 +568,59 @@ struct GstPlaybackEngineAccess {
             until = std::min(until, *flow.data.end);
         const auto known = flow.tails.find(flow.data.uri);
         const std::shared_ptr<const DecodedAudio> tail = known != flow.tails.end() ? known->second : nullptr;
-        if (!tail || tail->sampleRate != flow.sampleRate || tail->channels != flow.channels ||
-            until - heardTo > tailSeconds)
+        // A mono file's end is spread over the channels; another rate is not made good.
+        if (!tail || tail->sampleRate != flow.sampleRate ||
+            (tail->channels != flow.channels && tail->channels != 1) || until - heardTo > tailSeconds)
             return;
         const qsizetype first = std::llround((heardTo - tail->from) * flow.sampleRate);
         const qsizetype count =
             std::min<qsizetype>(std::llround((until - heardTo) * flow.sampleRate), tail->frames() - first);
         if (first < 0 || count <= 0)
             return;
+        std::vector<float> sound(static_cast<std::size_t>(count * flow.channels));
+        for (qsizetype i = 0; i < count; ++i)
+            for (int c = 0; c < flow.channels; ++c)
+                sound[static_cast<std::size_t>(i * flow.channels + c)] =
+                    tail->samples[static_cast<std::size_t>((first + i) * tail->channels +
+                                                           std::min(c, tail->channels - 1))];
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(flow.channels);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count) * frameBytes, nullptr);
-        gst_buffer_fill(buffer, 0, tail->samples.data() + first * flow.channels, static_cast<gsize>(count) * frameBytes);
+        gst_buffer_fill(buffer, 0, sound.data(), static_cast<gsize>(count) * frameBytes);
         GST_BUFFER_PTS(buffer) = flow.lastEnd;
         GST_BUFFER_DURATION(buffer) =
             gst_util_uint64_scale(static_cast<guint64>(count), GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        flow.lastEnd = GST_CLOCK_TIME_NONE;
+        flow.lastEnd += GST_BUFFER_DURATION(buffer);
         flow.injecting = true;
         hold.unlock();
         gst_pad_chain(pad, buffer);
         hold.lock();
         flow.injecting = false;
+    }
+
+    // Before the stream ends: stretching holds back the last moments it was
+    // given until more comes, so it is given silence after them; it then
+    // plays them out, fading into that silence.
+    // `end` is where the sound ends (seconds in the file's audio); what the
+    // stretching makes of the silence after it is not sent on.
+    static void drainStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, double end)
+    {
+        if (std::abs(flow.appliedRate - 1.0) <= 1e-9 || !flow.haveUpstream)
+            return;
+        flow.drainFrom = end;
+        const auto frames = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000);
+        const gsize bytes = frames * sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_memset(buffer, 0, 0, bytes);
+        if (flow.lastEnd != GST_CLOCK_TIME_NONE)
+            GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        flow.lastEnd = GST_CLOCK_TIME_NONE;
+        const bool injecting = std::exchange(flow.injecting, true);
+        hold.unlock();
+        gst_pad_chain(pad, buffer);
+        hold.lock();
+        flow.injecting = injecting;
     }
 
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
@@ -569,6 +647,7 @@ struct GstPlaybackEngineAccess {
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
+            flow.drainFrom.reset();
             // The silence a hush left ends here; what comes fades in.
             if (flow.hush != Flow::Hush::none) {
                 flow.hush = Flow::Hush::none;
@@ -578,6 +657,8 @@ struct GstPlaybackEngineAccess {
             break;
         case GST_EVENT_EOS:
             fillTail(pad, flow, hold);
+            if (flow.lastEnd != GST_CLOCK_TIME_NONE)
+                drainStretch(pad, flow, hold, flow.streamTime(flow.lastEnd));
             break;
         case GST_EVENT_STREAM_START:
             fillTail(pad, flow, hold);
@@ -590,6 +671,7 @@ struct GstPlaybackEngineAccess {
             flow.newStream = true;
             flow.announceArrival = true;
             flow.ending = Flow::Ending::none;
+            flow.drainFrom.reset();
             break;
         case GST_EVENT_CAPS: {
             GstCaps* caps = nullptr;
@@ -599,6 +681,11 @@ struct GstPlaybackEngineAccess {
                 gst_structure_get_int(s, "channels", &flow.channels);
                 flow.sampleRate = std::max(1, flow.sampleRate);
                 flow.channels = std::max(1, flow.channels);
+                if (flow.format && !std::exchange(flow.formatFixed, true)) {
+                    GstCaps* fixed = gst_caps_from_string(outputFormat(flow.sampleRate).constData());
+                    g_object_set(flow.format, "caps", fixed, nullptr);
+                    gst_caps_unref(fixed);
+                }
             }
             break;
         }
@@ -661,6 +748,7 @@ struct GstPlaybackEngineAccess {
                                        std::unique_lock<std::mutex>& hold)
     {
         flow.ending = Flow::Ending::eosSent;
+        drainStretch(pad, flow, hold, flow.endedAt);
         flow.injecting = true;
         hold.unlock();
         gst_pad_send_event(pad, gst_event_new_eos());
@@ -920,6 +1008,11 @@ void GstPlaybackEngine::buildPipeline()
             gst_object_unref(clock);
         }
     }
+    if (GstElement* format = gst_bin_get_by_name(GST_BIN(output), "format")) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->format = format;
+        gst_object_unref(format);
+    }
     if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
         if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
             gst_pad_add_probe(in,
@@ -970,6 +1063,10 @@ void GstPlaybackEngine::destroyPipeline()
     gst_object_unref(bus);
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->format = nullptr;
+    }
     m_playing = false;
     m_playingFor.invalidate();
     m_clockWatch.stop();

@@ -421,6 +421,60 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << everyPlaying(heard);
 }
 
+namespace {
+
+// What the book's player plays of `tracks` (one chapter) at `speed`, heard at
+// the engine's own output, sample for sample and in real time.
+QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tracks, float speed)
+{
+    std::mutex lock;
+    QVector<float> samples;
+    GstPlaybackOutput output;
+    output.captureRate = rate;
+    output.capture = [&](const float* data, int n) {
+        const std::lock_guard<std::mutex> hold(lock);
+        samples.append(QVector<float>(data, data + n));
+    };
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    BookmarksStore bookmarks;
+    bookmarks.setAutoSortProvider([] { return true; });
+    {
+        PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(speed);
+        player.playBookmark(book.id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000)) << "the book plays to its end";
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    return samples;
+}
+
+// One continuous 440 Hz tone (amplitude 1/8) cut into files of `length`
+// seconds, each with its own ffmpeg output arguments (its rate, channels and
+// codec); every cut lies on a whole sample at each rate.
+QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files)
+{
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
+        const QStringList args = QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
+                                                 .arg((files.size() + 1) * length),
+                                             QStringLiteral("-af"),
+                                             QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB")
+                                                 .arg(i * length)
+                                                 .arg((i + 1) * length)} +
+                                 files[i].second + QStringList{path};
+        if (!TestMedia::runFFmpeg(args))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+} // namespace
+
 // The same books heard at the engine's own output, sample for sample and in
 // real time, also at 2x: the crossings hold at every speed.
 TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
@@ -440,28 +494,80 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
         const QStringList files = TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"),
                                                             QString::fromLatin1(row.suffix), count, length);
         ASSERT_EQ(files.size(), count);
-        std::mutex lock;
-        QVector<float> samples;
-        GstPlaybackOutput output;
-        output.captureRate = rate;
-        output.capture = [&](const float* data, int n) {
-            const std::lock_guard<std::mutex> hold(lock);
-            samples.append(QVector<float>(data, data + n));
-        };
-        QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-        BookmarksStore bookmarks;
-        bookmarks.setAutoSortProvider([] { return true; });
-        PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
         QList<Track> tracks;
         for (const QString& file : files)
             tracks << track(file, length);
-        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-        bookmarks.setBookmarks({book});
-        player.setPlaybackRate(row.speed);
-        player.playBookmark(book.id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000));
-        const std::lock_guard<std::mutex> hold(lock);
-        const OneTone tone(samples, count, length, row.speed);
+        const OneTone tone(heardAtTheEngine(dir, tracks, row.speed), count, length, row.speed);
         EXPECT_TRUE(tone.seamless(count, length, row.speed)) << tone.text();
+    }
+}
+
+// Files of different rates and channel counts in one book cross as one
+// tone: the whole book leaves the engine in one format, each file resampled
+// and remixed before its crossing.
+TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double length = 1.5;
+    const QStringList files = tonePieces(
+        dir.path(), length,
+        {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+         {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+         {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    ASSERT_EQ(files.size(), 3);
+    QList<Track> tracks;
+    for (const QString& file : files)
+        tracks << track(file, length);
+    for (const float speed : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << speed << "x");
+        const OneTone tone(heardAtTheEngine(dir, tracks, speed), 3, length, speed);
+        EXPECT_TRUE(tone.seamless(3, length, speed)) << tone.text();
+    }
+}
+
+// A file is played to its last sample whatever its header tells of its
+// length, and the book's end is heard whole at every speed and fades out.
+// A VBR MP3 without a Xing header (whose length a reader can only estimate)
+// is followed by a WAV file, cut from the same tone: the book is heard at
+// least as long as both (the MP3 keeps its encoder's delay and padding,
+// which it does not declare). A WAV file alone at 1x, 1.5x and 2x is heard
+// in its length at that speed, and ends without a step.
+TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double length = 3.0;
+    const QStringList wav = {"-ar", "44100", "-ac", "1"};
+    {
+        SCOPED_TRACE("VBR MP3 without a Xing header");
+        const QStringList files = tonePieces(
+            dir.path(), length,
+            {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+             {QStringLiteral("wav"), wav}});
+        ASSERT_EQ(files.size(), 2);
+        const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length), track(files[1], length)}, 1.0f);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        const double seconds = double(sound.length) / rate;
+        EXPECT_GE(seconds, 2 * length - 0.005) << "heard " << seconds << " s";
+        EXPECT_LE(seconds, 2 * length + 0.1) << "heard " << seconds << " s";
+    }
+    for (const float speed : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "WAV at " << speed << "x");
+        const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("wav"), wav}});
+        ASSERT_EQ(files.size(), 1);
+        const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length)}, speed);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const double seconds = double(sound.length) / rate, expected = length / speed;
+        EXPECT_NEAR(seconds, expected, 0.005) << "heard " << seconds << " s";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        const qsizetype end = sound.at + sound.length;
+        const float atEnd = SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 100).size;
+        EXPECT_LE(atEnd, 2 * own) << "the sound ends with a step (tone's own " << own << ")";
     }
 }
