@@ -98,6 +98,29 @@ protected:
     std::unique_ptr<PlayerStore> player;
 };
 
+// One continuous 440 Hz tone (amplitude 1/8) cut into files of `length`
+// seconds, each with its own ffmpeg output arguments (its rate, channels and
+// codec); every cut lies on a whole sample at each rate.
+QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files)
+{
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
+        const QStringList args = QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
+                                                 .arg((files.size() + 1) * length),
+                                             QStringLiteral("-af"),
+                                             QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB")
+                                                 .arg(i * length)
+                                                 .arg((i + 1) * length)} +
+                                 files[i].second + QStringList{path};
+        if (!TestMedia::runFFmpeg(args))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
 {
     std::ostringstream out;
@@ -311,6 +334,43 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
     }
 }
 
+// A book of a 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono
+// AAC file cut from one tone, heard at the sound server: the output keeps
+// one format for the whole book (a change of format starts a new stream at
+// the server, a silence of tens of milliseconds), so the tone goes on across
+// the crossings as one tone.
+TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
+{
+    const double length = 1.5;
+    const QStringList files = tonePieces(
+        dir.path(), length,
+        {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+         {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+         {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    ASSERT_EQ(files.size(), 3);
+    QList<Track> tracks;
+    for (const QString& file : files)
+        tracks << track(file, length);
+    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+    bookmarks.setBookmarks({book});
+    player->setPlaybackRate(1.0f);
+    std::vector<std::string> heard;
+    bool clean = false;
+    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const qsizetype controlMark = control.size();
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        const OneTone tone(recordedSince(mark), 3, length, 1.0);
+        heard.push_back(tone.text());
+        clean = tone.seamless(3, length, 1.0);
+        if (!clean && serverStarved(controlMark, heard))
+            --attempt;
+    }
+    EXPECT_TRUE(clean) << "expected " << 3 * length << " s of one tone:" << everyPlaying(heard);
+}
+
 // Next Track while a tone plays, and then a stop: the sound fades out over a
 // few milliseconds each time instead of being cut anywhere in its wave, and
 // the next file's sound fades in, so no step between two samples is larger
@@ -450,29 +510,6 @@ QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tr
     return samples;
 }
 
-// One continuous 440 Hz tone (amplitude 1/8) cut into files of `length`
-// seconds, each with its own ffmpeg output arguments (its rate, channels and
-// codec); every cut lies on a whole sample at each rate.
-QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files)
-{
-    QStringList paths;
-    for (int i = 0; i < files.size(); ++i) {
-        const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
-        const QStringList args = QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
-                                                 .arg((files.size() + 1) * length),
-                                             QStringLiteral("-af"),
-                                             QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB")
-                                                 .arg(i * length)
-                                                 .arg((i + 1) * length)} +
-                                 files[i].second + QStringList{path};
-        if (!TestMedia::runFFmpeg(args))
-            return {};
-        paths << path;
-    }
-    return paths;
-}
-
 } // namespace
 
 // The same books heard at the engine's own output, sample for sample and in
@@ -530,10 +567,11 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
 
 // A file is played to its last sample whatever its header tells of its
 // length, and the book's end is heard whole at every speed and fades out.
-// A VBR MP3 without a Xing header (whose length a reader can only estimate)
-// is followed by a WAV file, cut from the same tone: the book is heard at
-// least as long as both (the MP3 keeps its encoder's delay and padding,
-// which it does not declare). A WAV file alone at 1x, 1.5x and 2x is heard
+// A VBR MP3 without a Xing header (whose length a reader can only estimate,
+// so its track is given a length short of its own) is heard whole, alone
+// and followed by a WAV file cut from the same tone: at least as long as
+// the files (the MP3 keeps its encoder's delay and padding, which it does
+// not declare). A WAV file alone at 1x, 1.5x and 2x is heard
 // in its length at that speed, and ends without a step.
 TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
 {
@@ -550,11 +588,16 @@ TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
             {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
              {QStringLiteral("wav"), wav}});
         ASSERT_EQ(files.size(), 2);
-        const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length), track(files[1], length)}, 1.0f);
-        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
-        const double seconds = double(sound.length) / rate;
-        EXPECT_GE(seconds, 2 * length - 0.005) << "heard " << seconds << " s";
-        EXPECT_LE(seconds, 2 * length + 0.1) << "heard " << seconds << " s";
+        const double estimate = length - 0.3;
+        const std::vector<QList<Track>> books = {{track(files[0], estimate)},
+                                                 {track(files[0], estimate), track(files[1], length)}};
+        for (const QList<Track>& tracks : books) {
+            const QVector<float> samples = heardAtTheEngine(dir, tracks, 1.0f);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            const double seconds = double(sound.length) / rate, expected = tracks.size() * length;
+            EXPECT_GE(seconds, expected - 0.005) << "heard " << seconds << " s of " << tracks.size() << " files";
+            EXPECT_LE(seconds, expected + 0.1) << "heard " << seconds << " s of " << tracks.size() << " files";
+        }
     }
     for (const float speed : {1.0f, 1.5f, 2.0f}) {
         SCOPED_TRACE(testing::Message() << "WAV at " << speed << "x");
