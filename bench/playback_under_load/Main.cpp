@@ -154,10 +154,11 @@ int main(int argc, char** argv)
     for (int i = 0; i <= presses; ++i) {
         const QString file = dir.filePath(QStringLiteral("t%1.wav").arg(i));
         QProcess ffmpeg;
-        ffmpeg.start(TestMedia::ffmpegPath(),
-                     {"-v", "error", "-y", "-f", "lavfi", "-i",
-                      QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(i % 2 ? 660 : 440).arg(length),
-                      "-ac", "1", file});
+        ffmpeg.start(
+            TestMedia::ffmpegPath(),
+            {"-v", "error", "-y", "-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(i % 2 ? 660 : 440).arg(length),
+             "-ac", "1", file});
         ffmpeg.waitForFinished(30000);
         tracks << track(file, length);
     }
@@ -170,8 +171,9 @@ int main(int argc, char** argv)
     player.playBookmark(book.id);
     std::vector<qsizetype> pressedAt;
     for (int i = 0; i < presses; ++i) {
-        waitUntil([&] { return player.playingState().isPlaying && player.player() &&
-                               player.player()->currentTime() >= 1.5; }, 20000);
+        waitUntil(
+            [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= 1.5; },
+            20000);
         player.nextTrack();
         // The sample being recorded at the press: the recorder hands on its
         // sound a moment after the output played it.
@@ -183,8 +185,9 @@ int main(int argc, char** argv)
         pressedAt.push_back(recorder.size() - mark - qsizetype(since.nsecsElapsed() * 1e-9 * rate));
         waitUntil([&] { return player.currentTrackID() == tracks[i + 1].id(); }, 20000);
     }
-    waitUntil([&] { return player.playingState().isPlaying && player.player() &&
-                           player.player()->currentTime() >= 1.0; }, 20000);
+    waitUntil(
+        [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= 1.0; },
+        20000);
     waitUntil([] { return false; }, 300);
     player.stop();
     const QVector<float> samples = recorder.from(mark);

@@ -15,7 +15,9 @@ namespace {
 void shiftBack(GstSegment& segment, double seconds)
 {
     const auto by = static_cast<guint64>(toClockTime(seconds));
-    const auto back = [by](guint64 value) { return value == GST_CLOCK_TIME_NONE ? value : value > by ? value - by : 0; };
+    const auto back = [by](guint64 value) {
+        return value == GST_CLOCK_TIME_NONE ? value : value > by ? value - by : 0;
+    };
     segment.start = back(segment.start);
     segment.stop = back(segment.stop);
     segment.time = back(segment.time);
@@ -67,8 +69,8 @@ double GstPlaybackEngine::Flow::positionAt(guint64 running) const
     if (spans.empty())
         return 0;
     const Span& s = spans.back();
-    return s.position + (static_cast<double>(running) - static_cast<double>(s.runningStart)) /
-                            nanosecondsPerSecond * s.rate;
+    return s.position
+        + (static_cast<double>(running) - static_cast<double>(s.runningStart)) / nanosecondsPerSecond * s.rate;
 }
 
 guint64 GstPlaybackEngine::Flow::runningAt(double position) const
@@ -130,8 +132,8 @@ struct GstPlaybackFlowAccess {
             std::optional<Flow::Item> given;
             if (flow.switchTo) {
                 given = std::exchange(flow.switchTo, std::nullopt);
-            } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent &&
-                       flow.next->start.value_or(0) <= continuityTolerance) {
+            } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent
+                       && flow.next->start.value_or(0) <= continuityTolerance) {
                 given = std::exchange(flow.next, std::nullopt);
             }
             if (given) {
@@ -144,8 +146,7 @@ struct GstPlaybackFlowAccess {
     }
 
     // Runs `change` over the probed buffer's interleaved float samples, made writable.
-    template <typename Change>
-    static void changeSamples(GstPadProbeInfo* info, const Flow& flow, Change&& change)
+    template <typename Change> static void changeSamples(GstPadProbeInfo* info, const Flow& flow, Change&& change)
     {
         GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
@@ -193,8 +194,8 @@ struct GstPlaybackFlowAccess {
             }
             if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
                 flow.hush = Flow::Hush::silent;
-                flow.silentFrom = flow.spanBase + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND,
-                                                                        static_cast<guint64>(flow.sampleRate));
+                flow.silentFrom = flow.spanBase
+                    + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND, static_cast<guint64>(flow.sampleRate));
             }
             std::fill(samples + i * channels, samples + frames * channels, 0.0f);
         });
@@ -275,8 +276,8 @@ struct GstPlaybackFlowAccess {
     // ahead of the event that ends the stream.
     static void fillTail(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
     {
-        if (!flow.haveUpstream || flow.ending != Flow::Ending::none || flow.leadIn > 0 ||
-            flow.lastEnd == GST_CLOCK_TIME_NONE || flow.upstream.stop == GST_CLOCK_TIME_NONE)
+        if (!flow.haveUpstream || flow.ending != Flow::Ending::none || flow.leadIn > 0
+            || flow.lastEnd == GST_CLOCK_TIME_NONE || flow.upstream.stop == GST_CLOCK_TIME_NONE)
             return;
         const double heardTo = flow.streamTime(flow.lastEnd);
         double until = flow.streamTime(flow.upstream.stop);
@@ -285,8 +286,8 @@ struct GstPlaybackFlowAccess {
         const auto known = flow.tails.find(flow.data.uri);
         const std::shared_ptr<const DecodedAudio> tail = known != flow.tails.end() ? known->second : nullptr;
         // A mono file's end is spread over the channels; another rate is not made good.
-        if (!tail || tail->sampleRate != flow.sampleRate ||
-            (tail->channels != flow.channels && tail->channels != 1) || until - heardTo > tailSeconds)
+        if (!tail || tail->sampleRate != flow.sampleRate || (tail->channels != flow.channels && tail->channels != 1)
+            || until - heardTo > tailSeconds)
             return;
         const qsizetype first = std::llround((heardTo - tail->from) * flow.sampleRate);
         const qsizetype count =
@@ -296,9 +297,8 @@ struct GstPlaybackFlowAccess {
         std::vector<float> sound(static_cast<std::size_t>(count * flow.channels));
         for (qsizetype i = 0; i < count; ++i)
             for (int c = 0; c < flow.channels; ++c)
-                sound[static_cast<std::size_t>(i * flow.channels + c)] =
-                    tail->samples[static_cast<std::size_t>((first + i) * tail->channels +
-                                                           std::min(c, tail->channels - 1))];
+                sound[static_cast<std::size_t>(i * flow.channels + c)] = tail->samples[static_cast<std::size_t>(
+                    (first + i) * tail->channels + std::min(c, tail->channels - 1))];
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(flow.channels);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count) * frameBytes, nullptr);
         gst_buffer_fill(buffer, 0, sound.data(), static_cast<gsize>(count) * frameBytes);
@@ -329,8 +329,7 @@ struct GstPlaybackFlowAccess {
         gst_buffer_memset(buffer, 0, 0, bytes);
         if (flow.lastEnd != GST_CLOCK_TIME_NONE)
             GST_BUFFER_PTS(buffer) = flow.lastEnd;
-        GST_BUFFER_DURATION(buffer) =
-            gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.lastEnd = GST_CLOCK_TIME_NONE;
         const bool injecting = std::exchange(flow.injecting, true);
         hold.unlock();
@@ -442,8 +441,8 @@ struct GstPlaybackFlowAccess {
             flow.fadeInMilliseconds = fadeMilliseconds;
             flow.spanBase = flow.runningEnd;
             flow.framesOut = 0;
-            flow.addSpan({flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
-                          flow.dataDuration});
+            flow.addSpan(
+                {flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate, flow.dataDuration});
             GstEvent* replaced = gst_event_new_segment(&segment);
             gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
             gst_event_unref(event);
@@ -503,9 +502,9 @@ struct GstPlaybackFlowAccess {
         // Sound a decoder made only to start up (an AAC file's priming,
         // before the start its edit list gives), handed on stamped as
         // lasting next to nothing: it is not part of the audio.
-        if (GST_BUFFER_DURATION_IS_VALID(buffer) && frames > 0 &&
-            GST_BUFFER_DURATION(buffer) * 2 <
-                gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate)))
+        if (GST_BUFFER_DURATION_IS_VALID(buffer) && frames > 0
+            && GST_BUFFER_DURATION(buffer) * 2
+                < gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate)))
             return GST_PAD_PROBE_DROP;
         if (flow.leadIn > 0) {
             // The sound before the audio is left out, and the rest is timed
@@ -516,8 +515,8 @@ struct GstPlaybackFlowAccess {
                 const gsize skip = static_cast<gsize>(std::llround(toSeconds(by - at) * flow.sampleRate));
                 if (skip >= frames)
                     return GST_PAD_PROBE_DROP;
-                GstBuffer* rest =
-                    gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes, (frames - skip) * frameBytes);
+                GstBuffer* rest = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes,
+                                                         (frames - skip) * frameBytes);
                 frames -= skip;
                 GST_BUFFER_PTS(rest) = 0;
                 GST_BUFFER_DURATION(rest) =
@@ -579,8 +578,8 @@ struct GstPlaybackFlowAccess {
         const double position = flow.streamTime(pts);
         if (position + static_cast<double>(frames) / flow.sampleRate <= end + 1e-9)
             return GST_PAD_PROBE_OK;
-        if (flow.next && flow.next->uri == flow.data.uri &&
-            std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
+        if (flow.next && flow.next->uri == flow.data.uri
+            && std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
             // The next piece of this file begins here: it plays on.
             const guint64 at = flow.runningAt(end);
             flow.data = *std::exchange(flow.next, std::nullopt);
@@ -591,8 +590,8 @@ struct GstPlaybackFlowAccess {
         // Cut at the end. When the file ends about there too, or playbin
         // already has the next file, the rest of this one is dropped and the
         // stream goes on; otherwise it ends after what is kept.
-        const gsize kept = static_cast<gsize>(std::clamp(std::round((end - position) * flow.sampleRate), 0.0,
-                                                         static_cast<double>(frames)));
+        const gsize kept = static_cast<gsize>(
+            std::clamp(std::round((end - position) * flow.sampleRate), 0.0, static_cast<double>(frames)));
         flow.endedAt = std::max(end, position);
         const bool tail =
             !flow.committed.empty() || (flow.dataDuration > 0 && end >= flow.dataDuration - continuityTolerance);

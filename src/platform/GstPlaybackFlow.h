@@ -181,7 +181,7 @@ struct GstPlaybackEngine::Flow {
 
     // The last segment from upstream (rate 1, the file's times) and where
     // the sound that left scaletempo ends in running time.
-    GstSegment upstream{};
+    GstSegment upstream {};
     bool haveUpstream = false;
     guint64 runningEnd = 0;
     guint64 spanBase = 0;

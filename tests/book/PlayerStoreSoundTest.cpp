@@ -75,22 +75,25 @@ protected:
         return recorder->from(mark);
     }
 
-    // Whether a playing that was not clean, which began when the control had
-    // recorded `controlMark`, is the starved server's: the control was cut
-    // too. Such a playing is said so in `heard` and played again, up to six
-    // times a case.
-    bool serverStarved(qsizetype controlMark, std::vector<std::string>& heard)
-    {
-        if (starvedPlayings >= 6 || !control.droppedSince(controlMark))
-            return false;
-        ++starvedPlayings;
-        heard.back() += " (the control stream was cut as well: played again)";
-        return true;
-    }
+    // How a case was heard: whether one playing was clean, and a line on
+    // each playing.
+    struct Verdict {
+        bool clean = false;
+        std::string playings;
+    };
+    // Plays a case until one playing is clean: `play` plays it once, says
+    // whether it was clean and how it was heard. Up to `attempts` playings,
+    // besides those that were not clean while the control stream was cut
+    // as well (the starved server's: they tell nothing of the player, and
+    // are played again, up to six times a case).
+    Verdict playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play);
+
+    // `files` of `length` seconds each, cut from one tone, played as one
+    // chapter at 1x: heard as one tone (OneTone::seamless).
+    void expectOneTone(const QStringList& files, double length);
 
     QTemporaryDir dir;
     ControlStream control;
-    int starvedPlayings = 0;
     std::shared_ptr<PlaybackEngineFactory> engines;
     std::unique_ptr<SoundServerRecorder> recorder;
     std::unique_ptr<QSettings> settings;
@@ -106,14 +109,15 @@ QStringList tonePieces(const QString& dir, double length, const QList<QPair<QStr
     QStringList paths;
     for (int i = 0; i < files.size(); ++i) {
         const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
-        const QStringList args = QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                             QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1")
-                                                 .arg((files.size() + 1) * length),
-                                             QStringLiteral("-af"),
-                                             QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB")
-                                                 .arg(i * length)
-                                                 .arg((i + 1) * length)} +
-                                 files[i].second + QStringList{path};
+        const QStringList args =
+            QStringList {
+                QStringLiteral("-f"),
+                QStringLiteral("lavfi"),
+                QStringLiteral("-i"),
+                QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg((files.size() + 1) * length),
+                QStringLiteral("-af"),
+                QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
+            + files[i].second + QStringList {path};
         if (!TestMedia::runFFmpeg(args))
             return {};
         paths << path;
@@ -159,7 +163,8 @@ struct OneTone {
         ownStep = SoundAnalysis::largestStep(samples, sound.at + file / 5, sound.at + file * 4 / 5).size;
         for (int k = 1; k < count; ++k) {
             const qsizetype crossing = sound.at + k * file;
-            crossingSteps.push_back(SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size);
+            crossingSteps.push_back(
+                SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size);
         }
     }
 
@@ -167,8 +172,8 @@ struct OneTone {
     // and the whole heard in the sum of the lengths within 5 ms a file.
     bool seamless(int count, double length, double speed) const
     {
-        const bool smooth = std::all_of(crossingSteps.begin(), crossingSteps.end(),
-                                        [&](float step) { return step <= 2 * ownStep; });
+        const bool smooth =
+            std::all_of(crossingSteps.begin(), crossingSteps.end(), [&](float step) { return step <= 2 * ownStep; });
         const double expected = count * length / speed;
         return seconds > 0 && longestQuietMs <= 5 && smooth && std::abs(seconds - expected) <= 0.005 * count;
     }
@@ -183,6 +188,47 @@ struct OneTone {
         return out.str();
     }
 };
+
+PlayerStoreSoundTest::Verdict
+PlayerStoreSoundTest::playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play)
+{
+    std::vector<std::string> heard;
+    bool clean = false;
+    int starved = 0;
+    for (int attempt = 0; attempt < attempts && !clean && !HasFatalFailure(); ++attempt) {
+        const qsizetype controlMark = control.size();
+        std::string line;
+        play(clean, line);
+        if (!clean && starved < 6 && control.droppedSince(controlMark)) {
+            ++starved;
+            --attempt;
+            line += " (the control stream was cut as well: played again)";
+        }
+        heard.push_back(line);
+    }
+    return {clean, everyPlaying(heard)};
+}
+
+void PlayerStoreSoundTest::expectOneTone(const QStringList& files, double length)
+{
+    QList<Track> tracks;
+    for (const QString& file : files)
+        tracks << track(file, length);
+    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+    bookmarks.setBookmarks({book});
+    player->setPlaybackRate(1.0f);
+    const int count = int(files.size());
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        const OneTone tone(recordedSince(mark), count, length, 1.0);
+        heard = tone.text();
+        clean = tone.seamless(count, length, 1.0);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected " << count * length << " s of one tone:" << verdict.playings;
+}
 
 } // namespace
 
@@ -203,10 +249,7 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
     for (const float speed : {1.0f, 2.0f}) {
         SCOPED_TRACE(testing::Message() << speed << "x");
         player->setPlaybackRate(speed);
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-            const qsizetype controlMark = control.size();
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
             const qsizetype mark = recorder->size();
             player->playBookmark(opening.id);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
@@ -227,13 +270,11 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
             const double seconds = double(sound.length) / rate;
             std::ostringstream what;
             what << "heard " << seconds << " s; silences at crossings:" << describe(atCrossings);
-            heard.push_back(what.str());
+            heard = what.str();
             clean = atCrossings.isEmpty() && std::abs(seconds - 3 * length / speed) < 0.15;
-            if (!clean && serverStarved(controlMark, heard))
-                --attempt;
-        }
-        EXPECT_TRUE(clean) << "expected " << 3 * length / speed
-                           << " s without silence at the crossings:" << everyPlaying(heard);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected " << 3 * length / speed
+                                   << " s without silence at the crossings:" << verdict.playings;
     }
 }
 
@@ -251,12 +292,9 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
         float from;
         float to;
     };
-    for (const Row& row : {Row{1.0f, 2.0f}, Row{2.0f, 1.0f}}) {
+    for (const Row& row : {Row {1.0f, 2.0f}, Row {2.0f, 1.0f}}) {
         SCOPED_TRACE(testing::Message() << row.from << "x to " << row.to << "x");
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-            const qsizetype controlMark = control.size();
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
             player->setPlaybackRate(row.from);
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
@@ -284,13 +322,11 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             std::ostringstream what;
             what << "longest silence " << longest * 1000 / rate << " ms, largest step " << step.size << " at "
                  << double(from + step.at - sound.at) / rate << " s";
-            heard.push_back(what.str());
+            heard = what.str();
             clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
-            if (!clean && serverStarved(controlMark, heard))
-                --attempt;
-        }
-        EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
-                           << " around the change:" << everyPlaying(heard);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
+                                   << " around the change:" << verdict.playings;
     }
 }
 
@@ -310,27 +346,7 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
         const QStringList files =
             TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"), QString::fromLatin1(suffix), count, length);
         ASSERT_EQ(files.size(), count);
-        QList<Track> tracks;
-        for (const QString& file : files)
-            tracks << track(file, length);
-        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-        bookmarks.setBookmarks({book});
-        player->setPlaybackRate(1.0f);
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-            const qsizetype controlMark = control.size();
-            const qsizetype mark = recorder->size();
-            player->playBookmark(book.id);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-                << "playback stops after the last file";
-            const OneTone tone(recordedSince(mark), count, length, 1.0);
-            heard.push_back(tone.text());
-            clean = tone.seamless(count, length, 1.0);
-            if (!clean && serverStarved(controlMark, heard))
-                --attempt;
-        }
-        EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << everyPlaying(heard);
+        expectOneTone(files, length);
     }
 }
 
@@ -342,33 +358,13 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
 TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
 {
     const double length = 1.5;
-    const QStringList files = tonePieces(
-        dir.path(), length,
-        {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
-         {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
-         {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    const QStringList files =
+        tonePieces(dir.path(), length,
+                   {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                    {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+                    {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
     ASSERT_EQ(files.size(), 3);
-    QList<Track> tracks;
-    for (const QString& file : files)
-        tracks << track(file, length);
-    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-    bookmarks.setBookmarks({book});
-    player->setPlaybackRate(1.0f);
-    std::vector<std::string> heard;
-    bool clean = false;
-    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-        const qsizetype controlMark = control.size();
-        const qsizetype mark = recorder->size();
-        player->playBookmark(book.id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-            << "playback stops after the last file";
-        const OneTone tone(recordedSince(mark), 3, length, 1.0);
-        heard.push_back(tone.text());
-        clean = tone.seamless(3, length, 1.0);
-        if (!clean && serverStarved(controlMark, heard))
-            --attempt;
-    }
-    EXPECT_TRUE(clean) << "expected " << 3 * length << " s of one tone:" << everyPlaying(heard);
+    expectOneTone(files, length);
 }
 
 // Next Track while a tone plays, and then a stop: the sound fades out over a
@@ -382,10 +378,7 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
     const Bookmark book = chapter(QStringLiteral("Tones"), {first, second});
     bookmarks.setBookmarks({book});
     player->setPlaybackRate(1.0f);
-    std::vector<std::string> heard;
-    bool clean = false;
-    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-        const qsizetype controlMark = control.size();
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -396,8 +389,8 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         player->nextTrack();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return player->currentTrackID() == second.id() && player->playingState().isPlaying &&
-                       player->player() && player->player()->currentTime() >= 0.8;
+                return player->currentTrackID() == second.id() && player->playingState().isPlaying && player->player()
+                    && player->player()->currentTime() >= 0.8;
             },
             20000));
         player->stop();
@@ -418,12 +411,10 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
              << ", where the next file's sound begins " << atResume << ", where the stop ends it " << atStop
              << " (silence at the jump " << gaps.first().length * 1000 / rate << " ms)";
-        heard.push_back(what.str());
+        heard = what.str();
         clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
-        if (!clean && serverStarved(controlMark, heard))
-            --attempt;
-    }
-    EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << everyPlaying(heard);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
 }
 
 // Play / Stop while a tone plays, and again: the sound fades out where the
@@ -436,14 +427,13 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     const Track t = track(tone(QStringLiteral("paused.wav"), length), length);
     bookmarks.setBookmarks({chapter(QStringLiteral("Tone"), {t})});
     player->setPlaybackRate(1.0f);
-    std::vector<std::string> heard;
-    bool clean = false;
-    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-        const qsizetype controlMark = control.size();
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playTrack(t.id());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0; },
+            [&] {
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
+            },
             20000));
         player->togglePlayPause();
         ASSERT_FALSE(player->playingState().isPlaying);
@@ -460,10 +450,8 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         std::ostringstream what;
         if (gaps.isEmpty()) {
             what << "no pause was heard";
-            heard.push_back(what.str());
-            if (serverStarved(controlMark, heard))
-                --attempt;
-            continue;
+            heard = what.str();
+            return;
         }
         const SoundAnalysis::Run& pause = gaps.first();
         const float atPause = SoundAnalysis::largestStep(samples, pause.at - rate / 50, pause.at + rate / 100).size;
@@ -473,12 +461,10 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         const double played = double(sound.length - pause.length) / rate;
         what << "tone's own step " << own << ", largest step where the pause ends the sound " << atPause
              << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
-        heard.push_back(what.str());
+        heard = what.str();
         clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
-        if (!clean && serverStarved(controlMark, heard))
-            --attempt;
-    }
-    EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << everyPlaying(heard);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected a pause without a click that loses nothing:" << verdict.playings;
 }
 
 namespace {
@@ -526,7 +512,7 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
     };
     const double length = 1.5;
     const int count = 3;
-    for (const Row& row : {Row{"mp3", 1.0f}, Row{"m4a", 1.0f}, Row{"mp3", 2.0f}, Row{"m4a", 2.0f}}) {
+    for (const Row& row : {Row {"mp3", 1.0f}, Row {"m4a", 1.0f}, Row {"mp3", 2.0f}, Row {"m4a", 2.0f}}) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
         const QStringList files = TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"),
                                                             QString::fromLatin1(row.suffix), count, length);
@@ -549,11 +535,11 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
-    const QStringList files = tonePieces(
-        dir.path(), length,
-        {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
-         {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
-         {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    const QStringList files =
+        tonePieces(dir.path(), length,
+                   {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                    {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+                    {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
     ASSERT_EQ(files.size(), 3);
     QList<Track> tracks;
     for (const QString& file : files)
@@ -583,10 +569,11 @@ TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
     const QStringList wav = {"-ar", "44100", "-ac", "1"};
     {
         SCOPED_TRACE("VBR MP3 without a Xing header");
-        const QStringList files = tonePieces(
-            dir.path(), length,
-            {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
-             {QStringLiteral("wav"), wav}});
+        const QStringList files =
+            tonePieces(dir.path(), length,
+                       {{QStringLiteral("mp3"),
+                         {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+                        {QStringLiteral("wav"), wav}});
         ASSERT_EQ(files.size(), 2);
         const double estimate = length - 0.3;
         const std::vector<QList<Track>> books = {{track(files[0], estimate)},

@@ -56,7 +56,7 @@ public:
 
 private:
     GstElement* m_pipeline = nullptr;
-    SoundServerRecorder m_recorder{90, "control.monitor"};
+    SoundServerRecorder m_recorder {90, "control.monitor"};
 };
 
 namespace SoundAnalysis {
