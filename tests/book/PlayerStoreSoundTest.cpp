@@ -125,6 +125,16 @@ QStringList tonePieces(const QString& dir, double length, const QList<QPair<QStr
     return paths;
 }
 
+// A 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono AAC file
+// (M4A), cut from one tone (tonePieces).
+QStringList mixedFormatPieces(const QString& dir, double length)
+{
+    return tonePieces(dir, length,
+                      {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                       {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+                       {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+}
+
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
 {
     std::ostringstream out;
@@ -358,11 +368,7 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
 TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
 {
     const double length = 1.5;
-    const QStringList files =
-        tonePieces(dir.path(), length,
-                   {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
-                    {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
-                    {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    const QStringList files = mixedFormatPieces(dir.path(), length);
     ASSERT_EQ(files.size(), 3);
     expectOneTone(files, length);
 }
@@ -535,11 +541,7 @@ TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const double length = 1.5;
-    const QStringList files =
-        tonePieces(dir.path(), length,
-                   {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
-                    {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
-                    {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+    const QStringList files = mixedFormatPieces(dir.path(), length);
     ASSERT_EQ(files.size(), 3);
     QList<Track> tracks;
     for (const QString& file : files)
