@@ -7,7 +7,9 @@
 #include <gst/gst.h>
 
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -33,14 +35,17 @@ constexpr int hushMarginMs = 15;
 // What the desktop's sound output holds (GStreamer's "buffer-time") and the
 // size of each piece written to it ("latency-time"), in microseconds. The
 // buffer rides out a busy machine that keeps the player or the sound server
-// from running for a while: with three busy processes per processor beside
-// it, a tenth of a second lost 0.2-0.7 s a minute in cuts of up to 0.3 s,
-// 0.15 s still lost some, 0.2 s nothing (bench/playback_under_load; raising
-// the streaming threads' priority did not help, the server is kept waiting
-// as well). A jump, a stop and a change of speed wait for the sound in it,
-// so it is kept no longer than that: Next is heard 0.2-0.35 s after the key
-// (0.25-0.45 s on a machine three times busier than it has processors).
+// from running for a while; a jump, a stop and a change of speed wait for
+// the sound in it. So it is sized by the machine's load when the output is
+// made: a fifth of a second while the machine has no more work than
+// processors (Next is heard 0.2-0.3 s after the key), and twice that on a
+// busier one (0.4-0.55 s). With three busy processes per processor beside
+// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
+// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
+// (bench/playback_under_load). Raising the streaming threads' priority did
+// not help: the sound server is kept waiting as well.
 constexpr gint64 outputBufferMicroseconds = 200000;
+constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
 
 // The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
@@ -61,6 +66,19 @@ GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
     return gst_parse_bin_from_description(description.constData(), TRUE, error);
 }
 
+// Whether the machine has more work than processors: more processes ready
+// to run now, or on the last minute's average (Linux's /proc/loadavg).
+bool machineBusy()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    const double average = fields.value(0).toDouble();
+    const double runnable = fields.value(3).split('/').value(0).toDouble();
+    return std::max(average, runnable) > QThread::idealThreadCount();
+}
+
 // The desktop's sound output, once the automatic sink has chosen it: an
 // audio sink with a buffer of its own gets the engine's sizes.
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
@@ -69,8 +87,8 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
         return;
     GObjectClass* type = G_OBJECT_GET_CLASS(element);
     if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "latency-time"))
-        g_object_set(element, "buffer-time", outputBufferMicroseconds, "latency-time", outputLatencyMicroseconds,
-                     nullptr);
+        g_object_set(element, "buffer-time", machineBusy() ? busyOutputBufferMicroseconds : outputBufferMicroseconds,
+                     "latency-time", outputLatencyMicroseconds, nullptr);
 }
 
 void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
