@@ -309,6 +309,7 @@ void GstPlaybackEngine::destroyPipeline()
 {
     if (!m_pipeline)
         return;
+    releaseFollowerWait();
     // Stops and joins GStreamer's threads; after it no message comes.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(m_pipeline);
@@ -499,6 +500,7 @@ void GstPlaybackEngine::fail(const QString& why)
     m_afterHush = {};
     m_hushWatch.stop();
     if (m_pipeline) {
+        releaseFollowerWait();
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         m_playing = false;
     }
@@ -528,9 +530,18 @@ void GstPlaybackEngine::setForwardEndTime(std::optional<double> seconds)
         m_flow->afterFlush->end = seconds;
 }
 
+void GstPlaybackEngine::releaseFollowerWait()
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    ++m_flow->waitGeneration;
+    m_flow->followerDecided.notify_all();
+}
+
 void GstPlaybackEngine::setNextItem(std::optional<PlaybackItem> next)
 {
     const std::lock_guard<std::mutex> hold(m_flow->lock);
+    m_flow->decidedFor = m_item.id;
+    m_flow->followerDecided.notify_all();
     if (!next || !next->asset) {
         m_next.reset();
         m_flow->next.reset();
@@ -565,6 +576,7 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         if (known != m_flow->leadIns.end())
             leadIn = known->second;
     }
+    releaseFollowerWait();
     // The decoders count in the file's decoded sound, the engine in its audio.
     const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -935,6 +947,7 @@ void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceR
         m_flow->next.reset();
         m_flow->afterFlush.reset();
     }
+    releaseFollowerWait();
     // A flushing seek past the end of what plays: playbin then asks for its
     // next file, and the switch's file follows in the same stream.
     const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,

@@ -178,6 +178,9 @@ private:
     // stop then cuts silence, not the sound. A later call's action takes the
     // place of one still waiting.
     void hushThen(std::function<void()> action);
+    // Ends a wait of playbin's request for the next file for the plan of
+    // what follows: a seek or a change of state waits for that thread.
+    void releaseFollowerWait();
     void checkHush();
 
     std::shared_ptr<Flow> m_flow;

@@ -3,6 +3,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -128,7 +129,19 @@ struct GstPlaybackFlowAccess {
         auto& flow = *static_cast<Flow*>(data);
         QByteArray uri;
         {
-            const std::lock_guard<std::mutex> hold(flow.lock);
+            std::unique_lock<std::mutex> hold(flow.lock);
+            // The file read to its end may be one whose sound has not been
+            // heard yet, and whose follower is planned once it is (a short
+            // file at a high speed, a main thread kept waiting on a busy
+            // machine): the plan is waited for a while, as the sound read
+            // ahead plays on.
+            const quint64 asked = flow.committed.empty() ? flow.data.id : flow.committed.back().id;
+            const quint64 generation = flow.waitGeneration;
+            const auto decided = [&] {
+                return flow.switchTo || flow.next || flow.decidedFor == asked || flow.waitGeneration != generation;
+            };
+            if (!decided())
+                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(followerWaitMs), decided);
             std::optional<Flow::Item> given;
             if (flow.switchTo) {
                 given = std::exchange(flow.switchTo, std::nullopt);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -54,6 +55,10 @@ inline constexpr guint64 restartLead = 60 * GST_MSECOND;
 // last frame when it is shorter than the others): at most this much is made
 // good from the file's own end, decoded apart.
 inline constexpr double tailSeconds = 0.15;
+
+// The longest wait of playbin's request for the next file for the plan of
+// what follows (milliseconds).
+inline constexpr int followerWaitMs = 500;
 
 // The silence given to the stretching at the end of the stream, so that it
 // plays out the sound it holds (some 50 ms at most).
@@ -131,6 +136,14 @@ struct GstPlaybackEngine::Flow {
 
     std::mutex lock;
     GstPlaybackEngine* engine = nullptr;
+
+    // The engine's item whose follower was last planned (setNextItem, also
+    // when nothing follows), told to a wait for it in about-to-finish; a new
+    // generation ends such a wait (before a seek or a change of state, which
+    // the waiting thread would hold up).
+    std::condition_variable followerDecided;
+    quint64 decidedFor = 0;
+    quint64 waitGeneration = 0;
 
     // The item whose sound passes now, the one planned to follow it, the one
     // a switch is to load, the ones playbin was given for its next streams
