@@ -62,6 +62,19 @@ double startInSharedFile(const Bookmark& bookmark, qsizetype index)
     return s;
 }
 
+// Whether `bookmark` plays one file from its start, alone: its only track,
+// from the file's start, and no other chapter of `book` plays that file.
+bool wholeFileOfItsOwn(const QList<Bookmark>& book, const Bookmark& bookmark)
+{
+    if (bookmark.tracks.size() != 1 || bookmark.startOffset != 0)
+        return false;
+    const QUrl& url = bookmark.tracks.first().url();
+    return std::none_of(book.begin(), book.end(), [&](const Bookmark& other) {
+        return other.id != bookmark.id &&
+               std::any_of(other.tracks.begin(), other.tracks.end(), [&](const Track& t) { return t.url() == url; });
+    });
+}
+
 } // namespace player_detail
 
 PlayerStore::PlayerStore(BookmarksStore* bookmarksStore, QSettings* settings,
@@ -620,6 +633,11 @@ PlayerStore::LoadRequest PlayerStore::stepLoad(const PlayQueueEntry& step, const
         return {step.url, note->first, note->first + note->second};
     if (player_detail::allTracksShareFirstURL(bookmark)) {
         const double s = player_detail::startInSharedFile(bookmark, found);
+        // A chapter that is a whole file of its own plays to the file's end,
+        // which its stored length may fall short of (a length that the
+        // file's header only lets be estimated).
+        if (player_detail::wholeFileOfItsOwn(m_bookmarksStore->bookmarks(), bookmark))
+            return {step.url, std::nullopt, std::nullopt};
         return {step.url, s, s + track.duration()};
     }
     return {step.url, std::nullopt, std::nullopt};

@@ -1,22 +1,23 @@
 #include "platform/GstPlaybackEngine.h"
 
-#include "platform/DecodedAudio.h"
+#include "platform/GstPlaybackFlow.h"
 #include "platform/Log.h"
 #include "platform/QtPlaybackEngine.h"
 
 #include <gst/gst.h>
 
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
-#include <QThreadPool>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <utility>
+
+using namespace gst_playback;
 
 namespace {
 
@@ -24,25 +25,8 @@ namespace {
 // video stream opens no window and costs no decoding.
 constexpr guint playAudioOnly = 1u << 1;
 
-constexpr double nanosecondsPerSecond = 1e9;
-
-// A piece of the same file that begins within this of where the current one
-// ends follows it without a seek; an end this close to the end of its file
-// is the file's end.
-constexpr double continuityTolerance = 0.1;
-
 // A position past the end of any file.
 constexpr double pastEveryEnd = 1e7;
-
-// The fades around a change of speed while playing. scaletempo keeps what it
-// held when it last stretched, and plays that first when it stretches again
-// after playing 1x through: the fade in then lasts as long as that sound.
-constexpr int fadeMilliseconds = 5;
-constexpr int longFadeMilliseconds = 30;
-
-// A decoder that trims a file's declared delay and padding itself tells the
-// audio's length as the file's, within this.
-constexpr double trimmedLengthTolerance = 0.002;
 
 // After the running time of the fade's end, the wait also covers this
 // before the sound output counts as having played it.
@@ -50,60 +34,28 @@ constexpr int hushMarginMs = 15;
 
 // What the desktop's sound output holds (GStreamer's "buffer-time") and the
 // size of each piece written to it ("latency-time"), in microseconds. The
-// buffer rides out a busy machine that keeps the player from running for a
-// while (a tenth of a second played through three times as many busy
-// processes as processors without a gap); a jump, a stop and a change of
-// speed wait for the sound in it, so it is kept no longer than that (Next
-// is heard within 0.3 s there, where twice the buffer took 0.3-0.4 s).
-constexpr gint64 outputBufferMicroseconds = 100000;
+// buffer rides out a busy machine that keeps the player or the sound server
+// from running for a while; a jump, a stop and a change of speed wait for
+// the sound in it. So it is sized by the machine's load when the output is
+// made: a fifth of a second while the machine has no more work than
+// processors (Next is heard 0.2-0.3 s after the key), and twice that on a
+// busier one (0.4-0.55 s). With three busy processes per processor beside
+// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
+// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
+// (bench/playback_under_load). Raising the streaming threads' priority did
+// not help: the sound server is kept waiting as well.
+constexpr gint64 outputBufferMicroseconds = 200000;
+constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
 
-// The sound that follows a jump starts this far into the running time, so
-// that the sound output holds this much silence before it. A sound server
-// that had read ahead of the stream before it was held goes on from there
-// when the stream is let go again (tens of milliseconds were seen); what it
-// passes over is then silence rather than the fade in of the new sound.
-constexpr guint64 restartLead = 60 * GST_MSECOND;
-
-// A file's end that its demuxer leaves out (qtdemux drops an AAC file's
-// last frame when it is shorter than the others): at most this much is made
-// good from the file's own end, decoded apart.
-constexpr double tailSeconds = 0.15;
-
-gint64 toClockTime(double seconds)
-{
-    return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
-}
-
-double toSeconds(guint64 nanoseconds)
-{
-    return static_cast<double>(nanoseconds) / nanosecondsPerSecond;
-}
-
-// A segment of a file's decoded sound as one of its audio, which begins
-// `seconds` later (what lies before is not played).
-void shiftBack(GstSegment& segment, double seconds)
-{
-    const auto by = static_cast<guint64>(toClockTime(seconds));
-    const auto back = [by](guint64 value) { return value == GST_CLOCK_TIME_NONE ? value : value > by ? value - by : 0; };
-    segment.start = back(segment.start);
-    segment.stop = back(segment.stop);
-    segment.time = back(segment.time);
-    segment.position = back(segment.position);
-}
-
-// The sound reaches scaletempo as interleaved 32-bit floats of this machine,
-// so the engine can fade it and cut it at an end.
-constexpr const char* nativeFloat = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "F32LE" : "F32BE";
-
-// The engine's sink: the stretching (after playbin's own queue, so a change
+// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
 // of speed is heard as soon as the sound before it has played), then the
 // desktop's output or the test seam's sink (mono floats at a fixed rate,
 // handed out in real time).
 GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
 {
-    QByteArray description = QByteArrayLiteral("audioconvert ! audio/x-raw,layout=interleaved,format=") +
-                             nativeFloat +
+    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
+                             outputFormat(0) +
                              QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
     if (output.capture)
         description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
@@ -114,6 +66,19 @@ GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
     return gst_parse_bin_from_description(description.constData(), TRUE, error);
 }
 
+// Whether the machine has more work than processors: more processes ready
+// to run now, or on the last minute's average (Linux's /proc/loadavg).
+bool machineBusy()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    const double average = fields.value(0).toDouble();
+    const double runnable = fields.value(3).split('/').value(0).toDouble();
+    return std::max(average, runnable) > QThread::idealThreadCount();
+}
+
 // The desktop's sound output, once the automatic sink has chosen it: an
 // audio sink with a buffer of its own gets the engine's sizes.
 void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
@@ -122,8 +87,8 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
         return;
     GObjectClass* type = G_OBJECT_GET_CLASS(element);
     if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "latency-time"))
-        g_object_set(element, "buffer-time", outputBufferMicroseconds, "latency-time", outputLatencyMicroseconds,
-                     nullptr);
+        g_object_set(element, "buffer-time", machineBusy() ? busyOutputBufferMicroseconds : outputBufferMicroseconds,
+                     "latency-time", outputLatencyMicroseconds, nullptr);
 }
 
 void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
@@ -152,187 +117,7 @@ QString errorText(GstMessage* message)
 
 } // namespace
 
-// What the engine's thread and GStreamer's streaming threads share, under
-// `lock`. The streaming threads see the sound where it enters scaletempo
-// (some 0.2 s before it is heard) and where it leaves it.
-struct GstPlaybackEngine::Flow {
-    struct Item {
-        quint64 id = 0;
-        QByteArray uri;
-        std::optional<double> start;
-        std::optional<double> end;
-        std::optional<PlaybackAudioSpan> span;
-    };
-    // From `runningStart` (the pipeline's running time) the sound heard is
-    // item `itemId`'s at `position` (seconds in its file), going at `rate`.
-    struct Span {
-        guint64 runningStart = 0;
-        quint64 itemId = 0;
-        double position = 0;
-        double rate = 1;
-        double duration = 0; // of the item's file, 0 when unknown
-    };
-    // How the sound of `data` ends at its forward end time.
-    enum class Ending {
-        none,
-        eosDue,      // cut there; the stream ends with the next buffer
-        eosSent,     // the stream has ended
-        droppingTail // the rest of the file is dropped; what follows is the next file or the file's own end
-    };
-    enum class Fade { none, fadedOut, fadingIn };
-    // Sound ending for a jump or a stop: asked, fading out, then silent
-    // until the flush that ends it.
-    enum class Hush { none, fading, silent };
-
-    std::mutex lock;
-    GstPlaybackEngine* engine = nullptr;
-
-    // The item whose sound passes now, the one planned to follow it, the one
-    // a switch is to load, the ones playbin was given for its next streams
-    // (in order; a stream may still come after a flush), and the one the
-    // sound belongs to after the coming flush.
-    Item data;
-    std::optional<Item> next;
-    std::optional<Item> switchTo;
-    std::deque<Item> committed;
-    std::optional<Item> afterFlush;
-    Ending ending = Ending::none;
-    double endedAt = 0;
-    double dataDuration = 0;
-    bool newStream = false;
-    bool announceArrival = false;
-
-    // The speed asked for and the one the last segment carries; a change
-    // while playing waits for the fade out.
-    double desiredRate = 1.0;
-    double appliedRate = 1.0;
-    bool ratePending = false;
-    Fade fade = Fade::none;
-    gsize fadedIn = 0;
-    int fadeInMilliseconds = fadeMilliseconds;
-    bool injecting = false;
-
-    Hush hush = Hush::none;
-    gsize hushed = 0;
-    // Running time where the sound has faded out.
-    guint64 silentFrom = 0;
-    // What follows the flush that ends a hush fades in.
-    bool fadeInAfterFlush = false;
-
-    // The audio of the file whose sound passes: the decoded sound before it
-    // that is left out here, and its length (0: the file's own). Decided at
-    // each segment, and kept by file for the seeks into it.
-    double leadIn = 0;
-    double audioLength = 0;
-    std::map<QByteArray, double> leadIns;
-
-    std::weak_ptr<Flow> self;
-    // Where the last buffer of `data` that passed ends (the timestamp of
-    // the sound after it).
-    guint64 lastEnd = GST_CLOCK_TIME_NONE;
-    // The ends of files, decoded apart once per file (empty while under way
-    // or when the end cannot be had).
-    std::map<QByteArray, std::shared_ptr<const DecodedAudio>> tails;
-
-    // The last segment from upstream (rate 1, the file's times) and where
-    // the sound that left scaletempo ends in running time.
-    GstSegment upstream{};
-    bool haveUpstream = false;
-    guint64 runningEnd = 0;
-    guint64 spanBase = 0;
-    guint64 framesOut = 0;
-    int sampleRate = 44100;
-    int channels = 1;
-    std::vector<Span> spans;
-
-    void reset(Item item)
-    {
-        data = std::move(item);
-        next.reset();
-        switchTo.reset();
-        committed.clear();
-        afterFlush.reset();
-        ending = Ending::none;
-        endedAt = 0;
-        dataDuration = 0;
-        newStream = false;
-        announceArrival = false;
-        appliedRate = desiredRate;
-        ratePending = false;
-        fade = Fade::none;
-        fadedIn = 0;
-        injecting = false;
-        hush = Hush::none;
-        hushed = 0;
-        fadeInAfterFlush = false;
-        leadIn = 0;
-        audioLength = 0;
-        lastEnd = GST_CLOCK_TIME_NONE;
-        haveUpstream = false;
-        runningEnd = spanBase = framesOut = 0;
-        spans.clear();
-    }
-
-    void addSpan(const Span& span)
-    {
-        spans.push_back(span);
-        if (spans.size() > 64)
-            spans.erase(spans.begin());
-    }
-
-    // Where the sound that reaches `running` is, by the last span.
-    double positionAt(guint64 running) const
-    {
-        if (spans.empty())
-            return 0;
-        const Span& s = spans.back();
-        return s.position + (static_cast<double>(running) - static_cast<double>(s.runningStart)) /
-                                nanosecondsPerSecond * s.rate;
-    }
-
-    // When the sound of `position` is heard, by the last span.
-    guint64 runningAt(double position) const
-    {
-        if (spans.empty())
-            return runningEnd;
-        const Span& s = spans.back();
-        const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
-        return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
-    }
-
-    // The audio of `data`, from what the decoders make of the file: a
-    // parser that honours an encoder's header tells the audio's length as
-    // the file's, and a demuxer that honours the edit list starts the
-    // stream's time at the audio (its segment begins that much into the
-    // media); otherwise the sound before the audio is left out here.
-    void resolveSpan(double decodedLength, const GstSegment& segment)
-    {
-        leadIn = 0;
-        audioLength = 0;
-        if (data.span && data.span->length > 0) {
-            audioLength = data.span->length;
-            dataDuration = audioLength;
-            bool trimmed = false;
-            if (data.span->declared == PlaybackAudioSpan::Declared::inStream) {
-                trimmed = decodedLength > 0 && std::abs(decodedLength - data.span->length) <= trimmedLengthTolerance;
-            } else if (segment.start != GST_CLOCK_TIME_NONE && segment.time != GST_CLOCK_TIME_NONE) {
-                const double offset = toSeconds(segment.start) - toSeconds(segment.time);
-                trimmed = std::abs(offset - data.span->leadIn) <= trimmedLengthTolerance;
-            }
-            leadIn = trimmed ? 0 : std::max(0.0, data.span->leadIn);
-        }
-        leadIns[data.uri] = leadIn;
-    }
-
-    double streamTime(guint64 timestamp) const
-    {
-        const guint64 t = gst_segment_to_stream_time(&upstream, GST_FORMAT_TIME, timestamp);
-        return t == GST_CLOCK_TIME_NONE ? 0 : toSeconds(t);
-    }
-};
-
-// The engine's callbacks from GStreamer's threads: bus messages, playbin's
-// request for the next file, and the sound going into and out of scaletempo.
+// The bus messages, which arrive on GStreamer's threads.
 struct GstPlaybackEngineAccess {
     using Flow = GstPlaybackEngine::Flow;
 
@@ -361,447 +146,6 @@ struct GstPlaybackEngineAccess {
             break;
         }
         return GST_BUS_DROP;
-    }
-
-    static void post(Flow& flow, std::function<void(GstPlaybackEngine&)> work)
-    {
-        GstPlaybackEngine* engine = flow.engine;
-        QMetaObject::invokeMethod(
-            engine, [engine, work = std::move(work)] { work(*engine); }, Qt::QueuedConnection);
-    }
-
-    // playbin has read a file to the end and asks what to play next: the
-    // file of a switch, else the planned next file when it starts at its
-    // beginning and the current item ends with its file. Nothing else: a
-    // stream that ends without one ends the playing.
-    static void onAboutToFinish(GstElement* playbin, gpointer data)
-    {
-        auto& flow = *static_cast<Flow*>(data);
-        QByteArray uri;
-        {
-            const std::lock_guard<std::mutex> hold(flow.lock);
-            std::optional<Flow::Item> given;
-            if (flow.switchTo) {
-                given = std::exchange(flow.switchTo, std::nullopt);
-            } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent &&
-                       flow.next->start.value_or(0) <= continuityTolerance) {
-                given = std::exchange(flow.next, std::nullopt);
-            }
-            if (given) {
-                uri = given->uri;
-                flow.committed.push_back(std::move(*given));
-            }
-        }
-        if (!uri.isEmpty())
-            g_object_set(playbin, "uri", uri.constData(), nullptr);
-    }
-
-    // Runs `change` over the probed buffer's interleaved float samples, made writable.
-    template <typename Change>
-    static void changeSamples(GstPadProbeInfo* info, const Flow& flow, Change&& change)
-    {
-        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-        GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
-            return;
-        const int channels = std::max(1, flow.channels);
-        change(reinterpret_cast<float*>(map.data), channels, map.size / sizeof(float) / static_cast<gsize>(channels));
-        gst_buffer_unmap(buffer, &map);
-    }
-
-    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
-    {
-        changeSamples(info, flow, [&flow, out](float* samples, int channels, gsize frames) {
-            const gsize length = static_cast<gsize>(
-                std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
-            if (out) {
-                // The last `length` frames go down to silence.
-                const gsize from = frames > length ? frames - length : 0;
-                for (gsize i = from; i < frames; ++i) {
-                    const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
-            } else {
-                for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
-                    const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
-                    for (int c = 0; c < channels; ++c)
-                        samples[i * channels + c] *= gain;
-                }
-            }
-        });
-    }
-
-    // The sound of a jump or a stop, on its way out: it fades out over
-    // `length` frames, and silence follows until the flush that ends it.
-    static void hush(GstPadProbeInfo* info, Flow& flow, gsize length)
-    {
-        changeSamples(info, flow, [&flow, length](float* samples, int channels, gsize frames) {
-            gsize i = 0;
-            for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
-                const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
-                for (int c = 0; c < channels; ++c)
-                    samples[i * channels + c] *= gain;
-            }
-            if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
-                flow.hush = Flow::Hush::silent;
-                flow.silentFrom = flow.spanBase + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND,
-                                                                        static_cast<guint64>(flow.sampleRate));
-            }
-            std::fill(samples + i * channels, samples + frames * channels, 0.0f);
-        });
-    }
-
-    // The sound leaving scaletempo: the fades of a change of speed, and
-    // where in running time the sound sent on ends.
-    static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
-    {
-        auto& flow = *static_cast<Flow*>(data);
-        const std::lock_guard<std::mutex> hold(flow.lock);
-        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
-        const gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
-        const auto fadeLength = [&](int milliseconds) {
-            return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
-        };
-        if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
-            // The first sound after a hush, whichever segment brought it.
-            flow.fade = Flow::Fade::fadingIn;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
-        }
-        if (flow.hush != Flow::Hush::none) {
-            hush(info, flow, fadeLength(fadeMilliseconds));
-        } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
-            fade(info, flow, true);
-            flow.fade = Flow::Fade::fadedOut;
-        } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
-            fade(info, flow, false);
-            if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
-                flow.fade = Flow::Fade::none;
-        }
-        flow.framesOut += frames;
-        flow.runningEnd =
-            flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        return GST_PAD_PROBE_OK;
-    }
-
-    // Decodes the last moments of the audio of `data`, which ends at `end`
-    // (seconds), apart from the pipeline, once per file.
-    static void requestTail(Flow& flow, double end)
-    {
-        if (flow.tails.count(flow.data.uri))
-            return;
-        flow.tails[flow.data.uri] = nullptr;
-        const QString path = QUrl::fromEncoded(flow.data.uri).toLocalFile();
-        if (path.isEmpty() || !(end > 0))
-            return;
-        QThreadPool::globalInstance()->start([weak = flow.self, uri = flow.data.uri, path, end] {
-            std::optional<DecodedAudio> tail = DecodedAudio::read(path, std::max(0.0, end - tailSeconds), end);
-            const std::shared_ptr<Flow> flow = weak.lock();
-            if (!tail || !flow)
-                return;
-            const std::lock_guard<std::mutex> hold(flow->lock);
-            flow->tails[uri] = std::make_shared<const DecodedAudio>(std::move(*tail));
-        });
-    }
-
-    // Where the stream of `data` ends before the end its segment gives, the
-    // missing sound is taken from the file's end decoded apart and passed on
-    // ahead of the event that ends the stream.
-    static void fillTail(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
-    {
-        if (!flow.haveUpstream || flow.ending != Flow::Ending::none || flow.leadIn > 0 ||
-            flow.lastEnd == GST_CLOCK_TIME_NONE || flow.upstream.stop == GST_CLOCK_TIME_NONE)
-            return;
-        const double heardTo = flow.streamTime(flow.lastEnd);
-        double until = flow.streamTime(flow.upstream.stop);
-        if (flow.data.end)
-            until = std::min(until, *flow.data.end);
-        const auto known = flow.tails.find(flow.data.uri);
-        const std::shared_ptr<const DecodedAudio> tail = known != flow.tails.end() ? known->second : nullptr;
-        if (!tail || tail->sampleRate != flow.sampleRate || tail->channels != flow.channels ||
-            until - heardTo > tailSeconds)
-            return;
-        const qsizetype first = std::llround((heardTo - tail->from) * flow.sampleRate);
-        const qsizetype count =
-            std::min<qsizetype>(std::llround((until - heardTo) * flow.sampleRate), tail->frames() - first);
-        if (first < 0 || count <= 0)
-            return;
-        const gsize frameBytes = sizeof(float) * static_cast<gsize>(flow.channels);
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count) * frameBytes, nullptr);
-        gst_buffer_fill(buffer, 0, tail->samples.data() + first * flow.channels, static_cast<gsize>(count) * frameBytes);
-        GST_BUFFER_PTS(buffer) = flow.lastEnd;
-        GST_BUFFER_DURATION(buffer) =
-            gst_util_uint64_scale(static_cast<guint64>(count), GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        flow.lastEnd = GST_CLOCK_TIME_NONE;
-        flow.injecting = true;
-        hold.unlock();
-        gst_pad_chain(pad, buffer);
-        hold.lock();
-        flow.injecting = false;
-    }
-
-    static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
-    {
-        auto& flow = *static_cast<Flow*>(data);
-        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
-            return onBufferIn(pad, info, flow);
-        return onEventIn(pad, info, flow);
-    }
-
-    static GstPadProbeReturn onEventIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
-    {
-        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        std::unique_lock<std::mutex> hold(flow.lock);
-        if (flow.injecting)
-            return GST_PAD_PROBE_OK;
-        switch (GST_EVENT_TYPE(event)) {
-        case GST_EVENT_FLUSH_STOP:
-            // Running time starts again at 0 with what comes after the flush.
-            if (flow.afterFlush)
-                flow.data = *std::exchange(flow.afterFlush, std::nullopt);
-            flow.spans.clear();
-            flow.runningEnd = flow.spanBase = flow.framesOut = 0;
-            flow.ending = Flow::Ending::none;
-            flow.fade = Flow::Fade::none;
-            flow.haveUpstream = false;
-            // The silence a hush left ends here; what comes fades in.
-            if (flow.hush != Flow::Hush::none) {
-                flow.hush = Flow::Hush::none;
-                flow.fadeInAfterFlush = true;
-                flow.runningEnd = flow.spanBase = restartLead;
-            }
-            break;
-        case GST_EVENT_EOS:
-            fillTail(pad, flow, hold);
-            break;
-        case GST_EVENT_STREAM_START:
-            fillTail(pad, flow, hold);
-            flow.lastEnd = GST_CLOCK_TIME_NONE;
-            // playbin's next stream: the file it was given.
-            if (!flow.committed.empty()) {
-                flow.data = std::move(flow.committed.front());
-                flow.committed.pop_front();
-            }
-            flow.newStream = true;
-            flow.announceArrival = true;
-            flow.ending = Flow::Ending::none;
-            break;
-        case GST_EVENT_CAPS: {
-            GstCaps* caps = nullptr;
-            gst_event_parse_caps(event, &caps);
-            if (const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr) {
-                gst_structure_get_int(s, "rate", &flow.sampleRate);
-                gst_structure_get_int(s, "channels", &flow.channels);
-                flow.sampleRate = std::max(1, flow.sampleRate);
-                flow.channels = std::max(1, flow.channels);
-            }
-            break;
-        }
-        case GST_EVENT_SEGMENT: {
-            GstSegment segment;
-            gst_event_copy_segment(event, &segment);
-            if (segment.format != GST_FORMAT_TIME)
-                break;
-            const bool started = std::exchange(flow.newStream, false);
-            const quint64 itemId = flow.data.id;
-            // The file's length, asked of the decoders upstream (not under the lock).
-            hold.unlock();
-            gint64 length = 0;
-            const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &length) && length > 0;
-            hold.lock();
-            if (flow.data.id == itemId) {
-                if (known)
-                    flow.dataDuration = toSeconds(static_cast<guint64>(length));
-                flow.resolveSpan(known ? toSeconds(static_cast<guint64>(length)) : 0.0, segment);
-            }
-            // Times from here on are the audio's: the sound before it is
-            // left out as it passes.
-            if (flow.leadIn > 0)
-                shiftBack(segment, flow.leadIn);
-            // The segment scaletempo sees carries the speed, and continues
-            // the running time of what went out before it.
-            flow.upstream = segment;
-            flow.haveUpstream = true;
-            flow.lastEnd = GST_CLOCK_TIME_NONE;
-            if (flow.leadIn <= 0 && segment.stop != GST_CLOCK_TIME_NONE)
-                requestTail(flow, flow.streamTime(segment.stop));
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            flow.appliedRate = flow.desiredRate;
-            flow.ratePending = false;
-            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            flow.addSpan({flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
-                          flow.dataDuration});
-            GstEvent* replaced = gst_event_new_segment(&segment);
-            gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
-            gst_event_unref(event);
-            GST_PAD_PROBE_INFO_DATA(info) = replaced;
-            if (started)
-                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
-            break;
-        }
-        default:
-            break;
-        }
-        return GST_PAD_PROBE_OK;
-    }
-
-    // Ends the stream here: the buffer in hand is dropped and upstream told
-    // the stream is over.
-    static GstPadProbeReturn endStream(GstPad* pad, GstPadProbeInfo* info, Flow& flow,
-                                       std::unique_lock<std::mutex>& hold)
-    {
-        flow.ending = Flow::Ending::eosSent;
-        flow.injecting = true;
-        hold.unlock();
-        gst_pad_send_event(pad, gst_event_new_eos());
-        hold.lock();
-        flow.injecting = false;
-        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
-        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
-        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
-        return GST_PAD_PROBE_HANDLED;
-    }
-
-    static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
-    {
-        std::unique_lock<std::mutex> hold(flow.lock);
-        // The engine's own sound (a file's end it made good) passes as it is.
-        if (flow.injecting)
-            return GST_PAD_PROBE_OK;
-        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-        if (std::exchange(flow.announceArrival, false)) {
-            const quint64 itemId = flow.data.id;
-            post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
-        }
-        switch (flow.ending) {
-        case Flow::Ending::none:
-            break;
-        case Flow::Ending::eosDue:
-            return endStream(pad, info, flow, hold);
-        case Flow::Ending::eosSent:
-        case Flow::Ending::droppingTail:
-            return GST_PAD_PROBE_DROP;
-        }
-        if (!flow.haveUpstream || !GST_BUFFER_PTS_IS_VALID(buffer))
-            return GST_PAD_PROBE_OK;
-        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
-        gsize frames = gst_buffer_get_size(buffer) / frameBytes;
-        // Sound a decoder made only to start up (an AAC file's priming,
-        // before the start its edit list gives), handed on stamped as
-        // lasting next to nothing: it is not part of the audio.
-        if (GST_BUFFER_DURATION_IS_VALID(buffer) && frames > 0 &&
-            GST_BUFFER_DURATION(buffer) * 2 <
-                gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate)))
-            return GST_PAD_PROBE_DROP;
-        if (flow.leadIn > 0) {
-            // The sound before the audio is left out, and the rest is timed
-            // from the audio's start.
-            const guint64 by = static_cast<guint64>(toClockTime(flow.leadIn));
-            const guint64 at = GST_BUFFER_PTS(buffer);
-            if (at < by) {
-                const gsize skip = static_cast<gsize>(std::llround(toSeconds(by - at) * flow.sampleRate));
-                if (skip >= frames)
-                    return GST_PAD_PROBE_DROP;
-                GstBuffer* rest =
-                    gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes, (frames - skip) * frameBytes);
-                frames -= skip;
-                GST_BUFFER_PTS(rest) = 0;
-                GST_BUFFER_DURATION(rest) =
-                    gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-                gst_buffer_unref(buffer);
-                buffer = rest;
-            } else {
-                buffer = gst_buffer_make_writable(buffer);
-                GST_BUFFER_PTS(buffer) = at - by;
-            }
-            GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        }
-        const guint64 pts = GST_BUFFER_PTS(buffer);
-        flow.lastEnd = pts + gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-
-        // A change of speed while playing, once the sound before it has faded out.
-        if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
-            const double heard = flow.positionAt(flow.runningEnd);
-            guint64 start = pts;
-            // Stretching holds some sound back; the new segment takes it on
-            // from where the sound sent out ends. At 1x scaletempo lets the
-            // sound through as it comes, so the segment starts here.
-            if (std::abs(flow.desiredRate - 1.0) > 1e-9) {
-                const double backAt = toSeconds(flow.upstream.start) + heard - toSeconds(flow.upstream.time);
-                const guint64 back = static_cast<guint64>(std::max(0.0, backAt) * nanosecondsPerSecond);
-                if (back >= flow.upstream.start && back < pts)
-                    start = back;
-            }
-            GstSegment segment = flow.upstream;
-            segment.rate = flow.desiredRate;
-            segment.base = flow.runningEnd;
-            segment.time = flow.upstream.time + (start - flow.upstream.start);
-            segment.start = start;
-            segment.position = start;
-            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9;
-            flow.appliedRate = flow.desiredRate;
-            flow.ratePending = false;
-            flow.fade = Flow::Fade::fadingIn;
-            flow.fadedIn = 0;
-            flow.fadeInMilliseconds = stretchesAgain ? longFadeMilliseconds : fadeMilliseconds;
-            flow.spanBase = flow.runningEnd;
-            flow.framesOut = 0;
-            flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
-            flow.injecting = true;
-            hold.unlock();
-            gst_pad_send_event(pad, gst_event_new_segment(&segment));
-            hold.lock();
-            flow.injecting = false;
-        }
-
-        // The forward end time, or the end of the audio where the file
-        // declares padding after it.
-        std::optional<double> endAt = flow.data.end;
-        if (flow.audioLength > 0 && (!endAt || *endAt > flow.audioLength))
-            endAt = flow.audioLength;
-        if (!endAt)
-            return GST_PAD_PROBE_OK;
-        const double end = *endAt;
-        const double position = flow.streamTime(pts);
-        if (position + static_cast<double>(frames) / flow.sampleRate <= end + 1e-9)
-            return GST_PAD_PROBE_OK;
-        if (flow.next && flow.next->uri == flow.data.uri &&
-            std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
-            // The next piece of this file begins here: it plays on.
-            const guint64 at = flow.runningAt(end);
-            flow.data = *std::exchange(flow.next, std::nullopt);
-            flow.addSpan({at, flow.data.id, end, flow.appliedRate, flow.dataDuration});
-            post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
-            return GST_PAD_PROBE_OK;
-        }
-        // Cut at the end. When the file ends about there too, or playbin
-        // already has the next file, the rest of this one is dropped and the
-        // stream goes on; otherwise it ends after what is kept.
-        const gsize kept = static_cast<gsize>(std::clamp(std::round((end - position) * flow.sampleRate), 0.0,
-                                                         static_cast<double>(frames)));
-        flow.endedAt = std::max(end, position);
-        const bool tail =
-            !flow.committed.empty() || (flow.dataDuration > 0 && end >= flow.dataDuration - continuityTolerance);
-        if (kept == 0) {
-            if (tail) {
-                flow.ending = Flow::Ending::droppingTail;
-                return GST_PAD_PROBE_DROP;
-            }
-            return endStream(pad, info, flow, hold);
-        }
-        GstBuffer* cut = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, kept * frameBytes);
-        GST_BUFFER_DURATION(cut) = gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-        gst_buffer_unref(buffer);
-        GST_PAD_PROBE_INFO_DATA(info) = cut;
-        flow.ending = tail ? Flow::Ending::droppingTail : Flow::Ending::eosDue;
-        return GST_PAD_PROBE_OK;
     }
 };
 
@@ -917,17 +261,22 @@ void GstPlaybackEngine::buildPipeline()
             gst_object_unref(clock);
         }
     }
+    if (GstElement* format = gst_bin_get_by_name(GST_BIN(output), "format")) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->format = format;
+        gst_object_unref(format);
+    }
     if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
         if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
             gst_pad_add_probe(in,
                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                                            GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                              &GstPlaybackEngineAccess::onStretchIn, m_flow.get(), nullptr);
+                              &gst_playback::onStretchIn, m_flow.get(), nullptr);
             gst_object_unref(in);
         }
         if (GstPad* out = gst_element_get_static_pad(stretch, "src")) {
-            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &GstPlaybackEngineAccess::onStretchOut, m_flow.get(),
+            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &gst_playback::onStretchOut, m_flow.get(),
                               nullptr);
             gst_object_unref(out);
         }
@@ -943,7 +292,7 @@ void GstPlaybackEngine::buildPipeline()
     }
     const QByteArray uri = m_item.asset->url().toEncoded();
     g_object_set(m_pipeline, "uri", uri.constData(), "flags", playAudioOnly, "audio-sink", output, nullptr);
-    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&GstPlaybackEngineAccess::onAboutToFinish),
+    g_signal_connect(m_pipeline, "about-to-finish", G_CALLBACK(&gst_playback::onAboutToFinish),
                      m_flow.get());
 
     GstBus* bus = gst_element_get_bus(m_pipeline);
@@ -960,6 +309,7 @@ void GstPlaybackEngine::destroyPipeline()
 {
     if (!m_pipeline)
         return;
+    releaseFollowerWait();
     // Stops and joins GStreamer's threads; after it no message comes.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
     GstBus* bus = gst_element_get_bus(m_pipeline);
@@ -967,6 +317,10 @@ void GstPlaybackEngine::destroyPipeline()
     gst_object_unref(bus);
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->format = nullptr;
+    }
     m_playing = false;
     m_playingFor.invalidate();
     m_clockWatch.stop();
@@ -1146,6 +500,7 @@ void GstPlaybackEngine::fail(const QString& why)
     m_afterHush = {};
     m_hushWatch.stop();
     if (m_pipeline) {
+        releaseFollowerWait();
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         m_playing = false;
     }
@@ -1175,9 +530,18 @@ void GstPlaybackEngine::setForwardEndTime(std::optional<double> seconds)
         m_flow->afterFlush->end = seconds;
 }
 
+void GstPlaybackEngine::releaseFollowerWait()
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    ++m_flow->waitGeneration;
+    m_flow->followerDecided.notify_all();
+}
+
 void GstPlaybackEngine::setNextItem(std::optional<PlaybackItem> next)
 {
     const std::lock_guard<std::mutex> hold(m_flow->lock);
+    m_flow->decidedFor = m_item.id;
+    m_flow->followerDecided.notify_all();
     if (!next || !next->asset) {
         m_next.reset();
         m_flow->next.reset();
@@ -1212,6 +576,7 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         if (known != m_flow->leadIns.end())
             leadIn = known->second;
     }
+    releaseFollowerWait();
     // The decoders count in the file's decoded sound, the engine in its audio.
     const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
@@ -1582,6 +947,7 @@ void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceR
         m_flow->next.reset();
         m_flow->afterFlush.reset();
     }
+    releaseFollowerWait();
     // A flushing seek past the end of what plays: playbin then asks for its
     // next file, and the switch's file follows in the same stream.
     const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,

@@ -49,6 +49,9 @@
 // that runs ahead of the time passed while playing, and a pipeline whose
 // clock has leapt is built anew, to play on from the last position heard.
 //
+// The work on the sound itself, on GStreamer's streaming threads, lives in
+// GstPlaybackFlow.h/.cpp beside this pipeline control.
+//
 // GStreamer is started (gst_init) when the first engine is made, not at the
 // application's start. Bus messages and the reports of the streaming threads
 // arrive on GStreamer's threads and are passed to the engine's thread.
@@ -121,6 +124,7 @@ public:
 
 private:
     friend struct GstPlaybackEngineAccess;
+    friend struct GstPlaybackFlowAccess;
 
     struct Item {
         quint64 id = 0;
@@ -174,6 +178,9 @@ private:
     // stop then cuts silence, not the sound. A later call's action takes the
     // place of one still waiting.
     void hushThen(std::function<void()> action);
+    // Ends a wait of playbin's request for the next file for the plan of
+    // what follows: a seek or a change of state waits for that thread.
+    void releaseFollowerWait();
     void checkHush();
 
     std::shared_ptr<Flow> m_flow;

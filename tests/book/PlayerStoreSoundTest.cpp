@@ -23,9 +23,12 @@
 // The book's player with the application's engine, heard where a listener
 // hears it: at the private sound server's output (TestSoundServer), recorded
 // from its monitor. Every file is a 440 Hz tone made by ffmpeg (amplitude
-// 1/8). A machine busy with other work makes the server drop sound now and
-// then, wherever it plays; so each case is played up to three times and
-// holds when one playing is clean.
+// 1/8). A machine busy with other work can keep the server itself from
+// running, and it then drops sound of every stream; a control stream
+// (SoundServerRecorder.h) plays beside the player all along to tell. Each
+// case is played up to three times and holds when one playing is clean; a
+// playing that is not clean while the control was cut as well is played
+// again, as it tells nothing of the player.
 
 namespace {
 
@@ -49,8 +52,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         recorder = std::make_unique<SoundServerRecorder>();
         ASSERT_TRUE(recorder->start());
-        // Until the recorder hears the output.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() > rate / 2; }, 20000));
+        ASSERT_TRUE(control.start());
+        // Until the recorders hear the outputs.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->size() > rate / 2 && control.size() > rate / 2; }, 20000));
         settings = std::make_unique<QSettings>(dir.filePath("prefs.ini"), QSettings::IniFormat);
         bookmarks.setAutoSortProvider([] { return true; });
         player = std::make_unique<PlayerStore>(&bookmarks, settings.get(), engines);
@@ -72,13 +76,65 @@ protected:
         return recorder->from(mark);
     }
 
+    // How a case was heard: whether one playing was clean, and a line on
+    // each playing.
+    struct Verdict {
+        bool clean = false;
+        std::string playings;
+    };
+    // Plays a case until one playing is clean: `play` plays it once, says
+    // whether it was clean and how it was heard. Up to `attempts` playings,
+    // besides those that were not clean while the control stream was cut
+    // as well (the starved server's: they tell nothing of the player, and
+    // are played again, up to six times a case).
+    Verdict playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play);
+
+    // `files` of `length` seconds each, cut from one tone, played as one
+    // chapter at 1x: heard as one tone (OneTone::seamless).
+    void expectOneTone(const QStringList& files, double length);
+
     QTemporaryDir dir;
+    ControlStream control;
     std::shared_ptr<PlaybackEngineFactory> engines;
     std::unique_ptr<SoundServerRecorder> recorder;
     std::unique_ptr<QSettings> settings;
     BookmarksStore bookmarks;
     std::unique_ptr<PlayerStore> player;
 };
+
+// One continuous 440 Hz tone (amplitude 1/8) cut into files of `length`
+// seconds, each with its own ffmpeg output arguments (its rate, channels and
+// codec); every cut lies on a whole sample at each rate.
+QStringList tonePieces(const QString& dir, double length, const QList<QPair<QString, QStringList>>& files)
+{
+    QStringList paths;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = dir + QStringLiteral("/mixed%1.%2").arg(i + 1).arg(files[i].first);
+        const QStringList args =
+            QStringList {
+                QStringLiteral("-f"),
+                QStringLiteral("lavfi"),
+                QStringLiteral("-i"),
+                QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg((files.size() + 1) * length),
+                QStringLiteral("-af"),
+                QStringLiteral("atrim=start=%1:end=%2,asetpts=N/SR/TB").arg(i * length).arg((i + 1) * length)}
+            + files[i].second + QStringList {path};
+        if (!TestMedia::runFFmpeg(args))
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+
+// A 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono AAC file
+// (M4A), cut from one tone (tonePieces).
+QStringList mixedFormatPieces(const QString& dir, double length)
+{
+    return tonePieces(dir, length,
+                      {{QStringLiteral("mp3"), {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-b:a", "128k"}},
+                       {QStringLiteral("flac"), {"-ar", "48000", "-ac", "2", "-c:a", "flac"}},
+                       {QStringLiteral("m4a"), {"-ar", "44100", "-ac", "1", "-c:a", "aac", "-b:a", "96k"}}});
+}
 
 std::string describe(const QVector<SoundAnalysis::Run>& runs)
 {
@@ -118,7 +174,8 @@ struct OneTone {
         ownStep = SoundAnalysis::largestStep(samples, sound.at + file / 5, sound.at + file * 4 / 5).size;
         for (int k = 1; k < count; ++k) {
             const qsizetype crossing = sound.at + k * file;
-            crossingSteps.push_back(SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size);
+            crossingSteps.push_back(
+                SoundAnalysis::largestStep(samples, crossing - rate / 25, crossing + rate / 25).size);
         }
     }
 
@@ -126,8 +183,8 @@ struct OneTone {
     // and the whole heard in the sum of the lengths within 5 ms a file.
     bool seamless(int count, double length, double speed) const
     {
-        const bool smooth = std::all_of(crossingSteps.begin(), crossingSteps.end(),
-                                        [&](float step) { return step <= 2 * ownStep; });
+        const bool smooth =
+            std::all_of(crossingSteps.begin(), crossingSteps.end(), [&](float step) { return step <= 2 * ownStep; });
         const double expected = count * length / speed;
         return seconds > 0 && longestQuietMs <= 5 && smooth && std::abs(seconds - expected) <= 0.005 * count;
     }
@@ -142,6 +199,47 @@ struct OneTone {
         return out.str();
     }
 };
+
+PlayerStoreSoundTest::Verdict
+PlayerStoreSoundTest::playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play)
+{
+    std::vector<std::string> heard;
+    bool clean = false;
+    int starved = 0;
+    for (int attempt = 0; attempt < attempts && !clean && !HasFatalFailure(); ++attempt) {
+        const qsizetype controlMark = control.size();
+        std::string line;
+        play(clean, line);
+        if (!clean && starved < 6 && control.droppedSince(controlMark)) {
+            ++starved;
+            --attempt;
+            line += " (the control stream was cut as well: played again)";
+        }
+        heard.push_back(line);
+    }
+    return {clean, everyPlaying(heard)};
+}
+
+void PlayerStoreSoundTest::expectOneTone(const QStringList& files, double length)
+{
+    QList<Track> tracks;
+    for (const QString& file : files)
+        tracks << track(file, length);
+    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+    bookmarks.setBookmarks({book});
+    player->setPlaybackRate(1.0f);
+    const int count = int(files.size());
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        const OneTone tone(recordedSince(mark), count, length, 1.0);
+        heard = tone.text();
+        clean = tone.seamless(count, length, 1.0);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected " << count * length << " s of one tone:" << verdict.playings;
+}
 
 } // namespace
 
@@ -162,9 +260,7 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
     for (const float speed : {1.0f, 2.0f}) {
         SCOPED_TRACE(testing::Message() << speed << "x");
         player->setPlaybackRate(speed);
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
             const qsizetype mark = recorder->size();
             player->playBookmark(opening.id);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
@@ -185,11 +281,11 @@ TEST_F(PlayerStoreSoundTest, FilesFollowEachOtherWithoutSilence)
             const double seconds = double(sound.length) / rate;
             std::ostringstream what;
             what << "heard " << seconds << " s; silences at crossings:" << describe(atCrossings);
-            heard.push_back(what.str());
+            heard = what.str();
             clean = atCrossings.isEmpty() && std::abs(seconds - 3 * length / speed) < 0.15;
-        }
-        EXPECT_TRUE(clean) << "expected " << 3 * length / speed
-                           << " s without silence at the crossings:" << everyPlaying(heard);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected " << 3 * length / speed
+                                   << " s without silence at the crossings:" << verdict.playings;
     }
 }
 
@@ -207,11 +303,9 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
         float from;
         float to;
     };
-    for (const Row& row : {Row{1.0f, 2.0f}, Row{2.0f, 1.0f}}) {
+    for (const Row& row : {Row {1.0f, 2.0f}, Row {2.0f, 1.0f}}) {
         SCOPED_TRACE(testing::Message() << row.from << "x to " << row.to << "x");
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
             player->setPlaybackRate(row.from);
             const qsizetype mark = recorder->size();
             player->playTrack(t.id());
@@ -239,11 +333,11 @@ TEST_F(PlayerStoreSoundTest, ASpeedChangeWhilePlayingLeavesNoGapAndNoClick)
             std::ostringstream what;
             what << "longest silence " << longest * 1000 / rate << " ms, largest step " << step.size << " at "
                  << double(from + step.at - sound.at) / rate << " s";
-            heard.push_back(what.str());
+            heard = what.str();
             clean = longest <= rate * 30 / 1000 && step.size <= toneAmplitude / 4;
-        }
-        EXPECT_TRUE(clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
-                           << " around the change:" << everyPlaying(heard);
+        });
+        EXPECT_TRUE(verdict.clean) << "expected no silence over 30 ms and no step over " << toneAmplitude / 4
+                                   << " around the change:" << verdict.playings;
     }
 }
 
@@ -263,25 +357,21 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
         const QStringList files =
             TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"), QString::fromLatin1(suffix), count, length);
         ASSERT_EQ(files.size(), count);
-        QList<Track> tracks;
-        for (const QString& file : files)
-            tracks << track(file, length);
-        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-        bookmarks.setBookmarks({book});
-        player->setPlaybackRate(1.0f);
-        std::vector<std::string> heard;
-        bool clean = false;
-        for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
-            const qsizetype mark = recorder->size();
-            player->playBookmark(book.id);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
-                << "playback stops after the last file";
-            const OneTone tone(recordedSince(mark), count, length, 1.0);
-            heard.push_back(tone.text());
-            clean = tone.seamless(count, length, 1.0);
-        }
-        EXPECT_TRUE(clean) << "expected " << count * length << " s of one tone:" << everyPlaying(heard);
+        expectOneTone(files, length);
     }
+}
+
+// A book of a 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono
+// AAC file cut from one tone, heard at the sound server: the output keeps
+// one format for the whole book (a change of format starts a new stream at
+// the server, a silence of tens of milliseconds), so the tone goes on across
+// the crossings as one tone.
+TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
+{
+    const double length = 1.5;
+    const QStringList files = mixedFormatPieces(dir.path(), length);
+    ASSERT_EQ(files.size(), 3);
+    expectOneTone(files, length);
 }
 
 // Next Track while a tone plays, and then a stop: the sound fades out over a
@@ -295,9 +385,7 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
     const Bookmark book = chapter(QStringLiteral("Tones"), {first, second});
     bookmarks.setBookmarks({book});
     player->setPlaybackRate(1.0f);
-    std::vector<std::string> heard;
-    bool clean = false;
-    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);
         ASSERT_TRUE(QTest::qWaitFor(
@@ -308,8 +396,8 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         player->nextTrack();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return player->currentTrackID() == second.id() && player->playingState().isPlaying &&
-                       player->player() && player->player()->currentTime() >= 0.8;
+                return player->currentTrackID() == second.id() && player->playingState().isPlaying && player->player()
+                    && player->player()->currentTime() >= 0.8;
             },
             20000));
         player->stop();
@@ -330,10 +418,10 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
              << ", where the next file's sound begins " << atResume << ", where the stop ends it " << atStop
              << " (silence at the jump " << gaps.first().length * 1000 / rate << " ms)";
-        heard.push_back(what.str());
+        heard = what.str();
         clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
-    }
-    EXPECT_TRUE(clean) << "expected no step over twice the tone's own:" << everyPlaying(heard);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
 }
 
 // Play / Stop while a tone plays, and again: the sound fades out where the
@@ -346,13 +434,13 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
     const Track t = track(tone(QStringLiteral("paused.wav"), length), length);
     bookmarks.setBookmarks({chapter(QStringLiteral("Tone"), {t})});
     player->setPlaybackRate(1.0f);
-    std::vector<std::string> heard;
-    bool clean = false;
-    for (int attempt = 0; attempt < attempts && !clean; ++attempt) {
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playTrack(t.id());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0; },
+            [&] {
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 1.0;
+            },
             20000));
         player->togglePlayPause();
         ASSERT_FALSE(player->playingState().isPlaying);
@@ -369,8 +457,8 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         std::ostringstream what;
         if (gaps.isEmpty()) {
             what << "no pause was heard";
-            heard.push_back(what.str());
-            continue;
+            heard = what.str();
+            return;
         }
         const SoundAnalysis::Run& pause = gaps.first();
         const float atPause = SoundAnalysis::largestStep(samples, pause.at - rate / 50, pause.at + rate / 100).size;
@@ -380,11 +468,42 @@ TEST_F(PlayerStoreSoundTest, APauseFadesOutAndPlaysOnFromWhereItFaded)
         const double played = double(sound.length - pause.length) / rate;
         what << "tone's own step " << own << ", largest step where the pause ends the sound " << atPause
              << ", where it plays on " << atResume << ", sound heard " << played << " s of " << length;
-        heard.push_back(what.str());
+        heard = what.str();
         clean = own > 0 && atPause <= 2 * own && atResume <= 2 * own && std::abs(played - length) <= 0.015;
-    }
-    EXPECT_TRUE(clean) << "expected a pause without a click that loses nothing:" << everyPlaying(heard);
+    });
+    EXPECT_TRUE(verdict.clean) << "expected a pause without a click that loses nothing:" << verdict.playings;
 }
+
+namespace {
+
+// What the book's player plays of `tracks` (one chapter) at `speed`, heard at
+// the engine's own output, sample for sample and in real time.
+QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tracks, float speed)
+{
+    std::mutex lock;
+    QVector<float> samples;
+    GstPlaybackOutput output;
+    output.captureRate = rate;
+    output.capture = [&](const float* data, int n) {
+        const std::lock_guard<std::mutex> hold(lock);
+        samples.append(QVector<float>(data, data + n));
+    };
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    BookmarksStore bookmarks;
+    bookmarks.setAutoSortProvider([] { return true; });
+    {
+        PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(speed);
+        player.playBookmark(book.id);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000)) << "the book plays to its end";
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    return samples;
+}
+
+} // namespace
 
 // The same books heard at the engine's own output, sample for sample and in
 // real time, also at 2x: the crossings hold at every speed.
@@ -400,33 +519,88 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
     };
     const double length = 1.5;
     const int count = 3;
-    for (const Row& row : {Row{"mp3", 1.0f}, Row{"m4a", 1.0f}, Row{"mp3", 2.0f}, Row{"m4a", 2.0f}}) {
+    for (const Row& row : {Row {"mp3", 1.0f}, Row {"m4a", 1.0f}, Row {"mp3", 2.0f}, Row {"m4a", 2.0f}}) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
         const QStringList files = TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"),
                                                             QString::fromLatin1(row.suffix), count, length);
         ASSERT_EQ(files.size(), count);
-        std::mutex lock;
-        QVector<float> samples;
-        GstPlaybackOutput output;
-        output.captureRate = rate;
-        output.capture = [&](const float* data, int n) {
-            const std::lock_guard<std::mutex> hold(lock);
-            samples.append(QVector<float>(data, data + n));
-        };
-        QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
-        BookmarksStore bookmarks;
-        bookmarks.setAutoSortProvider([] { return true; });
-        PlayerStore player(&bookmarks, &settings, std::make_shared<GstPlaybackEngineFactory>(output));
         QList<Track> tracks;
         for (const QString& file : files)
             tracks << track(file, length);
-        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-        bookmarks.setBookmarks({book});
-        player.setPlaybackRate(row.speed);
-        player.playBookmark(book.id);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playingState().item; }, 30000));
-        const std::lock_guard<std::mutex> hold(lock);
-        const OneTone tone(samples, count, length, row.speed);
+        const OneTone tone(heardAtTheEngine(dir, tracks, row.speed), count, length, row.speed);
         EXPECT_TRUE(tone.seamless(count, length, row.speed)) << tone.text();
+    }
+}
+
+// Files of different rates and channel counts in one book cross as one
+// tone: the whole book leaves the engine in one format, each file resampled
+// and remixed before its crossing.
+TEST(PlayerStoreHeardTest, FilesOfDifferentRatesAndChannelsCrossAsOneTone)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double length = 1.5;
+    const QStringList files = mixedFormatPieces(dir.path(), length);
+    ASSERT_EQ(files.size(), 3);
+    QList<Track> tracks;
+    for (const QString& file : files)
+        tracks << track(file, length);
+    for (const float speed : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << speed << "x");
+        const OneTone tone(heardAtTheEngine(dir, tracks, speed), 3, length, speed);
+        EXPECT_TRUE(tone.seamless(3, length, speed)) << tone.text();
+    }
+}
+
+// A file is played to its last sample whatever its header tells of its
+// length, and the book's end is heard whole at every speed and fades out.
+// A VBR MP3 without a Xing header (whose length a reader can only estimate,
+// so its track is given a length short of its own) is heard whole, alone
+// and followed by a WAV file cut from the same tone: at least as long as
+// the files (the MP3 keeps its encoder's delay and padding, which it does
+// not declare). A WAV file alone at 1x, 1.5x and 2x is heard
+// in its length at that speed, and ends without a step.
+TEST(PlayerStoreHeardTest, TheEndOfEveryFileIsHeard)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double length = 3.0;
+    const QStringList wav = {"-ar", "44100", "-ac", "1"};
+    {
+        SCOPED_TRACE("VBR MP3 without a Xing header");
+        const QStringList files =
+            tonePieces(dir.path(), length,
+                       {{QStringLiteral("mp3"),
+                         {"-ar", "44100", "-ac", "1", "-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+                        {QStringLiteral("wav"), wav}});
+        ASSERT_EQ(files.size(), 2);
+        const double estimate = length - 0.3;
+        const std::vector<QList<Track>> books = {{track(files[0], estimate)},
+                                                 {track(files[0], estimate), track(files[1], length)}};
+        for (const QList<Track>& tracks : books) {
+            const QVector<float> samples = heardAtTheEngine(dir, tracks, 1.0f);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            const double seconds = double(sound.length) / rate, expected = tracks.size() * length;
+            EXPECT_GE(seconds, expected - 0.005) << "heard " << seconds << " s of " << tracks.size() << " files";
+            EXPECT_LE(seconds, expected + 0.1) << "heard " << seconds << " s of " << tracks.size() << " files";
+        }
+    }
+    for (const float speed : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "WAV at " << speed << "x");
+        const QStringList files = tonePieces(dir.path(), length, {{QStringLiteral("wav"), wav}});
+        ASSERT_EQ(files.size(), 1);
+        const QVector<float> samples = heardAtTheEngine(dir, {track(files[0], length)}, speed);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        ASSERT_GE(sound.at, 0) << "nothing was heard";
+        const double seconds = double(sound.length) / rate, expected = length / speed;
+        EXPECT_NEAR(seconds, expected, 0.005) << "heard " << seconds << " s";
+        const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+        const qsizetype end = sound.at + sound.length;
+        const float atEnd = SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 100).size;
+        EXPECT_LE(atEnd, 2 * own) << "the sound ends with a step (tone's own " << own << ")";
     }
 }

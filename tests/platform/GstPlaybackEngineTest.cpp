@@ -506,11 +506,15 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
             before += row.pieces[k].length / row.speed;
             EXPECT_EQ(advances[i][k].url, QUrl::fromLocalFile(next.file));
             EXPECT_EQ(advances[i][k].end, next.end);
-            // The same tenth of a second heard as below, in the file's own
-            // time: at 2x the position moves twice as far while the report
-            // waits its turn on a busy main thread.
-            EXPECT_NEAR(advances[i][k].position, next.start.value_or(0), 0.1 * row.speed);
-            EXPECT_NEAR(advances[i][k].heardAt, before, 0.1) << "reported when the next item's sound starts";
+            // Reported once the next item's sound starts, as soon as a busy
+            // main thread gets to it, with the position of what is heard
+            // then (within a tenth of a second heard, in the file's time).
+            const double late = advances[i][k].heardAt - before;
+            EXPECT_GE(late, -0.1) << "reported before the next item's sound starts";
+            EXPECT_LE(late, 0.5) << "reported long after the next item's sound starts";
+            EXPECT_NEAR(advances[i][k].position, next.start.value_or(0) + std::max(0.0, late) * row.speed,
+                        0.1 * row.speed)
+                << "reported " << late << " s after the next item's sound starts";
         }
         const QVector<float> heard = players[i]->heard->copy();
         const double heardSeconds = double(heard.size()) / captureRate;

@@ -11,6 +11,7 @@
 
 struct SoundServerRecorder::State {
     int latencyMs = 90;
+    QByteArray device;
     mutable std::mutex lock;
     QVector<float> samples;
     GstElement* pipeline = nullptr;
@@ -28,9 +29,10 @@ struct SoundServerRecorder::State {
     }
 };
 
-SoundServerRecorder::SoundServerRecorder(int latencyMs) : m_state(std::make_unique<State>())
+SoundServerRecorder::SoundServerRecorder(int latencyMs, const char* device) : m_state(std::make_unique<State>())
 {
     m_state->latencyMs = latencyMs;
+    m_state->device = device;
 }
 
 SoundServerRecorder::~SoundServerRecorder()
@@ -47,7 +49,7 @@ bool SoundServerRecorder::start()
         return false;
     // Two seconds of room, so a recorder kept waiting on a busy machine loses nothing.
     const QByteArray description =
-        "pulsesrc device=tests.monitor latency-time=" + QByteArray::number(m_state->latencyMs * 1000) +
+        "pulsesrc device=" + m_state->device + " latency-time=" + QByteArray::number(m_state->latencyMs * 1000) +
         " buffer-time=" + QByteArray::number(std::max(m_state->latencyMs * 4, 2000) * 1000) +
         " ! audioconvert ! audioresample ! audio/x-raw,format=F32LE,channels=1,rate=" +
         QByteArray::number(sampleRate) + " ! fakesink name=capture sync=false signal-handoffs=true";
@@ -75,6 +77,45 @@ QVector<float> SoundServerRecorder::from(qsizetype start) const
 {
     const std::lock_guard<std::mutex> hold(m_state->lock);
     return m_state->samples.mid(start);
+}
+
+ControlStream::ControlStream() = default;
+
+ControlStream::~ControlStream()
+{
+    if (m_pipeline) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+    }
+}
+
+bool ControlStream::start()
+{
+    if (!m_recorder.start())
+        return false;
+    GError* error = nullptr;
+    m_pipeline = gst_parse_launch("audiotestsrc wave=sine freq=440 volume=0.125 ! "
+                                  "audio/x-raw,format=F32LE,channels=1,rate=44100 ! "
+                                  "pulsesink device=control buffer-time=2000000 latency-time=100000",
+                                  &error);
+    if (!m_pipeline) {
+        std::fprintf(stderr, "no control stream: %s\n", error ? error->message : "");
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    return gst_element_set_state(m_pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+qsizetype ControlStream::size() const
+{
+    return m_recorder.size();
+}
+
+bool ControlStream::droppedSince(qsizetype mark, int minMs) const
+{
+    const QVector<float> samples = m_recorder.from(mark);
+    return !SoundAnalysis::quietRuns(samples, 0.01f, SoundServerRecorder::sampleRate * minMs / 1000).isEmpty();
 }
 
 namespace SoundAnalysis {

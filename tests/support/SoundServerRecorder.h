@@ -7,16 +7,20 @@
 // 2 s, and every stream started or resumed would then wait that long, far
 // longer than on a sound card. A recorder lags the output by about its
 // latency; take marks with size() and read what came after with from().
+// `device` is the source recorded: the monitor of the output "tests" unless
+// told otherwise.
 
 #include <QVector>
 
 #include <memory>
 
+typedef struct _GstElement GstElement;
+
 class SoundServerRecorder {
 public:
     static constexpr int sampleRate = 44100;
 
-    explicit SoundServerRecorder(int latencyMs = 90);
+    explicit SoundServerRecorder(int latencyMs = 90, const char* device = "tests.monitor");
     ~SoundServerRecorder();
 
     // False when GStreamer cannot record from the server.
@@ -27,6 +31,32 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+};
+
+// A plain player beside the one under test: a steady 440 Hz tone (amplitude
+// 1/8) played through the same sound server to its second output,
+// "control", with a two-second buffer as a simple player keeps, and
+// recorded from that output's monitor. A busy machine that starves the
+// server itself cuts this stream as well; a silence in the player's sound
+// while the control plays on is the player's own. Plays from start() until
+// it goes away.
+class ControlStream {
+public:
+    ControlStream();
+    ~ControlStream();
+
+    // False when GStreamer cannot play to or record from the server.
+    bool start();
+    // Samples recorded so far (a mark for dropouts()).
+    qsizetype size() const;
+    QVector<float> from(qsizetype mark) const { return m_recorder.from(mark); }
+    // Whether the control was cut for `minMs` or more in what was recorded
+    // since `mark` (what the server dropped by itself meanwhile).
+    bool droppedSince(qsizetype mark, int minMs = 20) const;
+
+private:
+    GstElement* m_pipeline = nullptr;
+    SoundServerRecorder m_recorder {90, "control.monitor"};
 };
 
 namespace SoundAnalysis {

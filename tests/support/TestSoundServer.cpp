@@ -75,7 +75,9 @@ bool start()
     // lack) and no real-time scheduling to ask a session bus for. The null
     // output takes back nothing it has mixed (no rewinds): its monitor then
     // records what a listener hears, where a rewind would drop from the
-    // recording the first moments of a stream that starts or resumes.
+    // recording the first moments of a stream that starts or resumes. A
+    // second null output, "control", carries the control stream
+    // (SoundServerRecorder.h).
     server->process.start(daemon, {QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
                                    QStringLiteral("-n"), QStringLiteral("--exit-idle-time=-1"),
                                    QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=false"),
@@ -83,6 +85,8 @@ bool start()
                                    QStringLiteral("--high-priority=false"),
                                    QStringLiteral("--log-level=error"), QStringLiteral("--log-target=stderr"),
                                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=tests norewinds=1"),
+                                   QStringLiteral("-L"),
+                                   QStringLiteral("module-null-sink sink_name=control norewinds=1"),
                                    QStringLiteral("-L"),
                                    QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socketPath});
     if (!server->process.waitForStarted(5000)) {

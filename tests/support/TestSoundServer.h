@@ -1,8 +1,8 @@
 #pragma once
 
 // A private sound server for tests that play through the real audio output:
-// a PulseAudio daemon of this test process with one null output (it plays
-// to nothing, in real time), on a socket in the process's own home folder.
+// a PulseAudio daemon of this test process with a null output "tests" (it
+// plays to nothing, in real time) and a second one, "control", on a socket in the process's own home folder.
 // The process's sound clients (Qt Multimedia, GStreamer) are pointed at it,
 // so a test never plays to the machine's speakers and runs the same on a
 // machine without a sound device. The server stops when the application

@@ -1,0 +1,214 @@
+// The book's player on a busy machine, heard at the private sound server's
+// output (TestSoundServer) and set against a plain player beside it (the
+// control stream, SoundServerRecorder.h). `busy` busy processes per processor
+// run beside it for the run's length and are ended with it.
+//   dropouts: a tone of `seconds` played at `speed`; every silence of 20 ms
+//             or more in the player's sound and in the control's, with the
+//             sum and the longest.
+//   next:     Next pressed 12 times, 1.5 s into each file (tones of 440 and
+//             660 Hz in turn): how long after each press the next file's
+//             tone is heard.
+// A report, not a timed test.
+//   build/bench/playback_under_load dropouts|next [busy per processor] [seconds] [speed]
+#include "../../tests/book/BookFixtures.h"
+#include "SoundServerRecorder.h"
+#include "TestMedia.h"
+#include "TestSoundServer.h"
+#include "ToneChecks.h"
+
+#include "book/BookmarksStore.h"
+#include "book/PlayerStore.h"
+#include "platform/GstPlaybackEngine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int rate = SoundServerRecorder::sampleRate;
+
+bool waitUntil(const std::function<bool()>& condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Busy processes that end with this one at the latest.
+struct Load {
+    std::vector<pid_t> children;
+    explicit Load(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                alarm(900);
+                for (unsigned long n = 0;; ++n)
+                    asm volatile("" : : "r"(n));
+            }
+            if (pid > 0)
+                children.push_back(pid);
+        }
+    }
+    ~Load()
+    {
+        for (const pid_t pid : children)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : children)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+double loadAverage()
+{
+    double one = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = 0;
+        std::fclose(f);
+    }
+    return one;
+}
+
+void printSilences(const char* what, const QVector<float>& samples)
+{
+    const QVector<SoundAnalysis::Run> runs = SoundAnalysis::quietRuns(samples, 0.01f, rate / 50);
+    qsizetype sum = 0, longest = 0;
+    for (const SoundAnalysis::Run& run : runs) {
+        sum += run.length;
+        longest = std::max(longest, run.length);
+    }
+    const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
+    std::printf("%-8s heard %.2f s, %lld silences over 20 ms, %.0f ms lost, longest %.0f ms\n", what,
+                sound.at < 0 ? 0.0 : double(sound.length) / rate, static_cast<long long>(runs.size()),
+                double(sum) * 1000 / rate, double(longest) * 1000 / rate);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("dropouts");
+    const int busy = argc > 2 ? std::atoi(argv[2]) : 0;
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 60;
+    const float speed = argc > 4 ? float(std::atof(argv[4])) : 1.0f;
+    if (!TestSoundServer::ensure() || !GstPlaybackEngine::available()) {
+        std::fprintf(stderr, "no private sound server or no GStreamer\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    SoundServerRecorder recorder;
+    ControlStream control;
+    if (!recorder.start() || !control.start())
+        return 1;
+    waitUntil([&] { return recorder.size() > rate / 2 && control.size() > rate / 2; }, 20000);
+    QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
+    BookmarksStore bookmarks;
+    bookmarks.setAutoSortProvider([] { return true; });
+    PlayerStore player(&bookmarks, &settings, makeDefaultPlaybackEngineFactory());
+
+    if (mode == QStringLiteral("dropouts")) {
+        const double length = seconds * speed;
+        const QString file = dir.filePath(QStringLiteral("tone.wav"));
+        TestMedia::makeTone(file, length, rate, 1);
+        const Bookmark book = chapter(QStringLiteral("Tone"), {track(file, length)});
+        bookmarks.setBookmarks({book});
+        player.setPlaybackRate(speed);
+        const Load load(busy * QThread::idealThreadCount());
+        waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+        const qsizetype mark = recorder.size(), controlMark = control.size();
+        player.playBookmark(book.id);
+        waitUntil([&] { return !player.playingState().item; }, int(seconds * 1000) + 30000);
+        waitUntil([] { return false; }, 300);
+        std::printf("%d busy per processor, load %.1f, %.0f s at %.1fx\n", busy, loadAverage(), seconds, speed);
+        printSilences("player", recorder.from(mark));
+        printSilences("control", control.from(controlMark));
+        return 0;
+    }
+
+    // Next pressed in files of two tones in turn.
+    const double length = 6;
+    const int presses = 12;
+    QList<Track> tracks;
+    for (int i = 0; i <= presses; ++i) {
+        const QString file = dir.filePath(QStringLiteral("t%1.wav").arg(i));
+        QProcess ffmpeg;
+        ffmpeg.start(
+            TestMedia::ffmpegPath(),
+            {"-v", "error", "-y", "-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2").arg(i % 2 ? 660 : 440).arg(length),
+             "-ac", "1", file});
+        ffmpeg.waitForFinished(30000);
+        tracks << track(file, length);
+    }
+    const Bookmark book = chapter(QStringLiteral("Tones"), tracks);
+    bookmarks.setBookmarks({book});
+    player.setPlaybackRate(speed);
+    const Load load(busy * QThread::idealThreadCount());
+    waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+    const qsizetype mark = recorder.size();
+    player.playBookmark(book.id);
+    std::vector<qsizetype> pressedAt;
+    for (int i = 0; i < presses; ++i) {
+        waitUntil(
+            [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= 1.5; },
+            20000);
+        player.nextTrack();
+        // The sample being recorded at the press: the recorder hands on its
+        // sound a moment after the output played it.
+        QElapsedTimer since;
+        since.start();
+        const qsizetype before = recorder.size();
+        while (recorder.size() == before)
+            QThread::usleep(200);
+        pressedAt.push_back(recorder.size() - mark - qsizetype(since.nsecsElapsed() * 1e-9 * rate));
+        waitUntil([&] { return player.currentTrackID() == tracks[i + 1].id(); }, 20000);
+    }
+    waitUntil(
+        [&] { return player.playingState().isPlaying && player.player() && player.player()->currentTime() >= 1.0; },
+        20000);
+    waitUntil([] { return false; }, 300);
+    player.stop();
+    const QVector<float> samples = recorder.from(mark);
+    std::printf("%d busy per processor, load %.1f, Next at %.1fx\n", busy, loadAverage(), speed);
+    std::vector<double> latencies;
+    for (int i = 0; i < presses; ++i) {
+        const double frequency = (i + 1) % 2 ? 660 : 440, before = i % 2 ? 660 : 440;
+        const double steady = ToneChecks::tonePower(samples, rate, pressedAt[i] + rate, rate / 100, frequency);
+        double heardAfter = -1;
+        for (qsizetype at = pressedAt[i]; at < pressedAt[i] + rate; at += rate / 2000) {
+            const double power = ToneChecks::tonePower(samples, rate, at, rate / 100, frequency);
+            if (power >= 0.25 * steady && power > ToneChecks::tonePower(samples, rate, at, rate / 100, before)) {
+                heardAfter = double(at - pressedAt[i]) / rate;
+                break;
+            }
+        }
+        latencies.push_back(heardAfter);
+        std::printf(" %.0f", heardAfter * 1000);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf(" ms; median %.0f ms, longest %.0f ms\n", latencies[latencies.size() / 2] * 1000,
+                latencies.back() * 1000);
+    return 0;
+}

@@ -1,0 +1,644 @@
+#include "platform/GstPlaybackFlow.h"
+
+#include <QThreadPool>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+using namespace gst_playback;
+
+namespace {
+
+// A segment of a file's decoded sound as one of its audio, which begins
+// `seconds` later (what lies before is not played).
+void shiftBack(GstSegment& segment, double seconds)
+{
+    const auto by = static_cast<guint64>(toClockTime(seconds));
+    const auto back = [by](guint64 value) {
+        return value == GST_CLOCK_TIME_NONE ? value : value > by ? value - by : 0;
+    };
+    segment.start = back(segment.start);
+    segment.stop = back(segment.stop);
+    segment.time = back(segment.time);
+    segment.position = back(segment.position);
+}
+
+} // namespace
+
+void GstPlaybackEngine::Flow::reset(Item item)
+{
+    data = std::move(item);
+    next.reset();
+    switchTo.reset();
+    committed.clear();
+    afterFlush.reset();
+    ending = Ending::none;
+    endedAt = 0;
+    dataDuration = 0;
+    newStream = false;
+    announceArrival = false;
+    appliedRate = desiredRate;
+    ratePending = false;
+    fade = Fade::none;
+    fadedIn = 0;
+    injecting = false;
+    hush = Hush::none;
+    hushed = 0;
+    fadeInAfterFlush = false;
+    leadIn = 0;
+    audioLength = 0;
+    lastEnd = GST_CLOCK_TIME_NONE;
+    haveUpstream = false;
+    runningEnd = spanBase = framesOut = 0;
+    spans.clear();
+    format = nullptr;
+    formatFixed = false;
+    drainFrom.reset();
+}
+
+void GstPlaybackEngine::Flow::addSpan(const Span& span)
+{
+    spans.push_back(span);
+    if (spans.size() > 64)
+        spans.erase(spans.begin());
+}
+
+double GstPlaybackEngine::Flow::positionAt(guint64 running) const
+{
+    if (spans.empty())
+        return 0;
+    const Span& s = spans.back();
+    return s.position
+        + (static_cast<double>(running) - static_cast<double>(s.runningStart)) / nanosecondsPerSecond * s.rate;
+}
+
+guint64 GstPlaybackEngine::Flow::runningAt(double position) const
+{
+    if (spans.empty())
+        return runningEnd;
+    const Span& s = spans.back();
+    const double delta = std::max(0.0, position - s.position) / std::max(1e-6, s.rate);
+    return s.runningStart + static_cast<guint64>(delta * nanosecondsPerSecond);
+}
+
+void GstPlaybackEngine::Flow::resolveSpan(double decodedLength, const GstSegment& segment)
+{
+    leadIn = 0;
+    audioLength = 0;
+    if (data.span && data.span->length > 0) {
+        audioLength = data.span->length;
+        dataDuration = audioLength;
+        bool trimmed = false;
+        if (data.span->declared == PlaybackAudioSpan::Declared::inStream) {
+            trimmed = decodedLength > 0 && std::abs(decodedLength - data.span->length) <= trimmedLengthTolerance;
+        } else if (segment.start != GST_CLOCK_TIME_NONE && segment.time != GST_CLOCK_TIME_NONE) {
+            const double offset = toSeconds(segment.start) - toSeconds(segment.time);
+            trimmed = std::abs(offset - data.span->leadIn) <= trimmedLengthTolerance;
+        }
+        leadIn = trimmed ? 0 : std::max(0.0, data.span->leadIn);
+    }
+    leadIns[data.uri] = leadIn;
+}
+
+double GstPlaybackEngine::Flow::streamTime(guint64 timestamp) const
+{
+    const guint64 t = gst_segment_to_stream_time(&upstream, GST_FORMAT_TIME, timestamp);
+    return t == GST_CLOCK_TIME_NONE ? 0 : toSeconds(t);
+}
+
+// The streaming threads' work, with the engine's inside view: what they
+// find out is handed to the engine's thread.
+struct GstPlaybackFlowAccess {
+    using Flow = GstPlaybackEngine::Flow;
+
+    static void post(Flow& flow, std::function<void(GstPlaybackEngine&)> work)
+    {
+        GstPlaybackEngine* engine = flow.engine;
+        QMetaObject::invokeMethod(
+            engine, [engine, work = std::move(work)] { work(*engine); }, Qt::QueuedConnection);
+    }
+
+    // playbin has read a file to the end and asks what to play next: the
+    // file of a switch, else the planned next file when it starts at its
+    // beginning and the current item ends with its file. Nothing else: a
+    // stream that ends without one ends the playing.
+    static void onAboutToFinish(GstElement* playbin, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        QByteArray uri;
+        {
+            std::unique_lock<std::mutex> hold(flow.lock);
+            // The file read to its end may be one whose sound has not been
+            // heard yet, and whose follower is planned once it is (a short
+            // file at a high speed, a main thread kept waiting on a busy
+            // machine): the plan is waited for a while, as the sound read
+            // ahead plays on.
+            const quint64 asked = flow.committed.empty() ? flow.data.id : flow.committed.back().id;
+            const quint64 generation = flow.waitGeneration;
+            const auto decided = [&] {
+                return flow.switchTo || flow.next || flow.decidedFor == asked || flow.waitGeneration != generation;
+            };
+            if (!decided())
+                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(followerWaitMs), decided);
+            std::optional<Flow::Item> given;
+            if (flow.switchTo) {
+                given = std::exchange(flow.switchTo, std::nullopt);
+            } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent
+                       && flow.next->start.value_or(0) <= continuityTolerance) {
+                given = std::exchange(flow.next, std::nullopt);
+            }
+            if (given) {
+                uri = given->uri;
+                flow.committed.push_back(std::move(*given));
+            }
+        }
+        if (!uri.isEmpty())
+            g_object_set(playbin, "uri", uri.constData(), nullptr);
+    }
+
+    // Runs `change` over the probed buffer's interleaved float samples, made writable.
+    template <typename Change> static void changeSamples(GstPadProbeInfo* info, const Flow& flow, Change&& change)
+    {
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE))
+            return;
+        const int channels = std::max(1, flow.channels);
+        change(reinterpret_cast<float*>(map.data), channels, map.size / sizeof(float) / static_cast<gsize>(channels));
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    static void fade(GstPadProbeInfo* info, Flow& flow, bool out)
+    {
+        changeSamples(info, flow, [&flow, out](float* samples, int channels, gsize frames) {
+            const gsize length = static_cast<gsize>(
+                std::max(1, flow.sampleRate * (out ? fadeMilliseconds : flow.fadeInMilliseconds) / 1000));
+            if (out) {
+                // The last `length` frames go down to silence.
+                const gsize from = frames > length ? frames - length : 0;
+                for (gsize i = from; i < frames; ++i) {
+                    const float gain = static_cast<float>(frames - 1 - i) / static_cast<float>(length);
+                    for (int c = 0; c < channels; ++c)
+                        samples[i * channels + c] *= gain;
+                }
+            } else {
+                for (gsize i = 0; i < frames && flow.fadedIn < length; ++i, ++flow.fadedIn) {
+                    const float gain = static_cast<float>(flow.fadedIn) / static_cast<float>(length);
+                    for (int c = 0; c < channels; ++c)
+                        samples[i * channels + c] *= gain;
+                }
+            }
+        });
+    }
+
+    // The sound of a jump or a stop, on its way out: it fades out over
+    // `length` frames, and silence follows until the flush that ends it.
+    static void hush(GstPadProbeInfo* info, Flow& flow, gsize length)
+    {
+        changeSamples(info, flow, [&flow, length](float* samples, int channels, gsize frames) {
+            gsize i = 0;
+            for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
+                const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
+                for (int c = 0; c < channels; ++c)
+                    samples[i * channels + c] *= gain;
+            }
+            if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
+                flow.hush = Flow::Hush::silent;
+                flow.silentFrom = flow.spanBase
+                    + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+            }
+            std::fill(samples + i * channels, samples + frames * channels, 0.0f);
+        });
+    }
+
+    // The sound leaving scaletempo: the fades of a change of speed, and
+    // where in running time the sound sent on ends.
+    static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        const std::lock_guard<std::mutex> hold(flow.lock);
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
+        const auto fadeLength = [&](int milliseconds) {
+            return static_cast<gsize>(std::max(1, flow.sampleRate * milliseconds / 1000));
+        };
+        if (flow.hush == Flow::Hush::none && frames > 0 && std::exchange(flow.fadeInAfterFlush, false)) {
+            // The first sound after a hush, whichever segment brought it.
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = fadeMilliseconds;
+        }
+        if (flow.hush != Flow::Hush::none) {
+            hush(info, flow, fadeLength(fadeMilliseconds));
+        } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
+            fade(info, flow, true);
+            flow.fade = Flow::Fade::fadedOut;
+        } else if (flow.fade == Flow::Fade::fadingIn && frames > 0) {
+            fade(info, flow, false);
+            if (flow.fadedIn >= fadeLength(flow.fadeInMilliseconds))
+                flow.fade = Flow::Fade::none;
+        }
+        if (flow.drainFrom) {
+            // Past the end of the sound only the silence given to drain the
+            // stretching comes: it is not sent on.
+            const double left = (*flow.drainFrom - flow.positionAt(flow.runningEnd)) / std::max(1e-6, flow.appliedRate);
+            const auto kept =
+                static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
+            if (kept == 0)
+                return GST_PAD_PROBE_DROP;
+            if (kept < frames) {
+                GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+                gst_buffer_resize(buffer, 0, static_cast<gssize>(kept * frameBytes));
+                GST_BUFFER_DURATION(buffer) =
+                    gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            frames = kept;
+        }
+        flow.framesOut += frames;
+        flow.runningEnd =
+            flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Decodes the last moments of the audio of `data`, which ends at `end`
+    // (seconds), apart from the pipeline, once per file.
+    static void requestTail(Flow& flow, double end)
+    {
+        if (flow.tails.count(flow.data.uri))
+            return;
+        flow.tails[flow.data.uri] = nullptr;
+        const QString path = QUrl::fromEncoded(flow.data.uri).toLocalFile();
+        if (path.isEmpty() || !(end > 0))
+            return;
+        QThreadPool::globalInstance()->start([weak = flow.self, uri = flow.data.uri, path, end] {
+            std::optional<DecodedAudio> tail = DecodedAudio::read(path, std::max(0.0, end - tailSeconds), end);
+            const std::shared_ptr<Flow> flow = weak.lock();
+            if (!tail || !flow)
+                return;
+            const std::lock_guard<std::mutex> hold(flow->lock);
+            flow->tails[uri] = std::make_shared<const DecodedAudio>(std::move(*tail));
+        });
+    }
+
+    // Where the stream of `data` ends before the end its segment gives, the
+    // missing sound is taken from the file's end decoded apart and passed on
+    // ahead of the event that ends the stream.
+    static void fillTail(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        if (!flow.haveUpstream || flow.ending != Flow::Ending::none || flow.leadIn > 0
+            || flow.lastEnd == GST_CLOCK_TIME_NONE || flow.upstream.stop == GST_CLOCK_TIME_NONE)
+            return;
+        const double heardTo = flow.streamTime(flow.lastEnd);
+        double until = flow.streamTime(flow.upstream.stop);
+        if (flow.data.end)
+            until = std::min(until, *flow.data.end);
+        const auto known = flow.tails.find(flow.data.uri);
+        const std::shared_ptr<const DecodedAudio> tail = known != flow.tails.end() ? known->second : nullptr;
+        // A mono file's end is spread over the channels; another rate is not made good.
+        if (!tail || tail->sampleRate != flow.sampleRate || (tail->channels != flow.channels && tail->channels != 1)
+            || until - heardTo > tailSeconds)
+            return;
+        const qsizetype first = std::llround((heardTo - tail->from) * flow.sampleRate);
+        const qsizetype count =
+            std::min<qsizetype>(std::llround((until - heardTo) * flow.sampleRate), tail->frames() - first);
+        if (first < 0 || count <= 0)
+            return;
+        std::vector<float> sound(static_cast<std::size_t>(count * flow.channels));
+        for (qsizetype i = 0; i < count; ++i)
+            for (int c = 0; c < flow.channels; ++c)
+                sound[static_cast<std::size_t>(i * flow.channels + c)] = tail->samples[static_cast<std::size_t>(
+                    (first + i) * tail->channels + std::min(c, tail->channels - 1))];
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(flow.channels);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<gsize>(count) * frameBytes, nullptr);
+        gst_buffer_fill(buffer, 0, sound.data(), static_cast<gsize>(count) * frameBytes);
+        GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale(static_cast<guint64>(count), GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        flow.lastEnd += GST_BUFFER_DURATION(buffer);
+        flow.injecting = true;
+        hold.unlock();
+        gst_pad_chain(pad, buffer);
+        hold.lock();
+        flow.injecting = false;
+    }
+
+    // Before the stream ends: stretching holds back the last moments it was
+    // given until more comes, so it is given silence after them; it then
+    // plays them out, fading into that silence.
+    // `end` is where the sound ends (seconds in the file's audio); what the
+    // stretching makes of the silence after it is not sent on.
+    static void drainStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, double end)
+    {
+        if (std::abs(flow.appliedRate - 1.0) <= 1e-9 || !flow.haveUpstream)
+            return;
+        flow.drainFrom = end;
+        const auto frames = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000);
+        const gsize bytes = frames * sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_memset(buffer, 0, 0, bytes);
+        if (flow.lastEnd != GST_CLOCK_TIME_NONE)
+            GST_BUFFER_PTS(buffer) = flow.lastEnd;
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        flow.lastEnd = GST_CLOCK_TIME_NONE;
+        const bool injecting = std::exchange(flow.injecting, true);
+        hold.unlock();
+        gst_pad_chain(pad, buffer);
+        hold.lock();
+        flow.injecting = injecting;
+    }
+
+    static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+    {
+        auto& flow = *static_cast<Flow*>(data);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+            return onBufferIn(pad, info, flow);
+        return onEventIn(pad, info, flow);
+    }
+
+    static GstPadProbeReturn onEventIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
+    {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        std::unique_lock<std::mutex> hold(flow.lock);
+        if (flow.injecting)
+            return GST_PAD_PROBE_OK;
+        switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_FLUSH_STOP:
+            // Running time starts again at 0 with what comes after the flush.
+            if (flow.afterFlush)
+                flow.data = *std::exchange(flow.afterFlush, std::nullopt);
+            flow.spans.clear();
+            flow.runningEnd = flow.spanBase = flow.framesOut = 0;
+            flow.ending = Flow::Ending::none;
+            flow.fade = Flow::Fade::none;
+            flow.haveUpstream = false;
+            flow.drainFrom.reset();
+            // The silence a hush left ends here; what comes fades in.
+            if (flow.hush != Flow::Hush::none) {
+                flow.hush = Flow::Hush::none;
+                flow.fadeInAfterFlush = true;
+                flow.runningEnd = flow.spanBase = restartLead;
+            }
+            break;
+        case GST_EVENT_EOS:
+            fillTail(pad, flow, hold);
+            if (flow.lastEnd != GST_CLOCK_TIME_NONE)
+                drainStretch(pad, flow, hold, flow.streamTime(flow.lastEnd));
+            break;
+        case GST_EVENT_STREAM_START:
+            fillTail(pad, flow, hold);
+            flow.lastEnd = GST_CLOCK_TIME_NONE;
+            // playbin's next stream: the file it was given.
+            if (!flow.committed.empty()) {
+                flow.data = std::move(flow.committed.front());
+                flow.committed.pop_front();
+            }
+            flow.newStream = true;
+            flow.announceArrival = true;
+            flow.ending = Flow::Ending::none;
+            flow.drainFrom.reset();
+            break;
+        case GST_EVENT_CAPS: {
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            if (const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr) {
+                gst_structure_get_int(s, "rate", &flow.sampleRate);
+                gst_structure_get_int(s, "channels", &flow.channels);
+                flow.sampleRate = std::max(1, flow.sampleRate);
+                flow.channels = std::max(1, flow.channels);
+                if (flow.format && !std::exchange(flow.formatFixed, true)) {
+                    GstCaps* fixed = gst_caps_from_string(outputFormat(flow.sampleRate).constData());
+                    g_object_set(flow.format, "caps", fixed, nullptr);
+                    gst_caps_unref(fixed);
+                }
+            }
+            break;
+        }
+        case GST_EVENT_SEGMENT: {
+            GstSegment segment;
+            gst_event_copy_segment(event, &segment);
+            if (segment.format != GST_FORMAT_TIME)
+                break;
+            const bool started = std::exchange(flow.newStream, false);
+            const quint64 itemId = flow.data.id;
+            // The file's length, asked of the decoders upstream (not under the lock).
+            hold.unlock();
+            gint64 length = 0;
+            const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &length) && length > 0;
+            hold.lock();
+            if (flow.data.id == itemId) {
+                if (known)
+                    flow.dataDuration = toSeconds(static_cast<guint64>(length));
+                flow.resolveSpan(known ? toSeconds(static_cast<guint64>(length)) : 0.0, segment);
+            }
+            // Times from here on are the audio's: the sound before it is
+            // left out as it passes.
+            if (flow.leadIn > 0)
+                shiftBack(segment, flow.leadIn);
+            // The segment scaletempo sees carries the speed, and continues
+            // the running time of what went out before it.
+            flow.upstream = segment;
+            flow.haveUpstream = true;
+            flow.lastEnd = GST_CLOCK_TIME_NONE;
+            if (flow.leadIn <= 0 && segment.stop != GST_CLOCK_TIME_NONE)
+                requestTail(flow, flow.streamTime(segment.stop));
+            segment.rate = flow.desiredRate;
+            segment.base = flow.runningEnd;
+            flow.appliedRate = flow.desiredRate;
+            flow.ratePending = false;
+            flow.fade = flow.fade == Flow::Fade::fadedOut ? Flow::Fade::fadingIn : Flow::Fade::none;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = fadeMilliseconds;
+            flow.spanBase = flow.runningEnd;
+            flow.framesOut = 0;
+            flow.addSpan(
+                {flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate, flow.dataDuration});
+            GstEvent* replaced = gst_event_new_segment(&segment);
+            gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = replaced;
+            if (started)
+                post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            break;
+        }
+        default:
+            break;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Ends the stream here: the buffer in hand is dropped and upstream told
+    // the stream is over.
+    static GstPadProbeReturn endStream(GstPad* pad, GstPadProbeInfo* info, Flow& flow,
+                                       std::unique_lock<std::mutex>& hold)
+    {
+        flow.ending = Flow::Ending::eosSent;
+        drainStretch(pad, flow, hold, flow.endedAt);
+        flow.injecting = true;
+        hold.unlock();
+        gst_pad_send_event(pad, gst_event_new_eos());
+        hold.lock();
+        flow.injecting = false;
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_EOS;
+        return GST_PAD_PROBE_HANDLED;
+    }
+
+    static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
+    {
+        std::unique_lock<std::mutex> hold(flow.lock);
+        // The engine's own sound (a file's end it made good) passes as it is.
+        if (flow.injecting)
+            return GST_PAD_PROBE_OK;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (std::exchange(flow.announceArrival, false)) {
+            const quint64 itemId = flow.data.id;
+            post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
+        }
+        switch (flow.ending) {
+        case Flow::Ending::none:
+            break;
+        case Flow::Ending::eosDue:
+            return endStream(pad, info, flow, hold);
+        case Flow::Ending::eosSent:
+        case Flow::Ending::droppingTail:
+            return GST_PAD_PROBE_DROP;
+        }
+        if (!flow.haveUpstream || !GST_BUFFER_PTS_IS_VALID(buffer))
+            return GST_PAD_PROBE_OK;
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        gsize frames = gst_buffer_get_size(buffer) / frameBytes;
+        // Sound a decoder made only to start up (an AAC file's priming,
+        // before the start its edit list gives), handed on stamped as
+        // lasting next to nothing: it is not part of the audio.
+        if (GST_BUFFER_DURATION_IS_VALID(buffer) && frames > 0
+            && GST_BUFFER_DURATION(buffer) * 2
+                < gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate)))
+            return GST_PAD_PROBE_DROP;
+        if (flow.leadIn > 0) {
+            // The sound before the audio is left out, and the rest is timed
+            // from the audio's start.
+            const guint64 by = static_cast<guint64>(toClockTime(flow.leadIn));
+            const guint64 at = GST_BUFFER_PTS(buffer);
+            if (at < by) {
+                const gsize skip = static_cast<gsize>(std::llround(toSeconds(by - at) * flow.sampleRate));
+                if (skip >= frames)
+                    return GST_PAD_PROBE_DROP;
+                GstBuffer* rest = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, skip * frameBytes,
+                                                         (frames - skip) * frameBytes);
+                frames -= skip;
+                GST_BUFFER_PTS(rest) = 0;
+                GST_BUFFER_DURATION(rest) =
+                    gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+                gst_buffer_unref(buffer);
+                buffer = rest;
+            } else {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_PTS(buffer) = at - by;
+            }
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        }
+        const guint64 pts = GST_BUFFER_PTS(buffer);
+        flow.lastEnd = pts + gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+
+        // A change of speed while playing, once the sound before it has faded out.
+        if (flow.ratePending && flow.fade == Flow::Fade::fadedOut && pts >= flow.upstream.start) {
+            const double heard = flow.positionAt(flow.runningEnd);
+            guint64 start = pts;
+            // Stretching holds some sound back; the new segment takes it on
+            // from where the sound sent out ends. At 1x scaletempo lets the
+            // sound through as it comes, so the segment starts here.
+            if (std::abs(flow.desiredRate - 1.0) > 1e-9) {
+                const double backAt = toSeconds(flow.upstream.start) + heard - toSeconds(flow.upstream.time);
+                const guint64 back = static_cast<guint64>(std::max(0.0, backAt) * nanosecondsPerSecond);
+                if (back >= flow.upstream.start && back < pts)
+                    start = back;
+            }
+            GstSegment segment = flow.upstream;
+            segment.rate = flow.desiredRate;
+            segment.base = flow.runningEnd;
+            segment.time = flow.upstream.time + (start - flow.upstream.start);
+            segment.start = start;
+            segment.position = start;
+            const bool stretchesAgain = std::abs(flow.appliedRate - 1.0) <= 1e-9;
+            flow.appliedRate = flow.desiredRate;
+            flow.ratePending = false;
+            flow.fade = Flow::Fade::fadingIn;
+            flow.fadedIn = 0;
+            flow.fadeInMilliseconds = stretchesAgain ? longFadeMilliseconds : fadeMilliseconds;
+            flow.spanBase = flow.runningEnd;
+            flow.framesOut = 0;
+            flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
+            flow.injecting = true;
+            hold.unlock();
+            gst_pad_send_event(pad, gst_event_new_segment(&segment));
+            hold.lock();
+            flow.injecting = false;
+        }
+
+        // The forward end time, or the end of the audio where the file
+        // declares padding after it.
+        std::optional<double> endAt = flow.data.end;
+        if (flow.audioLength > 0 && (!endAt || *endAt > flow.audioLength))
+            endAt = flow.audioLength;
+        if (!endAt)
+            return GST_PAD_PROBE_OK;
+        const double end = *endAt;
+        const double position = flow.streamTime(pts);
+        if (position + static_cast<double>(frames) / flow.sampleRate <= end + 1e-9)
+            return GST_PAD_PROBE_OK;
+        if (flow.next && flow.next->uri == flow.data.uri
+            && std::abs(flow.next->start.value_or(0) - end) <= continuityTolerance) {
+            // The next piece of this file begins here: it plays on.
+            const guint64 at = flow.runningAt(end);
+            flow.data = *std::exchange(flow.next, std::nullopt);
+            flow.addSpan({at, flow.data.id, end, flow.appliedRate, flow.dataDuration});
+            post(flow, [](GstPlaybackEngine& engine) { engine.checkBoundaries(); });
+            return GST_PAD_PROBE_OK;
+        }
+        // Cut at the end. When the file ends about there too, or playbin
+        // already has the next file, the rest of this one is dropped and the
+        // stream goes on; otherwise it ends after what is kept.
+        const gsize kept = static_cast<gsize>(
+            std::clamp(std::round((end - position) * flow.sampleRate), 0.0, static_cast<double>(frames)));
+        flow.endedAt = std::max(end, position);
+        const bool tail =
+            !flow.committed.empty() || (flow.dataDuration > 0 && end >= flow.dataDuration - continuityTolerance);
+        if (kept == 0) {
+            if (tail) {
+                flow.ending = Flow::Ending::droppingTail;
+                return GST_PAD_PROBE_DROP;
+            }
+            return endStream(pad, info, flow, hold);
+        }
+        GstBuffer* cut = gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, kept * frameBytes);
+        GST_BUFFER_DURATION(cut) = gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        gst_buffer_unref(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = cut;
+        flow.ending = tail ? Flow::Ending::droppingTail : Flow::Ending::eosDue;
+        return GST_PAD_PROBE_OK;
+    }
+};
+
+namespace gst_playback {
+
+void onAboutToFinish(GstElement* playbin, gpointer flow)
+{
+    GstPlaybackFlowAccess::onAboutToFinish(playbin, flow);
+}
+
+GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer flow)
+{
+    return GstPlaybackFlowAccess::onStretchIn(pad, info, flow);
+}
+
+GstPadProbeReturn onStretchOut(GstPad* pad, GstPadProbeInfo* info, gpointer flow)
+{
+    return GstPlaybackFlowAccess::onStretchOut(pad, info, flow);
+}
+
+} // namespace gst_playback

@@ -1,0 +1,231 @@
+#pragma once
+
+// The sound side of GstPlaybackEngine, on GStreamer's streaming threads: the
+// state they share with the engine (Flow), and their work on the sound as it
+// passes into and out of the stretching: the files' own audio cut out of
+// their decoded sound, the forward end time, the fades of a jump, a pause
+// and a change of speed, a file's end made good, the end of the stream, and
+// the next file handed to playbin. The pipeline's control stays with the
+// engine (GstPlaybackEngine.cpp).
+
+#include "platform/DecodedAudio.h"
+#include "platform/GstPlaybackEngine.h"
+
+#include <gst/gst.h>
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace gst_playback {
+
+inline constexpr double nanosecondsPerSecond = 1e9;
+
+// A piece of the same file that begins within this of where the current one
+// ends follows it without a seek; an end this close to the end of its file
+// is the file's end.
+inline constexpr double continuityTolerance = 0.1;
+
+// The fades around a change of speed while playing. scaletempo keeps what it
+// held when it last stretched, and plays that first when it stretches again
+// after playing 1x through: the fade in then lasts as long as that sound.
+inline constexpr int fadeMilliseconds = 5;
+inline constexpr int longFadeMilliseconds = 30;
+
+// A decoder that trims a file's declared delay and padding itself tells the
+// audio's length as the file's, within this.
+inline constexpr double trimmedLengthTolerance = 0.002;
+
+// The sound that follows a jump starts this far into the running time, so
+// that the sound output holds this much silence before it. A sound server
+// that had read ahead of the stream before it was held goes on from there
+// when the stream is let go again (tens of milliseconds were seen); what it
+// passes over is then silence rather than the fade in of the new sound.
+inline constexpr guint64 restartLead = 60 * GST_MSECOND;
+
+// A file's end that its demuxer leaves out (qtdemux drops an AAC file's
+// last frame when it is shorter than the others): at most this much is made
+// good from the file's own end, decoded apart.
+inline constexpr double tailSeconds = 0.15;
+
+// The longest wait of playbin's request for the next file for the plan of
+// what follows (milliseconds).
+inline constexpr int followerWaitMs = 500;
+
+// The silence given to the stretching at the end of the stream, so that it
+// plays out the sound it holds (some 50 ms at most).
+inline constexpr int drainMilliseconds = 150;
+
+inline gint64 toClockTime(double seconds)
+{
+    return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
+}
+
+inline double toSeconds(guint64 nanoseconds)
+{
+    return static_cast<double>(nanoseconds) / nanosecondsPerSecond;
+}
+
+// The sound reaches scaletempo as interleaved 32-bit floats of this machine,
+// so the engine can fade it and cut it at an end.
+inline constexpr const char* nativeFloat = G_BYTE_ORDER == G_LITTLE_ENDIAN ? "F32LE" : "F32BE";
+
+// The one format of the sound the engine handles (`rate` 0: any rate): the
+// first file's rate is kept for the whole queue, and every file is
+// resampled and remixed to it before its crossing, so the output never
+// changes its format (a sound output that does starts a new stream, a
+// silence of tens of milliseconds) and a crossing between files of
+// different rates or channel counts passes as one sound.
+inline QByteArray outputFormat(int rate)
+{
+    QByteArray caps = QByteArrayLiteral("audio/x-raw,layout=interleaved,channels=2,format=") + nativeFloat;
+    if (rate > 0)
+        caps += QByteArrayLiteral(",rate=") + QByteArray::number(rate);
+    return caps;
+}
+
+// The streaming threads' callbacks; `flow` is the engine's Flow.
+// playbin has read a file to the end and asks what to play next.
+void onAboutToFinish(GstElement* playbin, gpointer flow);
+// The sound and the events going into the stretching.
+GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer flow);
+// The sound leaving it.
+GstPadProbeReturn onStretchOut(GstPad* pad, GstPadProbeInfo* info, gpointer flow);
+
+} // namespace gst_playback
+
+// What the engine's thread and GStreamer's streaming threads share, under
+// `lock`. The streaming threads see the sound where it enters scaletempo
+// (some 0.2 s before it is heard) and where it leaves it.
+struct GstPlaybackEngine::Flow {
+    struct Item {
+        quint64 id = 0;
+        QByteArray uri;
+        std::optional<double> start;
+        std::optional<double> end;
+        std::optional<PlaybackAudioSpan> span;
+    };
+    // From `runningStart` (the pipeline's running time) the sound heard is
+    // item `itemId`'s at `position` (seconds in its file), going at `rate`.
+    struct Span {
+        guint64 runningStart = 0;
+        quint64 itemId = 0;
+        double position = 0;
+        double rate = 1;
+        double duration = 0; // of the item's file, 0 when unknown
+    };
+    // How the sound of `data` ends at its forward end time.
+    enum class Ending {
+        none,
+        eosDue,      // cut there; the stream ends with the next buffer
+        eosSent,     // the stream has ended
+        droppingTail // the rest of the file is dropped; what follows is the next file or the file's own end
+    };
+    enum class Fade { none, fadedOut, fadingIn };
+    // Sound ending for a jump or a stop: asked, fading out, then silent
+    // until the flush that ends it.
+    enum class Hush { none, fading, silent };
+
+    std::mutex lock;
+    GstPlaybackEngine* engine = nullptr;
+
+    // The engine's item whose follower was last planned (setNextItem, also
+    // when nothing follows), told to a wait for it in about-to-finish; a new
+    // generation ends such a wait (before a seek or a change of state, which
+    // the waiting thread would hold up).
+    std::condition_variable followerDecided;
+    quint64 decidedFor = 0;
+    quint64 waitGeneration = 0;
+
+    // The item whose sound passes now, the one planned to follow it, the one
+    // a switch is to load, the ones playbin was given for its next streams
+    // (in order; a stream may still come after a flush), and the one the
+    // sound belongs to after the coming flush.
+    Item data;
+    std::optional<Item> next;
+    std::optional<Item> switchTo;
+    std::deque<Item> committed;
+    std::optional<Item> afterFlush;
+    Ending ending = Ending::none;
+    double endedAt = 0;
+    double dataDuration = 0;
+    bool newStream = false;
+    bool announceArrival = false;
+
+    // The speed asked for and the one the last segment carries; a change
+    // while playing waits for the fade out.
+    double desiredRate = 1.0;
+    double appliedRate = 1.0;
+    bool ratePending = false;
+    Fade fade = Fade::none;
+    gsize fadedIn = 0;
+    int fadeInMilliseconds = gst_playback::fadeMilliseconds;
+    bool injecting = false;
+
+    Hush hush = Hush::none;
+    gsize hushed = 0;
+    // Running time where the sound has faded out.
+    guint64 silentFrom = 0;
+    // What follows the flush that ends a hush fades in.
+    bool fadeInAfterFlush = false;
+
+    // The audio of the file whose sound passes: the decoded sound before it
+    // that is left out here, and its length (0: the file's own). Decided at
+    // each segment, and kept by file for the seeks into it.
+    double leadIn = 0;
+    double audioLength = 0;
+    std::map<QByteArray, double> leadIns;
+
+    std::weak_ptr<Flow> self;
+    // Where the last buffer of `data` that passed ends (the timestamp of
+    // the sound after it).
+    guint64 lastEnd = GST_CLOCK_TIME_NONE;
+    // The ends of files, decoded apart once per file (empty while under way
+    // or when the end cannot be had).
+    std::map<QByteArray, std::shared_ptr<const DecodedAudio>> tails;
+
+    // The last segment from upstream (rate 1, the file's times) and where
+    // the sound that left scaletempo ends in running time.
+    GstSegment upstream {};
+    bool haveUpstream = false;
+    guint64 runningEnd = 0;
+    guint64 spanBase = 0;
+    guint64 framesOut = 0;
+    int sampleRate = 44100;
+    int channels = 1;
+    std::vector<Span> spans;
+    // The output bin's format filter (the pipeline's), and whether its rate
+    // has been fixed by the first file's.
+    GstElement* format = nullptr;
+    bool formatFixed = false;
+    // The stream ends: the sound ends here (seconds in the file's audio),
+    // silence follows it into the stretching.
+    std::optional<double> drainFrom;
+
+    void reset(Item item);
+
+    void addSpan(const Span& span);
+
+    // Where the sound that reaches `running` is, by the last span.
+    double positionAt(guint64 running) const;
+
+    // When the sound of `position` is heard, by the last span.
+    guint64 runningAt(double position) const;
+
+    // The audio of `data`, from what the decoders make of the file: a
+    // parser that honours an encoder's header tells the audio's length as
+    // the file's, and a demuxer that honours the edit list starts the
+    // stream's time at the audio (its segment begins that much into the
+    // media); otherwise the sound before the audio is left out here.
+    void resolveSpan(double decodedLength, const GstSegment& segment);
+
+    double streamTime(guint64 timestamp) const;
+};
