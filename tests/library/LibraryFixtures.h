@@ -1,11 +1,11 @@
 #pragma once
 
 #include "LibraryTestBooks.h"
+#include "ProcessBounds.h"
 
 #include "library/LibraryFileOperations.h"
 #include "library/LibraryPersistence.h"
 #include "platform/Async.h"
-#include "ProcessBounds.h"
 
 #include <QByteArray>
 #include <QMap>
