@@ -8,6 +8,8 @@
 
 TEST(LanguageFitOnX, EveryWindowInGermanRussianAndJapanese)
 {
-    XvfbRerun::run(QStringLiteral("*GermanAndJapanese*:*InEveryLanguage*:*OpensWithRoomForEightPreviewRows*"),
+    XvfbRerun::run(QStringLiteral("*GermanAndJapanese*:*InEveryLanguage*:*OpensWithRoomForEightPreviewRows*"
+                                  // Under a window manager only: the desktop tier runs it.
+                                  "-WindowsOnScreen.*"),
                    QStringLiteral("the language fit tests"), 900000);
 }
