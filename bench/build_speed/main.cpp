@@ -893,6 +893,10 @@ int compareWarmUp(ExportService& service, const QTemporaryDir& dir, const QStrin
            "%.0f s/%.0f s = %.3f (target <= 1.03)\n",
            bookSeconds / 60, ownSeconds, qPrintable(warm.text()), otherSeconds, qPrintable(plain.text()), ownSeconds,
            otherSeconds, warm.median() / plain.median());
+    printf("  processor time (medians, the work done whatever the load): %.0f s %.2fs, %.0f s %.2fs, %.0f s/%.0f s = "
+           "%.3f\n",
+           ownSeconds, warm.cpuMedian(), otherSeconds, plain.cpuMedian(), ownSeconds, otherSeconds,
+           warm.cpuMedian() / std::max(plain.cpuMedian(), 1e-9));
     return 0;
 }
 

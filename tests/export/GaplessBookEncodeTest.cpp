@@ -892,6 +892,9 @@ TEST_F(GaplessBookEncodeTest, PartsThatBeginInsideASourceDecodeOnlyWhatTheyEncod
     }
     ExportSettings settings;
     settings.cbrBitrateKbps = 96;
+    // A warm-up as long as a real book's would reach back to this short
+    // book's start from every part.
+    m_encoder->setWarmUpSeconds(2);
     const QString output = m_root.filePath("book.m4b");
     const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
     const QStringList lines = ExportDiagnosticLogger::shared().lines();
