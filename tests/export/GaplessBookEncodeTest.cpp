@@ -1143,8 +1143,8 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
 // part encodes a warm-up first and drops it. Every second of the book,
 // measured against its sources, is within 3 dB of the continuous encode at
 // the same bit rate, on a tone with a clock tick, on speech-like and on
-// music-like sound (with a warm-up of 6 s the seconds after the last part's
-// start on the tone lie up to 7 dB below).
+// music-like sound (with a warm-up of 6 s the second after a part start on
+// the tone lies 5 dB below).
 TEST_F(GaplessBookEncodeTest, APartStartsAtTheQualityOfAContinuousEncode)
 {
     using namespace gapless_test;
