@@ -233,9 +233,9 @@ public:
     // own audio and drops them, so that the encoder has reached the quality
     // of a long encode by its first kept sample; 0: only the few frames of
     // overlap a join needs. The encoder's rate control settles slowly on
-    // quiet tones: started 6 s ahead, the seconds after a part start lie up
-    // to 7 dB below one continuous encode, started 12 s ahead within 1 dB,
-    // on speech and music as well.
+    // tones: started 6 s ahead, the seconds after a part start lie up to
+    // 7 dB below one continuous encode at 128 kb/s, started 12 s ahead within
+    // about 1 dB, on speech-like and music-like sound too.
     void setWarmUpSeconds(double seconds) { m_warmUpSeconds = seconds; }
     double warmUpSeconds() const { return m_warmUpSeconds; }
     // What decoding a second of a source that cannot be sought into costs,
