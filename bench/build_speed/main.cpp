@@ -791,6 +791,7 @@ long long compareQualityOf(const QualitySignal& signal, ExportService& service, 
     printf("  ours %.2fs (%s)\n", built.timed.wall,
            joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
     warmUpShare(bookSeconds);
+    printGaplessLog();
     const QString list = concatList(dir.path(), sources, stem + ".txt");
     const QString continuous = dir.filePath(stem + "-continuous.m4a");
     // Timed by the sample count, as the sources decode: the first MP3 file's
