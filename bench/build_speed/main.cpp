@@ -24,16 +24,21 @@
 // one FLAC file and as one Opus file (five hours unless --minutes says
 // otherwise), and prints each build's time and the single files' against the
 // MP3 book's, with the audio each build's parts encoded as warm-up and dropped.
-// --quality builds a book of quiet tones (where an encoder's start from rest
-// shows most) and encodes the same sources once, continuously, at the same
-// bit rate; every second of both is measured against the sources and the
-// book's worst seconds against the continuous encode's are printed (the
-// book's first 10 s aside, where both encoders start).
+// --quality builds a book of each of three signals (a tone with a clock tick,
+// where an encoder's start from rest shows most, a speech-like and a
+// music-like one) at 128 kb/s (--bitrate K for another) and encodes the same
+// sources once, continuously, at the same bit rate; every second of both is
+// measured against the sources and the book's worst seconds against the
+// continuous encode's are printed (the book's first 10 s aside, where both
+// encoders start): none may lie more than 3 dB below. With --seconds S the
+// books' parts warm up for S s instead of the application's own warm-up;
+// --signal tone|speech|music measures that signal only.
 // --log prints the gapless road's log lines of every build (its parts,
 // hand-overs and decode before each part's first kept sample).
 // --warm-up builds the book (one hour unless --minutes says otherwise) in
-// turns as the application builds it and with its parts' warm-up off, and
-// prints what the warm-up adds to the build's wall time.
+// turns as the application builds it and with its parts' warm-up at 6 s
+// (with --seconds S, S s), and prints what the application's warm-up adds to
+// the build's wall time against that one.
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -710,37 +715,90 @@ private:
     QProcess m_process;
 };
 
-int compareQuality(ExportService& service, const QTemporaryDir& dir, double bookSeconds, const QString& workRoot)
+// An export service as the application's, but whose parts warm up for `seconds`.
+std::shared_ptr<DefaultExportService> serviceWarmingUp(double seconds)
 {
-    printf("Making a %.0f-minute book of quiet tones in %d MP3 files…\n", bookSeconds / 60, benchFiles);
+    auto encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                        std::make_shared<FFprobeInspector>());
+    encoder->setWarmUpSeconds(seconds);
+    DefaultExportService::Parts parts;
+    parts.metadataService = DefaultExportService::makeMetadataWriter();
+    parts.encoder = encoder;
+    return DefaultExportService::create(parts);
+}
+
+// A test signal of the quality comparison: an aevalsrc expression of t
+// (commas and semicolons escaped for the filter graph) and of the file's
+// number, given as %1.
+struct QualitySignal {
+    const char* name;
+    const char* expression;
+};
+
+// A steady tone under a clock tick each second, where an encoder's start
+// from rest shows most; speech-like (a gliding voice of harmonics in
+// syllables at about 4 a second, with hiss and pauses); music-like (a bass
+// and a plucked melody of changing notes, a held note with vibrato and a
+// hi-hat).
+const QList<QualitySignal>& qualitySignals()
+{
+    static const QList<QualitySignal> all = {
+        {"tone with a clock",
+         "0.02*sin(2*PI*3000*t)+0.05*sin(2*PI*(440+20*%1)*t)*(0.6+0.4*sin(2*PI*0.3*t))+0.02*sin(2*PI*1500*t)"
+         "+0.1*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.05)"},
+        {"speech-like",
+         "st(0\\,2*PI*(110+10*%1)*t-(25/0.9)*cos(2*PI*0.9*t)-(10/2.3)*cos(2*PI*2.3*t))\\;"
+         "(0.05*sin(ld(0))+0.04*sin(2*ld(0))+0.03*sin(3*ld(0))+0.02*sin(5*ld(0))+0.01*sin(8*ld(0)))"
+         "*pow(max(0\\,sin(2*PI*3.7*t+sin(2*PI*0.5*t)))\\,2)*gt(sin(2*PI*0.13*t)\\,-0.6)"
+         "+(random(1)-0.5)*0.04*pow(max(0\\,sin(2*PI*3.7*t+1.9))\\,4)"},
+        {"music-like",
+         "0.08*sin(2*PI*110*pow(2\\,mod(floor(t/2)*5+%1\\,12)/12)*t)*(1-exp(-40*mod(t\\,2)))*exp(-0.7*mod(t\\,2))"
+         "+0.06*(sin(2*PI*440*pow(2\\,mod(floor(4*t)*7\\,12)/12)*t)+0.4*sin(4*PI*440*pow(2\\,mod(floor(4*t)*7\\,12)/12)*t))"
+         "*(1-exp(-200*mod(t\\,0.25)))*exp(-8*mod(t\\,0.25))+0.02*sin(2*PI*330*t+3*sin(2*PI*5*t))"
+         "+(random(1)-0.5)*0.04*exp(-60*mod(t\\,0.5))"},
+    };
+    return all;
+}
+
+// Builds a book of one signal in MP3 files and encodes the same sources once,
+// continuously, at the same bit rate; every second of both is measured
+// against the sources. Returns how many seconds of the book (its first 10 s
+// aside, where both encoders start) lie more than 3 dB below the continuous
+// encode.
+long long compareQualityOf(const QualitySignal& signal, ExportService& service, const QTemporaryDir& dir,
+                           double bookSeconds, int bitrateKbps, const QString& workRoot)
+{
+    printf("Making a %.0f-minute book, %s, in %d MP3 files…\n", bookSeconds / 60, signal.name, benchFiles);
     fflush(stdout);
+    const QString stem = QString::fromLatin1(signal.name).section(QLatin1Char(' '), 0, 0).section(QLatin1Char('-'), 0, 0);
     QStringList sources;
     QList<QStringList> makes;
     for (int i = 0; i < benchFiles; ++i) {
-        sources << dir.filePath(QString("quiet%1.mp3").arg(i, 4, 10, QChar('0')));
+        sources << dir.filePath(QString("%1%2.mp3").arg(stem).arg(i, 4, 10, QChar('0')));
         makes << QStringList{"-f", "lavfi", "-i",
-                             QString("aevalsrc=0.003*sin(2*PI*3000*t)+0.01*sin(2*PI*(440+20*%1)*t)*(0.5+0.5*sin(2*PI*0.3*t))"
-                                     "+0.005*sin(2*PI*1500*t):s=44100:d=%2")
-                                 .arg(i % 7)
+                             QString("aevalsrc=%1:s=44100:d=%2")
+                                 .arg(QString::fromLatin1(signal.expression).arg(i % 7))
                                  .arg(benchFileSeconds),
                              "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", sources.last()};
     }
     runTogether(makes);
     ExportSettings transcode;
-    transcode.cbrBitrateKbps = 64;
-    const QString output = dir.filePath("quiet.m4b");
+    transcode.cbrBitrateKbps = bitrateKbps;
+    const QString bitrate = QString("%1k").arg(bitrateKbps);
+    const QString output = dir.filePath(stem + ".m4b");
     const WindowBuild built = buildTimed(service, benchBook(sources, "mp3"), output, transcode, workRoot);
     const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
     printf("  ours %.2fs (%s)\n", built.timed.wall,
            joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
     warmUpShare(bookSeconds);
-    const QString list = concatList(dir.path(), sources, "quiet.txt");
-    const QString continuous = dir.filePath("quiet-continuous.m4a");
+    printGaplessLog();
+    const QString list = concatList(dir.path(), sources, stem + ".txt");
+    const QString continuous = dir.filePath(stem + "-continuous.m4a");
     // Timed by the sample count, as the sources decode: the first MP3 file's
     // stream starts at its encoder's delay, which the encode would otherwise
     // keep as a silence at its start.
-    const Timed one = runTimed(
-        {"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "aac", "-b:a", "64k", continuous});
+    const Timed one = runTimed({"-f", "concat", "-safe", "0", "-i", list, "-af", "asetpts=N/SR/TB", "-c:a", "aac",
+                                "-b:a", bitrate, continuous});
     printf("  one continuous encode %.2fs\n", one.wall);
     fflush(stdout);
 
@@ -748,12 +806,12 @@ int compareQuality(ExportService& service, const QTemporaryDir& dir, double book
     DecodeStream book({"-i", output});
     DecodeStream reference({"-i", continuous});
     auto snr = [](const std::vector<float>& coded, const std::vector<float>& original) {
-        double signal = 0, noise = 0;
+        double power = 0, noise = 0;
         for (std::size_t i = 0; i < original.size() && i < coded.size(); ++i) {
-            signal += double(original[i]) * original[i];
+            power += double(original[i]) * original[i];
             noise += double(coded[i] - original[i]) * (coded[i] - original[i]);
         }
-        return 10 * std::log10(std::max(signal, 1e-20) / std::max(noise, 1e-20));
+        return 10 * std::log10(std::max(power, 1e-20) / std::max(noise, 1e-20));
     };
     std::vector<std::pair<double, int>> gaps; // the book's SNR less the continuous encode's, and the second
     std::vector<double> bookSnr, referenceSnr;
@@ -772,29 +830,48 @@ int compareQuality(ExportService& service, const QTemporaryDir& dir, double book
     printf("  SNR against the sources (medians): the book %.2f dB, the continuous encode %.2f dB\n",
            Series::medianOf(bookSnr), Series::medianOf(referenceSnr));
     std::sort(gaps.begin(), gaps.end());
-    const auto below = std::count_if(gaps.begin(), gaps.end(), [](const auto& g) { return g.first < -6; });
+    const auto below = std::count_if(gaps.begin(), gaps.end(), [](const auto& g) { return g.first < -3; });
     QStringList worst;
     for (std::size_t i = 0; i < gaps.size() && i < 5; ++i)
         worst << QString::asprintf("%.1f dB at %d s", gaps[i].first, gaps[i].second);
-    printf("quality, %zu seconds against the sources: the book's SNR less the continuous encode's, worst %s; "
-           "%lld seconds more than 6 dB below (target 0); median %.2f dB\n",
-           gaps.size(), qPrintable(worst.join(", ")), static_cast<long long>(below),
+    printf("quality, %s at %s, %zu seconds against the sources: the book's SNR less the continuous encode's, worst "
+           "%s; %lld seconds more than 3 dB below (target 0); median %.2f dB\n",
+           signal.name, qPrintable(bitrate), gaps.size(), qPrintable(worst.join(", ")), static_cast<long long>(below),
            gaps.empty() ? 0.0 : gaps[gaps.size() / 2].first);
-    return below == 0 ? 0 : 1;
+    fflush(stdout);
+    for (const QString& file : sources)
+        QFile::remove(file);
+    QFile::remove(output);
+    QFile::remove(continuous);
+    return below;
+}
+
+// Every signal, or those whose name starts with `only`.
+int compareQuality(ExportService& service, const QTemporaryDir& dir, double bookSeconds, int bitrateKbps,
+                   const QString& only, const QString& workRoot)
+{
+    long long below = 0;
+    int measured = 0;
+    for (const QualitySignal& signal : qualitySignals())
+        if (QString::fromLatin1(signal.name).startsWith(only)) {
+            below += compareQualityOf(signal, service, dir, bookSeconds, bitrateKbps, workRoot);
+            ++measured;
+        }
+    printf("quality, %d signals: %lld seconds more than 3 dB below the continuous encode (target 0)\n", measured,
+           below);
+    return below == 0 && measured > 0 ? 0 : 1;
 }
 
 // The book built in turns by the application's export service and by one
-// whose parts start without a warm-up: what the warm-up costs in wall time.
+// whose parts warm up for `otherSeconds`: what the application's warm-up
+// costs in wall time against that one.
 int compareWarmUp(ExportService& service, const QTemporaryDir& dir, const QStringList& mp3s, double bookSeconds,
-                  int rounds, const QString& workRoot)
+                  int rounds, double otherSeconds, const QString& workRoot)
 {
-    auto cold = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
-                                                     std::make_shared<FFprobeInspector>());
-    cold->setWarmUpSeconds(0);
-    DefaultExportService::Parts parts;
-    parts.metadataService = DefaultExportService::makeMetadataWriter();
-    parts.encoder = cold;
-    const std::shared_ptr<DefaultExportService> without = DefaultExportService::create(parts);
+    const double ownSeconds = FFmpegAudioEncoder(std::make_shared<FFmpegWrapper>(),
+                                                 std::make_shared<FFprobeInspector>())
+                                  .warmUpSeconds();
+    const std::shared_ptr<DefaultExportService> other = serviceWarmingUp(otherSeconds);
     ExportSettings transcode;
     transcode.cbrBitrateKbps = 64;
     Series warm, plain;
@@ -802,20 +879,25 @@ int compareWarmUp(ExportService& service, const QTemporaryDir& dir, const QStrin
         for (const bool warmUp : {true, false}) {
             const QString output = dir.filePath(warmUp ? "warm.m4b" : "cold.m4b");
             const WindowBuild built =
-                buildTimed(warmUp ? service : *without, benchBook(mp3s, "mp3"), output, transcode, workRoot);
+                buildTimed(warmUp ? service : *other, benchBook(mp3s, "mp3"), output, transcode, workRoot);
             (warmUp ? warm : plain).runs.push_back(built.timed);
             const QStringList joined = buildLog().all(QStringLiteral("[GaplessEncoding] Joined "));
-            printf("  round %d: %s %.2fs (%s)\n", round + 1, warmUp ? "with warm-up" : "without", built.timed.wall,
+            printf("  round %d: warm-up of %.0f s %.2fs (%s)\n", round + 1, warmUp ? ownSeconds : otherSeconds,
+                   built.timed.wall,
                    joined.isEmpty() ? "not joined by the gapless road" : qPrintable(joined.last().section("] ", 1)));
-            if (warmUp)
-                warmUpShare(bookSeconds);
+            warmUpShare(bookSeconds);
             fflush(stdout);
             QFile::remove(output);
         }
     }
-    printf("warm-up, %.0f minutes of audio (medians, range in brackets): with %s, without %s, "
-           "with/without = %.3f (target <= 1.03)\n",
-           bookSeconds / 60, qPrintable(warm.text()), qPrintable(plain.text()), warm.median() / plain.median());
+    printf("warm-up, %.0f minutes of audio (medians, range in brackets): %.0f s %s, %.0f s %s, "
+           "%.0f s/%.0f s = %.3f (target <= 1.03)\n",
+           bookSeconds / 60, ownSeconds, qPrintable(warm.text()), otherSeconds, qPrintable(plain.text()), ownSeconds,
+           otherSeconds, warm.median() / plain.median());
+    printf("  processor time (medians, the work done whatever the load): %.0f s %.2fs, %.0f s %.2fs, %.0f s/%.0f s = "
+           "%.3f\n",
+           ownSeconds, warm.cpuMedian(), otherSeconds, plain.cpuMedian(), ownSeconds, otherSeconds,
+           warm.cpuMedian() / std::max(plain.cpuMedian(), 1e-9));
     return 0;
 }
 
@@ -954,12 +1036,26 @@ int main(int argc, char** argv)
     QDir().mkpath(workRoot);
 
     if (quality) {
-        const int code = compareQuality(service, dir, bookSeconds, workRoot);
+        int bitrateKbps = 128;
+        if (const qsizetype at = arguments.indexOf("--bitrate"); at >= 0 && at + 1 < arguments.size())
+            bitrateKbps = std::clamp(arguments.at(at + 1).toInt(), 16, 320);
+        std::shared_ptr<DefaultExportService> other;
+        if (const qsizetype at = arguments.indexOf("--seconds"); at >= 0 && at + 1 < arguments.size()) {
+            other = serviceWarmingUp(std::clamp(arguments.at(at + 1).toDouble(), 0.0, 60.0));
+            printf("The books' parts warm up for %s s.\n", qPrintable(arguments.at(at + 1)));
+        }
+        QString only;
+        if (const qsizetype at = arguments.indexOf("--signal"); at >= 0 && at + 1 < arguments.size())
+            only = arguments.at(at + 1);
+        const int code = compareQuality(other ? *other : service, dir, bookSeconds, bitrateKbps, only, workRoot);
         printf("load average at end: %s\n", qPrintable(loadAverage()));
         return code;
     }
     if (warmUpCost) {
-        const int code = compareWarmUp(service, dir, mp3s, bookSeconds, rounds, workRoot);
+        double otherSeconds = 6;
+        if (const qsizetype at = arguments.indexOf("--seconds"); at >= 0 && at + 1 < arguments.size())
+            otherSeconds = std::clamp(arguments.at(at + 1).toDouble(), 0.0, 60.0);
+        const int code = compareWarmUp(service, dir, mp3s, bookSeconds, rounds, otherSeconds, workRoot);
         printf("load average at end: %s\n", qPrintable(loadAverage()));
         return code;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 
 #include "mp4/MP4BoxIO.h"
@@ -12,6 +13,7 @@
 #include "mp4/Mp4FragmentPositions.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -200,6 +202,70 @@ quint64 Mp4MovieFile::movieDuration() const
         return 0;
     const bool v1 = !mvhd->payload.isEmpty() && mvhd->payload.at(0) == 1;
     return v1 ? MP4BoxIO::readUInt64(mvhd->payload, 24) : MP4BoxIO::readUInt32(mvhd->payload, 16);
+}
+
+quint64 Mp4MovieFile::playingDuration() const
+{
+    const quint64 movie = movieDuration();
+    const quint32 timescale = movieTimescale();
+    if (!isFragmented() || timescale == 0)
+        return movie;
+    // Each sound track's end in its own timescale: what its moov times, then
+    // its fragments' runs, each from the time its fragment gives, if any.
+    struct Sound {
+        quint32 timescale = 0;
+        quint64 end = 0;
+    };
+    QHash<quint32, Sound> sounds;
+    for (const Mp4Box& trak : m_moov.children) {
+        if (trak.type != "trak" || Mp4TrackSamples::handlerType(trak) != "soun")
+            continue;
+        Sound sound{Mp4TrackSamples::mediaTimescale(trak), 0};
+        if (const Mp4Box* stts = trak.path({"mdia", "minf", "stbl", "stts"}); stts && !stts->container
+            && stts->payload.size() >= 8) {
+            const quint32 entries = MP4BoxIO::readUInt32(stts->payload, 4);
+            for (quint32 i = 0; i < entries && 16 + 8 * qint64(i) <= stts->payload.size(); ++i)
+                sound.end += quint64(MP4BoxIO::readUInt32(stts->payload, 8 + 8 * qint64(i)))
+                    * MP4BoxIO::readUInt32(stts->payload, 12 + 8 * qint64(i));
+        }
+        if (sound.timescale != 0)
+            sounds.insert(Mp4TrackSamples::trackId(trak), sound);
+    }
+    if (sounds.isEmpty())
+        return movie;
+    QHash<quint32, quint64> at; // where each track's next run starts
+    for (auto it = sounds.cbegin(); it != sounds.cend(); ++it)
+        at.insert(it.key(), it->end);
+    try {
+        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
+        for (const Mp4TopBox& box : m_boxes) {
+            constexpr qint64 largestFragmentHeader = qint64(64) << 20;
+            if (box.type != "moof" || box.size > largestFragmentHeader)
+                continue;
+            QList<Mp4TrackSamples::FragmentRun> runs;
+            if (!Mp4TrackSamples::fragmentRuns(file.readAt(box.offset, box.size), box.offset, m_moov, &runs))
+                continue;
+            for (const Mp4TrackSamples::FragmentRun& run : runs) {
+                const auto sound = sounds.find(run.track);
+                if (sound == sounds.end())
+                    continue;
+                quint64& next = at[run.track];
+                if (run.decodeTime >= 0)
+                    next = quint64(run.decodeTime);
+                next += run.duration;
+                sound->end = std::max(sound->end, next);
+            }
+        }
+    } catch (const Mp4FileError&) {
+        return movie;
+    }
+    quint64 longest = movie;
+    for (const Sound& sound : sounds) {
+        const unsigned __int128 end = (unsigned __int128)(sound.end) * timescale / sound.timescale;
+        longest = std::max(longest, end > std::numeric_limits<quint64>::max() ? std::numeric_limits<quint64>::max()
+                                                                               : quint64(end));
+    }
+    return longest;
 }
 
 void Mp4MovieFile::commit()

@@ -64,6 +64,11 @@ public:
     // The movie's timescale and duration from mvhd (0 when unreadable).
     quint32 movieTimescale() const;
     quint64 movieDuration() const;
+    // How long the movie plays, in its timescale: the mvhd's duration, or,
+    // for a fragmented file whose sound runs on in its fragments (its moov
+    // then times only what the moov holds, often nothing), the end of its
+    // sound when that is later. What a chapter list runs to.
+    quint64 playingDuration() const;
 
     // Where new boxes of `need(at)` bytes (when they start at byte `at`) go:
     // the first 8-byte-header `free` box they fit exactly or with room for a

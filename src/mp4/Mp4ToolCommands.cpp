@@ -213,7 +213,7 @@ int runChaps(const QStringList& args, QTextStream& out, QTextStream& err)
                 << Qt::endl;
 
         const quint32 timescale = movie.movieTimescale();
-        const quint64 duration = movie.movieDuration();
+        const quint64 duration = movie.playingDuration();
         auto build = [&](qint64 dataOffset) {
             Mp4Box moov = original;
             if (writeQuickTime)

@@ -326,12 +326,13 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
     };
     // Past any real file: a place or a length beyond it is refused before any sum can overflow.
     constexpr qint64 beyondAnyFile = qint64(1) << 62;
-    const auto trexSampleSize = [&](quint32 track) -> quint32 {
+    // A track's fragment defaults (mvex/trex): its sample duration at byte 12, its sample size at 16.
+    const auto trexDefault = [&](quint32 track, qint64 field) -> quint32 {
         if (const Mp4Box* mvex = moov.child("mvex"); mvex && mvex->container)
             for (const Mp4Box& trex : mvex->children)
                 if (trex.type == "trex" && !trex.container && trex.payload.size() >= 20
                     && readUInt32(trex.payload, 4) == track)
-                    return readUInt32(trex.payload, 16);
+                    return readUInt32(trex.payload, field);
         return 0;
     };
     const auto header = MP4BoxIO::readBoxHeader(moof, 0, moof.size());
@@ -355,6 +356,8 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
             qint64 baseField = -1;
             quint32 track = 0;
             quint32 defaultSize = 0;
+            quint32 defaultDuration = 0;
+            qint64 decodeTime = -1; // the track fragment's, until its first run takes it
             qint64 next = 0; // where a run without an offset of its own starts
             for (qint64 c = at + traf->headerLength; c < trafEnd;) {
                 const auto box = MP4BoxIO::readBoxHeader(moof, c, trafEnd);
@@ -382,11 +385,20 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                     } else {
                         base = (flags & 0x20000) ? moofOffset : dataEnd;
                     }
-                    q += ((flags & 0x2) ? 4 : 0) + ((flags & 0x8) ? 4 : 0);
+                    q += (flags & 0x2) ? 4 : 0;
                     track = readUInt32(moof, p + 4);
-                    defaultSize = (flags & 0x10) ? readUInt32(moof, q) : trexSampleSize(track);
+                    defaultDuration = (flags & 0x8) ? readUInt32(moof, q) : trexDefault(track, 12);
+                    q += (flags & 0x8) ? 4 : 0;
+                    defaultSize = (flags & 0x10) ? readUInt32(moof, q) : trexDefault(track, 16);
                     next = base;
                     described = true;
+                } else if (type == "tfdt") {
+                    // Only times: one that cannot be read leaves the runs counted one after another.
+                    const bool wide = length >= 1 && quint8(moof.at(p)) == 1;
+                    if (length >= (wide ? 12 : 8)) {
+                        const quint64 given = wide ? MP4BoxIO::readUInt64(moof, p + 4) : readUInt32(moof, p + 4);
+                        decodeTime = given >= quint64(beyondAnyFile) ? -1 : qint64(given);
+                    }
                 } else if (type == "trun") {
                     if (!described)
                         return unreadable("tfhd");
@@ -401,6 +413,13 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                     qint64 start = next;
                     if (flags & 0x1)
                         start = base + qint64(qint32(readUInt32(moof, p + 8)));
+                    quint64 duration = 0;
+                    if (flags & 0x100) {
+                        for (quint32 i = 0; i < count; ++i)
+                            duration += readUInt32(moof, p + fields + perSample * qint64(i));
+                    } else {
+                        duration = quint64(count) * defaultDuration;
+                    }
                     quint64 bytes = 0;
                     if (flags & 0x200) {
                         const qint64 sizes = p + fields + ((flags & 0x100) ? 4 : 0);
@@ -413,7 +432,8 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                         return fail(QStringLiteral("a track run of its fragment at byte %1 lies at an offset or spans "
                                                    "a length no file has")
                                         .arg(moofOffset));
-                    runs->append({start, qint64(bytes), baseField, track});
+                    runs->append({start, qint64(bytes), baseField, track, duration, decodeTime});
+                    decodeTime = -1;
                     next = start + qint64(bytes);
                     dataEnd = next;
                 }

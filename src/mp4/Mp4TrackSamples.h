@@ -69,6 +69,8 @@ struct FragmentRun {
     qint64 length = 0;
     qint64 baseField = -1;
     quint32 track = 0;      // the track ID its track fragment names
+    quint64 duration = 0;   // of its samples, in the track's media timescale
+    qint64 decodeTime = -1; // for the first run of a track fragment that gives one (tfdt): where it starts
 };
 bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov, QList<FragmentRun>* runs,
                   QString* why = nullptr);

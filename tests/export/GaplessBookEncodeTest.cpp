@@ -958,6 +958,9 @@ TEST_F(GaplessBookEncodeTest, PartsThatBeginInsideASourceDecodeOnlyWhatTheyEncod
     }
     ExportSettings settings;
     settings.cbrBitrateKbps = 96;
+    // A warm-up as long as a real book's would reach back to this short
+    // book's start from every part.
+    m_encoder->setWarmUpSeconds(2);
     const QString output = m_root.filePath("book.m4b");
     const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
     const QStringList lines = ExportDiagnosticLogger::shared().lines();
@@ -1201,48 +1204,70 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
 }
 
 // After a part's start the book sounds as good as one continuous encode: an
-// encoder starts from rest and on quiet audio needs a while to reach the
-// quality it then keeps, so each part encodes a warm-up first and drops it.
-// Every second of the book, measured against its sources, is within a few
-// decibels of the continuous encode at the same bit rate (without the
-// warm-up the second after each part start is some 9 dB below).
+// encoder starts from rest and needs a while to reach the quality it then
+// keeps (on a tone longest, where its rate control settles slowly), so each
+// part encodes a warm-up first and drops it. Every second of the book,
+// measured against its sources, is within 3 dB of the continuous encode at
+// the same bit rate, on a tone with a clock tick, on speech-like and on
+// music-like sound (with a warm-up of 6 s the second after a part start on
+// the tone lies 5 dB below).
 TEST_F(GaplessBookEncodeTest, APartStartsAtTheQualityOfAContinuousEncode)
 {
     using namespace gapless_test;
-    const QString path = m_root.filePath("quiet.wav");
-    ASSERT_TRUE(TestMedia::runFFmpeg(
-        {"-f", "lavfi", "-i",
-         QStringLiteral("aevalsrc=0.003*sin(2*PI*3000*t)+0.01*sin(2*PI*440*t)*(0.5+0.5*sin(2*PI*0.3*t))"
-                        "+0.005*sin(2*PI*1500*t):s=%1:d=30")
-             .arg(rate),
-         "-ac", "2", "-c:a", "pcm_s16le", path}));
-    ChapterInput chapter;
-    chapter.files = {QUrl::fromLocalFile(path)};
-    const QList<ChapterInput> chapters{chapter};
-    ExportSettings settings;
-    settings.cbrBitrateKbps = 64;
-    const QString output = m_root.filePath("quiet.m4b");
-    const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
-    ASSERT_TRUE(book);
-    ASSERT_EQ(book->parts, 3);
-
-    const QString continuous = m_root.filePath("quiet-continuous.m4a");
-    ASSERT_TRUE(TestMedia::runFFmpeg({"-i", path, "-c:a", "aac", "-b:a", "64k", continuous}));
-    const QVector<float> source = decodeRaw({"-i", path});
-    const QVector<float> built = decodeRaw({"-i", output});
-    const QVector<float> reference = decodeRaw({"-i", continuous});
-    ASSERT_GE(built.size(), source.size());
-    ASSERT_GE(reference.size(), source.size());
-    auto snr = [&](const QVector<float>& coded, qsizetype from) {
-        double signal = 0, noise = 0;
-        for (qsizetype i = from; i < from + rate; ++i) {
-            signal += double(source[i]) * source[i];
-            noise += double(coded[i] - source[i]) * (coded[i] - source[i]);
-        }
-        return 10 * std::log10(signal / std::max(noise, 1e-20));
+    struct Signal {
+        const char* name;
+        const char* expression;
     };
-    for (qsizetype second = 1; second + 1 < source.size() / rate; ++second) {
-        SCOPED_TRACE(second);
-        EXPECT_GT(snr(built, second * rate), snr(reference, second * rate) - 6);
+    const QList<Signal> sounds = {
+        {"tone with a clock",
+         "0.02*sin(2*PI*3000*t)+0.05*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.3*t))+0.02*sin(2*PI*1500*t)"
+         "+0.1*sin(2*PI*1000*t)*lt(mod(t\\,1)\\,0.05)"},
+        {"speech-like",
+         "st(0\\,2*PI*110*t-(25/0.9)*cos(2*PI*0.9*t))\\;"
+         "(0.05*sin(ld(0))+0.03*sin(3*ld(0))+0.01*sin(8*ld(0)))*pow(max(0\\,sin(2*PI*3.7*t))\\,2)"
+         "+(random(1)-0.5)*0.04*pow(max(0\\,sin(2*PI*3.7*t+1.9))\\,4)"},
+        {"music-like",
+         "0.08*sin(2*PI*110*pow(2\\,mod(floor(t/2)*5\\,12)/12)*t)*(1-exp(-40*mod(t\\,2)))*exp(-0.7*mod(t\\,2))"
+         "+0.06*sin(2*PI*440*pow(2\\,mod(floor(4*t)*7\\,12)/12)*t)*(1-exp(-200*mod(t\\,0.25)))*exp(-8*mod(t\\,0.25))"
+         "+(random(1)-0.5)*0.04*exp(-60*mod(t\\,0.5))"},
+    };
+    for (const Signal& signal : sounds) {
+        SCOPED_TRACE(signal.name);
+        // Three parts of 15 s: the last one's warm-up starts well inside the book.
+        const QString path = m_root.filePath("signal.wav");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i",
+                                          QStringLiteral("aevalsrc=%1:s=%2:d=45").arg(signal.expression).arg(rate),
+                                          "-ac", "2", "-c:a", "pcm_s16le", path}));
+        ChapterInput chapter;
+        chapter.files = {QUrl::fromLocalFile(path)};
+        const QList<ChapterInput> chapters{chapter};
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 128;
+        const QString output = m_root.filePath("signal.m4b");
+        const auto book = m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {});
+        ASSERT_TRUE(book);
+        ASSERT_EQ(book->parts, 3);
+
+        const QString continuous = m_root.filePath("signal-continuous.m4a");
+        ASSERT_TRUE(TestMedia::runFFmpeg({"-i", path, "-c:a", "aac", "-b:a", "128k", continuous}));
+        const QVector<float> source = decodeRaw({"-i", path});
+        const QVector<float> built = decodeRaw({"-i", output});
+        const QVector<float> reference = decodeRaw({"-i", continuous});
+        ASSERT_GE(built.size(), source.size());
+        ASSERT_GE(reference.size(), source.size());
+        auto snr = [&](const QVector<float>& coded, qsizetype from) {
+            double power = 0, noise = 0;
+            for (qsizetype i = from; i < from + rate; ++i) {
+                power += double(source[i]) * source[i];
+                noise += double(coded[i] - source[i]) * (coded[i] - source[i]);
+            }
+            return 10 * std::log10(std::max(power, 1e-20) / std::max(noise, 1e-20));
+        };
+        for (qsizetype second = 1; second + 1 < source.size() / rate; ++second) {
+            SCOPED_TRACE(second);
+            EXPECT_GT(snr(built, second * rate), snr(reference, second * rate) - 3);
+        }
+        QFile::remove(output);
+        QFile::remove(continuous);
     }
 }

@@ -421,6 +421,8 @@ TEST_F(InPlaceRealMediaFixture, UpdatedChaptersOfAFragmentedBookAreExactlyTheNew
         ASSERT_TRUE(Mp4MovieFile::open(book).isFragmented());
         const QStringList packets = audioPackets(book);
         ASSERT_GT(packets.size(), 200);
+        const qint64 audioEnd = Mp4Test::probedAudioEnd(book);
+        ASSERT_GT(audioEnd, 5900);
 
         DefaultInPlaceUpdateService service;
         ManualCancellationToken token;
@@ -429,6 +431,9 @@ TEST_F(InPlaceRealMediaFixture, UpdatedChaptersOfAFragmentedBookAreExactlyTheNew
             service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("Updated")}, chapters, token, {}));
 
         EXPECT_EQ(Mp4Test::probedChapterMarks(book), expected);
+        // The last chapter runs to the end of the audio, which the moov of a
+        // fragmented book does not time.
+        EXPECT_NEAR(Mp4Test::probedLastChapterEnd(book), audioEnd, 2);
         EXPECT_EQ(Mp4Test::fragmentTracksMissingFromMoov(book), QList<quint32>());
         EXPECT_EQ(audioPackets(book), packets);
         EXPECT_EQ(Mp4Test::decodeErrors(book), QString());

@@ -176,7 +176,11 @@ TEST(CoverImageProcessorTest, EmbeddedAndFileCovers)
     ASSERT_TRUE(embeddedPng);
     EXPECT_TRUE(CoverImageProcessor::isJPEG(*embeddedPng));
     EXPECT_EQ(itemsSize(*embeddedPng), QSize(500, 500));
-    EXPECT_EQ(CoverFileExporter::jpegData(png, CoverSize::original, CoverQuality::original), png);
+    // "cover.jpg" holds JPEG whatever the cover is: a PNG that fits is
+    // converted at the best quality, at its own size.
+    const QByteArray pngFile = CoverFileExporter::jpegData(png, CoverSize::original, CoverQuality::original);
+    EXPECT_TRUE(CoverImageProcessor::isJPEG(pngFile));
+    EXPECT_EQ(itemsSize(pngFile), QSize(500, 500));
 
     const QByteArray wide = itemsImage(2000, 1000, "JPEG");
     EXPECT_EQ(itemsSize(*CoverImageProcessor::processCover(wide, small)), QSize(600, 300));

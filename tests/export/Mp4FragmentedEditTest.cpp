@@ -211,6 +211,40 @@ TEST_F(Mp4FragmentedEditTest, NewChaptersReplaceTheChapterSamplesOfEveryFragment
     }
 }
 
+// A fragmented book's moov times only what it holds itself (often nothing),
+// its sound runs on in the fragments: a new chapter list still has its last
+// chapter run to the end of the audio, whichever list the tool is asked for
+// and whether the book had chapters before or not.
+TEST_F(Mp4FragmentedEditTest, TheLastChapterRunsToTheEndOfTheAudio)
+{
+    for (const FragmentedLayout& layout : fragmentedChapterLayouts()) {
+        SCOPED_TRACE(layout.name);
+        for (const bool chaptered : {false, true}) {
+            SCOPED_TRACE(chaptered ? "with chapters before" : "without chapters before");
+            for (const char* kind : {"--chapter-qt", "--chapter-nero"}) {
+                SCOPED_TRACE(kind);
+                const QString path = dir.filePath("ends.m4b");
+                QFile::remove(path);
+                ASSERT_TRUE(makeBookWithBothChapterLists(
+                    path, 6, chaptered ? QList<std::pair<qint64, QString>>{{0, "Old 1"}, {2000, "Old 2"}}
+                                       : QList<std::pair<qint64, QString>>{},
+                    layout.muxer));
+                ASSERT_GT(firstOffset(path, "moof"), 0);
+                const qint64 audioEnd = probedAudioEnd(path);
+                ASSERT_GT(audioEnd, 5900);
+                ASSERT_TRUE(writeFile(Mp4Chapters::chapterFilePath(path),
+                                      "00:00:00.000 Opening\n00:00:01.500 Middle\n00:00:03.000 Close\n"));
+
+                const RunResult r = runTool("mp4chaps", {"--import", kind, path});
+                ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+                EXPECT_EQ(probedChapterMarks(path).size(), 3);
+                EXPECT_NEAR(probedLastChapterEnd(path), audioEnd, 2);
+                EXPECT_EQ(probedAudioEnd(path), audioEnd);
+            }
+        }
+    }
+}
+
 // Track fragments without a base of their own follow the data of the one
 // before them. With the chapters' track fragment first, taking it out would
 // move the audio that follows it: the edit is refused and the file left as

@@ -262,6 +262,31 @@ QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path)
     return out;
 }
 
+qint64 probedLastChapterEnd(const QString& path)
+{
+    const QJsonArray chapters = QJsonDocument::fromJson(ffprobe({QStringLiteral("-print_format"), QStringLiteral("json"),
+                                                                 QStringLiteral("-show_chapters")},
+                                                                path)
+                                                            .toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("chapters"))
+                                    .toArray();
+    if (chapters.isEmpty())
+        return -1;
+    return qRound64(chapters.last().toObject().value(QStringLiteral("end_time")).toString().toDouble() * 1000);
+}
+
+qint64 probedAudioEnd(const QString& path)
+{
+    const QString seconds = ffprobe({QStringLiteral("-select_streams"), QStringLiteral("a:0"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=duration"), QStringLiteral("-of"), QStringLiteral("csv=p=0")},
+                                    path)
+                                .trimmed();
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return ok ? qRound64(value * 1000) : -1;
+}
+
 namespace {
 QMutex captureMutex;
 QStringList* captured = nullptr;

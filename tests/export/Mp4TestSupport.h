@@ -90,6 +90,10 @@ QList<quint32> fragmentTracksMissingFromMoov(const QString& path);
 // The chapters ffprobe reads: start in ms and title. A file whose two lists
 // disagree shows a mix of them here.
 QList<std::pair<qint64, QString>> probedChapterMarks(const QString& path);
+// Where the last chapter ffprobe reads ends, and where the audio ends, in ms
+// (-1 when there is none).
+qint64 probedLastChapterEnd(const QString& path);
+qint64 probedAudioEnd(const QString& path);
 
 // Each tool run of `runs` (tool and options) on `path`, written afresh with
 // `damaged` and a chapter file beside it: refused with "left unchanged" and

@@ -55,12 +55,15 @@ TEST_F(PerChapterBuildEndToEndTest, Mp3AndM4aChapterFilesComeOutComplete)
             b.artworkData = pngPicture(72, 54, Qt::darkGreen);
         bookmarks.append(b);
     }
-    const BookMetadata metadata = sampleBook();
     const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
 
     for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::m4a}) {
         const bool mp3 = format == OutputFormat::mp3;
         SCOPED_TRACE(mp3 ? "mp3" : "m4a");
+        // The M4A book's cover is a PNG: "cover.jpg" holds it as JPEG all the same.
+        BookMetadata metadata = sampleBook();
+        if (!mp3)
+            metadata.coverImageData = pngPicture(320, 240, Qt::darkBlue);
         const QString folder = work.filePath(mp3 ? QStringLiteral("book mp3") : QStringLiteral("book m4a"));
         ExportSettings settings;
         settings.outputFormat = format;
@@ -83,8 +86,11 @@ TEST_F(PerChapterBuildEndToEndTest, Mp3AndM4aChapterFilesComeOutComplete)
         expectedEntries << QStringLiteral("cover.jpg");
         expectedEntries.sort();
         EXPECT_EQ(BookChecks::entries(folder), expectedEntries);
-        const QImage cover(QDir(folder).filePath(QStringLiteral("cover.jpg")));
-        EXPECT_EQ(cover.size(), QSize(320, 240));
+        QFile coverFile(QDir(folder).filePath(QStringLiteral("cover.jpg")));
+        ASSERT_TRUE(coverFile.open(QIODevice::ReadOnly));
+        const QByteArray coverBytes = coverFile.readAll();
+        EXPECT_TRUE(coverBytes.startsWith("\xFF\xD8\xFF")) << "cover.jpg holds no JPEG";
+        EXPECT_EQ(QImage::fromData(coverBytes, "JPEG").size(), QSize(320, 240));
 
         for (qsizetype i = 0; i < files.size(); ++i) {
             SCOPED_TRACE(i + 1);

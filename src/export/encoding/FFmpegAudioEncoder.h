@@ -232,7 +232,10 @@ public:
     // Every part but the book's first encodes this many seconds before its
     // own audio and drops them, so that the encoder has reached the quality
     // of a long encode by its first kept sample; 0: only the few frames of
-    // overlap a join needs.
+    // overlap a join needs. The encoder's rate control settles slowly on
+    // tones: started 6 s ahead, the seconds after a part start lie up to
+    // 7 dB below one continuous encode at 128 kb/s, started 12 s ahead within
+    // about 1 dB, on speech-like and music-like sound too.
     void setWarmUpSeconds(double seconds) { m_warmUpSeconds = seconds; }
     double warmUpSeconds() const { return m_warmUpSeconds; }
     // What decoding a second of a source that cannot be sought into costs,
@@ -399,6 +402,6 @@ private:
     double m_minimumPartSeconds = 30;
     double m_queuedPartSeconds = 300;
     double m_handOverSeconds = 0.6;
-    double m_warmUpSeconds = 6;
+    double m_warmUpSeconds = 12;
     QString m_logPrefix = QStringLiteral("[FFmpegEncoder]");
 };

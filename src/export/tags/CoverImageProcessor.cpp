@@ -142,7 +142,10 @@ QByteArray jpegData(const QByteArray& data, CoverSize size, CoverQuality quality
     const std::optional<int> limit = coverMaxDimension(size);
     double scale = 1.0;
     if (!limit || std::max(w, h) <= *limit) {
-        if (quality == CoverQuality::original)
+        // Kept as it is only when it is JPEG already: "cover.jpg" never
+        // holds another format; a PNG or other picture is converted at the
+        // best quality.
+        if (quality == CoverQuality::original && CoverImageProcessor::isJPEG(data))
             return data;
     } else {
         scale = double(*limit) / std::max(w, h);

@@ -51,9 +51,9 @@ bool isJPEG(const QByteArray& data);
 // The separate "cover.jpg" of a one-file-per-chapter build.
 namespace CoverFileExporter {
 
-// The picture fitted to `size` and encoded at `quality`; the input bytes,
-// whatever their type, when it fits and the quality is original. Throws
-// CoverExportError.
+// The picture fitted to `size` and encoded as JPEG at `quality`; the input
+// bytes when they are JPEG, fit and the quality is original (a picture of
+// another type is then encoded at the best quality). Throws CoverExportError.
 QByteArray jpegData(const QByteArray& data, CoverSize size, CoverQuality quality);
 
 // Writes "cover.jpg" in `folder` (atomically, replacing one of that name)

@@ -598,7 +598,7 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
         if (!marks)
             return declined(parseError);
         const quint32 timescale = movie.movieTimescale();
-        const quint64 duration = movie.movieDuration();
+        const quint64 duration = movie.playingDuration();
         batch.addWithMedia(Mp4Chapters::quickTimeSamples(*marks), [marks, timescale, duration](Mp4Box& moov, qint64 at) {
             Mp4Chapters::replaceQuickTimeChapters(moov, *marks, timescale, duration, at);
         });
