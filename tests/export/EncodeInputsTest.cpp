@@ -206,6 +206,49 @@ TEST(ChapterInputMake, SplittingAVideosSoundtrackBuildsEachMarksStretch)
     EXPECT_EQ(store->bookmarks().size(), 3);
 }
 
+// A chapter list laid over three files of 100 s with a chapter from 150 s
+// gives "q" = the second half of 2.mp3 and all of 3.mp3, its track naming
+// 2.mp3 alone. Read against the book's own file list, every chapter's input
+// keeps its audio and the inputs add up to the book; a span of a file outside
+// that list is dropped even then.
+TEST(ChapterInputMake, AChapterAcrossFilesKeepsTheFilesOnlyItsSegmentsName)
+{
+    const Track a = makeTrack(QStringLiteral("/b/1.mp3"), 100), b = makeTrack(QStringLiteral("/b/2.mp3"), 100),
+                c = makeTrack(QStringLiteral("/b/3.mp3"), 100);
+    BookmarksStore store;
+    store.setSourceTracksProvider([&] { return QList<Track>{a, b, c}; });
+    store.setBookmarks({makeBookmark({a}, 0, 100), makeBookmark({b}, 0, 100), makeBookmark({c}, 0, 100)});
+    NormalizedChapter p, q;
+    p.title = QStringLiteral("p");
+    q.title = QStringLiteral("q");
+    q.startMs = 150000;
+    ASSERT_TRUE(store.applyChapters({p, q}, std::nullopt).matched);
+    ASSERT_EQ(store.bookmarks().size(), 2);
+
+    const CrossFileSegmentStore::SourceFiles sources = store.segmentSources();
+    const ChapterInput first = ChapterInput::make(store.bookmarks()[0], &sources);
+    const ChapterInput second = ChapterInput::make(store.bookmarks()[1], &sources);
+    EXPECT_EQ(first.files, (QList<QUrl>{a.url(), b.url()}));
+    EXPECT_EQ(second.files, (QList<QUrl>{b.url(), c.url()}));
+    double total = 0;
+    for (const ChapterInput& unit : {first, second}) {
+        ASSERT_TRUE(unit.segmentRanges);
+        for (const MediaTimeRange& r : *unit.segmentRanges)
+            total += r.durationSeconds();
+    }
+    EXPECT_NEAR(total, 300, 0.01);
+    ASSERT_TRUE(second.segmentRanges);
+    EXPECT_DOUBLE_EQ(second.segmentRanges->at(0).startSeconds(), 50);
+    EXPECT_DOUBLE_EQ(second.segmentRanges->at(1).startSeconds(), 0);
+
+    Bookmark forged = store.bookmarks()[1];
+    forged.tracks[0] = forged.tracks[0].withComment(CrossFileSegmentStore::encode(
+        {{b.url(), 50, 50, false}, {QUrl::fromLocalFile(QStringLiteral("/etc/passwd")), 0, 100, true}}));
+    const ChapterInput refused = ChapterInput::make(forged, &sources);
+    EXPECT_FALSE(refused.files.contains(QUrl::fromLocalFile(QStringLiteral("/etc/passwd"))));
+    EXPECT_EQ(refused.files, QList<QUrl>{b.url()});
+}
+
 TEST(FFmpegEncoderErrorText, MessagesAndOutOfSpace)
 {
     EXPECT_EQ(FFmpegEncoderError::noInputFiles(0).errorDescription(), QStringLiteral("Chapter 0 has no input files"));
