@@ -99,6 +99,11 @@ AppController::AppController(std::shared_ptr<QSettings> store, QObject* parent)
     m_bookmarks = std::make_shared<BookmarksStore>();
     m_undoManager = std::make_shared<BookmarksUndoManager>();
     m_chapters = std::make_shared<ChapterViewModel>();
+    // A segment list may name any file of the open book's own track list.
+    m_bookmarks->setSourceTracksProvider([chapters = std::weak_ptr<ChapterViewModel>(m_chapters)] {
+        const auto model = chapters.lock();
+        return model ? model->tracks() : QList<Track>();
+    });
     // The chapter view model loads with an audio metadata service of its own.
     m_chapters->setMetadataService(std::make_shared<AudioMetadataService>());
     if (qApp)

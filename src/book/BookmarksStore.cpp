@@ -194,6 +194,11 @@ bool BookmarksStore::chaptersChangedSinceSnapshot() const
 
 // MARK: Applying chapter lists
 
+CrossFileSegmentStore::SourceFiles BookmarksStore::segmentSources() const
+{
+    return CrossFileSegmentStore::SourceFiles(m_bookmarks, m_sourceTracks ? m_sourceTracks() : QList<Track>());
+}
+
 QList<Track> BookmarksStore::sourceFileList() const
 {
     QList<Track> all;
@@ -220,7 +225,7 @@ QList<Track> BookmarksStore::sourceFileList() const
     if (!anySegments)
         return plain;
 
-    const CrossFileSegmentStore::SourceFiles sources(m_bookmarks);
+    const CrossFileSegmentStore::SourceFiles sources = segmentSources();
     QSet<QUrl> urlsWithMarker;
     for (const Track& t : all)
         if (t.comment() && t.comment()->contains(marker))

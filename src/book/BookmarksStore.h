@@ -10,6 +10,7 @@
 #include "book/ChapterSnapshot.h"
 #include "import/sidecar/SidecarModels.h"
 #include "model/Bookmark.h"
+#include "model/CrossFileSegmentStore.h"
 #include "model/Track.h"
 #include "model/ZedudizokSourceInfo.h"
 
@@ -69,6 +70,12 @@ public:
     // Whether new chapters join their group's run ("autoSortImportedFiles");
     // the default reads the shared settings service.
     void setAutoSortProvider(std::function<bool()> provider) { m_autoSort = std::move(provider); }
+    // The book's own file list (the open book's flat track list). A chapter
+    // laid across several files names only its first file in its track, so
+    // the files after it are known from this list; a segment list may name a
+    // file of this list or of a chapter's track, and nothing else.
+    void setSourceTracksProvider(std::function<QList<Track>()> provider) { m_sourceTracks = std::move(provider); }
+    CrossFileSegmentStore::SourceFiles segmentSources() const;
 
     // Building chapters from tracks (no store state).
     struct ChapterTracks {
@@ -128,4 +135,5 @@ private:
     std::optional<ZedudizokSourceInfo> m_cachedSourceInfo;
     quint64 m_revision = 0;
     std::function<bool()> m_autoSort;
+    std::function<QList<Track>()> m_sourceTracks;
 };

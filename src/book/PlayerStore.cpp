@@ -519,10 +519,7 @@ std::optional<std::pair<double, double>> PlayerStore::parseChapterMeta(const Tra
 
 std::optional<QList<PlayerStore::Segment>> PlayerStore::crossFileSegments(const Track& track) const
 {
-    const CrossFileSegmentStore::SourceFiles sources =
-        m_sourceTracks ? CrossFileSegmentStore::SourceFiles(m_sourceTracks())
-                       : CrossFileSegmentStore::SourceFiles(m_bookmarksStore->bookmarks());
-    const auto decoded = CrossFileSegmentStore::decode(track.comment(), sources);
+    const auto decoded = CrossFileSegmentStore::decode(track.comment(), m_bookmarksStore->segmentSources());
     if (!decoded)
         return std::nullopt;
     QList<Segment> out;

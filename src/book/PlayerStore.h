@@ -115,12 +115,9 @@ public:
 
     // (start, length) from the track's chapter-start note.
     static std::optional<std::pair<double, double>> parseChapterMeta(const Track& track);
-    // The track's cross-file spans, readable only for files of the book.
+    // The track's cross-file spans, readable only for files of the book
+    // (BookmarksStore::segmentSources).
     std::optional<QList<Segment>> crossFileSegments(const Track& track) const;
-
-    // The book's source files, the only files a cross-file span may name
-    // (default: the files of the chapters' tracks).
-    void setSourceTracksProvider(std::function<QList<Track>()> provider) { m_sourceTracks = std::move(provider); }
 
     // Lets the chapter edits stop this player when they touch what it plays;
     // undone when the store goes away.
@@ -216,7 +213,6 @@ private:
     std::shared_ptr<PlaybackAsset> m_cachedAsset;
     std::optional<QDateTime> m_cachedAssetModDate;
     bool m_editHooksInstalled = false;
-    std::function<QList<Track>()> m_sourceTracks;
     // The store's newest seek: only its completion goes on.
     quint64 m_seekTicket = 0;
     // A start a seek under way is to make; a newer seek takes it over, so

@@ -38,6 +38,12 @@ SourceFiles::SourceFiles(const QList<Bookmark>& chapters)
             add(t.url());
 }
 
+SourceFiles::SourceFiles(const QList<Bookmark>& chapters, const QList<Track>& bookFiles) : SourceFiles(chapters)
+{
+    for (const Track& t : bookFiles)
+        add(t.url());
+}
+
 void SourceFiles::add(const QUrl& fileURL)
 {
     const QString path = filePath(fileURL);

@@ -34,12 +34,16 @@ struct Segment {
 };
 
 // The source files a segment list may name: the cleaned absolute paths of the
-// files that the given tracks or chapters play.
+// files that the given tracks or chapters play. A chapter laid across several
+// files names only the first in its track, so a file lying wholly inside it
+// is known only from the book's own file list: pass that list as well
+// wherever it is at hand.
 class SourceFiles {
 public:
     SourceFiles() = default;
     explicit SourceFiles(const QList<Track>& tracks);
     explicit SourceFiles(const QList<Bookmark>& chapters);
+    SourceFiles(const QList<Bookmark>& chapters, const QList<Track>& bookFiles);
     void add(const QUrl& fileURL);
     bool contains(const QString& absolutePath) const;
     bool isEmpty() const { return m_paths.isEmpty(); }

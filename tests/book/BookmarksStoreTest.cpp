@@ -286,20 +286,25 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
     }
 }
 
-// Fails today, kept off until it is mended: a file that lies wholly inside a
-// chapter that began in another file (3.mp3 inside "q") is named only in that
-// chapter's segment list, which is read only for files some chapter's track
-// names; the second list is then cut from 1.mp3 and 2.mp3 as if each were
-// 150 s long, and 3.mp3 is gone. (The export plan reads "q" the same way and
-// leaves 3.mp3 out of the built book.)
-TEST(BookmarksStore, DISABLED_ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
+// A file that lies wholly inside a chapter that began in another file (3.mp3
+// inside "q") is named only in that chapter's segment list; the book's own
+// file list lets a second list be cut from every file at its real length.
+// A segment naming a file outside that list is still refused.
+TEST(BookmarksStore, ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
 {
     BookmarksStore store;
     const Track a = track("/b/1.mp3", 100), b = track("/b/2.mp3", 100), c = track("/b/3.mp3", 100);
     const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
     const CrossFileSegmentStore::SourceFiles files(three);
+    store.setSourceTracksProvider([&] { return QList<Track>{a, b, c}; });
     store.setBookmarks(three);
     store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt);
+    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
+    for (const Bookmark& bm : store.bookmarks())
+        ASSERT_EQ(bm.tracks.size(), 1);
+    EXPECT_FALSE(store.segmentSources().contains(QStringLiteral("/etc/passwd")));
+    EXPECT_TRUE(store.segmentSources().contains(QStringLiteral("/b/3.mp3")));
+
     store.applyChapters({entry("r", 0), entry("s", 100000), entry("t", 200000)}, std::nullopt);
     const QList<Bookmark> perFile = store.bookmarks();
     ASSERT_EQ(perFile.size(), 3);
@@ -308,11 +313,26 @@ TEST(BookmarksStore, DISABLED_ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
         ASSERT_EQ(perFile[i].tracks.size(), 1) << i;
         const auto segments = CrossFileSegmentStore::decode(perFile[i].tracks[0].comment(), files);
         if (segments) {
-            EXPECT_EQ(*segments, (QList<CrossFileSegmentStore::Segment>{{filesInOrder[i].url(), 0, 100, false}})) << i;
+            EXPECT_EQ(*segments, (QList<CrossFileSegmentStore::Segment>{{filesInOrder[i].url(), 0, 100, true}})) << i;
         } else {
             EXPECT_EQ(perFile[i].tracks[0].url(), filesInOrder[i].url()) << i;
         }
     }
+
+    // A span of a file outside the book counts for nothing: the list is cut
+    // from the book's own files alone, as if the span were not there.
+    Bookmark forged = chapter("f", {a}, 0, 100);
+    forged.tracks[0] = a.withComment(CrossFileSegmentStore::encode(
+        {{a.url(), 0, 100, true}, {QUrl::fromLocalFile(QStringLiteral("/etc/passwd")), 0, 100, true}}));
+    store.setBookmarks({forged, chapter("b", {b}, 0, 100)});
+    store.applyChapters({entry("x", 0), entry("y", 150000)}, std::nullopt);
+    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"x", "y"}));
+    double total = 0;
+    for (const Bookmark& bm : store.bookmarks()) {
+        EXPECT_FALSE(bm.tracks[0].comment()->contains(QStringLiteral("passwd"))) << bm.title.toStdString();
+        total += bm.duration;
+    }
+    EXPECT_NEAR(total, 200, 0.001);
 }
 
 TEST(BookmarksStore, ApplyEmbeddedChaptersAndOrderPredicate)

@@ -289,6 +289,27 @@ TEST_F(PlayerStoreFixture, QueueOfCrossFileChapterHasOneStepPerSegment)
     EXPECT_EQ(engine()->seeks, QList<double>{40.0});
 }
 
+// A file named only in a segment list plays when it is one of the book's own
+// files, and a file outside the book never does.
+TEST_F(PlayerStoreFixture, SegmentsPlayTheBooksOwnFilesOnly)
+{
+    const Track two = track(path("two.mp3"), 100), three = track(path("three.mp3"), 100);
+    const QUrl outside = QUrl::fromLocalFile(QStringLiteral("/etc/passwd"));
+    const Track spanning = two.withComment(CrossFileSegmentStore::encode(
+        {{two.url(), 50, 50, false}, {three.url(), 0, 100, true}, {outside, 0, 10, false}}));
+    const Bookmark q = chapter("q", {spanning});
+    bookmarks.setBookmarks({q});
+
+    player->playBookmark(q.id);
+    EXPECT_EQ(player->playQueue().size(), 1) << "without the book's list only the chapter's own file is known";
+
+    bookmarks.setSourceTracksProvider([&] { return QList<Track>{two, three}; });
+    player->playBookmark(q.id);
+    const QList<PlayerStore::PlayQueueEntry> expected = {{spanning.id(), two.url(), 50.0, 100.0},
+                                                         {spanning.id(), three.url(), 0.0, 100.0}};
+    EXPECT_EQ(player->playQueue(), expected);
+}
+
 TEST_F(PlayerStoreFixture, StepBoundsFromNoteSharedFileOrWholeFile)
 {
     struct Expect {

@@ -49,6 +49,22 @@ QList<double> starts(const QList<MediaTimeRange>& ranges)
     return out;
 }
 
+// Three files of 100 s, one chapter each, then the list "p" at 0 and "q" at
+// 150 s laid over them with `files` as the book's own file list.
+bool layFromHalfway(BookmarksStore& store, const QList<Track>& files)
+{
+    store.setSourceTracksProvider([files] { return files; });
+    QList<Bookmark> chapters;
+    for (const Track& t : files)
+        chapters.append(makeBookmark({t}, 0, t.duration()));
+    store.setBookmarks(chapters);
+    NormalizedChapter p, q;
+    p.title = QStringLiteral("p");
+    q.title = QStringLiteral("q");
+    q.startMs = 150000;
+    return store.applyChapters({p, q}, std::nullopt).matched && store.bookmarks().size() == 2;
+}
+
 } // namespace encode_inputs_test
 
 using encode_inputs_test::makeBookmark;
@@ -204,6 +220,62 @@ TEST(ChapterInputMake, SplittingAVideosSoundtrackBuildsEachMarksStretch)
     EXPECT_EQ(ChapterInput::make(store->bookmarks().first()), before);
     history.redo();
     EXPECT_EQ(store->bookmarks().size(), 3);
+}
+
+// A chapter list laid over three files of 100 s with a chapter from 150 s
+// gives "q" = the second half of 2.mp3 and all of 3.mp3, its track naming
+// 2.mp3 alone. Read against the book's own file list, every chapter's input
+// keeps its audio and the inputs add up to the book; a span of a file outside
+// that list is dropped even then.
+TEST(ChapterInputMake, AChapterAcrossFilesKeepsTheFilesOnlyItsSegmentsName)
+{
+    const Track a = makeTrack(QStringLiteral("/b/1.mp3"), 100), b = makeTrack(QStringLiteral("/b/2.mp3"), 100),
+                c = makeTrack(QStringLiteral("/b/3.mp3"), 100);
+    BookmarksStore store;
+    ASSERT_TRUE(encode_inputs_test::layFromHalfway(store, {a, b, c}));
+
+    const CrossFileSegmentStore::SourceFiles sources = store.segmentSources();
+    const ChapterInput first = ChapterInput::make(store.bookmarks()[0], &sources);
+    const ChapterInput second = ChapterInput::make(store.bookmarks()[1], &sources);
+    EXPECT_EQ(first.files, (QList<QUrl>{a.url(), b.url()}));
+    EXPECT_EQ(second.files, (QList<QUrl>{b.url(), c.url()}));
+    double total = 0;
+    for (const ChapterInput& unit : {first, second}) {
+        ASSERT_TRUE(unit.segmentRanges);
+        for (const MediaTimeRange& r : *unit.segmentRanges)
+            total += r.durationSeconds();
+    }
+    EXPECT_NEAR(total, 300, 0.01);
+    ASSERT_TRUE(second.segmentRanges);
+    EXPECT_DOUBLE_EQ(second.segmentRanges->at(0).startSeconds(), 50);
+    EXPECT_DOUBLE_EQ(second.segmentRanges->at(1).startSeconds(), 0);
+
+    Bookmark forged = store.bookmarks()[1];
+    forged.tracks[0] = forged.tracks[0].withComment(CrossFileSegmentStore::encode(
+        {{b.url(), 50, 50, false}, {QUrl::fromLocalFile(QStringLiteral("/etc/passwd")), 0, 100, true}}));
+    const ChapterInput refused = ChapterInput::make(forged, &sources);
+    EXPECT_FALSE(refused.files.contains(QUrl::fromLocalFile(QStringLiteral("/etc/passwd"))));
+    EXPECT_EQ(refused.files, QList<QUrl>{b.url()});
+}
+
+// Kept off until it is mended: the export service, the build queue and a book
+// reopened from the library know the chapters alone, whose tracks name 1.mp3
+// and 2.mp3 only, so the plan leaves 3.mp3 (named only in "q"'s segment list)
+// out of the built book. Neither the stored book nor the export request
+// carries the book's own file list yet.
+TEST(ExportPlan, DISABLED_APlanFromTheChaptersAloneKeepsAFileOnlyASegmentListNames)
+{
+    const Track a = makeTrack(QStringLiteral("/b/1.mp3"), 100), b = makeTrack(QStringLiteral("/b/2.mp3"), 100),
+                c = makeTrack(QStringLiteral("/b/3.mp3"), 100);
+    BookmarksStore store;
+    ASSERT_TRUE(encode_inputs_test::layFromHalfway(store, {a, b, c}));
+    ExportPlanBuilder::SourceChecks checks;
+    checks.isAACSource = [](const QUrl&) { return false; };
+    checks.formatReadable = [](const QUrl&) { return true; };
+    const auto plan = ExportPlanBuilder::build(store.bookmarks(), ExportSettings{}, checks);
+    EXPECT_EQ(plan.uniqueURLs, (QList<QUrl>{a.url(), b.url(), c.url()}));
+    ASSERT_EQ(plan.chapters.size(), 2);
+    EXPECT_EQ(plan.chapters[1].files, (QList<QUrl>{b.url(), c.url()}));
 }
 
 TEST(FFmpegEncoderErrorText, MessagesAndOutOfSpace)

@@ -126,7 +126,8 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
 void ExportViewModel::prepareSandbox(SandboxDone done)
 {
     const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
-    const CrossFileSegmentStore::SourceFiles known(chapters);
+    const CrossFileSegmentStore::SourceFiles known
+        = m_bookmarksStore ? m_bookmarksStore->segmentSources() : CrossFileSegmentStore::SourceFiles();
     QList<QUrl> sources;
     QSet<QString> seen;
     auto add = [&](const QUrl& url) {
