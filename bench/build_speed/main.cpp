@@ -47,6 +47,7 @@
 #include "model/ExportState.h"
 #include "ui/export/ExportViewModel.h"
 #include "ui/export/window/ExportWindow.h"
+#include "../chapter_edits/EventLoopProbe.h"
 #include "ui/import/ImportCoordinator.h"
 #include "export/HardwareInfo.h"
 #include "export/build/ExportSourceCopies.h"
@@ -518,14 +519,15 @@ public:
             fprintf(stderr, "no Build button to press\n");
             return {};
         }
+        StallProbe probe;
+        probe.reset();
         BuildClock clock;
         button->click();
-        QTimer tick;
-        tick.start(20);
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
                && clock.elapsedSeconds() < 3600)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const Timed timed = clock.stop();
+        printf("  longest main-thread stall during the build: %.3f s\n", probe.longestSeconds());
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
         else

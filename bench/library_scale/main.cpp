@@ -4,19 +4,23 @@
 // For each: the time until the window is usable (start-up finished, every
 // book in the list), the time until an opened book is in the editor and its
 // writes are done, the longest span the event loop gave no answer in, and how
-// many book records and index writes each step made. A report, not a timed
-// test.
+// many book records and index writes each step made. Last, 200 of its books
+// are queued one after the other (as "Build All Edited" does) with the Build
+// Queue window open. A report, not a timed test.
 //   build/bench/library_scale [sizes, comma separated]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 #include "../chapter_edits/EventLoopProbe.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "export/queue/LibraryBuildAll.h"
+#include "export/queue/QueueController.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
 #include "model/AppSettingsService.h"
 #include "model/BookStateDTO.h"
 #include "ui/library/ActiveBookCoordinator.h"
+#include "ui/queue/QueueWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -73,12 +77,15 @@ struct Step {
 
 struct Result {
     bool ok = false;
-    Step start, open, switchBook;
+    Step start, open, switchBook, queue;
+    int queued = 0;
 };
 
 Result run(const QString& root, int books, const QString& prefsFolder)
 {
     QDir(prefsFolder).removeRecursively();
+    // The build queue of an earlier run is not carried over.
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Queue").removeRecursively();
     QDir().mkpath(prefsFolder);
     auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
     store->setValue(QStringLiteral("library.enabled"), true);
@@ -126,6 +133,29 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         r.ok = open(first, r.open) && open(second, r.switchBook);
         if (!r.ok)
             std::fprintf(stderr, "a book did not open\n");
+
+        // 200 books queued, the queue window open, the queue not started.
+        const Dependencies deps = Dependencies::shared();
+        if (r.ok && deps.queueEnqueuer && deps.queueController) {
+            AppSettingsService::shared().saveQueueOutputFolder(QUrl::fromLocalFile(prefsFolder));
+            QueueWindow::show(deps.queueController.get());
+            settle(500);
+            QList<QUuid> books;
+            for (size_t i = 0; i < library->summaries().size() && books.size() < 200; ++i)
+                books.append(library->summaries()[i].id);
+            probe.reset();
+            QElapsedTimer w;
+            w.start();
+            auto task = LibraryBuildAll::enqueueBooks(books, *deps.queueEnqueuer);
+            const bool done = waitFor([&] { return task.isDone(); }, 300000);
+            r.queue.wall = double(w.nsecsElapsed()) / 1e9;
+            settle(1000);
+            r.queue.longest = probe.longestSeconds();
+            r.queued = int(deps.queueController->jobs().size());
+            if (!done)
+                std::fprintf(stderr, "queueing did not finish\n");
+            QueueWindow::resetForTests();
+        }
         controller->activeBook()->closeActiveBook();
         settle(500);
     }
@@ -176,6 +206,8 @@ int main(int argc, char** argv)
         line("start", r.start, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
+        std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)\n", n, "queue 200", r.queue.wall,
+                     r.queue.longest, r.queued);
         std::fflush(stdout);
     }
     return 0;

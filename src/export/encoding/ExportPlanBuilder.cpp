@@ -30,21 +30,15 @@ struct SourceFacts {
     bool readable = false;
 };
 
-// The facts from the first track of `url` when its cache holds codec, sample
-// rate and channel count; none otherwise.
-std::optional<SourceFacts> cachedFacts(const QUrl& url, const QList<Bookmark>& bookmarks)
+// The facts from `track` (the first track of its file) when its cache holds
+// codec, sample rate and channel count; none otherwise.
+std::optional<SourceFacts> cachedFacts(const Track* track)
 {
-    for (const Bookmark& bookmark : bookmarks)
-        for (const Track& track : bookmark.tracks) {
-            if (track.url() != url)
-                continue;
-            if (!track.cachedCodec() || !track.cachedSampleRate() || !track.cachedChannels())
-                return std::nullopt;
-            static const QSet<QString> aac = {"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
-            return SourceFacts{aac.contains(track.cachedCodec()->toLower()),
-                               *track.cachedSampleRate() > 0 && *track.cachedChannels() > 0};
-        }
-    return std::nullopt;
+    if (!track || !track->cachedCodec() || !track->cachedSampleRate() || !track->cachedChannels())
+        return std::nullopt;
+    static const QSet<QString> aac = {"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
+    return SourceFacts{aac.contains(track->cachedCodec()->toLower()),
+                       *track->cachedSampleRate() > 0 && *track->cachedChannels() > 0};
 }
 
 } // namespace export_plan_detail
@@ -108,8 +102,14 @@ ExportPlanBuilder::Plan ExportPlanBuilder::build(const QList<Bookmark>& bookmark
 
     // The tracks' cached facts first: a book of many files is planned without
     // opening them on the caller's thread.
+    // Each file's first track, found once for the whole book.
+    QHash<QUrl, const Track*> firstTrack;
+    for (const Bookmark& bookmark : bookmarks)
+        for (const Track& track : bookmark.tracks)
+            if (!firstTrack.contains(track.url()))
+                firstTrack.insert(track.url(), &track);
     for (const QUrl& url : plan.uniqueURLs) {
-        const auto cached = export_plan_detail::cachedFacts(url, bookmarks);
+        const auto cached = export_plan_detail::cachedFacts(firstTrack.value(url));
         const bool isAAC = cached ? cached->isAAC : checks.isAACSource && checks.isAACSource(url);
         const bool readable = cached ? cached->readable : checks.formatReadable && checks.formatReadable(url);
         const QString name = QFileInfo(url.toLocalFile()).fileName();

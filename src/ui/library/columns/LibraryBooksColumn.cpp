@@ -135,7 +135,7 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
         connect(m_store, &LibraryStore::activeBookIDChanged, this, &LibraryBooksColumn::refresh);
     }
     if (m_queue)
-        connect(m_queue, &LibraryQueueFeed::changed, this, &LibraryBooksColumn::refresh);
+        connect(m_queue, &LibraryQueueFeed::changed, this, &LibraryBooksColumn::refreshQueueMarks);
     refresh();
 }
 
@@ -367,6 +367,20 @@ void LibraryBooksColumn::refresh()
     case ListArea::list: m_area->setCurrentWidget(m_list); break;
     }
     showSelection();
+    refreshBar();
+}
+
+// The queue changes only the rows' badges and the queue slot: the list keeps
+// its books, and only the rows whose marks differ are redrawn.
+void LibraryBooksColumn::refreshQueueMarks()
+{
+    const auto& q = queue();
+    m_syncing = true;
+    m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+    m_model->setQueueMarks([&q](const QUuid& book) {
+        return LibraryBooksModel::QueueMarks{q.badge(book), q.justBuilt.contains(book)};
+    });
+    m_syncing = false;
     refreshBar();
 }
 

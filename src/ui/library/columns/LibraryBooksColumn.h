@@ -144,6 +144,7 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeBottomBar();
     void refresh();
+    void refreshQueueMarks();
     void refreshBar();
     void showSelection();
     void listSelectionChanged();

@@ -26,26 +26,57 @@ LibraryBooksModel::LibraryBooksModel(ThumbLoader* loader, QObject* parent)
     });
 }
 
+void LibraryBooksModel::noteStatus(const QUuid& id, const LibraryRowStatus& status)
+{
+    auto previous = m_shownStatus.constFind(id);
+    if (previous == m_shownStatus.constEnd() || *previous == status)
+        return;
+    if (m_reduceMotion)
+        m_badgeChanges.remove(id);
+    else
+        m_badgeChanges.insert(id, BadgeChange{*previous, status, m_now()});
+}
+
+void LibraryBooksModel::startAnimating()
+{
+    if (!m_badgeChanges.isEmpty() && !m_animationTimer->isActive())
+        m_animationTimer->start();
+}
+
 void LibraryBooksModel::noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows)
 {
     QHash<QUuid, LibraryRowStatus> shown;
     for (const auto& row : rows) {
         const LibraryRowStatus status = LibraryBookRow::status(row);
         shown.insert(row.summary.id, status);
-        auto previous = m_shownStatus.constFind(row.summary.id);
-        if (previous == m_shownStatus.constEnd() || *previous == status)
-            continue;
-        if (m_reduceMotion) {
-            m_badgeChanges.remove(row.summary.id);
-            continue;
-        }
-        m_badgeChanges.insert(row.summary.id, BadgeChange{*previous, status, m_now()});
+        noteStatus(row.summary.id, status);
     }
     m_shownStatus = std::move(shown);
     for (auto it = m_badgeChanges.begin(); it != m_badgeChanges.end();)
         it = m_shownStatus.contains(it.key()) ? std::next(it) : m_badgeChanges.erase(it);
-    if (!m_badgeChanges.isEmpty() && !m_animationTimer->isActive())
-        m_animationTimer->start();
+    startAnimating();
+}
+
+void LibraryBooksModel::setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks)
+{
+    int first = -1, last = -1;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        LibraryBookRowInputs& row = m_rows[i];
+        auto [badge, justBuilt] = marks(row.summary.id);
+        if (badge == row.queueBadge && justBuilt == row.justBuilt)
+            continue;
+        row.queueBadge = std::move(badge);
+        row.justBuilt = justBuilt;
+        const LibraryRowStatus status = LibraryBookRow::status(row);
+        noteStatus(row.summary.id, status);
+        m_shownStatus.insert(row.summary.id, status);
+        if (first < 0)
+            first = int(i);
+        last = int(i);
+    }
+    startAnimating();
+    if (first >= 0)
+        emit dataChanged(index(first), index(last));
 }
 
 double LibraryBooksModel::eased(const QUuid& id) const

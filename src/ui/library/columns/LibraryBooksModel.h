@@ -13,6 +13,7 @@
 #include <functional>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class ThumbLoader;
@@ -39,6 +40,11 @@ public:
     // Same books in the same order: the rows are updated in place; else the list is replaced.
     void setRows(std::vector<LibraryBookRowInputs> rows);
     const std::vector<LibraryBookRowInputs>& rows() const { return m_rows; }
+    // The queue's marks of the rows (`marks` gives a book's badge and
+    // just-built mark): only the rows whose marks differ change, as `setRows`
+    // would change them; the books and their order stay.
+    using QueueMarks = std::pair<std::optional<LibraryBookBadge>, bool>;
+    void setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks);
     int rowOf(const QUuid& id) const;
     const LibraryBookRowInputs* inputs(int row) const;
 
@@ -66,6 +72,9 @@ private:
     static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
     void loadThumbnails();
     void noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows);
+    // Records a row's shown status; a change starts its badge animation.
+    void noteStatus(const QUuid& id, const LibraryRowStatus& status);
+    void startAnimating();
     double eased(const QUuid& id) const;
 
     QPointer<ThumbLoader> m_loader;

@@ -5,6 +5,7 @@
 #include "ui/library/columns/LibraryBooksModel.h"
 
 #include <QListView>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using RowKind = LibraryRowStatus::Kind;
@@ -224,6 +225,65 @@ TEST(LibraryBookRowStatus, BadgeChangesFadeInUnlessMotionIsReduced)
     model.setRows({row});
     EXPECT_EQ(opacity(), 1.0);
     EXPECT_EQ(RowKind(model.index(0).data(LibraryBooksModel::StatusKindRole).toInt()), RowKind::justBuilt);
+}
+
+} // namespace
+
+namespace {
+
+// The queue's marks set in place show what the whole rows set anew show, the
+// badge animations included, and redraw only the rows between the first and
+// the last that changed.
+TEST(LibraryBookRowStatus, QueueMarksSetInPlaceShowWhatNewRowsShow)
+{
+    using S = QueueJobStatus;
+    qint64 now = 1000;
+    LibraryBooksModel whole(nullptr), marked(nullptr);
+    whole.setClock([&] { return now; });
+    marked.setClock([&] { return now; });
+    std::vector<LibraryBookRowInputs> rows;
+    for (const char* title : {"A", "B", "C", "D", "E"}) {
+        LibraryBookRowInputs row;
+        row.summary = columns_test::summary({.title = title});
+        rows.push_back(row);
+    }
+    rows[0].queueBadge = rowBadge(S::running, 0.2);
+    rows[3].queueBadge = rowBadge(S::pending);
+    whole.setRows(rows);
+    marked.setRows(rows);
+
+    // B gets queued, D starts, A moves on; C and E stay as they are.
+    rows[0].queueBadge = rowBadge(S::running, 0.6);
+    rows[1].queueBadge = rowBadge(S::pending);
+    rows[3].queueBadge = rowBadge(S::running, 0.1);
+    QHash<QUuid, LibraryBooksModel::QueueMarks> marks;
+    for (const auto& row : rows)
+        marks.insert(row.summary.id, {row.queueBadge, row.justBuilt});
+    QSignalSpy resets(&marked, &QAbstractItemModel::modelReset);
+    QSignalSpy redraws(&marked, &QAbstractItemModel::dataChanged);
+    whole.setRows(rows);
+    marked.setQueueMarks([&](const QUuid& book) { return marks.value(book); });
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(redraws.count(), 1);
+    EXPECT_EQ(redraws[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(redraws[0][1].toModelIndex().row(), 3);
+
+    const auto same = [&] {
+        for (int i = 0; i < int(rows.size()); ++i)
+            for (int role : {int(Qt::DisplayRole), int(LibraryBooksModel::StatusKindRole),
+                             int(LibraryBooksModel::BadgeOpacityRole), int(LibraryBooksModel::ProgressRole)})
+                EXPECT_EQ(marked.index(i).data(role), whole.index(i).data(role)) << "row " << i << " role " << role;
+    };
+    same();
+    now += 100;
+    same();
+    now += 200;
+    same();
+
+    // Marks equal to the shown ones change nothing.
+    redraws.clear();
+    marked.setQueueMarks([&](const QUuid& book) { return marks.value(book); });
+    EXPECT_EQ(redraws.count(), 0);
 }
 
 } // namespace
