@@ -47,7 +47,7 @@
 #include "model/ExportState.h"
 #include "ui/export/ExportViewModel.h"
 #include "ui/export/window/ExportWindow.h"
-#include "../chapter_edits/EventLoopProbe.h"
+#include "EventLoopProbe.h"
 #include "ui/import/ImportCoordinator.h"
 #include "export/HardwareInfo.h"
 #include "export/build/ExportSourceCopies.h"

@@ -7,6 +7,7 @@
 // second after it began (a probe ticks every 5 ms). A report, not a timed
 // test.
 //   build/bench/chapter_edits [sizes, comma separated]
+#include "BenchApplication.h"
 #include "EventLoopProbe.h"
 
 #include "app/AppController.h"
@@ -76,19 +77,9 @@ struct Result {
 
 Result run(const QList<QUrl>& urls, const QString& prefsFolder)
 {
-    QDir(prefsFolder).removeRecursively();
-    QDir().mkpath(prefsFolder);
-    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
-    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     Result r;
     {
-        auto controller = std::make_unique<AppController>(store);
-        controller->start();
-        QElapsedTimer ready;
-        ready.start();
-        while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        auto controller = startQuietApplication(prefsFolder);
         Dependencies::shared().startImport(urls);
         QElapsedTimer timer;
         timer.start();
@@ -144,18 +135,10 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
 
 int main(int argc, char** argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchProcess();
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
-        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
-    QList<int> sizes{500, 2000, 5000};
-    if (argc > 1) {
-        sizes.clear();
-        for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
-            sizes.append(s.toInt());
-    }
+    useBuiltTools();
+    const QList<int> sizes = sizesFrom(argc, argv, {500, 2000, 5000});
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
         std::fprintf(stderr, "ffmpeg is needed on PATH\n");

@@ -8,6 +8,8 @@
 // processor time per file (this process and its children) and the child
 // processes started, per file and per part. A report, not a timed test.
 //   build/bench/import_speed [mp3 count] [m4a count] [copy-road parts] [rounds]
+#include "BenchApplication.h"
+
 #include "app/AppController.h"
 #include "app/Dependencies.h"
 #include "book/ChapterViewModel.h"
@@ -165,19 +167,9 @@ struct OpenedBook {
 // refreshes run.
 OpenedBook applicationImport(const QList<QUrl>& urls, const QString& prefsFolder)
 {
-    QDir(prefsFolder).removeRecursively();
-    QDir().mkpath(prefsFolder);
-    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
-    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     OpenedBook run;
     {
-        auto controller = std::make_unique<AppController>(store);
-        controller->start();
-        QElapsedTimer ready;
-        ready.start();
-        while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        auto controller = startQuietApplication(prefsFolder);
         QCoreApplication::processEvents();
 
         const Measure m;
@@ -286,13 +278,10 @@ bool copyRoadBuild(const QString& ffmpeg, const QString& base, const QString& m4
 
 int main(int argc, char** argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
     // The application's window is made, but never on a screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchProcess();
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
-        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+    useBuiltTools();
     const int mp3Count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000;
     const int m4aCount = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200;
     const int parts = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 40;

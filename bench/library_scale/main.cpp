@@ -9,7 +9,8 @@
 // Queue window open. A report, not a timed test.
 //   build/bench/library_scale [sizes, comma separated]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
-#include "../chapter_edits/EventLoopProbe.h"
+#include "BenchApplication.h"
+#include "EventLoopProbe.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -168,18 +169,10 @@ Result run(const QString& root, int books, const QString& prefsFolder)
 
 int main(int argc, char** argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareBenchProcess();
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
-        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
-    QList<int> sizes{1000, 10000};
-    if (argc > 1) {
-        sizes.clear();
-        for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
-            sizes.append(s.toInt());
-    }
+    useBuiltTools();
+    const QList<int> sizes = sizesFrom(argc, argv, {1000, 10000});
     QTemporaryDir temporary;
     // LIBRARY_SCALE_DIR=<folder> keeps the libraries there and makes each only once.
     const QString base = qEnvironmentVariableIsEmpty("LIBRARY_SCALE_DIR") ? temporary.path()

@@ -1,0 +1,62 @@
+#pragma once
+
+// What the benchmarks that drive the whole application share: the process set
+// up as a test run, the build's own tools, the sizes asked for, and a started
+// application with fresh preferences.
+
+#include "app/AppController.h"
+#include "model/AppSettingsService.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+
+#include <memory>
+
+// Before the QApplication is made: test-mode folders, offscreen unless a
+// platform is asked for.
+inline void prepareBenchProcess()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// After the QApplication is made: the tools this build made, unless others are named.
+inline void useBuiltTools()
+{
+    if (qEnvironmentVariableIsEmpty("TOLVANE_TOOLS_DIR"))
+        qputenv("TOLVANE_TOOLS_DIR", TOLVANE_TOOLS_DIR);
+}
+
+// The sizes a comma list in the first argument names, or the defaults.
+inline QList<int> sizesFrom(int argc, char** argv, QList<int> defaults)
+{
+    if (argc <= 1)
+        return defaults;
+    QList<int> sizes;
+    for (const QString& s : QString::fromLocal8Bit(argv[1]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sizes.append(s.toInt());
+    return sizes;
+}
+
+// The application started on fresh preferences in `prefsFolder`, with the
+// import's completion sound off, once its start-up has finished.
+inline std::unique_ptr<AppController> startQuietApplication(const QString& prefsFolder)
+{
+    QDir(prefsFolder).removeRecursively();
+    QDir().mkpath(prefsFolder);
+    auto store = std::make_shared<QSettings>(prefsFolder + "/prefs.ini", QSettings::IniFormat);
+    store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    AppSettingsService::shared().defaults().setValue(QStringLiteral("playSoundOnImportCompletion"), false);
+    auto controller = std::make_unique<AppController>(store);
+    controller->start();
+    QElapsedTimer ready;
+    ready.start();
+    while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return controller;
+}
