@@ -1165,6 +1165,11 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
                                    std::make_shared<FFprobeInspector>());
         encoder.setMinimumPartSeconds(0.5);
         encoder.setQueuedPartSeconds(1000);
+        // A new run must warm up before it reaches its cut, at the held run's
+        // speed as far as the hand-over can tell; a short warm-up leaves a
+        // hand-over worth making until well into the held part, however long
+        // a busy machine takes over the other part.
+        encoder.setWarmUpSeconds(6);
         ExportSettings settings;
         settings.cbrBitrateKbps = 96;
         const QString output = m_root.filePath("held.m4b");
