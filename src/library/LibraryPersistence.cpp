@@ -199,10 +199,11 @@ void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
     // Rows whose book folder holds no record at all.
     std::vector<LibraryBookSummary> kept;
     kept.reserve(books.size());
-    for (const auto& s : books) {
-        const QDir folder(bookFolder(s.id));
-        if (folder.exists(kBookRecord) || folder.exists(kCorruptRecord)) {
-            kept.push_back(s);
+    const QString booksPrefix = m_books + u'/';
+    for (auto& s : books) {
+        const QString folder = booksPrefix + canonical(s.id) + u'/';
+        if (QFileInfo::exists(folder + kBookRecord) || QFileInfo::exists(folder + kCorruptRecord)) {
+            kept.push_back(std::move(s));
         } else {
             logLine(QStringLiteral("index lists %1 but its folder holds no record; dropped").arg(canonical(s.id)));
             changed = true;
