@@ -4,6 +4,7 @@
 #include "platform/Localization.h"
 #include "platform/NaturalOrder.h"
 
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
@@ -73,6 +74,19 @@ namespace {
 // author or narrator) and its title as collation keys, and its identifier.
 // Keys compare bytewise as the names compare as a person orders them; a
 // missing name counts as empty.
+// Names' keys as made before on this thread: the list is sorted again on
+// most changes of the library, with mostly the same names.
+QByteArray sortKeyOf(const QString& name)
+{
+    constexpr qsizetype keptKeys = 50000;
+    thread_local QHash<QString, QByteArray> keys;
+    if (const auto known = keys.constFind(name); known != keys.cend())
+        return *known;
+    if (keys.size() >= keptKeys)
+        keys.clear();
+    return *keys.insert(name, naturalSortKey(name));
+}
+
 struct SortEntry {
     qint64 edited = 0;
     qint64 created = 0;
@@ -85,11 +99,11 @@ struct SortEntry {
         SortEntry e;
         e.edited = s.editedAt.toMSecsSinceEpoch();
         e.created = s.createdAt.toMSecsSinceEpoch();
-        e.title = naturalSortKey(s.title.value_or(QString()));
+        e.title = sortKeyOf(s.title.value_or(QString()));
         if (order == LibrarySortOrder::author)
-            e.name = naturalSortKey(s.author.value_or(QString()));
+            e.name = sortKeyOf(s.author.value_or(QString()));
         else if (order == LibrarySortOrder::narrator)
-            e.name = naturalSortKey(s.narrator.value_or(QString()));
+            e.name = sortKeyOf(s.narrator.value_or(QString()));
         else
             e.name = e.title;
         e.id = s.id;
