@@ -133,10 +133,15 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
             refresh();
         });
         connect(m_store, &LibraryStore::reachabilityChanged, this, [this] {
-            // Only the filter of books with missing sources lists by reachability.
-            if (m_sourcesFilter.kind() == LibrarySourcesFilter::Kind::missingSources)
+            // Only the filter of books with missing sources lists by
+            // reachability; otherwise the listed books stay, and only the
+            // rows whose reachability differs change.
+            if (m_sourcesFilter.kind() == LibrarySourcesFilter::Kind::missingSources) {
                 m_visibleStale = true;
-            refresh();
+                refresh();
+                return;
+            }
+            refreshReachability();
         });
         connect(m_store, &LibraryStore::activeBookIDChanged, this, &LibraryBooksColumn::refreshActiveBook);
     }
@@ -385,6 +390,19 @@ void LibraryBooksColumn::refresh()
     }
     showSelection();
     refreshBar();
+}
+
+void LibraryBooksColumn::refreshReachability()
+{
+    if (!m_store)
+        return;
+    const QHash<QUuid, SourceReachability::Status>& reachability = m_store->reachability();
+    m_syncing = true;
+    m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+    m_model->setReachability([&reachability](const QUuid& book) {
+        return reachability.value(book, SourceReachability::Status::reachable);
+    });
+    m_syncing = false;
 }
 
 void LibraryBooksColumn::refreshActiveBook()

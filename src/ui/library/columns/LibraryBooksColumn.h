@@ -145,6 +145,8 @@ private:
     QWidget* makeBottomBar();
     void refresh();
     void refreshQueueMarks();
+    // The reachability changed and the listed books stay: only rows change.
+    void refreshReachability();
     // The open book changed: only the selection and the bar follow.
     void refreshActiveBook();
     void refreshBar();
