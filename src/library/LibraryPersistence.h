@@ -95,7 +95,7 @@ public:
     // The same, queued on the executor in portions of at most
     // `foldersPerPortion` book folders, so that an operation queued while it
     // runs waits for one portion, not for a walk of the whole library.
-    QFuture<void> sweepLeftoversInPortions(int foldersPerPortion = 200);
+    QFuture<void> sweepLeftoversInPortions(int foldersPerPortion = 50);
     // Throws PersistenceError, LibraryFileError or LibraryEncodingError.
     void updateBuildRecord(const QUuid& book, const BuildRecord& record);
     std::optional<DerivedSummary> summaryForBook(const QUuid& book);
