@@ -23,10 +23,12 @@
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/queue/QueueWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -71,6 +73,17 @@ bool makeLibrary(const QString& root, int books)
     return p.loadIndex().size() == size_t(books);
 }
 
+// The rows of the library window's book list (-1 while there is none).
+int listedBooks()
+{
+    static QPointer<QAbstractItemView> list;
+    if (!list)
+        for (QWidget* widget : QApplication::allWidgets())
+            if (widget->objectName() == QLatin1String("library.booksList"))
+                list = qobject_cast<QAbstractItemView*>(widget);
+    return list && list->model() ? list->model()->rowCount() : -1;
+}
+
 struct Step {
     double wall = 0, longest = 0;
     qint64 records = 0, indexes = 0;
@@ -102,7 +115,8 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         const bool started = waitFor(
             [&] {
                 return controller->isStartUpFinished() && controller->libraryStore()
-                       && controller->libraryStore()->summaries().size() == size_t(books);
+                       && controller->libraryStore()->summaries().size() == size_t(books)
+                       && listedBooks() == books;
             },
             120000);
         r.start.wall = double(t.nsecsElapsed()) / 1e9;

@@ -305,8 +305,8 @@ AsyncTask<> AppController::wireLibrary()
     const std::vector<LibraryBookSummary> summaries =
         co_await awaitFuture(persistence->run([](LibraryPersistence& p) { return p.loadIndex(false); }), store.get());
     // The leftovers of interrupted saves go once the list is read, on the
-    // same serial executor as every write.
-    persistence->run([](LibraryPersistence& p) { p.sweepLeftovers(); });
+    // same serial executor as every write, a portion of folders at a time.
+    persistence->sweepLeftoversInPortions();
     if (!self)
         co_return;
     store->setSummaries(summaries);

@@ -2,6 +2,12 @@
 
 #include "library/LibraryJson.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
 using namespace JsonCoding;
 
 namespace {
@@ -41,6 +47,172 @@ std::optional<QDateTime> optionalDate(const Json& object, std::string_view key)
     } catch (const JsonDecodingError& e) {
         throw JsonDecodingError(std::string(e.what()) + " (key \"" + std::string(key) + "\")");
     }
+}
+
+// ---- the quick road for an index as this library writes it
+//
+// Qt's parser reads a large index several times faster than the general
+// decoder, but it lets through some text that is not JSON (bare control
+// characters and unknown escapes in strings, numbers like "1." or ".5").
+// It is used only on text that holds none of these; each value must be of
+// its exact kind and plainly representable. Anything else returns nothing,
+// and the general decoder, which decides, reads the file.
+
+// No control character or escape other than \/, \" and \\ in a string; a
+// decimal point only between digits outside strings.
+bool withinQuickGrammar(const QByteArray& bytes)
+{
+    const char* const begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    bool inString = false;
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c == '\\') {
+                if (p + 1 == end || (p[1] != '/' && p[1] != '"' && p[1] != '\\'))
+                    return false;
+                ++p;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '.') {
+            if (p == begin || !digit(p[-1]) || p + 1 == end || !digit(p[1]))
+                return false;
+        }
+    }
+    return !inString;
+}
+
+// Whole numbers up to 2^53 read the same through either decoder.
+std::optional<int64_t> quickInt(const QJsonValue& v)
+{
+    constexpr int64_t exact = int64_t(1) << 53;
+    if (!v.isDouble())
+        return std::nullopt;
+    const int64_t n = v.toInteger(std::numeric_limits<int64_t>::min());
+    if (n < -exact || n > exact)
+        return std::nullopt;
+    return n;
+}
+
+// A missing or null optional is absent; `read` gives nothing for a value of the wrong kind.
+template <class T, class Read>
+bool quickOptional(const QJsonObject& o, QLatin1StringView key, std::optional<T>& out, Read read)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull()) {
+        out.reset();
+        return true;
+    }
+    out = read(v);
+    return out.has_value();
+}
+
+std::optional<QString> quickString(const QJsonValue& v)
+{
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+std::optional<bool> quickBool(const QJsonValue& v)
+{
+    return v.isBool() ? std::optional<bool>(v.toBool()) : std::nullopt;
+}
+
+std::optional<double> quickDouble(const QJsonValue& v)
+{
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    return d == 0 ? 0.0 : d;
+}
+
+std::optional<QDateTime> quickDate(const QJsonValue& v)
+{
+    return v.isString() ? LibraryJson::parseDateText(v.toString()) : std::nullopt;
+}
+
+std::optional<QStringList> quickStrings(const QJsonValue& v)
+{
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue& e : v.toArray()) {
+        if (!e.isString())
+            return std::nullopt;
+        out.append(e.toString());
+    }
+    return out;
+}
+
+std::optional<LibraryBookSummary> quickSummary(const QJsonObject& o)
+{
+    LibraryBookSummary s;
+    const auto require = [&o](QLatin1StringView key, auto read, auto& field) {
+        const auto value = read(o.value(key));
+        if (value)
+            field = *value;
+        return value.has_value();
+    };
+    const auto uuid = [](const QJsonValue& v) -> std::optional<QUuid> {
+        if (!v.isString())
+            return std::nullopt;
+        try {
+            return JsonCoding::parseUuid(Json(v.toString().toStdString()));
+        } catch (const JsonDecodingError&) {
+            return std::nullopt;
+        }
+    };
+    const bool ok = require(QLatin1StringView("id"), uuid, s.id)
+        && quickOptional(o, QLatin1StringView("title"), s.title, quickString)
+        && quickOptional(o, QLatin1StringView("author"), s.author, quickString)
+        && quickOptional(o, QLatin1StringView("narrator"), s.narrator, quickString)
+        && require(QLatin1StringView("revision"), quickInt, s.revision)
+        && require(QLatin1StringView("builtRevision"), quickInt, s.builtRevision)
+        && quickOptional(o, QLatin1StringView("builtAt"), s.builtAt, quickDate)
+        && require(QLatin1StringView("createdAt"), quickDate, s.createdAt)
+        && require(QLatin1StringView("editedAt"), quickDate, s.editedAt)
+        && require(QLatin1StringView("hasThumb"), quickBool, s.hasThumb)
+        && require(QLatin1StringView("sourceHint"), quickString, s.sourceHint)
+        && require(QLatin1StringView("needsAttention"), quickBool, s.needsAttention)
+        && quickOptional(o, QLatin1StringView("sourceFormats"), s.sourceFormats, quickStrings)
+        && quickOptional(o, QLatin1StringView("hasArtwork"), s.hasArtwork, quickBool)
+        && quickOptional(o, QLatin1StringView("missingTags"), s.missingTags, quickStrings)
+        && quickOptional(o, QLatin1StringView("totalDuration"), s.totalDuration, quickDouble);
+    if (!ok)
+        return std::nullopt;
+    return s;
+}
+
+std::optional<std::vector<LibraryBookSummary>> quickUsableBooks(const QByteArray& bytes)
+{
+    if (!withinQuickGrammar(bytes))
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject top = document.object();
+    const auto version = quickInt(top.value(QLatin1StringView("schemaVersion")));
+    const QJsonValue list = top.value(QLatin1StringView("books"));
+    if (!version || *version >= 2 || !list.isArray())
+        return std::nullopt;
+    const QJsonArray array = list.toArray();
+    std::vector<LibraryBookSummary> books;
+    books.reserve(size_t(array.size()));
+    for (const QJsonValue& entry : array) {
+        if (!entry.isObject())
+            return std::nullopt;
+        auto summary = quickSummary(entry.toObject());
+        if (!summary)
+            return std::nullopt;
+        books.push_back(std::move(*summary));
+    }
+    return books;
 }
 
 } // namespace
@@ -110,6 +282,8 @@ IndexFile IndexFile::fromJson(const Json& j)
 
 std::optional<std::vector<LibraryBookSummary>> IndexFile::usableBooks(const QByteArray& bytes)
 {
+    if (auto books = quickUsableBooks(bytes))
+        return books;
     try {
         const Json j = LibraryJson::parse(bytes);
         if (!j.is_object())

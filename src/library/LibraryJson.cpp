@@ -1,6 +1,5 @@
 #include "library/LibraryJson.h"
 
-#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -73,12 +72,16 @@ Json encodeDate(const QDateTime& date)
 
 std::optional<QDateTime> parseDateText(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$"));
-    if (!pattern.match(text).hasMatch())
+    // Exactly "yyyy-MM-ddTHH:mm:ssZ", checked by hand: an index holds several
+    // dates per book.
+    static constexpr char shape[] = "0000-00-00T00:00:00Z";
+    if (text.size() != qsizetype(sizeof(shape) - 1))
         return std::nullopt;
-    // The pattern holds only digits in these places; reading them as numbers
-    // is what a format string would do, many times faster (an index holds
-    // several dates per book).
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (shape[i] == '0' ? (c < u'0' || c > u'9') : c != char16_t(shape[i]))
+            return std::nullopt;
+    }
     const auto number = [&text](qsizetype from, qsizetype length) {
         return QStringView(text).mid(from, length).toInt();
     };

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
@@ -93,6 +94,8 @@ std::unique_ptr<LibraryPersistence> LibraryPersistence::openForReading(std::opti
 
 LibraryPersistence::~LibraryPersistence()
 {
+    // A sweep still under way stops after its current folder.
+    m_closing = true;
     m_executor.waitForDone();
 }
 
@@ -196,10 +199,11 @@ void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
     // Rows whose book folder holds no record at all.
     std::vector<LibraryBookSummary> kept;
     kept.reserve(books.size());
-    for (const auto& s : books) {
-        const QDir folder(bookFolder(s.id));
-        if (folder.exists(kBookRecord) || folder.exists(kCorruptRecord)) {
-            kept.push_back(s);
+    const QString booksPrefix = m_books + u'/';
+    for (auto& s : books) {
+        const QString folder = booksPrefix + canonical(s.id) + u'/';
+        if (QFileInfo::exists(folder + kBookRecord) || QFileInfo::exists(folder + kCorruptRecord)) {
+            kept.push_back(std::move(s));
         } else {
             logLine(QStringLiteral("index lists %1 but its folder holds no record; dropped").arg(canonical(s.id)));
             changed = true;
@@ -228,28 +232,107 @@ void LibraryPersistence::sweepLeftovers()
     sweepLeftoversLocked();
 }
 
-void LibraryPersistence::sweepLeftoversLocked()
+namespace {
+
+// Saves cut short leave their hidden temporary beside the record they were
+// replacing (".index.json.tmp-…", ".book.json.tmp-…", ".cover.jpg.tmp-…").
+// Only the writer saves, and it holds the lock, and every save renames its
+// temporary before its executor job ends, so any such file is a dead writer's.
+bool isLeftoverTemporary(const QFileInfo& file)
 {
-    if (!isWriter())
-        return;
+    static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.tmp-[0-9a-f]{8}$"));
+    return temporaryName.match(file.fileName()).hasMatch() && !file.isSymLink();
+}
+
+void logRemovedTemporaries(int removed)
+{
+    if (removed > 0)
+        logLine(QStringLiteral("removed %1 temporary file(s) of interrupted saves").arg(removed));
+}
+
+} // namespace
+
+struct LibraryPersistence::SweepRun {
+    QStringList folders;
+    qsizetype next = 0;
+    int removed = 0;
+    QPromise<void> done;
+};
+
+QStringList LibraryPersistence::sweepTopLocked(int& removed)
+{
+    QStringList folders;
     const QDir books(m_books);
     for (const QString& name : books.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
         if (name.startsWith(kTrashPrefix))
             m_files->removeItem(books.filePath(name));
-    // Saves cut short leave their hidden temporary beside the record they
-    // were replacing (".index.json.tmp-…", ".book.json.tmp-…", ".cover.jpg.tmp-…").
-    // Only the writer saves, and it holds the lock, so any such file is a
-    // dead writer's.
-    static const QRegularExpression temporaryName(QStringLiteral("^\\..+\\.tmp-[0-9a-f]{8}$"));
+    for (const QString& top : {m_root, m_books}) {
+        const QDir dir(top);
+        for (const QFileInfo& entry :
+             dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+            if (entry.isDir() && !entry.isSymLink()) {
+                if (entry.absoluteFilePath() != QDir(m_books).absolutePath())
+                    folders.append(entry.absoluteFilePath());
+            } else if (entry.isFile() && isLeftoverTemporary(entry) && m_files->removeItem(entry.absoluteFilePath())) {
+                ++removed;
+            }
+        }
+    }
+    return folders;
+}
+
+int LibraryPersistence::sweepFolderLocked(const QString& folder)
+{
     int removed = 0;
-    QDirIterator it(m_root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (temporaryName.match(it.fileName()).hasMatch() && !it.fileInfo().isSymLink() && m_files->removeItem(path))
+        if (isLeftoverTemporary(it.fileInfo()) && m_files->removeItem(path))
             ++removed;
     }
-    if (removed > 0)
-        logLine(QStringLiteral("removed %1 temporary file(s) of interrupted saves").arg(removed));
+    return removed;
+}
+
+void LibraryPersistence::sweepLeftoversLocked()
+{
+    if (!isWriter())
+        return;
+    int removed = 0;
+    for (const QString& folder : sweepTopLocked(removed))
+        removed += sweepFolderLocked(folder);
+    logRemovedTemporaries(removed);
+}
+
+QFuture<void> LibraryPersistence::sweepLeftoversInPortions(int foldersPerPortion)
+{
+    auto run = std::make_shared<SweepRun>();
+    run->done.start();
+    QFuture<void> future = run->done.future();
+    m_executor.run([this, run, foldersPerPortion] {
+        std::lock_guard guard(m_mutex);
+        if (isWriter() && !m_closing)
+            run->folders = sweepTopLocked(run->removed);
+        sweepPortion(run, std::max(1, foldersPerPortion));
+    });
+    return future;
+}
+
+// Runs on the executor: one portion, then the next is queued behind what
+// was queued meanwhile.
+void LibraryPersistence::sweepPortion(std::shared_ptr<SweepRun> run, int foldersPerPortion)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        const qsizetype end = std::min(run->folders.size(), run->next + foldersPerPortion);
+        for (; run->next < end && !m_closing; ++run->next)
+            run->removed += sweepFolderLocked(run->folders[run->next]);
+    }
+    if (run->next < run->folders.size() && !m_closing) {
+        m_executor.run([this, run, foldersPerPortion] { sweepPortion(run, foldersPerPortion); });
+        return;
+    }
+    logRemovedTemporaries(run->removed);
+    run->done.finish();
 }
 
 std::optional<QString> LibraryPersistence::saveIndex(const std::vector<LibraryBookSummary>& summaries)

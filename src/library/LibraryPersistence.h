@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,10 @@ public:
     std::vector<LibraryBookSummary> loadIndex(bool sweep = true);
     // Removes what saves cut short left behind (writer only).
     void sweepLeftovers();
+    // The same, queued on the executor in portions of at most
+    // `foldersPerPortion` book folders, so that an operation queued while it
+    // runs waits for one portion, not for a walk of the whole library.
+    QFuture<void> sweepLeftoversInPortions(int foldersPerPortion = 50);
     // Throws PersistenceError, LibraryFileError or LibraryEncodingError.
     void updateBuildRecord(const QUuid& book, const BuildRecord& record);
     std::optional<DerivedSummary> summaryForBook(const QUuid& book);
@@ -129,6 +134,12 @@ private:
     std::optional<LibraryBookSummary> rebuiltEntry(const QUuid& folderID);
     void reconcile(std::vector<LibraryBookSummary>& books);
     void sweepLeftoversLocked();
+    // Removes trash folders in "Books" and the temporaries lying in the library
+    // folder and in "Books"; the folders inside both, to be walked next.
+    QStringList sweepTopLocked(int& removed);
+    int sweepFolderLocked(const QString& folder);
+    struct SweepRun;
+    void sweepPortion(std::shared_ptr<SweepRun> run, int foldersPerPortion);
     std::optional<QString> saveIndexLocked(const std::vector<LibraryBookSummary>& summaries);
     void quarantineLocked(const QUuid& book);
     StoredBook readStoredLocked(const QUuid& book);
@@ -150,5 +161,6 @@ private:
     int64_t m_writeBookCalls = 0;
     int64_t m_saveIndexCalls = 0;
     mutable std::recursive_mutex m_mutex;
+    std::atomic_bool m_closing = false;
     SerialQueue m_executor;
 };

@@ -4,8 +4,14 @@
 #include "platform/Localization.h"
 #include "platform/NaturalOrder.h"
 
+#include <QHash>
+#include <QUuid>
+
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace LibrarySortOrders {
@@ -64,58 +70,109 @@ QString menuTitle(LibrarySortOrder order)
 
 namespace {
 
-// Names as a person orders them; a missing name counts as empty.
-int sortOrderNameCompare(const std::optional<QString>& a, const std::optional<QString>& b)
+// What a row is ordered by: its dates, its name for the order (title,
+// author or narrator) and its title as collation keys, and its identifier.
+// Keys compare bytewise as the names compare as a person orders them; a
+// missing name counts as empty.
+// Names' keys as made before on this thread: the list is sorted again on
+// most changes of the library, with mostly the same names.
+QByteArray sortKeyOf(const QString& name)
 {
-    return naturalCompare(a.value_or(QString()), b.value_or(QString()));
+    constexpr qsizetype keptKeys = 50000;
+    thread_local QHash<QString, QByteArray> keys;
+    if (const auto known = keys.constFind(name); known != keys.cend())
+        return *known;
+    if (keys.size() >= keptKeys)
+        keys.clear();
+    return *keys.insert(name, naturalSortKey(name));
 }
 
-QString canonicalID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+struct SortEntry {
+    qint64 edited = 0;
+    qint64 created = 0;
+    QByteArray name;
+    QByteArray title;
+    QUuid id;
 
-bool tieBreak(const LibraryBookSummary& a, const LibraryBookSummary& b)
+    static SortEntry of(LibrarySortOrder order, const LibraryBookSummary& s)
+    {
+        SortEntry e;
+        e.edited = s.editedAt.toMSecsSinceEpoch();
+        e.created = s.createdAt.toMSecsSinceEpoch();
+        e.title = sortKeyOf(s.title.value_or(QString()));
+        if (order == LibrarySortOrder::author)
+            e.name = sortKeyOf(s.author.value_or(QString()));
+        else if (order == LibrarySortOrder::narrator)
+            e.name = sortKeyOf(s.narrator.value_or(QString()));
+        else
+            e.name = e.title;
+        e.id = s.id;
+        return e;
+    }
+};
+
+// The order of the identifiers' canonical strings (fixed-width upper-case
+// hexadecimal), which is the order of their bytes.
+bool idLess(const QUuid& a, const QUuid& b)
 {
-    const int byTitle = sortOrderNameCompare(a.title, b.title);
-    if (byTitle != 0)
-        return byTitle < 0;
-    return canonicalID(a.id) < canonicalID(b.id);
+    return std::tie(a.data1, a.data2, a.data3) < std::tie(b.data1, b.data2, b.data3)
+        || (std::tie(a.data1, a.data2, a.data3) == std::tie(b.data1, b.data2, b.data3)
+            && std::lexicographical_compare(std::begin(a.data4), std::end(a.data4), std::begin(b.data4),
+                                            std::end(b.data4)));
+}
+
+bool tieBreak(const SortEntry& a, const SortEntry& b)
+{
+    if (a.title != b.title)
+        return a.title < b.title;
+    return idLess(a.id, b.id);
+}
+
+bool less(LibrarySortOrder order, const SortEntry& a, const SortEntry& b)
+{
+    switch (order) {
+    case LibrarySortOrder::recentlyEdited:
+        if (a.edited != b.edited)
+            return a.edited > b.edited;
+        if (a.created != b.created)
+            return a.created > b.created;
+        return tieBreak(a, b);
+    case LibrarySortOrder::title:
+    case LibrarySortOrder::author:
+    case LibrarySortOrder::narrator:
+        if (a.name != b.name)
+            return a.name < b.name;
+        return tieBreak(a, b);
+    case LibrarySortOrder::dateAdded:
+        if (a.created != b.created)
+            return a.created > b.created;
+        return tieBreak(a, b);
+    }
+    return false;
 }
 
 } // namespace
 
 bool compare(LibrarySortOrder order, const LibraryBookSummary& a, const LibraryBookSummary& b)
 {
-    switch (order) {
-    case LibrarySortOrder::recentlyEdited:
-        if (a.editedAt != b.editedAt)
-            return a.editedAt > b.editedAt;
-        if (a.createdAt != b.createdAt)
-            return a.createdAt > b.createdAt;
-        return tieBreak(a, b);
-    case LibrarySortOrder::title:
-    case LibrarySortOrder::author:
-    case LibrarySortOrder::narrator: {
-        const auto field = [order](const LibraryBookSummary& s) {
-            return order == LibrarySortOrder::title ? s.title
-                                                    : (order == LibrarySortOrder::author ? s.author : s.narrator);
-        };
-        const int result = sortOrderNameCompare(field(a), field(b));
-        if (result != 0)
-            return result < 0;
-        return tieBreak(a, b);
-    }
-    case LibrarySortOrder::dateAdded:
-        if (a.createdAt != b.createdAt)
-            return a.createdAt > b.createdAt;
-        return tieBreak(a, b);
-    }
-    return false;
+    return less(order, SortEntry::of(order, a), SortEntry::of(order, b));
 }
 
 std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
 {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [order](const LibraryBookSummary& a, const LibraryBookSummary& b) { return compare(order, a, b); });
-    return rows;
+    // Each row's keys are made once, not at every comparison.
+    std::vector<SortEntry> entries;
+    entries.reserve(rows.size());
+    for (const LibraryBookSummary& row : rows)
+        entries.push_back(SortEntry::of(order, row));
+    std::vector<size_t> at(rows.size());
+    std::iota(at.begin(), at.end(), size_t(0));
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });
+    std::vector<LibraryBookSummary> result;
+    result.reserve(rows.size());
+    for (const size_t i : at)
+        result.push_back(std::move(rows[i]));
+    return result;
 }
 
 } // namespace LibrarySortOrders

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -150,15 +151,39 @@ AsyncTask<std::optional<QString>> LibraryStore::saveIndex()
 {
     // The index changes only with the summaries: a save that would write what
     // the last one wrote is left out.
-    if (m_savedSummaries && *m_savedSummaries == m_summaries)
+    if (!m_writingIndex && m_savedSummaries && *m_savedSummaries == m_summaries)
         co_return std::nullopt;
-    const std::vector<LibraryBookSummary> copy = m_summaries;
-    const std::optional<QString> error = co_await awaitFuture(m_backend->saveIndex(copy), this);
-    if (error)
-        Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
-    else
-        m_savedSummaries = copy;
-    co_return error;
+    auto waiter = std::make_shared<QPromise<std::optional<QString>>>();
+    waiter->start();
+    const QFuture<std::optional<QString>> written = waiter->future();
+    m_indexWaiters.push_back(std::move(waiter));
+    if (!m_writingIndex)
+        writeIndexes();
+    co_return co_await awaitFuture(written, this);
+}
+
+AsyncTask<> LibraryStore::writeIndexes()
+{
+    m_writingIndex = true;
+    QPointer<LibraryStore> self(this);
+    while (self && !m_indexWaiters.empty()) {
+        const auto waiting = std::exchange(m_indexWaiters, {});
+        std::optional<QString> error;
+        if (!m_savedSummaries || *m_savedSummaries != m_summaries) {
+            const std::vector<LibraryBookSummary> copy = m_summaries;
+            error = co_await awaitFuture(m_backend->saveIndex(copy), this);
+            if (error)
+                Log::warning(storeLogArea, QStringLiteral("The library index could not be saved: %1").arg(*error));
+            else if (self)
+                m_savedSummaries = copy;
+        }
+        for (const auto& waiter : waiting) {
+            waiter->addResult(error);
+            waiter->finish();
+        }
+    }
+    if (self)
+        m_writingIndex = false;
 }
 
 // ------------------------------------------------------------------ autosave
@@ -266,8 +291,10 @@ AsyncTask<> LibraryStore::saveNow()
     m_autosaveTasks.clear();
     const QHash<QUuid, BookStateDTO> pending = std::exchange(m_pendingSaves, {});
     m_failedIDs.clear();
-    if (pending.isEmpty())
+    if (pending.isEmpty()) {
+        co_await saveIndex();
         co_return;
+    }
     for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
         const QUuid id = it.key();
         const BookStateDTO state = it.value();

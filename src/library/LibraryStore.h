@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPromise>
 #include <QSet>
 #include <QUrl>
 #include <QUuid>
@@ -86,14 +87,19 @@ public:
     void scheduleAutosave(const QUuid& id, const BookStateDTO& state);
     // Writes `state` now (the pending one is dropped), then the index.
     AsyncTask<LibraryStatus> flushPendingSave(QUuid id, BookStateDTO state);
-    // Writes every pending state now, then the index once. Never fails.
+    // Writes every pending state now, then the index once; also waits for
+    // an index write under way and the one that follows it. Never fails.
     AsyncTask<> saveNow();
     void setBuiltRevision(const QUuid& id, qint64 revision);
     AsyncTask<> recordBuild(QUuid id, BuildRecord record);
     void setSourceHint(const QUuid& id, const BookStateDTO& state);
     void markNeedsAttention(const QUuid& id);
     AsyncTask<> backfillSummaries();
-    // The index as the summaries stand now; the error text when it was not written.
+    // The index as the summaries stand now; the error text when it was not
+    // written. One index write runs at a time: the saves asked for while one
+    // runs are made together by the next, which lists the summaries as they
+    // stand when it starts, and each of them ends with it. Nothing is written
+    // when the summaries are what the index last loaded or written holds.
     AsyncTask<std::optional<QString>> saveIndex();
 
     // ---- books
@@ -138,6 +144,8 @@ private:
     LibraryBookSummary* findSummary(const QUuid& id);
     LibraryBookSummary newSummary(const BookStateDTO& state, const QList<QUrl>& sourceURLs, bool hasThumb) const;
     void publishReachability();
+    // Writes the index until no save waits for another write.
+    AsyncTask<> writeIndexes();
 
     std::shared_ptr<LibraryStoreBackend> m_backend;
     std::chrono::milliseconds m_autosaveDelay;
@@ -153,5 +161,8 @@ private:
     QHash<QUuid, DelayClock::Token> m_autosaveTasks;
     QSet<QUuid> m_failedIDs; // pending states kept after a failed write
     bool m_warnedOfFailure = false;
+    bool m_writingIndex = false;
+    // The saves that wait for the next index write, each with its own promise.
+    std::vector<std::shared_ptr<QPromise<std::optional<QString>>>> m_indexWaiters;
     SourceReachability::MountedTest m_isMounted;
 };

@@ -4,6 +4,7 @@
 #include "library/LibraryJson.h"
 #include "library/LibrarySourceAccess.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -514,4 +515,53 @@ TEST_F(PersistenceFixture, QueuedOperationsRunOneAtATimeInOrder)
         EXPECT_TRUE(w.result());
     EXPECT_EQ(listed.result().size(), books.size()) << "the listing ran after every queued write";
     EXPECT_EQ(p->writeBookCallCount(), 4);
+}
+
+// The leftovers of saves cut short go wherever they lie, a portion of book
+// folders at a time: an operation queued during the sweep runs before it ends.
+TEST_F(PersistenceFixture, TheSweepInPortionsRemovesLeftoversAndLetsQueuedWorkIn)
+{
+    auto p = open();
+    std::vector<BookStateDTO> books;
+    for (int i = 0; i < 4; ++i) {
+        books.push_back(makeBook(QStringLiteral("S%1").arg(i), i));
+        p->writeBook(books.back());
+    }
+    const QString tmp = QStringLiteral(".book.json.tmp-0badf00d");
+    const QStringList leftovers{
+        QDir(root()).filePath(QStringLiteral(".index.json.tmp-12345678")),
+        QDir(p->booksURL()).filePath(QStringLiteral(".stray.tmp-abcdef01")),
+        QDir(p->bookFolder(books[0].id)).filePath(tmp),
+        QDir(p->assetsURL(books[1].id)).filePath(QStringLiteral(".cover.jpg.tmp-00000001")),
+        QDir(p->bookFolder(books[3].id)).filePath(tmp),
+        QDir(root()).filePath(QStringLiteral("Other/deeper/") + tmp),
+    };
+    const QString trash = QDir(p->booksURL()).filePath(QStringLiteral(".trash-ABC-1"));
+    const QStringList kept{
+        QDir(p->bookFolder(books[2].id)).filePath(QStringLiteral("book.json.tmp-0badf00d")), // not hidden
+        QDir(p->bookFolder(books[2].id)).filePath(QStringLiteral(".book.json.tmp-nothex00")),
+    };
+    for (const QString& path : leftovers + kept + QStringList{trash + QStringLiteral("/book.json")}) {
+        QDir().mkpath(QFileInfo(path).path());
+        writeBytes(path, "x");
+    }
+
+    // The executor is held while the sweep and a read are queued behind it.
+    QSemaphore hold;
+    p->run([&hold](LibraryPersistence&) { hold.acquire(); });
+    QFuture<void> sweep = p->sweepLeftoversInPortions(1);
+    QFuture<bool> sweepEndedFirst = p->run([sweep](LibraryPersistence&) { return sweep.isFinished(); });
+    QFuture<BookStateDTO> read = p->run([id = books[3].id](LibraryPersistence& lp) { return lp.readBook(id); });
+    hold.release();
+    sweep.waitForFinished();
+    EXPECT_FALSE(sweepEndedFirst.result()) << "work queued during the sweep waits for one portion only";
+    EXPECT_EQ(read.result().id, books[3].id);
+
+    for (const QString& path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << qPrintable(path);
+    EXPECT_FALSE(QFileInfo::exists(trash));
+    for (const QString& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path)) << qPrintable(path);
+    for (const auto& b : books)
+        EXPECT_EQ(p->readBook(b.id).id, b.id);
 }

@@ -42,6 +42,45 @@ TEST(LibraryStorePersistenceTest, AnEditSurvivesARestartThroughTheRealFiles)
     EXPECT_EQ(again.readBook(book.id).metadata.title, QStringLiteral("Renamed"));
 }
 
+// Index saves asked for in quick succession are written together, and a
+// quit's save waits for the last of them, so none of the changes is lost.
+TEST(LibraryStorePersistenceTest, QuickIndexSavesAreWrittenTogetherAndAQuitWaitsForThem)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Library"));
+    std::vector<QUuid> ids;
+    {
+        LibraryPersistence persistence(root, false);
+        auto backend = std::make_shared<PersistenceStoreBackend>(persistence);
+        LibraryStore store(backend, 700ms, std::make_shared<ManualDelayClock>());
+        for (int i = 0; i < 4; ++i) {
+            const BookStateDTO book = LibraryFixtures::makeBook(QStringLiteral("Quick %1").arg(i), i);
+            auto made = store.createBook(book, {});
+            LibraryFixtures::waitForTask(made);
+            ASSERT_TRUE(made.result().ok());
+            ids.push_back(book.id);
+        }
+        const int64_t before = persistence.saveIndexCallCount();
+        std::vector<AsyncTask<std::optional<QString>>> saves;
+        for (const QUuid& id : ids) {
+            store.markNeedsAttention(id);
+            saves.push_back(store.saveIndex());
+        }
+        auto quit = store.saveNow();
+        LibraryFixtures::waitForTask(quit);
+        for (auto& save : saves) {
+            ASSERT_TRUE(save.isDone()) << "every save has ended once the quit's save has";
+            EXPECT_FALSE(save.result().has_value());
+        }
+        EXPECT_LE(persistence.saveIndexCallCount() - before, 2) << "four saves, at most two writes";
+    }
+    LibraryPersistence again(root, false);
+    const auto index = again.loadIndex();
+    ASSERT_EQ(index.size(), ids.size());
+    for (const LibraryBookSummary& s : index)
+        EXPECT_TRUE(s.needsAttention) << qPrintable(s.title.value_or(QString()));
+}
+
 TEST(LibraryStorePersistenceTest, TheBookmarkFileIsRestoredByteForByte)
 {
     QTemporaryDir dir;

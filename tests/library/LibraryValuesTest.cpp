@@ -93,12 +93,48 @@ TEST(LibraryRecords, IndexUsabilityTable)
     QByteArray offset = good;
     offset.replace("2025-01-01T00:00:00Z", "2025-01-01T00:00:00+01:00");
 
+    const auto with = [&good](const char* from, const QByteArray& to) {
+        QByteArray changed = good;
+        changed.replace(from, to);
+        return changed;
+    };
+    const QByteArray title = R"("title":"Dune")";
+    const QByteArray revision = R"("revision":3)";
+    const QByteArray duration = R"("totalDuration":12.5)";
+
     struct Case {
         const char* name;
         QByteArray bytes;
         bool usable;
     };
     const std::vector<Case> cases{
+        // Text that only a lenient parser would take.
+        {"bare tab in a string", index("1", with(title, "\"title\":\"Du\tne\"")), false},
+        {"bare line end in a string", index("1", with(title, "\"title\":\"Du\nne\"")), false},
+        {"unknown escape", index("1", with(title, R"("title":"Du\qne")")), false},
+        {"number ending in a point", index("1", with(revision, R"("revision":3.)")), false},
+        {"number starting with a point", index("1", with(duration, R"("totalDuration":.5)")), false},
+        {"unpaired surrogate escape", index("1", with(title, R"("title":"\ud800")")), false},
+        {"ill-formed UTF-8", index("1", with(title, "\"title\":\"Du\xffne\"")), false},
+        {"books not objects", QByteArray(R"({"books":[1],"schemaVersion":1})"), false},
+        // Values of the wrong kind or size.
+        {"fractional revision", index("1", with(revision, R"("revision":3.5)")), false},
+        {"revision beyond 64 bits", index("1", with(revision, R"("revision":9223372036854775808)")), false},
+        {"title as a number", index("1", with(title, R"("title":7)")), false},
+        {"hasThumb as a number", index("1", with(R"("hasThumb":true)", R"("hasThumb":1)")), false},
+        {"null sourceHint", index("1", with(R"("sourceHint":"\/Books\/Dune")", R"("sourceHint":null)")), false},
+        // JSON in every form the general decoder reads.
+        {"escapes", index("1", with(title, R"("title":"D\u00fcne \"\\\/ \ud83d\udcd6 \t")")), true},
+        {"raw UTF-8", index("1", with(title, "\"title\":\"\xd0\x94\xd1\x8e\xd0\xbd\xd0\xb0\"")), true},
+        {"whole revision written as a fraction", index("1", with(revision, R"("revision":3.0)")), true},
+        {"revision with an exponent", index("1", with(revision, R"("revision":1e2)")), true},
+        {"revision beyond 2^53", index("1", with(revision, R"("revision":9007199254740993)")), true},
+        {"duration with an exponent", index("1", with(duration, R"("totalDuration":1.5E-7)")), true},
+        {"whole duration", index("1", with(duration, R"("totalDuration":-0)")), true},
+        {"null optional title", index("1", with(title, R"("title":null)")), true},
+        {"repeated key", index("1", with(title, R"("title":"A","title":"B")")), true},
+        {"unknown key", index("1", with(title, R"("title":"Dune","zzz":[{"a":null}])")), true},
+        {"spaced out", QByteArray("{ \"books\" : [\n\t") + good + " ] ,\r\n \"schemaVersion\" : 1 }\n", true},
         {"version 1", index("1", good), true},
         {"version 0", index("0", good), true},
         {"version 2", index("2", good), false},
@@ -112,8 +148,41 @@ TEST(LibraryRecords, IndexUsabilityTable)
         {"not JSON", QByteArray("{\"books\":["), false},
         {"empty", QByteArray(), false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IndexFile::usableBooks(c.bytes).has_value(), c.usable) << c.name;
+    for (const auto& c : cases) {
+        const auto books = IndexFile::usableBooks(c.bytes);
+        EXPECT_EQ(books.has_value(), c.usable) << c.name;
+        // What is read is what the general decoder reads, value for value.
+        if (books) {
+            EXPECT_EQ(*books, IndexFile::fromJson(LibraryJson::parse(c.bytes)).books) << c.name;
+        }
+    }
+    EXPECT_EQ(IndexFile::usableBooks(index("1", with(title, R"("title":"D\u00fcne \/")")))->front().title,
+              QStringLiteral("D\u00fcne /"));
+}
+
+// Many varied summaries come back from a saved index exactly as they were.
+TEST(LibraryRecords, AWrittenIndexReadsBackValueForValue)
+{
+    IndexFile file;
+    const QStringList titles{QStringLiteral("Dune"), QStringLiteral("\"Quoted\" \\ back/slash"),
+                             QStringLiteral("\u0414\u044e\u043d\u0430 \U0001F4D6"), QStringLiteral("tab\tline\n"),
+                             QString()};
+    const std::vector<double> durations{0, 0.1, 1e-7, 3601.2345, 1e21, 60};
+    for (int i = 0; i < 60; ++i) {
+        LibraryBookSummary s = fullSummary();
+        s.id = QUuid::createUuid();
+        s.title = i % 7 == 6 ? std::nullopt : std::optional<QString>(titles[i % titles.size()]);
+        s.author = i % 3 == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("A/%1").arg(i));
+        s.revision = i % 5 == 0 ? (int64_t(1) << 60) + i : i;
+        s.builtAt = i % 2 ? std::nullopt : s.builtAt;
+        s.hasArtwork = i % 4 == 1 ? std::nullopt : std::optional<bool>(i % 2 == 0);
+        s.missingTags = i % 4 == 2 ? std::nullopt : std::optional<QStringList>(QStringList{});
+        s.totalDuration = i % 8 == 7 ? std::nullopt : std::optional<double>(durations[i % durations.size()]);
+        s.needsAttention = i % 9 == 0;
+        file.books.push_back(s);
+    }
+    const QByteArray bytes = LibraryJson::serialize(file.toJson());
+    EXPECT_EQ(IndexFile::usableBooks(bytes), file.books);
 }
 
 TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
@@ -122,7 +191,8 @@ TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
     EXPECT_EQ(LibraryJson::encodeDate(withMillis), Json("2025-01-31T09:15:00Z"));
     EXPECT_EQ(LibraryJson::now().time().msec(), 0);
     EXPECT_FALSE(LibraryJson::parseDateText(QStringLiteral("2025-02-30T00:00:00Z")));
-    for (const char* impossible : {"0000-01-01T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-00T00:00:00Z",
+    for (const char* impossible : {"2025-01-31T09:15:00Z\n", "2025-01-31 09:15:00Z", "2025-1-31T09:15:00Z",
+                                   "0000-01-01T00:00:00Z", "2025-13-01T00:00:00Z", "2025-01-00T00:00:00Z",
                                    "2025-01-01T24:00:00Z", "2025-01-01T10:60:00Z", "2025-01-01T10:00:60Z"})
         EXPECT_FALSE(LibraryJson::parseDateText(QString::fromLatin1(impossible))) << impossible;
     EXPECT_EQ(LibraryJson::parseDateText(QStringLiteral("2024-02-29T23:59:58Z")),

@@ -128,11 +128,22 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
 
     if (m_store) {
         connect(m_store, &LibraryStore::summariesChanged, this, [this] {
+            m_visibleStale = true;
             libraryCountMayHaveChanged();
             refresh();
         });
-        connect(m_store, &LibraryStore::reachabilityChanged, this, &LibraryBooksColumn::refresh);
-        connect(m_store, &LibraryStore::activeBookIDChanged, this, &LibraryBooksColumn::refresh);
+        connect(m_store, &LibraryStore::reachabilityChanged, this, [this] {
+            // Only the filter of books with missing sources lists by
+            // reachability; otherwise the listed books stay, and only the
+            // rows whose reachability differs change.
+            if (m_sourcesFilter.kind() == LibrarySourcesFilter::Kind::missingSources) {
+                m_visibleStale = true;
+                refresh();
+                return;
+            }
+            refreshReachability();
+        });
+        connect(m_store, &LibraryStore::activeBookIDChanged, this, &LibraryBooksColumn::refreshActiveBook);
     }
     if (m_queue)
         connect(m_queue, &LibraryQueueFeed::changed, this, &LibraryBooksColumn::refreshQueueMarks);
@@ -307,14 +318,22 @@ const LibraryQueueSnapshot& LibraryBooksColumn::queue() const
 
 std::vector<LibraryBookSummary> LibraryBooksColumn::visibleBooks() const
 {
-    if (!m_store)
-        return {};
-    auto filtered = m_sourcesFilter.apply(m_store->summaries(), m_store->reachability());
-    auto searched = LibrarySearchFilter::apply(m_searchText, filtered);
-    if (m_sortedOrder != m_sortOrder || searched != m_sortedFrom) {
-        m_sorted = LibrarySortOrders::sorted(m_sortOrder, searched);
-        m_sortedFrom = std::move(searched);
-        m_sortedOrder = m_sortOrder;
+    return visible();
+}
+
+const std::vector<LibraryBookSummary>& LibraryBooksColumn::visible() const
+{
+    if (!m_store) {
+        m_sorted.clear();
+        m_visibleFrom.reset();
+        return m_sorted;
+    }
+    const VisibleInputs inputs{m_searchText, m_sourcesFilter, m_sortOrder};
+    if (m_visibleStale || m_visibleFrom != inputs) {
+        auto filtered = m_sourcesFilter.apply(m_store->summaries(), m_store->reachability());
+        m_sorted = LibrarySortOrders::sorted(m_sortOrder, LibrarySearchFilter::apply(m_searchText, filtered));
+        m_visibleFrom = inputs;
+        m_visibleStale = false;
     }
     return m_sorted;
 }
@@ -344,13 +363,16 @@ void LibraryBooksColumn::refresh()
 {
     std::vector<LibraryBookRowInputs> rows;
     const auto& q = queue();
-    for (auto& summary : visibleBooks()) {
+    const std::vector<LibraryBookSummary>& books = visible();
+    rows.reserve(books.size());
+    for (const LibraryBookSummary& summary : books) {
         LibraryBookRowInputs row;
-        row.thumbURL = m_actions.thumbURL ? m_actions.thumbURL(summary.id) : std::nullopt;
+        // Only a book with a thumbnail has one to load.
+        row.thumbURL = summary.hasThumb && m_actions.thumbURL ? m_actions.thumbURL(summary.id) : std::nullopt;
         row.reachability = m_store->reachability().value(summary.id, SourceReachability::Status::reachable);
         row.queueBadge = q.badge(summary.id);
         row.justBuilt = q.justBuilt.contains(summary.id);
-        row.summary = std::move(summary);
+        row.summary = summary;
         rows.push_back(std::move(row));
     }
     m_syncing = true;
@@ -366,6 +388,25 @@ void LibraryBooksColumn::refresh()
         break;
     case ListArea::list: m_area->setCurrentWidget(m_list); break;
     }
+    showSelection();
+    refreshBar();
+}
+
+void LibraryBooksColumn::refreshReachability()
+{
+    if (!m_store)
+        return;
+    const QHash<QUuid, SourceReachability::Status>& reachability = m_store->reachability();
+    m_syncing = true;
+    m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+    m_model->setReachability([&reachability](const QUuid& book) {
+        return reachability.value(book, SourceReachability::Status::reachable);
+    });
+    m_syncing = false;
+}
+
+void LibraryBooksColumn::refreshActiveBook()
+{
     showSelection();
     refreshBar();
 }
@@ -475,13 +516,13 @@ void LibraryBooksColumn::handleRevealAdded(const QVariant& ids)
     const QList<QUuid> added = ids.value<QList<QUuid>>();
     if (added.isEmpty())
         return;
-    QSet<QUuid> visible;
-    for (const auto& summary : visibleBooks())
-        visible.insert(summary.id);
+    QSet<QUuid> listed;
+    for (const auto& summary : visible())
+        listed.insert(summary.id);
     bool anyVisible = false;
     std::optional<QUuid> target;
     for (const QUuid& id : added) {
-        if (visible.contains(id)) {
+        if (listed.contains(id)) {
             anyVisible = true;
             if (!target)
                 target = id;

@@ -145,6 +145,10 @@ private:
     QWidget* makeBottomBar();
     void refresh();
     void refreshQueueMarks();
+    // The reachability changed and the listed books stay: only rows change.
+    void refreshReachability();
+    // The open book changed: only the selection and the bar follow.
+    void refreshActiveBook();
     void refreshBar();
     void showSelection();
     void listSelectionChanged();
@@ -167,10 +171,18 @@ private:
 
     QString m_searchText;
     LibrarySortOrder m_sortOrder = LibrarySortOrder::recentlyEdited;
-    // The last sort: its input and its result. The list is refreshed on every
-    // change of the store, most of which leave the books as they were.
-    mutable std::vector<LibraryBookSummary> m_sortedFrom;
-    mutable std::optional<LibrarySortOrder> m_sortedOrder;
+    // The listed books as last filtered and sorted, and what they were made
+    // from: they are made again only when the store's books or reachability
+    // changed (`m_visibleStale`) or the search, filter or order differ.
+    struct VisibleInputs {
+        QString search;
+        LibrarySourcesFilter filter;
+        LibrarySortOrder order = LibrarySortOrder::recentlyEdited;
+        bool operator==(const VisibleInputs& other) const = default;
+    };
+    const std::vector<LibraryBookSummary>& visible() const;
+    mutable std::optional<VisibleInputs> m_visibleFrom;
+    mutable bool m_visibleStale = true;
     mutable std::vector<LibraryBookSummary> m_sorted;
     LibrarySourcesFilter m_sourcesFilter;
     std::optional<QUuid> m_pendingSelection;

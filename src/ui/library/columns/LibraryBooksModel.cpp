@@ -59,14 +59,34 @@ void LibraryBooksModel::noteStatusChanges(const std::vector<LibraryBookRowInputs
 
 void LibraryBooksModel::setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks)
 {
+    changeRowsInPlace([&marks](LibraryBookRowInputs& row) {
+        auto [badge, justBuilt] = marks(row.summary.id);
+        if (badge == row.queueBadge && justBuilt == row.justBuilt)
+            return false;
+        row.queueBadge = std::move(badge);
+        row.justBuilt = justBuilt;
+        return true;
+    });
+}
+
+void LibraryBooksModel::setReachability(const std::function<SourceReachability::Status(const QUuid& book)>& of)
+{
+    changeRowsInPlace([&of](LibraryBookRowInputs& row) {
+        const SourceReachability::Status status = of(row.summary.id);
+        if (status == row.reachability)
+            return false;
+        row.reachability = status;
+        return true;
+    });
+}
+
+void LibraryBooksModel::changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change)
+{
     int first = -1, last = -1;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         LibraryBookRowInputs& row = m_rows[i];
-        auto [badge, justBuilt] = marks(row.summary.id);
-        if (badge == row.queueBadge && justBuilt == row.justBuilt)
+        if (!change(row))
             continue;
-        row.queueBadge = std::move(badge);
-        row.justBuilt = justBuilt;
         const LibraryRowStatus status = LibraryBookRow::status(row);
         noteStatus(row.summary.id, status);
         m_shownStatus.insert(row.summary.id, status);

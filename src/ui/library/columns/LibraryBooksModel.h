@@ -45,6 +45,8 @@ public:
     // would change them; the books and their order stay.
     using QueueMarks = std::pair<std::optional<LibraryBookBadge>, bool>;
     void setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks);
+    // The rows' source reachability (`of` gives a book's), changed in the same way.
+    void setReachability(const std::function<SourceReachability::Status(const QUuid& book)>& of);
     int rowOf(const QUuid& id) const;
     const LibraryBookRowInputs* inputs(int row) const;
 
@@ -71,6 +73,9 @@ private:
     };
     static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
     void loadThumbnails();
+    // Lets `change` update each row in place (true: it changed the row); the
+    // changed rows' statuses are noted and the rows redrawn.
+    void changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change);
     void noteStatusChanges(const std::vector<LibraryBookRowInputs>& rows);
     // Records a row's shown status; a change starts its badge animation.
     void noteStatus(const QUuid& id, const LibraryRowStatus& status);

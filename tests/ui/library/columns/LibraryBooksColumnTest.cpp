@@ -600,3 +600,44 @@ TEST_F(LibraryBooksColumnTest, RowsLoadTheirThumbnailOncePerRevision)
 }
 
 } // namespace
+
+// A change of reachability redraws the rows whose reachability changed and
+// keeps the list, unless the filter of books with missing sources lists by it.
+TEST_F(LibraryBooksColumnTest, ReachabilityChangesRowsInPlaceOrTheMissingSourcesList)
+{
+    const auto a = summary({.title = "A", .editedSecs = 30});
+    const auto b = summary({.title = "B", .editedSecs = 20});
+    const auto c = summary({.title = "C", .editedSecs = 10});
+    library.store->setSummaries({a, b, c});
+    library.store->setMountedTest([](const QString&) { return true; });
+    auto column = makeColumn();
+    QSignalSpy resets(column->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changes(column->model(), &QAbstractItemModel::dataChanged);
+    const auto statusOf = [&](const QUuid& id) {
+        return column->model()->inputs(column->model()->rowOf(id))->reachability;
+    };
+    const auto resolve = [&](const QUuid& id, bool reachable) {
+        library.store->applyReachability(
+            id, {{QUrl::fromLocalFile("/gone/1.mp3"), {QUrl::fromLocalFile("/gone/1.mp3"), false, reachable}}});
+    };
+
+    resolve(b.id, false);
+    EXPECT_NE(statusOf(b.id), SourceReachability::Status::reachable);
+    EXPECT_EQ(statusOf(a.id), SourceReachability::Status::reachable);
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.front()[0].toModelIndex().row(), column->model()->rowOf(b.id));
+    EXPECT_EQ(changes.front()[1].toModelIndex().row(), column->model()->rowOf(b.id));
+    EXPECT_EQ(column->model()->index(column->model()->rowOf(b.id)).data(LibraryBooksModel::OpacityRole).toDouble(), 0.5);
+
+    LibraryBus::shared().postSourcesFilterChanged(QStringLiteral("missingSources"));
+    EXPECT_EQ(titles(column->visibleBooks()), (std::vector<QString>{"B"}));
+    resolve(c.id, false);
+    EXPECT_EQ(titles(column->visibleBooks()), (std::vector<QString>{"B", "C"}));
+    resolve(b.id, true);
+    EXPECT_EQ(titles(column->visibleBooks()), (std::vector<QString>{"C"}));
+    EXPECT_EQ(column->model()->rowCount(), 1);
+    LibraryBus::shared().postSourcesFilterChanged(QStringLiteral("all"));
+    EXPECT_EQ(statusOf(b.id), SourceReachability::Status::reachable);
+    EXPECT_NE(statusOf(c.id), SourceReachability::Status::reachable);
+}
