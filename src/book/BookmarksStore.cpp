@@ -28,6 +28,11 @@ bool hasTrackWithURL(const Bookmark& bookmark, const QUrl& url)
                        [&](const Track& t) { return t.url() == url; });
 }
 
+bool carriesSegments(const Track& track)
+{
+    return track.comment() && track.comment()->contains(QLatin1String(CrossFileSegmentStore::marker));
+}
+
 // A copy of `source` standing for one chapter of its file.
 Track chapterTrackCopy(const Track& source, const QString& title, double duration, std::optional<QString> comment)
 {
@@ -232,17 +237,26 @@ QList<Track> BookmarksStore::sourceFileList() const
             urlsWithMarker.insert(t.url());
 
     QHash<QUrl, double> lengths;
+    QSet<QUrl> segmentNamed;
     QList<std::optional<QList<CrossFileSegmentStore::Segment>>> decoded;
     for (const Track& t : all) {
         const auto segments = CrossFileSegmentStore::decode(t.comment(), sources);
         decoded.append(segments);
         if (segments) {
-            for (const auto& s : *segments)
+            for (const auto& s : *segments) {
                 lengths[s.url] = std::max(lengths.value(s.url, 0.0), s.segStart + s.segDuration);
+                segmentNamed.insert(s.url);
+            }
         } else if (!urlsWithMarker.contains(t.url())) {
             lengths[t.url()] = std::max(lengths.value(t.url(), 0.0), t.duration());
         }
     }
+    // A file that segments name is as long as the furthest of them reaches:
+    // its tracks' lengths are the pieces the chapters took of it, which
+    // leave out what lies before the first chapter or between two.
+    for (Track& t : plain)
+        if (segmentNamed.contains(t.url()))
+            t = t.withDuration(lengths.value(t.url()));
 
     QList<Track> second;
     QSet<QUrl> taken;
@@ -279,9 +293,13 @@ BookmarksStore::ApplyResult BookmarksStore::applyChapters(const QList<Normalized
                                                    : static_cast<std::int64_t>(std::trunc(sources.first().duration() * 1000));
         made = makeSingleFileBookmarks(chapters, sources.first(), total);
     } else {
+        // A chapter laid across files holds one track per file, each with its
+        // piece: it counts as one track here, as the whole files do.
+        const auto onePiece = [](const Bookmark& b) {
+            return b.tracks.size() <= 1 || std::all_of(b.tracks.begin(), b.tracks.end(), carriesSegments);
+        };
         const bool oneTrackEach = chapters.size() == m_bookmarks.size() &&
-                                  std::all_of(m_bookmarks.begin(), m_bookmarks.end(),
-                                              [](const Bookmark& b) { return b.tracks.size() <= 1; });
+                                  std::all_of(m_bookmarks.begin(), m_bookmarks.end(), onePiece);
         if (oneTrackEach) {
             double running = 0;
             bool close = true;
@@ -379,7 +397,7 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
             continue;
         }
         QList<CrossFileSegmentStore::Segment> segments;
-        std::optional<Track> firstTrack;
+        QList<const Track*> pieceFiles;
         for (qsizetype f = 0; f < timeline.size(); ++f) {
             const Span& file = timeline[f];
             const std::int64_t overlap = std::min(file.start + file.length, end) - std::max(file.start, start);
@@ -389,19 +407,25 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
             const std::int64_t piece = std::min(end - file.start, file.length) - offset;
             const bool full = start - file.start <= 100 && std::llabs(piece - file.length) <= 100;
             segments.append({sourceFiles[f].url(), double(offset) / 1000.0, double(piece) / 1000.0, full});
-            if (!firstTrack)
-                firstTrack = sourceFiles[f];
+            pieceFiles.append(&sourceFiles[f]);
         }
         if (segments.isEmpty())
             continue;
         const double duration = double(end - start) / 1000.0;
-        TrackFields fields = firstTrack->fields();
-        fields.title = entry.title;
-        fields.duration = duration;
-        fields.comment = CrossFileSegmentStore::encode(segments);
         Bookmark b;
         b.title = entry.title;
-        b.tracks = {Track(std::move(fields))};
+        // One track per file the chapter touches, each naming its own piece:
+        // every file of the book stays a track of some chapter, so whatever
+        // knows the chapters alone (a build, the queue, a book read back from
+        // the library) finds a file lying wholly inside a chapter too.
+        for (qsizetype k = 0; k < segments.size(); ++k) {
+            TrackFields fields = pieceFiles[k]->fields();
+            if (k == 0)
+                fields.title = entry.title;
+            fields.duration = segments.size() == 1 ? duration : segments[k].segDuration;
+            fields.comment = CrossFileSegmentStore::encode({segments[k]});
+            b.tracks.append(Track(std::move(fields)));
+        }
         b.startOffset = segments.first().segStart;
         b.duration = duration;
         b.isSidecarChapter = true;

@@ -23,6 +23,21 @@ NormalizedChapter entry(const QString& title, std::int64_t startMs, std::optiona
     return c;
 }
 
+// The spans of every track of the chapter in track order; none when a track
+// holds no span or a span of a file other than its own.
+std::optional<QList<CrossFileSegmentStore::Segment>> piecesOf(const Bookmark& bm,
+                                                             const CrossFileSegmentStore::SourceFiles& files)
+{
+    QList<CrossFileSegmentStore::Segment> all;
+    for (const Track& t : bm.tracks) {
+        const auto segments = CrossFileSegmentStore::decode(t.comment(), files);
+        if (!segments || segments->size() != 1 || segments->first().url != t.url())
+            return std::nullopt;
+        all += *segments;
+    }
+    return all;
+}
+
 } // namespace
 
 TEST(BookmarksStore, SnapshotComparesCountFirstFileStartAndDurationBeyondATenth)
@@ -219,20 +234,27 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
     const Bookmark& span = store.bookmarks()[0];
     EXPECT_DOUBLE_EQ(span.startOffset, 50);
     EXPECT_DOUBLE_EQ(span.duration, 200);
-    EXPECT_EQ(span.tracks[0].id(), a.id());
-    const auto segments = CrossFileSegmentStore::decode(span.tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three));
-    ASSERT_TRUE(segments.has_value());
+    // One track per file, each the file's own (its id kept) holding its piece.
     const QList<CrossFileSegmentStore::Segment> expected = {
         {a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
-    EXPECT_EQ(*segments, expected);
+    EXPECT_EQ(piecesOf(span, CrossFileSegmentStore::SourceFiles(three)), expected);
+    ASSERT_EQ(span.tracks.size(), 3);
+    const QList<Track> files{a, b, c};
+    for (qsizetype k = 0; k < 3; ++k) {
+        EXPECT_EQ(span.tracks[k].id(), files[k].id()) << k;
+        EXPECT_DOUBLE_EQ(span.tracks[k].duration(), expected[k].segDuration) << k;
+    }
+    EXPECT_EQ(span.tracks[0].title(), QStringLiteral("span"));
+    EXPECT_EQ(span.tracks[1].title(), b.title());
 
     // An overlap of exactly 100 ms is no piece; 101 ms is.
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99900, 150000)}, std::nullopt);
-    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 1);
+    EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 1);
+    EXPECT_DOUBLE_EQ(store.bookmarks()[0].tracks[0].duration(), 50.1);
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99899, 150000)}, std::nullopt);
-    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 2);
+    EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 2);
 
     // Unsorted entries would give a chapter without length; it is left out.
     store.setBookmarks(three);
@@ -251,14 +273,16 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
     const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
     const CrossFileSegmentStore::SourceFiles files(three);
     using Segment = CrossFileSegmentStore::Segment;
-    auto segmentsOf = [&](const Bookmark& bm) {
-        EXPECT_EQ(bm.tracks.size(), 1) << bm.title.toStdString();
-        return bm.tracks.isEmpty() ? std::nullopt : CrossFileSegmentStore::decode(bm.tracks[0].comment(), files);
-    };
     store.setBookmarks(three);
     ASSERT_TRUE(store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt).matched);
     ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
-    EXPECT_EQ(segmentsOf(store.bookmarks()[1]), (QList<Segment>{{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}));
+    EXPECT_EQ(piecesOf(store.bookmarks()[1], files), (QList<Segment>{{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}));
+    // 3.mp3, wholly inside "q", is a track of "q": the chapters alone name every file.
+    QSet<QUrl> named;
+    for (const Bookmark& bm : store.bookmarks())
+        for (const Track& t : bm.tracks)
+            named.insert(t.url());
+    EXPECT_EQ(named, (QSet<QUrl>{a.url(), b.url(), c.url()}));
 
     struct Case {
         const char* what;
@@ -284,12 +308,23 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
         }
         EXPECT_NEAR(total, 300, 0.001) << k.what;
     }
+
+    // Laid from 10 s on, the chapters take only 90 s of 1.mp3: a list cut
+    // again still finds every file at its whole length.
+    store.setBookmarks(three);
+    ASSERT_TRUE(store.applyChapters({entry("late", 10000), entry("q", 150000)}, std::nullopt).matched);
+    ASSERT_TRUE(store.applyChapters({entry("r", 0), entry("s", 100000), entry("t", 200000)}, std::nullopt).matched);
+    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"r", "s", "t"}));
+    const QList<Track> filesInOrder{a, b, c};
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(piecesOf(store.bookmarks()[i], files), (QList<Segment>{{filesInOrder[i].url(), 0, 100, true}})) << i;
 }
 
-// A file that lies wholly inside a chapter that began in another file (3.mp3
-// inside "q") is named only in that chapter's segment list; the book's own
-// file list lets a second list be cut from every file at its real length.
-// A segment naming a file outside that list is still refused.
+// Chapters saved before each file got a track of its own: a file that lies
+// wholly inside a chapter that began in another file (3.mp3 inside "q") is
+// named only in that chapter's segment list; the book's own file list lets a
+// second list be cut from every file at its real length. A segment naming a
+// file outside that list is still refused.
 TEST(BookmarksStore, ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
 {
     BookmarksStore store;
@@ -297,11 +332,12 @@ TEST(BookmarksStore, ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
     const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
     const CrossFileSegmentStore::SourceFiles files(three);
     store.setSourceTracksProvider([&] { return QList<Track>{a, b, c}; });
-    store.setBookmarks(three);
-    store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt);
-    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
-    for (const Bookmark& bm : store.bookmarks())
-        ASSERT_EQ(bm.tracks.size(), 1);
+    Bookmark p = chapter("p", {a.withComment(CrossFileSegmentStore::encode({{a.url(), 0, 100, true}, {b.url(), 0, 50, false}}))}, 0, 150);
+    Bookmark q = chapter("q", {b.withComment(CrossFileSegmentStore::encode({{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}))}, 50, 150);
+    p.tracks[0] = p.tracks[0].withDuration(150);
+    q.tracks[0] = q.tracks[0].withDuration(150);
+    p.isSidecarChapter = q.isSidecarChapter = true;
+    store.setBookmarks({p, q});
     EXPECT_FALSE(store.segmentSources().contains(QStringLiteral("/etc/passwd")));
     EXPECT_TRUE(store.segmentSources().contains(QStringLiteral("/b/3.mp3")));
 
