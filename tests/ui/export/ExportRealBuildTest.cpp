@@ -1,9 +1,16 @@
 #include "ExportBuildTestSupport.h"
 
 #include "SmallVolume.h"
+#include "SpanningBook.h"
 #include "TestMedia.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
 #include "export/strategies/OutOfSpace.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
 #include "media/MediaAsset.h"
+#include "platform/DelayClock.h"
+#include "ui/library/ActiveBookCoordinator.h"
 
 #include <QDirIterator>
 
@@ -206,4 +213,90 @@ TEST_F(RealBuildTest, AFullDestinationIsRefusedBeforeAnythingStarts)
         ASSERT_FALSE(singleExport.isEmpty());
         EXPECT_FALSE(singleExport.last());
     }
+}
+
+// A chapter that starts in the first file, holds all of the second and ends
+// in the third. The book built through the window holds every file's audio in
+// its place, whether its chapters were just laid over the files or the book
+// was read back from the library.
+class SpanningChapterBuildTest : public BuildRoadFixture {
+protected:
+    void SetUp() override
+    {
+        BuildRoadFixture::SetUp();
+        files = SpanningBook::makeFiles(dir.filePath(QStringLiteral("spanning")));
+        ASSERT_EQ(files.size(), 3);
+    }
+
+    // Builds the book of `store` through the window into the default folder
+    // and gives the built file (empty after a failure).
+    QString buildThroughTheWindow(BookmarksStore& store, BookMetadataStore& book)
+    {
+        InPlaceUpdateViewModel inPlaceModel(nullptr, &store);
+        ExportViewModel vm(realBuildService(dir.filePath(QStringLiteral("service.ini"))), &store, &book, &inPlaceModel,
+                           env);
+        ExportSettings s = vm.settings();
+        s.passthroughPolicy = PassthroughPolicy::disabled;
+        vm.setSettings(s);
+        vm.startBuild();
+        if (!roadWaitFor([&] { return !vm.state().is<ExportState::Progress>(); }, 120000) || !settled(vm)) {
+            ADD_FAILURE() << "the build did not end";
+            return {};
+        }
+        if (!vm.state().is<ExportState::Completed>()) {
+            ADD_FAILURE() << vm.state().caseName().toStdString() << " " << vm.errorMessage().value_or("").toStdString();
+            return {};
+        }
+        const QString built = vm.state().get<ExportState::Completed>()->url.toLocalFile();
+        EXPECT_EQ(decodeRealBuild(built).value_or(RealBuildDecoded{}).chapters, 4);
+        return built;
+    }
+
+    QList<Track> files;
+};
+
+TEST_F(SpanningChapterBuildTest, TheWindowBuildsEveryFile)
+{
+    // The open book's own file list, as the application hands it to the store.
+    bookmarks.setSourceTracksProvider([this] { return files; });
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QString built = buildThroughTheWindow(bookmarks, metadata);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+}
+
+TEST_F(SpanningChapterBuildTest, ABookReadBackFromTheLibraryBuildsEveryFile)
+{
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    LibraryPersistence persistence(dir.filePath(QStringLiteral("Library")), false);
+    LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), 700ms,
+                         std::make_shared<ManualDelayClock>());
+    library.setMountedTest([](const QString&) { return true; });
+    BookSnapshot snapshot;
+    snapshot.title = QStringLiteral("Book");
+    const BookStateDTO state = BookStateDTO::makeNew(bookmarks.bookmarks(), snapshot);
+    QList<QUrl> urls;
+    for (const Track& t : files)
+        urls.append(t.url());
+    auto created = library.createBook(state, urls);
+    ASSERT_TRUE(roadWaitFor([&] { return created.isDone(); }, 60000));
+    ASSERT_TRUE(created.result().ok());
+
+    // An editor wired as the application wires it: the store's file list is
+    // the open book's track list, which a reopened book rebuilds from its chapters.
+    const ActiveBookCoordinator::Editor editor{std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>(),
+                                               std::make_shared<ChapterViewModel>(),
+                                               std::make_shared<BookmarksUndoManager>()};
+    editor.bookmarks->setSourceTracksProvider([chapters = editor.chapters] { return chapters->tracks(); });
+    ActiveBookCoordinator coordinator(&library, editor, ActiveBookCoordinator::Importer{[] { return false; }, [] {}},
+                                      [] {}, [] {}, prefs.get());
+    auto opened = coordinator.switchTo(state.id);
+    ASSERT_TRUE(roadWaitFor([&] { return opened.isDone(); }, 60000));
+    ASSERT_EQ(opened.result().kind, ActiveBookCoordinator::SwitchResult::Kind::switched);
+    ASSERT_EQ(editor.bookmarks->bookmarks().size(), 4);
+
+    const QString built = buildThroughTheWindow(*editor.bookmarks, *editor.book);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
 }
