@@ -417,11 +417,15 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
         // One track per file the chapter touches, each naming its own piece:
         // every file of the book stays a track of some chapter, so whatever
         // knows the chapters alone (a build, the queue, a book read back from
-        // the library) finds a file lying wholly inside a chapter too.
+        // the library) finds a file lying wholly inside a chapter too. The
+        // first keeps its file's id; the others get ids of their own, so that
+        // selecting, playing or removing one piece touches no other chapter.
         for (qsizetype k = 0; k < segments.size(); ++k) {
             TrackFields fields = pieceFiles[k]->fields();
             if (k == 0)
                 fields.title = entry.title;
+            else
+                fields.id = QUuid::createUuid();
             fields.duration = segments.size() == 1 ? duration : segments[k].segDuration;
             fields.comment = CrossFileSegmentStore::encode({segments[k]});
             b.tracks.append(Track(std::move(fields)));

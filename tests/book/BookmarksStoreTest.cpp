@@ -234,14 +234,16 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
     const Bookmark& span = store.bookmarks()[0];
     EXPECT_DOUBLE_EQ(span.startOffset, 50);
     EXPECT_DOUBLE_EQ(span.duration, 200);
-    // One track per file, each the file's own (its id kept) holding its piece.
+    // One track per file holding its piece; the first keeps its file's id,
+    // the others have ids no other track has.
     const QList<CrossFileSegmentStore::Segment> expected = {
         {a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
     EXPECT_EQ(piecesOf(span, CrossFileSegmentStore::SourceFiles(three)), expected);
     ASSERT_EQ(span.tracks.size(), 3);
-    const QList<Track> files{a, b, c};
+    EXPECT_EQ(span.tracks[0].id(), a.id());
+    const QSet<QUuid> fileIDs{a.id(), b.id(), c.id()};
     for (qsizetype k = 0; k < 3; ++k) {
-        EXPECT_EQ(span.tracks[k].id(), files[k].id()) << k;
+        EXPECT_EQ(fileIDs.contains(span.tracks[k].id()), k == 0) << k;
         EXPECT_DOUBLE_EQ(span.tracks[k].duration(), expected[k].segDuration) << k;
     }
     EXPECT_EQ(span.tracks[0].title(), QStringLiteral("span"));
@@ -277,12 +279,17 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
     ASSERT_TRUE(store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt).matched);
     ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
     EXPECT_EQ(piecesOf(store.bookmarks()[1], files), (QList<Segment>{{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}));
-    // 3.mp3, wholly inside "q", is a track of "q": the chapters alone name every file.
+    // 3.mp3, wholly inside "q", is a track of "q": the chapters alone name
+    // every file, and no track id stands in two chapters.
     QSet<QUrl> named;
+    QList<QUuid> ids;
     for (const Bookmark& bm : store.bookmarks())
-        for (const Track& t : bm.tracks)
+        for (const Track& t : bm.tracks) {
             named.insert(t.url());
+            ids.append(t.id());
+        }
     EXPECT_EQ(named, (QSet<QUrl>{a.url(), b.url(), c.url()}));
+    EXPECT_EQ(QSet<QUuid>(ids.begin(), ids.end()).size(), ids.size());
 
     struct Case {
         const char* what;
