@@ -5,6 +5,7 @@
 #include "TestMedia.h"
 #include "book/BookmarksUndoManager.h"
 #include "book/ChapterViewModel.h"
+#include "export/ChapterTiming.h"
 #include "export/strategies/OutOfSpace.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibraryStore.h"
@@ -263,6 +264,13 @@ TEST_F(SpanningChapterBuildTest, TheWindowBuildsEveryFile)
     const QString built = buildThroughTheWindow(bookmarks, metadata);
     ASSERT_FALSE(built.isEmpty());
     EXPECT_EQ(SpanningBook::problems(built), QString());
+
+    // The chapter list export gives the built book's own marks.
+    const auto asset = MediaAsset::open(built, MediaAsset::Clock::now() + std::chrono::seconds(60));
+    const QList<double> exported = ChapterTiming::bookChapterStartTimes(bookmarks.bookmarks());
+    ASSERT_EQ(asset->chapters().size(), exported.size());
+    for (qsizetype i = 0; i < exported.size(); ++i)
+        EXPECT_NEAR(asset->chapters()[i].start, exported[i], 1024.0 / 44100) << "chapter " << i;
 }
 
 TEST_F(SpanningChapterBuildTest, ABookReadBackFromTheLibraryBuildsEveryFile)
