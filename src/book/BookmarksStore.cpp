@@ -59,6 +59,21 @@ Track chapterTrackCopy(const Track& source, const QString& title, double duratio
     return Track(std::move(f));
 }
 
+// The track of one file's piece of a chapter laid across files, made from
+// the file's own fields. The first piece keeps its file's id and takes the
+// chapter's title; the others get ids of their own.
+Track pieceTrack(TrackFields fields, bool first, const QString& chapterTitle,
+                 const CrossFileSegmentStore::Segment& segment, double duration)
+{
+    if (first)
+        fields.title = chapterTitle;
+    else
+        fields.id = QUuid::createUuid();
+    fields.duration = duration;
+    fields.comment = CrossFileSegmentStore::encode({segment});
+    return Track(std::move(fields));
+}
+
 struct KeptMark {
     QString title;
     double time = 0;
@@ -420,16 +435,9 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
         // the library) finds a file lying wholly inside a chapter too. The
         // first keeps its file's id; the others get ids of their own, so that
         // selecting, playing or removing one piece touches no other chapter.
-        for (qsizetype k = 0; k < segments.size(); ++k) {
-            TrackFields fields = pieceFiles[k]->fields();
-            if (k == 0)
-                fields.title = entry.title;
-            else
-                fields.id = QUuid::createUuid();
-            fields.duration = segments.size() == 1 ? duration : segments[k].segDuration;
-            fields.comment = CrossFileSegmentStore::encode({segments[k]});
-            b.tracks.append(Track(std::move(fields)));
-        }
+        for (qsizetype k = 0; k < segments.size(); ++k)
+            b.tracks.append(pieceTrack(pieceFiles[k]->fields(), k == 0, entry.title, segments[k],
+                                       segments.size() == 1 ? duration : segments[k].segDuration));
         b.startOffset = segments.first().segStart;
         b.duration = duration;
         b.isSidecarChapter = true;
@@ -458,6 +466,55 @@ int BookmarksStore::applyEmbeddedChapters(const QList<NormalizedChapter>& chapte
         return int(made.size());
     }
     return 0;
+}
+
+std::optional<QList<Bookmark>> BookmarksStore::withCrossFilePieces(const QList<Bookmark>& bookmarks,
+                                                                   const QList<QUrl>& bookFiles)
+{
+    CrossFileSegmentStore::SourceFiles sources;
+    for (const QUrl& url : bookFiles)
+        sources.add(url);
+    // A file's own fields where some chapter has a track of it.
+    QHash<QUrl, const Track*> known;
+    for (const Bookmark& b : bookmarks)
+        for (const Track& t : b.tracks)
+            if (!carriesSegments(t) && !known.contains(t.url()))
+                known.insert(t.url(), &t);
+
+    QList<Bookmark> result = bookmarks;
+    bool changed = false;
+    for (Bookmark& b : result) {
+        if (b.tracks.size() != 1)
+            continue;
+        const Track own = b.tracks.first();
+        const auto segments = CrossFileSegmentStore::decode(own.comment(), sources);
+        if (!segments || segments->first().url != own.url() ||
+            std::all_of(segments->begin(), segments->end(),
+                        [&](const CrossFileSegmentStore::Segment& s) { return s.url == own.url(); }))
+            continue;
+        QList<Track> tracks;
+        for (qsizetype k = 0; k < segments->size(); ++k) {
+            const CrossFileSegmentStore::Segment& segment = segments->at(k);
+            TrackFields fields;
+            if (k == 0) {
+                fields = own.fields();
+            } else if (const Track* file = known.value(segment.url)) {
+                fields = file->fields();
+            } else {
+                // A file no chapter has a track of: the chapter's tags, no
+                // format facts of another file.
+                fields = chapterTrackCopy(own, QFileInfo(segment.url.toLocalFile()).completeBaseName(), 0, {}).fields();
+                fields.url = segment.url;
+            }
+            tracks.append(pieceTrack(std::move(fields), k == 0, own.title(), segment, segment.segDuration));
+        }
+        Log::info(logArea, QStringLiteral("Chapter \"%1\" laid across %2 files gets a track for each").arg(b.title).arg(tracks.size()));
+        b.tracks = tracks;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return result;
 }
 
 bool BookmarksStore::precedesInBookmarkOrder(const QUrl& a, const QUrl& b) const

@@ -95,6 +95,14 @@ public:
     static QList<Bookmark> makeCrossFileBookmarks(const QList<NormalizedChapter>& chapters,
                                                   const QList<Track>& sourceFiles,
                                                   std::optional<std::int64_t> totalMs);
+    // A book saved while a chapter laid across files held one track, naming
+    // the files after its first only in its segment list, with each such
+    // chapter given one track per file as the chapters are laid now. Only
+    // files of `bookFiles` (the book's own stored file list) are taken; a
+    // span naming any other path is left out. None when no chapter is of that
+    // shape: every other chapter stays exactly as given.
+    static std::optional<QList<Bookmark>> withCrossFilePieces(const QList<Bookmark>& bookmarks,
+                                                              const QList<QUrl>& bookFiles);
     // Natural order of tracks (folder, series, disc, track, file name; stable).
     static QList<Track> naturalOrder(QList<Track> tracks);
 

@@ -265,6 +265,59 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
         EXPECT_GT(bm.duration, 0) << bm.title.toStdString();
 }
 
+TEST(BookmarksStore, AChapterSavedWithOneTrackAcrossFilesGetsATrackPerFile)
+{
+    using Segment = CrossFileSegmentStore::Segment;
+    const Track a = track("/b/1.mp3", 100), b = track("/b/2.mp3", 100), c = track("/b/3.mp3", 100);
+    const QList<QUrl> bookFiles = {a.url(), b.url(), c.url()};
+    // "span" as it was saved: the first file's track alone, lasting the
+    // chapter, the other files named only in its segment list.
+    const auto oldSpan = [&](const QList<Segment>& segments) {
+        return chapter("span", {a.withDuration(200).withComment(CrossFileSegmentStore::encode(segments))}, 50, 200);
+    };
+    const QList<Segment> pieces = {{a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
+    const QList<Bookmark> book = {chapter("head", {a.withDuration(50)}, 0, 50), oldSpan(pieces),
+                                  chapter("tail", {c.withDuration(50)}, 50, 50)};
+
+    const auto mended = BookmarksStore::withCrossFilePieces(book, bookFiles);
+    ASSERT_TRUE(mended);
+    ASSERT_EQ(mended->size(), 3);
+    EXPECT_EQ((*mended)[0].toJson(), book[0].toJson());
+    EXPECT_EQ((*mended)[2].toJson(), book[2].toJson());
+    const Bookmark& span = (*mended)[1];
+    EXPECT_EQ(piecesOf(span, CrossFileSegmentStore::SourceFiles(book, {a, b, c})), pieces);
+    ASSERT_EQ(span.tracks.size(), 3);
+    EXPECT_EQ(span.tracks[0].id(), a.id());
+    EXPECT_EQ(span.title, QStringLiteral("span"));
+    EXPECT_DOUBLE_EQ(span.startOffset, 50);
+    EXPECT_DOUBLE_EQ(span.duration, 200);
+    for (qsizetype k = 0; k < 3; ++k)
+        EXPECT_DOUBLE_EQ(span.tracks[k].duration(), pieces[k].segDuration) << k;
+    // The third file has a track elsewhere: its piece takes that track's facts, under an id of its own.
+    EXPECT_EQ(span.tracks[2].title(), c.title());
+    EXPECT_NE(span.tracks[2].id(), c.id());
+
+    // A path the book's file list does not hold is left out; the rest is laid.
+    const Segment outside{QUrl::fromLocalFile(QStringLiteral("/elsewhere/x.mp3")), 0, 10, true};
+    const auto guarded = BookmarksStore::withCrossFilePieces(
+        {oldSpan({pieces[0], pieces[1], outside, pieces[2]})}, bookFiles);
+    ASSERT_TRUE(guarded);
+    EXPECT_EQ(piecesOf(guarded->first(), CrossFileSegmentStore::SourceFiles(book, {a, b, c})),
+              pieces);
+
+    // Left as they are: chapters laid as now, a list naming only its own
+    // file, one whose first span is not its own file's, and a book whose
+    // file list lacks the files after the first.
+    BookmarksStore store;
+    store.setBookmarks({chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)});
+    store.applyChapters({entry("x", 0), entry("span", 50000, 250000)}, std::nullopt);
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces(store.bookmarks(), bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan({pieces[0]})}, bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan({pieces[1], pieces[2]})}, bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan(pieces)}, {a.url()}));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces(book, {}));
+}
+
 // A second chapter list over chapters that a first one laid across the
 // files: the new chapters are cut from the files themselves, each piece
 // naming its file and its place there, and the book's length stays.

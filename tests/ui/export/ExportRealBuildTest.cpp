@@ -14,6 +14,11 @@
 #include "ui/library/ActiveBookCoordinator.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <tuple>
 
 namespace {
 
@@ -253,7 +258,102 @@ protected:
         return built;
     }
 
+    // Saves the book of `bookmarks` in the library folder with the three
+    // files as its own file list; a null id after a failure.
+    QUuid saveInLibrary()
+    {
+        LibraryPersistence persistence(libraryFolder(), false);
+        LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), std::chrono::milliseconds(700),
+                             std::make_shared<ManualDelayClock>());
+        library.setMountedTest([](const QString&) { return true; });
+        BookSnapshot snapshot;
+        snapshot.title = QStringLiteral("Book");
+        const BookStateDTO state = BookStateDTO::makeNew(bookmarks.bookmarks(), snapshot);
+        saved = state.bookmarks;
+        QList<QUrl> urls;
+        for (const Track& t : files)
+            urls.append(t.url());
+        auto created = library.createBook(state, urls);
+        if (!roadWaitFor([&] { return created.isDone(); }, 60000) || !created.result().ok()) {
+            ADD_FAILURE() << "the book was not saved";
+            return {};
+        }
+        return state.id;
+    }
+
+    // Rewrites the stored record of `id` so that its chapter "Middle" holds
+    // only its first track, lasting the whole chapter, with `spans` (file,
+    // start, length) as its segment list: the shape a chapter across files
+    // was saved in before each file got a track of its own.
+    bool writeOldShapeMiddle(const QUuid& id, const QList<std::tuple<QUrl, double, double>>& spans)
+    {
+        QFile record(LibraryPersistence(libraryFolder(), false).bookRecordURL(id));
+        if (!record.open(QIODevice::ReadOnly))
+            return false;
+        QJsonObject root = QJsonDocument::fromJson(record.readAll()).object();
+        record.close();
+        QJsonObject state = root[QStringLiteral("state")].toObject();
+        QJsonArray chapters = state[QStringLiteral("bookmarks")].toArray();
+        QJsonObject middle = chapters[1].toObject();
+        QJsonObject track = middle[QStringLiteral("tracks")].toArray().first().toObject();
+        QStringList objects;
+        double total = 0;
+        for (const auto& [url, start, length] : spans) {
+            objects << QStringLiteral(R"({"url":"%1","segStart":%2,"segDuration":%3,"full":%4})")
+                           .arg(url.toLocalFile())
+                           .arg(start)
+                           .arg(length)
+                           .arg(start == 0 && length == 2 ? "true" : "false");
+            total += length;
+        }
+        track[QStringLiteral("comment")] = QStringLiteral("__CROSS_FILE_SEGMENTS__:[") + objects.join(u',') + u']';
+        track[QStringLiteral("duration")] = 4.0;
+        middle[QStringLiteral("tracks")] = QJsonArray{track};
+        chapters[1] = middle;
+        state[QStringLiteral("bookmarks")] = chapters;
+        root[QStringLiteral("state")] = state;
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return record.write(QJsonDocument(root).toJson()) > 0 && total > 0;
+    }
+
+    // Opens the book `id` from the library in an editor wired as the
+    // application wires it (the store's file list is the open book's track
+    // list, which a reopened book rebuilds from its chapters), keeps its
+    // chapters in `opened` and builds it through the window.
+    QString reopenAndBuild(const QUuid& id)
+    {
+        LibraryPersistence persistence(libraryFolder(), false);
+        LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), std::chrono::milliseconds(700),
+                             std::make_shared<ManualDelayClock>());
+        library.setMountedTest([](const QString&) { return true; });
+        const ActiveBookCoordinator::Editor editor{std::make_shared<BookmarksStore>(),
+                                                   std::make_shared<BookMetadataStore>(),
+                                                   std::make_shared<ChapterViewModel>(),
+                                                   std::make_shared<BookmarksUndoManager>()};
+        editor.bookmarks->setSourceTracksProvider([chapters = editor.chapters] { return chapters->tracks(); });
+        ActiveBookCoordinator coordinator(&library, editor,
+                                          ActiveBookCoordinator::Importer{[] { return false; }, [] {}}, [] {}, [] {},
+                                          prefs.get());
+        auto switched = coordinator.switchTo(id);
+        if (!roadWaitFor([&] { return switched.isDone(); }, 60000) ||
+            switched.result().kind != ActiveBookCoordinator::SwitchResult::Kind::switched) {
+            ADD_FAILURE() << "the book did not open";
+            return {};
+        }
+        opened = editor.bookmarks->bookmarks();
+        if (opened.size() != 4) {
+            ADD_FAILURE() << "the book opened with " << opened.size() << " chapters";
+            return {};
+        }
+        return buildThroughTheWindow(*editor.bookmarks, *editor.book);
+    }
+
+    QString libraryFolder() const { return dir.filePath(QStringLiteral("Library")); }
+
     QList<Track> files;
+    QList<Bookmark> saved;
+    QList<Bookmark> opened;
 };
 
 TEST_F(SpanningChapterBuildTest, TheWindowBuildsEveryFile)
@@ -275,36 +375,57 @@ TEST_F(SpanningChapterBuildTest, TheWindowBuildsEveryFile)
 
 TEST_F(SpanningChapterBuildTest, ABookReadBackFromTheLibraryBuildsEveryFile)
 {
-    using namespace std::chrono_literals;
     ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
-    LibraryPersistence persistence(dir.filePath(QStringLiteral("Library")), false);
-    LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), 700ms,
-                         std::make_shared<ManualDelayClock>());
-    library.setMountedTest([](const QString&) { return true; });
-    BookSnapshot snapshot;
-    snapshot.title = QStringLiteral("Book");
-    const BookStateDTO state = BookStateDTO::makeNew(bookmarks.bookmarks(), snapshot);
-    QList<QUrl> urls;
-    for (const Track& t : files)
-        urls.append(t.url());
-    auto created = library.createBook(state, urls);
-    ASSERT_TRUE(roadWaitFor([&] { return created.isDone(); }, 60000));
-    ASSERT_TRUE(created.result().ok());
-
-    // An editor wired as the application wires it: the store's file list is
-    // the open book's track list, which a reopened book rebuilds from its chapters.
-    const ActiveBookCoordinator::Editor editor{std::make_shared<BookmarksStore>(), std::make_shared<BookMetadataStore>(),
-                                               std::make_shared<ChapterViewModel>(),
-                                               std::make_shared<BookmarksUndoManager>()};
-    editor.bookmarks->setSourceTracksProvider([chapters = editor.chapters] { return chapters->tracks(); });
-    ActiveBookCoordinator coordinator(&library, editor, ActiveBookCoordinator::Importer{[] { return false; }, [] {}},
-                                      [] {}, [] {}, prefs.get());
-    auto opened = coordinator.switchTo(state.id);
-    ASSERT_TRUE(roadWaitFor([&] { return opened.isDone(); }, 60000));
-    ASSERT_EQ(opened.result().kind, ActiveBookCoordinator::SwitchResult::Kind::switched);
-    ASSERT_EQ(editor.bookmarks->bookmarks().size(), 4);
-
-    const QString built = buildThroughTheWindow(*editor.bookmarks, *editor.book);
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    const QString built = reopenAndBuild(id);
     ASSERT_FALSE(built.isEmpty());
     EXPECT_EQ(SpanningBook::problems(built), QString());
+}
+
+TEST_F(SpanningChapterBuildTest, ABookSavedWithOneTrackForAChapterAcrossFilesBuildsEveryFile)
+{
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    // "Middle" as books were saved before each file got a track: the first
+    // file's track alone, the second and third named only in its segments.
+    ASSERT_TRUE(writeOldShapeMiddle(id, {{files[0].url(), 1, 1}, {files[1].url(), 0, 2}, {files[2].url(), 0, 1}}));
+
+    const QString built = reopenAndBuild(id);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+    ASSERT_EQ(opened.size(), 4);
+    QList<QUrl> middle;
+    for (const Track& t : opened[1].tracks)
+        middle.append(t.url());
+    EXPECT_EQ(middle, (QList<QUrl>{files[0].url(), files[1].url(), files[2].url()}));
+    // The chapters around it are as they were saved.
+    for (const qsizetype i : {0, 2, 3})
+        EXPECT_EQ(opened[i].toJson(), saved[i].toJson()) << "chapter " << i;
+}
+
+TEST_F(SpanningChapterBuildTest, AnOldChapterNamingAFileOutsideTheBookLeavesItOut)
+{
+    const QString outside = dir.filePath(QStringLiteral("elsewhere/other.flac"));
+    QDir().mkpath(QFileInfo(outside).path());
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=1900:sample_rate=44100:duration=1", "-ac",
+                                      "1", "-c:a", "flac", outside}));
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    ASSERT_TRUE(writeOldShapeMiddle(id, {{files[0].url(), 1, 1},
+                                         {files[1].url(), 0, 2},
+                                         {QUrl::fromLocalFile(outside), 0, 1},
+                                         {files[2].url(), 0, 1}}));
+
+    const QString built = reopenAndBuild(id);
+    ASSERT_FALSE(built.isEmpty());
+    // Six seconds of the book's own three files, nothing of the other.
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+    for (const Bookmark& b : opened)
+        for (const Track& t : b.tracks) {
+            EXPECT_NE(t.url(), QUrl::fromLocalFile(outside));
+            EXPECT_FALSE(t.comment().value_or(QString()).contains(QStringLiteral("other.flac")));
+        }
 }
