@@ -28,6 +28,11 @@ bool hasTrackWithURL(const Bookmark& bookmark, const QUrl& url)
                        [&](const Track& t) { return t.url() == url; });
 }
 
+bool carriesSegments(const Track& track)
+{
+    return track.comment() && track.comment()->contains(QLatin1String(CrossFileSegmentStore::marker));
+}
+
 // A copy of `source` standing for one chapter of its file.
 Track chapterTrackCopy(const Track& source, const QString& title, double duration, std::optional<QString> comment)
 {
@@ -52,6 +57,21 @@ Track chapterTrackCopy(const Track& source, const QString& title, double duratio
     f.encodedWith = s.encodedWith;
     f.fromVideo = s.fromVideo;
     return Track(std::move(f));
+}
+
+// The track of one file's piece of a chapter laid across files, made from
+// the file's own fields. The first piece keeps its file's id and takes the
+// chapter's title; the others get ids of their own.
+Track pieceTrack(TrackFields fields, bool first, const QString& chapterTitle,
+                 const CrossFileSegmentStore::Segment& segment, double duration)
+{
+    if (first)
+        fields.title = chapterTitle;
+    else
+        fields.id = QUuid::createUuid();
+    fields.duration = duration;
+    fields.comment = CrossFileSegmentStore::encode({segment});
+    return Track(std::move(fields));
 }
 
 struct KeptMark {
@@ -232,17 +252,26 @@ QList<Track> BookmarksStore::sourceFileList() const
             urlsWithMarker.insert(t.url());
 
     QHash<QUrl, double> lengths;
+    QSet<QUrl> segmentNamed;
     QList<std::optional<QList<CrossFileSegmentStore::Segment>>> decoded;
     for (const Track& t : all) {
         const auto segments = CrossFileSegmentStore::decode(t.comment(), sources);
         decoded.append(segments);
         if (segments) {
-            for (const auto& s : *segments)
+            for (const auto& s : *segments) {
                 lengths[s.url] = std::max(lengths.value(s.url, 0.0), s.segStart + s.segDuration);
+                segmentNamed.insert(s.url);
+            }
         } else if (!urlsWithMarker.contains(t.url())) {
             lengths[t.url()] = std::max(lengths.value(t.url(), 0.0), t.duration());
         }
     }
+    // A file that segments name is as long as the furthest of them reaches:
+    // its tracks' lengths are the pieces the chapters took of it, which
+    // leave out what lies before the first chapter or between two.
+    for (Track& t : plain)
+        if (segmentNamed.contains(t.url()))
+            t = t.withDuration(lengths.value(t.url()));
 
     QList<Track> second;
     QSet<QUrl> taken;
@@ -279,9 +308,13 @@ BookmarksStore::ApplyResult BookmarksStore::applyChapters(const QList<Normalized
                                                    : static_cast<std::int64_t>(std::trunc(sources.first().duration() * 1000));
         made = makeSingleFileBookmarks(chapters, sources.first(), total);
     } else {
+        // A chapter laid across files holds one track per file, each with its
+        // piece: it counts as one track here, as the whole files do.
+        const auto onePiece = [](const Bookmark& b) {
+            return b.tracks.size() <= 1 || std::all_of(b.tracks.begin(), b.tracks.end(), carriesSegments);
+        };
         const bool oneTrackEach = chapters.size() == m_bookmarks.size() &&
-                                  std::all_of(m_bookmarks.begin(), m_bookmarks.end(),
-                                              [](const Bookmark& b) { return b.tracks.size() <= 1; });
+                                  std::all_of(m_bookmarks.begin(), m_bookmarks.end(), onePiece);
         if (oneTrackEach) {
             double running = 0;
             bool close = true;
@@ -379,7 +412,7 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
             continue;
         }
         QList<CrossFileSegmentStore::Segment> segments;
-        std::optional<Track> firstTrack;
+        QList<const Track*> pieceFiles;
         for (qsizetype f = 0; f < timeline.size(); ++f) {
             const Span& file = timeline[f];
             const std::int64_t overlap = std::min(file.start + file.length, end) - std::max(file.start, start);
@@ -389,19 +422,22 @@ QList<Bookmark> BookmarksStore::makeCrossFileBookmarks(const QList<NormalizedCha
             const std::int64_t piece = std::min(end - file.start, file.length) - offset;
             const bool full = start - file.start <= 100 && std::llabs(piece - file.length) <= 100;
             segments.append({sourceFiles[f].url(), double(offset) / 1000.0, double(piece) / 1000.0, full});
-            if (!firstTrack)
-                firstTrack = sourceFiles[f];
+            pieceFiles.append(&sourceFiles[f]);
         }
         if (segments.isEmpty())
             continue;
         const double duration = double(end - start) / 1000.0;
-        TrackFields fields = firstTrack->fields();
-        fields.title = entry.title;
-        fields.duration = duration;
-        fields.comment = CrossFileSegmentStore::encode(segments);
         Bookmark b;
         b.title = entry.title;
-        b.tracks = {Track(std::move(fields))};
+        // One track per file the chapter touches, each naming its own piece:
+        // every file of the book stays a track of some chapter, so whatever
+        // knows the chapters alone (a build, the queue, a book read back from
+        // the library) finds a file lying wholly inside a chapter too. The
+        // first keeps its file's id; the others get ids of their own, so that
+        // selecting, playing or removing one piece touches no other chapter.
+        for (qsizetype k = 0; k < segments.size(); ++k)
+            b.tracks.append(pieceTrack(pieceFiles[k]->fields(), k == 0, entry.title, segments[k],
+                                       segments.size() == 1 ? duration : segments[k].segDuration));
         b.startOffset = segments.first().segStart;
         b.duration = duration;
         b.isSidecarChapter = true;
@@ -430,6 +466,55 @@ int BookmarksStore::applyEmbeddedChapters(const QList<NormalizedChapter>& chapte
         return int(made.size());
     }
     return 0;
+}
+
+std::optional<QList<Bookmark>> BookmarksStore::withCrossFilePieces(const QList<Bookmark>& bookmarks,
+                                                                   const QList<QUrl>& bookFiles)
+{
+    CrossFileSegmentStore::SourceFiles sources;
+    for (const QUrl& url : bookFiles)
+        sources.add(url);
+    // A file's own fields where some chapter has a track of it.
+    QHash<QUrl, const Track*> known;
+    for (const Bookmark& b : bookmarks)
+        for (const Track& t : b.tracks)
+            if (!carriesSegments(t) && !known.contains(t.url()))
+                known.insert(t.url(), &t);
+
+    QList<Bookmark> result = bookmarks;
+    bool changed = false;
+    for (Bookmark& b : result) {
+        if (b.tracks.size() != 1)
+            continue;
+        const Track own = b.tracks.first();
+        const auto segments = CrossFileSegmentStore::decode(own.comment(), sources);
+        if (!segments || segments->first().url != own.url() ||
+            std::all_of(segments->begin(), segments->end(),
+                        [&](const CrossFileSegmentStore::Segment& s) { return s.url == own.url(); }))
+            continue;
+        QList<Track> tracks;
+        for (qsizetype k = 0; k < segments->size(); ++k) {
+            const CrossFileSegmentStore::Segment& segment = segments->at(k);
+            TrackFields fields;
+            if (k == 0) {
+                fields = own.fields();
+            } else if (const Track* file = known.value(segment.url)) {
+                fields = file->fields();
+            } else {
+                // A file no chapter has a track of: the chapter's tags, no
+                // format facts of another file.
+                fields = chapterTrackCopy(own, QFileInfo(segment.url.toLocalFile()).completeBaseName(), 0, {}).fields();
+                fields.url = segment.url;
+            }
+            tracks.append(pieceTrack(std::move(fields), k == 0, own.title(), segment, segment.segDuration));
+        }
+        Log::info(logArea, QStringLiteral("Chapter \"%1\" laid across %2 files gets a track for each").arg(b.title).arg(tracks.size()));
+        b.tracks = tracks;
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    return result;
 }
 
 bool BookmarksStore::precedesInBookmarkOrder(const QUrl& a, const QUrl& b) const

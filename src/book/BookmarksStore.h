@@ -71,9 +71,10 @@ public:
     // the default reads the shared settings service.
     void setAutoSortProvider(std::function<bool()> provider) { m_autoSort = std::move(provider); }
     // The book's own file list (the open book's flat track list). A chapter
-    // laid across several files names only its first file in its track, so
-    // the files after it are known from this list; a segment list may name a
-    // file of this list or of a chapter's track, and nothing else.
+    // laid across several files before each file got a track of its own
+    // names only its first file in its track, so the files after it are known
+    // from this list; a segment list may name a file of this list or of a
+    // chapter's track, and nothing else.
     void setSourceTracksProvider(std::function<QList<Track>()> provider) { m_sourceTracks = std::move(provider); }
     CrossFileSegmentStore::SourceFiles segmentSources() const;
 
@@ -89,9 +90,19 @@ public:
     static QString groupName(const Track& track);
     static QList<Bookmark> makeSingleFileBookmarks(const QList<NormalizedChapter>& chapters, const Track& track,
                                                    std::int64_t totalMs);
+    // Lays the chapters over the files played one after another; a chapter
+    // gets one track per file it touches, each holding its piece of that file.
     static QList<Bookmark> makeCrossFileBookmarks(const QList<NormalizedChapter>& chapters,
                                                   const QList<Track>& sourceFiles,
                                                   std::optional<std::int64_t> totalMs);
+    // A book saved while a chapter laid across files held one track, naming
+    // the files after its first only in its segment list, with each such
+    // chapter given one track per file as the chapters are laid now. Only
+    // files of `bookFiles` (the book's own stored file list) are taken; a
+    // span naming any other path is left out. None when no chapter is of that
+    // shape: every other chapter stays exactly as given.
+    static std::optional<QList<Bookmark>> withCrossFilePieces(const QList<Bookmark>& bookmarks,
+                                                              const QList<QUrl>& bookFiles);
     // Natural order of tracks (folder, series, disc, track, file name; stable).
     static QList<Track> naturalOrder(QList<Track> tracks);
 

@@ -1,9 +1,8 @@
 #include "export/ChapterTiming.h"
 
+#include "export/encoding/ChapterInput.h"
 #include "media/MediaAsset.h"
 
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -50,33 +49,20 @@ QList<double> chapterStartTimes(const QList<Bookmark>& bookmarks)
 
 QList<double> bookChapterStartTimes(const QList<Bookmark>& bookmarks)
 {
-    // Book-time start of every distinct file, in order of first appearance.
-    QHash<QUrl, double> fileStart;
-    double filesEnd = 0;
-    for (const Bookmark& bookmark : bookmarks) {
-        for (const Track& track : bookmark.tracks) {
-            if (fileStart.contains(track.url()))
-                continue;
-            fileStart.insert(track.url(), filesEnd);
-            filesEnd += countedDuration(track.duration());
-        }
-    }
-
+    // Each chapter starts where the ones before it end in the built book:
+    // the running sum of what the build plays of them, span by span.
     QList<double> starts;
     starts.reserve(bookmarks.size());
-    double seenEnd = 0; // end of the files met by the chapters so far
-    QHash<QUrl, bool> seen;
+    double running = 0;
     for (const Bookmark& bookmark : bookmarks) {
-        double base = seenEnd;
-        if (!bookmark.tracks.isEmpty())
-            base = fileStart.value(bookmark.tracks.first().url());
-        starts.append(base + countedDuration(bookmark.startOffset));
-        for (const Track& track : bookmark.tracks) {
-            if (seen.contains(track.url()))
-                continue;
-            seen.insert(track.url(), true);
-            seenEnd = std::max(seenEnd, fileStart.value(track.url()) + countedDuration(track.duration()));
-        }
+        starts.append(running);
+        const ChapterInput input = ChapterInput::make(bookmark);
+        running += input.playedSeconds([&](const QUrl& file) {
+            for (const Track& track : bookmark.tracks)
+                if (track.url() == file)
+                    return track.duration();
+            return 0.0;
+        });
     }
     return starts;
 }

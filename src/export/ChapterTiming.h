@@ -29,11 +29,10 @@ struct TimeRange {
 // durations that are finite and above 0 count). Opens no file.
 QList<double> chapterStartTimes(const QList<Bookmark>& bookmarks);
 
-// One start per chapter in book time, where the build places it: the
-// chapter's start offset inside its first file plus the durations of the
-// distinct files that come before that file in the book. Chapters that share
-// one file (the chapters of a single M4B) keep their own offsets. A chapter
-// without tracks starts after every file seen so far.
+// One start per chapter in book time, where the build places it: the sum of
+// what the build plays of the chapters before it (each piece of a file a
+// chapter holds, or the whole file where it holds all of it; lengths from the
+// tracks, not finite or below 0 adding nothing). Opens no file.
 QList<double> bookChapterStartTimes(const QList<Bookmark>& bookmarks);
 
 // The chapters' ranges inside one file of `totalDuration` seconds, in

@@ -31,7 +31,7 @@ QString ChaptersExportService::formatTimestamp(double seconds)
 
 QString ChaptersExportService::chaptersText(const QList<Bookmark>& chapters) const
 {
-    // Starts in book time: the chapters of one file keep their own offsets.
+    // Starts in book time, where the build places each chapter.
     const QList<double> starts = ChapterTiming::bookChapterStartTimes(chapters);
     QStringList lines;
     for (qsizetype i = 0; i < chapters.size(); ++i)

@@ -35,9 +35,9 @@ struct Segment {
 
 // The source files a segment list may name: the cleaned absolute paths of the
 // files that the given tracks or chapters play. A chapter laid across several
-// files names only the first in its track, so a file lying wholly inside it
-// is known only from the book's own file list: pass that list as well
-// wherever it is at hand.
+// files has a track for each; one saved before that names only the first, so
+// a file lying wholly inside it is known only from the book's own file list:
+// pass that list as well wherever it is at hand.
 class SourceFiles {
 public:
     SourceFiles() = default;

@@ -23,6 +23,21 @@ NormalizedChapter entry(const QString& title, std::int64_t startMs, std::optiona
     return c;
 }
 
+// The spans of every track of the chapter in track order; none when a track
+// holds no span or a span of a file other than its own.
+std::optional<QList<CrossFileSegmentStore::Segment>> piecesOf(const Bookmark& bm,
+                                                             const CrossFileSegmentStore::SourceFiles& files)
+{
+    QList<CrossFileSegmentStore::Segment> all;
+    for (const Track& t : bm.tracks) {
+        const auto segments = CrossFileSegmentStore::decode(t.comment(), files);
+        if (!segments || segments->size() != 1 || segments->first().url != t.url())
+            return std::nullopt;
+        all += *segments;
+    }
+    return all;
+}
+
 } // namespace
 
 TEST(BookmarksStore, SnapshotComparesCountFirstFileStartAndDurationBeyondATenth)
@@ -219,26 +234,88 @@ TEST(BookmarksStore, ApplyChaptersAcrossFiles)
     const Bookmark& span = store.bookmarks()[0];
     EXPECT_DOUBLE_EQ(span.startOffset, 50);
     EXPECT_DOUBLE_EQ(span.duration, 200);
-    EXPECT_EQ(span.tracks[0].id(), a.id());
-    const auto segments = CrossFileSegmentStore::decode(span.tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three));
-    ASSERT_TRUE(segments.has_value());
+    // One track per file holding its piece; the first keeps its file's id,
+    // the others have ids no other track has.
     const QList<CrossFileSegmentStore::Segment> expected = {
         {a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
-    EXPECT_EQ(*segments, expected);
+    EXPECT_EQ(piecesOf(span, CrossFileSegmentStore::SourceFiles(three)), expected);
+    ASSERT_EQ(span.tracks.size(), 3);
+    EXPECT_EQ(span.tracks[0].id(), a.id());
+    const QSet<QUuid> fileIDs{a.id(), b.id(), c.id()};
+    for (qsizetype k = 0; k < 3; ++k) {
+        EXPECT_EQ(fileIDs.contains(span.tracks[k].id()), k == 0) << k;
+        EXPECT_DOUBLE_EQ(span.tracks[k].duration(), expected[k].segDuration) << k;
+    }
+    EXPECT_EQ(span.tracks[0].title(), QStringLiteral("span"));
+    EXPECT_EQ(span.tracks[1].title(), b.title());
 
     // An overlap of exactly 100 ms is no piece; 101 ms is.
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99900, 150000)}, std::nullopt);
-    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 1);
+    EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 1);
+    EXPECT_DOUBLE_EQ(store.bookmarks()[0].tracks[0].duration(), 50.1);
     store.setBookmarks(three);
     store.applyChapters({entry("edge", 99899, 150000)}, std::nullopt);
-    EXPECT_EQ(CrossFileSegmentStore::decode(store.bookmarks()[0].tracks[0].comment(), CrossFileSegmentStore::SourceFiles(three))->size(), 2);
+    EXPECT_EQ(piecesOf(store.bookmarks()[0], CrossFileSegmentStore::SourceFiles(three))->size(), 2);
 
     // Unsorted entries would give a chapter without length; it is left out.
     store.setBookmarks(three);
     store.applyChapters({entry("late", 200000), entry("early", 10000)}, std::nullopt);
     for (const Bookmark& bm : store.bookmarks())
         EXPECT_GT(bm.duration, 0) << bm.title.toStdString();
+}
+
+TEST(BookmarksStore, AChapterSavedWithOneTrackAcrossFilesGetsATrackPerFile)
+{
+    using Segment = CrossFileSegmentStore::Segment;
+    const Track a = track("/b/1.mp3", 100), b = track("/b/2.mp3", 100), c = track("/b/3.mp3", 100);
+    const QList<QUrl> bookFiles = {a.url(), b.url(), c.url()};
+    // "span" as it was saved: the first file's track alone, lasting the
+    // chapter, the other files named only in its segment list.
+    const auto oldSpan = [&](const QList<Segment>& segments) {
+        return chapter("span", {a.withDuration(200).withComment(CrossFileSegmentStore::encode(segments))}, 50, 200);
+    };
+    const QList<Segment> pieces = {{a.url(), 50, 50, false}, {b.url(), 0, 100, true}, {c.url(), 0, 50, false}};
+    const QList<Bookmark> book = {chapter("head", {a.withDuration(50)}, 0, 50), oldSpan(pieces),
+                                  chapter("tail", {c.withDuration(50)}, 50, 50)};
+
+    const auto mended = BookmarksStore::withCrossFilePieces(book, bookFiles);
+    ASSERT_TRUE(mended);
+    ASSERT_EQ(mended->size(), 3);
+    EXPECT_EQ((*mended)[0].toJson(), book[0].toJson());
+    EXPECT_EQ((*mended)[2].toJson(), book[2].toJson());
+    const Bookmark& span = (*mended)[1];
+    EXPECT_EQ(piecesOf(span, CrossFileSegmentStore::SourceFiles(book, {a, b, c})), pieces);
+    ASSERT_EQ(span.tracks.size(), 3);
+    EXPECT_EQ(span.tracks[0].id(), a.id());
+    EXPECT_EQ(span.title, QStringLiteral("span"));
+    EXPECT_DOUBLE_EQ(span.startOffset, 50);
+    EXPECT_DOUBLE_EQ(span.duration, 200);
+    for (qsizetype k = 0; k < 3; ++k)
+        EXPECT_DOUBLE_EQ(span.tracks[k].duration(), pieces[k].segDuration) << k;
+    // The third file has a track elsewhere: its piece takes that track's facts, under an id of its own.
+    EXPECT_EQ(span.tracks[2].title(), c.title());
+    EXPECT_NE(span.tracks[2].id(), c.id());
+
+    // A path the book's file list does not hold is left out; the rest is laid.
+    const Segment outside{QUrl::fromLocalFile(QStringLiteral("/elsewhere/x.mp3")), 0, 10, true};
+    const auto guarded = BookmarksStore::withCrossFilePieces(
+        {oldSpan({pieces[0], pieces[1], outside, pieces[2]})}, bookFiles);
+    ASSERT_TRUE(guarded);
+    EXPECT_EQ(piecesOf(guarded->first(), CrossFileSegmentStore::SourceFiles(book, {a, b, c})),
+              pieces);
+
+    // Left as they are: chapters laid as now, a list naming only its own
+    // file, one whose first span is not its own file's, and a book whose
+    // file list lacks the files after the first.
+    BookmarksStore store;
+    store.setBookmarks({chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)});
+    store.applyChapters({entry("x", 0), entry("span", 50000, 250000)}, std::nullopt);
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces(store.bookmarks(), bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan({pieces[0]})}, bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan({pieces[1], pieces[2]})}, bookFiles));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces({oldSpan(pieces)}, {a.url()}));
+    EXPECT_FALSE(BookmarksStore::withCrossFilePieces(book, {}));
 }
 
 // A second chapter list over chapters that a first one laid across the
@@ -251,14 +328,21 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
     const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
     const CrossFileSegmentStore::SourceFiles files(three);
     using Segment = CrossFileSegmentStore::Segment;
-    auto segmentsOf = [&](const Bookmark& bm) {
-        EXPECT_EQ(bm.tracks.size(), 1) << bm.title.toStdString();
-        return bm.tracks.isEmpty() ? std::nullopt : CrossFileSegmentStore::decode(bm.tracks[0].comment(), files);
-    };
     store.setBookmarks(three);
     ASSERT_TRUE(store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt).matched);
     ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
-    EXPECT_EQ(segmentsOf(store.bookmarks()[1]), (QList<Segment>{{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}));
+    EXPECT_EQ(piecesOf(store.bookmarks()[1], files), (QList<Segment>{{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}));
+    // 3.mp3, wholly inside "q", is a track of "q": the chapters alone name
+    // every file, and no track id stands in two chapters.
+    QSet<QUrl> named;
+    QList<QUuid> ids;
+    for (const Bookmark& bm : store.bookmarks())
+        for (const Track& t : bm.tracks) {
+            named.insert(t.url());
+            ids.append(t.id());
+        }
+    EXPECT_EQ(named, (QSet<QUrl>{a.url(), b.url(), c.url()}));
+    EXPECT_EQ(QSet<QUuid>(ids.begin(), ids.end()).size(), ids.size());
 
     struct Case {
         const char* what;
@@ -284,12 +368,23 @@ TEST(BookmarksStore, ApplyChaptersOverChaptersThatSpanSeveralFiles)
         }
         EXPECT_NEAR(total, 300, 0.001) << k.what;
     }
+
+    // Laid from 10 s on, the chapters take only 90 s of 1.mp3: a list cut
+    // again still finds every file at its whole length.
+    store.setBookmarks(three);
+    ASSERT_TRUE(store.applyChapters({entry("late", 10000), entry("q", 150000)}, std::nullopt).matched);
+    ASSERT_TRUE(store.applyChapters({entry("r", 0), entry("s", 100000), entry("t", 200000)}, std::nullopt).matched);
+    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"r", "s", "t"}));
+    const QList<Track> filesInOrder{a, b, c};
+    for (qsizetype i = 0; i < 3; ++i)
+        EXPECT_EQ(piecesOf(store.bookmarks()[i], files), (QList<Segment>{{filesInOrder[i].url(), 0, 100, true}})) << i;
 }
 
-// A file that lies wholly inside a chapter that began in another file (3.mp3
-// inside "q") is named only in that chapter's segment list; the book's own
-// file list lets a second list be cut from every file at its real length.
-// A segment naming a file outside that list is still refused.
+// Chapters saved before each file got a track of its own: a file that lies
+// wholly inside a chapter that began in another file (3.mp3 inside "q") is
+// named only in that chapter's segment list; the book's own file list lets a
+// second list be cut from every file at its real length. A segment naming a
+// file outside that list is still refused.
 TEST(BookmarksStore, ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
 {
     BookmarksStore store;
@@ -297,11 +392,12 @@ TEST(BookmarksStore, ASecondListCutsTheFilesAChapterOfTheFirstSpanned)
     const QList<Bookmark> three = {chapter("a", {a}, 0, 100), chapter("b", {b}, 0, 100), chapter("c", {c}, 0, 100)};
     const CrossFileSegmentStore::SourceFiles files(three);
     store.setSourceTracksProvider([&] { return QList<Track>{a, b, c}; });
-    store.setBookmarks(three);
-    store.applyChapters({entry("p", 0), entry("q", 150000)}, std::nullopt);
-    ASSERT_EQ(titles(store.bookmarks()), (QStringList{"p", "q"}));
-    for (const Bookmark& bm : store.bookmarks())
-        ASSERT_EQ(bm.tracks.size(), 1);
+    Bookmark p = chapter("p", {a.withComment(CrossFileSegmentStore::encode({{a.url(), 0, 100, true}, {b.url(), 0, 50, false}}))}, 0, 150);
+    Bookmark q = chapter("q", {b.withComment(CrossFileSegmentStore::encode({{b.url(), 50, 50, false}, {c.url(), 0, 100, true}}))}, 50, 150);
+    p.tracks[0] = p.tracks[0].withDuration(150);
+    q.tracks[0] = q.tracks[0].withDuration(150);
+    p.isSidecarChapter = q.isSidecarChapter = true;
+    store.setBookmarks({p, q});
     EXPECT_FALSE(store.segmentSources().contains(QStringLiteral("/etc/passwd")));
     EXPECT_TRUE(store.segmentSources().contains(QStringLiteral("/b/3.mp3")));
 

@@ -1,5 +1,7 @@
 #include "export/ChapterTiming.h"
 
+#include "book/BookmarksStore.h"
+
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +142,62 @@ TEST(ChapterTimingTest, FileTimingReadsTheSourceChaptersOrMeasuresFiles)
     EXPECT_NEAR(measured[1].start, 3.0, 0.05);
     EXPECT_EQ(ChapterTiming::measuredDuration(QUrl::fromLocalFile(dir.filePath("missing.m4a"))), 0);
     EXPECT_TRUE(ChapterTiming::sourceChapterStartTimes(dir.filePath("missing.m4a")).isEmpty());
+}
+
+namespace {
+
+NormalizedChapter listEntry(const char* title, std::int64_t startMs)
+{
+    NormalizedChapter entry;
+    entry.id = QUuid::createUuid();
+    entry.title = QString::fromLatin1(title);
+    entry.startMs = startMs;
+    return entry;
+}
+
+} // namespace
+
+TEST(ChapterTimingTest, BookStartsAreTheSumsOfWhatTheChaptersBeforePlay)
+{
+    const Track a = timingTrack("/x/a.mp3", 100);
+    const Track b = timingTrack("/x/b.mp3", 50);
+    const Track c = timingTrack("/x/c.mp3", 30);
+    const Track m4b = timingTrack("/x/book.m4b", 60);
+
+    // A file split into three chapters, followed by a second file.
+    QList<Bookmark> splitThenFile = BookmarksStore::makeSingleFileBookmarks(
+        {listEntry("A", 0), listEntry("B", 20'000), listEntry("C", 45'000)}, m4b, 60'000);
+    splitThenFile += BookmarksStore::makeBookmarks({b});
+
+    // A file split by its own marks (as an import makes it), then two more files.
+    TrackFields markedFields = m4b.fields();
+    for (const auto& [title, time] : {std::pair{"M1", 0.0}, std::pair{"M2", 12.5}, std::pair{"M3", 40.0}})
+        markedFields.chapters.append(ChapterMarker(QUuid::createUuid(), QString::fromLatin1(title), time));
+    const Track marked(markedFields);
+
+    const struct {
+        const char* name;
+        QList<Bookmark> book;
+        QList<double> starts;
+    } rows[] = {
+        {"one file per chapter", BookmarksStore::makeBookmarks({a, b, c}), {0, 100, 150}},
+        {"one file in three chapters, then a file", splitThenFile, {0, 20, 45, 60}},
+        {"a file's own marks, then two files", BookmarksStore::makeBookmarks({marked, a, b}), {0, 12.5, 40, 60, 160}},
+        // "Middle" runs from inside a through all of b into c.
+        {"a chapter across files",
+         BookmarksStore::makeCrossFileBookmarks({listEntry("Open", 0), listEntry("Middle", 70'000), listEntry("End", 160'000)},
+                                                {a, b, c}, std::nullopt),
+         {0, 70, 160}},
+        {"a chapter across files, then one inside the last",
+         BookmarksStore::makeCrossFileBookmarks({listEntry("Open", 0), listEntry("Across", 90'500), listEntry("Late", 170'250)},
+                                                {a, b, c}, std::nullopt),
+         {0, 90.5, 170.25}},
+    };
+    for (const auto& row : rows) {
+        ASSERT_EQ(row.book.size(), row.starts.size()) << row.name;
+        const QList<double> starts = ChapterTiming::bookChapterStartTimes(row.book);
+        ASSERT_EQ(starts.size(), row.starts.size()) << row.name;
+        for (qsizetype i = 0; i < starts.size(); ++i)
+            EXPECT_NEAR(starts[i], row.starts[i], 0.002) << row.name << " chapter " << i;
+    }
 }

@@ -223,10 +223,9 @@ TEST(ChapterInputMake, SplittingAVideosSoundtrackBuildsEachMarksStretch)
 }
 
 // A chapter list laid over three files of 100 s with a chapter from 150 s
-// gives "q" = the second half of 2.mp3 and all of 3.mp3, its track naming
-// 2.mp3 alone. Read against the book's own file list, every chapter's input
-// keeps its audio and the inputs add up to the book; a span of a file outside
-// that list is dropped even then.
+// gives "q" = the second half of 2.mp3 and all of 3.mp3. Read against the
+// book's own file list, every chapter's input keeps its audio and the inputs
+// add up to the book; a span of a file outside that list is dropped even then.
 TEST(ChapterInputMake, AChapterAcrossFilesKeepsTheFilesOnlyItsSegmentsName)
 {
     const Track a = makeTrack(QStringLiteral("/b/1.mp3"), 100), b = makeTrack(QStringLiteral("/b/2.mp3"), 100),
@@ -255,15 +254,13 @@ TEST(ChapterInputMake, AChapterAcrossFilesKeepsTheFilesOnlyItsSegmentsName)
         {{b.url(), 50, 50, false}, {QUrl::fromLocalFile(QStringLiteral("/etc/passwd")), 0, 100, true}}));
     const ChapterInput refused = ChapterInput::make(forged, &sources);
     EXPECT_FALSE(refused.files.contains(QUrl::fromLocalFile(QStringLiteral("/etc/passwd"))));
-    EXPECT_EQ(refused.files, QList<QUrl>{b.url()});
+    EXPECT_EQ(refused.files, (QList<QUrl>{b.url(), c.url()}));
 }
 
-// Kept off until it is mended: the export service, the build queue and a book
-// reopened from the library know the chapters alone, whose tracks name 1.mp3
-// and 2.mp3 only, so the plan leaves 3.mp3 (named only in "q"'s segment list)
-// out of the built book. Neither the stored book nor the export request
-// carries the book's own file list yet.
-TEST(ExportPlan, DISABLED_APlanFromTheChaptersAloneKeepsAFileOnlyASegmentListNames)
+// The export service, the build queue and a book reopened from the library
+// know the chapters alone, not the open book's file list: 3.mp3, lying wholly
+// inside "q", is a track of "q" of its own, so the plan keeps it.
+TEST(ExportPlan, APlanFromTheChaptersAloneKeepsAFileOnlyASegmentListNames)
 {
     const Track a = makeTrack(QStringLiteral("/b/1.mp3"), 100), b = makeTrack(QStringLiteral("/b/2.mp3"), 100),
                 c = makeTrack(QStringLiteral("/b/3.mp3"), 100);

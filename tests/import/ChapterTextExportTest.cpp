@@ -44,13 +44,15 @@ TEST(ChapterTextExport, TimeText)
         EXPECT_EQ(ChaptersExportService::formatTimestamp(seconds), QString::fromUtf8(text)) << seconds;
 }
 
-TEST(ChapterTextExport, ChaptersOfOneFileKeepTheirOwnStarts)
+TEST(ChapterTextExport, ChaptersOfOneFileStartWhereTheirPiecesDo)
 {
-    const Track m4b = track("/b/book.m4b", 60);
+    // Three chapters of one file, each track its piece of it.
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("chapters.txt"));
     const auto error = ChaptersExportService().exportChapters(
-        {chapter("A", {m4b}, 0), chapter("B", {m4b}, 10), chapter("C", {m4b}, 25)}, QUrl::fromLocalFile(out));
+        {chapter("A", {track("/b/book.m4b", 10)}, 0), chapter("B", {track("/b/book.m4b", 15)}, 10),
+         chapter("C", {track("/b/book.m4b", 35)}, 25)},
+        QUrl::fromLocalFile(out));
     EXPECT_FALSE(error);
     EXPECT_EQ(readAll(out), QStringLiteral("0:00 A\n0:10 B\n0:25 C"));
 }
@@ -62,9 +64,10 @@ TEST(ChapterTextExport, StartsInBookTime)
     const Track c = track("/b/c.mp3", 30);
     const Track broken = track("/b/x.mp3", std::numeric_limits<double>::quiet_NaN());
     const ChaptersExportService service;
-    // One chapter per file, one spanning two files, one starting inside its file.
+    // One chapter per file and one of two whole files; a chapter holding a
+    // whole file plays all of it, wherever its offset points.
     EXPECT_EQ(service.chaptersText({chapter("One", {a}), chapter("Two", {b, c}), chapter("Three", {c}, 12.5)}),
-              QStringLiteral("0:00 One\n1:40 Two\n2:42.500 Three"));
+              QStringLiteral("0:00 One\n1:40 Two\n3:00 Three"));
     // Files without a usable duration add nothing; empty titles leave the trailing space.
     EXPECT_EQ(service.chaptersText({chapter("", {broken}), chapter("Next", {a})}), QStringLiteral("0:00 \n0:00 Next"));
     EXPECT_EQ(service.chaptersText({}), QString());

@@ -219,3 +219,19 @@ ChapterInput ChapterInput::make(const Bookmark& bookmark, const CrossFileSegment
     }
     return input;
 }
+
+double ChapterInput::playedSeconds(const std::function<double(const QUrl&)>& fileSeconds) const
+{
+    const auto counted = [](double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; };
+    if (timeRange && timeRange->isValid())
+        return counted(timeRange->durationSeconds());
+    double seconds = 0;
+    if (segmentRanges && !segmentRanges->isEmpty()) {
+        for (const MediaTimeRange& range : *segmentRanges)
+            seconds += counted(range.durationSeconds());
+        return seconds;
+    }
+    for (const QUrl& file : files)
+        seconds += counted(fileSeconds(file));
+    return seconds;
+}

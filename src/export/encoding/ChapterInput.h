@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -64,6 +65,11 @@ struct ChapterInput {
     // comments are read only for files of `sources` (the chapter's own tracks
     // when none is given).
     static ChapterInput make(const Bookmark& bookmark, const CrossFileSegmentStore::SourceFiles* sources = nullptr);
+
+    // The seconds this unit plays: its span, the sum of its spans, or else the
+    // lengths `fileSeconds` gives for its whole files. Spans and lengths that
+    // are not finite or below 0 add nothing.
+    double playedSeconds(const std::function<double(const QUrl&)>& fileSeconds) const;
 
     // (segStart, segDuration) of a "__CHAPTER_META__:" marker holding both as numbers.
     static std::optional<std::pair<double, double>> parseSegmentMeta(const std::optional<QString>& comment);

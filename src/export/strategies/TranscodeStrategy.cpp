@@ -135,23 +135,15 @@ TranscodeStrategy::PreparedInputs TranscodeStrategy::prepareInputs(const ExportC
     }
     for (qsizetype k = 0; k < prepared.chapters.size(); ++k) {
         const ChapterInput& input = prepared.chapters.at(k);
-        double seconds = 0;
-        if (input.timeRange && input.timeRange->isValid()) {
-            seconds = std::max(0.0, input.timeRange->durationSeconds());
-        } else if (input.segmentRanges && !input.segmentRanges->isEmpty()) {
-            for (const MediaTimeRange& range : *input.segmentRanges)
-                seconds += std::max(0.0, range.durationSeconds());
-        } else {
-            for (const QUrl& file : input.files) {
-                double known = 0;
-                for (const Track& track : context.allTracks)
-                    if (track.url() == file) {
-                        known = track.duration();
-                        break;
-                    }
-                seconds += known > 0 ? known : ChapterTiming::measuredDuration(file);
-            }
-        }
+        const double seconds = input.playedSeconds([&](const QUrl& file) {
+            double known = 0;
+            for (const Track& track : context.allTracks)
+                if (track.url() == file) {
+                    known = track.duration();
+                    break;
+                }
+            return known > 0 ? known : ChapterTiming::measuredDuration(file);
+        });
         const int owner = prepared.inputToBookmark.at(k);
         if (owner >= 0 && owner < bookmarks.size())
             prepared.selectionSeconds += seconds;

@@ -409,6 +409,18 @@ AsyncTask<ActiveBookCoordinator::SwitchResult> ActiveBookCoordinator::switchToIn
         m_store->setSourceHint(bookID, state);
         co_await m_store->flushPendingSave(bookID, state);
     }
+    // A chapter saved across files with one track names its later files only
+    // in its segment list; it gets a track per file, of the book's own files.
+    QList<QUrl> bookFiles;
+    for (const auto& [stored, resolution] : resolved) {
+        bookFiles.append(stored);
+        if (!resolution.url.isEmpty())
+            bookFiles.append(resolution.url);
+    }
+    if (auto pieces = BookmarksStore::withCrossFilePieces(state.bookmarks, bookFiles)) {
+        state.bookmarks = std::move(*pieces);
+        co_await m_store->flushPendingSave(bookID, state);
+    }
     // A profile cached by the former bit-rate guess is read again from the
     // files; the corrected facts are stored with the book, as no edit of it.
     if (AudioMetadataService::hasSuspectProfileCache(state.bookmarks)) {

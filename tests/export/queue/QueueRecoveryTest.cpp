@@ -3,7 +3,10 @@
 
 #include "QueueTestSupport.h"
 #include "../BookChecks.h"
+#include "SpanningBook.h"
 #include "TestMedia.h"
+
+#include "book/BookmarksStore.h"
 
 #include "library/LibraryPersistence.h"
 #include "model/BookStateDTO.h"
@@ -249,8 +252,12 @@ struct RealQueue {
     std::vector<std::pair<QUuid, qint64>> built;
 
     RealQueue(const QString& root, const QString& source, double seconds)
+        : RealQueue(root, {oneChapter(source, seconds)}, {QUrl::fromLocalFile(source)})
     {
-        library = std::make_shared<LibraryPersistence>(root + "/Library", false);
+    }
+
+    static Bookmark oneChapter(const QString& source, double seconds)
+    {
         TrackFields fields;
         fields.id = QUuid::fromString(QStringLiteral("0B2D8F9A-6C41-4E7B-9A55-3C1D2E4F5A60"));
         fields.url = QUrl::fromLocalFile(source);
@@ -259,14 +266,20 @@ struct RealQueue {
         Bookmark chapter;
         chapter.title = "Chapter One";
         chapter.tracks = {Track(fields)};
+        return chapter;
+    }
+
+    RealQueue(const QString& root, const QList<Bookmark>& chapters, const QList<QUrl>& sources)
+    {
+        library = std::make_shared<LibraryPersistence>(root + "/Library", false);
         BookSnapshot metadata;
         metadata.title = "Queued Book";
         metadata.author = "An Author";
-        state = BookStateDTO::makeNew({chapter}, metadata);
+        state = BookStateDTO::makeNew(chapters, metadata);
         state.id = kBook;
         state.revision = 3;
         library->writeBook(state);
-        library->writeSourceBookmarks(state.id, {QUrl::fromLocalFile(source)});
+        library->writeSourceBookmarks(state.id, sources);
 
         DefaultExportService::Parts exportParts;
         exportParts.inhibit = [](const QString&, QString* error) {
@@ -317,6 +330,40 @@ TEST(QueueRecoveryTest, RealBuildOfALibraryBook)
     EXPECT_EQ(real.built, (std::vector<std::pair<QUuid, qint64>>{{real.state.id, 3}}));
     EXPECT_TRUE(log.kinds().contains("runFinished"));
     EXPECT_TRUE(log.kinds().contains("progress"));
+}
+
+// A book whose middle chapter starts in the first file, holds all of the
+// second and ends in the third is queued; the queue is closed and opened
+// again from its file, then runs: the book read from the library is built
+// with every file's audio in its place.
+TEST(QueueRecoveryTest, AJobReadBackBuildsEveryFileOfAChapterAcrossFiles)
+{
+    QTemporaryDir dir;
+    const QList<Track> files = SpanningBook::makeFiles(dir.filePath("src"));
+    ASSERT_EQ(files.size(), 3);
+    BookmarksStore laid;
+    ASSERT_TRUE(SpanningBook::layChapters(laid, files));
+    QList<QUrl> sources;
+    for (const Track& t : files)
+        sources.append(t.url());
+    RealQueue real(dir.path(), laid.bookmarks(), sources);
+    {
+        QueueService before(real.parts);
+        await(before.loadAtLaunch());
+        ASSERT_TRUE(await(before.enqueue(bookJob(real.state.id, QUrl::fromLocalFile(dir.filePath("out/Queued Book"))), {})));
+    }
+    real.parts.store = std::make_shared<QueueStore>(dir.filePath("Queue"));
+    QueueService service(real.parts);
+    await(service.loadAtLaunch());
+    ASSERT_EQ(await(service.snapshot()).jobs.size(), 1u);
+    const QFuture<void> running = service.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 240000));
+
+    const QueueJob done = await(service.snapshot()).jobs.front();
+    ASSERT_EQ(done.status, S::completed);
+    const QString output = dir.filePath("out/Queued Book.m4b");
+    EXPECT_EQ(BookChecks::probedChapters(output).size(), 4);
+    EXPECT_EQ(SpanningBook::problems(output), QString());
 }
 
 // Runs only inside the child process of the test below: a real queue build

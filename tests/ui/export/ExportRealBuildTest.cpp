@@ -1,11 +1,24 @@
 #include "ExportBuildTestSupport.h"
 
 #include "SmallVolume.h"
+#include "SpanningBook.h"
 #include "TestMedia.h"
+#include "book/BookmarksUndoManager.h"
+#include "book/ChapterViewModel.h"
+#include "export/ChapterTiming.h"
 #include "export/strategies/OutOfSpace.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
 #include "media/MediaAsset.h"
+#include "platform/DelayClock.h"
+#include "ui/library/ActiveBookCoordinator.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <tuple>
 
 namespace {
 
@@ -206,4 +219,213 @@ TEST_F(RealBuildTest, AFullDestinationIsRefusedBeforeAnythingStarts)
         ASSERT_FALSE(singleExport.isEmpty());
         EXPECT_FALSE(singleExport.last());
     }
+}
+
+// A chapter that starts in the first file, holds all of the second and ends
+// in the third. The book built through the window holds every file's audio in
+// its place, whether its chapters were just laid over the files or the book
+// was read back from the library.
+class SpanningChapterBuildTest : public BuildRoadFixture {
+protected:
+    void SetUp() override
+    {
+        BuildRoadFixture::SetUp();
+        files = SpanningBook::makeFiles(dir.filePath(QStringLiteral("spanning")));
+        ASSERT_EQ(files.size(), 3);
+    }
+
+    // Builds the book of `store` through the window into the default folder
+    // and gives the built file (empty after a failure).
+    QString buildThroughTheWindow(BookmarksStore& store, BookMetadataStore& book)
+    {
+        InPlaceUpdateViewModel inPlaceModel(nullptr, &store);
+        ExportViewModel vm(realBuildService(dir.filePath(QStringLiteral("service.ini"))), &store, &book, &inPlaceModel,
+                           env);
+        ExportSettings s = vm.settings();
+        s.passthroughPolicy = PassthroughPolicy::disabled;
+        vm.setSettings(s);
+        vm.startBuild();
+        if (!roadWaitFor([&] { return !vm.state().is<ExportState::Progress>(); }, 120000) || !settled(vm)) {
+            ADD_FAILURE() << "the build did not end";
+            return {};
+        }
+        if (!vm.state().is<ExportState::Completed>()) {
+            ADD_FAILURE() << vm.state().caseName().toStdString() << " " << vm.errorMessage().value_or("").toStdString();
+            return {};
+        }
+        const QString built = vm.state().get<ExportState::Completed>()->url.toLocalFile();
+        EXPECT_EQ(decodeRealBuild(built).value_or(RealBuildDecoded{}).chapters, 4);
+        return built;
+    }
+
+    // Saves the book of `bookmarks` in the library folder with the three
+    // files as its own file list; a null id after a failure.
+    QUuid saveInLibrary()
+    {
+        LibraryPersistence persistence(libraryFolder(), false);
+        LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), std::chrono::milliseconds(700),
+                             std::make_shared<ManualDelayClock>());
+        library.setMountedTest([](const QString&) { return true; });
+        BookSnapshot snapshot;
+        snapshot.title = QStringLiteral("Book");
+        const BookStateDTO state = BookStateDTO::makeNew(bookmarks.bookmarks(), snapshot);
+        saved = state.bookmarks;
+        QList<QUrl> urls;
+        for (const Track& t : files)
+            urls.append(t.url());
+        auto created = library.createBook(state, urls);
+        if (!roadWaitFor([&] { return created.isDone(); }, 60000) || !created.result().ok()) {
+            ADD_FAILURE() << "the book was not saved";
+            return {};
+        }
+        return state.id;
+    }
+
+    // Rewrites the stored record of `id` so that its chapter "Middle" holds
+    // only its first track, lasting the whole chapter, with `spans` (file,
+    // start, length) as its segment list: the shape a chapter across files
+    // was saved in before each file got a track of its own.
+    bool writeOldShapeMiddle(const QUuid& id, const QList<std::tuple<QUrl, double, double>>& spans)
+    {
+        QFile record(LibraryPersistence(libraryFolder(), false).bookRecordURL(id));
+        if (!record.open(QIODevice::ReadOnly))
+            return false;
+        QJsonObject root = QJsonDocument::fromJson(record.readAll()).object();
+        record.close();
+        QJsonObject state = root[QStringLiteral("state")].toObject();
+        QJsonArray chapters = state[QStringLiteral("bookmarks")].toArray();
+        QJsonObject middle = chapters[1].toObject();
+        QJsonObject track = middle[QStringLiteral("tracks")].toArray().first().toObject();
+        QStringList objects;
+        double total = 0;
+        for (const auto& [url, start, length] : spans) {
+            objects << QStringLiteral(R"({"url":"%1","segStart":%2,"segDuration":%3,"full":%4})")
+                           .arg(url.toLocalFile())
+                           .arg(start)
+                           .arg(length)
+                           .arg(start == 0 && length == 2 ? "true" : "false");
+            total += length;
+        }
+        track[QStringLiteral("comment")] = QStringLiteral("__CROSS_FILE_SEGMENTS__:[") + objects.join(u',') + u']';
+        track[QStringLiteral("duration")] = 4.0;
+        middle[QStringLiteral("tracks")] = QJsonArray{track};
+        chapters[1] = middle;
+        state[QStringLiteral("bookmarks")] = chapters;
+        root[QStringLiteral("state")] = state;
+        if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return record.write(QJsonDocument(root).toJson()) > 0 && total > 0;
+    }
+
+    // Opens the book `id` from the library in an editor wired as the
+    // application wires it (the store's file list is the open book's track
+    // list, which a reopened book rebuilds from its chapters), keeps its
+    // chapters in `opened` and builds it through the window.
+    QString reopenAndBuild(const QUuid& id)
+    {
+        LibraryPersistence persistence(libraryFolder(), false);
+        LibraryStore library(std::make_shared<PersistenceStoreBackend>(persistence), std::chrono::milliseconds(700),
+                             std::make_shared<ManualDelayClock>());
+        library.setMountedTest([](const QString&) { return true; });
+        const ActiveBookCoordinator::Editor editor{std::make_shared<BookmarksStore>(),
+                                                   std::make_shared<BookMetadataStore>(),
+                                                   std::make_shared<ChapterViewModel>(),
+                                                   std::make_shared<BookmarksUndoManager>()};
+        editor.bookmarks->setSourceTracksProvider([chapters = editor.chapters] { return chapters->tracks(); });
+        ActiveBookCoordinator coordinator(&library, editor,
+                                          ActiveBookCoordinator::Importer{[] { return false; }, [] {}}, [] {}, [] {},
+                                          prefs.get());
+        auto switched = coordinator.switchTo(id);
+        if (!roadWaitFor([&] { return switched.isDone(); }, 60000) ||
+            switched.result().kind != ActiveBookCoordinator::SwitchResult::Kind::switched) {
+            ADD_FAILURE() << "the book did not open";
+            return {};
+        }
+        opened = editor.bookmarks->bookmarks();
+        if (opened.size() != 4) {
+            ADD_FAILURE() << "the book opened with " << opened.size() << " chapters";
+            return {};
+        }
+        return buildThroughTheWindow(*editor.bookmarks, *editor.book);
+    }
+
+    QString libraryFolder() const { return dir.filePath(QStringLiteral("Library")); }
+
+    QList<Track> files;
+    QList<Bookmark> saved;
+    QList<Bookmark> opened;
+};
+
+TEST_F(SpanningChapterBuildTest, TheWindowBuildsEveryFile)
+{
+    // The open book's own file list, as the application hands it to the store.
+    bookmarks.setSourceTracksProvider([this] { return files; });
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QString built = buildThroughTheWindow(bookmarks, metadata);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+
+    // The chapter list export gives the built book's own marks.
+    const auto asset = MediaAsset::open(built, MediaAsset::Clock::now() + std::chrono::seconds(60));
+    const QList<double> exported = ChapterTiming::bookChapterStartTimes(bookmarks.bookmarks());
+    ASSERT_EQ(asset->chapters().size(), exported.size());
+    for (qsizetype i = 0; i < exported.size(); ++i)
+        EXPECT_NEAR(asset->chapters()[i].start, exported[i], 1024.0 / 44100) << "chapter " << i;
+}
+
+TEST_F(SpanningChapterBuildTest, ABookReadBackFromTheLibraryBuildsEveryFile)
+{
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    const QString built = reopenAndBuild(id);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+}
+
+TEST_F(SpanningChapterBuildTest, ABookSavedWithOneTrackForAChapterAcrossFilesBuildsEveryFile)
+{
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    // "Middle" as books were saved before each file got a track: the first
+    // file's track alone, the second and third named only in its segments.
+    ASSERT_TRUE(writeOldShapeMiddle(id, {{files[0].url(), 1, 1}, {files[1].url(), 0, 2}, {files[2].url(), 0, 1}}));
+
+    const QString built = reopenAndBuild(id);
+    ASSERT_FALSE(built.isEmpty());
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+    ASSERT_EQ(opened.size(), 4);
+    QList<QUrl> middle;
+    for (const Track& t : opened[1].tracks)
+        middle.append(t.url());
+    EXPECT_EQ(middle, (QList<QUrl>{files[0].url(), files[1].url(), files[2].url()}));
+    // The chapters around it are as they were saved.
+    for (const qsizetype i : {0, 2, 3})
+        EXPECT_EQ(opened[i].toJson(), saved[i].toJson()) << "chapter " << i;
+}
+
+TEST_F(SpanningChapterBuildTest, AnOldChapterNamingAFileOutsideTheBookLeavesItOut)
+{
+    const QString outside = dir.filePath(QStringLiteral("elsewhere/other.flac"));
+    QDir().mkpath(QFileInfo(outside).path());
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "sine=frequency=1900:sample_rate=44100:duration=1", "-ac",
+                                      "1", "-c:a", "flac", outside}));
+    ASSERT_TRUE(SpanningBook::layChapters(bookmarks, files));
+    const QUuid id = saveInLibrary();
+    ASSERT_FALSE(id.isNull());
+    ASSERT_TRUE(writeOldShapeMiddle(id, {{files[0].url(), 1, 1},
+                                         {files[1].url(), 0, 2},
+                                         {QUrl::fromLocalFile(outside), 0, 1},
+                                         {files[2].url(), 0, 1}}));
+
+    const QString built = reopenAndBuild(id);
+    ASSERT_FALSE(built.isEmpty());
+    // Six seconds of the book's own three files, nothing of the other.
+    EXPECT_EQ(SpanningBook::problems(built), QString());
+    for (const Bookmark& b : opened)
+        for (const Track& t : b.tracks) {
+            EXPECT_NE(t.url(), QUrl::fromLocalFile(outside));
+            EXPECT_FALSE(t.comment().value_or(QString()).contains(QStringLiteral("other.flac")));
+        }
 }
