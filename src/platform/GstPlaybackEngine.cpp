@@ -266,8 +266,13 @@ void GstPlaybackEngine::buildPipeline()
         m_flow->format = format;
         gst_object_unref(format);
     }
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->pipeline = m_pipeline;
+    }
     if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
         if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
+            m_stretchIn = GST_PAD(gst_object_ref(in));
             gst_pad_add_probe(in,
                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
@@ -310,8 +315,16 @@ void GstPlaybackEngine::destroyPipeline()
     if (!m_pipeline)
         return;
     releaseFollowerWait();
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseAll();
+    }
     // Stops and joins GStreamer's threads; after it no message comes.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    if (m_stretchIn) {
+        gst_object_unref(m_stretchIn);
+        m_stretchIn = nullptr;
+    }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -320,6 +333,7 @@ void GstPlaybackEngine::destroyPipeline()
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->format = nullptr;
+        m_flow->pipeline = nullptr;
     }
     m_playing = false;
     m_playingFor.invalidate();
@@ -400,7 +414,7 @@ double GstPlaybackEngine::queryDuration() const
     return 0;
 }
 
-void GstPlaybackEngine::hushThen(std::function<void()> action)
+void GstPlaybackEngine::hushThen(std::function<void()> action, bool jump)
 {
     if (!m_pipeline || !m_playing) {
         // Nothing is heard.
@@ -409,13 +423,26 @@ void GstPlaybackEngine::hushThen(std::function<void()> action)
         action();
         return;
     }
+    if (jump && holdsNewSound()) {
+        // Nothing of the file switched to is heard yet, and what the output
+        // holds has faded out already.
+        m_afterHush = {};
+        m_hushWatch.stop();
+        m_jumpInPlace = true;
+        action();
+        m_jumpInPlace = false;
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         if (m_flow->hush == Flow::Hush::none) {
             m_flow->hush = Flow::Hush::fading;
             m_flow->hushed = 0;
         }
+        m_flow->hushDrops = jump;
+        m_flow->released.notify_all();
     }
+    m_hushIsJump = jump;
     m_afterHush = std::move(action);
     if (!m_hushWatch.isActive()) {
         m_hushFor.start();
@@ -430,6 +457,7 @@ void GstPlaybackEngine::checkHush()
         return;
     }
     bool heard = !m_pipeline || !m_playing || m_hushFor.elapsed() >= hushWaitLimitMs;
+    bool inPlace = false;
     if (!heard) {
         std::optional<guint64> silentFrom;
         {
@@ -444,13 +472,53 @@ void GstPlaybackEngine::checkHush()
                                 static_cast<guint64>(hushMarginMs) * GST_MSECOND;
             const auto now = runningTimeNow();
             heard = now && *now >= due;
+            // A jump goes on once the fade has gone out, while the output
+            // still holds the sound before it: it is heard after that.
+            if (!heard && m_hushIsJump && now && *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND &&
+                canJumpInPlace())
+                heard = inPlace = true;
         }
     }
     if (!heard)
         return;
     m_hushWatch.stop();
     const auto action = std::exchange(m_afterHush, {});
+    m_jumpInPlace = inPlace;
     action();
+    m_jumpInPlace = false;
+}
+
+bool GstPlaybackEngine::canJumpInPlace() const
+{
+    if (!m_pipeline || !m_playing || !m_stretchIn)
+        return false;
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    return !m_flow->outputEnded && m_flow->ending != Flow::Ending::eosDue &&
+           m_flow->ending != Flow::Ending::eosSent;
+}
+
+bool GstPlaybackEngine::seekUpstream(GstEvent* event, bool inPlace)
+{
+    if (!inPlace)
+        return gst_element_send_event(m_pipeline, event);
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->keepOutput = true;
+    }
+    // Sent from the stretching's input, the seek's flush comes back to it
+    // and goes no further.
+    const bool sent = gst_pad_push_event(m_stretchIn, event);
+    if (!sent) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->keepOutput = false;
+    }
+    return sent;
+}
+
+void GstPlaybackEngine::seekLanded()
+{
+    if (!m_switch && m_seekTarget && m_afterHush == nullptr)
+        finishSeeks(true);
 }
 
 void GstPlaybackEngine::fadeOutAndDelete()
@@ -474,13 +542,26 @@ void GstPlaybackEngine::becomeReady()
             m_flow->dataDuration = m_duration;
     }
     setStatus(Status::readyToPlay);
+    // A file switched to in place: its sound waits while the output plays
+    // out what it holds, until it is played or sought.
+    const bool held = holdsNewSound();
     if (m_seekBeforeReady) {
         // A seek asked for while loading.
         const double target = *std::exchange(m_seekBeforeReady, std::nullopt);
-        if (!seekPipeline(target))
+        m_jumpInPlace = held;
+        const bool sent = seekPipeline(target);
+        m_jumpInPlace = false;
+        if (!sent)
             finishSeeks(false);
     }
-    applyRate();
+    if (!held || m_rate > 0)
+        applyRate();
+}
+
+bool GstPlaybackEngine::holdsNewSound() const
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    return m_flow->holdNew || m_flow->holdAfterFlush;
 }
 
 void GstPlaybackEngine::fail(const QString& why)
@@ -501,6 +582,10 @@ void GstPlaybackEngine::fail(const QString& why)
     m_hushWatch.stop();
     if (m_pipeline) {
         releaseFollowerWait();
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->releaseAll();
+        }
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         m_playing = false;
     }
@@ -561,7 +646,9 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
     // Paused for the seek and played again once it is done: the sound server
     // then has the sound from the new position before it plays on, rather
     // than dropping what comes late after a flush.
-    const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
+    // Heard in place, the seek keeps the output playing.
+    const bool inPlace = m_jumpInPlace && canJumpInPlace();
+    const bool pauseForSeek = !inPlace && m_rate > 0 && !m_resumeAfterSeek;
     if (pauseForSeek)
         setPlaying(false);
     double leadIn = 0;
@@ -575,18 +662,22 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         const auto known = m_flow->leadIns.find(m_item.asset ? m_item.asset->url().toEncoded() : QByteArray());
         if (known != m_flow->leadIns.end())
             leadIn = known->second;
+        m_flow->announceSought = inPlace;
     }
     releaseFollowerWait();
     // The decoders count in the file's decoded sound, the engine in its audio.
-    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
-                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, toClockTime(target + leadIn), GST_SEEK_TYPE_NONE, -1);
+    const bool sent = seekUpstream(
+        gst_event_new_seek(1.0, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                           GST_SEEK_TYPE_SET, toClockTime(target + leadIn), GST_SEEK_TYPE_NONE, -1),
+        inPlace);
     if (!sent) {
         {
             // No flush ends a hush: the sound comes back.
             const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->announceSought = false;
             if (m_flow->hush != Flow::Hush::none) {
                 m_flow->hush = Flow::Hush::none;
+                m_flow->releaseAll();
                 m_flow->fade = Flow::Fade::fadingIn;
                 m_flow->fadedIn = 0;
                 m_flow->fadeInMilliseconds = fadeMilliseconds;
@@ -657,7 +748,7 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
         }
         if (!seekPipeline(target))
             QTimer::singleShot(0, this, [this] { finishSeeks(false); });
-    });
+    }, true);
 }
 
 void GstPlaybackEngine::setRate(float rate)
@@ -681,6 +772,10 @@ void GstPlaybackEngine::setPlaying(bool playing)
     } else if (!playing) {
         m_playingFor.invalidate();
         m_clockWatch.stop();
+    }
+    if (playing) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseHeld(false);
     }
     gst_element_set_state(m_pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_playing = playing;
@@ -927,7 +1022,7 @@ bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset,
     m_rate = 0;
     if (running) {
         // The sound heard fades out before the new file is had.
-        hushThen([this] { startSwitch(std::nullopt, true); });
+        hushThen([this] { startSwitch(std::nullopt, true); }, true);
     } else {
         // Nothing plays that could hand over its output: a pipeline of its own.
         destroyPipeline();
@@ -938,21 +1033,31 @@ bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset,
 
 void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceReady)
 {
-    setPlaying(false);
+    // Heard in place, the output plays on, and the new file's sound waits
+    // before it until the file is played.
+    const bool inPlace = m_jumpInPlace && canJumpInPlace();
+    if (!inPlace)
+        setPlaying(false);
     m_resumeAfterSeek = false;
-    m_switch = Switch{m_item.id, seekTo, announceReady};
+    m_switch = Switch{m_item.id, seekTo, announceReady, false, inPlace};
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->switchTo = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
         m_flow->next.reset();
         m_flow->afterFlush.reset();
+        m_flow->holdAfterFlush = inPlace;
     }
     releaseFollowerWait();
     // A flushing seek past the end of what plays: playbin then asks for its
     // next file, and the switch's file follows in the same stream.
-    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
-                                       toClockTime(pastEveryEnd), GST_SEEK_TYPE_NONE, -1);
+    const bool sent = seekUpstream(gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
+                                                      toClockTime(pastEveryEnd), GST_SEEK_TYPE_NONE, -1),
+                                   inPlace);
     if (!sent) {
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->releaseHeld(true);
+        }
         rebuildForSwitch();
         return;
     }
@@ -996,7 +1101,11 @@ void GstPlaybackEngine::switchArrived(quint64 itemId)
         return;
     }
     if (done.seekTo && *done.seekTo > 0) {
-        if (!seekPipeline(*done.seekTo))
+        // The file's first sound, held, is dropped by the seek's flush.
+        m_jumpInPlace = done.inPlace;
+        const bool sent = seekPipeline(*done.seekTo);
+        m_jumpInPlace = false;
+        if (!sent)
             finishSeeks(false);
         return;
     }

@@ -68,6 +68,8 @@
 
 typedef struct _GstClock GstClock;
 typedef struct _GstElement GstElement;
+typedef struct _GstEvent GstEvent;
+typedef struct _GstPad GstPad;
 typedef struct _GstMessage GstMessage;
 
 // Where an engine's sound goes. By default the desktop's sound output
@@ -119,6 +121,11 @@ public:
     // sound output whose clock does not move meanwhile is cut after it.
     static constexpr int hushWaitLimitMs = 400;
 
+    // A jump is heard in place when the output still holds at least this
+    // much sound (milliseconds) once its fade has gone out; else it waits
+    // for the fade to be heard and flushes the output.
+    static constexpr int inPlaceLeadMs = 60;
+
     // The state shared with GStreamer's streaming threads.
     struct Flow;
 
@@ -140,6 +147,8 @@ private:
         bool announceReady = false;
         // The running pipeline could not switch: a new one was built for it.
         bool rebuilt = false;
+        // Heard in place: the output played on.
+        bool inPlace = false;
     };
 
     Item makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start, std::optional<double> end);
@@ -176,12 +185,23 @@ private:
     // Fades out the sound that is heard and runs `action` once the fade has
     // reached the listener (at once when nothing is heard): a flush or a
     // stop then cuts silence, not the sound. A later call's action takes the
-    // place of one still waiting.
-    void hushThen(std::function<void()> action);
+    // place of one still waiting. A `jump` (a seek, another file) that
+    // finds the output holding sound enough runs once the fade has gone out,
+    // and is heard in place: the output plays on through its flush.
+    void hushThen(std::function<void()> action, bool jump = false);
+    // A seek heard in place has reached the stretching: it is done.
+    void seekLanded();
+    // Sends `event` (a flushing seek) upstream from the stretching; with
+    // `inPlace` its flush stops there, and the output plays on.
+    bool seekUpstream(GstEvent* event, bool inPlace);
     // Ends a wait of playbin's request for the next file for the plan of
     // what follows: a seek or a change of state waits for that thread.
     void releaseFollowerWait();
     void checkHush();
+    // Whether the flush of a jump now can be kept from the output.
+    bool canJumpInPlace() const;
+    // Whether the first sound of a file switched to in place waits.
+    bool holdsNewSound() const;
 
     std::shared_ptr<Flow> m_flow;
     GstPlaybackOutput m_output;
@@ -226,6 +246,12 @@ private:
     std::function<void()> m_afterHush;
     QTimer m_hushWatch;
     QElapsedTimer m_hushFor;
+    bool m_hushIsJump = false;
+    // The jump being made (a hush's action, or the seek that follows a
+    // switch heard in place) keeps the output playing.
+    bool m_jumpInPlace = false;
+    // Where scaletempo takes the sound in (a reference).
+    GstPad* m_stretchIn = nullptr;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

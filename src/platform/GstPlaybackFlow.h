@@ -177,6 +177,33 @@ struct GstPlaybackEngine::Flow {
     // What follows the flush that ends a hush fades in.
     bool fadeInAfterFlush = false;
 
+    // A jump heard in place: the output plays on through it. Once the fade
+    // of a jump has gone out nothing more is sent on (`hushDrops`), the
+    // jump's flush stops before the stretching (`keepOutput`), and what
+    // follows it is sent on in running time right after the fade, so it is
+    // heard as soon as the output has played what it holds; had that run
+    // out meanwhile, it starts a little after now (`catchUp`). The first
+    // segment after such a flush ends a seek (`announceSought`). Until the
+    // flush comes, the sound after the fade waits at the stretching's
+    // output, so the file is read no further. The first
+    // sound of a file a jump switched to waits (`holdNew`) until the engine
+    // plays it, or is dropped by the flush of a seek into it.
+    bool hushDrops = false;
+    bool keepOutput = false;
+    bool catchUp = false;
+    bool announceSought = false;
+    bool holdAfterFlush = false;
+    bool holdNew = false;
+    bool heldDropped = false;
+    std::condition_variable released;
+    // An end of stream has gone on to the output, which then takes no more
+    // sound until it is flushed.
+    bool outputEnded = false;
+    // The pipeline whose clock gives the running time now.
+    GstElement* pipeline = nullptr;
+    // The last segment sent on into the stretching.
+    GstSegment sent {};
+
     // The audio of the file whose sound passes: the decoded sound before it
     // that is left out here, and its length (0: the file's own). Decided at
     // each segment, and kept by file for the seeks into it.
@@ -228,4 +255,12 @@ struct GstPlaybackEngine::Flow {
     void resolveSpan(double decodedLength, const GstSegment& segment);
 
     double streamTime(guint64 timestamp) const;
+
+    // The pipeline's running time now; none without a clock.
+    std::optional<guint64> runningNow() const;
+
+    // Lets the first sound of a switched-to file go on, or drops it.
+    void releaseHeld(bool drop);
+    // Lets every streaming thread waiting here go on (a flush, a stop).
+    void releaseAll();
 };
