@@ -43,7 +43,9 @@ constexpr int hushMarginMs = 15;
 // it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
 // fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
 // (bench/playback_under_load). Raising the streaming threads' priority did
-// not help: the sound server is kept waiting as well.
+// not help: the sound server is kept waiting as well. A machine that becomes
+// busy later is found out as the output runs short (Flow::outputBuffer):
+// the output is then made anew with the larger buffer.
 constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
@@ -80,15 +82,21 @@ bool machineBusy()
 }
 
 // The desktop's sound output, once the automatic sink has chosen it: an
-// audio sink with a buffer of its own gets the engine's sizes.
-void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
+// audio sink with a buffer of its own gets the engine's sizes, the larger
+// one on a busy machine or once a smaller one ran short (`data`: the Flow).
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
 {
     if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
         return;
     GObjectClass* type = G_OBJECT_GET_CLASS(element);
-    if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "latency-time"))
-        g_object_set(element, "buffer-time", machineBusy() ? busyOutputBufferMicroseconds : outputBufferMicroseconds,
-                     "latency-time", outputLatencyMicroseconds, nullptr);
+    if (!g_object_class_find_property(type, "buffer-time") || !g_object_class_find_property(type, "latency-time"))
+        return;
+    auto& flow = *static_cast<GstPlaybackEngine::Flow*>(data);
+    const std::lock_guard<std::mutex> hold(flow.lock);
+    flow.outputGrown = flow.outputGrown || machineBusy();
+    const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
+    flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
+    g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);
 }
 
 void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
@@ -288,7 +296,7 @@ void GstPlaybackEngine::buildPipeline()
         gst_object_unref(stretch);
     }
     if (!m_output.capture)
-        g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+        g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), m_flow.get());
     if (m_output.capture) {
         if (GstElement* capture = gst_bin_get_by_name(GST_BIN(output), "capture")) {
             g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output.capture);
@@ -886,6 +894,29 @@ std::optional<quint64> GstPlaybackEngine::runningTimeNow() const
         return std::nullopt;
     }
     return running;
+}
+
+void GstPlaybackEngine::outputStarved()
+{
+    if (!m_pipeline || m_status != Status::readyToPlay || m_switch || !m_playing || m_afterHush || m_seekTarget)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        if (std::exchange(m_flow->outputGrown, true))
+            return;
+    }
+    const double at = currentTime();
+    Log::info(QStringLiteral("Player"),
+              QStringLiteral("the sound output ran short; it gets a larger buffer, playing on from %1 s").arg(at));
+    // The sound fades out first; the output is then made anew, with the
+    // larger buffer, and plays on from where the fade began.
+    hushThen([this, at] {
+        m_resumeAfterSeek = false;
+        m_endPosition.reset();
+        m_boundaryTimer.stop();
+        m_switch = Switch{m_item.id, at, false};
+        rebuildForSwitch();
+    });
 }
 
 void GstPlaybackEngine::replaceLeapingClock()

@@ -178,6 +178,9 @@ private:
     std::optional<quint64> runningTimeNow() const;
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
+    // The desktop output ran short of sound: it is made anew with the larger
+    // buffer, once, to play on where the sound was.
+    void outputStarved();
     double queryDuration() const;
     // The position of `m_item` heard at the pipeline's running time
     // `running`, by the segments written; none before its sound.

@@ -48,6 +48,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     hushed = 0;
     fadeInAfterFlush = false;
     hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
+    outputBuffer = 0;
+    starvedTold = false;
     releaseHeld(true);
     heldDropped = false;
     outputEnded = false;
@@ -310,10 +312,26 @@ struct GstPlaybackFlowAccess {
                 keepFrames(info, flow, kept);
             frames = kept;
         }
+        checkStarved(flow);
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // The sound output has run out: what it is sent now was due already
+    // (a second into steady playing). The engine is told once.
+    static void checkStarved(Flow& flow)
+    {
+        if (flow.outputBuffer == 0 || flow.outputGrown || flow.starvedTold || flow.hush != Flow::Hush::none
+            || flow.framesOut < static_cast<guint64>(flow.sampleRate) || !flow.pipeline
+            || GST_STATE(flow.pipeline) != GST_STATE_PLAYING || GST_STATE_PENDING(flow.pipeline) != GST_STATE_VOID_PENDING)
+            return;
+        const auto now = flow.runningNow();
+        if (!now || *now <= flow.runningEnd)
+            return;
+        flow.starvedTold = true;
+        post(flow, [](GstPlaybackEngine& engine) { engine.outputStarved(); });
     }
 
     // Decodes the last moments of the audio of `data`, which ends at `end`

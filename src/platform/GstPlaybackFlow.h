@@ -201,6 +201,12 @@ struct GstPlaybackEngine::Flow {
     bool outputEnded = false;
     // The pipeline whose clock gives the running time now.
     GstElement* pipeline = nullptr;
+    // What the desktop's sound output holds (0 at the test seam), whether it
+    // has the larger size (kept for the pipelines built after), and whether
+    // the output running short has been told.
+    guint64 outputBuffer = 0;
+    bool outputGrown = false;
+    bool starvedTold = false;
     // The last segment sent on into the stretching.
     GstSegment sent {};
 
