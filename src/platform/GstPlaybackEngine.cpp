@@ -2,14 +2,8 @@
 
 #include "platform/GstPlaybackFlow.h"
 #include "platform/Log.h"
-#include "platform/QtPlaybackEngine.h"
 
 #include <gst/gst.h>
-
-#include <QAudioDevice>
-#include <QFile>
-#include <QMediaDevices>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -25,89 +19,9 @@ namespace {
 // video stream opens no window and costs no decoding.
 constexpr guint playAudioOnly = 1u << 1;
 
-// A position past the end of any file.
-constexpr double pastEveryEnd = 1e7;
-
 // After the running time of the fade's end, the wait also covers this
 // before the sound output counts as having played it.
 constexpr int hushMarginMs = 15;
-
-// What the desktop's sound output holds (GStreamer's "buffer-time") and the
-// size of each piece written to it ("latency-time"), in microseconds. The
-// buffer rides out a busy machine that keeps the player or the sound server
-// from running for a while; a jump, a stop and a change of speed wait for
-// the sound in it. So it is sized by the machine's load when the output is
-// made: a fifth of a second while the machine has no more work than
-// processors (Next is heard 0.2-0.3 s after the key), and twice that on a
-// busier one (0.4-0.55 s). With three busy processes per processor beside
-// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
-// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
-// (bench/playback_under_load). Raising the streaming threads' priority did
-// not help: the sound server is kept waiting as well. A machine that becomes
-// busy later is found out as the output runs short (Flow::outputBuffer):
-// the output is then made anew with the larger buffer.
-constexpr gint64 outputBufferMicroseconds = 200000;
-constexpr gint64 busyOutputBufferMicroseconds = 400000;
-constexpr gint64 outputLatencyMicroseconds = 10000;
-
-// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
-// of speed is heard as soon as the sound before it has played), then the
-// desktop's output or the test seam's sink (mono floats at a fixed rate,
-// handed out in real time).
-GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
-{
-    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
-                             outputFormat(0) +
-                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
-    if (output.capture)
-        description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
-                       QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +
-                       QByteArrayLiteral(" ! fakesink name=capture sync=true signal-handoffs=true");
-    else
-        description += QByteArrayLiteral("autoaudiosink");
-    return gst_parse_bin_from_description(description.constData(), TRUE, error);
-}
-
-// Whether the machine has more work than processors: more processes ready
-// to run now, or on the last minute's average (Linux's /proc/loadavg).
-bool machineBusy()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    const double average = fields.value(0).toDouble();
-    const double runnable = fields.value(3).split('/').value(0).toDouble();
-    return std::max(average, runnable) > QThread::idealThreadCount();
-}
-
-// The desktop's sound output, once the automatic sink has chosen it: an
-// audio sink with a buffer of its own gets the engine's sizes, the larger
-// one on a busy machine or once a smaller one ran short (`data`: the Flow).
-void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
-{
-    if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
-        return;
-    GObjectClass* type = G_OBJECT_GET_CLASS(element);
-    if (!g_object_class_find_property(type, "buffer-time") || !g_object_class_find_property(type, "latency-time"))
-        return;
-    auto& flow = *static_cast<GstPlaybackEngine::Flow*>(data);
-    const std::lock_guard<std::mutex> hold(flow.lock);
-    flow.outputGrown = flow.outputGrown || machineBusy();
-    const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
-    flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
-    g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);
-}
-
-void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
-{
-    const auto* capture = static_cast<const std::function<void(const float*, int)>*>(data);
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return;
-    (*capture)(reinterpret_cast<const float*>(map.data), static_cast<int>(map.size / sizeof(float)));
-    gst_buffer_unmap(buffer, &map);
-}
 
 QString errorText(GstMessage* message)
 {
@@ -213,23 +127,6 @@ GstPlaybackEngine::~GstPlaybackEngine()
     m_seekCompletions.clear();
 }
 
-GstPlaybackEngine::Item GstPlaybackEngine::makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start,
-                                                    std::optional<double> end)
-{
-    return Item{++m_lastItemId, std::move(asset), start, end};
-}
-
-namespace {
-
-GstPlaybackEngine::Flow::Item flowItem(quint64 id, const std::shared_ptr<PlaybackAsset>& asset,
-                                       std::optional<double> start, std::optional<double> end)
-{
-    return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end,
-            asset ? asset->audioSpan() : std::nullopt};
-}
-
-} // namespace
-
 void GstPlaybackEngine::buildPipeline()
 {
     const auto failLater = [this](const QString& why) {
@@ -239,7 +136,7 @@ void GstPlaybackEngine::buildPipeline()
     ++m_run;
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->reset(flowItem(m_item.id, m_item.asset, m_item.start, m_item.end));
+        m_flow->reset(Flow::of(m_item.id, m_item.asset, m_item.start, m_item.end));
     }
     m_playing = false;
     if (!available() || !m_item.asset) {
@@ -630,24 +527,6 @@ void GstPlaybackEngine::releaseFollowerWait()
     m_flow->followerDecided.notify_all();
 }
 
-void GstPlaybackEngine::setNextItem(std::optional<PlaybackItem> next)
-{
-    const std::lock_guard<std::mutex> hold(m_flow->lock);
-    m_flow->decidedFor = m_item.id;
-    m_flow->followerDecided.notify_all();
-    if (!next || !next->asset) {
-        m_next.reset();
-        m_flow->next.reset();
-        return;
-    }
-    // Earlier plans stay known: the pipeline may already be on one of them.
-    m_next = makeItem(next->asset, next->start, next->end);
-    m_plans.push_back(*m_next);
-    if (m_plans.size() > 8)
-        m_plans.erase(m_plans.begin());
-    m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
-}
-
 bool GstPlaybackEngine::seekPipeline(double seconds)
 {
     const double target = m_duration > 0 ? std::min(seconds, m_duration) : seconds;
@@ -664,9 +543,9 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         // After the flush the sound is this item's again, and the planned
         // next item is still to come.
         const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->afterFlush = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
+        m_flow->afterFlush = Flow::of(m_item.id, m_item.asset, m_item.start, m_item.end);
         if (m_next)
-            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+            m_flow->next = Flow::of(m_next->id, m_next->asset, m_next->start, m_next->end);
         const auto known = m_flow->leadIns.find(m_item.asset ? m_item.asset->url().toEncoded() : QByteArray());
         if (known != m_flow->leadIns.end())
             leadIn = known->second;
@@ -976,209 +855,4 @@ double GstPlaybackEngine::itemDuration() const
     if (m_status != Status::readyToPlay || m_duration <= 0)
         return std::numeric_limits<double>::quiet_NaN();
     return m_duration;
-}
-
-void GstPlaybackEngine::checkBoundaries(bool all)
-{
-    m_boundaryTimer.stop();
-    if (!m_pipeline || m_status != Status::readyToPlay || m_switch)
-        return;
-    const auto now = all ? std::optional<quint64>(std::numeric_limits<quint64>::max()) : runningTimeNow();
-    if (!now)
-        return;
-    for (;;) {
-        std::optional<Flow::Span> due;
-        std::optional<guint64> upcoming;
-        {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            for (const Flow::Span& span : m_flow->spans) {
-                if (span.itemId == m_item.id)
-                    continue;
-                const bool planned = std::any_of(m_plans.begin(), m_plans.end(),
-                                                 [&](const Item& plan) { return plan.id == span.itemId; });
-                if (!planned)
-                    continue;
-                if (span.runningStart <= *now)
-                    due = span;
-                else
-                    upcoming = span.runningStart;
-                break;
-            }
-        }
-        if (!due) {
-            if (upcoming && m_playing)
-                m_boundaryTimer.start(std::max(1, static_cast<int>((*upcoming - *now) / 1000000)));
-            return;
-        }
-        // The next item's sound has started: the engine holds it now.
-        const auto plan = std::find_if(m_plans.begin(), m_plans.end(),
-                                       [&](const Item& item) { return item.id == due->itemId; });
-        m_item = *plan;
-        m_plans.erase(m_plans.begin(), plan + 1);
-        if (m_next && m_next->id == m_item.id)
-            m_next.reset();
-        const double length = due->duration > 0 ? due->duration : queryDuration();
-        if (length > 0)
-            m_duration = length;
-        m_lastPosition = due->position;
-        m_endPosition.reset();
-        m_endReported = false;
-        emit advancedToNextItem();
-    }
-}
-
-bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> forwardEndTime)
-{
-    if (!asset)
-        return false;
-    // The earlier item's seeks and planned items go with it.
-    m_seekCompletions.clear();
-    m_seekTarget.reset();
-    m_seekBeforeReady.reset();
-    m_resumeAt.reset();
-    m_endPosition.reset();
-    m_endReported = false;
-    m_resumeAfterSeek = false;
-    m_next.reset();
-    m_plans.clear();
-    m_boundaryTimer.stop();
-    m_switch.reset();
-    m_switchDeadline.stop();
-    const bool running = m_pipeline && m_status == Status::readyToPlay;
-    m_afterHush = {};
-    m_item = makeItem(asset, std::nullopt, forwardEndTime);
-    m_status = Status::unknown;
-    m_duration = 0;
-    m_lastPosition = 0;
-    m_rate = 0;
-    if (running) {
-        // The sound heard fades out before the new file is had.
-        hushThen([this] { startSwitch(std::nullopt, true); }, true);
-    } else {
-        // Nothing plays that could hand over its output: a pipeline of its own.
-        destroyPipeline();
-        buildPipeline();
-    }
-    return true;
-}
-
-void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceReady)
-{
-    // Heard in place, the output plays on, and the new file's sound waits
-    // before it until the file is played.
-    const bool inPlace = m_jumpInPlace && canJumpInPlace();
-    if (!inPlace)
-        setPlaying(false);
-    m_resumeAfterSeek = false;
-    m_switch = Switch{m_item.id, seekTo, announceReady, false, inPlace};
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->switchTo = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
-        m_flow->next.reset();
-        m_flow->afterFlush.reset();
-        m_flow->holdAfterFlush = inPlace;
-    }
-    releaseFollowerWait();
-    // A flushing seek past the end of what plays: playbin then asks for its
-    // next file, and the switch's file follows in the same stream.
-    const bool sent = seekUpstream(gst_event_new_seek(1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
-                                                      toClockTime(pastEveryEnd), GST_SEEK_TYPE_NONE, -1),
-                                   inPlace);
-    if (!sent) {
-        {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            m_flow->releaseHeld(true);
-        }
-        rebuildForSwitch();
-        return;
-    }
-    m_switchDeadline.start(switchDeadlineMs);
-}
-
-void GstPlaybackEngine::rebuildForSwitch()
-{
-    if (!m_switch)
-        return;
-    Log::info(QStringLiteral("Player"), QStringLiteral("a new player pipeline for %1")
-                                            .arg(m_item.asset ? m_item.asset->url().toDisplayString() : QString()));
-    m_switchDeadline.stop();
-    m_switch->rebuilt = true;
-    destroyPipeline();
-    buildPipeline();
-}
-
-void GstPlaybackEngine::switchArrived(quint64 itemId)
-{
-    if (!m_switch || m_switch->itemId != itemId)
-        return;
-    const Switch done = *std::exchange(m_switch, std::nullopt);
-    m_switchDeadline.stop();
-    if (const double length = queryDuration(); length > 0)
-        m_duration = length;
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        if (m_duration > 0)
-            m_flow->dataDuration = m_duration;
-        if (m_next)
-            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
-        // What passed before the file came (a stream flushed on its way) is not heard.
-        auto last = std::find_if(m_flow->spans.rbegin(), m_flow->spans.rend(),
-                                 [&](const Flow::Span& span) { return span.itemId == itemId; });
-        if (last != m_flow->spans.rend())
-            m_flow->spans.erase(m_flow->spans.begin(), std::prev(last.base()));
-    }
-    if (done.announceReady) {
-        becomeReady();
-        return;
-    }
-    if (done.seekTo && *done.seekTo > 0) {
-        // The file's first sound, held, is dropped by the seek's flush.
-        m_jumpInPlace = done.inPlace;
-        const bool sent = seekPipeline(*done.seekTo);
-        m_jumpInPlace = false;
-        if (!sent)
-            finishSeeks(false);
-        return;
-    }
-    finishSeeks(true);
-    applyRate();
-}
-
-void GstPlaybackEngine::reachEnd()
-{
-    if (m_endReported)
-        return;
-    m_endReported = true;
-    // Like a player that stops at its end time: it stays paused there.
-    m_rate = 0;
-    setPlaying(false);
-    emit playedToEnd();
-}
-
-std::shared_ptr<PlaybackAsset> GstPlaybackEngineFactory::makeAsset(const QUrl& url)
-{
-    return std::make_shared<PlaybackAsset>(url);
-}
-
-std::unique_ptr<PlaybackEngine> GstPlaybackEngineFactory::makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
-                                                                     std::optional<double> forwardEndTime)
-{
-    if (GstPlaybackEngine::available())
-        return std::make_unique<GstPlaybackEngine>(asset, forwardEndTime, m_output);
-    // Without GStreamer's elements Qt Multimedia still plays, though a speed
-    // other than 1x then changes the pitch.
-    return std::make_unique<QtPlaybackEngine>(asset, forwardEndTime);
-}
-
-bool GstPlaybackEngineFactory::hasAudioOutput()
-{
-    if (m_output.capture)
-        return true;
-    // Empty when no sound server answers, as on a machine without a sound device.
-    return !QMediaDevices::audioOutputs().isEmpty();
-}
-
-std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory()
-{
-    return std::make_shared<GstPlaybackEngineFactory>();
 }

@@ -30,12 +30,16 @@
 //   last, shorter frame, the engine decodes the file's end apart (libav)
 //   and passes the missing sound on before the stream ends. A book cut
 //   from one recording so plays as one.
-// - A jump (a seek, another file), a pause or a stop while sound is heard first fades
-//   the sound out over a few milliseconds and waits until the fade has
-//   been heard; the flush then cuts silence, and what follows fades in
-//   after a few tens of milliseconds of silence (a sound server that read
-//   ahead of the stream before the jump passes over that much of what
-//   comes next).
+// - A jump (a seek, another file) while sound is heard first fades the
+//   sound out over a few milliseconds. Its flush then stops before the
+//   stretching, and the output plays on: it plays what it holds, the fade
+//   last, and what follows the jump fades in right after it, so a jump is
+//   heard as soon as the output's buffer has played. Where the output holds
+//   too little for that, and for a pause or a stop, the engine waits until
+//   the fade has been heard; the flush then cuts silence, and what follows
+//   fades in after a few tens of milliseconds of silence (a sound server
+//   that read ahead of the stream before the jump passes over that much of
+//   what comes next).
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
@@ -49,8 +53,11 @@
 // that runs ahead of the time passed while playing, and a pipeline whose
 // clock has leapt is built anew, to play on from the last position heard.
 //
-// The work on the sound itself, on GStreamer's streaming threads, lives in
-// GstPlaybackFlow.h/.cpp beside this pipeline control.
+// The pipeline's control is in GstPlaybackEngine.cpp, the items (what
+// follows, the switches to another file) in GstPlaybackQueue.cpp, the sound
+// output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
+// and the work on the sound itself, on GStreamer's streaming threads, in
+// GstPlaybackFlow.h/.cpp.
 //
 // GStreamer is started (gst_init) when the first engine is made, not at the
 // application's start. Bus messages and the reports of the streaming threads

@@ -92,6 +92,14 @@ inline QByteArray outputFormat(int rate)
     return caps;
 }
 
+// The output bin after playbin (GstPlaybackOutput.cpp).
+GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error);
+// Gives the desktop's sound output its buffer sizes as the automatic sink
+// makes it (`flow`: the engine's Flow).
+void onElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer flow);
+// Hands the test seam's sound to its capture function.
+void onCaptureHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer capture);
+
 // The streaming threads' callbacks; `flow` is the engine's Flow.
 // playbin has read a file to the end and asks what to play next.
 void onAboutToFinish(GstElement* playbin, gpointer flow);
@@ -261,6 +269,14 @@ struct GstPlaybackEngine::Flow {
     void resolveSpan(double decodedLength, const GstSegment& segment);
 
     double streamTime(guint64 timestamp) const;
+
+    // The item of an engine's item (its file, its times and its audio).
+    static Item of(quint64 id, const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> start,
+                   std::optional<double> end)
+    {
+        return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end,
+                asset ? asset->audioSpan() : std::nullopt};
+    }
 
     // The pipeline's running time now; none without a clock.
     std::optional<guint64> runningNow() const;
