@@ -594,6 +594,12 @@ struct GstPlaybackFlowAccess {
             flow.spans.back().runningStart = flow.runningEnd;
         GstSegment segment = flow.sent;
         segment.base = flow.runningEnd;
+        sendSegment(pad, flow, hold, segment);
+    }
+
+    // Sends a segment of the engine's own into the stretching.
+    static void sendSegment(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, const GstSegment& segment)
+    {
         flow.sent = segment;
         flow.injecting = true;
         hold.unlock();
@@ -696,12 +702,7 @@ struct GstPlaybackFlowAccess {
             flow.spanBase = flow.runningEnd;
             flow.framesOut = 0;
             flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
-            flow.sent = segment;
-            flow.injecting = true;
-            hold.unlock();
-            gst_pad_send_event(pad, gst_event_new_segment(&segment));
-            hold.lock();
-            flow.injecting = false;
+            sendSegment(pad, flow, hold, segment);
         }
 
         // The forward end time, or the end of the audio where the file
