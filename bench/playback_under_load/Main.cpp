@@ -5,11 +5,13 @@
 //   dropouts: a tone of `seconds` played at `speed`; every silence of 20 ms
 //             or more in the player's sound and in the control's, with the
 //             sum and the longest.
+//   dropouts-later: the same, with the busy processes started 3 s into
+//             the playing (the machine becomes busy after the output was made).
 //   next:     Next pressed 12 times, 1.5 s into each file (tones of 440 and
 //             660 Hz in turn): how long after each press the next file's
 //             tone is heard.
 // A report, not a timed test.
-//   build/bench/playback_under_load dropouts|next [busy per processor] [seconds] [speed]
+//   build/bench/playback_under_load dropouts|dropouts-later|next [busy per processor] [seconds] [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
@@ -32,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,17 +131,26 @@ int main(int argc, char** argv)
     bookmarks.setAutoSortProvider([] { return true; });
     PlayerStore player(&bookmarks, &settings, makeDefaultPlaybackEngineFactory());
 
-    if (mode == QStringLiteral("dropouts")) {
+    if (mode.startsWith(QStringLiteral("dropouts"))) {
         const double length = seconds * speed;
         const QString file = dir.filePath(QStringLiteral("tone.wav"));
         TestMedia::makeTone(file, length, rate, 1);
         const Bookmark book = chapter(QStringLiteral("Tone"), {track(file, length)});
         bookmarks.setBookmarks({book});
         player.setPlaybackRate(speed);
-        const Load load(busy * QThread::idealThreadCount());
-        waitUntil([] { return false; }, busy > 0 ? 3000 : 0);
+        // With "later" the machine becomes busy 3 s into the playing, after
+        // the sound output was made.
+        const bool later = mode == QStringLiteral("dropouts-later");
+        std::optional<Load> load;
+        if (!later)
+            load.emplace(busy * QThread::idealThreadCount());
+        waitUntil([] { return false; }, busy > 0 && !later ? 3000 : 0);
         const qsizetype mark = recorder.size(), controlMark = control.size();
         player.playBookmark(book.id);
+        if (later) {
+            waitUntil([] { return false; }, 3000);
+            load.emplace(busy * QThread::idealThreadCount());
+        }
         waitUntil([&] { return !player.playingState().item; }, int(seconds * 1000) + 30000);
         waitUntil([] { return false; }, 300);
         std::printf("%d busy per processor, load %.1f, %.0f s at %.1fx\n", busy, loadAverage(), seconds, speed);

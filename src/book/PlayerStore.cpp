@@ -5,6 +5,9 @@
 #include "model/CrossFileSegmentStore.h"
 #include "model/AppSettingsService.h"
 #include "media/Mp3GaplessInfo.h"
+#include "mp4/MP4BoxIO.h"
+#include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 #include "platform/DecodedAudio.h"
 #include "platform/JsonCoding.h"
 
@@ -73,6 +76,58 @@ bool wholeFileOfItsOwn(const QList<Bookmark>& book, const Bookmark& bookmark)
         return other.id != bookmark.id &&
                std::any_of(other.tracks.begin(), other.tracks.end(), [&](const Track& t) { return t.url() == url; });
     });
+}
+
+// The exact length of a sound track's audio in its media timescale, where
+// the file gives it: the durations of its samples (stts) added up, less
+// where its one edit (elst) starts in the media (the encoder's priming).
+// The edit's own length counts in the movie's timescale, a millisecond in
+// ffmpeg's files, so it is not exact; the last sample's duration (a short
+// last frame) is. Nothing without a time-to-sample table or with another
+// number of edits.
+std::optional<qint64> mp4AudioSamples(const Mp4Box& trak)
+{
+    const Mp4Box* stts = trak.path({"mdia", "minf", "stbl", "stts"});
+    const Mp4Box* elst = trak.path({"edts", "elst"});
+    if (!stts || stts->container || stts->payload.size() < 8 || !elst || elst->container || elst->payload.size() < 8)
+        return std::nullopt;
+    const QByteArray& t = stts->payload;
+    const quint32 runs = MP4BoxIO::readUInt32(t, 4);
+    if (8 + 8 * qint64(runs) > t.size())
+        return std::nullopt;
+    qint64 length = 0;
+    for (quint32 r = 0; r < runs; ++r)
+        length += qint64(MP4BoxIO::readUInt32(t, 8 + 8 * qint64(r))) * MP4BoxIO::readUInt32(t, 12 + 8 * qint64(r));
+    const QByteArray& e = elst->payload;
+    const bool wide = quint8(e.at(0)) == 1;
+    if (MP4BoxIO::readUInt32(e, 4) != 1 || e.size() < (wide ? 28 : 20))
+        return std::nullopt;
+    const qint64 mediaTime = wide ? qint64(MP4BoxIO::readUInt64(e, 16)) : qint32(MP4BoxIO::readUInt32(e, 12));
+    if (mediaTime < 0 || mediaTime >= length)
+        return std::nullopt;
+    return length - mediaTime;
+}
+
+double exactMp4Length(const QString& path, double length)
+{
+    // The edit list gives the audio's length only to the movie's timescale
+    // (a millisecond in ffmpeg's files); the sample table counts every sample.
+    try {
+        const Mp4MovieFile file = Mp4MovieFile::open(path);
+        for (const Mp4Box& trak : file.moov().children) {
+            if (trak.type != "trak" || Mp4TrackSamples::handlerType(trak) != "soun")
+                continue;
+            const quint32 timescale = Mp4TrackSamples::mediaTimescale(trak);
+            const std::optional<qint64> samples = mp4AudioSamples(trak);
+            if (!samples || timescale == 0)
+                return length;
+            const double exact = double(*samples) / timescale;
+            // The same length to the edit list's rounding, or another story.
+            return std::abs(exact - length) <= 0.002 ? exact : length;
+        }
+    } catch (const std::exception&) {
+    }
+    return length;
 }
 
 } // namespace player_detail
@@ -738,8 +793,8 @@ std::shared_ptr<PlaybackAsset> PlayerStore::makeAsset(const QUrl& url)
             asset->setAudioSpan(PlaybackAudioSpan{info->leadInSeconds(), info->seconds(),
                                                   PlaybackAudioSpan::Declared::inStream});
         else if (const auto span = DecodedAudio::declaredSpan(path))
-            asset->setAudioSpan(
-                PlaybackAudioSpan{span->leadIn, span->length, PlaybackAudioSpan::Declared::byContainer});
+            asset->setAudioSpan(PlaybackAudioSpan{span->leadIn, player_detail::exactMp4Length(path, span->length),
+                                                  PlaybackAudioSpan::Declared::byContainer});
     }
     return asset;
 }

@@ -2,14 +2,8 @@
 
 #include "platform/GstPlaybackFlow.h"
 #include "platform/Log.h"
-#include "platform/QtPlaybackEngine.h"
 
 #include <gst/gst.h>
-
-#include <QAudioDevice>
-#include <QFile>
-#include <QMediaDevices>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -25,81 +19,9 @@ namespace {
 // video stream opens no window and costs no decoding.
 constexpr guint playAudioOnly = 1u << 1;
 
-// A position past the end of any file.
-constexpr double pastEveryEnd = 1e7;
-
 // After the running time of the fade's end, the wait also covers this
 // before the sound output counts as having played it.
 constexpr int hushMarginMs = 15;
-
-// What the desktop's sound output holds (GStreamer's "buffer-time") and the
-// size of each piece written to it ("latency-time"), in microseconds. The
-// buffer rides out a busy machine that keeps the player or the sound server
-// from running for a while; a jump, a stop and a change of speed wait for
-// the sound in it. So it is sized by the machine's load when the output is
-// made: a fifth of a second while the machine has no more work than
-// processors (Next is heard 0.2-0.3 s after the key), and twice that on a
-// busier one (0.4-0.55 s). With three busy processes per processor beside
-// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
-// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
-// (bench/playback_under_load). Raising the streaming threads' priority did
-// not help: the sound server is kept waiting as well.
-constexpr gint64 outputBufferMicroseconds = 200000;
-constexpr gint64 busyOutputBufferMicroseconds = 400000;
-constexpr gint64 outputLatencyMicroseconds = 10000;
-
-// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
-// of speed is heard as soon as the sound before it has played), then the
-// desktop's output or the test seam's sink (mono floats at a fixed rate,
-// handed out in real time).
-GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
-{
-    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
-                             outputFormat(0) +
-                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
-    if (output.capture)
-        description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
-                       QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +
-                       QByteArrayLiteral(" ! fakesink name=capture sync=true signal-handoffs=true");
-    else
-        description += QByteArrayLiteral("autoaudiosink");
-    return gst_parse_bin_from_description(description.constData(), TRUE, error);
-}
-
-// Whether the machine has more work than processors: more processes ready
-// to run now, or on the last minute's average (Linux's /proc/loadavg).
-bool machineBusy()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    const double average = fields.value(0).toDouble();
-    const double runnable = fields.value(3).split('/').value(0).toDouble();
-    return std::max(average, runnable) > QThread::idealThreadCount();
-}
-
-// The desktop's sound output, once the automatic sink has chosen it: an
-// audio sink with a buffer of its own gets the engine's sizes.
-void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer)
-{
-    if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
-        return;
-    GObjectClass* type = G_OBJECT_GET_CLASS(element);
-    if (g_object_class_find_property(type, "buffer-time") && g_object_class_find_property(type, "latency-time"))
-        g_object_set(element, "buffer-time", machineBusy() ? busyOutputBufferMicroseconds : outputBufferMicroseconds,
-                     "latency-time", outputLatencyMicroseconds, nullptr);
-}
-
-void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
-{
-    const auto* capture = static_cast<const std::function<void(const float*, int)>*>(data);
-    GstMapInfo map;
-    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
-        return;
-    (*capture)(reinterpret_cast<const float*>(map.data), static_cast<int>(map.size / sizeof(float)));
-    gst_buffer_unmap(buffer, &map);
-}
 
 QString errorText(GstMessage* message)
 {
@@ -205,23 +127,6 @@ GstPlaybackEngine::~GstPlaybackEngine()
     m_seekCompletions.clear();
 }
 
-GstPlaybackEngine::Item GstPlaybackEngine::makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start,
-                                                    std::optional<double> end)
-{
-    return Item{++m_lastItemId, std::move(asset), start, end};
-}
-
-namespace {
-
-GstPlaybackEngine::Flow::Item flowItem(quint64 id, const std::shared_ptr<PlaybackAsset>& asset,
-                                       std::optional<double> start, std::optional<double> end)
-{
-    return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end,
-            asset ? asset->audioSpan() : std::nullopt};
-}
-
-} // namespace
-
 void GstPlaybackEngine::buildPipeline()
 {
     const auto failLater = [this](const QString& why) {
@@ -231,7 +136,7 @@ void GstPlaybackEngine::buildPipeline()
     ++m_run;
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->reset(flowItem(m_item.id, m_item.asset, m_item.start, m_item.end));
+        m_flow->reset(Flow::of(m_item.id, m_item.asset, m_item.start, m_item.end));
     }
     m_playing = false;
     if (!available() || !m_item.asset) {
@@ -266,8 +171,13 @@ void GstPlaybackEngine::buildPipeline()
         m_flow->format = format;
         gst_object_unref(format);
     }
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->pipeline = m_pipeline;
+    }
     if (GstElement* stretch = gst_bin_get_by_name(GST_BIN(output), "stretch")) {
         if (GstPad* in = gst_element_get_static_pad(stretch, "sink")) {
+            m_stretchIn = GST_PAD(gst_object_ref(in));
             gst_pad_add_probe(in,
                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
@@ -283,7 +193,7 @@ void GstPlaybackEngine::buildPipeline()
         gst_object_unref(stretch);
     }
     if (!m_output.capture)
-        g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), nullptr);
+        g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), m_flow.get());
     if (m_output.capture) {
         if (GstElement* capture = gst_bin_get_by_name(GST_BIN(output), "capture")) {
             g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output.capture);
@@ -310,8 +220,16 @@ void GstPlaybackEngine::destroyPipeline()
     if (!m_pipeline)
         return;
     releaseFollowerWait();
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseAll();
+    }
     // Stops and joins GStreamer's threads; after it no message comes.
     gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    if (m_stretchIn) {
+        gst_object_unref(m_stretchIn);
+        m_stretchIn = nullptr;
+    }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -320,6 +238,7 @@ void GstPlaybackEngine::destroyPipeline()
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         m_flow->format = nullptr;
+        m_flow->pipeline = nullptr;
     }
     m_playing = false;
     m_playingFor.invalidate();
@@ -400,7 +319,7 @@ double GstPlaybackEngine::queryDuration() const
     return 0;
 }
 
-void GstPlaybackEngine::hushThen(std::function<void()> action)
+void GstPlaybackEngine::hushThen(std::function<void()> action, bool jump)
 {
     if (!m_pipeline || !m_playing) {
         // Nothing is heard.
@@ -409,13 +328,26 @@ void GstPlaybackEngine::hushThen(std::function<void()> action)
         action();
         return;
     }
+    if (jump && holdsNewSound()) {
+        // Nothing of the file switched to is heard yet, and what the output
+        // holds has faded out already.
+        m_afterHush = {};
+        m_hushWatch.stop();
+        m_jumpInPlace = true;
+        action();
+        m_jumpInPlace = false;
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         if (m_flow->hush == Flow::Hush::none) {
             m_flow->hush = Flow::Hush::fading;
             m_flow->hushed = 0;
         }
+        m_flow->hushDrops = jump;
+        m_flow->released.notify_all();
     }
+    m_hushIsJump = jump;
     m_afterHush = std::move(action);
     if (!m_hushWatch.isActive()) {
         m_hushFor.start();
@@ -430,6 +362,7 @@ void GstPlaybackEngine::checkHush()
         return;
     }
     bool heard = !m_pipeline || !m_playing || m_hushFor.elapsed() >= hushWaitLimitMs;
+    bool inPlace = false;
     if (!heard) {
         std::optional<guint64> silentFrom;
         {
@@ -444,13 +377,53 @@ void GstPlaybackEngine::checkHush()
                                 static_cast<guint64>(hushMarginMs) * GST_MSECOND;
             const auto now = runningTimeNow();
             heard = now && *now >= due;
+            // A jump goes on once the fade has gone out, while the output
+            // still holds the sound before it: it is heard after that.
+            if (!heard && m_hushIsJump && now && *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND &&
+                canJumpInPlace())
+                heard = inPlace = true;
         }
     }
     if (!heard)
         return;
     m_hushWatch.stop();
     const auto action = std::exchange(m_afterHush, {});
+    m_jumpInPlace = inPlace;
     action();
+    m_jumpInPlace = false;
+}
+
+bool GstPlaybackEngine::canJumpInPlace() const
+{
+    if (!m_pipeline || !m_playing || !m_stretchIn)
+        return false;
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    return !m_flow->outputEnded && m_flow->ending != Flow::Ending::eosDue &&
+           m_flow->ending != Flow::Ending::eosSent;
+}
+
+bool GstPlaybackEngine::seekUpstream(GstEvent* event, bool inPlace)
+{
+    if (!inPlace)
+        return gst_element_send_event(m_pipeline, event);
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->keepOutput = true;
+    }
+    // Sent from the stretching's input, the seek's flush comes back to it
+    // and goes no further.
+    const bool sent = gst_pad_push_event(m_stretchIn, event);
+    if (!sent) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->keepOutput = false;
+    }
+    return sent;
+}
+
+void GstPlaybackEngine::seekLanded()
+{
+    if (!m_switch && m_seekTarget && m_afterHush == nullptr)
+        finishSeeks(true);
 }
 
 void GstPlaybackEngine::fadeOutAndDelete()
@@ -474,13 +447,26 @@ void GstPlaybackEngine::becomeReady()
             m_flow->dataDuration = m_duration;
     }
     setStatus(Status::readyToPlay);
+    // A file switched to in place: its sound waits while the output plays
+    // out what it holds, until it is played or sought.
+    const bool held = holdsNewSound();
     if (m_seekBeforeReady) {
         // A seek asked for while loading.
         const double target = *std::exchange(m_seekBeforeReady, std::nullopt);
-        if (!seekPipeline(target))
+        m_jumpInPlace = held;
+        const bool sent = seekPipeline(target);
+        m_jumpInPlace = false;
+        if (!sent)
             finishSeeks(false);
     }
-    applyRate();
+    if (!held || m_rate > 0)
+        applyRate();
+}
+
+bool GstPlaybackEngine::holdsNewSound() const
+{
+    const std::lock_guard<std::mutex> hold(m_flow->lock);
+    return m_flow->holdNew || m_flow->holdAfterFlush;
 }
 
 void GstPlaybackEngine::fail(const QString& why)
@@ -501,6 +487,10 @@ void GstPlaybackEngine::fail(const QString& why)
     m_hushWatch.stop();
     if (m_pipeline) {
         releaseFollowerWait();
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->releaseAll();
+        }
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         m_playing = false;
     }
@@ -537,31 +527,15 @@ void GstPlaybackEngine::releaseFollowerWait()
     m_flow->followerDecided.notify_all();
 }
 
-void GstPlaybackEngine::setNextItem(std::optional<PlaybackItem> next)
-{
-    const std::lock_guard<std::mutex> hold(m_flow->lock);
-    m_flow->decidedFor = m_item.id;
-    m_flow->followerDecided.notify_all();
-    if (!next || !next->asset) {
-        m_next.reset();
-        m_flow->next.reset();
-        return;
-    }
-    // Earlier plans stay known: the pipeline may already be on one of them.
-    m_next = makeItem(next->asset, next->start, next->end);
-    m_plans.push_back(*m_next);
-    if (m_plans.size() > 8)
-        m_plans.erase(m_plans.begin());
-    m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
-}
-
 bool GstPlaybackEngine::seekPipeline(double seconds)
 {
     const double target = m_duration > 0 ? std::min(seconds, m_duration) : seconds;
     // Paused for the seek and played again once it is done: the sound server
     // then has the sound from the new position before it plays on, rather
     // than dropping what comes late after a flush.
-    const bool pauseForSeek = m_rate > 0 && !m_resumeAfterSeek;
+    // Heard in place, the seek keeps the output playing.
+    const bool inPlace = m_jumpInPlace && canJumpInPlace();
+    const bool pauseForSeek = !inPlace && m_rate > 0 && !m_resumeAfterSeek;
     if (pauseForSeek)
         setPlaying(false);
     double leadIn = 0;
@@ -569,24 +543,28 @@ bool GstPlaybackEngine::seekPipeline(double seconds)
         // After the flush the sound is this item's again, and the planned
         // next item is still to come.
         const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->afterFlush = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
+        m_flow->afterFlush = Flow::of(m_item.id, m_item.asset, m_item.start, m_item.end);
         if (m_next)
-            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
+            m_flow->next = Flow::of(m_next->id, m_next->asset, m_next->start, m_next->end);
         const auto known = m_flow->leadIns.find(m_item.asset ? m_item.asset->url().toEncoded() : QByteArray());
         if (known != m_flow->leadIns.end())
             leadIn = known->second;
+        m_flow->announceSought = inPlace;
     }
     releaseFollowerWait();
     // The decoders count in the file's decoded sound, the engine in its audio.
-    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME,
-                                       static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
-                                       GST_SEEK_TYPE_SET, toClockTime(target + leadIn), GST_SEEK_TYPE_NONE, -1);
+    const bool sent = seekUpstream(
+        gst_event_new_seek(1.0, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                           GST_SEEK_TYPE_SET, toClockTime(target + leadIn), GST_SEEK_TYPE_NONE, -1),
+        inPlace);
     if (!sent) {
         {
             // No flush ends a hush: the sound comes back.
             const std::lock_guard<std::mutex> hold(m_flow->lock);
+            m_flow->announceSought = false;
             if (m_flow->hush != Flow::Hush::none) {
                 m_flow->hush = Flow::Hush::none;
+                m_flow->releaseAll();
                 m_flow->fade = Flow::Fade::fadingIn;
                 m_flow->fadedIn = 0;
                 m_flow->fadeInMilliseconds = fadeMilliseconds;
@@ -657,7 +635,7 @@ void GstPlaybackEngine::seek(double seconds, std::function<void(bool finished)> 
         }
         if (!seekPipeline(target))
             QTimer::singleShot(0, this, [this] { finishSeeks(false); });
-    });
+    }, true);
 }
 
 void GstPlaybackEngine::setRate(float rate)
@@ -681,6 +659,10 @@ void GstPlaybackEngine::setPlaying(bool playing)
     } else if (!playing) {
         m_playingFor.invalidate();
         m_clockWatch.stop();
+    }
+    if (playing) {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->releaseHeld(false);
     }
     gst_element_set_state(m_pipeline, playing ? GST_STATE_PLAYING : GST_STATE_PAUSED);
     m_playing = playing;
@@ -793,6 +775,29 @@ std::optional<quint64> GstPlaybackEngine::runningTimeNow() const
     return running;
 }
 
+void GstPlaybackEngine::outputStarved()
+{
+    if (!m_pipeline || m_status != Status::readyToPlay || m_switch || !m_playing || m_afterHush || m_seekTarget)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        if (std::exchange(m_flow->outputGrown, true))
+            return;
+    }
+    const double at = currentTime();
+    Log::info(QStringLiteral("Player"),
+              QStringLiteral("the sound output ran short; it gets a larger buffer, playing on from %1 s").arg(at));
+    // The sound fades out first; the output is then made anew, with the
+    // larger buffer, and plays on from where the fade began.
+    hushThen([this, at] {
+        m_resumeAfterSeek = false;
+        m_endPosition.reset();
+        m_boundaryTimer.stop();
+        m_switch = Switch{m_item.id, at, false};
+        rebuildForSwitch();
+    });
+}
+
 void GstPlaybackEngine::replaceLeapingClock()
 {
     if (!std::exchange(m_clockLeapt, false) || !m_pipeline || m_status != Status::readyToPlay || m_switch)
@@ -850,195 +855,4 @@ double GstPlaybackEngine::itemDuration() const
     if (m_status != Status::readyToPlay || m_duration <= 0)
         return std::numeric_limits<double>::quiet_NaN();
     return m_duration;
-}
-
-void GstPlaybackEngine::checkBoundaries(bool all)
-{
-    m_boundaryTimer.stop();
-    if (!m_pipeline || m_status != Status::readyToPlay || m_switch)
-        return;
-    const auto now = all ? std::optional<quint64>(std::numeric_limits<quint64>::max()) : runningTimeNow();
-    if (!now)
-        return;
-    for (;;) {
-        std::optional<Flow::Span> due;
-        std::optional<guint64> upcoming;
-        {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            for (const Flow::Span& span : m_flow->spans) {
-                if (span.itemId == m_item.id)
-                    continue;
-                const bool planned = std::any_of(m_plans.begin(), m_plans.end(),
-                                                 [&](const Item& plan) { return plan.id == span.itemId; });
-                if (!planned)
-                    continue;
-                if (span.runningStart <= *now)
-                    due = span;
-                else
-                    upcoming = span.runningStart;
-                break;
-            }
-        }
-        if (!due) {
-            if (upcoming && m_playing)
-                m_boundaryTimer.start(std::max(1, static_cast<int>((*upcoming - *now) / 1000000)));
-            return;
-        }
-        // The next item's sound has started: the engine holds it now.
-        const auto plan = std::find_if(m_plans.begin(), m_plans.end(),
-                                       [&](const Item& item) { return item.id == due->itemId; });
-        m_item = *plan;
-        m_plans.erase(m_plans.begin(), plan + 1);
-        if (m_next && m_next->id == m_item.id)
-            m_next.reset();
-        const double length = due->duration > 0 ? due->duration : queryDuration();
-        if (length > 0)
-            m_duration = length;
-        m_lastPosition = due->position;
-        m_endPosition.reset();
-        m_endReported = false;
-        emit advancedToNextItem();
-    }
-}
-
-bool GstPlaybackEngine::replaceItem(const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> forwardEndTime)
-{
-    if (!asset)
-        return false;
-    // The earlier item's seeks and planned items go with it.
-    m_seekCompletions.clear();
-    m_seekTarget.reset();
-    m_seekBeforeReady.reset();
-    m_resumeAt.reset();
-    m_endPosition.reset();
-    m_endReported = false;
-    m_resumeAfterSeek = false;
-    m_next.reset();
-    m_plans.clear();
-    m_boundaryTimer.stop();
-    m_switch.reset();
-    m_switchDeadline.stop();
-    const bool running = m_pipeline && m_status == Status::readyToPlay;
-    m_afterHush = {};
-    m_item = makeItem(asset, std::nullopt, forwardEndTime);
-    m_status = Status::unknown;
-    m_duration = 0;
-    m_lastPosition = 0;
-    m_rate = 0;
-    if (running) {
-        // The sound heard fades out before the new file is had.
-        hushThen([this] { startSwitch(std::nullopt, true); });
-    } else {
-        // Nothing plays that could hand over its output: a pipeline of its own.
-        destroyPipeline();
-        buildPipeline();
-    }
-    return true;
-}
-
-void GstPlaybackEngine::startSwitch(std::optional<double> seekTo, bool announceReady)
-{
-    setPlaying(false);
-    m_resumeAfterSeek = false;
-    m_switch = Switch{m_item.id, seekTo, announceReady};
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->switchTo = flowItem(m_item.id, m_item.asset, m_item.start, m_item.end);
-        m_flow->next.reset();
-        m_flow->afterFlush.reset();
-    }
-    releaseFollowerWait();
-    // A flushing seek past the end of what plays: playbin then asks for its
-    // next file, and the switch's file follows in the same stream.
-    const bool sent = gst_element_seek(m_pipeline, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, GST_SEEK_TYPE_SET,
-                                       toClockTime(pastEveryEnd), GST_SEEK_TYPE_NONE, -1);
-    if (!sent) {
-        rebuildForSwitch();
-        return;
-    }
-    m_switchDeadline.start(switchDeadlineMs);
-}
-
-void GstPlaybackEngine::rebuildForSwitch()
-{
-    if (!m_switch)
-        return;
-    Log::info(QStringLiteral("Player"), QStringLiteral("a new player pipeline for %1")
-                                            .arg(m_item.asset ? m_item.asset->url().toDisplayString() : QString()));
-    m_switchDeadline.stop();
-    m_switch->rebuilt = true;
-    destroyPipeline();
-    buildPipeline();
-}
-
-void GstPlaybackEngine::switchArrived(quint64 itemId)
-{
-    if (!m_switch || m_switch->itemId != itemId)
-        return;
-    const Switch done = *std::exchange(m_switch, std::nullopt);
-    m_switchDeadline.stop();
-    if (const double length = queryDuration(); length > 0)
-        m_duration = length;
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        if (m_duration > 0)
-            m_flow->dataDuration = m_duration;
-        if (m_next)
-            m_flow->next = flowItem(m_next->id, m_next->asset, m_next->start, m_next->end);
-        // What passed before the file came (a stream flushed on its way) is not heard.
-        auto last = std::find_if(m_flow->spans.rbegin(), m_flow->spans.rend(),
-                                 [&](const Flow::Span& span) { return span.itemId == itemId; });
-        if (last != m_flow->spans.rend())
-            m_flow->spans.erase(m_flow->spans.begin(), std::prev(last.base()));
-    }
-    if (done.announceReady) {
-        becomeReady();
-        return;
-    }
-    if (done.seekTo && *done.seekTo > 0) {
-        if (!seekPipeline(*done.seekTo))
-            finishSeeks(false);
-        return;
-    }
-    finishSeeks(true);
-    applyRate();
-}
-
-void GstPlaybackEngine::reachEnd()
-{
-    if (m_endReported)
-        return;
-    m_endReported = true;
-    // Like a player that stops at its end time: it stays paused there.
-    m_rate = 0;
-    setPlaying(false);
-    emit playedToEnd();
-}
-
-std::shared_ptr<PlaybackAsset> GstPlaybackEngineFactory::makeAsset(const QUrl& url)
-{
-    return std::make_shared<PlaybackAsset>(url);
-}
-
-std::unique_ptr<PlaybackEngine> GstPlaybackEngineFactory::makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
-                                                                     std::optional<double> forwardEndTime)
-{
-    if (GstPlaybackEngine::available())
-        return std::make_unique<GstPlaybackEngine>(asset, forwardEndTime, m_output);
-    // Without GStreamer's elements Qt Multimedia still plays, though a speed
-    // other than 1x then changes the pitch.
-    return std::make_unique<QtPlaybackEngine>(asset, forwardEndTime);
-}
-
-bool GstPlaybackEngineFactory::hasAudioOutput()
-{
-    if (m_output.capture)
-        return true;
-    // Empty when no sound server answers, as on a machine without a sound device.
-    return !QMediaDevices::audioOutputs().isEmpty();
-}
-
-std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory()
-{
-    return std::make_shared<GstPlaybackEngineFactory>();
 }

@@ -30,12 +30,16 @@
 //   last, shorter frame, the engine decodes the file's end apart (libav)
 //   and passes the missing sound on before the stream ends. A book cut
 //   from one recording so plays as one.
-// - A jump (a seek, another file), a pause or a stop while sound is heard first fades
-//   the sound out over a few milliseconds and waits until the fade has
-//   been heard; the flush then cuts silence, and what follows fades in
-//   after a few tens of milliseconds of silence (a sound server that read
-//   ahead of the stream before the jump passes over that much of what
-//   comes next).
+// - A jump (a seek, another file) while sound is heard first fades the
+//   sound out over a few milliseconds. Its flush then stops before the
+//   stretching, and the output plays on: it plays what it holds, the fade
+//   last, and what follows the jump fades in right after it, so a jump is
+//   heard as soon as the output's buffer has played. Where the output holds
+//   too little for that, and for a pause or a stop, the engine waits until
+//   the fade has been heard; the flush then cuts silence, and what follows
+//   fades in after a few tens of milliseconds of silence (a sound server
+//   that read ahead of the stream before the jump passes over that much of
+//   what comes next).
 //
 // The engine maps the pipeline's running time (what the listener hears now)
 // to items and positions from the segments it wrote, so the position is that
@@ -49,8 +53,11 @@
 // that runs ahead of the time passed while playing, and a pipeline whose
 // clock has leapt is built anew, to play on from the last position heard.
 //
-// The work on the sound itself, on GStreamer's streaming threads, lives in
-// GstPlaybackFlow.h/.cpp beside this pipeline control.
+// The pipeline's control is in GstPlaybackEngine.cpp, the items (what
+// follows, the switches to another file) in GstPlaybackQueue.cpp, the sound
+// output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
+// and the work on the sound itself, on GStreamer's streaming threads, in
+// GstPlaybackFlow.h/.cpp.
 //
 // GStreamer is started (gst_init) when the first engine is made, not at the
 // application's start. Bus messages and the reports of the streaming threads
@@ -68,6 +75,8 @@
 
 typedef struct _GstClock GstClock;
 typedef struct _GstElement GstElement;
+typedef struct _GstEvent GstEvent;
+typedef struct _GstPad GstPad;
 typedef struct _GstMessage GstMessage;
 
 // Where an engine's sound goes. By default the desktop's sound output
@@ -119,6 +128,11 @@ public:
     // sound output whose clock does not move meanwhile is cut after it.
     static constexpr int hushWaitLimitMs = 400;
 
+    // A jump is heard in place when the output still holds at least this
+    // much sound (milliseconds) once its fade has gone out; else it waits
+    // for the fade to be heard and flushes the output.
+    static constexpr int inPlaceLeadMs = 60;
+
     // The state shared with GStreamer's streaming threads.
     struct Flow;
 
@@ -140,6 +154,8 @@ private:
         bool announceReady = false;
         // The running pipeline could not switch: a new one was built for it.
         bool rebuilt = false;
+        // Heard in place: the output played on.
+        bool inPlace = false;
     };
 
     Item makeItem(std::shared_ptr<PlaybackAsset> asset, std::optional<double> start, std::optional<double> end);
@@ -169,6 +185,9 @@ private:
     std::optional<quint64> runningTimeNow() const;
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
+    // The desktop output ran short of sound: it is made anew with the larger
+    // buffer, once, to play on where the sound was.
+    void outputStarved();
     double queryDuration() const;
     // The position of `m_item` heard at the pipeline's running time
     // `running`, by the segments written; none before its sound.
@@ -176,12 +195,23 @@ private:
     // Fades out the sound that is heard and runs `action` once the fade has
     // reached the listener (at once when nothing is heard): a flush or a
     // stop then cuts silence, not the sound. A later call's action takes the
-    // place of one still waiting.
-    void hushThen(std::function<void()> action);
+    // place of one still waiting. A `jump` (a seek, another file) that
+    // finds the output holding sound enough runs once the fade has gone out,
+    // and is heard in place: the output plays on through its flush.
+    void hushThen(std::function<void()> action, bool jump = false);
+    // A seek heard in place has reached the stretching: it is done.
+    void seekLanded();
+    // Sends `event` (a flushing seek) upstream from the stretching; with
+    // `inPlace` its flush stops there, and the output plays on.
+    bool seekUpstream(GstEvent* event, bool inPlace);
     // Ends a wait of playbin's request for the next file for the plan of
     // what follows: a seek or a change of state waits for that thread.
     void releaseFollowerWait();
     void checkHush();
+    // Whether the flush of a jump now can be kept from the output.
+    bool canJumpInPlace() const;
+    // Whether the first sound of a file switched to in place waits.
+    bool holdsNewSound() const;
 
     std::shared_ptr<Flow> m_flow;
     GstPlaybackOutput m_output;
@@ -226,6 +256,12 @@ private:
     std::function<void()> m_afterHush;
     QTimer m_hushWatch;
     QElapsedTimer m_hushFor;
+    bool m_hushIsJump = false;
+    // The jump being made (a hush's action, or the seek that follows a
+    // switch heard in place) keeps the output playing.
+    bool m_jumpInPlace = false;
+    // Where scaletempo takes the sound in (a reference).
+    GstPad* m_stretchIn = nullptr;
 };
 
 class GstPlaybackEngineFactory : public PlaybackEngineFactory {

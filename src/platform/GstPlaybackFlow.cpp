@@ -47,6 +47,12 @@ void GstPlaybackEngine::Flow::reset(Item item)
     hush = Hush::none;
     hushed = 0;
     fadeInAfterFlush = false;
+    hushDrops = keepOutput = catchUp = announceSought = holdAfterFlush = false;
+    outputBuffer = 0;
+    starvedTold = false;
+    releaseHeld(true);
+    heldDropped = false;
+    outputEnded = false;
     leadIn = 0;
     audioLength = 0;
     lastEnd = GST_CLOCK_TIME_NONE;
@@ -106,6 +112,33 @@ double GstPlaybackEngine::Flow::streamTime(guint64 timestamp) const
 {
     const guint64 t = gst_segment_to_stream_time(&upstream, GST_FORMAT_TIME, timestamp);
     return t == GST_CLOCK_TIME_NONE ? 0 : toSeconds(t);
+}
+
+std::optional<guint64> GstPlaybackEngine::Flow::runningNow() const
+{
+    GstClock* clock = pipeline ? gst_element_get_clock(pipeline) : nullptr;
+    if (!clock)
+        return std::nullopt;
+    const GstClockTime now = gst_clock_get_time(clock);
+    const GstClockTime base = gst_element_get_base_time(pipeline);
+    gst_object_unref(clock);
+    return now > base ? now - base : 0;
+}
+
+void GstPlaybackEngine::Flow::releaseAll()
+{
+    releaseHeld(true);
+    hushDrops = false;
+    released.notify_all();
+}
+
+void GstPlaybackEngine::Flow::releaseHeld(bool drop)
+{
+    if (!holdNew)
+        return;
+    holdNew = false;
+    heldDropped = drop;
+    released.notify_all();
 }
 
 // The streaming threads' work, with the engine's inside view: what they
@@ -196,9 +229,11 @@ struct GstPlaybackFlowAccess {
 
     // The sound of a jump or a stop, on its way out: it fades out over
     // `length` frames, and silence follows until the flush that ends it.
-    static void hush(GstPadProbeInfo* info, Flow& flow, gsize length)
+    // Returns the frames up to the end of the fade when it ends in this buffer.
+    static std::optional<gsize> hush(GstPadProbeInfo* info, Flow& flow, gsize length)
     {
-        changeSamples(info, flow, [&flow, length](float* samples, int channels, gsize frames) {
+        std::optional<gsize> faded;
+        changeSamples(info, flow, [&flow, length, &faded](float* samples, int channels, gsize frames) {
             gsize i = 0;
             for (; i < frames && flow.hushed < length; ++i, ++flow.hushed) {
                 const float gain = 1.0f - static_cast<float>(flow.hushed + 1) / static_cast<float>(length);
@@ -207,11 +242,23 @@ struct GstPlaybackFlowAccess {
             }
             if (flow.hush == Flow::Hush::fading && flow.hushed >= length) {
                 flow.hush = Flow::Hush::silent;
+                faded = i;
                 flow.silentFrom = flow.spanBase
                     + gst_util_uint64_scale(flow.framesOut + i, GST_SECOND, static_cast<guint64>(flow.sampleRate));
             }
             std::fill(samples + i * channels, samples + frames * channels, 0.0f);
         });
+        return faded;
+    }
+
+    // Cuts the probed buffer down to its first `kept` frames.
+    static void keepFrames(GstPadProbeInfo* info, const Flow& flow, gsize kept)
+    {
+        const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        gst_buffer_resize(buffer, 0, static_cast<gssize>(kept * frameBytes));
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
     }
 
     // The sound leaving scaletempo: the fades of a change of speed, and
@@ -219,7 +266,7 @@ struct GstPlaybackFlowAccess {
     static GstPadProbeReturn onStretchOut(GstPad*, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
-        const std::lock_guard<std::mutex> hold(flow.lock);
+        std::unique_lock<std::mutex> hold(flow.lock);
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
         gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
         const auto fadeLength = [&](int milliseconds) {
@@ -231,8 +278,20 @@ struct GstPlaybackFlowAccess {
             flow.fadedIn = 0;
             flow.fadeInMilliseconds = fadeMilliseconds;
         }
+        if (flow.hush == Flow::Hush::silent && flow.hushDrops) {
+            // The jump's flush comes: the file is read no further meanwhile.
+            flow.released.wait(hold, [&flow] { return flow.hush != Flow::Hush::silent || !flow.hushDrops; });
+            return GST_PAD_PROBE_DROP;
+        }
         if (flow.hush != Flow::Hush::none) {
-            hush(info, flow, fadeLength(fadeMilliseconds));
+            // After the fade of a jump the output is sent nothing more.
+            const std::optional<gsize> faded = hush(info, flow, fadeLength(fadeMilliseconds));
+            if (faded && flow.hushDrops && *faded < frames) {
+                if (*faded == 0)
+                    return GST_PAD_PROBE_DROP;
+                keepFrames(info, flow, *faded);
+                frames = *faded;
+            }
         } else if (flow.ratePending && flow.fade == Flow::Fade::none && frames >= fadeLength(fadeMilliseconds)) {
             fade(info, flow, true);
             flow.fade = Flow::Fade::fadedOut;
@@ -249,19 +308,30 @@ struct GstPlaybackFlowAccess {
                 static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
             if (kept == 0)
                 return GST_PAD_PROBE_DROP;
-            if (kept < frames) {
-                GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-                gst_buffer_resize(buffer, 0, static_cast<gssize>(kept * frameBytes));
-                GST_BUFFER_DURATION(buffer) =
-                    gst_util_uint64_scale(kept, GST_SECOND, static_cast<guint64>(flow.sampleRate));
-                GST_PAD_PROBE_INFO_DATA(info) = buffer;
-            }
+            if (kept < frames)
+                keepFrames(info, flow, kept);
             frames = kept;
         }
+        checkStarved(flow);
         flow.framesOut += frames;
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // The sound output has run out: what it is sent now was due already
+    // (a second into steady playing). The engine is told once.
+    static void checkStarved(Flow& flow)
+    {
+        if (flow.outputBuffer == 0 || flow.outputGrown || flow.starvedTold || flow.hush != Flow::Hush::none
+            || flow.framesOut < static_cast<guint64>(flow.sampleRate) || !flow.pipeline
+            || GST_STATE(flow.pipeline) != GST_STATE_PLAYING || GST_STATE_PENDING(flow.pipeline) != GST_STATE_VOID_PENDING)
+            return;
+        const auto now = flow.runningNow();
+        if (!now || *now <= flow.runningEnd)
+            return;
+        flow.starvedTold = true;
+        post(flow, [](GstPlaybackEngine& engine) { engine.outputStarved(); });
     }
 
     // Decodes the last moments of the audio of `data`, which ends at `end`
@@ -366,24 +436,42 @@ struct GstPlaybackFlowAccess {
         if (flow.injecting)
             return GST_PAD_PROBE_OK;
         switch (GST_EVENT_TYPE(event)) {
+        case GST_EVENT_FLUSH_START:
+            flow.releaseAll();
+            if (flow.keepOutput)
+                return GST_PAD_PROBE_DROP;
+            break;
         case GST_EVENT_FLUSH_STOP:
-            // Running time starts again at 0 with what comes after the flush.
             if (flow.afterFlush)
                 flow.data = *std::exchange(flow.afterFlush, std::nullopt);
-            flow.spans.clear();
-            flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
             flow.drainFrom.reset();
+            if (std::exchange(flow.keepOutput, false)) {
+                // The output plays on; running time goes on from the end of the fade.
+                flow.hush = Flow::Hush::none;
+                flow.hushDrops = false;
+                flow.fadeInAfterFlush = true;
+                flow.catchUp = true;
+                flow.holdNew = std::exchange(flow.holdAfterFlush, false);
+                flow.heldDropped = false;
+                return GST_PAD_PROBE_DROP;
+            }
+            // Running time starts again at 0 with what comes after the flush.
+            flow.outputEnded = false;
+            flow.spans.clear();
+            flow.runningEnd = flow.spanBase = flow.framesOut = 0;
             // The silence a hush left ends here; what comes fades in.
             if (flow.hush != Flow::Hush::none) {
                 flow.hush = Flow::Hush::none;
+                flow.hushDrops = false;
                 flow.fadeInAfterFlush = true;
                 flow.runningEnd = flow.spanBase = restartLead;
             }
             break;
         case GST_EVENT_EOS:
+            flow.outputEnded = true;
             fillTail(pad, flow, hold);
             if (flow.lastEnd != GST_CLOCK_TIME_NONE)
                 drainStretch(pad, flow, hold, flow.streamTime(flow.lastEnd));
@@ -456,6 +544,9 @@ struct GstPlaybackFlowAccess {
             flow.framesOut = 0;
             flow.addSpan(
                 {flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate, flow.dataDuration});
+            flow.sent = segment;
+            if (std::exchange(flow.announceSought, false))
+                post(flow, [](GstPlaybackEngine& engine) { engine.seekLanded(); });
             GstEvent* replaced = gst_event_new_segment(&segment);
             gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
             gst_event_unref(event);
@@ -476,6 +567,7 @@ struct GstPlaybackFlowAccess {
                                        std::unique_lock<std::mutex>& hold)
     {
         flow.ending = Flow::Ending::eosSent;
+        flow.outputEnded = true;
         drainStretch(pad, flow, hold, flow.endedAt);
         flow.injecting = true;
         hold.unlock();
@@ -488,6 +580,34 @@ struct GstPlaybackFlowAccess {
         return GST_PAD_PROBE_HANDLED;
     }
 
+    // The first sound after a jump heard in place follows the end of the
+    // fade in running time; should the output have played all it held by
+    // now, it starts a little after now instead, and not a moment of it is
+    // dropped as late.
+    static void catchUp(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold)
+    {
+        const auto now = flow.runningNow();
+        if (!now || *now + restartLead <= flow.runningEnd || flow.framesOut > 0)
+            return;
+        flow.runningEnd = flow.spanBase = *now + restartLead;
+        if (!flow.spans.empty())
+            flow.spans.back().runningStart = flow.runningEnd;
+        GstSegment segment = flow.sent;
+        segment.base = flow.runningEnd;
+        sendSegment(pad, flow, hold, segment);
+    }
+
+    // Sends a segment of the engine's own into the stretching.
+    static void sendSegment(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, const GstSegment& segment)
+    {
+        flow.sent = segment;
+        flow.injecting = true;
+        hold.unlock();
+        gst_pad_send_event(pad, gst_event_new_segment(&segment));
+        hold.lock();
+        flow.injecting = false;
+    }
+
     static GstPadProbeReturn onBufferIn(GstPad* pad, GstPadProbeInfo* info, Flow& flow)
     {
         std::unique_lock<std::mutex> hold(flow.lock);
@@ -498,6 +618,15 @@ struct GstPlaybackFlowAccess {
         if (std::exchange(flow.announceArrival, false)) {
             const quint64 itemId = flow.data.id;
             post(flow, [itemId](GstPlaybackEngine& engine) { engine.switchArrived(itemId); });
+        }
+        if (flow.holdNew) {
+            flow.released.wait(hold, [&flow] { return !flow.holdNew; });
+            if (std::exchange(flow.heldDropped, false))
+                return GST_PAD_PROBE_DROP;
+        }
+        if (flow.catchUp && flow.haveUpstream) {
+            flow.catchUp = false;
+            catchUp(pad, flow, hold);
         }
         switch (flow.ending) {
         case Flow::Ending::none:
@@ -573,11 +702,7 @@ struct GstPlaybackFlowAccess {
             flow.spanBase = flow.runningEnd;
             flow.framesOut = 0;
             flow.addSpan({flow.runningEnd, flow.data.id, toSeconds(segment.time), flow.appliedRate, flow.dataDuration});
-            flow.injecting = true;
-            hold.unlock();
-            gst_pad_send_event(pad, gst_event_new_segment(&segment));
-            hold.lock();
-            flow.injecting = false;
+            sendSegment(pad, flow, hold, segment);
         }
 
         // The forward end time, or the end of the audio where the file

@@ -92,6 +92,14 @@ inline QByteArray outputFormat(int rate)
     return caps;
 }
 
+// The output bin after playbin (GstPlaybackOutput.cpp).
+GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error);
+// Gives the desktop's sound output its buffer sizes as the automatic sink
+// makes it (`flow`: the engine's Flow).
+void onElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer flow);
+// Hands the test seam's sound to its capture function.
+void onCaptureHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer capture);
+
 // The streaming threads' callbacks; `flow` is the engine's Flow.
 // playbin has read a file to the end and asks what to play next.
 void onAboutToFinish(GstElement* playbin, gpointer flow);
@@ -177,6 +185,39 @@ struct GstPlaybackEngine::Flow {
     // What follows the flush that ends a hush fades in.
     bool fadeInAfterFlush = false;
 
+    // A jump heard in place: the output plays on through it. Once the fade
+    // of a jump has gone out nothing more is sent on (`hushDrops`), the
+    // jump's flush stops before the stretching (`keepOutput`), and what
+    // follows it is sent on in running time right after the fade, so it is
+    // heard as soon as the output has played what it holds; had that run
+    // out meanwhile, it starts a little after now (`catchUp`). The first
+    // segment after such a flush ends a seek (`announceSought`). Until the
+    // flush comes, the sound after the fade waits at the stretching's
+    // output, so the file is read no further. The first
+    // sound of a file a jump switched to waits (`holdNew`) until the engine
+    // plays it, or is dropped by the flush of a seek into it.
+    bool hushDrops = false;
+    bool keepOutput = false;
+    bool catchUp = false;
+    bool announceSought = false;
+    bool holdAfterFlush = false;
+    bool holdNew = false;
+    bool heldDropped = false;
+    std::condition_variable released;
+    // An end of stream has gone on to the output, which then takes no more
+    // sound until it is flushed.
+    bool outputEnded = false;
+    // The pipeline whose clock gives the running time now.
+    GstElement* pipeline = nullptr;
+    // What the desktop's sound output holds (0 at the test seam), whether it
+    // has the larger size (kept for the pipelines built after), and whether
+    // the output running short has been told.
+    guint64 outputBuffer = 0;
+    bool outputGrown = false;
+    bool starvedTold = false;
+    // The last segment sent on into the stretching.
+    GstSegment sent {};
+
     // The audio of the file whose sound passes: the decoded sound before it
     // that is left out here, and its length (0: the file's own). Decided at
     // each segment, and kept by file for the seeks into it.
@@ -228,4 +269,20 @@ struct GstPlaybackEngine::Flow {
     void resolveSpan(double decodedLength, const GstSegment& segment);
 
     double streamTime(guint64 timestamp) const;
+
+    // The item of an engine's item (its file, its times and its audio).
+    static Item of(quint64 id, const std::shared_ptr<PlaybackAsset>& asset, std::optional<double> start,
+                   std::optional<double> end)
+    {
+        return {id, asset ? asset->url().toEncoded() : QByteArray(), start, end,
+                asset ? asset->audioSpan() : std::nullopt};
+    }
+
+    // The pipeline's running time now; none without a clock.
+    std::optional<guint64> runningNow() const;
+
+    // Lets the first sound of a switched-to file go on, or drops it.
+    void releaseHeld(bool drop);
+    // Lets every streaming thread waiting here go on (a flush, a stop).
+    void releaseAll();
 };

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -405,21 +406,42 @@ TEST_F(PlayerStoreSoundTest, NextTrackAndStopFadeTheToneOut)
         const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
         ASSERT_GE(sound.at, 0) << "nothing was heard";
         const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
-        // Where the first file's sound ends for the jump (the first silence)
-        // and where the second one's ends for the stop.
+        // Where the first file's sound gives way to the second's for the
+        // jump: a silence, or, where the output plays on through the jump,
+        // the quietest millisecond, where the fade out meets the fade in.
+        // And where the second one's ends for the stop.
+        const qsizetype end = sound.at + sound.length;
         const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 50);
-        ASSERT_FALSE(gaps.isEmpty()) << "the jump is heard as a silence";
-        const qsizetype jump = gaps.first().at, end = sound.at + sound.length;
-        const qsizetype resume = jump + gaps.first().length;
+        qsizetype jump = -1, resume = -1;
+        if (!gaps.isEmpty() && gaps.first().at < end) {
+            jump = gaps.first().at;
+            resume = jump + gaps.first().length;
+        } else {
+            float lowest = std::numeric_limits<float>::max();
+            const qsizetype window = rate / 1000;
+            for (qsizetype at = sound.at + rate / 5; at + window < end - rate / 5; at += window) {
+                float peak = 0;
+                for (qsizetype i = at; i < at + window; ++i)
+                    peak = std::max(peak, std::abs(samples[i]));
+                if (peak < lowest) {
+                    lowest = peak;
+                    jump = resume = at;
+                }
+            }
+        }
+        ASSERT_GE(jump, 0) << "the jump is not found";
         const float atJump = SoundAnalysis::largestStep(samples, jump - rate / 50, jump + rate / 100).size;
         const float atResume = SoundAnalysis::largestStep(samples, resume - rate / 100, resume + rate / 50).size;
         const float atStop = SoundAnalysis::largestStep(samples, end - rate / 50, end + rate / 100).size;
+        // Nowhere between: a cut without a dip would not be found as the jump.
+        const float between = SoundAnalysis::largestStep(samples, sound.at + rate / 5, end - rate / 50).size;
         std::ostringstream what;
-        what << "tone's own step " << own << ", largest step where the jump ends the sound " << atJump
+        what << "tone's own step " << own << ", largest step between " << between
+             << ", where the jump ends the sound " << atJump
              << ", where the next file's sound begins " << atResume << ", where the stop ends it " << atStop
-             << " (silence at the jump " << gaps.first().length * 1000 / rate << " ms)";
+             << " (silence at the jump " << (resume - jump) * 1000 / rate << " ms)";
         heard = what.str();
-        clean = own > 0 && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
+        clean = own > 0 && between <= 2 * own && atJump <= 2 * own && atResume <= 2 * own && atStop <= 2 * own;
     });
     EXPECT_TRUE(verdict.clean) << "expected no step over twice the tone's own:" << verdict.playings;
 }

@@ -1,5 +1,6 @@
 #include "BookFixtures.h"
 #include "FakePlaybackEngine.h"
+#include "TestMedia.h"
 
 #include "book/BookEditHooks.h"
 #include "book/BookMetadataStore.h"
@@ -13,6 +14,7 @@
 #include "model/CrossFileSegmentStore.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -949,4 +951,25 @@ TEST(PlayStopDecision, PausesWhatPlaysElsePlaysTheSelectionInBookOrder)
     };
     for (const Case& c : cases)
         EXPECT_EQ(decidePlayStop(c.playing, c.bookmarks, c.chapters, c.tracks), c.expected) << c.what;
+}
+
+// An AAC file made by ffmpeg plays exactly its samples: its sample table
+// counts them (the last, short frame included) where the edit list only
+// gives the length to the millisecond.
+TEST_F(PlayerStoreFixture, AnMp4FilePlaysExactlyTheSamplesItsTableCounts)
+{
+    for (const int samples : {54443, 100001, 44100}) {
+        const QString file = path(QStringLiteral("exact%1.m4a").arg(samples));
+        QProcess ffmpeg;
+        ffmpeg.start(TestMedia::ffmpegPath(),
+                     {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-af",
+                      QStringLiteral("atrim=end_sample=%1").arg(samples), "-c:a", "aac", file});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << samples;
+        player->loadAndPlay(QUrl::fromLocalFile(file), std::nullopt, std::nullopt);
+        ASSERT_NE(engine(), nullptr);
+        const auto span = engine()->asset()->audioSpan();
+        ASSERT_TRUE(span.has_value()) << samples;
+        EXPECT_NEAR(span->leadIn, 1024.0 / 44100, 1e-9) << samples;
+        EXPECT_NEAR(span->length * 44100, samples, 1e-6) << "not rounded to the millisecond";
+    }
 }

@@ -1,0 +1,134 @@
+// The sound output of GstPlaybackEngine's pipelines: the bin after playbin
+// (the one format, the stretching, the desktop's output or the test seam),
+// the desktop output's buffer sizes, and the engine factory.
+
+#include "platform/GstPlaybackEngine.h"
+
+#include "platform/GstPlaybackFlow.h"
+#include "platform/QtPlaybackEngine.h"
+
+#include <gst/gst.h>
+
+#include <QAudioDevice>
+#include <QFile>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+using namespace gst_playback;
+
+namespace {
+
+// What the desktop's sound output holds (GStreamer's "buffer-time") and the
+// size of each piece written to it ("latency-time"), in microseconds. The
+// buffer rides out a busy machine that keeps the player or the sound server
+// from running for a while; a jump, a stop and a change of speed wait for
+// the sound in it. So it is sized by the machine's load when the output is
+// made: a fifth of a second while the machine has no more work than
+// processors (Next is heard some 0.25 s after the key), and twice that on a
+// busier one (0.33-0.42 s with three busy processes per processor). With three busy processes per processor beside
+// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
+// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
+// (bench/playback_under_load). Raising the streaming threads' priority did
+// not help: the sound server is kept waiting as well. A machine that becomes
+// busy later is found out as the output runs short (Flow::outputBuffer):
+// the output is then made anew with the larger buffer.
+constexpr gint64 outputBufferMicroseconds = 200000;
+constexpr gint64 busyOutputBufferMicroseconds = 400000;
+constexpr gint64 outputLatencyMicroseconds = 10000;
+
+// Whether the machine has more work than processors: more processes ready
+// to run now, or on the last minute's average (Linux's /proc/loadavg).
+bool machineBusy()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    const double average = fields.value(0).toDouble();
+    const double runnable = fields.value(3).split('/').value(0).toDouble();
+    return std::max(average, runnable) > QThread::idealThreadCount();
+}
+
+} // namespace
+
+namespace gst_playback {
+
+// The engine's sink: the sound in its one format (outputFormat), the stretching (after playbin's own queue, so a change
+// of speed is heard as soon as the sound before it has played), then the
+// desktop's output or the test seam's sink (mono floats at a fixed rate,
+// handed out in real time).
+GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error)
+{
+    QByteArray description = QByteArrayLiteral("audioconvert ! audioresample ! capsfilter name=format caps=") +
+                             outputFormat(0) +
+                             QByteArrayLiteral(" ! scaletempo name=stretch ! audioconvert ! audioresample ! ");
+    if (output.capture)
+        description += QByteArrayLiteral("audio/x-raw,channels=1,layout=interleaved,format=") + nativeFloat +
+                       QByteArrayLiteral(",rate=") + QByteArray::number(output.captureRate) +
+                       QByteArrayLiteral(" ! fakesink name=capture sync=true signal-handoffs=true");
+    else
+        description += QByteArrayLiteral("autoaudiosink");
+    return gst_parse_bin_from_description(description.constData(), TRUE, error);
+}
+
+// The desktop's sound output, once the automatic sink has chosen it: an
+// audio sink with a buffer of its own gets the engine's sizes, the larger
+// one on a busy machine or once a smaller one ran short (`data`: the Flow).
+void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
+{
+    if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK))
+        return;
+    GObjectClass* type = G_OBJECT_GET_CLASS(element);
+    if (!g_object_class_find_property(type, "buffer-time") || !g_object_class_find_property(type, "latency-time"))
+        return;
+    auto& flow = *static_cast<GstPlaybackEngine::Flow*>(data);
+    const std::lock_guard<std::mutex> hold(flow.lock);
+    flow.outputGrown = flow.outputGrown || machineBusy();
+    const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
+    flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
+    g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);
+}
+
+void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
+{
+    const auto* capture = static_cast<const std::function<void(const float*, int)>*>(data);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return;
+    (*capture)(reinterpret_cast<const float*>(map.data), static_cast<int>(map.size / sizeof(float)));
+    gst_buffer_unmap(buffer, &map);
+}
+
+} // namespace gst_playback
+
+std::shared_ptr<PlaybackAsset> GstPlaybackEngineFactory::makeAsset(const QUrl& url)
+{
+    return std::make_shared<PlaybackAsset>(url);
+}
+
+std::unique_ptr<PlaybackEngine> GstPlaybackEngineFactory::makeEngine(const std::shared_ptr<PlaybackAsset>& asset,
+                                                                     std::optional<double> forwardEndTime)
+{
+    if (GstPlaybackEngine::available())
+        return std::make_unique<GstPlaybackEngine>(asset, forwardEndTime, m_output);
+    // Without GStreamer's elements Qt Multimedia still plays, though a speed
+    // other than 1x then changes the pitch.
+    return std::make_unique<QtPlaybackEngine>(asset, forwardEndTime);
+}
+
+bool GstPlaybackEngineFactory::hasAudioOutput()
+{
+    if (m_output.capture)
+        return true;
+    // Empty when no sound server answers, as on a machine without a sound device.
+    return !QMediaDevices::audioOutputs().isEmpty();
+}
+
+std::shared_ptr<PlaybackEngineFactory> makeDefaultPlaybackEngineFactory()
+{
+    return std::make_shared<GstPlaybackEngineFactory>();
+}
