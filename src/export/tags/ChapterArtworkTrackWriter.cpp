@@ -333,7 +333,8 @@ QByteArray pictureData(const QList<SampleRun>& runs)
     return pictures;
 }
 
-ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRun>& runs, bool replaceExisting)
+ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRun>& runs,
+                                    std::optional<quint64> playingDuration, bool replaceExisting)
 {
     Mp4Box moov = original;
     if (replaceExisting && removeImageChapterTracks(moov))
@@ -354,7 +355,8 @@ ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRu
     if (header.size() < nextAt + 4)
         throw WriterError::malformedMoov(QStringLiteral("mvhd too small for next_track_ID"));
     const quint32 timescale = MP4BoxIO::readUInt32(header, v0 ? 12 : 20);
-    const quint64 duration = v0 ? MP4BoxIO::readUInt32(header, 16) : MP4BoxIO::readUInt64(header, 24);
+    const quint64 duration = playingDuration.value_or(v0 ? MP4BoxIO::readUInt32(header, 16)
+                                                         : MP4BoxIO::readUInt64(header, 24));
     if (timescale == 0)
         throw WriterError::malformedMoov(QStringLiteral("mvhd timescale is 0"));
     if (duration > 0xFFFFFFFFull)
@@ -435,7 +437,10 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
     auto parsed = Mp4Box::parse(buffer.data);
     if (!parsed || !parsed->container)
         throw WriterError::malformedMoov(QStringLiteral("its boxes do not parse"));
-    const ImageTrackBuilder track = imageTrackBuilder(*parsed, runs, replaceExisting);
+    // A fragmented book's mvhd times only what its moov holds: the last
+    // picture runs to the end of the sound its fragments hold.
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    const ImageTrackBuilder track = imageTrackBuilder(*parsed, runs, movie.playingDuration(), replaceExisting);
     const auto& build = track.build;
     const QByteArray pictures = pictureData(runs);
 
@@ -461,7 +466,6 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
     } else {
         // A moov in front of the media: a new moov behind the pictures at the
         // end, the old one turned into a free box once the new one is there.
-        Mp4MovieFile movie = Mp4MovieFile::open(path);
         movie.commit(build, pictures);
     }
     artworkLog(QStringLiteral("image track written: %1 samples, %2 bytes, track id %3")

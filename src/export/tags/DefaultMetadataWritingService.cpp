@@ -622,9 +622,10 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
             return declined(e.description());
         }
         if (!runs.isEmpty())
-            batch.addWithMedia(ChapterArtworkTrackWriter::pictureData(runs), [runs](Mp4Box& moov, qint64 at) {
-                moov = ChapterArtworkTrackWriter::imageTrackBuilder(moov, runs).build(at);
-            });
+            batch.addWithMedia(ChapterArtworkTrackWriter::pictureData(runs),
+                               [runs, duration](Mp4Box& moov, qint64 at) {
+                                   moov = ChapterArtworkTrackWriter::imageTrackBuilder(moov, runs, duration).build(at);
+                               });
         // language and own atoms
         if (tags.language || !tags.ffmpegMetadata.isEmpty())
             batch.add([language = tags.language, own = tags.ffmpegMetadata](Mp4Box& moov) {
