@@ -235,8 +235,9 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
         width = std::max(width, run.image.pixelWidth);
         height = std::max(height, run.image.pixelHeight);
     }
-    const quint16 w = quint16(std::clamp<std::int64_t>(width, 0, 0xFFFF));
-    const quint16 h = quint16(std::clamp<std::int64_t>(height, 0, 0xFFFF));
+    const auto side = [](std::int64_t pixels) { return quint16(std::clamp<std::int64_t>(pixels, 0, 0xFFFF)); };
+    const quint16 w = side(width);
+    const quint16 h = side(height);
     const QList<quint32> durations = sampleDurations(runs, movieSeconds);
     quint64 mediaDuration = 0;
     for (quint32 d : durations)
@@ -276,11 +277,16 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
     appendUInt32(dref, 1);
     dref += artFullBox("url ", 0x000001, {});
 
+    // The sample description gives the first picture's own size, as a muxer
+    // of one JPEG after another does: ffmpeg's decoder takes a first picture
+    // much lower than the size given there for one field of an interlaced
+    // frame, and then decodes none of the pictures. The track keeps the
+    // largest size.
     QByteArray jpeg = zeros(6);
     appendUInt16(jpeg, 1);
     jpeg += zeros(16);
-    appendUInt16(jpeg, w);
-    appendUInt16(jpeg, h);
+    appendUInt16(jpeg, runs.isEmpty() ? w : side(runs.first().image.pixelWidth));
+    appendUInt16(jpeg, runs.isEmpty() ? h : side(runs.first().image.pixelHeight));
     appendUInt32(jpeg, 0x00480000);
     appendUInt32(jpeg, 0x00480000);
     appendUInt32(jpeg, 0);
