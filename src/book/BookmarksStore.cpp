@@ -922,11 +922,15 @@ std::optional<QUuid> BookmarksStore::joinBookmarks(const QList<QUuid>& ids)
     const qsizetype first = selectedAt.first();
     Bookmark merged = m_bookmarks[first];
 
+    // In the order given, an id given again counted once.
     QList<Bookmark> ordered;
     const QHash<QUuid, qsizetype> at = positions(m_bookmarks);
+    QSet<QUuid> taken;
     for (const QUuid& id : ids)
-        if (const auto i = at.constFind(id); i != at.cend())
+        if (const auto i = at.constFind(id); i != at.cend() && !taken.contains(id)) {
+            taken.insert(id);
             ordered.append(m_bookmarks[*i]);
+        }
 
     QList<Bookmark> selected;
     for (qsizetype p : selectedAt)

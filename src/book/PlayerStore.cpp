@@ -574,7 +574,19 @@ std::optional<std::pair<double, double>> PlayerStore::parseChapterMeta(const Tra
 
 std::optional<QList<PlayerStore::Segment>> PlayerStore::crossFileSegments(const Track& track) const
 {
-    const auto decoded = CrossFileSegmentStore::decode(track.comment(), m_bookmarksStore->segmentSources());
+    std::optional<CrossFileSegmentStore::SourceFiles> sources;
+    return crossFileSegments(track, sources);
+}
+
+std::optional<QList<PlayerStore::Segment>> PlayerStore::crossFileSegments(
+    const Track& track, std::optional<CrossFileSegmentStore::SourceFiles>& sources) const
+{
+    // The book's files are gathered only for a track that names segments.
+    if (!track.comment() || !track.comment()->contains(QLatin1String(CrossFileSegmentStore::marker)))
+        return std::nullopt;
+    if (!sources)
+        sources = m_bookmarksStore->segmentSources();
+    const auto decoded = CrossFileSegmentStore::decode(track.comment(), *sources);
     if (!decoded)
         return std::nullopt;
     QList<Segment> out;
@@ -657,8 +669,9 @@ void PlayerStore::playBookmark(const QUuid& bookmarkID, const std::optional<QUui
 QList<PlayerStore::PlayQueueEntry> PlayerStore::queueOf(const Bookmark& bookmark) const
 {
     QList<PlayQueueEntry> queue;
+    std::optional<CrossFileSegmentStore::SourceFiles> sources;
     for (const Track& t : bookmark.tracks) {
-        if (const auto segments = crossFileSegments(t); segments && !segments->isEmpty()) {
+        if (const auto segments = crossFileSegments(t, sources); segments && !segments->isEmpty()) {
             for (const Segment& s : *segments)
                 queue.append({t.id(), s.url, s.start, s.start + s.length});
         } else {

@@ -6,6 +6,7 @@
 // arrive as main-thread tasks that do nothing once the store is gone.
 
 #include "model/Bookmark.h"
+#include "model/CrossFileSegmentStore.h"
 #include "model/PlayingState.h"
 #include "model/Track.h"
 #include "platform/PlaybackEngine.h"
@@ -163,6 +164,11 @@ private:
     LoadRequest stepLoad(const PlayQueueEntry& step, const Bookmark& bookmark) const;
     // The steps of a chapter.
     QList<PlayQueueEntry> queueOf(const Bookmark& bookmark) const;
+    // crossFileSegments() against `sources`, which are gathered from the
+    // book for the first track that holds a segment list and kept for the
+    // tracks after it.
+    std::optional<QList<Segment>> crossFileSegments(const Track& track,
+                                                    std::optional<CrossFileSegmentStore::SourceFiles>& sources) const;
     // What the end of the item that plays would load next (none: playback
     // stops, or a single track rewinds).
     std::optional<LoadRequest> followingLoad() const;

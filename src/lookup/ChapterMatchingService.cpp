@@ -1,5 +1,7 @@
 #include "lookup/ChapterMatchingService.h"
 
+#include "platform/SaturatingMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -79,7 +81,7 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
     std::int64_t listEnd = 0;
     for (const LookupTrack& t : tracks) {
         const std::int64_t start = std::max<std::int64_t>(0, t.startOffsetMs.value_or(cursor));
-        const std::int64_t end = start + std::max<std::int64_t>(0, *t.durationMs);
+        const std::int64_t end = saturatingAdd(start, std::max<std::int64_t>(0, *t.durationMs));
         entries.append({start, end, t.title});
         cursor = end;
         listEnd = std::max(listEnd, end);
@@ -107,7 +109,7 @@ QList<LookupTrack> ChapterMatchingService::timeline(const QList<LookupTrack>& tr
             earliestEndHere = std::min(earliestEndHere, entries.at(after++).end);
         for (qsizetype i = first; i < after; ++i) {
             const std::int64_t end = entries.at(i).end;
-            heading[i] = earliestEndFrom.at(after) <= end || earliestEndHere < end;
+            heading[i] = (after < count && earliestEndFrom.at(after) <= end) || earliestEndHere < end;
         }
         first = after;
     }
@@ -154,7 +156,7 @@ std::optional<std::int64_t> ChapterMatchingService::timelineEndMs(const QList<Lo
     std::int64_t end = 0;
     for (const LookupTrack& t : timeline(tracks)) {
         const std::int64_t start = t.startOffsetMs.value_or(cursor);
-        cursor = start + std::max<std::int64_t>(0, *t.durationMs);
+        cursor = saturatingAdd(start, std::max<std::int64_t>(0, *t.durationMs));
         end = std::max(end, cursor);
     }
     return end;
@@ -188,7 +190,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     if (n >= 2 && m == 1 && durations) {
         const std::int64_t t = totalMs(tracks);
         const std::int64_t b = truncToInt64(chapters.first().durationSeconds * 1000.0);
-        if (std::llabs(t - b) <= splitToleranceMs) {
+        if (std::llabs(saturatingSub(t, b)) <= splitToleranceMs) {
             result.kind = K::canSplitFile;
             result.tracks = tracks;
             result.totalDurationMs = t;
@@ -238,7 +240,7 @@ ChapterMatchResult ChapterMatchingService::match(const QList<LookupTrack>& catal
     }
     const std::int64_t t = totalMs(tracks);
     const std::int64_t b = m == 0 ? 0 : truncToInt64(chapterSeconds(chapters) * 1000.0);
-    if (std::llabs(t - b) <= splitToleranceMs) {
+    if (std::llabs(saturatingSub(t, b)) <= splitToleranceMs) {
         ChapterMatchResult remap;
         remap.kind = K::canRemap;
         remap.tracks = tracks;
@@ -277,11 +279,11 @@ std::optional<std::int64_t> ChapterMatchingService::findShift(const QList<Lookup
     QList<double> starts;
     double catalogueEnd = 0;
     if (!tracks.isEmpty()) {
-        std::int64_t end = tracks.first().startOffsetMs.value_or(0) + tracks.first().durationMs.value_or(0);
+        std::int64_t end = saturatingAdd(tracks.first().startOffsetMs.value_or(0), tracks.first().durationMs.value_or(0));
         for (qsizetype i = 1; i < tracks.size(); ++i) {
             const std::int64_t start = tracks.at(i).startOffsetMs.value_or(end);
             starts.append(double(start) / 1000.0);
-            end = start + tracks.at(i).durationMs.value_or(0);
+            end = saturatingAdd(start, tracks.at(i).durationMs.value_or(0));
         }
         catalogueEnd = double(end) / 1000.0;
     }
@@ -373,15 +375,15 @@ QList<NormalizedChapter> ChapterMatchingService::normalizedChapters(const QList<
         if (!track.durationMs) {
             cursor = start;
         } else {
-            end = start + *track.durationMs;
+            end = saturatingAdd(start, *track.durationMs);
             cursor = *end;
-            if (*end - shiftMs <= 0)
+            if (saturatingSub(*end, shiftMs) <= 0)
                 continue;
         }
-        const std::int64_t shiftedStart = std::max<std::int64_t>(0, start - shiftMs);
+        const std::int64_t shiftedStart = std::max<std::int64_t>(0, saturatingSub(start, shiftMs));
         std::optional<std::int64_t> shiftedEnd;
         if (end)
-            shiftedEnd = *end - shiftMs;
+            shiftedEnd = saturatingSub(*end, shiftMs);
         // The constructor cleans the title as a chapter title ("Untitled" when nothing is left).
         out.append(NormalizedChapter(QUuid::createUuid(), track.title, shiftedStart, shiftedEnd));
     }

@@ -402,7 +402,10 @@ bool fragmentRuns(const QByteArray& moof, qint64 moofOffset, const Mp4Box& moov,
                 } else if (type == "trun") {
                     if (!described)
                         return unreadable("tfhd");
-                    const quint32 flags = length >= 8 ? readUInt32(moof, p) & 0xffffff : 0;
+                    // Its flags and sample count come first; neither is read past the box.
+                    if (length < 8)
+                        return unreadable("trun");
+                    const quint32 flags = readUInt32(moof, p) & 0xffffff;
                     const quint32 count = readUInt32(moof, p + 4);
                     const qint64 fields = 8 + ((flags & 0x1) ? 4 : 0) + ((flags & 0x4) ? 4 : 0);
                     const qint64 perSample = 4

@@ -578,6 +578,43 @@ TEST(BookmarksStore, JoinChoosesTheWayFromWhatTheChaptersHold)
     EXPECT_FALSE(store.joinBookmarks({cx.id, QUuid::createUuid()}).has_value());
 }
 
+// An id given twice counts once: on every way of joining, the join of ids
+// given again is the join of each id once, no track taken twice.
+TEST(BookmarksStore, JoinCountsARepeatedIdOnce)
+{
+    const Track x = track("/b/x.mp3", 100), y = track("/b/y.mp3", 100);
+    const auto described = [](const QList<Bookmark>& list) {
+        QStringList lines;
+        for (const Bookmark& b : list) {
+            lines << QStringLiteral("%1 %2+%3 %4").arg(b.id.toString()).arg(b.startOffset).arg(b.duration).arg(b.isSidecarChapter);
+            for (const Track& t : b.tracks)
+                lines << QStringLiteral("  %1 %2").arg(t.id().toString(), t.comment().value_or(QString()));
+        }
+        return lines.join(QLatin1Char('\n')).toStdString();
+    };
+    struct Case {
+        const char* name;
+        QList<Bookmark> chapters;
+    };
+    const Case cases[] = {
+        {"whole files", {chapter("X", {x}), chapter("Y", {y})}},
+        {"marks of one file",
+         BookmarksStore::makeBookmarks({track("/b/one.m4b", 200, {mark("a", 0), mark("b", 100)})})},
+        {"part of one file, then another whole", {chapter("A", {x}, 50, 50), chapter("B", {y}, 0, 100)}},
+    };
+    for (const Case& c : cases) {
+        const QUuid first = c.chapters[0].id, second = c.chapters[1].id;
+        BookmarksStore once;
+        once.setBookmarks(c.chapters);
+        ASSERT_EQ(once.joinBookmarks({first, second}), first) << c.name;
+        BookmarksStore repeated;
+        repeated.setBookmarks(c.chapters);
+        EXPECT_EQ(repeated.joinBookmarks({first, second, first, second}), first) << c.name;
+        EXPECT_EQ(described(repeated.bookmarks()), described(once.bookmarks())) << c.name;
+        EXPECT_EQ(repeated.bookmarks()[0].tracks.size(), 2) << c.name;
+    }
+}
+
 // Facts read later reach the chapters' tracks by file; tracks that hold them
 // already, files without facts and tracks of other files stay as they are.
 TEST(BookmarksStore, RefreshTracksCarriesNewFactsOnly)

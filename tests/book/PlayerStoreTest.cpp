@@ -312,6 +312,33 @@ TEST_F(PlayerStoreFixture, SegmentsPlayTheBooksOwnFilesOnly)
     EXPECT_EQ(player->playQueue(), expected);
 }
 
+// A chapter laid across many files reads the book's file list once for its
+// queue, not once for each of its tracks, and a chapter without segment
+// lists never.
+TEST_F(PlayerStoreFixture, AChaptersQueueReadsTheBooksFilesOnce)
+{
+    QList<Track> files, spanning;
+    for (int i = 0; i < 50; ++i) {
+        const Track file = track(path(QStringLiteral("part%1.mp3").arg(i)), 10);
+        files << file;
+        spanning << file.withComment(CrossFileSegmentStore::encode({{file.url(), 0, 10, true}}));
+    }
+    const Bookmark across = chapter("Across", spanning), plain = chapter("Plain", {track(path("plain.mp3"), 10)});
+    bookmarks.setBookmarks({across, plain});
+    int reads = 0;
+    bookmarks.setSourceTracksProvider([&] {
+        ++reads;
+        return files;
+    });
+
+    player->playBookmark(across.id);
+    EXPECT_EQ(player->playQueue().size(), 50);
+    EXPECT_EQ(reads, 1);
+    reads = 0;
+    player->playBookmark(plain.id);
+    EXPECT_EQ(reads, 0);
+}
+
 TEST_F(PlayerStoreFixture, StepBoundsFromNoteSharedFileOrWholeFile)
 {
     struct Expect {

@@ -323,6 +323,10 @@ TEST(ChapterArtworkRunsTest, DurationsAndTrackLayout)
     EXPECT_EQ(MP4BoxIO::readUInt32(trak, tkhd + 20), 7u);
     EXPECT_EQ(MP4BoxIO::readUInt32(trak, tkhd + 84), 300u << 16);
     EXPECT_EQ(MP4BoxIO::readUInt32(trak, tkhd + 88), 400u << 16);
+    // The JPEG sample description: the first picture's own 300 by 100.
+    const qint64 entry = trak.indexOf("jpeg") - 4;
+    EXPECT_EQ(MP4BoxIO::readUInt16(trak, entry + 32), 300u);
+    EXPECT_EQ(MP4BoxIO::readUInt16(trak, entry + 34), 100u);
     const qint64 stco = trak.indexOf("stco") - 4;
     EXPECT_EQ(MP4BoxIO::readUInt32(trak, stco + 16), 4096u);
 }

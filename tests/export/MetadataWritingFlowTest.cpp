@@ -3,7 +3,10 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
 #include "mp4/FastStartRelocator.h"
+#include "mp4/ItemListEdit.h"
+#include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4ItemList.h"
+#include "mp4/Mp4MovieFile.h"
 #include "export/tags/MP4MetadataItemBuilder.h"
 #include "export/tags/MP4ToolServices.h"
 #include "import/tags/MetadataSortKeys.h"
@@ -29,6 +32,46 @@ QList<MetadataItem> flowItems(const BookMetadata& book)
 }
 
 const QString kNam = QStringLiteral("\u00A9nam");
+
+// Gives the book items of each kind ffmpeg's "ipod" muxer does not keep:
+// texts it does not know, numbers and flags, a freeform item.
+void addItemsFfmpegDoesNotKnow(const QString& path)
+{
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    Mp4Box& ilst = Mp4BoxTree::ensureItemList(movie.moov());
+    const auto data = [](quint32 type, const QByteArray& value) {
+        QByteArray payload;
+        MP4BoxIO::appendUInt32(payload, type);
+        MP4BoxIO::appendUInt32(payload, 0);
+        return Mp4Box::leaf("data", payload + value);
+    };
+    for (const QString& code : {QStringLiteral("\u00A9des"), QStringLiteral("\u00A9mvn"), QStringLiteral("\u00A9mvi"),
+                               QStringLiteral("\u00A9pub"), QStringLiteral("\u00A9lan"), QStringLiteral("\u00A9nrt"),
+                               QStringLiteral("\u00A9st3"), QStringLiteral("sosn"), QStringLiteral("soco"),
+                               QStringLiteral("catg"), QStringLiteral("purd")})
+        ilst.children.push_back(ItemListEdit::textItemBox(MP4BoxIO::atomCode(code), ("kept " + code).toUtf8()));
+    ilst.children.push_back(Mp4Box::node("rtng", {data(21, QByteArray(1, '\x01'))}));
+    ilst.children.push_back(Mp4Box::node("tmpo", {data(21, QByteArray("\x00\x78", 2))}));
+    ilst.children.push_back(Mp4Box::node("----", {Mp4Box::leaf("mean", QByteArray(4, '\0') + "com.apple.iTunes"),
+                                                  Mp4Box::leaf("name", QByteArray(4, '\0') + "ASIN"),
+                                                  data(1, "B00KEPT")}));
+    movie.commit();
+}
+
+// The items of a book beside its cover, each as its code and its stored
+// bytes, in the order of their codes.
+QStringList itemsBesideCover(const QString& path)
+{
+    QStringList items;
+    const Mp4MovieFile movie = Mp4MovieFile::open(path);
+    if (const Mp4Box* ilst = Mp4BoxTree::itemList(movie.moov()))
+        for (const Mp4Box& item : ilst->children)
+            if (item.type != "covr")
+                items.append(QString::fromLatin1(item.type) + QLatin1Char(' ')
+                             + QString::fromLatin1(item.serialize().mid(8).toHex()));
+    std::stable_sort(items.begin(), items.end(), [](const QString& a, const QString& b) { return a.left(4) < b.left(4); });
+    return items;
+}
 
 } // namespace
 
@@ -137,6 +180,49 @@ TEST_F(MetadataWritingFlowTest, TheCoverServicesFfmpegFallbackEmbedsTheCoverAndK
     EXPECT_NEAR(BookChecks::probedDuration(book), durationBefore, 0.05);
     EXPECT_EQ(BookChecks::decodeErrors(book), QString());
     EXPECT_TRUE(after.layoutProblems.isEmpty()) << after.layoutProblems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty()) << BookChecks::entries(temp.path()).join(' ').toStdString();
+}
+
+// The ffmpeg re-mux keeps only the items it knows: both cover fallbacks
+// leave a book every item it had, as the tools would have, beside the new
+// cover. The writer's fallback ends as the tools' road does; the cover
+// service changes no item at all.
+TEST_F(MetadataWritingFlowTest, TheFfmpegCoverFallbacksKeepEveryItem)
+{
+    const QList<double> seconds{1.0, 1.0};
+    const QString tooled = makeBook(QStringLiteral("Tooled.m4b"), seconds);
+    const QString remuxed = makeBook(QStringLiteral("Remuxed.m4b"), seconds);
+    DefaultMetadataWritingService writer;
+    BookMetadata book = sampleBook();
+    book.coverImageData.reset();
+    for (const QString& path : {tooled, remuxed}) {
+        writer.writeMetadataAndChapters(flowItems(book), sampleChapters(seconds, -1), path, false, nullptr);
+        addItemsFfmpegDoesNotKnow(path);
+    }
+    BookMetadata covered = sampleBook();
+    covered.title = QStringLiteral("Retitled");
+    writer.writeMetadataAndChapters(flowItems(covered), sampleChapters(seconds, -1), tooled, false, nullptr);
+
+    scriptTool(QStringLiteral("mp4art"),
+               QStringLiteral("if [ \"$1\" = --add ]; then echo 'cannot add art' >&2; exit 1; fi\nexit 0"));
+    Mp4Test::LogCapture log;
+    writer.writeMetadataAndChapters(flowItems(covered), sampleChapters(seconds, -1), remuxed, false, nullptr);
+    ASSERT_TRUE(log.contains(QStringLiteral("[MetadataWriting] FFmpeg cover fallback OK in ")));
+    const auto expected = itemsBesideCover(tooled);
+    ASSERT_EQ(expected.filter(QStringLiteral("rtng ")).size(), 1);
+    EXPECT_EQ(itemsBesideCover(remuxed), expected);
+    EXPECT_EQ(BookChecks::read(remuxed).texts.value(kNam), QStringLiteral("Retitled"));
+    EXPECT_EQ(BookChecks::read(remuxed).coverCount, 1);
+    EXPECT_EQ(BookChecks::read(remuxed).majorBrand, QByteArray("M4B "));
+
+    // The cover service on a book of every item.
+    const auto before = itemsBesideCover(tooled);
+    const QByteArray picture = TestMedia::makeJpeg(160, 120);
+    MP4ArtService(BinaryResolver::shared()).embedCover(tooled, picture, nullptr);
+    EXPECT_EQ(itemsBesideCover(tooled), before);
+    EXPECT_EQ(BookChecks::read(tooled).cover, picture);
+    EXPECT_EQ(BookChecks::probedAttachedPictures(tooled), 1);
+    EXPECT_EQ(BookChecks::decodeErrors(tooled), QString());
     EXPECT_TRUE(BookChecks::entries(temp.path()).isEmpty()) << BookChecks::entries(temp.path()).join(' ').toStdString();
 }
 

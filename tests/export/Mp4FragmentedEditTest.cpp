@@ -6,11 +6,13 @@
 // position moved along; what they cannot move they refuse, leaving the file
 // as it was.
 
+#include "export/tags/ChapterArtworkTrackWriter.h"
 #include "mp4/FastStartRelocator.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/MP4LanguageAtomWriter.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4MovieFile.h"
+#include "mp4/Mp4TrackSamples.h"
 
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
@@ -242,6 +244,46 @@ TEST_F(Mp4FragmentedEditTest, TheLastChapterRunsToTheEndOfTheAudio)
                 EXPECT_EQ(probedAudioEnd(path), audioEnd);
             }
         }
+    }
+}
+
+// The chapters' pictures go in a track of the moov, timed like the chapter
+// lists: the last picture is shown to the end of the sound the fragments
+// hold, not for the moov's own (often empty) length.
+TEST_F(Mp4FragmentedEditTest, TheLastChapterPictureRunsToTheEndOfTheAudio)
+{
+    const ChapterArtworkNormalizer::NormalizedImage first{TestMedia::makeJpeg(16, 16), 16, 16};
+    ChapterArtworkNormalizer::NormalizedImage second = first;
+    second.jpegData.insert(2, QByteArray::fromHex("fffe0003") + 'x'); // the same picture, with a comment
+    for (const FragmentedLayout& layout : fragmentedChapterLayouts()) {
+        SCOPED_TRACE(layout.name);
+        const QString path = dir.filePath("pictures.m4b");
+        QFile::remove(path);
+        ASSERT_TRUE(makeBookWithBothChapterLists(path, 6, {{0, "One"}, {2000, "Two"}}, layout.muxer));
+        ASSERT_GT(firstOffset(path, "moof"), 0);
+        const qint64 audioEnd = probedAudioEnd(path);
+        ASSERT_GT(audioEnd, 5900);
+        const QStringList packets = audioPackets(path);
+
+        ChapterArtworkTrackWriter::insertImageTrack({{0.0, first}, {2.0, second}}, path);
+        const Mp4MovieFile written = Mp4MovieFile::open(path);
+        const Mp4Box* image = nullptr;
+        for (const Mp4Box& trak : written.moov().children)
+            if (trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "vide")
+                image = &trak;
+        ASSERT_NE(image, nullptr);
+        const Mp4Box* stts = image->path({"mdia", "minf", "stbl", "stts"});
+        ASSERT_NE(stts, nullptr);
+        ASSERT_EQ(MP4BoxIO::readUInt32(stts->payload, 4), 2u);
+        EXPECT_EQ(MP4BoxIO::readUInt32(stts->payload, 12), 1200u) << "the first picture, 2 s at 600 a second";
+        const qint64 lastEnd = (1200 + qint64(MP4BoxIO::readUInt32(stts->payload, 20))) * 1000 / 600;
+        EXPECT_NEAR(lastEnd, audioEnd, 3);
+        const QList<Mp4SampleRef> samples = Mp4TrackSamples::samples(*image);
+        ASSERT_EQ(samples.size(), 2);
+        const QByteArray bytes = readFile(path);
+        EXPECT_EQ(bytes.mid(samples[0].offset, samples[0].size), first.jpegData);
+        EXPECT_EQ(bytes.mid(samples[1].offset, samples[1].size), second.jpegData);
+        expectSound(path, packets);
     }
 }
 

@@ -310,3 +310,52 @@ TEST_F(Mp4SampleTableCountsTest, ToolsRefuseAFragmentRunPastTheEndOfTheFile)
         }
     }
 }
+
+namespace {
+
+// One movie fragment of track 1 (its data counted from the moof) whose track
+// run box holds `trunContent`, the last bytes of the fragment.
+QByteArray fragmentWithRun(const QByteArray& trunContent)
+{
+    const QByteArray tfhd = fullBox("tfhd", u32(1));
+    QByteArray trun = u32(quint32(8 + trunContent.size())) + "trun" + trunContent;
+    return box("moof", {box("traf", tfhd + trun)});
+}
+
+} // namespace
+
+// A track run is read only as far as its box goes: one too short for its
+// flags and sample count, or for the samples it counts, is refused with the
+// box named, also when it ends the fragment.
+TEST(FragmentRunBounds, ARunShorterThanItsFieldsIsRefused)
+{
+    const Mp4Box moov = Mp4Box::node("moov", {});
+    const qint64 moofOffset = 4096;
+    const QByteArray sizeFlags = u32(0x000200);
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const QList<Case> cases = {
+        {"no fields at all", {}},
+        {"its flags only", sizeFlags},
+        {"its flags and part of its count", sizeFlags + QByteArray("\xff\xff\xff", 3)},
+        {"a count of samples it does not hold", sizeFlags + u32(1000) + u32(10) + u32(10)},
+        {"a count far past any box", sizeFlags + u32(0xffffffff)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Mp4TrackSamples::FragmentRun> runs;
+        QString why;
+        EXPECT_FALSE(Mp4TrackSamples::fragmentRuns(fragmentWithRun(c.content), moofOffset, moov, &runs, &why));
+        EXPECT_EQ(why, "the trun box of its fragment at byte 4096 cannot be read");
+    }
+
+    // The same run whole: two samples of 10 and 12 bytes from the fragment's first byte.
+    const QByteArray whole = fragmentWithRun(sizeFlags + u32(2) + u32(10) + u32(12));
+    QList<Mp4TrackSamples::FragmentRun> runs;
+    ASSERT_TRUE(Mp4TrackSamples::fragmentRuns(whole, moofOffset, moov, &runs));
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.first().offset, moofOffset);
+    EXPECT_EQ(runs.first().length, 22);
+}

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 constexpr std::int64_t statedRuntimeMs = 11'088'239;
@@ -177,4 +179,41 @@ TEST(ChapterTimelineTest, AudnexusChaptersArriveAsATimelineEndingAtTheStatedLeng
     server.routeJson(QString::fromLatin1(AudibleSearchService::audnexusHost), "/books/B0NESTED01/chapters", dumped(answer));
     const QList<LookupTrack> longer = awaitTask(service.fetchTracks(QStringLiteral("B0NESTED01")));
     expectContiguous(longer, statedRuntimeMs + 4000);
+}
+
+// A catalogue may state any start and length: sums that would pass the
+// largest time stop there, so no entry turns negative or empty, nothing ends
+// before it starts, and the list still ends at its furthest entry.
+TEST(ChapterTimelineTest, ExtremeStartsAndLengthsStopAtTheLargestTime)
+{
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const QList<LookupTrack> tracks {
+        {1, "A", 1000, 0}, {2, "B", most - 2000, 1000}, {3, "C", most, most - 10}, {4, "D", most, most}};
+    const QList<LookupTrack> line = ChapterMatchingService::timeline(tracks, std::nullopt);
+    ASSERT_EQ(line.size(), 3) << "the entry starting at the very end is empty";
+    QList<std::int64_t> starts;
+    for (const LookupTrack& t : line) {
+        ASSERT_TRUE(t.startOffsetMs && t.durationMs);
+        starts.append(*t.startOffsetMs);
+        EXPECT_GT(*t.durationMs, 0) << t.title.toStdString();
+    }
+    EXPECT_EQ(starts, (QList<std::int64_t>{0, 1000, most - 10}));
+    EXPECT_EQ(*line.last().startOffsetMs + *line.last().durationMs, most);
+    EXPECT_EQ(ChapterMatchingService::timelineEndMs(tracks), most);
+
+    // Matching and applying such a list keep to the same bounds.
+    const ChapterMatchingService matcher;
+    const ChapterMatchResult result = matcher.match(tracks, {bookChapterOf(1), bookChapterOf(1), bookChapterOf(1)});
+    EXPECT_EQ(result.kind, ChapterMatchResult::Kind::durationMismatch);
+    for (const std::int64_t shift : {std::int64_t(0), most, -most}) {
+        SCOPED_TRACE(shift);
+        for (const NormalizedChapter& c : matcher.normalizedChapters(tracks, shift)) {
+            EXPECT_GE(c.startMs, 0) << c.title.toStdString();
+            if (c.endMs) {
+                EXPECT_GE(*c.endMs, c.startMs) << c.title.toStdString();
+            }
+        }
+    }
+    const QList<LookupTrack> untimed {{1, "A", most, most - 1}, {2, "B", most, std::nullopt}};
+    EXPECT_NO_THROW(ChapterMatchingService::findShift(untimed, {bookChapterOf(1), bookChapterOf(2)}));
 }

@@ -235,8 +235,9 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
         width = std::max(width, run.image.pixelWidth);
         height = std::max(height, run.image.pixelHeight);
     }
-    const quint16 w = quint16(std::clamp<std::int64_t>(width, 0, 0xFFFF));
-    const quint16 h = quint16(std::clamp<std::int64_t>(height, 0, 0xFFFF));
+    const auto side = [](std::int64_t pixels) { return quint16(std::clamp<std::int64_t>(pixels, 0, 0xFFFF)); };
+    const quint16 w = side(width);
+    const quint16 h = side(height);
     const QList<quint32> durations = sampleDurations(runs, movieSeconds);
     quint64 mediaDuration = 0;
     for (quint32 d : durations)
@@ -276,11 +277,16 @@ QByteArray makeImageTrak(quint32 trackId, quint32 movieDuration, const QList<Sam
     appendUInt32(dref, 1);
     dref += artFullBox("url ", 0x000001, {});
 
+    // The sample description gives the first picture's own size, as a muxer
+    // of one JPEG after another does: ffmpeg's decoder takes a first picture
+    // much lower than the size given there for one field of an interlaced
+    // frame, and then decodes none of the pictures. The track keeps the
+    // largest size.
     QByteArray jpeg = zeros(6);
     appendUInt16(jpeg, 1);
     jpeg += zeros(16);
-    appendUInt16(jpeg, w);
-    appendUInt16(jpeg, h);
+    appendUInt16(jpeg, runs.isEmpty() ? w : side(runs.first().image.pixelWidth));
+    appendUInt16(jpeg, runs.isEmpty() ? h : side(runs.first().image.pixelHeight));
     appendUInt32(jpeg, 0x00480000);
     appendUInt32(jpeg, 0x00480000);
     appendUInt32(jpeg, 0);
@@ -333,7 +339,8 @@ QByteArray pictureData(const QList<SampleRun>& runs)
     return pictures;
 }
 
-ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRun>& runs, bool replaceExisting)
+ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRun>& runs,
+                                    std::optional<quint64> playingDuration, bool replaceExisting)
 {
     Mp4Box moov = original;
     if (replaceExisting && removeImageChapterTracks(moov))
@@ -354,7 +361,8 @@ ImageTrackBuilder imageTrackBuilder(const Mp4Box& original, const QList<SampleRu
     if (header.size() < nextAt + 4)
         throw WriterError::malformedMoov(QStringLiteral("mvhd too small for next_track_ID"));
     const quint32 timescale = MP4BoxIO::readUInt32(header, v0 ? 12 : 20);
-    const quint64 duration = v0 ? MP4BoxIO::readUInt32(header, 16) : MP4BoxIO::readUInt64(header, 24);
+    const quint64 duration = playingDuration.value_or(v0 ? MP4BoxIO::readUInt32(header, 16)
+                                                         : MP4BoxIO::readUInt64(header, 24));
     if (timescale == 0)
         throw WriterError::malformedMoov(QStringLiteral("mvhd timescale is 0"));
     if (duration > 0xFFFFFFFFull)
@@ -435,7 +443,10 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
     auto parsed = Mp4Box::parse(buffer.data);
     if (!parsed || !parsed->container)
         throw WriterError::malformedMoov(QStringLiteral("its boxes do not parse"));
-    const ImageTrackBuilder track = imageTrackBuilder(*parsed, runs, replaceExisting);
+    // A fragmented book's mvhd times only what its moov holds: the last
+    // picture runs to the end of the sound its fragments hold.
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    const ImageTrackBuilder track = imageTrackBuilder(*parsed, runs, movie.playingDuration(), replaceExisting);
     const auto& build = track.build;
     const QByteArray pictures = pictureData(runs);
 
@@ -461,7 +472,6 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
     } else {
         // A moov in front of the media: a new moov behind the pictures at the
         // end, the old one turned into a free box once the new one is there.
-        Mp4MovieFile movie = Mp4MovieFile::open(path);
         movie.commit(build, pictures);
     }
     artworkLog(QStringLiteral("image track written: %1 samples, %2 bytes, track id %3")

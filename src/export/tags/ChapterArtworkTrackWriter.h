@@ -69,7 +69,9 @@ void insertImageTrack(const QList<SampleRun>& runs, const QString& path, bool re
 // runs for the chapters' pictures (none when no chapter has one), the
 // pictures back to back as they are stored, and the moov with the image
 // track whose pictures start at `dataStart`, made from `moov` (checked now:
-// throws WriterError).
+// throws WriterError). The last picture runs to `playingDuration` (in the
+// movie's timescale, as Mp4MovieFile::playingDuration gives it), else to the
+// mvhd's duration.
 QList<SampleRun> runsFor(const QList<ChapterInfo>& chapters, const std::optional<QByteArray>& fallbackPicture,
                          const CancellationToken* token);
 QByteArray pictureData(const QList<SampleRun>& runs);
@@ -77,7 +79,8 @@ struct ImageTrackBuilder {
     std::function<Mp4Box(qint64 dataStart)> build;
     quint32 trackId = 0;
 };
-ImageTrackBuilder imageTrackBuilder(const Mp4Box& moov, const QList<SampleRun>& runs, bool replaceExisting = true);
+ImageTrackBuilder imageTrackBuilder(const Mp4Box& moov, const QList<SampleRun>& runs,
+                                    std::optional<quint64> playingDuration, bool replaceExisting = true);
 
 // The track IDs in tref/chap of the trak at [trakOffset, trakOffset + trakSize).
 QList<quint32> chapterReferenceIDs(const QByteArray& moov, qint64 trakOffset, qint64 trakSize);

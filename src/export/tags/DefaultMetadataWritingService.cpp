@@ -385,27 +385,14 @@ void DefaultMetadataWritingService::replaceCover(const QString& mp4art, const Me
         }
     }
     try {
-        const QString ffmpeg = [&] {
-            if (const auto found = m_resolver.resolvePreferred(QStringLiteral("ffmpeg")))
-                return *found;
-            throw MP4ArtService::Error::binaryNotFound();
-        }();
-        const QString folder = QFileInfo(workingCopy).absolutePath();
-        const QString output =
-            QDir(folder).filePath(QStringLiteral("ffmpeg-cover-") + mts::newUuid() + QStringLiteral(".m4b"));
-        if (!mts::isSafeToolPath(workingCopy) || !mts::isSafeToolPath(*tags.coverFile) || !mts::isSafeToolPath(output))
-            throw MP4ArtService::Error::operationFailed(QStringLiteral("Invalid path for FFmpeg cover embedding"));
-        const auto result =
-            mts::run(m_resolver, ffmpeg, MP4ArtService::ffmpegCoverArguments(workingCopy, *tags.coverFile, output),
-                     QStringLiteral("ffmpeg"), workingCopy, cancelToken);
-        if (result.exitCode != 0)
-            throw MP4ArtService::Error::operationFailed(QStringLiteral("FFmpeg cover fallback failed: ") + result.err);
-        replaceFileAtomically(workingCopy, output);
+        // The items ffmpeg does not keep come back with the cover.
+        const bool itemsKept = MP4ArtService(m_resolver).embedCoverWithFFmpeg(
+            workingCopy, *tags.coverFile, QFileInfo(workingCopy).absolutePath(), cancelToken);
         // The "ipod" muxer writes the brand "M4A "; a book stays "M4B ".
         if (isM4BFile(workingCopy))
             FtypPatcher::patchMajorBrandToM4B(workingCopy);
-        // Nor does it keep the sort forms, "encoded by" and the tool tag.
-        if (const QList<Item> dropped = itemsFfmpegDrops(tags.args); !dropped.isEmpty())
+        // Items that could not be read before go back as far as this write knows them.
+        if (const QList<Item> dropped = itemsFfmpegDrops(tags.args); !itemsKept && !dropped.isEmpty())
             writeCustomAtoms(dropped, workingCopy);
         writerLog(QStringLiteral("FFmpeg cover fallback OK in ") + mts::elapsed(timer));
         mts::removeTemporaryItem(backup);
@@ -622,9 +609,10 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
             return declined(e.description());
         }
         if (!runs.isEmpty())
-            batch.addWithMedia(ChapterArtworkTrackWriter::pictureData(runs), [runs](Mp4Box& moov, qint64 at) {
-                moov = ChapterArtworkTrackWriter::imageTrackBuilder(moov, runs).build(at);
-            });
+            batch.addWithMedia(ChapterArtworkTrackWriter::pictureData(runs),
+                               [runs, duration](Mp4Box& moov, qint64 at) {
+                                   moov = ChapterArtworkTrackWriter::imageTrackBuilder(moov, runs, duration).build(at);
+                               });
         // language and own atoms
         if (tags.language || !tags.ffmpegMetadata.isEmpty())
             batch.add([language = tags.language, own = tags.ffmpegMetadata](Mp4Box& moov) {

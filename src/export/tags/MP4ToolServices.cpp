@@ -1,6 +1,7 @@
 #include "export/tags/MP4ToolServices.h"
 
 #include "mp4/Mp4FileHandle.h"
+#include "mp4/Mp4MovieFile.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
@@ -12,6 +13,43 @@
 namespace {
 
 namespace mts = MetadataToolSupport;
+
+// The item list of `path` as it stands, when it can be read.
+std::optional<Mp4Box> readItemList(const QString& path)
+{
+    try {
+        const Mp4MovieFile movie = Mp4MovieFile::open(path);
+        if (const Mp4Box* ilst = Mp4BoxTree::itemList(movie.moov()))
+            return *ilst;
+    } catch (const Mp4FileError&) {
+    }
+    return std::nullopt;
+}
+
+// ffmpeg's "ipod" muxer keeps only the items it knows (no ©des, ©mvn, ©mvi,
+// ©pub, ©lan, sort forms, freeform items, …) and stamps its own ©too: the
+// file gets back every item of `before`, as it was, beside the new cover.
+// Returns whether the item list was written.
+bool restoreItemsBesideCover(const Mp4Box& before, const QString& path)
+{
+    Mp4MovieFile movie = Mp4MovieFile::open(path);
+    Mp4Box& ilst = Mp4BoxTree::ensureItemList(movie.moov());
+    if (!ilst.container)
+        return false;
+    std::vector<Mp4Box> items;
+    for (const Mp4Box& item : before.children)
+        if (item.type != "covr")
+            items.push_back(item);
+    for (const Mp4Box& item : ilst.children)
+        if (item.type == "covr")
+            items.push_back(item);
+    const QByteArray was = ilst.serialize();
+    ilst.children = std::move(items);
+    if (ilst.serialize() == was)
+        return false;
+    movie.commit();
+    return true;
+}
 
 } // namespace
 
@@ -39,7 +77,7 @@ QStringList MP4ArtService::ffmpegCoverArguments(const QString& input, const QStr
             QStringLiteral("0"), QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), output};
 }
 
-void MP4ArtService::embedCoverWithFFmpeg(const QString& workCopy, const QString& cover, const QString& workFolder,
+bool MP4ArtService::embedCoverWithFFmpeg(const QString& workCopy, const QString& cover, const QString& workFolder,
                                          const CancellationToken* token) const
 {
     const auto ffmpeg = m_resolver.resolvePreferred(QStringLiteral("ffmpeg"));
@@ -49,11 +87,17 @@ void MP4ArtService::embedCoverWithFFmpeg(const QString& workCopy, const QString&
         QDir(workFolder).filePath(QStringLiteral("ffmpeg-cover-") + mts::newUuid() + QStringLiteral(".m4b"));
     if (!mts::isSafeToolPath(workCopy) || !mts::isSafeToolPath(cover) || !mts::isSafeToolPath(output))
         throw Error::operationFailed(QStringLiteral("Invalid path for FFmpeg cover embedding"));
+    const std::optional<Mp4Box> items = readItemList(workCopy);
     const auto result = mts::run(m_resolver, *ffmpeg, ffmpegCoverArguments(workCopy, cover, output),
                                  QStringLiteral("ffmpeg"), workCopy, token);
     if (result.exitCode != 0)
         throw Error::operationFailed(QStringLiteral("FFmpeg cover fallback failed: ") + result.err);
     replaceFileAtomically(workCopy, output);
+    if (!items || !items->container)
+        return false;
+    if (restoreItemsBesideCover(*items, workCopy))
+        mts::log(QStringLiteral("[MetadataWriting] the items ffmpeg does not keep were put back"));
+    return true;
 }
 
 void MP4ArtService::embedCover(const QString& path, const QByteArray& picture, const CancellationToken* token) const

@@ -39,8 +39,10 @@ public:
     void embedCover(const QString& path, const QByteArray& picture, const CancellationToken* token) const;
 
     // The ffmpeg re-mux: the audio of `workCopy` with `cover` as its attached
-    // picture; the result takes the work copy's place.
-    void embedCoverWithFFmpeg(const QString& workCopy, const QString& cover, const QString& workFolder,
+    // picture; the result takes the work copy's place, with every item the
+    // work copy had beside the new cover (ffmpeg keeps only those it knows).
+    // False when the work copy's items could not be read: only ffmpeg's are left.
+    bool embedCoverWithFFmpeg(const QString& workCopy, const QString& cover, const QString& workFolder,
                               const CancellationToken* token) const;
     // The arguments of that re-mux ("-map_metadata 0" keeps the tags).
     static QStringList ffmpegCoverArguments(const QString& input, const QString& cover, const QString& output);

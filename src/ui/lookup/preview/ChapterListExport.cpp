@@ -2,6 +2,7 @@
 
 #include "model/DurationFormatter.h"
 #include "platform/Localization.h"
+#include "platform/SaturatingMath.h"
 #include "ui/outline/RevealInFileManager.h"
 
 #include <QFile>
@@ -11,22 +12,12 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <limits>
-
 namespace {
 
 ChapterListExport::SavePathChooser& chooserOverride()
 {
     static ChapterListExport::SavePathChooser chooser;
     return chooser;
-}
-
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b)
-{
-    std::int64_t out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    return out;
 }
 
 void chooseWithDialog(QWidget* parent, const QString& suggestedName, std::function<void(const QString&)> done)

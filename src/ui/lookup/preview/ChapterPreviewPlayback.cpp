@@ -2,6 +2,7 @@
 
 #include "book/BookmarksStore.h"
 #include "book/PlayerStore.h"
+#include "platform/SaturatingMath.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -16,22 +17,6 @@ namespace {
 using Ms = std::int64_t;
 constexpr Ms msMax = std::numeric_limits<Ms>::max();
 constexpr Ms msMin = std::numeric_limits<Ms>::min();
-
-Ms addMs(Ms a, Ms b)
-{
-    Ms out = 0;
-    if (__builtin_add_overflow(a, b, &out))
-        return b > 0 ? msMax : msMin;
-    return out;
-}
-
-Ms subMs(Ms a, Ms b)
-{
-    Ms out = 0;
-    if (__builtin_sub_overflow(a, b, &out))
-        return b < 0 ? msMax : msMin;
-    return out;
-}
 
 // Seconds as whole milliseconds, cut toward zero; a value that is no finite
 // number counts as 0 and the 64-bit range is kept.
@@ -55,7 +40,7 @@ Ms rawStartMs(const QList<LookupTrack>& tracks, qsizetype index)
     Ms sum = 0;
     for (qsizetype i = 0; i < index; ++i)
         if (tracks[i].durationMs)
-            sum = addMs(sum, *tracks[i].durationMs);
+            sum = saturatingAdd(sum, *tracks[i].durationMs);
     return sum;
 }
 
@@ -64,7 +49,7 @@ Ms totalTracksMs(const QList<LookupTrack>& tracks)
     Ms sum = 0;
     for (const LookupTrack& t : tracks)
         if (t.durationMs)
-            sum = addMs(sum, *t.durationMs);
+            sum = saturatingAdd(sum, *t.durationMs);
     return sum;
 }
 
@@ -159,7 +144,7 @@ std::int64_t ChapterPreviewPlayback::previewChapterStartMs(const QList<LookupTra
 {
     if (index < 0 || index >= tracks.size())
         return 0;
-    return std::max<Ms>(subMs(rawStartMs(tracks, index), shiftMs), 0);
+    return std::max<Ms>(saturatingSub(rawStartMs(tracks, index), shiftMs), 0);
 }
 
 double ChapterPreviewPlayback::previewChapterStartSeconds(const QList<LookupTrack>& tracks, qsizetype index,
@@ -174,7 +159,7 @@ std::int64_t ChapterPreviewPlayback::previewChapterEndMs(const QList<LookupTrack
     if (index < 0 || index >= tracks.size())
         return 0;
     const Ms rawEnd = index + 1 < tracks.size() ? rawStartMs(tracks, index + 1) : totalTracksMs(tracks);
-    return std::max<Ms>(subMs(rawEnd, shiftMs), previewChapterStartMs(tracks, index, shiftMs));
+    return std::max<Ms>(saturatingSub(rawEnd, shiftMs), previewChapterStartMs(tracks, index, shiftMs));
 }
 
 std::int64_t ChapterPreviewPlayback::chapterLengthMs(const Bookmark& bookmark)
@@ -302,7 +287,7 @@ void ChapterPreviewPlayback::playRemappedChapter(int index, std::int64_t shiftMs
 
     Ms total = 0;
     for (const Bookmark& b : bookmarks)
-        total = addMs(total, chapterLengthMs(b));
+        total = saturatingAdd(total, chapterLengthMs(b));
     const Ms s = previewChapterStartMs(tracks, index, shiftMs);
     if (s >= total) {
         setPlayingChapterIndex(std::nullopt);
@@ -336,7 +321,7 @@ void ChapterPreviewPlayback::playRemappedChapter(int index, std::int64_t shiftMs
     qsizetype target = -1;
     Ms targetStart = 0;
     for (qsizetype i = 0; i < bookmarks.size(); ++i) {
-        const Ms b1 = addMs(b0, chapterLengthMs(bookmarks[i]));
+        const Ms b1 = saturatingAdd(b0, chapterLengthMs(bookmarks[i]));
         if (s < b1 && !bookmarks[i].tracks.isEmpty()) {
             target = i;
             targetStart = b0;
@@ -356,9 +341,9 @@ void ChapterPreviewPlayback::playRemappedChapter(int index, std::int64_t shiftMs
 
     const Bookmark& chapter = bookmarks[target];
     const Ms lengthMs = chapterLengthMs(chapter);
-    const Ms b1 = addMs(targetStart, lengthMs);
+    const Ms b1 = saturatingAdd(targetStart, lengthMs);
     const double start = static_cast<double>(s - targetStart) / 1000.0;
-    const std::optional<double> end = subMs(e, targetStart) > lengthMs
+    const std::optional<double> end = saturatingSub(e, targetStart) > lengthMs
                                           ? std::nullopt
                                           : std::optional<double>(static_cast<double>(e - targetStart) / 1000.0);
 
@@ -368,7 +353,7 @@ void ChapterPreviewPlayback::playRemappedChapter(int index, std::int64_t shiftMs
     if (target + 1 < bookmarks.size() && chapterSeconds - start < nextFileThresholdSeconds &&
         !bookmarks[target + 1].tracks.isEmpty() && e > b1) {
         const Bookmark& next = bookmarks[target + 1];
-        const Ms remaining = subMs(e, b1);
+        const Ms remaining = saturatingSub(e, b1);
         const std::optional<double> nextEnd = remaining > chapterLengthMs(next)
                                                   ? std::nullopt
                                                   : std::optional<double>(static_cast<double>(remaining) / 1000.0);
@@ -498,7 +483,7 @@ void ChapterPreviewPlayback::remapTrackingTick()
                 endPreview();
                 return;
             }
-            const Ms chapterEnd = addMs(m_remapState->bookmarkStartMs, chapterLengthMs(bookmarks[index]));
+            const Ms chapterEnd = saturatingAdd(m_remapState->bookmarkStartMs, chapterLengthMs(bookmarks[index]));
             if (chapterEnd < m_remapState->chapterEndMs && index + 1 < bookmarks.size() &&
                 !bookmarks[index + 1].tracks.isEmpty()) {
                 const Bookmark& next = bookmarks[index + 1];
@@ -518,7 +503,7 @@ void ChapterPreviewPlayback::remapTrackingTick()
     }
 
     if (m_remapState) {
-        const Ms position = addMs(m_remapState->bookmarkStartMs, secondsToMs(playerPositionSeconds()));
+        const Ms position = saturatingAdd(m_remapState->bookmarkStartMs, secondsToMs(playerPositionSeconds()));
         if (position >= m_remapState->chapterEndMs) {
             m_player->stop();
             endPreview();
