@@ -13,7 +13,8 @@
 // by phase, as read from the builds' diagnostic log, when each parallel
 // encoder finished, and how much audio each encoder decoded before its first
 // kept sample (what it threw away to reach its stretch of the book).
-// --copy-only skips the transcode road. --parts N splits the book into N files (the same length).
+// --copy-only skips the transcode road, --transcode-only the copy road. --parts N
+// splits the book into N files (the same length, up to 5,000), each a chapter.
 // --window builds ours through the real export window of a started
 // application (offscreen): the book imported as a drop imports it, the
 // Custom tab set, Build pressed, the completed screen awaited, so the figure
@@ -302,6 +303,16 @@ public:
                 out.push_back(entry);
         return out;
     }
+    // The last line that arrived at or before `seconds`; empty when none did.
+    QString lastBefore(double seconds) const
+    {
+        std::lock_guard lock(m_mutex);
+        QString out;
+        for (const auto& [at, line] : m_lines)
+            if (at <= seconds)
+                out = line;
+        return out;
+    }
     // When the first line containing `text` (at or after `from`) arrived; -1 when none did.
     double at(const QString& text, double from = 0) const
     {
@@ -527,7 +538,10 @@ public:
                && clock.elapsedSeconds() < 3600)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const Timed timed = clock.stop();
-        printf("  longest main-thread stall during the build: %.3f s\n", probe.longestSeconds());
+        // Where it began: the build's last log line before it.
+        const double began = probe.longestBeganSeconds();
+        printf("  longest main-thread stall during the build: %.3f s, from %.2f s in, after \"%s\"\n",
+               probe.longestSeconds(), began, qPrintable(buildLog().lastBefore(began).left(120)));
         if (const auto* done = vm->state().get<ExportState::Completed>())
             *output = done->url.toLocalFile();
         else
@@ -988,6 +1002,7 @@ int main(int argc, char** argv)
     const QStringList arguments = app.arguments();
     const bool tenHours = arguments.contains("--ten-hours");
     const bool copyOnly = arguments.contains("--copy-only");
+    const bool transcodeOnly = arguments.contains("--transcode-only");
     const bool throughWindow = arguments.contains("--window");
     const bool formats = arguments.contains("--formats");
     const bool quality = arguments.contains("--quality");
@@ -997,7 +1012,7 @@ int main(int argc, char** argv)
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
     if (const qsizetype at = arguments.indexOf("--parts"); at >= 0 && at + 1 < arguments.size())
-        benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 2000);
+        benchFiles = std::clamp(arguments.at(at + 1).toInt(), 2, 5000);
     double bookSeconds = tenHours ? 36000.0 : formats ? 5 * 3600.0 : 3600.0;
     if (const qsizetype at = arguments.indexOf("--minutes"); at >= 0 && at + 1 < arguments.size())
         bookSeconds = 60.0 * std::clamp(arguments.at(at + 1).toDouble(), 1.0, 600.0);
@@ -1007,7 +1022,7 @@ int main(int argc, char** argv)
     const int workers = HardwareInfo::exportWorkerCount(benchFiles, QSettings());
     if (!quality)
         printf("Generating a %.0f-minute book of %d MP3 files%s…\n", bookSeconds / 60, benchFiles,
-               formats || warmUpCost ? "" : " and their AAC copies");
+               formats || warmUpCost || transcodeOnly ? "" : " and their AAC copies");
     fflush(stdout);
     QStringList mp3s, m4bs;
     for (int i = 0; i < benchFiles; ++i) {
@@ -1025,7 +1040,7 @@ int main(int argc, char** argv)
         }
         if (!quality)
             runTogether(mp3Runs);
-        if (!quality && !formats && !warmUpCost)
+        if (!quality && !formats && !warmUpCost && !transcodeOnly)
             runTogether(aacRuns);
     }
     printf("load average at start: %s\n", qPrintable(loadAverage()));
@@ -1139,6 +1154,10 @@ int main(int argc, char** argv)
         printf("  peak resident memory of the build: %.1f MB, of its whole process tree: %.1f MB\n", peak, treePeak);
         printf("  largest decode before an encoder's first kept sample: %.2fs (target <= 1)\n", wasted);
         printOwnShare(ours);
+    }
+    if (transcodeOnly) {
+        printf("load average at end: %s\n", qPrintable(loadAverage()));
+        return 0;
     }
 
     ExportSettings copy;

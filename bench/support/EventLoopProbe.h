@@ -23,13 +23,20 @@ public:
     void reset()
     {
         m_last = m_clock.nsecsElapsed();
+        m_start = m_last;
         m_longest = 0;
+        m_longestBegan = 0;
     }
     double longestSeconds() const { return double(m_longest) / 1e9; }
+    // When the longest stall began, in seconds since the last reset.
+    double longestBeganSeconds() const { return double(m_longestBegan - m_start) / 1e9; }
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
+        if (now - m_last > m_longest) {
+            m_longest = now - m_last;
+            m_longestBegan = m_last;
+        }
         m_last = now;
     }
 
@@ -37,7 +44,9 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_start = 0;
     qint64 m_longest = 0;
+    qint64 m_longestBegan = 0;
 };
 
 // Turns the event loop for `ms` milliseconds.

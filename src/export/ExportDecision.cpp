@@ -11,14 +11,6 @@
 
 namespace decision_detail {
 
-const Track* trackFor(const QUrl& url, const QList<Track>& tracks)
-{
-    for (const Track& track : tracks)
-        if (track.url() == url)
-            return &track;
-    return nullptr;
-}
-
 QString lowerExtension(const QUrl& url)
 {
     return QFileInfo(url.toLocalFile().isEmpty() ? url.path() : url.toLocalFile()).suffix().toLower();
@@ -70,9 +62,9 @@ QString codecClass(const MediaAsset::Track& audio)
     }
 }
 
-SourceFormat formatOf(const QUrl& url, const QList<Track>& tracks)
+SourceFormat formatOf(const QUrl& url, const TrackLookup& tracks)
 {
-    const Track* track = trackFor(url, tracks);
+    const Track* track = tracks.find(url);
     if (track && track->cachedCodec() && track->cachedSampleRate() && track->cachedChannels())
         return {codecClass(*track->cachedCodec()), *track->cachedSampleRate(), *track->cachedChannels()};
     const auto audio = firstAudioTrack(url);
@@ -116,9 +108,9 @@ QString ExportDecision::strategyName(Strategy strategy)
 
 // MARK: - default format checks
 
-bool CachedDecisionFormatChecks::isAACSource(const QUrl& file, const QList<Track>& tracks) const
+bool CachedDecisionFormatChecks::isAACSource(const QUrl& file, const TrackLookup& tracks) const
 {
-    const Track* track = decision_detail::trackFor(file, tracks);
+    const Track* track = tracks.find(file);
     if (track && track->cachedCodec()) {
         static const QSet<QString> aac = {"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
         return aac.contains(track->cachedCodec()->toLower());
@@ -128,9 +120,9 @@ bool CachedDecisionFormatChecks::isAACSource(const QUrl& file, const QList<Track
 }
 
 bool CachedDecisionFormatChecks::cachedCodecMatchesTarget(const QUrl& file, AudioCodec target,
-                                                          const QList<Track>& tracks) const
+                                                          const TrackLookup& tracks) const
 {
-    const Track* track = decision_detail::trackFor(file, tracks);
+    const Track* track = tracks.find(file);
     if (!track || !track->cachedCodec())
         return true;
     const QString codec = track->cachedCodec()->toLower();
@@ -140,7 +132,7 @@ bool CachedDecisionFormatChecks::cachedCodecMatchesTarget(const QUrl& file, Audi
     return lc.contains(codec);
 }
 
-bool CachedDecisionFormatChecks::sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const
+bool CachedDecisionFormatChecks::sourcesShareFormat(const QList<QUrl>& files, const TrackLookup& tracks) const
 {
     std::optional<decision_detail::SourceFormat> first;
     for (const QUrl& file : files) {
@@ -160,7 +152,7 @@ ExportDecisionService::ExportDecisionService(std::shared_ptr<const DecisionForma
 {
 }
 
-bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const
+bool ExportDecisionService::allSourcesAreAAC(const QList<QUrl>& urls, const TrackLookup& tracks) const
 {
     for (const QUrl& url : urls)
         if (!m_inspector->isAACSource(url, tracks))
@@ -175,7 +167,7 @@ bool ExportDecisionService::allSourcesAreM4B(const QList<QUrl>& urls)
 }
 
 bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings,
-                                              const QList<Track>& tracks) const
+                                              const TrackLookup& tracks) const
 {
     for (const QUrl& url : urls)
         if (!m_inspector->cachedCodecMatchesTarget(url, settings.codec, tracks))
@@ -184,14 +176,14 @@ bool ExportDecisionService::codecsMatchTarget(const QList<QUrl>& urls, const Exp
 }
 
 std::optional<QString> ExportDecisionService::codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,
-                                                                       const QList<Track>& tracks,
+                                                                       const TrackLookup& tracks,
                                                                        const ExportSettings& settings)
 {
     if (codecMatches)
         return std::nullopt;
     if (urls.isEmpty())
         return QStringLiteral("codec mismatch");
-    const Track* track = decision_detail::trackFor(urls.first(), tracks);
+    const Track* track = tracks.find(urls.first());
     if (track && track->cachedCodec())
         return QStringLiteral("codec mismatch (") + *track->cachedCodec() + QStringLiteral(" ↔ ")
             + (settings.codec == AudioCodec::heAAC ? QStringLiteral("heAAC") : QStringLiteral("aacLC"))
@@ -336,14 +328,14 @@ bool ExportDecisionService::chaptersReordered(const QList<Bookmark>& bookmarks, 
 }
 
 std::optional<NormalizationTarget> ExportDecisionService::crossFileNormalization(const QList<QUrl>& urls,
-                                                                                 const QList<Track>& tracks)
+                                                                                 const TrackLookup& tracks)
 {
     if (urls.size() < 2)
         return std::nullopt;
     QList<NormalizationTarget> pairs;
     NormalizationTarget highest;
     for (const QUrl& url : urls) {
-        const Track* track = decision_detail::trackFor(url, tracks);
+        const Track* track = tracks.find(url);
         if (!track || !track->cachedSampleRate() || !track->cachedChannels())
             continue;
         const NormalizationTarget pair{int(*track->cachedSampleRate()), int(*track->cachedChannels())};
@@ -364,11 +356,13 @@ ExportDecisionService::DecisionFactors ExportDecisionService::factors(const Expo
                                                                       const QList<Track>& allTracks) const
 {
     DecisionFactors f;
-    f.allAAC = allSourcesAreAAC(uniqueURLs, allTracks);
+    // Each file's cached facts, found once for every question below.
+    const TrackLookup tracks(allTracks);
+    f.allAAC = allSourcesAreAAC(uniqueURLs, tracks);
     f.allM4B = allSourcesAreM4B(uniqueURLs);
-    f.codecMatches = codecsMatchTarget(uniqueURLs, settings, allTracks);
-    f.codecMismatchDescription = codecMismatchDescription(f.codecMatches, uniqueURLs, allTracks, settings);
-    f.compatible = m_inspector->sourcesShareFormat(uniqueURLs, allTracks);
+    f.codecMatches = codecsMatchTarget(uniqueURLs, settings, tracks);
+    f.codecMismatchDescription = codecMismatchDescription(f.codecMatches, uniqueURLs, tracks, settings);
+    f.compatible = m_inspector->sourcesShareFormat(uniqueURLs, tracks);
     f.requiresChannelChange = requiresChannelChange(settings, allTracks);
     f.requiresResample = requiresResample(settings, allTracks);
     f.requiresSplit = false;
@@ -380,7 +374,7 @@ ExportDecisionService::DecisionFactors ExportDecisionService::factors(const Expo
     f.policyDisabled = settings.passthroughPolicy == PassthroughPolicy::disabled;
     f.hasPartialRanges = hasPartialRanges(bookmarks, f.allM4B);
     f.chaptersReordered = chaptersReordered(bookmarks, f.allM4B, uniqueURLs);
-    f.crossFileNormalizationTarget = crossFileNormalization(uniqueURLs, allTracks);
+    f.crossFileNormalizationTarget = crossFileNormalization(uniqueURLs, tracks);
     f.requiresCrossFileNormalization = f.crossFileNormalizationTarget.has_value();
     return f;
 }

@@ -7,6 +7,7 @@
 #include "model/Bookmark.h"
 #include "model/ExportSettings.h"
 #include "model/Track.h"
+#include "model/TrackLookup.h"
 
 #include <QList>
 #include <QString>
@@ -39,18 +40,18 @@ struct ExportDecision {
 class DecisionFormatChecks {
 public:
     virtual ~DecisionFormatChecks() = default;
-    virtual bool isAACSource(const QUrl& file, const QList<Track>& tracks) const = 0;
-    virtual bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const QList<Track>& tracks) const = 0;
+    virtual bool isAACSource(const QUrl& file, const TrackLookup& tracks) const = 0;
+    virtual bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const TrackLookup& tracks) const = 0;
     // True when every file's decoder configuration (codec and object type,
     // sample rate, channel count) equals the first one's.
-    virtual bool sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const = 0;
+    virtual bool sourcesShareFormat(const QList<QUrl>& files, const TrackLookup& tracks) const = 0;
 };
 
 class CachedDecisionFormatChecks : public DecisionFormatChecks {
 public:
-    bool isAACSource(const QUrl& file, const QList<Track>& tracks) const override;
-    bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const QList<Track>& tracks) const override;
-    bool sourcesShareFormat(const QList<QUrl>& files, const QList<Track>& tracks) const override;
+    bool isAACSource(const QUrl& file, const TrackLookup& tracks) const override;
+    bool cachedCodecMatchesTarget(const QUrl& file, AudioCodec target, const TrackLookup& tracks) const override;
+    bool sourcesShareFormat(const QList<QUrl>& files, const TrackLookup& tracks) const override;
 };
 
 class ExportDecisionService {
@@ -98,12 +99,12 @@ public:
     // it is (one of the copy strategies).
     static bool copiesAudio(const ExportDecision& decision);
 
-    bool allSourcesAreAAC(const QList<QUrl>& urls, const QList<Track>& tracks) const;
+    bool allSourcesAreAAC(const QList<QUrl>& urls, const TrackLookup& tracks) const;
     // Every source is an MP4 container (.m4b, .m4a or .mp4).
     static bool allSourcesAreM4B(const QList<QUrl>& urls);
-    bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const QList<Track>& tracks) const;
+    bool codecsMatchTarget(const QList<QUrl>& urls, const ExportSettings& settings, const TrackLookup& tracks) const;
     static std::optional<QString> codecMismatchDescription(bool codecMatches, const QList<QUrl>& urls,
-                                                           const QList<Track>& tracks, const ExportSettings& settings);
+                                                           const TrackLookup& tracks, const ExportSettings& settings);
     static bool requiresChannelChange(const ExportSettings& settings, const QList<Track>& tracks);
     static bool requiresResample(const ExportSettings& settings, const QList<Track>& tracks);
     static bool requiresSnap(const ExportSettings& settings, const QList<QUrl>& urls, bool isSplit,
@@ -111,7 +112,8 @@ public:
     static BitrateChange bitrateChange(const ExportSettings& settings, const QList<Bookmark>& bookmarks);
     static bool hasPartialRanges(const QList<Bookmark>& bookmarks, bool allM4B);
     static bool chaptersReordered(const QList<Bookmark>& bookmarks, bool allM4B, const QList<QUrl>& urls);
-    static std::optional<NormalizationTarget> crossFileNormalization(const QList<QUrl>& urls, const QList<Track>& tracks);
+    static std::optional<NormalizationTarget> crossFileNormalization(const QList<QUrl>& urls,
+                                                                     const TrackLookup& tracks);
 
     static QStringList reasons(OutputFormat format, const DecisionFactors& factors);
     static ExportDecision::Strategy strategy(OutputFormat format, const QStringList& reasons, qsizetype uniqueSourceCount);

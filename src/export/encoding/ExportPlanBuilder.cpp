@@ -2,6 +2,7 @@
 
 #include "export/encoding/ChapterPlan.h"
 #include "media/MediaAsset.h"
+#include "model/TrackLookup.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -103,13 +104,9 @@ ExportPlanBuilder::Plan ExportPlanBuilder::build(const QList<Bookmark>& bookmark
     // The tracks' cached facts first: a book of many files is planned without
     // opening them on the caller's thread.
     // Each file's first track, found once for the whole book.
-    QHash<QUrl, const Track*> firstTrack;
-    for (const Bookmark& bookmark : bookmarks)
-        for (const Track& track : bookmark.tracks)
-            if (!firstTrack.contains(track.url()))
-                firstTrack.insert(track.url(), &track);
+    const TrackLookup firstTrack(bookmarks);
     for (const QUrl& url : plan.uniqueURLs) {
-        const auto cached = export_plan_detail::cachedFacts(firstTrack.value(url));
+        const auto cached = export_plan_detail::cachedFacts(firstTrack.find(url));
         const bool isAAC = cached ? cached->isAAC : checks.isAACSource && checks.isAACSource(url);
         const bool readable = cached ? cached->readable : checks.formatReadable && checks.formatReadable(url);
         const QString name = QFileInfo(url.toLocalFile()).fileName();

@@ -18,16 +18,6 @@ namespace source_format_detail {
 
 const QString emDash = QStringLiteral("—");
 
-const Track* trackFor(const QUrl& url, const std::optional<QList<Track>>& tracks)
-{
-    if (!tracks)
-        return nullptr;
-    for (const Track& t : *tracks)
-        if (t.url() == url)
-            return &t;
-    return nullptr;
-}
-
 std::optional<FormatInspector::FileFormat> readInProcess(const QString& path)
 {
     try {
@@ -50,9 +40,9 @@ std::optional<FormatInspector::FileFormat> FormatInspector::read(const QUrl& url
     return readFile ? readFile(path) : source_format_detail::readInProcess(path);
 }
 
-bool FormatInspector::isAACSource(const QUrl& url, const std::optional<QList<Track>>& tracks) const
+bool FormatInspector::isAACSource(const QUrl& url, const TrackLookup& tracks) const
 {
-    if (const Track* t = source_format_detail::trackFor(url, tracks); t && t->cachedCodec()) {
+    if (const Track* t = tracks.find(url); t && t->cachedCodec()) {
         static const QStringList aac{"aac", "mp4a", "aac-lc", "he-aac", "he-aacv2"};
         return aac.contains(t->cachedCodec()->toLower());
     }
@@ -61,9 +51,9 @@ bool FormatInspector::isAACSource(const QUrl& url, const std::optional<QList<Tra
 }
 
 bool FormatInspector::cachedCodecMatchesTarget(const QUrl& url, AudioCodec target,
-                                               const std::optional<QList<Track>>& tracks) const
+                                               const TrackLookup& tracks) const
 {
-    const Track* t = source_format_detail::trackFor(url, tracks);
+    const Track* t = tracks.find(url);
     if (!t || !t->cachedCodec())
         return true;
     const QString codec = t->cachedCodec()->toLower();

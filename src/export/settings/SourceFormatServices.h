@@ -8,6 +8,7 @@
 #include "model/ExportSettings.h"
 #include "model/SourceTraits.h"
 #include "model/Track.h"
+#include "model/TrackLookup.h"
 #include "model/ZedudizokSourceInfo.h"
 
 #include <QList>
@@ -30,8 +31,8 @@ struct FormatInspector {
     // Reads files in process with a 10-second limit unless replaced.
     FileReader readFile;
 
-    bool isAACSource(const QUrl& url, const std::optional<QList<Track>>& tracks) const;
-    bool cachedCodecMatchesTarget(const QUrl& url, AudioCodec target, const std::optional<QList<Track>>& tracks) const;
+    bool isAACSource(const QUrl& url, const TrackLookup& tracks) const;
+    bool cachedCodecMatchesTarget(const QUrl& url, AudioCodec target, const TrackLookup& tracks) const;
 
 private:
     std::optional<FileFormat> read(const QUrl& url) const;

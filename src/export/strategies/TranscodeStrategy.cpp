@@ -31,7 +31,7 @@ double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ?
 
 // The seconds a chapter's sources promise: its spans, else its files'
 // imported durations.
-double promisedSeconds(const ChapterInput& chapter, const QList<Track>& allTracks)
+double promisedSeconds(const ChapterInput& chapter, const TrackLookup& tracks)
 {
     if (chapter.segmentRanges) {
         double total = 0;
@@ -43,11 +43,8 @@ double promisedSeconds(const ChapterInput& chapter, const QList<Track>& allTrack
         return positive(chapter.timeRange->durationSeconds());
     double total = 0;
     for (const QUrl& file : chapter.files)
-        for (const Track& track : allTracks)
-            if (track.url() == file) {
-                total += positive(track.duration());
-                break;
-            }
+        if (const Track* track = tracks.find(file))
+            total += positive(track->duration());
     return total;
 }
 
@@ -55,11 +52,11 @@ double promisedSeconds(const ChapterInput& chapter, const QList<Track>& allTrack
 
 std::optional<QString> TranscodeStrategy::shortSourceMessage(const QList<ChapterInput>& chapters,
                                                             const QList<double>& writtenSeconds,
-                                                            const QList<Track>& allTracks)
+                                                            const TrackLookup& tracks)
 {
     for (qsizetype i = 0; i < chapters.size() && i < writtenSeconds.size(); ++i) {
         const ChapterInput& chapter = chapters.at(i);
-        const double promised = transcode_detail::promisedSeconds(chapter, allTracks);
+        const double promised = transcode_detail::promisedSeconds(chapter, tracks);
         const double written = writtenSeconds.at(i);
         // A frame or two per file is the encoders' rounding; more is audio
         // the source does not have.
@@ -133,15 +130,12 @@ TranscodeStrategy::PreparedInputs TranscodeStrategy::prepareInputs(const ExportC
                                                 : std::min(int(k), lastBookmark));
         }
     }
+    const TrackLookup tracks(context.allTracks);
     for (qsizetype k = 0; k < prepared.chapters.size(); ++k) {
         const ChapterInput& input = prepared.chapters.at(k);
         const double seconds = input.playedSeconds([&](const QUrl& file) {
-            double known = 0;
-            for (const Track& track : context.allTracks)
-                if (track.url() == file) {
-                    known = track.duration();
-                    break;
-                }
+            const Track* track = tracks.find(file);
+            const double known = track ? track->duration() : 0;
             return known > 0 ? known : ChapterTiming::measuredDuration(file);
         });
         const int owner = prepared.inputToBookmark.at(k);

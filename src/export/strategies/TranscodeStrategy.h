@@ -9,6 +9,7 @@
 #include "export/ChapterInfo.h"
 #include "export/encoding/BaseExportStrategy.h"
 #include "export/service/ExportContext.h"
+#include "model/TrackLookup.h"
 
 #include <memory>
 
@@ -50,7 +51,7 @@ public:
     // seconds missing; none when every chapter is whole.
     static std::optional<QString> shortSourceMessage(const QList<ChapterInput>& chapters,
                                                      const QList<double>& writtenSeconds,
-                                                     const QList<Track>& allTracks);
+                                                     const TrackLookup& tracks);
 
 private:
     // Tags, chapters and cover of the joined book, then success.

@@ -517,11 +517,14 @@ void ExportViewModel::deliverBuildResult(const ExportOutcome& result, const QStr
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [result, tempDir, post, self, exportId] {
-            SandboxFileManager::cleanup(tempDir);
             if (post)
                 post(result);
             else if (self)
                 self->handleExportResult(result, exportId);
+            // A book of thousands of files leaves as many copies: they are
+            // removed off the window's thread.
+            if (!tempDir.isEmpty())
+                (void)QtConcurrent::run([tempDir] { SandboxFileManager::cleanup(tempDir); });
         },
         Qt::QueuedConnection);
 }

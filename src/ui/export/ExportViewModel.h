@@ -290,6 +290,15 @@ private:
     bool m_isSecurityScopeActive = false;
     std::optional<std::size_t> m_cachedCoverDataHash;
     std::optional<std::int64_t> m_cachedCoverMaxDimension;
+    // Whether the audio would be copied, per settings asked about, while the
+    // chapters stay at one revision: the window asks again on every refresh,
+    // and a book of thousands of chapters takes a while to decide.
+    struct PassthroughAnswer {
+        ExportSettings settings;
+        bool copies = false;
+    };
+    quint64 m_passthroughRevision = 0;
+    QList<PassthroughAnswer> m_passthroughAnswers;
 
     ExportWindowEnvironment m_env;
 

@@ -131,10 +131,22 @@ bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
     if (std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.tracks.isEmpty(); }))
         return false;
     // The build runs with the settings fitted to the sources and decides with
-    // the export service's own rule; the window asks that same rule.
-    const ExportDecision decision
-        = ExportDecisionService().decideForBook(adaptSettingsToSource(settings), bookmarks);
-    return ExportDecisionService::copiesAudio(decision);
+    // the export service's own rule; the window asks that same rule, once per
+    // settings while the chapters stay as they are.
+    const ExportSettings adapted = adaptSettingsToSource(settings);
+    if (m_passthroughRevision != m_bookmarksStore->revision()) {
+        m_passthroughRevision = m_bookmarksStore->revision();
+        m_passthroughAnswers.clear();
+    }
+    for (const PassthroughAnswer& answer : std::as_const(m_passthroughAnswers))
+        if (answer.settings == adapted)
+            return answer.copies;
+    const bool copies = ExportDecisionService::copiesAudio(ExportDecisionService().decideForBook(adapted, bookmarks));
+    // A few settings are asked about in turn (the current ones, each preset's).
+    if (m_passthroughAnswers.size() >= 16)
+        m_passthroughAnswers.removeFirst();
+    m_passthroughAnswers.append({adapted, copies});
+    return copies;
 }
 
 QString ExportViewModel::presetEstimatedSizeText(ExportSettings::Preset preset) const

@@ -289,9 +289,13 @@ protected:
         });
     }
 
+    // The copies of the sources are removed in the background once a build
+    // ends: true when the work folder is (or soon becomes) empty.
     bool workFolderEmpty() const
     {
-        return QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+        return roadWaitFor(
+            [&] { return QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); },
+            5000);
     }
 
     QString sources;
