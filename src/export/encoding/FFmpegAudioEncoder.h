@@ -210,7 +210,40 @@ public:
                                                  int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                                  const CancelCheck& isCancelled,
                                                  const std::optional<QList<Track>>& allTracks = std::nullopt,
-                                                 qint64 moovExtraBytes = -1);
+                                                 qint64 moovExtraBytes = -1,
+                                                 const std::optional<AudioSourceFormat>& bitRateSource = std::nullopt);
+    // Of `sources`, the one whose own bit rate allows the highest bit rate
+    // under `settings`: the book's one bit rate is set by it.
+    AudioSourceFormat highestBitRateSource(const QList<QUrl>& sources, const ExportSettings& settings,
+                                           const std::optional<QList<Track>>& allTracks, int workers) const;
+
+    // ---- chapter book encode --------------------------------------------
+    // The book the gapless road declines (sources that differ in codec, rate
+    // or channels from each other or from the output, chapters cut from
+    // inside files): every chapter decoded on its own, as its sources play,
+    // into a lossless file at the book's sample rate and channel count
+    // (several at a time), and those files encoded by the gapless road as a
+    // book of one file per chapter. No chapter keeps an encoder's priming or
+    // padding then: each is as long as its sources decode to, its mark lies
+    // where its audio begins, and the chapters join without a click. The
+    // bit rate is the one the sources allow, as on the gapless road.
+    // `decoded`, when given, is told every chapter's decoded seconds before
+    // the encode and may throw to stop the build. None, with nothing written,
+    // when the gapless road declines even the decoded chapters.
+    std::optional<GaplessBook> encodeChapterBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
+                                                 int workers, const QUrl& outputURL, const ProgressCallback& progress,
+                                                 const CancelCheck& isCancelled,
+                                                 const std::optional<QList<Track>>& allTracks = std::nullopt,
+                                                 qint64 moovExtraBytes = -1,
+                                                 const std::function<void(const QList<double>&)>& decoded = {});
+    // The share of encodeChapterBook's progress that its decode takes.
+    static constexpr double chapterDecodeShare = 0.15;
+    // The codec block of a decoded chapter: 16-bit FLAC at `rate` and `channels`.
+    static QStringList decodedChapterArguments(int rate, int channels);
+    // For a run whose audio comes out of a filter graph of its own (which
+    // the codec block's mixing option does not reach): the filter that mixes
+    // its channels down as the codec block does; empty when none is needed.
+    static QString decodedChapterMixFilter(const QStringList& decodedCodec);
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
@@ -270,7 +303,9 @@ public:
     // first input's first source, or from its keep point) encoded.
     static QStringList gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
                                             std::int64_t trimEnd, const QStringList& codecArguments, int threads,
-                                            const QString& outputPath);
+                                            const QString& outputPath,
+                                            const QString& outputFormat = QStringLiteral("ipod"),
+                                            const QString& outputFilter = {});
     // The concat list of one part's sources: read whole, or the first one
     // from the landing point of `from` (of a source of `firstSourceSamples`).
     static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekStart>& from,

@@ -432,8 +432,10 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
 {
     QStringList args;
     const QString output = validatePath(plan.outputURL);
-    const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
-        && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
+    const bool decodedOnly = !plan.decodedCodec.isEmpty();
+    const bool decodes = decodedOnly
+        || (plan.strategy != FFmpegEncodingStrategy::copy
+            && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC()));
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
@@ -446,7 +448,7 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // and the join would place the chapter's mark before its audio.
         if (decodes)
             args << QStringLiteral("-af") << QStringLiteral("asetpts=PTS-STARTPTS");
-        args << segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
+        args << (decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy));
     } else {
         double start = 0;
         double length = 0;
@@ -466,17 +468,24 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
         args << QStringLiteral("-i") << validatePath(inputPath) << sourceAudioMap() << QStringLiteral("-vn")
              << QStringLiteral("-threads") << QString::number(threads);
-        switch (plan.strategy) {
-        case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
-        case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
-        case FFmpegEncodingStrategy::qualityCapped: args << qualityCappedArguments(plan.sourceFormat, settings); break;
+        if (decodedOnly) {
+            args << plan.decodedCodec;
+        } else {
+            switch (plan.strategy) {
+            case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
+            case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
+            case FFmpegEncodingStrategy::qualityCapped:
+                args << qualityCappedArguments(plan.sourceFormat, settings);
+                break;
+            }
         }
         if (preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)
             args << QStringLiteral("-t") << QString::asprintf("%.6f", length);
     }
-    args << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << output;
+    args << QStringLiteral("-f") << (decodedOnly ? QStringLiteral("flac") : QStringLiteral("ipod"))
+         << QStringLiteral("-y") << output;
     return args;
 }
 
@@ -521,6 +530,9 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     const bool copies = plan.strategy == FFmpegEncodingStrategy::copy
         || (plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
     const FFmpegEncodingStrategy strategy = copies ? FFmpegEncodingStrategy::transcode : plan.strategy;
+    if (!plan.decodedCodec.isEmpty())
+        return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
+                                    QStringLiteral("flac"), decodedChapterMixFilter(plan.decodedCodec));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL));
 }
