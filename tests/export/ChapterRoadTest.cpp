@@ -74,22 +74,22 @@ protected:
     QString clockFile(const QString& name, const Source& s, double fromSeconds)
     {
         const QString path = m_root.filePath(name + QLatin1Char('.') + s.ext);
-        QStringList codec{"-c:a", "pcm_s16le"};
+        QStringList codec {"-c:a", "pcm_s16le"};
         if (s.ext == QLatin1String("mp3"))
             codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
         else if (s.ext == QLatin1String("m4a"))
             codec = {"-c:a", "aac", "-b:a", "128k"};
         else if (s.ext == QLatin1String("flac"))
             codec = {"-c:a", "flac"};
-        const QString expression = QStringLiteral("0.1*sin(2*PI*%1*(t+%2))").arg(clockFrequency).arg(fromSeconds, 0, 'f', 6);
-        EXPECT_TRUE(TestMedia::runFFmpeg(
-            QStringList{"-f", "lavfi", "-i",
-                        QStringLiteral("aevalsrc=%1:s=%2:c=%3:d=%4")
-                            .arg(expression)
-                            .arg(s.rate)
-                            .arg(s.channels == 1 ? "mono" : "stereo")
-                            .arg(s.centiseconds / 100.0, 0, 'f', 2)}
-            + codec + QStringList{path}));
+        const QString expression =
+            QStringLiteral("0.1*sin(2*PI*%1*(t+%2))").arg(clockFrequency).arg(fromSeconds, 0, 'f', 6);
+        EXPECT_TRUE(TestMedia::runFFmpeg(QStringList {"-f", "lavfi", "-i",
+                                                      QStringLiteral("aevalsrc=%1:s=%2:c=%3:d=%4")
+                                                          .arg(expression)
+                                                          .arg(s.rate)
+                                                          .arg(s.channels == 1 ? "mono" : "stereo")
+                                                          .arg(s.centiseconds / 100.0, 0, 'f', 2)}
+                                         + codec + QStringList {path}));
         return path;
     }
 
@@ -113,7 +113,8 @@ QVector<float> continuousEncode(const QVector<float>& samples, int rate, int cha
     file.write(reinterpret_cast<const char*>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
     file.close();
     if (!TestMedia::runFFmpeg({"-f", "f32le", "-ar", QString::number(rate), "-ac", "1", "-i", raw, "-ac",
-                               QString::number(channels), "-c:a", "aac", "-b:a", QStringLiteral("%1k").arg(kbps), encoded}))
+                               QString::number(channels), "-c:a", "aac", "-b:a", QStringLiteral("%1k").arg(kbps),
+                               encoded}))
         return {};
     return decodeRaw({"-i", encoded});
 }
@@ -158,7 +159,7 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
     QList<Chapter> manyShort;
     for (int i = 0; i < 40; ++i)
         manyShort.append({files(i % 2 ? "wav" : "flac", i % 2 ? 44100 : 48000, 2, {23 + i % 3}), std::nullopt});
-    const QList<Case> cases{
+    const QList<Case> cases {
         {"44.1 kHz stereo, codecs differing by chapter, chapters of several files",
          {{files("wav", 44100, 2, {131, 87}), {}},
           {files("m4a", 44100, 2, {173}), {}},
@@ -175,14 +176,16 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
          ChannelSetting::mono,
          22050},
         {"22.05 kHz stereo from sources of 22.05 kHz and 48 kHz, mono and stereo",
-         {{files("wav", 22050, 1, {143, 77}), {}}, {files("flac", 48000, 2, {121}), {}}, {files("wav", 22050, 2, {93}), {}}},
+         {{files("wav", 22050, 1, {143, 77}), {}},
+          {files("flac", 48000, 2, {121}), {}},
+          {files("wav", 22050, 2, {93}), {}}},
          SampleRateOption::hz22050,
          ChannelSetting::stereo,
          22050},
         {"44.1 kHz mono, chapters cut from inside one file",
-         {{files("wav", 44100, 1, {600}), std::pair{0.37, 1.21}},
-          {files("wav", 44100, 1, {600}), std::pair{1.58, 0.93}},
-          {files("wav", 44100, 1, {600}), std::pair{3.02, 1.77}}},
+         {{files("wav", 44100, 1, {600}), std::pair {0.37, 1.21}},
+          {files("wav", 44100, 1, {600}), std::pair {1.58, 0.93}},
+          {files("wav", 44100, 1, {600}), std::pair {3.02, 1.77}}},
          SampleRateOption::hz44100,
          ChannelSetting::mono,
          44100},
@@ -225,9 +228,9 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
         const QString output = m_root.filePath(QStringLiteral("book%1.m4b").arg(made));
         ASSERT_FALSE(m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {}));
         QList<double> decodedSeconds;
-        const auto book = m_encoder->encodeChapterBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {},
-                                                       std::nullopt, -1,
-                                                       [&](const QList<double>& seconds) { decodedSeconds = seconds; });
+        const auto book =
+            m_encoder->encodeChapterBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {}, std::nullopt, -1,
+                                         [&](const QList<double>& seconds) { decodedSeconds = seconds; });
         ASSERT_TRUE(book);
         EXPECT_EQ(leftovers(), QStringList());
         EXPECT_EQ(SourceSampleScan::read(output)->sampleRate, R);
@@ -247,7 +250,8 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
 
         // Every frame of the book lies as close to its sources as one
         // continuous encode of them does, at the joins of chapters above all.
-        const QVector<float> continuous = continuousEncode(reference, R, c.channels == ChannelSetting::mono ? 1 : 2, 96, m_root.path());
+        const QVector<float> continuous =
+            continuousEncode(reference, R, c.channels == ChannelSetting::mono ? 1 : 2, 96, m_root.path());
         ASSERT_GE(continuous.size(), reference.size() - F);
         const qsizetype n = std::min(built.size(), reference.size());
         const double own = largestErrorIn(continuous, reference, 0, n);
@@ -255,8 +259,8 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
         for (qsizetype i = 1; i < chapters.size(); ++i) {
             const double join = largestErrorIn(built, reference, starts[i] - 2 * F, starts[i] + 2 * F);
             const double joinOwn = largestErrorIn(continuous, reference, starts[i] - 2 * F, starts[i] + 2 * F);
-            EXPECT_LT(join, std::max(3 * joinOwn, 0.004)) << "at the start of chapter " << i + 1 << "; continuous "
-                                                          << joinOwn;
+            EXPECT_LT(join, std::max(3 * joinOwn, 0.004))
+                << "at the start of chapter " << i + 1 << "; continuous " << joinOwn;
         }
         if (qEnvironmentVariableIsSet("CHAPTER_ROAD_DEBUG"))
             printf("%s: book %lld samples, sources %lld, largest frame error %.5f (continuous %.5f)\n", c.name,

@@ -21,7 +21,10 @@
 
 namespace chapter_book_detail {
 
-void log(const QString& line) { ExportDiagnosticLogger::shared().log(QStringLiteral("[ChapterBook] ") + line); }
+void log(const QString& line)
+{
+    ExportDiagnosticLogger::shared().log(QStringLiteral("[ChapterBook] ") + line);
+}
 
 } // namespace chapter_book_detail
 
@@ -30,10 +33,11 @@ QStringList FFmpegAudioEncoder::decodedChapterArguments(int rate, int channels)
     // Channels are mixed as for the encoder's own floating-point input: an
     // integer output would otherwise be mixed down quieter (stereo to mono
     // by 3 dB), so that no sum passes full scale.
-    return {QStringLiteral("-c:a"),   QStringLiteral("flac"), QStringLiteral("-compression_level"),
-            QStringLiteral("0"),      QStringLiteral("-sample_fmt"), QStringLiteral("s16"),
-            QStringLiteral("-ar"),    QString::number(rate),  QStringLiteral("-ac"),
-            QString::number(channels), QStringLiteral("-rematrix_maxval"), QStringLiteral("1000")};
+    QStringList arguments{QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-compression_level"),
+                          QStringLiteral("0"), QStringLiteral("-sample_fmt"), QStringLiteral("s16")};
+    arguments << QStringLiteral("-ar") << QString::number(rate) << QStringLiteral("-ac") << QString::number(channels)
+              << QStringLiteral("-rematrix_maxval") << QStringLiteral("1000");
+    return arguments;
 }
 
 QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec)
@@ -48,10 +52,11 @@ QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCo
     return {};
 }
 
-std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeChapterBook(
-    const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings, int workers, const QUrl& outputURL,
-    const ProgressCallback& progress, const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks,
-    qint64 moovExtraBytes, const std::function<void(const QList<double>&)>& decoded)
+std::optional<FFmpegAudioEncoder::GaplessBook>
+FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings,
+                                      int workers, const QUrl& outputURL, const ProgressCallback& progress,
+                                      const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks,
+                                      qint64 moovExtraBytes, const std::function<void(const QList<double>&)>& decoded)
 {
     using chapter_book_detail::log;
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
@@ -76,12 +81,12 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeChapter
         distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::min(jobWorkers, 4), m_formatMemo.get());
     // The book's rate and channels: the settings', else the first source's.
     const AudioSourceFormat first = formats.value(distinct.first());
-    const int rate = sampleRateHz(settings.sampleRate)
-                         .value_or(int(AACEncoderLimits::supportedSampleRate(first.sampleRate > 0 ? first.sampleRate
-                                                                                                  : 44100)));
-    const int channels = settings.channels == ChannelSetting::mono     ? 1
-                         : settings.channels == ChannelSetting::stereo ? 2
-                                                                       : int(std::max<std::int64_t>(first.channels, 1));
+    const int rate =
+        sampleRateHz(settings.sampleRate)
+            .value_or(int(AACEncoderLimits::supportedSampleRate(first.sampleRate > 0 ? first.sampleRate : 44100)));
+    const int channels = settings.channels == ChannelSetting::mono ? 1
+        : settings.channels == ChannelSetting::stereo              ? 2
+                                                                   : int(std::max<std::int64_t>(first.channels, 1));
     AudioSourceFormat bitRateSource = first;
     for (const QUrl& url : distinct)
         if (cappedKbps(formats.value(url), settings) > cappedKbps(bitRateSource, settings))
@@ -104,8 +109,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeChapter
         ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);
         for (qsizetype c = 0; c < planned.plans.size(); ++c) {
             planned.plans[c].decodedCodec = decodedChapterArguments(rate, channels);
-            planned.plans[c].outputURL
-                = QUrl::fromLocalFile(QDir(folder).filePath(QString::asprintf("chapter_%04d.flac", int(c))));
+            planned.plans[c].outputURL =
+                QUrl::fromLocalFile(QDir(folder).filePath(QString::asprintf("chapter_%04d.flac", int(c))));
         }
         QList<QUrl> outputs;
         try {
