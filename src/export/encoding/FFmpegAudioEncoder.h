@@ -315,6 +315,10 @@ public:
     QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
                                     const ProgressCallback& progress);
+    // runParallelEncoding over planned jobs, whose concat lists are removed
+    // afterwards whatever happens; a cancel, or a job without its output, is thrown.
+    QList<QUrl> runPlannedJobs(const ChapterPlans& planned, const QString& encodeFolder, const ExportSettings& settings,
+                               int concurrency, const CancelCheck& isCancelled, const ProgressCallback& progress);
     static int threadsPerJob(int processorCount, int concurrency);
     // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments),
     // at least, so that the decoder has settled by the first sample kept.

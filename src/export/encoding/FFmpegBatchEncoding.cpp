@@ -138,21 +138,7 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
         }
 
         const ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);
-        QList<QUrl> outputs;
-        try {
-            outputs = runParallelEncoding(planned.plans, folder, settings, effective, isCancelled, progress);
-        } catch (...) {
-            for (const QUrl& list : planned.concatLists)
-                TemporaryItems::removeTemporaryItem(list);
-            throw;
-        }
-        for (const QUrl& list : planned.concatLists)
-            TemporaryItems::removeTemporaryItem(list);
-
-        if (isCancelled())
-            throw FFmpegEncoderError::cancelled();
-        if (outputs.size() < jobs.size())
-            throw FFmpegEncoderError::incompleteEncoding(int(jobs.size()), int(outputs.size()));
+        const QList<QUrl> outputs = runPlannedJobs(planned, folder, settings, effective, isCancelled, progress);
 
         QList<int> chapterIndexes;
         for (const auto& job : jobs)
@@ -166,6 +152,27 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
         TemporaryItems::removeTemporaryItem(folder);
         throw;
     }
+}
+
+QList<QUrl> FFmpegAudioEncoder::runPlannedJobs(const ChapterPlans& planned, const QString& encodeFolder,
+                                               const ExportSettings& settings, int concurrency,
+                                               const CancelCheck& isCancelled, const ProgressCallback& progress)
+{
+    QList<QUrl> outputs;
+    try {
+        outputs = runParallelEncoding(planned.plans, encodeFolder, settings, concurrency, isCancelled, progress);
+    } catch (...) {
+        for (const QUrl& list : planned.concatLists)
+            TemporaryItems::removeTemporaryItem(list);
+        throw;
+    }
+    for (const QUrl& list : planned.concatLists)
+        TemporaryItems::removeTemporaryItem(list);
+    if (isCancelled && isCancelled())
+        throw FFmpegEncoderError::cancelled();
+    if (outputs.size() < planned.plans.size())
+        throw FFmpegEncoderError::incompleteEncoding(int(planned.plans.size()), int(outputs.size()));
+    return outputs;
 }
 
 std::optional<QList<ChapterInput>> FFmpegAudioEncoder::splitIntoParallelGroups(const ChapterInput& chapter) const

@@ -112,23 +112,11 @@ FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const
             planned.plans[c].outputURL =
                 QUrl::fromLocalFile(QDir(folder).filePath(QString::asprintf("chapter_%04d.flac", int(c))));
         }
-        QList<QUrl> outputs;
-        try {
-            outputs = runParallelEncoding(planned.plans, folder, settings, jobWorkers, isCancelled, [&](double f) {
-                if (progress)
-                    progress(chapterDecodeShare * std::clamp(f, 0.0, 1.0));
-            });
-        } catch (...) {
-            for (const QUrl& list : planned.concatLists)
-                TemporaryItems::removeTemporaryItem(list);
-            throw;
-        }
-        for (const QUrl& list : planned.concatLists)
-            TemporaryItems::removeTemporaryItem(list);
-        if (isCancelled())
-            throw FFmpegEncoderError::cancelled();
-        if (outputs.size() < chapters.size())
-            throw FFmpegEncoderError::incompleteEncoding(int(chapters.size()), int(outputs.size()));
+        const QList<QUrl> outputs
+            = runPlannedJobs(planned, folder, settings, jobWorkers, isCancelled, [&](double f) {
+                  if (progress)
+                      progress(chapterDecodeShare * std::clamp(f, 0.0, 1.0));
+              });
 
         QList<ChapterInput> decodedChapters;
         QList<double> seconds;
