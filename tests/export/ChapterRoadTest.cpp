@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -267,4 +268,42 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
                    (long long)built.size(), (long long)reference.size(), largestErrorIn(built, reference, 0, n), own);
         QFile::remove(output);
     }
+}
+
+// A cancel while the chapters decode, and a refusal once they are decoded
+// (a source shorter than it promised), leave no output and no work files.
+TEST_F(ChapterRoadTest, ACancelOrARefusalLeavesNothingBehind)
+{
+    using namespace chapter_road_test;
+    QList<ChapterInput> chapters;
+    for (int i = 0; i < 6; ++i) {
+        ChapterInput chapter;
+        chapter.files = {
+            QUrl::fromLocalFile(clockFile(QStringLiteral("c%1").arg(i), {"flac", 48000, 2, 300}, 3.0 * i))};
+        chapters.append(chapter);
+    }
+    ExportSettings settings;
+    settings.sampleRate = SampleRateOption::hz44100;
+    const QString output = m_root.filePath("book.m4b");
+    std::atomic<bool> cancel {false};
+    EXPECT_THROW(m_encoder->encodeChapterBook(
+                     chapters, settings, 2, QUrl::fromLocalFile(output), [&](double) { cancel = true; },
+                     [&] { return cancel.load(); }),
+                 FFmpegEncoderError);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
+
+    QList<double> told;
+    EXPECT_THROW(m_encoder->encodeChapterBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {}, std::nullopt,
+                                              -1,
+                                              [&](const QList<double>& seconds) {
+                                                  told = seconds;
+                                                  throw std::runtime_error("short");
+                                              }),
+                 std::runtime_error);
+    ASSERT_EQ(told.size(), chapters.size());
+    for (double seconds : told)
+        EXPECT_NEAR(seconds, 3.0, 0.5 / 44100);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
 }
