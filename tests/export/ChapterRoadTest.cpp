@@ -209,7 +209,11 @@ TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
             for (const Source& s : chapter.files) {
                 const QString path = clockFile(QStringLiteral("s%1").arg(made++), s, chapter.span ? 0 : at);
                 input.files.append(QUrl::fromLocalFile(path));
-                decoded += decodeRaw({"-i", path});
+                // What the file plays: ffmpeg decodes an M4A source's padding too.
+                QVector<float> plays = decodeRaw({"-i", path});
+                if (const auto scan = SourceSampleScan::read(path))
+                    plays.resize(std::min<qsizetype>(plays.size(), scan->samples));
+                decoded += plays;
                 at += s.centiseconds / 100.0;
             }
             decoded = resampled(decoded, chapter.files.first().rate, R, m_root.path());

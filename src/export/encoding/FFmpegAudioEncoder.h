@@ -326,7 +326,8 @@ public:
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
                                               const ExportSettings& settings, int threads);
-    // A job of several whole files: its files decoded as they play (each
+    // A job of several whole files (or of one, when it decodes a chapter for
+    // the chapter road): its files decoded as they play (each
     // one's own start and end, its audio stream wherever it lies), as the
     // gapless road reads its sources, and encoded (also where one file alone
     // would be copied); the lists it writes go to `listsOut`. None when a

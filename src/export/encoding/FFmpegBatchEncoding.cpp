@@ -501,7 +501,12 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
                                                                       const QString& listStem, QStringList* listsOut)
 {
     const qsizetype n = plan.chapter.files.size();
-    if (!plan.isConcatList || n < 2 || n > maximumGaplessInputs)
+    // A chapter decoded for the chapter road reads even one whole file so,
+    // which drops what ffmpeg would decode past the file's end (an M4A
+    // source's padding).
+    const bool decoding = !plan.decodedCodec.isEmpty();
+    const bool wholeFiles = plan.isConcatList || (decoding && !plan.chapter.timeRange);
+    if (!wholeFiles || n < (decoding ? 1 : 2) || n > maximumGaplessInputs)
         return std::nullopt;
     // Only whole files: a chapter of ranges is cut into pieces first.
     if (plan.chapter.segmentRanges
