@@ -102,20 +102,28 @@ protected:
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 
-// The samples of a mono float signal as ffmpeg's AAC encoder writes them in
-// `channels` (each the signal) and decodes them, in one continuous encode at `kbps`.
-QVector<float> continuousEncode(const QVector<float>& samples, int rate, int channels, int kbps, const QString& folder)
+// ffmpeg's input arguments of mono float `samples` at `rate`, written to
+// `name` in `folder`; empty when they cannot be written.
+QStringList rawInput(const QVector<float>& samples, int rate, const QString& folder, const QString& name)
 {
-    const QString raw = QDir(folder).filePath("reference.f32");
-    const QString encoded = QDir(folder).filePath("reference.m4a");
+    const QString raw = QDir(folder).filePath(name);
     QFile file(raw);
     if (!file.open(QIODevice::WriteOnly))
         return {};
     file.write(reinterpret_cast<const char*>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
-    file.close();
-    if (!TestMedia::runFFmpeg({"-f", "f32le", "-ar", QString::number(rate), "-ac", "1", "-i", raw, "-ac",
-                               QString::number(channels), "-c:a", "aac", "-b:a", QStringLiteral("%1k").arg(kbps),
-                               encoded}))
+    return {"-f", "f32le", "-ar", QString::number(rate), "-ac", "1", "-i", raw};
+}
+
+// The samples of a mono float signal as ffmpeg's AAC encoder writes them in
+// `channels` (each the signal) and decodes them, in one continuous encode at `kbps`.
+QVector<float> continuousEncode(const QVector<float>& samples, int rate, int channels, int kbps, const QString& folder)
+{
+    const QString encoded = QDir(folder).filePath("reference.m4a");
+    const QStringList input = rawInput(samples, rate, folder, "reference.f32");
+    if (input.isEmpty()
+        || !TestMedia::runFFmpeg(input
+                                 + QStringList {"-ac", QString::number(channels), "-c:a", "aac", "-b:a",
+                                                QStringLiteral("%1k").arg(kbps), encoded}))
         return {};
     return decodeRaw({"-i", encoded});
 }
@@ -125,13 +133,8 @@ QVector<float> resampled(const QVector<float>& samples, int from, int to, const 
 {
     if (from == to)
         return samples;
-    const QString raw = QDir(folder).filePath("resample.f32");
-    QFile file(raw);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(reinterpret_cast<const char*>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
-    file.close();
-    return decodeRaw({"-f", "f32le", "-ar", QString::number(from), "-ac", "1", "-i", raw, "-ar", QString::number(to)});
+    const QStringList input = rawInput(samples, from, folder, "resample.f32");
+    return input.isEmpty() ? QVector<float>() : decodeRaw(input + QStringList {"-ar", QString::number(to)});
 }
 
 // The largest error over one frame, half a frame apart, in [from, to).
