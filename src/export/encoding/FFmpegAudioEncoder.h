@@ -228,16 +228,26 @@ public:
     // where its audio begins, and the chapters join without a click. The
     // bit rate is the one the sources allow, as on the gapless road.
     // `decoded`, when given, is told every chapter's decoded seconds before
-    // the encode and may throw to stop the build. None, with nothing written,
+    // the encode and may throw to stop the build; `beforeDecode`, when given,
+    // is told the decoded chapters' rate and channel count before anything is
+    // written and may throw to refuse the book (its room is checked there). None, with nothing written,
     // when the gapless road declines even the decoded chapters.
     std::optional<GaplessBook> encodeChapterBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
                                                  int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                                  const CancelCheck& isCancelled,
                                                  const std::optional<QList<Track>>& allTracks = std::nullopt,
                                                  qint64 moovExtraBytes = -1,
-                                                 const std::function<void(const QList<double>&)>& decoded = {});
+                                                 const std::function<void(const QList<double>&)>& decoded = {},
+                                                 const std::function<void(int rate, int channels)>& beforeDecode = {});
     // The share of encodeChapterBook's progress that its decode takes.
     static constexpr double chapterDecodeShare = 0.15;
+    // The most the decoded chapters of `seconds` of audio in `chapters`
+    // files take in the work area: their 16-bit samples (FLAC stores no more
+    // than that, in frames that hold them verbatim at worst), with 1 % for
+    // sources that play a little longer than the book says, every frame's
+    // header and every file's own header and padding. Below 0 when the
+    // length is not known.
+    static qint64 decodedChapterBytes(double seconds, int rate, int channels, int chapters);
     // The codec block of a decoded chapter: 16-bit FLAC at `rate` and `channels`.
     static QStringList decodedChapterArguments(int rate, int channels);
     // For a run whose audio comes out of a filter graph of its own (which

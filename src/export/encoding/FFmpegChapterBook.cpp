@@ -18,6 +18,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace chapter_book_detail {
 
@@ -40,6 +41,18 @@ QStringList FFmpegAudioEncoder::decodedChapterArguments(int rate, int channels)
     return arguments;
 }
 
+qint64 FFmpegAudioEncoder::decodedChapterBytes(double seconds, int rate, int channels, int chapters)
+{
+    if (!(seconds > 0) || rate <= 0 || channels <= 0)
+        return -1;
+    // A FLAC frame holds at least 1152 samples under a header, a footer and
+    // each channel's subframe header, under 32 bytes in all; a file begins
+    // with its stream info, its encoder's comment and ffmpeg's 8 KiB of padding.
+    const auto samples = qint64(std::ceil(seconds * 1.01 * double(rate)));
+    const qint64 frames = (samples + 1151) / 1152 + std::max(chapters, 1);
+    return samples * channels * 2 + frames * 32 + qint64(std::max(chapters, 1)) * 16 * 1024;
+}
+
 QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec)
 {
     const qsizetype at = decodedCodec.indexOf(QStringLiteral("-ac"));
@@ -56,7 +69,8 @@ std::optional<FFmpegAudioEncoder::GaplessBook>
 FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings,
                                       int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                       const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks,
-                                      qint64 moovExtraBytes, const std::function<void(const QList<double>&)>& decoded)
+                                      qint64 moovExtraBytes, const std::function<void(const QList<double>&)>& decoded,
+                                      const std::function<void(int, int)>& beforeDecode)
 {
     using chapter_book_detail::log;
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
@@ -94,6 +108,8 @@ FFmpegAudioEncoder::encodeChapterBook(const QList<ChapterInput>& chapters, const
     bitRateSource.sampleRate = rate;
     bitRateSource.channels = channels;
 
+    if (beforeDecode)
+        beforeDecode(rate, channels);
     const QString folder = WorkArea::newPath(QStringLiteral("FFmpegChapters-"));
     if (!PrivateFolder::make(folder))
         throw FFmpegEncoderError::executionFailed(QStringLiteral("Could not create the decode folder ") + folder);

@@ -308,7 +308,8 @@ void TranscodeStrategy::run(const ExportContext& context)
     };
     if (const auto book = m_encoder->encodeChapterBook(prepared.chapters, effective, partWorkers, context.outputURL,
                                                        encodeProgress, isCancelled, context.allTracks,
-                                                       StrategySupport::moovExtraBytes(context), refuseShortSources)) {
+                                                       StrategySupport::moovExtraBytes(context), refuseShortSources,
+                                                       context.beforeChapterDecode)) {
         finishGapless(*book);
         return;
     }
