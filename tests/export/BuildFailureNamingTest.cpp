@@ -250,6 +250,26 @@ TEST(OutOfSpaceTest, EveryCarrierOfAFullDiskIsRecognised)
 
 namespace {
 
+// The out-of-space figures `error` carries; none when it is another error.
+std::optional<ExportError::OutOfSpace> outOfSpaceFigures(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
+            return *figures;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The first line of the out-of-space message, with `full`'s figures.
+QString figuresLine(const ExportError::OutOfSpace& full)
+{
+    return "Not enough space on “" + full.volume + "”: " + byteSizeText(full.neededBytes) + " needed, "
+        + byteSizeText(full.freeBytes) + " free.";
+}
+
 QList<Bookmark> partsBook(const QString& folder, int parts, double seconds)
 {
     QDir().mkpath(folder);
@@ -561,14 +581,7 @@ TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
 
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(outcome->succeeded());
-        std::optional<ExportError::OutOfSpace> full;
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const ExportError& e) {
-            if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
-                full = *figures;
-        } catch (...) {
-        }
+        const std::optional<ExportError::OutOfSpace> full = outOfSpaceFigures(outcome->error);
         ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
         // A build refused before it began does not say it ran out; one that
         // ran out on the way does.
@@ -586,9 +599,7 @@ TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
             EXPECT_GE(full->freeBytes, 0);
             EXPECT_LT(full->freeBytes, full->neededBytes);
             const QString text = localizedDescription(outcome->error);
-            EXPECT_TRUE(text.startsWith("Not enough space on “" + full->volume + "”: " + byteSizeText(full->neededBytes)
-                                        + " needed, " + byteSizeText(full->freeBytes) + " free."))
-                << text.toStdString();
+            EXPECT_TRUE(text.startsWith(figuresLine(*full))) << text.toStdString();
         }
         EXPECT_EQ(roads::listing(small), QStringList()) << c.name;
     }
@@ -769,14 +780,7 @@ TEST(FullDiskBuildTest, TheChapterRoadAsksForRoomForItsDecodedChapters)
             continue;
         }
         ASSERT_FALSE(outcome->succeeded());
-        std::optional<ExportError::OutOfSpace> full;
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const ExportError& e) {
-            if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
-                full = *figures;
-        } catch (...) {
-        }
+        const std::optional<ExportError::OutOfSpace> full = outOfSpaceFigures(outcome->error);
         ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
         EXPECT_TRUE(full->refusedBeforeStart);
         EXPECT_EQ(full->volume, OutOfSpace::volumeName(small));
@@ -785,9 +789,7 @@ TEST(FullDiskBuildTest, TheChapterRoadAsksForRoomForItsDecodedChapters)
         EXPECT_LT(full->neededBytes, before + decoded + 16 * 1024);
         EXPECT_LT(full->freeBytes, full->neededBytes);
         const QString text = localizedDescription(outcome->error);
-        EXPECT_TRUE(text.startsWith("Not enough space on “" + full->volume + "”: " + byteSizeText(full->neededBytes)
-                                    + " needed, " + byteSizeText(full->freeBytes) + " free."))
-            << text.toStdString();
+        EXPECT_TRUE(text.startsWith(figuresLine(*full))) << text.toStdString();
         EXPECT_TRUE(text.contains("Nothing has been written: the build did not start.")) << text.toStdString();
         // Nothing written: no output, no decoded chapter left in the work area.
         EXPECT_FALSE(QFileInfo::exists(outputURL.toLocalFile()));
