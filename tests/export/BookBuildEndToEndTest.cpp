@@ -100,12 +100,11 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
         }
     }
 
-    // Where each chapter's audio really is. Separately encoded chapters are
-    // joined by stream copy, so each join keeps the next chapter's encoder
-    // priming (one AAC frame) and the padding of the last frame before it
-    // (and an M4A source's own padding, which ffmpeg decodes as audio): the
-    // book is longer than its sources by less than three frames a join, and
-    // the marks follow the audio. Every chapter plays its whole source length.
+    // Where each chapter's audio really is. The sources differ in codec, so
+    // each chapter is decoded on its own and the decoded chapters are encoded
+    // as one book: every chapter plays its whole source length, the next
+    // begins where it gives way, and the book is as long as its sources
+    // within a frame (no encoder priming or padding between chapters).
     const double frame = 1024.0 / 44100;
     const QVector<float> samples = ToneChecks::decode(output, book_e2e::decodeRate);
     double lastEnd = 0;
@@ -116,19 +115,22 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
                                                          book_e2e::toneFrequency(int(i - 1)), mark, mark + lengths[i] / 2);
         ASSERT_GE(begins, 0) << "no tone change near chapter " << i + 1;
         EXPECT_NEAR(mark, begins, 0.030) << "chapter " << i + 1;
-        const double ends = ToneChecks::end(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)), begins + 0.1,
-                                            begins + lengths[i] / 2);
+        const double steady = begins + lengths[i] / 2;
+        const double ends = i + 1 < bookmarks.size()
+            ? ToneChecks::giveWay(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)),
+                                  book_e2e::toneFrequency(int(i + 1)), out.quickTime.at(i + 1).start, steady)
+            : ToneChecks::end(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)), begins + 0.1, steady);
+        ASSERT_GE(ends, 0) << "chapter " << i + 1 << " does not give way to the next";
         EXPECT_GT(ends - begins, lengths[i] - 0.006) << "chapter " << i + 1;
         if (i > 0) {
-            EXPECT_GE(mark, lastEnd - 0.006) << "chapter " << i + 1 << " begins before the one before it ends";
+            EXPECT_NEAR(mark, lastEnd, 0.006) << "chapter " << i + 1 << " does not begin where the one before ends";
         }
         lastEnd = ends;
     }
     const double duration = BookChecks::probedDuration(output);
-    // The file ends with the last chapter's audio (its last frame padded).
+    // The file ends with the last chapter's audio.
     EXPECT_NEAR(duration, lastEnd, 0.05);
-    EXPECT_GE(duration, total);
-    EXPECT_LE(duration, total + (bookmarks.size() - 1) * 3 * frame + 2 * frame);
+    EXPECT_NEAR(duration, total, frame);
     EXPECT_NEAR(double(samples.size()) / book_e2e::decodeRate, duration, 0.05);
     EXPECT_LT(out.quickTime.last().start, duration);
     const QList<std::pair<QString, QString>> expected{

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -247,6 +249,26 @@ TEST(OutOfSpaceTest, EveryCarrierOfAFullDiskIsRecognised)
 }
 
 namespace {
+
+// The out-of-space figures `error` carries; none when it is another error.
+std::optional<ExportError::OutOfSpace> outOfSpaceFigures(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
+            return *figures;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// The first line of the out-of-space message, with `full`'s figures.
+QString figuresLine(const ExportError::OutOfSpace& full)
+{
+    return "Not enough space on “" + full.volume + "”: " + byteSizeText(full.neededBytes) + " needed, "
+        + byteSizeText(full.freeBytes) + " free.";
+}
 
 QList<Bookmark> partsBook(const QString& folder, int parts, double seconds)
 {
@@ -559,14 +581,7 @@ TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
 
         ASSERT_TRUE(outcome);
         ASSERT_FALSE(outcome->succeeded());
-        std::optional<ExportError::OutOfSpace> full;
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const ExportError& e) {
-            if (const auto* figures = std::get_if<ExportError::OutOfSpace>(&e.value()))
-                full = *figures;
-        } catch (...) {
-        }
+        const std::optional<ExportError::OutOfSpace> full = outOfSpaceFigures(outcome->error);
         ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
         // A build refused before it began does not say it ran out; one that
         // ran out on the way does.
@@ -584,9 +599,7 @@ TEST(FullDiskBuildTest, EncodingRoadsAreRefusedBeforeAnyEncoderStarts)
             EXPECT_GE(full->freeBytes, 0);
             EXPECT_LT(full->freeBytes, full->neededBytes);
             const QString text = localizedDescription(outcome->error);
-            EXPECT_TRUE(text.startsWith("Not enough space on “" + full->volume + "”: " + byteSizeText(full->neededBytes)
-                                        + " needed, " + byteSizeText(full->freeBytes) + " free."))
-                << text.toStdString();
+            EXPECT_TRUE(text.startsWith(figuresLine(*full))) << text.toStdString();
         }
         EXPECT_EQ(roads::listing(small), QStringList()) << c.name;
     }
@@ -687,5 +700,104 @@ TEST(DamagedSourceNamingTest, ACutSourceIsNamedWithItsSecondsOnEveryRoad)
         for (const char* word : {"tolvane-part", "timescale", "mp4tags", "not a usable MP4"})
             EXPECT_FALSE(text.contains(word)) << word << ": " << text.toStdString();
         EXPECT_FALSE(QFileInfo::exists(output.toLocalFile()));
+    }
+}
+
+// A book the chapter road builds decodes every chapter into the work area
+// before it encodes: the room it asks for counts those files on the work
+// area's volume (beside the output there when both are one volume), so a book
+// they would not fit is refused before anything is written, naming that
+// volume and what it needs there, and built when they fit. A book the
+// gapless road builds asks for what it always did.
+TEST(FullDiskBuildTest, TheChapterRoadAsksForRoomForItsDecodedChapters)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QList<Bookmark> book = partsBook(dir.filePath("src"), 2, 2);
+    ASSERT_EQ(book.size(), 2);
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+
+    struct Case {
+        const char* name;
+        bool chapterRoad;   // else the gapless road
+        bool oneVolume;     // the work area on the output's volume, else on a volume of its own
+        bool decodedFit;    // the small volume holds the decoded chapters too
+    };
+    const Case cases[] = {
+        {"chapter road, one volume, no room", true, true, false},
+        {"chapter road, one volume, room", true, true, true},
+        {"chapter road, work area apart, no room", true, false, false},
+        {"chapter road, work area apart, room", true, false, true},
+        {"gapless road, one volume", false, true, false},
+        {"gapless road, work area apart", false, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportSettings settings;
+        settings.passthroughPolicy = PassthroughPolicy::disabled;
+        // 44.1 kHz sources built at 48 kHz take the chapter road.
+        if (c.chapterRoad)
+            settings.sampleRate = SampleRateOption::hz48000;
+        const qint64 output = DefaultExportService::encodedOutputBytes(book, settings).value_or(-1);
+        ASSERT_GT(output, 0);
+        double seconds = 0;
+        for (const Bookmark& b : book)
+            seconds += b.tracks.first().duration();
+        const qint64 decoded = FFmpegAudioEncoder::decodedChapterBytes(seconds, 48000, 2, int(book.size()));
+        // What the build asked for before: its output, and its encoded parts in the work area.
+        const qint64 before = c.oneVolume ? 2 * output : output;
+        const qint64 room = c.decodedFit ? before + decoded + 512 * 1024 : before + decoded / 2;
+
+        const QString small = dir.filePath(QString("small%1").arg(++n));
+        SmallVolume volume(small, int(room / 1024));
+        if (!volume.mounted()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": no tmpfs can be mounted here\n";
+            continue;
+        }
+        const QString outFolder = c.oneVolume ? small : dir.filePath(QString("out%1").arg(n));
+        QDir().mkpath(outFolder);
+        const QString work = QDir(small).filePath("tmp");
+        QDir().mkpath(work);
+        qputenv("TMPDIR", work.toUtf8());
+        const QUrl outputURL = QUrl::fromLocalFile(QDir(outFolder).filePath("book.m4b"));
+
+        auto service = roads::makeService(dir.filePath(QString("prefs-%1.ini").arg(n)));
+        auto& logger = ExportDiagnosticLogger::shared();
+        logger.startSilentSession();
+        const auto outcome = roads::build(*service, book, {}, outputURL, settings);
+        const QString log = logger.joinedLines();
+        logger.endSession();
+        qputenv("TMPDIR", savedTmp);
+
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(log.contains("Chapter road: up to"), c.chapterRoad) << log.toStdString();
+        const bool refused = c.chapterRoad && !c.decodedFit;
+        if (!refused) {
+            EXPECT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString()
+                                              << log.toStdString();
+            EXPECT_GT(roads::measuredSeconds(outputURL.toLocalFile()), seconds - 0.1);
+            continue;
+        }
+        ASSERT_FALSE(outcome->succeeded());
+        const std::optional<ExportError::OutOfSpace> full = outOfSpaceFigures(outcome->error);
+        ASSERT_TRUE(full) << localizedDescription(outcome->error).toStdString();
+        EXPECT_TRUE(full->refusedBeforeStart);
+        EXPECT_EQ(full->volume, OutOfSpace::volumeName(small));
+        // (With the room kept for the tags at the front of the output, a few kilobytes.)
+        EXPECT_GE(full->neededBytes, before + decoded);
+        EXPECT_LT(full->neededBytes, before + decoded + 16 * 1024);
+        EXPECT_LT(full->freeBytes, full->neededBytes);
+        const QString text = localizedDescription(outcome->error);
+        EXPECT_TRUE(text.startsWith(figuresLine(*full))) << text.toStdString();
+        EXPECT_TRUE(text.contains("Nothing has been written: the build did not start.")) << text.toStdString();
+        // Nothing written: no output, no decoded chapter left in the work area.
+        EXPECT_FALSE(QFileInfo::exists(outputURL.toLocalFile()));
+        QStringList left;
+        QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            left << it.next();
+        EXPECT_EQ(left, QStringList());
+        EXPECT_EQ(QDir(outFolder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 }

@@ -519,3 +519,32 @@ TEST_F(ExportRoadsFixture, LowRateAacLcIsShownCopiedAndBuiltAsItIs)
     }
     expectMarksOnToneChanges(output, chapters);
 }
+
+// A book the gapless road declines (48 kHz sources built at 44.1 kHz) is
+// decoded chapter by chapter and encoded as one: no chapter keeps an
+// encoder's priming or padding, so the marks stay on the tones to the last
+// chapter and the book is as long as its sources, within a frame.
+TEST_F(ExportRoadsFixture, ResampledBookKeepsEachChapterAsLongAsItsSource)
+{
+    const int chapters = 24;
+    const auto book = makeBook(chapters, "mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-ar", "48000"}, "mp3");
+    const QUrl output = QUrl::fromLocalFile(dir.filePath("out/resampled.m4b"));
+    ExportSettings settings = roadSettings();
+    settings.sampleRate = SampleRateOption::hz44100;
+    const auto outcome = build(book, output, settings);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
+    expectMarksOnToneChanges(output.toLocalFile(), chapters);
+    double sources = 0;
+    for (const Bookmark& chapter : book)
+        sources += chapter.tracks.first().duration();
+    EXPECT_NEAR(roads::measuredSeconds(output.toLocalFile()), sources, 1024.0 / 44100);
+    std::unique_ptr<MediaAsset> asset = MediaAsset::open(output.toLocalFile(), MediaAsset::Clock::now() + std::chrono::seconds(10));
+    const auto marks = asset->chapters();
+    ASSERT_EQ(marks.size(), chapters);
+    double start = 0;
+    for (int k = 0; k < chapters; ++k) {
+        EXPECT_NEAR(marks.at(k).start, start, 1024.0 / 44100) << "chapter " << k + 1;
+        start += book.at(k).tracks.first().duration();
+    }
+}

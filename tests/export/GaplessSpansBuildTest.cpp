@@ -2,7 +2,8 @@
 // MP3s (a single-file book with a chapter sheet, or such files after whole
 // ones): each file is read once and the book joins its parts without gaps, so
 // the audio around every chapter mark is what one continuous encode of the
-// sources gives. Spans that do not tile their file still build, chapter by chapter.
+// sources gives. Spans that do not tile their file still build, each
+// chapter decoded on its own first.
 
 #include "BookChecks.h"
 #include "MetadataWritingFixture.h"
@@ -330,17 +331,18 @@ TEST_F(GaplessSpansBuildTest, SpansWithAGapBetweenThemBuildChapterByChapter)
     if (!outcome->succeeded())
         FAIL() << localizedDescription(outcome->error).toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("spans that tile their file"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QStringLiteral("Encoded and joined")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ChapterBook] Decoding 2 chapters"))) << log.toStdString();
     EXPECT_EQ(BookChecks::decodeErrors(output), QString());
 
-    // Each chapter's own encode adds at most its priming and padding.
+    // Each chapter decoded on its own and the two encoded as one book: as
+    // long as their spans, without an encoder's priming or padding between.
     const double duration = BookChecks::probedDuration(output);
     EXPECT_GE(duration, 4.5 - 0.001);
-    EXPECT_LE(duration, 4.5 + 4.0 * F / rate);
+    EXPECT_LE(duration, 4.5 + double(F) / rate);
     const BookChecks::Book out = BookChecks::read(output);
     ASSERT_EQ(out.quickTime.size(), 2);
     const double mark = out.quickTime.at(1).start;
-    EXPECT_NEAR(mark, 2.0, 0.05);
+    EXPECT_NEAR(mark, 2.0, 0.0015);
     // The second chapter opens on the third tone: the left-out tone is not in the book.
     const QVector<float> heard = ToneChecks::decode(output, 22050);
     const double begins = ToneChecks::onset(heard, 22050, frequency(2), frequency(0), mark, mark + 1.0);

@@ -8,6 +8,7 @@
 #include "media/AudioSourceFormat.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 struct ChapterPlan {
@@ -20,6 +21,9 @@ struct ChapterPlan {
     QUrl outputURL; // "segment_%03d.m4a" in the encode folder
     bool isConcatList = false;
     bool needsExtraction = false;
+    // When set, the job decodes its chapter into a FLAC file with this codec
+    // block (see FFmpegAudioEncoder::decodedChapterArguments) instead of encoding it.
+    QStringList decodedCodec;
 };
 
 namespace TemporaryItems {

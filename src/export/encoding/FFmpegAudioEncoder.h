@@ -210,7 +210,50 @@ public:
                                                  int workers, const QUrl& outputURL, const ProgressCallback& progress,
                                                  const CancelCheck& isCancelled,
                                                  const std::optional<QList<Track>>& allTracks = std::nullopt,
-                                                 qint64 moovExtraBytes = -1);
+                                                 qint64 moovExtraBytes = -1,
+                                                 const std::optional<AudioSourceFormat>& bitRateSource = std::nullopt);
+    // Of `sources`, the one whose own bit rate allows the highest bit rate
+    // under `settings`: the book's one bit rate is set by it.
+    AudioSourceFormat highestBitRateSource(const QList<QUrl>& sources, const ExportSettings& settings,
+                                           const std::optional<QList<Track>>& allTracks, int workers) const;
+
+    // ---- chapter book encode --------------------------------------------
+    // The book the gapless road declines (sources that differ in codec, rate
+    // or channels from each other or from the output, chapters cut from
+    // inside files): every chapter decoded on its own, as its sources play,
+    // into a lossless file at the book's sample rate and channel count
+    // (several at a time), and those files encoded by the gapless road as a
+    // book of one file per chapter. No chapter keeps an encoder's priming or
+    // padding then: each is as long as its sources decode to, its mark lies
+    // where its audio begins, and the chapters join without a click. The
+    // bit rate is the one the sources allow, as on the gapless road.
+    // `decoded`, when given, is told every chapter's decoded seconds before
+    // the encode and may throw to stop the build; `beforeDecode`, when given,
+    // is told the decoded chapters' rate and channel count before anything is
+    // written and may throw to refuse the book (its room is checked there). None, with nothing written,
+    // when the gapless road declines even the decoded chapters.
+    std::optional<GaplessBook> encodeChapterBook(const QList<ChapterInput>& chapters, const ExportSettings& settings,
+                                                 int workers, const QUrl& outputURL, const ProgressCallback& progress,
+                                                 const CancelCheck& isCancelled,
+                                                 const std::optional<QList<Track>>& allTracks = std::nullopt,
+                                                 qint64 moovExtraBytes = -1,
+                                                 const std::function<void(const QList<double>&)>& decoded = {},
+                                                 const std::function<void(int rate, int channels)>& beforeDecode = {});
+    // The share of encodeChapterBook's progress that its decode takes.
+    static constexpr double chapterDecodeShare = 0.15;
+    // The most the decoded chapters of `seconds` of audio in `chapters`
+    // files take in the work area: their 16-bit samples (FLAC stores no more
+    // than that, in frames that hold them verbatim at worst), with 1 % for
+    // sources that play a little longer than the book says, every frame's
+    // header and every file's own header and padding. Below 0 when the
+    // length is not known.
+    static qint64 decodedChapterBytes(double seconds, int rate, int channels, int chapters);
+    // The codec block of a decoded chapter: 16-bit FLAC at `rate` and `channels`.
+    static QStringList decodedChapterArguments(int rate, int channels);
+    // For a run whose audio comes out of a filter graph of its own (which
+    // the codec block's mixing option does not reach): the filter that mixes
+    // its channels down as the codec block does; empty when none is needed.
+    static QString decodedChapterMixFilter(const QStringList& decodedCodec);
     // The shortest stretch of audio worth a part of its own (a shorter book is one part).
     void setMinimumPartSeconds(double seconds) { m_minimumPartSeconds = seconds; }
     double minimumPartSeconds() const { return m_minimumPartSeconds; }
@@ -270,7 +313,9 @@ public:
     // first input's first source, or from its keep point) encoded.
     static QStringList gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
                                             std::int64_t trimEnd, const QStringList& codecArguments, int threads,
-                                            const QString& outputPath);
+                                            const QString& outputPath,
+                                            const QString& outputFormat = QStringLiteral("ipod"),
+                                            const QString& outputFilter = {});
     // The concat list of one part's sources: read whole, or the first one
     // from the landing point of `from` (of a source of `firstSourceSamples`).
     static QString gaplessPartList(const QStringList& paths, const std::optional<SourceSampleScan::SeekStart>& from,
@@ -280,6 +325,10 @@ public:
     QList<QUrl> runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,
                                     const ExportSettings& settings, int concurrency, const CancelCheck& isCancelled,
                                     const ProgressCallback& progress);
+    // runParallelEncoding over planned jobs, whose concat lists are removed
+    // afterwards whatever happens; a cancel, or a job without its output, is thrown.
+    QList<QUrl> runPlannedJobs(const ChapterPlans& planned, const QString& encodeFolder, const ExportSettings& settings,
+                               int concurrency, const CancelCheck& isCancelled, const ProgressCallback& progress);
     static int threadsPerJob(int processorCount, int concurrency);
     // Seconds decoded and dropped before a cut inside a file (see segmentEncodeArguments),
     // at least, so that the decoder has settled by the first sample kept.
@@ -287,7 +336,8 @@ public:
     // The ffmpeg arguments of one job once its input is known.
     static QStringList segmentEncodeArguments(const ChapterPlan& plan, const QString& inputPath,
                                               const ExportSettings& settings, int threads);
-    // A job of several whole files: its files decoded as they play (each
+    // A job of several whole files (or of one, when it decodes a chapter for
+    // the chapter road): its files decoded as they play (each
     // one's own start and end, its audio stream wherever it lies), as the
     // gapless road reads its sources, and encoded (also where one file alone
     // would be copied); the lists it writes go to `listsOut`. None when a

@@ -138,21 +138,7 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
         }
 
         const ChapterPlans planned = buildChapterPlans(jobs, folder, formats, settings, isCancelled);
-        QList<QUrl> outputs;
-        try {
-            outputs = runParallelEncoding(planned.plans, folder, settings, effective, isCancelled, progress);
-        } catch (...) {
-            for (const QUrl& list : planned.concatLists)
-                TemporaryItems::removeTemporaryItem(list);
-            throw;
-        }
-        for (const QUrl& list : planned.concatLists)
-            TemporaryItems::removeTemporaryItem(list);
-
-        if (isCancelled())
-            throw FFmpegEncoderError::cancelled();
-        if (outputs.size() < jobs.size())
-            throw FFmpegEncoderError::incompleteEncoding(int(jobs.size()), int(outputs.size()));
+        const QList<QUrl> outputs = runPlannedJobs(planned, folder, settings, effective, isCancelled, progress);
 
         QList<int> chapterIndexes;
         for (const auto& job : jobs)
@@ -166,6 +152,27 @@ QList<QUrl> FFmpegAudioEncoder::batchEncodeChapters(const QList<ChapterInput>& c
         TemporaryItems::removeTemporaryItem(folder);
         throw;
     }
+}
+
+QList<QUrl> FFmpegAudioEncoder::runPlannedJobs(const ChapterPlans& planned, const QString& encodeFolder,
+                                               const ExportSettings& settings, int concurrency,
+                                               const CancelCheck& isCancelled, const ProgressCallback& progress)
+{
+    QList<QUrl> outputs;
+    try {
+        outputs = runParallelEncoding(planned.plans, encodeFolder, settings, concurrency, isCancelled, progress);
+    } catch (...) {
+        for (const QUrl& list : planned.concatLists)
+            TemporaryItems::removeTemporaryItem(list);
+        throw;
+    }
+    for (const QUrl& list : planned.concatLists)
+        TemporaryItems::removeTemporaryItem(list);
+    if (isCancelled && isCancelled())
+        throw FFmpegEncoderError::cancelled();
+    if (outputs.size() < planned.plans.size())
+        throw FFmpegEncoderError::incompleteEncoding(int(planned.plans.size()), int(outputs.size()));
+    return outputs;
 }
 
 std::optional<QList<ChapterInput>> FFmpegAudioEncoder::splitIntoParallelGroups(const ChapterInput& chapter) const
@@ -432,8 +439,10 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
 {
     QStringList args;
     const QString output = validatePath(plan.outputURL);
-    const bool decodes = plan.strategy != FFmpegEncodingStrategy::copy
-        && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
+    const bool decodedOnly = !plan.decodedCodec.isEmpty();
+    const bool decodes = decodedOnly
+        || (plan.strategy != FFmpegEncodingStrategy::copy
+            && !(plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC()));
     if (plan.isConcatList) {
         args << QStringLiteral("-fflags") << QStringLiteral("+genpts+igndts") << QStringLiteral("-f")
              << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0") << QStringLiteral("-i")
@@ -446,7 +455,7 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // and the join would place the chapter's mark before its audio.
         if (decodes)
             args << QStringLiteral("-af") << QStringLiteral("asetpts=PTS-STARTPTS");
-        args << segmentCodecArguments(plan.sourceFormat, settings, plan.strategy);
+        args << (decodedOnly ? plan.decodedCodec : segmentCodecArguments(plan.sourceFormat, settings, plan.strategy));
     } else {
         double start = 0;
         double length = 0;
@@ -466,17 +475,24 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
         // xHE-AAC sources are refused at import; ffmpeg's own decoder reads the rest.
         args << QStringLiteral("-i") << validatePath(inputPath) << sourceAudioMap() << QStringLiteral("-vn")
              << QStringLiteral("-threads") << QString::number(threads);
-        switch (plan.strategy) {
-        case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
-        case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
-        case FFmpegEncodingStrategy::qualityCapped: args << qualityCappedArguments(plan.sourceFormat, settings); break;
+        if (decodedOnly) {
+            args << plan.decodedCodec;
+        } else {
+            switch (plan.strategy) {
+            case FFmpegEncodingStrategy::copy: args << QStringLiteral("-c:a") << QStringLiteral("copy"); break;
+            case FFmpegEncodingStrategy::transcode: args << transcodeArguments(plan.sourceFormat, settings); break;
+            case FFmpegEncodingStrategy::qualityCapped:
+                args << qualityCappedArguments(plan.sourceFormat, settings);
+                break;
+            }
         }
         if (preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)
             args << QStringLiteral("-t") << QString::asprintf("%.6f", length);
     }
-    args << QStringLiteral("-f") << QStringLiteral("ipod") << QStringLiteral("-y") << output;
+    args << QStringLiteral("-f") << (decodedOnly ? QStringLiteral("flac") : QStringLiteral("ipod"))
+         << QStringLiteral("-y") << output;
     return args;
 }
 
@@ -485,7 +501,12 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
                                                                       const QString& listStem, QStringList* listsOut)
 {
     const qsizetype n = plan.chapter.files.size();
-    if (!plan.isConcatList || n < 2 || n > maximumGaplessInputs)
+    // A chapter decoded for the chapter road reads even one whole file so,
+    // which drops what ffmpeg would decode past the file's end (an M4A
+    // source's padding).
+    const bool decoding = !plan.decodedCodec.isEmpty();
+    const bool wholeFiles = plan.isConcatList || (decoding && !plan.chapter.timeRange);
+    if (!wholeFiles || n < (decoding ? 1 : 2) || n > maximumGaplessInputs)
         return std::nullopt;
     // Only whole files: a chapter of ranges is cut into pieces first.
     if (plan.chapter.segmentRanges
@@ -521,6 +542,9 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
     const bool copies = plan.strategy == FFmpegEncodingStrategy::copy
         || (plan.strategy == FFmpegEncodingStrategy::qualityCapped && plan.sourceFormat.isAAC());
     const FFmpegEncodingStrategy strategy = copies ? FFmpegEncodingStrategy::transcode : plan.strategy;
+    if (!plan.decodedCodec.isEmpty())
+        return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
+                                    QStringLiteral("flac"), decodedChapterMixFilter(plan.decodedCodec));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
                                 threads, validatePath(plan.outputURL));
 }

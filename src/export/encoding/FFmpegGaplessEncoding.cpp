@@ -76,7 +76,8 @@ QList<FFmpegAudioEncoder::GaplessInput> FFmpegAudioEncoder::gaplessPartInputs(
 
 QStringList FFmpegAudioEncoder::gaplessPartArguments(const QList<GaplessInput>& inputs, std::int64_t trimStart,
                                                      std::int64_t trimEnd, const QStringList& codecArguments,
-                                                     int threads, const QString& outputPath)
+                                                     int threads, const QString& outputPath, const QString& outputFormat,
+                                                     const QString& outputFilter)
 {
     // Timestamps are made from the sample count, so the cut does not depend
     // on how the sources' own timestamps line up. A list that seeks into its
@@ -133,9 +134,12 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QList<GaplessInput>& 
         graph << chain + label;
         joined += label;
     }
-    QString tail = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB[out]")
+    QString tail = QStringLiteral("asetpts=N/SR/TB,atrim=start_sample=%1:end_sample=%2,asetpts=N/SR/TB")
                        .arg(trimStart)
                        .arg(trimEnd);
+    if (!outputFilter.isEmpty())
+        tail += QLatin1Char(',') + outputFilter;
+    tail += QStringLiteral("[out]");
     if (inputs.size() > 1)
         tail.prepend(QStringLiteral("concat=n=%1:v=0:a=1,").arg(inputs.size()));
     graph << joined + tail;
@@ -144,7 +148,7 @@ QStringList FFmpegAudioEncoder::gaplessPartArguments(const QList<GaplessInput>& 
                          QStringLiteral("[out]"), QStringLiteral("-vn"), QStringLiteral("-map_metadata"),
                          QStringLiteral("-1"), QStringLiteral("-threads"), QString::number(threads)}
            + codecArguments
-           + QStringList{QStringLiteral("-f"), QStringLiteral("ipod"), QStringLiteral("-y"), validatePath(outputPath)};
+           + QStringList{QStringLiteral("-f"), outputFormat, QStringLiteral("-y"), validatePath(outputPath)};
 }
 
 QString FFmpegAudioEncoder::gaplessPartList(const QStringList& paths,
@@ -161,10 +165,26 @@ QString FFmpegAudioEncoder::gaplessPartList(const QStringList& paths,
            + concatListText(paths.mid(1), {}, 0, true, linkFolder);
 }
 
+AudioSourceFormat FFmpegAudioEncoder::highestBitRateSource(const QList<QUrl>& sources, const ExportSettings& settings,
+                                                           const std::optional<QList<Track>>& allTracks,
+                                                           int workers) const
+{
+    const QHash<QUrl, AudioSourceFormat> formats
+        = cachedSourceFormats(sources, allTracks.value_or(QList<Track>{}), *m_inspector, std::clamp(workers, 1, 4),
+                              m_formatMemo.get());
+    AudioSourceFormat best = formats.value(sources.value(0));
+    for (const QUrl& url : sources) {
+        const AudioSourceFormat format = formats.value(url);
+        if (cappedKbps(format, settings) > cappedKbps(best, settings))
+            best = format;
+    }
+    return best;
+}
+
 std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGaplessBook(
     const QList<ChapterInput>& chapters, const ExportSettings& requestedSettings, int workers, const QUrl& outputURL,
     const ProgressCallback& progress, const CancelCheck& isCancelledIn, const std::optional<QList<Track>>& allTracks,
-    qint64 moovExtraBytes)
+    qint64 moovExtraBytes, const std::optional<AudioSourceFormat>& bitRateSource)
 {
     using namespace gapless_encoding_detail;
     const CancelCheck isCancelled = isCancelledIn ? isCancelledIn : CancelCheck([] { return false; });
@@ -239,15 +259,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
     const int rate = reference.sampleRate;
 
     // The codec block: the book's one bit rate (the highest any source allows).
-    const QHash<QUrl, AudioSourceFormat> formats
-        = cachedSourceFormats(distinct, allTracks.value_or(QList<Track>{}), *m_inspector, std::clamp(workers, 1, 4),
-                              m_formatMemo.get());
-    AudioSourceFormat best = formats.value(pieces.first());
-    for (const QUrl& url : distinct) {
-        const AudioSourceFormat format = formats.value(url);
-        if (cappedKbps(format, settings) > cappedKbps(best, settings))
-            best = format;
-    }
+    AudioSourceFormat best = bitRateSource ? *bitRateSource : highestBitRateSource(distinct, settings, allTracks, workers);
     best.sampleRate = rate;
     best.channels = reference.channels;
     if (!sampleRateArguments(best, settings).isEmpty() && sampleRateArguments(best, settings).value(1).toInt() != rate) {

@@ -127,14 +127,32 @@ bool encodes(ExportDecision::Strategy strategy)
 
 // The room a build by `strategy` takes at once: its output, and on the
 // re-encode road of one file the encoded parts in the work area, which are
-// joined into the output before they are removed.
-QList<OutOfSpace::Need> roomNeeded(const ExportContext& context, ExportDecision::Strategy strategy)
+// joined into the output before they are removed; beside them there the
+// chapter road's `decodedBytes` of decoded chapters, when it is taken.
+QList<OutOfSpace::Need> roomNeeded(const ExportContext& context, ExportDecision::Strategy strategy,
+                                   qint64 decodedBytes = 0)
 {
     const qint64 output = neededBytes(context, strategy);
     QList<OutOfSpace::Need> needs{{context.outputURL.toLocalFile(), output}};
     if (encodes(strategy) && strategy != ExportDecision::Strategy::multiFile)
         needs.append({WorkArea::folder(), output});
+    if (decodedBytes > 0)
+        needs.append({WorkArea::folder(), decodedBytes});
     return needs;
+}
+
+// Whether `error` is a build refused for want of room before it began: its
+// figures stand as they were read.
+bool isRefusal(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExportError& e) {
+        const auto* full = std::get_if<ExportError::OutOfSpace>(&e.value());
+        return full && full->refusedBeforeStart;
+    } catch (...) {
+        return false;
+    }
 }
 
 // The settings a build runs with: the caller's, brought to the sources'
@@ -492,14 +510,30 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
     // Out of room is out of room on every road: never read as a damaged
     // source, never answered with a re-encode on the same full disk. The
     // free figure is read once the partial output is gone.
+    // The chapter road's decoded chapters are looked at once it is taken:
+    // the gapless road declines a book only once it has read its sources.
+    qint64 decodedBytes = 0;
+    context.beforeChapterDecode = [&](int rate, int channels) {
+        decodedBytes = FFmpegAudioEncoder::decodedChapterBytes(Bookmark::totalDuration(context.bookmarks), rate,
+                                                               channels, int(context.bookmarks.size()));
+        log(QStringLiteral("Chapter road: up to %1 bytes of decoded chapters in the work area").arg(decodedBytes));
+        const std::optional<ExportError> full
+            = OutOfSpace::refusal(roomNeeded(context, ExportDecision::Strategy::transcode, decodedBytes));
+        if (full) {
+            log(QStringLiteral("OUT OF SPACE before the chapters are decoded: ") + errorCaseText(*full));
+            throw *full;
+        }
+    };
     const auto failOutOfSpace = [&](const std::exception_ptr& error, ExportDecision::Strategy road) {
         log(QStringLiteral("OUT OF SPACE: ") + localizedDescription(error));
         if (part)
             part->discardContent();
         else
             cleanup(context.outputURL, existedBefore);
+        if (isRefusal(error))
+            return fail(context, existedBefore, !part, error);
         // The volume short of room, read now; the output's when none is (the room came back).
-        const ExportError full = OutOfSpace::shortfall(roomNeeded(context, road))
+        const ExportError full = OutOfSpace::shortfall(roomNeeded(context, road, decodedBytes))
                                      .value_or(OutOfSpace::errorFor(context.outputURL.toLocalFile(),
                                                                     neededBytes(context, road)));
         log(QStringLiteral("Export failed (out of space): ") + errorCaseText(full));

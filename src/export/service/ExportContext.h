@@ -73,6 +73,10 @@ struct ExportContext : ExportStrategyContext {
     QSet<QString> protectedSourceIdentities;
     // Called on the main thread, once per export.
     std::function<void(const ExportOutcome&)> completion;
+    // Called when a re-encode takes the chapter road, with the decoded
+    // chapters' rate and channel count, before they are decoded; throws the
+    // build's refusal when they do not fit.
+    std::function<void(int rate, int channels)> beforeChapterDecode;
 
     bool isCancelled() const { return cancelToken && cancelToken->isCancelled(); }
 };

@@ -267,16 +267,36 @@ void TranscodeStrategy::run(const ExportContext& context)
     // Preferred: a few long runs whose parts join without a gap.
     // Its parts are stretches of audio, not chapters, so the chapter count does not bound them.
     const int partWorkers = HardwareInfo::exportWorkerCount(1 << 20, QSettings());
-    if (const auto book = m_encoder->encodeGaplessBook(prepared.chapters, effective, partWorkers, context.outputURL,
-                                                       encodeProgress, isCancelled, context.allTracks,
-                                                       StrategySupport::moovExtraBytes(context))) {
+    auto finishGapless = [&](const FFmpegAudioEncoder::GaplessBook& book) {
         log(QStringLiteral("Encoded and joined %1 gapless parts in %2s")
-                .arg(book->parts)
+                .arg(book.parts)
                 .arg(QString::asprintf("%.2f", timer.elapsed() / 1000.0)));
         throwIfCancelled(context);
         const bool grouped = prepared.chapters.size() != context.bookmarks.size();
-        finishBook(context, chapterList(context.bookmarks, book->chapterStarts, book->audioSeconds,
+        finishBook(context, chapterList(context.bookmarks, book.chapterStarts, book.audioSeconds,
                                         prepared.inputToBookmark, grouped, !grouped));
+    };
+    if (const auto book = m_encoder->encodeGaplessBook(prepared.chapters, effective, partWorkers, context.outputURL,
+                                                       encodeProgress, isCancelled, context.allTracks,
+                                                       StrategySupport::moovExtraBytes(context))) {
+        finishGapless(*book);
+        return;
+    }
+    // Else every chapter decoded as its sources play, and the decoded book
+    // encoded as one: no chapter keeps an encoder's priming or padding.
+    // A source cut short after its index decodes to less than it promised:
+    // the book would be short with no word said, so it is not built.
+    const auto refuseShortSources = [&](const QList<double>& decodedSeconds) {
+        if (const auto message = shortSourceMessage(prepared.chapters, decodedSeconds, context.allTracks)) {
+            log(QStringLiteral("SHORT SOURCE: ") + *message);
+            throw ExportError::validationFailed(*message);
+        }
+    };
+    if (const auto book = m_encoder->encodeChapterBook(prepared.chapters, effective, partWorkers, context.outputURL,
+                                                       encodeProgress, isCancelled, context.allTracks,
+                                                       StrategySupport::moovExtraBytes(context), refuseShortSources,
+                                                       context.beforeChapterDecode)) {
+        finishGapless(*book);
         return;
     }
     const QList<QUrl> files = m_encoder->batchEncodeChapters(prepared.chapters, effective, workers, encodeProgress,

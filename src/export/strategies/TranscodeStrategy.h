@@ -1,10 +1,14 @@
 #pragma once
 
-// Re-encodes the whole book to AAC in parallel chapter files, joins them into
-// one M4B and writes tags, chapters and cover. Chapter starts are taken from
-// what was really written: each encoded part's packet duration as joined
-// (encoder priming and padding included), less the priming the output hides
-// at its start, so marks do not drift along a long book.
+// Re-encodes the whole book to AAC and writes tags, chapters and cover. The
+// book is encoded in parts that join without a gap (its sources read as they
+// are, or, where they differ in format from each other or from the output or
+// chapters are cut from inside files, each chapter first decoded on its own),
+// so every chapter starts where its sources do. Only a book that neither
+// road takes is encoded in chapter files joined into one M4B; its chapter
+// starts are taken from what was really written: each encoded part's packet
+// duration as joined (encoder priming and padding included), less the
+// priming the output hides at its start, so marks do not drift along a long book.
 
 #include "export/ChapterInfo.h"
 #include "export/encoding/BaseExportStrategy.h"

@@ -1,0 +1,316 @@
+// The chapter road (books the gapless road declines: sources of other rates,
+// codecs or channel counts, another output rate, chapters cut from inside a
+// file) built from a quiet clock tone whose phase runs on across every file
+// and chapter: a dropped or repeated sample, or a click where two chapters
+// meet, shows against the decoded sources; and every chapter's mark and the
+// book's length are checked against the sources' own lengths.
+
+#include "BookChecks.h"
+#include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/encoding/SourceSampleScan.h"
+#include "media/FFprobeInspector.h"
+#include "support/TestMedia.h"
+#include "support/ToneChecks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace chapter_road_test {
+
+constexpr int F = 1024;
+constexpr double clockFrequency = 1000;
+
+using ToneChecks::decodeRaw;
+using ToneChecks::rms;
+
+// One source file: its codec (by its name's ending), rate, channels and the
+// seconds of the book it holds (whole 10 ms steps, so that its length is a
+// whole sample count at every rate used here).
+struct Source {
+    QString ext;
+    int rate = 44100;
+    int channels = 2;
+    int centiseconds = 100;
+};
+
+// A chapter: its files, or (with `span`) a stretch of the first one.
+struct Chapter {
+    QList<Source> files;
+    std::optional<std::pair<double, double>> span; // start and length in seconds
+};
+
+struct Case {
+    const char* name;
+    QList<Chapter> chapters;
+    SampleRateOption rate;
+    ChannelSetting channels;
+    int outputRate;
+};
+
+class ChapterRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_savedTmp = qgetenv("TMPDIR");
+        m_tmp = m_root.filePath("tmp");
+        QDir().mkpath(m_tmp);
+        qputenv("TMPDIR", m_tmp.toUtf8());
+        m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
+                                                         std::make_shared<FFprobeInspector>());
+        m_encoder->setMinimumPartSeconds(0.5);
+        m_encoder->setHandOverSeconds(0);
+    }
+    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
+
+    // The clock tone from `fromSeconds` on, for the file's own length.
+    QString clockFile(const QString& name, const Source& s, double fromSeconds)
+    {
+        const QString path = m_root.filePath(name + QLatin1Char('.') + s.ext);
+        QStringList codec {"-c:a", "pcm_s16le"};
+        if (s.ext == QLatin1String("mp3"))
+            codec = {"-c:a", "libmp3lame", "-b:a", "128k"};
+        else if (s.ext == QLatin1String("m4a"))
+            codec = {"-c:a", "aac", "-b:a", "128k"};
+        else if (s.ext == QLatin1String("flac"))
+            codec = {"-c:a", "flac"};
+        const QString expression =
+            QStringLiteral("0.1*sin(2*PI*%1*(t+%2))").arg(clockFrequency).arg(fromSeconds, 0, 'f', 6);
+        EXPECT_TRUE(TestMedia::runFFmpeg(QStringList {"-f", "lavfi", "-i",
+                                                      QStringLiteral("aevalsrc=%1:s=%2:c=%3:d=%4")
+                                                          .arg(expression)
+                                                          .arg(s.rate)
+                                                          .arg(s.channels == 1 ? "mono" : "stereo")
+                                                          .arg(s.centiseconds / 100.0, 0, 'f', 2)}
+                                         + codec + QStringList {path}));
+        return path;
+    }
+
+    QStringList leftovers() const { return BookChecks::entries(m_tmp); }
+
+    QTemporaryDir m_root;
+    QString m_tmp;
+    QByteArray m_savedTmp;
+    std::shared_ptr<FFmpegAudioEncoder> m_encoder;
+};
+
+// ffmpeg's input arguments of mono float `samples` at `rate`, written to
+// `name` in `folder`; empty when they cannot be written.
+QStringList rawInput(const QVector<float>& samples, int rate, const QString& folder, const QString& name)
+{
+    const QString raw = QDir(folder).filePath(name);
+    QFile file(raw);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(reinterpret_cast<const char*>(samples.constData()), samples.size() * qsizetype(sizeof(float)));
+    return {"-f", "f32le", "-ar", QString::number(rate), "-ac", "1", "-i", raw};
+}
+
+// The samples of a mono float signal as ffmpeg's AAC encoder writes them in
+// `channels` (each the signal) and decodes them, in one continuous encode at `kbps`.
+QVector<float> continuousEncode(const QVector<float>& samples, int rate, int channels, int kbps, const QString& folder)
+{
+    const QString encoded = QDir(folder).filePath("reference.m4a");
+    const QStringList input = rawInput(samples, rate, folder, "reference.f32");
+    if (input.isEmpty()
+        || !TestMedia::runFFmpeg(input
+                                 + QStringList {"-ac", QString::number(channels), "-c:a", "aac", "-b:a",
+                                                QStringLiteral("%1k").arg(kbps), encoded}))
+        return {};
+    return decodeRaw({"-i", encoded});
+}
+
+// Mono float samples resampled by ffmpeg from `from` Hz to `to` Hz.
+QVector<float> resampled(const QVector<float>& samples, int from, int to, const QString& folder)
+{
+    if (from == to)
+        return samples;
+    const QStringList input = rawInput(samples, from, folder, "resample.f32");
+    return input.isEmpty() ? QVector<float>() : decodeRaw(input + QStringList {"-ar", QString::number(to)});
+}
+
+// The largest error over one frame, half a frame apart, in [from, to).
+double largestErrorIn(const QVector<float>& got, const QVector<float>& want, qsizetype from, qsizetype to)
+{
+    double largest = 0;
+    for (qsizetype at = std::max<qsizetype>(from, 0); at + F <= to; at += F / 2)
+        largest = std::max(largest, rms(got, want, at, F));
+    return largest;
+}
+
+} // namespace chapter_road_test
+
+using chapter_road_test::ChapterRoadTest;
+
+TEST_F(ChapterRoadTest, EachChapterIsAsLongAsItsSourcesAndTheJoinsDoNotClick)
+{
+    using namespace chapter_road_test;
+    // Lengths in 10 ms steps that are not whole frames at any of the rates.
+    auto files = [](const QString& ext, int rate, int channels, QList<int> centiseconds) {
+        QList<Source> list;
+        for (int c : centiseconds)
+            list.append({ext, rate, channels, c});
+        return list;
+    };
+    QList<Chapter> manyShort;
+    for (int i = 0; i < 40; ++i)
+        manyShort.append({files(i % 2 ? "wav" : "flac", i % 2 ? 44100 : 48000, 2, {23 + i % 3}), std::nullopt});
+    const QList<Case> cases {
+        {"44.1 kHz stereo, codecs differing by chapter, chapters of several files",
+         {{files("wav", 44100, 2, {131, 87}), {}},
+          {files("m4a", 44100, 2, {173}), {}},
+          {files("flac", 44100, 2, {57, 211, 19}), {}},
+          {files("mp3", 44100, 2, {149}), {}}},
+         SampleRateOption::hz44100,
+         ChannelSetting::stereo,
+         44100},
+        {"22.05 kHz mono from 44.1 kHz stereo sources",
+         {{files("wav", 44100, 2, {113}), {}},
+          {files("wav", 44100, 2, {97, 61}), {}},
+          {files("wav", 44100, 2, {189}), {}}},
+         SampleRateOption::hz22050,
+         ChannelSetting::mono,
+         22050},
+        {"22.05 kHz stereo from sources of 22.05 kHz and 48 kHz, mono and stereo",
+         {{files("wav", 22050, 1, {143, 77}), {}},
+          {files("flac", 48000, 2, {121}), {}},
+          {files("wav", 22050, 2, {93}), {}}},
+         SampleRateOption::hz22050,
+         ChannelSetting::stereo,
+         22050},
+        {"44.1 kHz mono, chapters cut from inside one file",
+         {{files("wav", 44100, 1, {600}), std::pair {0.37, 1.21}},
+          {files("wav", 44100, 1, {600}), std::pair {1.58, 0.93}},
+          {files("wav", 44100, 1, {600}), std::pair {3.02, 1.77}}},
+         SampleRateOption::hz44100,
+         ChannelSetting::mono,
+         44100},
+        {"many short chapters at 48 kHz and 44.1 kHz into 44.1 kHz stereo", manyShort, SampleRateOption::hz44100,
+         ChannelSetting::stereo, 44100},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int R = c.outputRate;
+        QList<ChapterInput> chapters;
+        QList<std::int64_t> starts; // each chapter's first sample in the book, at the output rate
+        QVector<float> reference;   // the sources decoded at the output rate, one after another
+        double at = 0;              // the clock's time at the next file's start
+        for (const Chapter& chapter : c.chapters) {
+            ChapterInput input;
+            starts.append(reference.size());
+            // The chapter's files decode one after another, and are resampled as one stream.
+            QVector<float> decoded;
+            for (const Source& s : chapter.files) {
+                const QString path = clockFile(QStringLiteral("s%1").arg(made++), s, chapter.span ? 0 : at);
+                input.files.append(QUrl::fromLocalFile(path));
+                // What the file plays: ffmpeg decodes an M4A source's padding too.
+                QVector<float> plays = decodeRaw({"-i", path});
+                if (const auto scan = SourceSampleScan::read(path))
+                    plays.resize(std::min<qsizetype>(plays.size(), scan->samples));
+                decoded += plays;
+                at += s.centiseconds / 100.0;
+            }
+            decoded = resampled(decoded, chapter.files.first().rate, R, m_root.path());
+            if (chapter.span) {
+                input.timeRange = MediaTimeRange::fromSeconds(chapter.span->first, chapter.span->second);
+                decoded = decoded.mid(std::llround(chapter.span->first * R), std::llround(chapter.span->second * R));
+            }
+            reference += decoded;
+            input.title = QStringLiteral("Chapter %1").arg(chapters.size() + 1);
+            chapters.append(input);
+        }
+        ExportSettings settings;
+        settings.cbrBitrateKbps = 96;
+        settings.sampleRate = c.rate;
+        settings.channels = c.channels;
+        // The gapless road declines every one of these books.
+        const QString output = m_root.filePath(QStringLiteral("book%1.m4b").arg(made));
+        ASSERT_FALSE(m_encoder->encodeGaplessBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {}));
+        QList<double> decodedSeconds;
+        const auto book =
+            m_encoder->encodeChapterBook(chapters, settings, 3, QUrl::fromLocalFile(output), {}, {}, std::nullopt, -1,
+                                         [&](const QList<double>& seconds) { decodedSeconds = seconds; });
+        ASSERT_TRUE(book);
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_EQ(SourceSampleScan::read(output)->sampleRate, R);
+
+        // Marks where the sources meet, and the book as long as its sources, within a frame.
+        ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+        ASSERT_EQ(decodedSeconds.size(), chapters.size());
+        for (qsizetype i = 0; i < chapters.size(); ++i) {
+            SCOPED_TRACE(QStringLiteral("chapter %1").arg(i + 1).toStdString());
+            EXPECT_LE(std::abs(std::llround(book->chapterStarts[i] * R) - starts[i]), F);
+            const std::int64_t end = i + 1 < chapters.size() ? starts[i + 1] : reference.size();
+            EXPECT_LE(std::abs(std::llround(decodedSeconds[i] * R) - (end - starts[i])), F);
+        }
+        const QVector<float> built = decodeRaw({"-i", output});
+        EXPECT_LE(std::abs(built.size() - reference.size()), F);
+        EXPECT_LE(std::abs(std::llround(book->audioSeconds * R) - reference.size()), F);
+
+        // Every frame of the book lies as close to its sources as one
+        // continuous encode of them does, at the joins of chapters above all.
+        const QVector<float> continuous =
+            continuousEncode(reference, R, c.channels == ChannelSetting::mono ? 1 : 2, 96, m_root.path());
+        ASSERT_GE(continuous.size(), reference.size() - F);
+        const qsizetype n = std::min(built.size(), reference.size());
+        const double own = largestErrorIn(continuous, reference, 0, n);
+        EXPECT_LT(largestErrorIn(built, reference, 0, n), std::max(3 * own, 0.004)) << "continuous encode: " << own;
+        for (qsizetype i = 1; i < chapters.size(); ++i) {
+            const double join = largestErrorIn(built, reference, starts[i] - 2 * F, starts[i] + 2 * F);
+            const double joinOwn = largestErrorIn(continuous, reference, starts[i] - 2 * F, starts[i] + 2 * F);
+            EXPECT_LT(join, std::max(3 * joinOwn, 0.004))
+                << "at the start of chapter " << i + 1 << "; continuous " << joinOwn;
+        }
+        if (qEnvironmentVariableIsSet("CHAPTER_ROAD_DEBUG"))
+            printf("%s: book %lld samples, sources %lld, largest frame error %.5f (continuous %.5f)\n", c.name,
+                   (long long)built.size(), (long long)reference.size(), largestErrorIn(built, reference, 0, n), own);
+        QFile::remove(output);
+    }
+}
+
+// A cancel while the chapters decode, and a refusal once they are decoded
+// (a source shorter than it promised), leave no output and no work files.
+TEST_F(ChapterRoadTest, ACancelOrARefusalLeavesNothingBehind)
+{
+    using namespace chapter_road_test;
+    QList<ChapterInput> chapters;
+    for (int i = 0; i < 6; ++i) {
+        ChapterInput chapter;
+        chapter.files = {
+            QUrl::fromLocalFile(clockFile(QStringLiteral("c%1").arg(i), {"flac", 48000, 2, 300}, 3.0 * i))};
+        chapters.append(chapter);
+    }
+    ExportSettings settings;
+    settings.sampleRate = SampleRateOption::hz44100;
+    const QString output = m_root.filePath("book.m4b");
+    std::atomic<bool> cancel {false};
+    EXPECT_THROW(m_encoder->encodeChapterBook(
+                     chapters, settings, 2, QUrl::fromLocalFile(output), [&](double) { cancel = true; },
+                     [&] { return cancel.load(); }),
+                 FFmpegEncoderError);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
+
+    QList<double> told;
+    EXPECT_THROW(m_encoder->encodeChapterBook(chapters, settings, 2, QUrl::fromLocalFile(output), {}, {}, std::nullopt,
+                                              -1,
+                                              [&](const QList<double>& seconds) {
+                                                  told = seconds;
+                                                  throw std::runtime_error("short");
+                                              }),
+                 std::runtime_error);
+    ASSERT_EQ(told.size(), chapters.size());
+    for (double seconds : told)
+        EXPECT_NEAR(seconds, 3.0, 0.5 / 44100);
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(leftovers(), QStringList());
+}
