@@ -26,7 +26,7 @@ using namespace Mp4Test;
 
 namespace {
 
-QJsonObject probe(const QString& path)
+QJsonObject probeJson(const QString& path)
 {
     return QJsonDocument::fromJson(ffprobe({QStringLiteral("-print_format"), QStringLiteral("json"),
                                             QStringLiteral("-show_format"), QStringLiteral("-show_chapters"),
@@ -38,13 +38,13 @@ QJsonObject probe(const QString& path)
 
 QJsonObject formatTags(const QString& path)
 {
-    return probe(path).value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
+    return probeJson(path).value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();
 }
 
 QList<std::pair<double, QString>> probedChapters(const QString& path)
 {
     QList<std::pair<double, QString>> out;
-    for (const QJsonValue& v : probe(path).value(QStringLiteral("chapters")).toArray()) {
+    for (const QJsonValue& v : probeJson(path).value(QStringLiteral("chapters")).toArray()) {
         const QJsonObject c = v.toObject();
         out.append({c.value(QStringLiteral("start_time")).toString().toDouble(),
                     c.value(QStringLiteral("tags")).toObject().value(QStringLiteral("title")).toString()});
@@ -55,7 +55,7 @@ QList<std::pair<double, QString>> probedChapters(const QString& path)
 int attachedPictures(const QString& path)
 {
     int n = 0;
-    for (const QJsonValue& v : probe(path).value(QStringLiteral("streams")).toArray())
+    for (const QJsonValue& v : probeJson(path).value(QStringLiteral("streams")).toArray())
         n += v.toObject().value(QStringLiteral("disposition")).toObject().value(QStringLiteral("attached_pic")).toInt();
     return n;
 }
@@ -83,23 +83,23 @@ const Mp4Box* ilstOf(const Mp4MovieFile& f)
 }
 
 // Both layouts a built book can have when the tools run.
-enum class Layout { MoovAtEnd, FastStart };
+enum class ToolLayout { MoovAtEnd, FastStart };
 
 class Mp4ToolsBase : public ::testing::Test {
 protected:
-    virtual Layout layout() const { return Layout::MoovAtEnd; }
+    virtual ToolLayout layout() const { return ToolLayout::MoovAtEnd; }
 
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         book = dir.filePath(QStringLiteral("-My Book.m4b"));
         QStringList extra{QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")};
-        if (layout() == Layout::FastStart)
+        if (layout() == ToolLayout::FastStart)
             extra << QStringLiteral("-movflags") << QStringLiteral("+faststart");
         ASSERT_TRUE(TestMedia::makeTone(book, 12.0, 44100, 2, extra));
         const Mp4MovieFile f = Mp4MovieFile::open(book);
         const bool moovFirst = f.moovBox().offset < f.topLevel().last().offset;
-        ASSERT_EQ(moovFirst, layout() == Layout::FastStart);
+        ASSERT_EQ(moovFirst, layout() == ToolLayout::FastStart);
     }
 
     void expectSound(const QString& path)
@@ -118,9 +118,9 @@ protected:
 };
 
 // Tests whose writes differ between a moov at the end and a moov in front.
-class Mp4ToolsTest : public Mp4ToolsBase, public ::testing::WithParamInterface<Layout> {
+class Mp4ToolsTest : public Mp4ToolsBase, public ::testing::WithParamInterface<ToolLayout> {
 protected:
-    Layout layout() const override { return GetParam(); }
+    ToolLayout layout() const override { return GetParam(); }
 };
 
 using Mp4ToolsSingleLayoutTest = Mp4ToolsBase;
@@ -298,7 +298,7 @@ TEST_P(Mp4ToolsTest, BothChapterKindsAreImportedAndReplaced)
     // A book whose audio track already lists a chapter picture track.
     QStringList args{"-f", "lavfi", "-i", "sine=frequency=300:duration=12", "-f", "lavfi", "-i",
                      "color=c=red:s=32x32:r=1:d=12", "-map", "0:a", "-map", "1:v", "-c:a", "aac", "-c:v", "mjpeg"};
-    if (layout() == Layout::FastStart)
+    if (layout() == ToolLayout::FastStart)
         args << "-movflags" << "+faststart";
     ASSERT_TRUE(TestMedia::runFFmpeg(args << "-f" << "mp4" << book));
     quint32 pictureId = 0;
@@ -471,9 +471,9 @@ TEST_P(Mp4ToolsTest, TaggedChapteredCoveredBookPlaysAfterFastStart)
     EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(f).size(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(Layout::MoovAtEnd, Layout::FastStart),
+INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(ToolLayout::MoovAtEnd, ToolLayout::FastStart),
                          [](const auto& info) {
-                             return info.param == Layout::MoovAtEnd ? std::string("MoovAtEnd")
+                             return info.param == ToolLayout::MoovAtEnd ? std::string("MoovAtEnd")
                                                                     : std::string("FastStart");
                          });
 

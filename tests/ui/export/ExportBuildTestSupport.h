@@ -6,6 +6,7 @@
 // fail half-way, and a fixture with a small book and a library book double.
 
 #include "ExportModelTestSupport.h"
+#include "ProcessBounds.h"
 
 #include "export/replace/FileOperations.h"
 #include "export/service/DefaultExportService.h"
@@ -295,7 +296,7 @@ protected:
     {
         return roadWaitFor(
             [&] { return QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(); },
-            5000);
+            workBoundMs);
     }
 
     QString sources;
