@@ -291,6 +291,15 @@ int ChapterOutlineView::selectedRow() const
     return rows.isEmpty() ? -1 : rows.last();
 }
 
+bool ChapterOutlineView::selectFocusedRow()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || selectionModel()->hasSelection())
+        return false;
+    selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
 bool ChapterOutlineView::rowIsTrack(int row) const
 {
     return m_model->isTrack(indexOfRow(row));
@@ -746,7 +755,7 @@ void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
     case OutlineKeyAction::beginRename:
         return beginInlineRename();
     case OutlineKeyAction::renameFocused:
-        selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selectFocusedRow();
         return beginInlineRename();
     case OutlineKeyAction::batchRename:
         return performBatchRename();
