@@ -168,8 +168,9 @@ TEST_F(LibraryWiring, AnImportedBookKeepsItsEditsThroughAQuitAndReopensAtTheNext
 // search field, eight Tabs away).
 TEST_F(LibraryWiring, AfterAnImportTheFocusIsOnTheChapters)
 {
-    for (const bool library : {true, false}) {
-        SCOPED_TRACE(library ? "library" : "no library");
+    // The last pass starts with nothing focused, as a start with files can.
+    for (const auto& [library, unfocused] : {std::pair{true, false}, std::pair{false, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(library ? "library" : unfocused ? "no library, nothing focused" : "no library");
         if (library)
             enableLibrary();
         start();
@@ -185,6 +186,10 @@ TEST_F(LibraryWiring, AfterAnImportTheFocusIsOnTheChapters)
         ASSERT_NE(browse, nullptr);
         browse->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), browse);
+        if (unfocused) {
+            browse->clearFocus();
+            ASSERT_EQ(QApplication::focusWidget(), nullptr);
+        }
 
         Dependencies::shared().startImport({QUrl::fromLocalFile(bookFolder(library ? "Two" : "Plain"))});
         ASSERT_TRUE(waitForChapterRows(window, 2, 60000));

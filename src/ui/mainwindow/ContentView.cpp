@@ -300,8 +300,10 @@ void ContentView::updateChapterArea()
     const bool library = libraryMode();
     const bool empty = chapterCount() == 0;
     QWidget* focus = QApplication::focusWidget();
-    const bool focusOnEmptyColumn =
-        m_focusFellOutOfEmptyColumn || (focus && (focus == m_chapterBlock || m_chapterBlock->isAncestorOf(focus)));
+    // Nothing focused (a start with files, before the window took any focus)
+    // counts as the empty column's: the chapters take the focus.
+    const bool focusOnEmptyColumn = m_focusFellOutOfEmptyColumn || !focus
+                                    || focus == m_chapterBlock || m_chapterBlock->isAncestorOf(focus);
     const bool showsOutline = m_chapterArea->currentWidget() == m_outlineArea;
     m_chapterArea->setCurrentWidget(empty ? static_cast<QWidget*>(m_chapterBlock) : m_outlineArea);
     if (!empty && !showsOutline && focusOnEmptyColumn && m_outline) {
