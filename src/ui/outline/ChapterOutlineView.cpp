@@ -293,11 +293,7 @@ int ChapterOutlineView::selectedRow() const
 
 bool ChapterOutlineView::selectFocusedRow()
 {
-    QModelIndex current = currentIndex();
-    // Focused before it had rows, the outline has no current row yet: the
-    // first is the one its focus stands for, as a Tab into it would show.
-    if (!current.isValid() && hasFocus())
-        current = model()->index(0, 0);
+    const QModelIndex current = currentIndex();
     if (!current.isValid() || selectionModel()->hasSelection())
         return false;
     selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -569,22 +569,11 @@ TEST_F(OutlineFixture, TheFocusedRowIsSelectedOnlyWhenNothingIs)
     settle();
     EXPECT_EQ(vm->selection(), QSet<QUuid>{b.id});
 
-    // Focused with no current row (focused before its rows came): the first row.
-    view->selectionModel()->clear();
-    view->setFocus();
-    settle();
-    if (view->hasFocus()) {
-        ASSERT_FALSE(view->currentIndex().isValid());
-        EXPECT_TRUE(view->selectFocusedRow());
-        settle();
-        EXPECT_EQ(vm->selection(), QSet<QUuid>{a.id});
-    }
-
     // A selection stands as it is.
-    view->selectRows({1});
+    view->selectRows({0});
     settle();
-    view->selectionModel()->setCurrentIndex(indexOf(a.id), QItemSelectionModel::NoUpdate);
+    view->selectionModel()->setCurrentIndex(indexOf(b.id), QItemSelectionModel::NoUpdate);
     EXPECT_FALSE(view->selectFocusedRow());
     settle();
-    EXPECT_EQ(vm->selection(), QSet<QUuid>{b.id});
+    EXPECT_EQ(vm->selection(), QSet<QUuid>{a.id});
 }
