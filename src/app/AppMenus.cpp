@@ -863,9 +863,6 @@ void AppMenus::playStop()
                             TV_TEXT("alert.cannot.play.message", "Please select a bookmark or track to play."));
         return;
     }
-    // Space on the row the focus frame shows plays that row, selected or not.
-    if (!playing && vm && vm->selection().isEmpty() && vm->trackSelection().isEmpty())
-        outline->selectFocusedRow();
     const PlayStopDecision decision = decidePlayStop(playing, bookmarks, vm ? vm->selection() : QSet<QUuid>{},
                                                      vm ? vm->trackSelection() : QSet<QUuid>{});
     switch (decision.kind) {

@@ -21,9 +21,6 @@ public:
     virtual bool rowIsTrack(int row) const = 0;
     // Starts editing the selected chapter's name in place.
     virtual void beginInlineRename() = 0;
-    // With nothing selected, selects the row that has the keyboard focus, so a
-    // command given by key acts on the row the focus frame shows; whether it did.
-    virtual bool selectFocusedRow() { return false; }
     virtual BookmarksStore* outlineStore() = 0;
     virtual std::shared_ptr<BookMetadataStore> outlineMetadataStore() = 0;
 };

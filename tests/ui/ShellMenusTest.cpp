@@ -37,13 +37,6 @@ public:
     int selectedRow() const override { return row; }
     bool rowIsTrack(int r) const override { return r == trackRow; }
     void beginInlineRename() override { ++inlineRenames; }
-    bool selectFocusedRow() override
-    {
-        if (focused.isNull())
-            return false;
-        vm.setSelection({focused});
-        return true;
-    }
     BookmarksStore* outlineStore() override { return &store; }
     std::shared_ptr<BookMetadataStore> outlineMetadataStore() override { return metadata; }
 
@@ -53,7 +46,6 @@ public:
     int row = -1;
     int trackRow = -1;
     int inlineRenames = 0;
-    QUuid focused; // the chapter the focus frame is on; none when null
 };
 
 // Says every book can be updated in place.
@@ -296,17 +288,10 @@ TEST_F(ShellMenusFixture, PlayStopPicksWhatToPlay)
     EXPECT_EQ(calls.played[0].first, two.id);
     EXPECT_EQ(calls.played[0].second, second.id());
 
-    // Nothing selected but a focused row: that row plays.
-    outline->vm.setTrackSelection({});
-    outline->focused = one.id;
-    EXPECT_TRUE(alertsAfter([&] { menus->playStop(); }).empty());
-    ASSERT_EQ(calls.played.size(), 2);
-    EXPECT_EQ(calls.played[1].first, one.id);
-
     playing = true; // while playing, Play / Stop pauses whatever is selected
     alertsAfter([&] { menus->playStop(); });
     EXPECT_EQ(calls.toggles, 1);
-    EXPECT_EQ(calls.played.size(), 2);
+    EXPECT_EQ(calls.played.size(), 1);
 
     menus->setSpeed(1.25F);
     QTest::qWait(10);

@@ -291,15 +291,6 @@ int ChapterOutlineView::selectedRow() const
     return rows.isEmpty() ? -1 : rows.last();
 }
 
-bool ChapterOutlineView::selectFocusedRow()
-{
-    const QModelIndex current = currentIndex();
-    if (!current.isValid() || selectionModel()->hasSelection())
-        return false;
-    selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return true;
-}
-
 bool ChapterOutlineView::rowIsTrack(int row) const
 {
     return m_model->isTrack(indexOfRow(row));
@@ -755,7 +746,7 @@ void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
     case OutlineKeyAction::beginRename:
         return beginInlineRename();
     case OutlineKeyAction::renameFocused:
-        selectFocusedRow();
+        selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         return beginInlineRename();
     case OutlineKeyAction::batchRename:
         return performBatchRename();

@@ -82,7 +82,6 @@ public:
     int selectedRow() const override;
     bool rowIsTrack(int row) const override;
     void beginInlineRename() override;
-    bool selectFocusedRow() override;
     BookmarksStore* outlineStore() override { return m_services.store.get(); }
     std::shared_ptr<BookMetadataStore> outlineMetadataStore() override { return m_services.metadataStore; }
 

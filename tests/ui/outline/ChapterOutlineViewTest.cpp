@@ -551,29 +551,3 @@ TEST_F(OutlineFixture, GrabAnExpandedChapterWithThePlayingTrack)
     const QRect playing = view->visualRect(indexOf(a.tracks[1].id()).siblingAtColumn(1));
     EXPECT_GT(playing.width(), 0);
 }
-
-TEST_F(OutlineFixture, TheFocusedRowIsSelectedOnlyWhenNothingIs)
-{
-    const Bookmark a = chapter("A", {track("a.mp3", 10)});
-    const Bookmark b = chapter("B", {track("b.mp3", 5)});
-    store->setBookmarks({a, b});
-    show();
-    settle();
-
-    // The focus frame on B, nothing selected (as after an import): B is taken.
-    view->selectionModel()->clearSelection();
-    view->selectionModel()->setCurrentIndex(indexOf(b.id), QItemSelectionModel::NoUpdate);
-    settle();
-    ASSERT_TRUE(vm->selection().isEmpty());
-    EXPECT_TRUE(view->selectFocusedRow());
-    settle();
-    EXPECT_EQ(vm->selection(), QSet<QUuid>{b.id});
-
-    // A selection stands as it is.
-    view->selectRows({0});
-    settle();
-    view->selectionModel()->setCurrentIndex(indexOf(b.id), QItemSelectionModel::NoUpdate);
-    EXPECT_FALSE(view->selectFocusedRow());
-    settle();
-    EXPECT_EQ(vm->selection(), QSet<QUuid>{a.id});
-}
