@@ -9,6 +9,7 @@
 #include "export/encoding/FFmpegAudioEncoder.h"
 #include "export/encoding/SourceSampleScan.h"
 #include "media/FFprobeInspector.h"
+#include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
 
@@ -55,21 +56,18 @@ struct Case {
     int outputRate;
 };
 
-class ChapterRoadTest : public ::testing::Test {
+class ChapterRoadTest : public OwnTemporaryFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_root.isValid());
-        m_savedTmp = qgetenv("TMPDIR");
-        m_tmp = m_root.filePath("tmp");
-        QDir().mkpath(m_tmp);
-        qputenv("TMPDIR", m_tmp.toUtf8());
+        OwnTemporaryFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
                                                          std::make_shared<FFprobeInspector>());
         m_encoder->setMinimumPartSeconds(0.5);
         m_encoder->setHandOverSeconds(0);
     }
-    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
 
     // The clock tone from `fromSeconds` on, for the file's own length.
     QString clockFile(const QString& name, const Source& s, double fromSeconds)
@@ -96,9 +94,6 @@ protected:
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
 
-    QTemporaryDir m_root;
-    QString m_tmp;
-    QByteArray m_savedTmp;
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 

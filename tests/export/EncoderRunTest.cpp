@@ -8,6 +8,7 @@
 #include "media/BlockingBridge.h"
 #include "media/ChildProcessReaper.h"
 #include "media/FFprobeInspector.h"
+#include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -27,23 +28,14 @@ namespace encoder_run_test {
 constexpr double aacFrame = 1024.0 / 44100.0;
 
 // Every test runs with its own temporary folder, so leftovers are easy to see.
-class EncoderRunFixture : public ::testing::Test {
+class EncoderRunFixture : public OwnTemporaryFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_root.isValid());
-        m_savedTmp = qgetenv("TMPDIR");
-        m_tmp = m_root.filePath("tmp");
-        QDir().mkpath(m_tmp);
+        OwnTemporaryFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QDir().mkpath(source(""));
-        qputenv("TMPDIR", m_tmp.toUtf8());
-    }
-    void TearDown() override
-    {
-        if (m_savedTmp.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", m_savedTmp);
     }
 
     QString source(const QString& name) const { return m_root.filePath("src/" + name); }
@@ -145,9 +137,6 @@ protected:
         return s;
     }
 
-    QTemporaryDir m_root;
-    QString m_tmp;
-    QByteArray m_savedTmp;
 };
 
 ChapterInput range(const QUrl& file, double start, double length, const char* title)

@@ -13,6 +13,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
+#include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
 
@@ -49,15 +50,13 @@ using ToneChecks::decodeRaw;
 using ToneChecks::largestFrameRms;
 using ToneChecks::rms;
 
-class GaplessBookEncodeTest : public ::testing::Test {
+class GaplessBookEncodeTest : public OwnTemporaryFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_root.isValid());
-        m_savedTmp = qgetenv("TMPDIR");
-        m_tmp = m_root.filePath("tmp");
-        QDir().mkpath(m_tmp);
-        qputenv("TMPDIR", m_tmp.toUtf8());
+        OwnTemporaryFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_encoder = std::make_shared<FFmpegAudioEncoder>(std::make_shared<FFmpegWrapper>(),
                                                          std::make_shared<FFprobeInspector>());
         m_encoder->setMinimumPartSeconds(0.5);
@@ -66,7 +65,6 @@ protected:
         // own encoders keep hand-overs on).
         m_encoder->setHandOverSeconds(0);
     }
-    void TearDown() override { qputenv("TMPDIR", m_savedTmp); }
 
     // A tone that plays exactly `samples` samples at `sampleRate` (an M4A
     // source's edit list ends there, inside its last frame).
@@ -208,9 +206,6 @@ protected:
 
     QStringList leftovers() const { return BookChecks::entries(m_tmp); }
 
-    QTemporaryDir m_root;
-    QString m_tmp;
-    QByteArray m_savedTmp;
     std::shared_ptr<FFmpegAudioEncoder> m_encoder;
 };
 
