@@ -27,25 +27,14 @@ void log(const QString& line)
     ExportDiagnosticLogger::shared().log(QStringLiteral("[Transcode] ") + line);
 }
 
-double positive(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }
-
 // The seconds a chapter's sources promise: its spans, else its files'
 // imported durations.
 double promisedSeconds(const ChapterInput& chapter, const TrackLookup& tracks)
 {
-    if (chapter.segmentRanges) {
-        double total = 0;
-        for (const MediaTimeRange& range : *chapter.segmentRanges)
-            total += positive(range.durationSeconds());
-        return total;
-    }
-    if (chapter.timeRange)
-        return positive(chapter.timeRange->durationSeconds());
-    double total = 0;
-    for (const QUrl& file : chapter.files)
-        if (const Track* track = tracks.find(file))
-            total += positive(track->duration());
-    return total;
+    return chapter.playedSeconds([&](const QUrl& file) {
+        const Track* track = tracks.find(file);
+        return track ? track->duration() : 0.0;
+    });
 }
 
 } // namespace transcode_detail
