@@ -216,7 +216,12 @@ bool BookmarksStore::chaptersChangedSinceSnapshot() const
 
 CrossFileSegmentStore::SourceFiles BookmarksStore::segmentSources() const
 {
-    return CrossFileSegmentStore::SourceFiles(m_bookmarks, m_sourceTracks ? m_sourceTracks() : QList<Track>());
+    return CrossFileSegmentStore::SourceFiles(m_bookmarks, bookFiles());
+}
+
+QList<Track> BookmarksStore::bookFiles() const
+{
+    return m_sourceTracks ? m_sourceTracks() : QList<Track>();
 }
 
 QList<Track> BookmarksStore::sourceFileList() const

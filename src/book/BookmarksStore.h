@@ -77,6 +77,9 @@ public:
     // chapter's track, and nothing else.
     void setSourceTracksProvider(std::function<QList<Track>()> provider) { m_sourceTracks = std::move(provider); }
     CrossFileSegmentStore::SourceFiles segmentSources() const;
+    // The provider's list as it is now (empty without one): with the chapters,
+    // what segmentSources() is made of, for making it off the main thread.
+    QList<Track> bookFiles() const;
 
     // Building chapters from tracks (no store state).
     struct ChapterTracks {

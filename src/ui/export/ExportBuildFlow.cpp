@@ -123,11 +123,12 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
 
 // ---- prologue ---------------------------------------------------------------------
 
-void ExportViewModel::prepareSandbox(SandboxDone done)
+namespace {
+
+// The local files a build copies: every chapter's file and every file its
+// segment list names, each once, in first-use order.
+QList<QUrl> buildRoadSandboxSources(const QList<Bookmark>& chapters, const CrossFileSegmentStore::SourceFiles& known)
 {
-    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
-    const CrossFileSegmentStore::SourceFiles known
-        = m_bookmarksStore ? m_bookmarksStore->segmentSources() : CrossFileSegmentStore::SourceFiles();
     QList<QUrl> sources;
     QSet<QString> seen;
     auto add = [&](const QUrl& url) {
@@ -143,59 +144,105 @@ void ExportViewModel::prepareSandbox(SandboxDone done)
             for (const QUrl& url : CrossFileSegmentStore::sourceURLs(t.comment(), known))
                 add(url);
         }
+    return sources;
+}
 
+// The chapters pointed at copies of their files in a fresh work folder under
+// `workRoot`, or the error that ended the copies (their folder then removed).
+// Any thread: it reads nothing but its arguments.
+struct SandboxWork {
+    std::optional<ExportViewModel::SandboxPrepareResult> prepared;
+    std::exception_ptr error;
+};
+
+SandboxWork buildRoadSandbox(const QList<Bookmark>& chapters, const QList<Track>& bookFiles, const QString& workRoot,
+                             const CancellationToken* token)
+{
+    const CrossFileSegmentStore::SourceFiles known(chapters, bookFiles);
+    const QList<QUrl> sources = buildRoadSandboxSources(chapters, known);
+    QString tempDir;
+    QList<QUrl> copies;
+    try {
+        const SandboxFileManager manager(workRoot);
+        tempDir = manager.createTempDirectory();
+        copies = manager.copySources(sources, tempDir, token);
+    } catch (...) {
+        SandboxFileManager::cleanup(tempDir);
+        return {std::nullopt, std::current_exception()};
+    }
+    QHash<QString, QUrl> byURL;
+    QHash<QString, QString> byPath;
+    for (qsizetype i = 0; i < sources.size() && i < copies.size(); ++i) {
+        byURL.insert(sources[i].toString(), copies[i]);
+        byPath.insert(QDir::cleanPath(sources[i].toLocalFile()), copies[i].toLocalFile());
+    }
+    QList<Bookmark> rewritten = chapters;
+    for (Bookmark& b : rewritten)
+        for (Track& t : b.tracks) {
+            const std::optional<QString> comment = t.comment();
+            if (byURL.contains(t.url().toString()))
+                t = t.withURL(byURL.value(t.url().toString()));
+            if (comment && comment->contains(QLatin1String(CrossFileSegmentStore::marker))) {
+                if (auto segments = CrossFileSegmentStore::decode(comment, known)) {
+                    for (CrossFileSegmentStore::Segment& s : *segments) {
+                        const QString key = QDir::cleanPath(s.url.toLocalFile());
+                        if (byPath.contains(key))
+                            s.url = QUrl::fromLocalFile(byPath.value(key));
+                    }
+                    t = t.withComment(CrossFileSegmentStore::encode(*segments));
+                }
+            }
+        }
+    return {ExportViewModel::SandboxPrepareResult{rewritten, tempDir, ExportInputs::pathKeySet(sources)}, nullptr};
+}
+
+// A build refused because its output cannot fit at its destination.
+struct RoomShortage {
+    ExportError error;
+    qint64 neededBytes = 0;
+};
+
+// Whether the output of `chapters` built with `settings` fits at
+// `destination`. Any thread: it reads nothing but its arguments and the
+// file system.
+std::optional<RoomShortage> buildRoadRoomShortage(const QUrl& destination, const QList<Bookmark>& chapters,
+                                                  const ExportSettings& settings)
+{
+    if (!destination.isLocalFile())
+        return std::nullopt;
+    const std::optional<qint64> bytes = DefaultExportService::encodedOutputBytes(chapters, settings);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<ExportError> full = OutOfSpace::refusal({{destination.toLocalFile(), *bytes}});
+    if (!full)
+        return std::nullopt;
+    return RoomShortage{std::move(*full), *bytes};
+}
+
+// The prologue's work off the main thread, in the order of its checks: the
+// files the chapters play, the room at the destination, then the copies.
+struct PrologueWork {
+    QStringList missing;
+    std::optional<RoomShortage> noRoom;
+    SandboxWork sandbox;
+};
+
+} // namespace
+
+void ExportViewModel::prepareSandbox(SandboxDone done)
+{
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const QList<Track> bookFiles = m_bookmarksStore ? m_bookmarksStore->bookFiles() : QList<Track>();
     auto token = std::make_shared<ManualCancellationToken>();
     m_sandboxPrepareTask = token;
     const QString workRoot = m_env.build.workRoot;
-    struct Copies {
-        QString tempDir;
-        QList<QUrl> copies;
-        std::exception_ptr error;
-    };
     QPointer<ExportViewModel> self(this);
-    QtConcurrent::run([sources, token, workRoot] {
-        Copies out;
-        try {
-            const SandboxFileManager manager(workRoot);
-            out.tempDir = manager.createTempDirectory();
-            out.copies = manager.copySources(sources, out.tempDir, token.get());
-        } catch (...) {
-            SandboxFileManager::cleanup(out.tempDir);
-            out.tempDir.clear();
-            out.error = std::current_exception();
-        }
-        return out;
-    }).then(QCoreApplication::instance(), [self, token, chapters, sources, known, done](const Copies& result) {
+    QtConcurrent::run([chapters, bookFiles, workRoot, token] {
+        return buildRoadSandbox(chapters, bookFiles, workRoot, token.get());
+    }).then(QCoreApplication::instance(), [self, token, done](const SandboxWork& work) {
         if (self && self->m_sandboxPrepareTask == token)
             self->m_sandboxPrepareTask.reset();
-        if (result.error) {
-            done(std::nullopt, result.error);
-            return;
-        }
-        QHash<QString, QUrl> byURL;
-        QHash<QString, QString> byPath;
-        for (qsizetype i = 0; i < sources.size() && i < result.copies.size(); ++i) {
-            byURL.insert(sources[i].toString(), result.copies[i]);
-            byPath.insert(QDir::cleanPath(sources[i].toLocalFile()), result.copies[i].toLocalFile());
-        }
-        QList<Bookmark> rewritten = chapters;
-        for (Bookmark& b : rewritten)
-            for (Track& t : b.tracks) {
-                const std::optional<QString> comment = t.comment();
-                if (byURL.contains(t.url().toString()))
-                    t = t.withURL(byURL.value(t.url().toString()));
-                if (comment && comment->contains(QLatin1String(CrossFileSegmentStore::marker))) {
-                    if (auto segments = CrossFileSegmentStore::decode(comment, known)) {
-                        for (CrossFileSegmentStore::Segment& s : *segments) {
-                            const QString key = QDir::cleanPath(s.url.toLocalFile());
-                            if (byPath.contains(key))
-                                s.url = QUrl::fromLocalFile(byPath.value(key));
-                        }
-                        t = t.withComment(CrossFileSegmentStore::encode(*segments));
-                    }
-                }
-            }
-        done(SandboxPrepareResult{rewritten, result.tempDir, ExportInputs::pathKeySet(sources)}, nullptr);
+        done(work.prepared, work.error);
     });
 }
 
@@ -210,23 +257,38 @@ ExportSettings ExportViewModel::adaptSettingsForBuild()
 
 bool ExportViewModel::refuseWithoutRoom(const QUrl& destination, const ExportSettings& settings)
 {
-    if (!destination.isLocalFile())
+    const std::optional<RoomShortage> shortage = buildRoadRoomShortage(
+        destination, m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>(), settings);
+    if (!shortage)
         return false;
-    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
-    const std::optional<qint64> bytes = DefaultExportService::encodedOutputBytes(chapters, settings);
-    if (!bytes)
-        return false;
-    const std::optional<ExportError> full = OutOfSpace::refusal({{destination.toLocalFile(), *bytes}});
-    if (!full)
-        return false;
-    const auto* figures = std::get_if<ExportError::OutOfSpace>(&full->value());
+    refuseForRoom(shortage->error, shortage->neededBytes);
+    return true;
+}
+
+void ExportViewModel::refuseForRoom(const ExportError& full, qint64 neededBytes)
+{
+    const auto* figures = std::get_if<ExportError::OutOfSpace>(&full.value());
     Log::line(QStringLiteral("Export"), QStringLiteral("The build was refused before it started: %1 bytes needed on '%2', %3 free")
-                                            .arg(figures ? figures->neededBytes : *bytes)
+                                            .arg(figures ? figures->neededBytes : neededBytes)
                                             .arg(figures ? figures->volume : QString())
                                             .arg(figures ? figures->freeBytes : -1));
-    setErrorMessage(full->errorDescription());
-    setState(ExportState::Error{*full});
-    return true;
+    setErrorMessage(full.errorDescription());
+    setState(ExportState::Error{full});
+}
+
+void ExportViewModel::refuseInaccessibleFiles(const QStringList& missing)
+{
+    const QString head = missing.mid(0, 5).join(QLatin1Char('\n'));
+    const QString tail = missing.size() > 5
+        ? QStringLiteral("\n... and ") + QString::number(missing.size() - 5) + QStringLiteral(" more")
+        : QString();
+    setErrorMessage(Localization::text("export.error.files.inaccessible",
+                                       "Cannot access the following files:\n\n%1%2\n\nThe files may have been "
+                                       "moved, renamed, or deleted. Remove the affected chapters and re-import "
+                                       "the files.",
+                                       "Error when source files are inaccessible before export")
+                        .arg(head, tail));
+    setState(ExportState::Error{ExportError::noSourceFiles()});
 }
 
 void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
@@ -236,45 +298,57 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
         QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
     const BookMetadata metadata = currentBookMetadata();
     const ExportSettings settings = adaptSettingsForBuild();
-
-    const QStringList missing = SandboxFileManager::inaccessibleFileNames(
-        buildRoadTrackFiles(m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>()));
-    if (!missing.isEmpty()) {
-        const QString head = missing.mid(0, 5).join(QLatin1Char('\n'));
-        const QString tail = missing.size() > 5
-            ? QStringLiteral("\n... and ") + QString::number(missing.size() - 5) + QStringLiteral(" more")
-            : QString();
-        setErrorMessage(Localization::text("export.error.files.inaccessible",
-                                           "Cannot access the following files:\n\n%1%2\n\nThe files may have been "
-                                           "moved, renamed, or deleted. Remove the affected chapters and re-import "
-                                           "the files.",
-                                           "Error when source files are inaccessible before export")
-                            .arg(head, tail));
-        setState(ExportState::Error{ExportError::noSourceFiles()});
-        done(std::nullopt);
-        return;
-    }
-    if (refuseWithoutRoom(destination, settings)) {
-        done(std::nullopt);
-        return;
-    }
+    // The book as it is at the Build click is what gets built; the checks of
+    // its files and of the room it needs, and the copies of its sources, run
+    // off the window's thread (a book of thousands of files takes a while).
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    const QList<Track> bookFiles = m_bookmarksStore ? m_bookmarksStore->bookFiles() : QList<Track>();
+    auto token = std::make_shared<ManualCancellationToken>();
+    m_sandboxPrepareTask = token;
+    const QString workRoot = m_env.build.workRoot;
 
     QPointer<ExportViewModel> self(this);
-    prepareSandbox([self, captured, metadata, settings, done](std::optional<SandboxPrepareResult> prepared,
-                                                              std::exception_ptr error) {
+    QtConcurrent::run([destination, chapters, bookFiles, settings, workRoot, token] {
+        PrologueWork work;
+        work.missing = SandboxFileManager::inaccessibleFileNames(buildRoadTrackFiles(chapters));
+        if (work.missing.isEmpty() && !token->isCancelled())
+            work.noRoom = buildRoadRoomShortage(destination, chapters, settings);
+        if (work.missing.isEmpty() && !work.noRoom)
+            work.sandbox = buildRoadSandbox(chapters, bookFiles, workRoot, token.get());
+        return work;
+    }).then(QCoreApplication::instance(), [self, token, captured, metadata, settings, done](const PrologueWork& work) {
+        const std::optional<SandboxPrepareResult>& prepared = work.sandbox.prepared;
+        if (self && self->m_sandboxPrepareTask == token)
+            self->m_sandboxPrepareTask.reset();
         if (!self) {
             if (prepared)
                 SandboxFileManager::cleanup(prepared->tempDir);
             return;
         }
         // A cancel or a newer start has replaced this one: it owns the window.
-        if (!captured || self->m_currentExportId != captured) {
+        if (self->m_currentExportId != captured) {
             if (prepared)
                 SandboxFileManager::cleanup(prepared->tempDir);
             done(std::nullopt);
             return;
         }
-        if (error) {
+        if (!work.missing.isEmpty()) {
+            self->refuseInaccessibleFiles(work.missing);
+            done(std::nullopt);
+            return;
+        }
+        if (work.noRoom) {
+            self->refuseForRoom(work.noRoom->error, work.noRoom->neededBytes);
+            done(std::nullopt);
+            return;
+        }
+        if (!captured) {
+            if (prepared)
+                SandboxFileManager::cleanup(prepared->tempDir);
+            done(std::nullopt);
+            return;
+        }
+        if (const std::exception_ptr error = work.sandbox.error) {
             if (buildRoadCancelled(error)) {
                 self->setQueueSingleExportActive(false);
                 self->setState(ExportState::Idle{});

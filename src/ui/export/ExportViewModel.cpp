@@ -7,6 +7,7 @@
 #include "book/BookmarksStore.h"
 #include "export/settings/ExportSourceFitting.h"
 #include "model/AppSettingsService.h"
+#include "platform/CancellationToken.h"
 #include "ui/export/BookObservation.h"
 #include "ui/export/ExportSessionCache.h"
 #include "ui/export/InPlaceUpdateViewModel.h"
@@ -57,7 +58,13 @@ ExportViewModel::ExportViewModel(std::shared_ptr<ExportService> exportService, B
                                         m_env.observationSettleMs, this);
 }
 
-ExportViewModel::~ExportViewModel() = default;
+ExportViewModel::~ExportViewModel()
+{
+    // A build still being prepared has no window left to start in: its
+    // checks and copies stop, and what they made is removed.
+    if (m_sandboxPrepareTask)
+        m_sandboxPrepareTask->cancel();
+}
 
 QSettings& ExportViewModel::prefs() const
 {

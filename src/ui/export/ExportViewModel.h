@@ -445,6 +445,10 @@ private:
     // output cannot fit at `destination`: before its sources are copied and
     // before any encoder starts. False when it fits.
     bool refuseWithoutRoom(const QUrl& destination, const ExportSettings& settings);
+    // The out-of-space refusal `full` of a build whose output needs `neededBytes`: logged and shown.
+    void refuseForRoom(const ExportError& full, qint64 neededBytes);
+    // The refusal of a build whose chapters play files that cannot be read (their names).
+    void refuseInaccessibleFiles(const QStringList& missing);
     void prepareSandbox(SandboxDone done);
     void prepareBuildStart(const ExportSettings& settings);
     void dispatchBuild(const QList<Bookmark>& bookmarks, const BookMetadata& metadata, const ExportSettings& settings,
