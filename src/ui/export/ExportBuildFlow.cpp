@@ -315,6 +315,12 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
             work.noRoom = buildRoadRoomShortage(destination, chapters, settings);
         if (work.missing.isEmpty() && !work.noRoom)
             work.sandbox = buildRoadSandbox(chapters, bookFiles, workRoot, token.get());
+        // The build's silent log session starts here as well, off the
+        // window's thread: its header reads the machine's facts, and its file
+        // is created and synced.
+        ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+        if (work.sandbox.prepared && !token->isCancelled() && !logger.isActive())
+            logger.startSilentSession();
         return work;
     }).then(QCoreApplication::instance(), [self, token, captured, metadata, settings, done](const PrologueWork& work) {
         const std::optional<SandboxPrepareResult>& prepared = work.sandbox.prepared;
