@@ -225,7 +225,18 @@ struct PrologueWork {
     QStringList missing;
     std::optional<RoomShortage> noRoom;
     SandboxWork sandbox;
+    bool startedLog = false;
 };
+
+// A silent log session the prologue's worker started for a build that then
+// did not go ahead (its window closed, or it was cancelled) is ended, so the
+// next build starts its own.
+void endAbandonedLog(const PrologueWork& work)
+{
+    ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
+    if (work.startedLog && logger.isActive() && logger.isSilentMode())
+        logger.endSession();
+}
 
 } // namespace
 
@@ -319,8 +330,10 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
         // window's thread: its header reads the machine's facts, and its file
         // is created and synced.
         ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
-        if (work.sandbox.prepared && !token->isCancelled() && !logger.isActive())
+        if (work.sandbox.prepared && !token->isCancelled() && !logger.isActive()) {
             logger.startSilentSession();
+            work.startedLog = true;
+        }
         return work;
     }).then(QCoreApplication::instance(), [self, token, captured, metadata, settings, done](const PrologueWork& work) {
         const std::optional<SandboxPrepareResult>& prepared = work.sandbox.prepared;
@@ -329,12 +342,16 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
         if (!self) {
             if (prepared)
                 SandboxFileManager::cleanup(prepared->tempDir);
+            endAbandonedLog(work);
             return;
         }
-        // A cancel or a newer start has replaced this one: it owns the window.
+        // A cancel or a newer start has replaced this one: it owns the window
+        // (and a newer start may already log into the session started here).
         if (self->m_currentExportId != captured) {
             if (prepared)
                 SandboxFileManager::cleanup(prepared->tempDir);
+            if (!self->m_currentExportId)
+                endAbandonedLog(work);
             done(std::nullopt);
             return;
         }

@@ -128,6 +128,35 @@ TEST_F(BuildPrologueTest, ACancelOrACloseBeforeTheWorkerRunsEndsTheBuild)
     }
 }
 
+// A cancel, or the window closing, after the worker has done its part (the
+// copies made, the build's log session started) but before its result reached
+// the window: the copies are removed and the log session it started is ended,
+// so the next build does not write into a stale one.
+TEST_F(BuildPrologueTest, ACancelOrACloseAfterTheWorkerRanEndsItsLogSession)
+{
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "close" : "cancel");
+        setBook({QDir(sources).filePath(QStringLiteral("01.mp3")), QDir(sources).filePath(QStringLiteral("02.mp3"))});
+        ExportDiagnosticLogger::shared().endSession();
+        auto vm = makeBuildModel();
+        WorkerPoolHold hold;
+        startHeld(*vm);
+        // The worker runs to its end; its result waits for the main thread.
+        hold.release();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+        ASSERT_TRUE(ExportDiagnosticLogger::shared().isActive());
+        if (closeWindow)
+            vm.reset();
+        else
+            vm->cancelExport();
+        ASSERT_TRUE(roadWaitFor([&] { return !ExportDiagnosticLogger::shared().isActive() && workFolderEmpty(); }));
+        EXPECT_TRUE(service->calls.empty());
+        if (vm) {
+            EXPECT_TRUE(vm->state().is<ExportState::Idle>()) << vm->state().caseName().toStdString();
+        }
+    }
+}
+
 // The refusals come back from the worker as they came before, in the order
 // of the checks: files that cannot be read first, then the room at the
 // destination. A book that passes both is built from its copies.
