@@ -350,8 +350,11 @@ void ExportViewModel::buildPrologue(const QUrl& destination, PrologueDone done)
         if (self->m_currentExportId != captured) {
             if (prepared)
                 SandboxFileManager::cleanup(prepared->tempDir);
-            if (!self->m_currentExportId)
-                endAbandonedLog(work);
+            // A newer start owns the window and the queue's hold on it too:
+            // what this one reports would end that hold under it.
+            if (self->m_currentExportId)
+                return;
+            endAbandonedLog(work);
             done(std::nullopt);
             return;
         }

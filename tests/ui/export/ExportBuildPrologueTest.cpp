@@ -157,6 +157,33 @@ TEST_F(BuildPrologueTest, ACancelOrACloseAfterTheWorkerRanEndsItsLogSession)
     }
 }
 
+// A build cancelled while its checks wait, and started again at once: the
+// first one's late result leaves the second in charge. The queue is still
+// told that a build of the window runs, and only the second build is made.
+TEST_F(BuildPrologueTest, ALateResultOfACancelledStartLeavesTheNewerBuildInCharge)
+{
+    setBook({QDir(sources).filePath(QStringLiteral("01.mp3")), QDir(sources).filePath(QStringLiteral("02.mp3"))});
+    ExportDiagnosticLogger::shared().endSession();
+    service->autoFinish = false;
+    auto vm = makeBuildModel();
+    WorkerPoolHold hold;
+    startHeld(*vm);
+    vm->cancelExport();
+    startHeld(*vm);
+    singleExport.clear();
+    hold.release();
+    ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() == 1; }));
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(service->calls.size(), 1u);
+    EXPECT_FALSE(singleExport.contains(false));
+    EXPECT_TRUE(vm->state().is<ExportState::Progress>()) << vm->state().caseName().toStdString();
+    service->succeed(0);
+    ASSERT_TRUE(settled(*vm));
+    ASSERT_FALSE(singleExport.isEmpty());
+    EXPECT_FALSE(singleExport.last());
+}
+
 // The refusals come back from the worker as they came before, in the order
 // of the checks: files that cannot be read first, then the room at the
 // destination. A book that passes both is built from its copies.
