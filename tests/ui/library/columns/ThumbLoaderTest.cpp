@@ -7,10 +7,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+using columns_test::fillPipe;
 using columns_test::spinUntil;
 
 namespace {
@@ -31,33 +30,6 @@ protected:
         auto task = loader.thumbnail(id, revision, url, hasThumb);
         EXPECT_TRUE(spinUntil([&] { return task.isDone(); }));
         return task.result();
-    }
-
-    // Writes the bytes of `source` into the named pipe `pipe` once its reader
-    // has opened it, and closes it.
-    static bool fillPipe(const QString& pipe, const QString& source)
-    {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = in.readAll();
-        int fd = -1;
-        EXPECT_TRUE(spinUntil([&] {
-            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            return fd >= 0;
-        }));
-        if (fd < 0)
-            return false;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        qsizetype written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
-        return written == bytes.size();
     }
 
     QTemporaryDir dir;
