@@ -1,10 +1,13 @@
 #include "library/LibraryBookSummary.h"
 
 #include "library/LibraryJson.h"
+#include "platform/InParts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
 
 #include <cmath>
 
@@ -202,16 +205,23 @@ std::optional<std::vector<LibraryBookSummary>> quickUsableBooks(const QByteArray
     if (!version || *version >= 2 || !list.isArray())
         return std::nullopt;
     const QJsonArray array = list.toArray();
-    std::vector<LibraryBookSummary> books;
-    books.reserve(size_t(array.size()));
-    for (const QJsonValue& entry : array) {
-        if (!entry.isObject())
-            return std::nullopt;
-        auto summary = quickSummary(entry.toObject());
-        if (!summary)
-            return std::nullopt;
-        books.push_back(std::move(*summary));
-    }
+    // A long list is read in parts at once, each from a copy of the array of
+    // its own (copies of Qt's JSON values may be read on any thread).
+    std::vector<LibraryBookSummary> books(size_t(array.size()));
+    std::atomic<bool> usable = true;
+    InParts::run(array.size(), 1000, [&](qsizetype from, qsizetype to) {
+        const QJsonArray entries = array;
+        for (qsizetype i = from; i < to && usable; ++i) {
+            const QJsonValue entry = entries.at(i);
+            auto summary = entry.isObject() ? quickSummary(entry.toObject()) : std::nullopt;
+            if (!summary)
+                usable = false;
+            else
+                books[size_t(i)] = std::move(*summary);
+        }
+    });
+    if (!usable)
+        return std::nullopt;
     return books;
 }
 

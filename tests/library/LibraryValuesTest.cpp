@@ -185,6 +185,37 @@ TEST(LibraryRecords, AWrittenIndexReadsBackValueForValue)
     EXPECT_EQ(IndexFile::usableBooks(bytes), file.books);
 }
 
+// A long index is read in parts at once: it reads as a short one would,
+// book for book and in order, and one book the quick road cannot take in the
+// last part leaves the whole file to the general decoder.
+TEST(LibraryRecords, ALongIndexIsReadInPartsAsAShortOneWouldBe)
+{
+    constexpr int count = 4500;
+    std::vector<LibraryBookSummary> books;
+    QByteArrayList entries;
+    for (int i = 0; i < count; ++i) {
+        LibraryBookSummary s = fullSummary();
+        s.id = QUuid::createUuid();
+        s.title = QStringLiteral("Book %1").arg(i);
+        s.revision = i == count - 2 ? 424242 : i;
+        books.push_back(s);
+        entries.append(LibraryJson::serialize(s.toJson()));
+    }
+    const auto index = [&](const QByteArray& from, const QByteArray& to) {
+        QByteArrayList list = entries;
+        EXPECT_TRUE(list[count - 2].contains(from));
+        list[count - 2].replace(from, to);
+        return QByteArray(R"({"books":[)") + list.join(',') + R"(],"schemaVersion":1})";
+    };
+    const QByteArray revision = R"("revision":424242)";
+    EXPECT_EQ(IndexFile::usableBooks(index(revision, revision)), books);
+    EXPECT_FALSE(IndexFile::usableBooks(index(revision, R"("revision":"424242")")));
+    // Only the general decoder reads an escaped character: the same title.
+    const QByteArray escaped = index(R"("title":"Book 4498")", R"("title":"Book \u0034498")");
+    EXPECT_EQ(IndexFile::usableBooks(escaped), books);
+    EXPECT_EQ(IndexFile::fromJson(LibraryJson::parse(escaped)).books, books);
+}
+
 TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
 {
     const QDateTime withMillis = QDateTime::fromMSecsSinceEpoch(utc("2025-01-31T09:15:00Z").toMSecsSinceEpoch() + 700, Qt::UTC);

@@ -4,6 +4,7 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibrarySearchFilter.h"
 #include "library/LibraryStore.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryBookRowDelegate.h"
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -366,13 +366,13 @@ namespace {
 // keys of the books' names it made before are still at hand there.
 QThreadPool& sortingThread()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
+    static BackgroundWork::Pool pool(1);
+    static const bool kept = [] {
+        pool.setExpiryTimeout(-1);
+        return true;
     }();
-    return *pool;
+    Q_UNUSED(kept);
+    return pool;
 }
 
 } // namespace
