@@ -124,9 +124,12 @@ TEST(LibrarySourcesFilterTest, EachFilterListsByItsRule)
         {"missingSources", {QStringLiteral("m4b/2"), QStringLiteral("flac/4")}},
         {"needsAttention", {QStringLiteral("flac/4")}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(listingTitles(LibrarySourcesFilter::fromRawValue(QString::fromLatin1(c.raw))->apply(rows, reach)), c.listed)
-            << c.raw;
+    for (const auto& c : cases) {
+        const LibrarySourcesFilter filter = *LibrarySourcesFilter::fromRawValue(QString::fromLatin1(c.raw));
+        EXPECT_EQ(listingTitles(filter.apply(rows, reach)), c.listed) << c.raw;
+        // The count of a filter is that of its list.
+        EXPECT_EQ(filter.count(rows, reach), int(c.listed.size())) << c.raw;
+    }
     EXPECT_TRUE(LibrarySourcesFilter::make(LibrarySourcesFilter::Kind::missingSources).apply(rows, {}).empty());
 }
 
