@@ -1,10 +1,13 @@
 #include "library/LibraryBookSummary.h"
 
 #include "library/LibraryJson.h"
+#include "platform/InParts.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
 
 #include <cmath>
 
@@ -188,30 +191,135 @@ std::optional<LibraryBookSummary> quickSummary(const QJsonObject& o)
     return s;
 }
 
-std::optional<std::vector<LibraryBookSummary>> quickUsableBooks(const QByteArray& bytes)
+// Where the entries of the top object's "books" array lie in text that is
+// within the quick grammar: each entry from just past the "[" or "," before
+// it up to the "," or "]" after it. Nothing unless "books" is a key of the
+// top object once only, and its value an array.
+struct BookEntries {
+    qsizetype open = 0;  // just past the "["
+    qsizetype close = 0; // at the "]"
+    std::vector<qsizetype> ends;
+    qsizetype start(size_t entry) const { return entry == 0 ? open : ends[entry - 1] + 1; }
+};
+
+std::optional<BookEntries> bookEntries(const QByteArray& bytes)
 {
-    if (!withinQuickGrammar(bytes))
+    const char* const data = bytes.constData();
+    const qsizetype size = bytes.size();
+    const auto skipSpace = [&](qsizetype p) {
+        while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\n' || data[p] == '\r'))
+            ++p;
+        return p;
+    };
+    std::optional<BookEntries> found;
+    int depth = 0;
+    bool inBooks = false;
+    for (qsizetype p = 0; p < size; ++p) {
+        const char c = data[p];
+        if (c == '"') {
+            const qsizetype from = ++p;
+            while (p < size && data[p] != '"')
+                p += data[p] == '\\' ? 2 : 1;
+            if (p >= size)
+                return std::nullopt;
+            const qsizetype colon = skipSpace(p + 1);
+            if (depth != 1 || colon >= size || data[colon] != ':'
+                || QByteArrayView(data + from, p - from) != QByteArrayView("books"))
+                continue;
+            const qsizetype value = skipSpace(colon + 1);
+            if (found || value >= size || data[value] != '[')
+                return std::nullopt;
+            found.emplace();
+            found->open = value + 1;
+            inBooks = true;
+            depth = 2;
+            p = value;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (inBooks && depth == 2) {
+                // An entry ends here unless the array is empty.
+                if (!found->ends.empty() || skipSpace(found->open) < p)
+                    found->ends.push_back(p);
+                found->close = p;
+                inBooks = false;
+            }
+            --depth;
+        } else if (c == ',' && inBooks && depth == 2) {
+            found->ends.push_back(p);
+        }
+    }
+    if (inBooks)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    return found;
+}
+
+// The summaries of `entries` (QJSON values of the books array, in order)
+// into `books` from `at` on; false when one is not a summary of the quick road.
+bool quickSummaries(const QJsonArray& entries, std::vector<LibraryBookSummary>& books, size_t at)
+{
+    for (const QJsonValue& entry : entries) {
+        auto summary = entry.isObject() ? quickSummary(entry.toObject()) : std::nullopt;
+        if (!summary)
+            return false;
+        books[at++] = std::move(*summary);
+    }
+    return true;
+}
+
+std::optional<int64_t> quickVersion(const QJsonDocument& document, bool emptyBooks)
+{
+    if (!document.isObject())
         return std::nullopt;
     const QJsonObject top = document.object();
     const auto version = quickInt(top.value(QLatin1StringView("schemaVersion")));
     const QJsonValue list = top.value(QLatin1StringView("books"));
-    if (!version || *version >= 2 || !list.isArray())
+    if (!version || *version >= 2 || !list.isArray() || (emptyBooks && !list.toArray().isEmpty()))
         return std::nullopt;
-    const QJsonArray array = list.toArray();
-    std::vector<LibraryBookSummary> books;
-    books.reserve(size_t(array.size()));
-    for (const QJsonValue& entry : array) {
-        if (!entry.isObject())
-            return std::nullopt;
-        auto summary = quickSummary(entry.toObject());
-        if (!summary)
-            return std::nullopt;
-        books.push_back(std::move(*summary));
-    }
+    return version;
+}
+
+// A long list: the text of its entries is parsed in parts at once, and the
+// rest of the file, with the list left empty, on its own. The file parses as
+// a whole exactly when each of these parses, as the parts are cut at the
+// commas between the list's entries.
+std::optional<std::vector<LibraryBookSummary>> quickUsableLongBooks(const QByteArray& bytes, const BookEntries& list)
+{
+    QJsonParseError error;
+    const QJsonDocument rest = QJsonDocument::fromJson(bytes.left(list.open) + bytes.mid(list.close), &error);
+    if (error.error != QJsonParseError::NoError || !quickVersion(rest, true))
+        return std::nullopt;
+    std::vector<LibraryBookSummary> books(list.ends.size());
+    std::atomic<bool> usable = true;
+    InParts::run(qsizetype(list.ends.size()), 1000, [&](qsizetype from, qsizetype to) {
+        const qsizetype begin = list.start(size_t(from));
+        const QByteArray text = '[' + bytes.mid(begin, list.ends[size_t(to) - 1] - begin) + ']';
+        QJsonParseError partError;
+        const QJsonDocument part = QJsonDocument::fromJson(text, &partError);
+        if (partError.error != QJsonParseError::NoError || !part.isArray() || part.array().size() != to - from
+            || !quickSummaries(part.array(), books, size_t(from)))
+            usable = false;
+    });
+    if (!usable)
+        return std::nullopt;
+    return books;
+}
+
+std::optional<std::vector<LibraryBookSummary>> quickUsableBooks(const QByteArray& bytes)
+{
+    constexpr size_t longList = 2000;
+    if (!withinQuickGrammar(bytes))
+        return std::nullopt;
+    if (const auto list = bookEntries(bytes); list && list->ends.size() >= longList)
+        return quickUsableLongBooks(bytes, *list);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !quickVersion(document, false))
+        return std::nullopt;
+    const QJsonArray array = document.object().value(QLatin1StringView("books")).toArray();
+    std::vector<LibraryBookSummary> books(size_t(array.size()));
+    if (!quickSummaries(array, books, 0))
+        return std::nullopt;
     return books;
 }
 

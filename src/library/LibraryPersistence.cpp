@@ -3,6 +3,7 @@
 #include "library/LibraryJson.h"
 #include "library/LibrarySummaryBuilder.h"
 #include "library/LibraryThumbnail.h"
+#include "platform/InParts.h"
 #include "platform/JsonCoding.h"
 #include "platform/Log.h"
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -153,6 +155,12 @@ QList<QUuid> LibraryPersistence::bookFolderIDs() const
 std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
 {
     std::lock_guard guard(m_mutex);
+    // The book folders are listed while the index is read: in a large
+    // library the two take about as long.
+    QFuture<QList<QUuid>> folders;
+    if (isWriter())
+        folders = QtConcurrent::run([this] { return bookFolderIDs(); });
+    const auto listed = qScopeGuard([&folders] { folders.waitForFinished(); });
     std::vector<LibraryBookSummary> books;
     std::optional<std::vector<LibraryBookSummary>> fromIndex;
     if (const auto bytes = readLibraryFile(m_index))
@@ -182,27 +190,34 @@ std::vector<LibraryBookSummary> LibraryPersistence::loadIndex(bool sweep)
         }
     }
     if (isWriter()) {
-        reconcile(books);
+        reconcile(books, folders.result());
         if (sweep)
             sweepLeftoversLocked();
     }
     return books;
 }
 
-void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
+void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books, const QList<QUuid>& folderIDs)
 {
     QSet<QUuid> listed;
     for (const auto& s : books)
         listed.insert(s.id);
     bool changed = false;
 
-    // Rows whose book folder holds no record at all.
+    // Rows whose book folder holds no record at all (looked for in parts at once).
+    std::vector<char> recorded(books.size());
+    const QString booksPrefix = m_books + u'/';
+    InParts::run(qsizetype(books.size()), 1000, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const QString folder = booksPrefix + canonical(books[size_t(i)].id) + u'/';
+            recorded[size_t(i)] = QFileInfo::exists(folder + kBookRecord) || QFileInfo::exists(folder + kCorruptRecord);
+        }
+    });
     std::vector<LibraryBookSummary> kept;
     kept.reserve(books.size());
-    const QString booksPrefix = m_books + u'/';
-    for (auto& s : books) {
-        const QString folder = booksPrefix + canonical(s.id) + u'/';
-        if (QFileInfo::exists(folder + kBookRecord) || QFileInfo::exists(folder + kCorruptRecord)) {
+    for (size_t i = 0; i < books.size(); ++i) {
+        auto& s = books[i];
+        if (recorded[i]) {
             kept.push_back(std::move(s));
         } else {
             logLine(QStringLiteral("index lists %1 but its folder holds no record; dropped").arg(canonical(s.id)));
@@ -210,7 +225,7 @@ void LibraryPersistence::reconcile(std::vector<LibraryBookSummary>& books)
         }
     }
     // Book folders the index does not list (a save interrupted before the index).
-    for (const QUuid& id : bookFolderIDs()) {
+    for (const QUuid& id : folderIDs) {
         if (listed.contains(id))
             continue;
         auto summary = rebuiltEntry(id);

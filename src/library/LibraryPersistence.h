@@ -132,7 +132,8 @@ public:
 private:
     void requireWriter() const;
     std::optional<LibraryBookSummary> rebuiltEntry(const QUuid& folderID);
-    void reconcile(std::vector<LibraryBookSummary>& books);
+    // `folderIDs`: the book folders in "Books" (`bookFolderIDs`).
+    void reconcile(std::vector<LibraryBookSummary>& books, const QList<QUuid>& folderIDs);
     void sweepLeftoversLocked();
     // Removes trash folders in "Books" and the temporaries lying in the library
     // folder and in "Books"; the folders inside both, to be walked next.

@@ -1,6 +1,7 @@
 #include "library/LibrarySortOrder.h"
 
 #include "library/LibraryBookSummary.h"
+#include "platform/InParts.h"
 #include "platform/Localization.h"
 #include "platform/NaturalOrder.h"
 
@@ -160,11 +161,13 @@ bool compare(LibrarySortOrder order, const LibraryBookSummary& a, const LibraryB
 
 std::vector<LibraryBookSummary> sorted(LibrarySortOrder order, std::vector<LibraryBookSummary> rows)
 {
-    // Each row's keys are made once, not at every comparison.
-    std::vector<SortEntry> entries;
-    entries.reserve(rows.size());
-    for (const LibraryBookSummary& row : rows)
-        entries.push_back(SortEntry::of(order, row));
+    // Each row's keys are made once, not at every comparison; those of a
+    // long list in parts at once.
+    std::vector<SortEntry> entries(rows.size());
+    InParts::run(qsizetype(rows.size()), 1000, [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            entries[size_t(i)] = SortEntry::of(order, rows[size_t(i)]);
+    });
     std::vector<size_t> at(rows.size());
     std::iota(at.begin(), at.end(), size_t(0));
     std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) { return less(order, entries[a], entries[b]); });

@@ -1,5 +1,6 @@
 #include "library/LibrarySourcesFilter.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -43,39 +44,49 @@ QString LibrarySourcesFilter::rawValue() const
     return QStringLiteral("all");
 }
 
+bool LibrarySourcesFilter::lists(const LibraryBookSummary& s,
+                                 const QHash<QUuid, SourceReachability::Status>& reachability) const
+{
+    static const QStringList mainFormats{QStringLiteral("m4b"), QStringLiteral("mp3"), QStringLiteral("m4a")};
+    switch (m_kind) {
+    case Kind::all:
+        return true;
+    case Kind::format:
+        return s.sourceFormats && !s.sourceFormats->isEmpty() && s.sourceFormats->first() == m_format;
+    case Kind::otherFormats:
+        return s.sourceFormats && (s.sourceFormats->isEmpty() || !mainFormats.contains(s.sourceFormats->first()));
+    case Kind::noCover:
+        return s.hasArtwork.has_value() && !*s.hasArtwork;
+    case Kind::missingTags:
+        return s.missingTags && !s.missingTags->isEmpty();
+    case Kind::edited:
+        return s.builtRevision < s.revision;
+    case Kind::missingSources: {
+        const auto it = reachability.constFind(s.id);
+        return it != reachability.cend()
+            && (*it == SourceReachability::Status::missing || *it == SourceReachability::Status::offline);
+    }
+    case Kind::needsAttention:
+        return s.needsAttention;
+    }
+    return false;
+}
+
 std::vector<LibraryBookSummary> LibrarySourcesFilter::apply(
     const std::vector<LibraryBookSummary>& rows, const QHash<QUuid, SourceReachability::Status>& reachability) const
 {
     if (m_kind == Kind::all)
         return rows;
-    static const QStringList mainFormats{QStringLiteral("m4b"), QStringLiteral("mp3"), QStringLiteral("m4a")};
-    const auto listed = [&](const LibraryBookSummary& s) {
-        switch (m_kind) {
-        case Kind::all:
-            return true;
-        case Kind::format:
-            return s.sourceFormats && !s.sourceFormats->isEmpty() && s.sourceFormats->first() == m_format;
-        case Kind::otherFormats:
-            return s.sourceFormats && (s.sourceFormats->isEmpty() || !mainFormats.contains(s.sourceFormats->first()));
-        case Kind::noCover:
-            return s.hasArtwork.has_value() && !*s.hasArtwork;
-        case Kind::missingTags:
-            return s.missingTags && !s.missingTags->isEmpty();
-        case Kind::edited:
-            return s.builtRevision < s.revision;
-        case Kind::missingSources: {
-            const auto it = reachability.constFind(s.id);
-            return it != reachability.cend()
-                && (*it == SourceReachability::Status::missing || *it == SourceReachability::Status::offline);
-        }
-        case Kind::needsAttention:
-            return s.needsAttention;
-        }
-        return false;
-    };
     std::vector<LibraryBookSummary> out;
     for (const LibraryBookSummary& s : rows)
-        if (listed(s))
+        if (lists(s, reachability))
             out.push_back(s);
     return out;
+}
+
+int LibrarySourcesFilter::count(const std::vector<LibraryBookSummary>& rows,
+                                const QHash<QUuid, SourceReachability::Status>& reachability) const
+{
+    return int(std::count_if(rows.begin(), rows.end(),
+                             [&](const LibraryBookSummary& s) { return lists(s, reachability); }));
 }

@@ -32,6 +32,11 @@ public:
     // The rows the filter lists, in their given order.
     std::vector<LibraryBookSummary> apply(const std::vector<LibraryBookSummary>& rows,
                                           const QHash<QUuid, SourceReachability::Status>& reachability) const;
+    // How many of the rows the filter lists.
+    int count(const std::vector<LibraryBookSummary>& rows,
+              const QHash<QUuid, SourceReachability::Status>& reachability) const;
+    // True when the filter lists the row.
+    bool lists(const LibraryBookSummary& row, const QHash<QUuid, SourceReachability::Status>& reachability) const;
 
     bool operator==(const LibrarySourcesFilter& other) const { return rawValue() == other.rawValue(); }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Status = SourceReachability::Status;
@@ -36,6 +38,34 @@ TEST(LibrarySortOrderTest, EveryOrderIsTotalWithTiesBrokenByTitleThenIdentifier)
         EXPECT_TRUE(LibrarySortOrders::compare(order, a, b));
         EXPECT_FALSE(LibrarySortOrders::compare(order, b, a));
         EXPECT_FALSE(LibrarySortOrders::compare(order, a, a));
+    }
+}
+
+// A long list, whose keys are made in parts at once, is in the order that
+// comparing its rows two by two gives, in every order.
+TEST(LibrarySortOrderTest, ALongListSortsAsItsRowsCompare)
+{
+    std::vector<LibraryBookSummary> rows;
+    const QStringList names{QStringLiteral("Part 10"), QStringLiteral("part 2"), QStringLiteral("\u00c9mile"),
+                            QStringLiteral("Emile"), QString()};
+    for (int i = 0; i < 4000; ++i) {
+        LibraryBookSummary s;
+        s.id = QUuid::createUuid();
+        if (i % 11 != 0)
+            s.title = names[i % names.size()] + QString::number(i % 37);
+        if (i % 3 != 0)
+            s.author = names[(i / 3) % names.size()];
+        s.narrator = names[(i / 7) % names.size()];
+        s.createdAt = QDateTime::fromSecsSinceEpoch(1000 + i % 13, Qt::UTC);
+        s.editedAt = QDateTime::fromSecsSinceEpoch(2000 + i % 17, Qt::UTC);
+        rows.push_back(s);
+    }
+    for (LibrarySortOrder order : LibrarySortOrders::allCases()) {
+        SCOPED_TRACE(LibrarySortOrders::rawValue(order).toStdString());
+        std::vector<LibraryBookSummary> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [order](const auto& a, const auto& b) { return LibrarySortOrders::compare(order, a, b); });
+        EXPECT_EQ(LibrarySortOrders::sorted(order, rows), expected);
     }
 }
 
@@ -124,9 +154,12 @@ TEST(LibrarySourcesFilterTest, EachFilterListsByItsRule)
         {"missingSources", {QStringLiteral("m4b/2"), QStringLiteral("flac/4")}},
         {"needsAttention", {QStringLiteral("flac/4")}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(listingTitles(LibrarySourcesFilter::fromRawValue(QString::fromLatin1(c.raw))->apply(rows, reach)), c.listed)
-            << c.raw;
+    for (const auto& c : cases) {
+        const LibrarySourcesFilter filter = *LibrarySourcesFilter::fromRawValue(QString::fromLatin1(c.raw));
+        EXPECT_EQ(listingTitles(filter.apply(rows, reach)), c.listed) << c.raw;
+        // The count of a filter is that of its list.
+        EXPECT_EQ(filter.count(rows, reach), int(c.listed.size())) << c.raw;
+    }
     EXPECT_TRUE(LibrarySourcesFilter::make(LibrarySourcesFilter::Kind::missingSources).apply(rows, {}).empty());
 }
 

@@ -185,6 +185,72 @@ TEST(LibraryRecords, AWrittenIndexReadsBackValueForValue)
     EXPECT_EQ(IndexFile::usableBooks(bytes), file.books);
 }
 
+// A long index is read in parts at once: it reads as the general decoder
+// reads it, book for book and in order, whatever of its text is changed,
+// wherever in the file.
+TEST(LibraryRecords, ALongIndexIsReadInPartsAsTheGeneralDecoderReadsIt)
+{
+    constexpr int count = 3000;
+    std::vector<LibraryBookSummary> books;
+    QByteArrayList entries;
+    for (int i = 0; i < count; ++i) {
+        LibraryBookSummary s = fullSummary();
+        s.id = QUuid::createUuid();
+        s.title = QStringLiteral("Book %1").arg(i);
+        s.revision = i == count - 2 ? 424242 : i;
+        books.push_back(s);
+        entries.append(LibraryJson::serialize(s.toJson()));
+    }
+    const QByteArray revision = R"("revision":424242)";
+    const auto index = [&](const QByteArray& to, QByteArray separator = ",", QByteArray before = R"({"books":[)",
+                           QByteArray after = R"(],"schemaVersion":1})") {
+        QByteArrayList list = entries;
+        list[count - 2].replace(revision, to);
+        return before + list.join(separator) + after;
+    };
+    const auto general = [](const QByteArray& bytes) -> std::optional<std::vector<LibraryBookSummary>> {
+        try {
+            const Json j = LibraryJson::parse(bytes);
+            if (JsonCoding::required<int64_t>(j, "schemaVersion") >= 2)
+                return std::nullopt;
+            return IndexFile::fromJson(j).books;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool usable;
+    };
+    const std::vector<Case> cases{
+        {"as written", index(revision), true},
+        {"spaced out", index(revision, " ,\n\t", "{ \"books\" :\r\n [ ", " ] , \"schemaVersion\" : 1 }"), true},
+        {"version first", index(revision, ",", R"({"schemaVersion":1,"books":[)", "]}"), true},
+        {"revision as a text", index(R"("revision":"424242")"), false},
+        // Only the general decoder reads an escaped character: the same title.
+        {"escaped title", index(revision).replace(R"("title":"Book 2998")", R"("title":"Book \u0032998")"), true},
+        {"a key named books inside a book", index(R"("revision":424242,"zzz":{"books":[1,2]})"), true},
+        {"the word books as a top value", index(revision, ",", R"({"note":"books","books":[)"), true},
+        {"books twice", index(revision, ",", R"({"books":[],"books":[)"), general(index(revision, ",", R"({"books":[],"books":[)")).has_value()},
+        {"trailing comma in a book", index(R"("revision":424242,)"), false},
+        {"bracket mismatch in a book", index(R"("revision":[424242})"), false},
+        {"two commas between books", index(revision, ",,"), false},
+        {"comma after the last book", index(revision, ",", R"({"books":[)", R"(,],"schemaVersion":1})"), false},
+        {"list left open", index(revision, ",", R"({"books":[)", R"(,"schemaVersion":1})"), false},
+        {"version 2", index(revision, ",", R"({"books":[)", R"(],"schemaVersion":2})"), false},
+        {"books not a list", index(revision, ",", R"({"books":{"a":[)", R"(]},"schemaVersion":1})"), false},
+    };
+    for (const auto& c : cases) {
+        const auto read = IndexFile::usableBooks(c.bytes);
+        EXPECT_EQ(read.has_value(), c.usable) << c.name;
+        EXPECT_EQ(read, general(c.bytes)) << c.name;
+        if (read) {
+            EXPECT_EQ(*read, books) << c.name;
+        }
+    }
+}
+
 TEST(LibraryRecords, DatesAreWholeSecondsAndNonFiniteNumbersAreRefused)
 {
     const QDateTime withMillis = QDateTime::fromMSecsSinceEpoch(utc("2025-01-31T09:15:00Z").toMSecsSinceEpoch() + 700, Qt::UTC);

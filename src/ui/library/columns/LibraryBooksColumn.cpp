@@ -4,6 +4,7 @@
 #include "library/LibraryPreferences.h"
 #include "library/LibrarySearchFilter.h"
 #include "library/LibraryStore.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Localization.h"
 #include "ui/components/Symbols.h"
 #include "ui/library/columns/LibraryBookRowDelegate.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QFrame>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +32,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace {
 
@@ -128,8 +133,11 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
 
     if (m_store) {
         connect(m_store, &LibraryStore::summariesChanged, this, [this] {
-            m_visibleStale = true;
             libraryCountMayHaveChanged();
+            if (placeChangedBooks())
+                return;
+            m_visibleStale = true;
+            ++m_booksRevision;
             refresh();
         });
         connect(m_store, &LibraryStore::reachabilityChanged, this, [this] {
@@ -138,6 +146,7 @@ LibraryBooksColumn::LibraryBooksColumn(Services services, LibrarySidebarActions 
             // rows whose reachability differs change.
             if (m_sourcesFilter.kind() == LibrarySourcesFilter::Kind::missingSources) {
                 m_visibleStale = true;
+                ++m_booksRevision;
                 refresh();
                 return;
             }
@@ -176,6 +185,11 @@ void LibraryBooksColumn::build()
     m_list->installEventFilter(this);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &LibraryBooksColumn::listSelectionChanged);
+    // A long list comes in portions: the selected book is selected once its row is there.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!m_syncing && !m_list->selectionModel()->hasSelection() && selection())
+            showSelection();
+    });
     connect(m_list, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         const auto summary = summaryAt(pos);
         if (!summary || isImporting())
@@ -321,28 +335,80 @@ std::vector<LibraryBookSummary> LibraryBooksColumn::visibleBooks() const
     return visible();
 }
 
+std::vector<LibraryBookSummary> LibraryBooksColumn::listed(const std::vector<LibraryBookSummary>& all,
+                                                           const QHash<QUuid, SourceReachability::Status>& reachability,
+                                                           const VisibleInputs& inputs)
+{
+    return LibrarySortOrders::sorted(inputs.order,
+                                     LibrarySearchFilter::apply(inputs.search, inputs.filter.apply(all, reachability)));
+}
+
 const std::vector<LibraryBookSummary>& LibraryBooksColumn::visible() const
 {
     if (!m_store) {
         m_sorted.clear();
+        m_sortedFrom.clear();
         m_visibleFrom.reset();
         return m_sorted;
     }
-    const VisibleInputs inputs{m_searchText, m_sourcesFilter, m_sortOrder};
-    if (m_visibleStale || m_visibleFrom != inputs) {
-        auto filtered = m_sourcesFilter.apply(m_store->summaries(), m_store->reachability());
-        m_sorted = LibrarySortOrders::sorted(m_sortOrder, LibrarySearchFilter::apply(m_searchText, filtered));
-        m_visibleFrom = inputs;
+    if (!visibleIsCurrent()) {
+        m_sortedFrom = m_store->summaries();
+        m_sorted = listed(m_sortedFrom, m_store->reachability(), visibleInputs());
+        m_visibleFrom = visibleInputs();
         m_visibleStale = false;
     }
     return m_sorted;
+}
+
+namespace {
+
+// The thread the long lists are sorted on. One thread that stays: the sort
+// keys of the books' names it made before are still at hand there.
+QThreadPool& sortingThread()
+{
+    static BackgroundWork::Pool pool(1);
+    static const bool kept = [] {
+        pool.setExpiryTimeout(-1);
+        return true;
+    }();
+    Q_UNUSED(kept);
+    return pool;
+}
+
+} // namespace
+
+void LibraryBooksColumn::startSorting()
+{
+    if (m_sorting)
+        return; // the round under way starts the next one when it ends
+    m_sorting = true;
+    auto books = std::make_shared<const std::vector<LibraryBookSummary>>(m_store->summaries());
+    const QHash<QUuid, SourceReachability::Status> reachability = m_store->reachability();
+    const VisibleInputs inputs = visibleInputs();
+    const quint64 revision = m_booksRevision;
+    auto* watcher = new QFutureWatcher<std::vector<LibraryBookSummary>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, books, inputs, revision] {
+        watcher->deleteLater();
+        m_sorting = false;
+        if (revision == m_booksRevision && inputs == visibleInputs() && !visibleIsCurrent()) {
+            m_sorted = watcher->result();
+            m_sortedFrom = *books;
+            m_visibleFrom = inputs;
+            m_visibleStale = false;
+        }
+        refresh();
+    });
+    watcher->setFuture(QtConcurrent::run(&sortingThread(), [books, reachability, inputs] {
+        return listed(*books, reachability, inputs);
+    }));
 }
 
 LibraryBooksColumn::ListArea LibraryBooksColumn::listArea() const
 {
     if (!m_store || m_store->summaries().empty())
         return ListArea::empty;
-    return m_model->rowCount() == 0 ? ListArea::noMatch : ListArea::list;
+    // While the first list is being sorted there is no answer yet.
+    return m_model->rowCount() == 0 && !m_sorting ? ListArea::noMatch : ListArea::list;
 }
 
 QString LibraryBooksColumn::noMatchText() const
@@ -359,27 +425,45 @@ std::optional<QUuid> LibraryBooksColumn::selection() const
     return m_store ? m_store->activeBookID() : std::nullopt;
 }
 
+LibraryBookRowInputs LibraryBooksColumn::rowInputs(const LibraryBookSummary& summary) const
+{
+    const auto& q = queue();
+    LibraryBookRowInputs row;
+    // Only a book with a thumbnail has one to load.
+    row.thumbURL = summary.hasThumb && m_actions.thumbURL ? m_actions.thumbURL(summary.id) : std::nullopt;
+    row.reachability = m_store ? m_store->reachability().value(summary.id, SourceReachability::Status::reachable)
+                               : SourceReachability::Status::reachable;
+    row.queueBadge = q.badge(summary.id);
+    row.justBuilt = q.justBuilt.contains(summary.id);
+    row.summary = summary;
+    return row;
+}
+
 void LibraryBooksColumn::refresh()
 {
+    if (m_store && !visibleIsCurrent() && m_store->summaries().size() >= backgroundSortBooks) {
+        startSorting();
+        m_syncing = true;
+        m_model->setEnabled(!isImporting());
+        m_syncing = false;
+        refreshArea();
+        return;
+    }
     std::vector<LibraryBookRowInputs> rows;
-    const auto& q = queue();
     const std::vector<LibraryBookSummary>& books = visible();
     rows.reserve(books.size());
-    for (const LibraryBookSummary& summary : books) {
-        LibraryBookRowInputs row;
-        // Only a book with a thumbnail has one to load.
-        row.thumbURL = summary.hasThumb && m_actions.thumbURL ? m_actions.thumbURL(summary.id) : std::nullopt;
-        row.reachability = m_store->reachability().value(summary.id, SourceReachability::Status::reachable);
-        row.queueBadge = q.badge(summary.id);
-        row.justBuilt = q.justBuilt.contains(summary.id);
-        row.summary = summary;
-        rows.push_back(std::move(row));
-    }
+    for (const LibraryBookSummary& summary : books)
+        rows.push_back(rowInputs(summary));
     m_syncing = true;
     m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
     m_model->setRows(std::move(rows));
     m_model->setEnabled(!isImporting());
     m_syncing = false;
+    refreshArea();
+}
+
+void LibraryBooksColumn::refreshArea()
+{
     switch (listArea()) {
     case ListArea::empty: m_area->setCurrentWidget(m_empty); break;
     case ListArea::noMatch:
@@ -390,6 +474,48 @@ void LibraryBooksColumn::refresh()
     }
     showSelection();
     refreshBar();
+}
+
+bool LibraryBooksColumn::placeChangedBooks()
+{
+    // An edit or a save changes one book or two; anything larger is listed anew.
+    constexpr size_t fewBooks = 8;
+    if (!m_store || m_sorting || !visibleIsCurrent() || m_model->isFilling())
+        return false;
+    const std::vector<LibraryBookSummary>& now = m_store->summaries();
+    if (now.size() != m_sortedFrom.size())
+        return false;
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < now.size(); ++i) {
+        if (now[i].id != m_sortedFrom[i].id)
+            return false;
+        if (now[i] != m_sortedFrom[i]) {
+            if (changed.size() == fewBooks)
+                return false;
+            changed.push_back(i);
+        }
+    }
+    const VisibleInputs inputs = visibleInputs();
+    m_syncing = true;
+    m_model->setReduceMotion(m_hooks.reduceMotion && m_hooks.reduceMotion());
+    for (const size_t i : changed) {
+        const LibraryBookSummary& book = now[i];
+        m_sortedFrom[i] = book;
+        std::erase_if(m_sorted, [&](const LibraryBookSummary& s) { return s.id == book.id; });
+        std::optional<int> to;
+        if (!listed({book}, m_store->reachability(), inputs).empty()) {
+            const auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), book,
+                                             [&](const LibraryBookSummary& a, const LibraryBookSummary& b) {
+                                                 return LibrarySortOrders::compare(inputs.order, a, b);
+                                             });
+            to = int(at - m_sorted.begin());
+            m_sorted.insert(at, book);
+        }
+        m_model->placeRow(rowInputs(book), to);
+    }
+    m_syncing = false;
+    refreshArea();
+    return true;
 }
 
 void LibraryBooksColumn::refreshReachability()

@@ -11,6 +11,7 @@
 #include "library/LibrarySourcesFilter.h"
 #include "platform/Async.h"
 #include "ui/library/columns/LibraryBookMenu.h"
+#include "ui/library/columns/LibraryBookRow.h"
 #include "ui/library/columns/LibraryQueueSlot.h"
 #include "ui/library/columns/LibrarySidebarActions.h"
 
@@ -70,6 +71,9 @@ class LibraryBooksColumn : public QWidget {
     Q_OBJECT
 public:
     enum class ListArea { empty, noMatch, list };
+    // From this many books on, the list is filtered and sorted on a thread of
+    // its own, and the rows keep what they show until it comes back.
+    static constexpr size_t backgroundSortBooks = 2000;
 
     struct Services {
         LibraryStore* store = nullptr;
@@ -104,6 +108,8 @@ public:
     QString noMatchText() const;
     // The book the list shows as selected.
     std::optional<QUuid> selection() const;
+    // The list is being filtered and sorted on the sorting thread.
+    bool isSorting() const { return m_sorting; }
 
     // ---- user actions (as the widgets call them)
     void selectBook(const QUuid& id);
@@ -144,6 +150,17 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeBottomBar();
     void refresh();
+    // Shows the list area that fits the rows, the selection and the bar.
+    void refreshArea();
+    // The store's books changed: when only a few of them did and the listed
+    // books are known, only their rows are updated, moved, added or removed
+    // (true); else nothing is done (false).
+    bool placeChangedBooks();
+    LibraryBookRowInputs rowInputs(const LibraryBookSummary& summary) const;
+    // Filters and sorts the store's books on the sorting thread; the list
+    // follows once they come back, unless the books or the inputs changed
+    // meanwhile (another round starts then).
+    void startSorting();
     void refreshQueueMarks();
     // The reachability changed and the listed books stay: only rows change.
     void refreshReachability();
@@ -180,10 +197,21 @@ private:
         LibrarySortOrder order = LibrarySortOrder::recentlyEdited;
         bool operator==(const VisibleInputs& other) const = default;
     };
+    VisibleInputs visibleInputs() const { return {m_searchText, m_sourcesFilter, m_sortOrder}; }
+    bool visibleIsCurrent() const { return !m_visibleStale && m_visibleFrom == visibleInputs(); }
     const std::vector<LibraryBookSummary>& visible() const;
+    // The books of `all` that `inputs` list, in their order.
+    static std::vector<LibraryBookSummary> listed(const std::vector<LibraryBookSummary>& all,
+                                                  const QHash<QUuid, SourceReachability::Status>& reachability,
+                                                  const VisibleInputs& inputs);
     mutable std::optional<VisibleInputs> m_visibleFrom;
     mutable bool m_visibleStale = true;
     mutable std::vector<LibraryBookSummary> m_sorted;
+    // The store's books `m_sorted` was made from.
+    mutable std::vector<LibraryBookSummary> m_sortedFrom;
+    // Counts the changes of the store's books that make the list stale.
+    quint64 m_booksRevision = 0;
+    bool m_sorting = false;
     LibrarySourcesFilter m_sourcesFilter;
     std::optional<QUuid> m_pendingSelection;
     std::optional<LibraryBookSummary> m_removalTarget;

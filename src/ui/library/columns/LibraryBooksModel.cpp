@@ -24,6 +24,9 @@ LibraryBooksModel::LibraryBooksModel(ThumbLoader* loader, QObject* parent)
         if (!advanceAnimations())
             m_animationTimer->stop();
     });
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &LibraryBooksModel::fillStep);
 }
 
 void LibraryBooksModel::noteStatus(const QUuid& id, const LibraryRowStatus& status)
@@ -95,7 +98,8 @@ void LibraryBooksModel::changeRowsInPlace(const std::function<bool(LibraryBookRo
         last = int(i);
     }
     startAnimating();
-    if (first >= 0)
+    last = std::min(last, int(m_shown) - 1);
+    if (first >= 0 && first <= last)
         emit dataChanged(index(first), index(last));
 }
 
@@ -128,59 +132,136 @@ void LibraryBooksModel::setRows(std::vector<LibraryBookRowInputs> rows)
         sameBooks = rows[i].summary.id == m_rows[i].summary.id;
     if (sameBooks) {
         m_rows = std::move(rows);
-        if (!m_rows.empty())
-            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-    } else {
-        beginResetModel();
-        m_rows = std::move(rows);
-        m_rowByID.clear();
-        m_rowByID.reserve(qsizetype(m_rows.size()));
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            m_rowByID.insert(m_rows[i].summary.id, int(i));
-        endResetModel();
+        if (m_shown > 0)
+            emit dataChanged(index(0), index(int(m_shown) - 1));
+        loadThumbnails(0, m_shown);
+        return;
     }
-    loadThumbnails();
+    m_fillTimer->stop();
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_shown = std::min(m_rows.size(), size_t(fillPortion));
+    m_rowByID.clear();
+    m_rowByID.reserve(qsizetype(m_rows.size()));
+    indexRows(0, m_rows.size());
+    endResetModel();
+    loadThumbnails(0, m_shown);
+    if (isFilling())
+        m_fillTimer->start();
 }
 
-void LibraryBooksModel::loadThumbnails()
+void LibraryBooksModel::fillStep()
+{
+    if (!isFilling()) {
+        m_fillTimer->stop();
+        return;
+    }
+    const size_t first = m_shown;
+    const size_t end = std::min(m_rows.size(), first + size_t(fillPortion));
+    beginInsertRows({}, int(first), int(end) - 1);
+    m_shown = end;
+    endInsertRows();
+    loadThumbnails(first, end);
+    if (!isFilling())
+        m_fillTimer->stop();
+}
+
+void LibraryBooksModel::indexRows(size_t first, size_t end)
+{
+    for (size_t i = first; i < end; ++i)
+        m_rowByID.insert(m_rows[i].summary.id, int(i));
+}
+
+void LibraryBooksModel::placeRow(LibraryBookRowInputs row, std::optional<int> to)
+{
+    Q_ASSERT(!isFilling());
+    const QUuid id = row.summary.id;
+    const int from = rowOf(id);
+    if (!to) {
+        if (from < 0)
+            return;
+        beginRemoveRows({}, from, from);
+        m_rows.erase(m_rows.begin() + from);
+        m_shown = m_rows.size();
+        m_rowByID.remove(id);
+        indexRows(size_t(from), m_rows.size());
+        endRemoveRows();
+        m_shownStatus.remove(id);
+        m_badgeChanges.remove(id);
+        return;
+    }
+    const int at = std::clamp(*to, 0, from < 0 ? int(m_rows.size()) : int(m_rows.size()) - 1);
+    const LibraryRowStatus status = LibraryBookRow::status(row);
+    if (from < 0) {
+        beginInsertRows({}, at, at);
+        m_rows.insert(m_rows.begin() + at, std::move(row));
+        m_shown = m_rows.size();
+        indexRows(size_t(at), m_rows.size());
+        endInsertRows();
+        m_shownStatus.insert(id, status);
+    } else {
+        if (at != from) {
+            // Qt names the row the moved one goes before, counted before the move.
+            beginMoveRows({}, from, from, {}, at > from ? at + 1 : at);
+            if (at > from)
+                std::rotate(m_rows.begin() + from, m_rows.begin() + from + 1, m_rows.begin() + at + 1);
+            else
+                std::rotate(m_rows.begin() + at, m_rows.begin() + from, m_rows.begin() + from + 1);
+            indexRows(size_t(std::min(from, at)), size_t(std::max(from, at)) + 1);
+            endMoveRows();
+        }
+        m_rows[size_t(at)] = std::move(row);
+        noteStatus(id, status);
+        m_shownStatus.insert(id, status);
+        startAnimating();
+        emit dataChanged(index(at), index(at));
+    }
+    loadThumbnail(m_rows[size_t(at)]);
+}
+
+void LibraryBooksModel::loadThumbnails(size_t first, size_t end)
+{
+    for (size_t i = first; i < end && i < m_rows.size(); ++i)
+        loadThumbnail(m_rows[i]);
+}
+
+void LibraryBooksModel::loadThumbnail(const LibraryBookRowInputs& row)
 {
     if (!m_loader)
         return;
-    for (const auto& row : m_rows) {
-        const Token token = tokenOf(row.summary);
-        auto loaded = m_thumbs.constFind(token.id);
-        if (loaded != m_thumbs.constEnd() && loaded->token == token)
-            continue;
-        if (m_loading.value(token.id) == token && m_loading.contains(token.id))
-            continue;
-        m_loading.insert(token.id, token);
-        QPointer<LibraryBooksModel> self(this);
-        AsyncTask<std::optional<QImage>> task =
-            m_loader->thumbnail(token.id, token.revision, row.thumbURL, token.hasThumb);
-        task.then([self, task, token] {
-            if (!self)
-                return;
-            // Only the load of the row's current token is kept.
-            if (self->m_loading.value(token.id) == token)
-                self->m_loading.remove(token.id);
-            const int at = self->rowOf(token.id);
-            if (at < 0 || !(tokenOf(self->m_rows[size_t(at)].summary) == token))
-                return;
-            self->m_thumbs.insert(token.id, Loaded{token, task.result()});
-            const QModelIndex changed = self->index(at);
-            emit self->dataChanged(changed, changed, {ThumbnailRole});
-        });
-    }
+    const Token token = tokenOf(row.summary);
+    auto loaded = m_thumbs.constFind(token.id);
+    if (loaded != m_thumbs.constEnd() && loaded->token == token)
+        return;
+    if (m_loading.value(token.id) == token && m_loading.contains(token.id))
+        return;
+    m_loading.insert(token.id, token);
+    QPointer<LibraryBooksModel> self(this);
+    AsyncTask<std::optional<QImage>> task = m_loader->thumbnail(token.id, token.revision, row.thumbURL, token.hasThumb);
+    task.then([self, task, token] {
+        if (!self)
+            return;
+        // Only the load of the row's current token is kept.
+        if (self->m_loading.value(token.id) == token)
+            self->m_loading.remove(token.id);
+        const int at = self->rowOf(token.id);
+        if (at < 0 || !(tokenOf(self->m_rows[size_t(at)].summary) == token))
+            return;
+        self->m_thumbs.insert(token.id, Loaded{token, task.result()});
+        const QModelIndex changed = self->index(at);
+        emit self->dataChanged(changed, changed, {ThumbnailRole});
+    });
 }
 
 int LibraryBooksModel::rowOf(const QUuid& id) const
 {
-    return m_rowByID.value(id, -1);
+    const int row = m_rowByID.value(id, -1);
+    return size_t(row) < m_shown ? row : -1;
 }
 
 const LibraryBookRowInputs* LibraryBooksModel::inputs(int row) const
 {
-    return row >= 0 && size_t(row) < m_rows.size() ? &m_rows[size_t(row)] : nullptr;
+    return row >= 0 && size_t(row) < m_shown ? &m_rows[size_t(row)] : nullptr;
 }
 
 void LibraryBooksModel::setEnabled(bool enabled)
@@ -188,8 +269,8 @@ void LibraryBooksModel::setEnabled(bool enabled)
     if (m_enabled == enabled)
         return;
     m_enabled = enabled;
-    if (!m_rows.empty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    if (m_shown > 0)
+        emit dataChanged(index(0), index(int(m_shown) - 1));
 }
 
 void LibraryBooksModel::setDropTarget(const std::optional<QUuid>& id)
@@ -206,7 +287,7 @@ void LibraryBooksModel::setDropTarget(const std::optional<QUuid>& id)
 
 int LibraryBooksModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_shown);
 }
 
 Qt::ItemFlags LibraryBooksModel::flags(const QModelIndex& index) const

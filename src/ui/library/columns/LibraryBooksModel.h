@@ -1,6 +1,8 @@
 #pragma once
 // The rows of the books column: one entry per listed book with the inputs
 // its row is drawn from, and each row's thumbnail as the loader delivered it.
+// A long list is shown in portions: the first at once, the others one per
+// turn of the event loop, so that no step keeps the window from answering.
 
 #include "ui/library/columns/LibraryBookRow.h"
 
@@ -33,13 +35,23 @@ public:
     };
 
     static constexpr int badgeAnimationMs = 200;
+    // The rows a new list shows at once, and then at each later step.
+    static constexpr int fillPortion = 1000;
 
     // `loader` null: no thumbnails are loaded.
     explicit LibraryBooksModel(ThumbLoader* loader, QObject* parent = nullptr);
 
-    // Same books in the same order: the rows are updated in place; else the list is replaced.
+    // Same books in the same order: the rows are updated in place; else the
+    // list is replaced, and a long one is shown in portions.
     void setRows(std::vector<LibraryBookRowInputs> rows);
+    // Every row of the list, the ones still to be shown included.
     const std::vector<LibraryBookRowInputs>& rows() const { return m_rows; }
+    // Rows of the list are still to be shown.
+    bool isFilling() const { return m_shown < m_rows.size(); }
+    // One book's row changed: it takes row `to` of the list (none: it leaves
+    // the list), moving there from its old row or coming in there; the other
+    // rows stay as they are. Only while the list is not filling.
+    void placeRow(LibraryBookRowInputs row, std::optional<int> to);
     // The queue's marks of the rows (`marks` gives a book's badge and
     // just-built mark): only the rows whose marks differ change, as `setRows`
     // would change them; the books and their order stay.
@@ -47,6 +59,7 @@ public:
     void setQueueMarks(const std::function<QueueMarks(const QUuid& book)>& marks);
     // The rows' source reachability (`of` gives a book's), changed in the same way.
     void setReachability(const std::function<SourceReachability::Status(const QUuid& book)>& of);
+    // The row of a shown book, else -1.
     int rowOf(const QUuid& id) const;
     const LibraryBookRowInputs* inputs(int row) const;
 
@@ -72,7 +85,12 @@ private:
         bool operator==(const Token& other) const = default;
     };
     static Token tokenOf(const LibraryBookSummary& summary) { return {summary.id, summary.revision, summary.hasThumb}; }
-    void loadThumbnails();
+    // Loads the thumbnails of rows `first` up to (not with) `end`.
+    void loadThumbnails(size_t first, size_t end);
+    void loadThumbnail(const LibraryBookRowInputs& row);
+    // Shows the next portion of the list.
+    void fillStep();
+    void indexRows(size_t first, size_t end);
     // Lets `change` update each row in place (true: it changed the row); the
     // changed rows' statuses are noted and the rows redrawn.
     void changeRowsInPlace(const std::function<bool(LibraryBookRowInputs&)>& change);
@@ -84,6 +102,9 @@ private:
 
     QPointer<ThumbLoader> m_loader;
     std::vector<LibraryBookRowInputs> m_rows;
+    // The rows shown so far (the first `m_shown` of `m_rows`).
+    size_t m_shown = 0;
+    QTimer* m_fillTimer = nullptr;
     // The row of every book, set with the rows (same books: same rows).
     QHash<QUuid, int> m_rowByID;
     struct Loaded {

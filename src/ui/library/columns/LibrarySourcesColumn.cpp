@@ -78,7 +78,7 @@ int LibrarySourcesColumnState::bookCount(const LibrarySourcesFilter& filter,
                                          const std::vector<LibraryBookSummary>& summaries,
                                          const QHash<QUuid, SourceReachability::Status>& reachability)
 {
-    return int(filter.apply(summaries, reachability).size());
+    return filter.count(summaries, reachability);
 }
 
 std::vector<LibrarySourcesFilter> LibrarySourcesColumnState::rowFilters()

@@ -6,6 +6,27 @@
 
 #include <algorithm>
 
+namespace {
+
+// The picture of the file at `path`, scaled down to cover a square of
+// `ThumbLoader::imageSide` pixels; null when it cannot be read or decoded.
+QImage decodedThumbnail(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    if (data.isEmpty())
+        return {};
+    QImage image = QImage::fromData(data);
+    constexpr int side = ThumbLoader::imageSide;
+    if (!image.isNull() && image.width() > side && image.height() > side)
+        image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return image;
+}
+
+} // namespace
+
 ThumbLoader::ThumbLoader(QObject* parent) : QObject(parent) { }
 
 ThumbLoader& ThumbLoader::shared()
@@ -31,16 +52,10 @@ AsyncTask<std::optional<QImage>> ThumbLoader::thumbnail(QUuid id, qint64 revisio
     m_inFlight.insert(key);
     ++m_reads;
     const QString path = url->isLocalFile() ? url->toLocalFile() : url->toString();
-    QFuture<QByteArray> read = QtConcurrent::run(QThreadPool::globalInstance(), [path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return QByteArray();
-        return file.readAll();
-    });
-    const QByteArray data = co_await awaitFuture(read, this);
-    QImage image;
-    if (!data.isEmpty())
-        image = QImage::fromData(data);
+    // The file is read, decoded and scaled on a worker: the GUI thread only
+    // gets the finished image.
+    QFuture<QImage> read = QtConcurrent::run(QThreadPool::globalInstance(), [path] { return decodedThumbnail(path); });
+    const QImage image = co_await awaitFuture(read, this);
     if (image.isNull()) {
         m_inFlight.remove(key);
         co_return std::nullopt;

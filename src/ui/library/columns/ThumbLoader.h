@@ -1,9 +1,9 @@
 #pragma once
 // The cover thumbnails of the books column's rows: one shared cache of at
 // most 256 decoded images keyed by (book id, revision), least recently used
-// evicted first. Files are read on a worker thread, a key is read once at a
-// time, and storing a book's image drops its other revisions. Used on the GUI
-// thread only.
+// evicted first. Files are read, decoded and scaled on a worker thread, a key
+// is read once at a time, and storing a book's image drops its other
+// revisions. Used on the GUI thread only.
 
 #include "platform/Async.h"
 
@@ -21,6 +21,9 @@ class ThumbLoader : public QObject {
     Q_OBJECT
 public:
     static constexpr int capacity = 256;
+    // A larger picture is scaled down to cover a square of this many pixels
+    // (a row draws it at 28 px, twice that on a high-density screen).
+    static constexpr int imageSide = 56;
 
     struct Key {
         QUuid id;
@@ -34,7 +37,7 @@ public:
     // The image of the book at `revision`: from the cache when it holds the
     // key (whatever `hasThumb` and `url` say); none without a thumbnail or a
     // URL; none at once while the same key is being read; else the decoded
-    // file, or none when it cannot be read or decoded (nothing cached then).
+    // and scaled file, or none when it cannot be read or decoded (nothing cached then).
     AsyncTask<std::optional<QImage>> thumbnail(QUuid id, qint64 revision, std::optional<QUrl> url, bool hasThumb);
 
     // ---- inspection

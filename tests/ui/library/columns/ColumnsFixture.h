@@ -10,6 +10,7 @@
 #include "ui/library/columns/LibraryQueueFeed.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -17,6 +18,9 @@
 
 #include <chrono>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace columns_test {
 
@@ -123,6 +127,33 @@ inline QueueJob bookJob(const QUuid& book, QueueJobStatus status, double progres
     job.status = status;
     job.progress = progress;
     return job;
+}
+
+// Writes the bytes of `source` into the named pipe `pipe` once its reader
+// has opened it, and closes it.
+inline bool fillPipe(const QString& pipe, const QString& source)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    int fd = -1;
+    EXPECT_TRUE(spinUntil([&] {
+        fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        return fd >= 0;
+    }));
+    if (fd < 0)
+        return false;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    return written == bytes.size();
 }
 
 } // namespace columns_test

@@ -7,19 +7,18 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+using columns_test::fillPipe;
 using columns_test::spinUntil;
 
 namespace {
 
 class ThumbLoaderTest : public ::testing::Test {
 protected:
-    QUrl writeImage(const QString& name, QColor color = Qt::red)
+    QUrl writeImage(const QString& name, QColor color = Qt::red, QSize size = QSize(4, 4))
     {
-        QImage image(4, 4, QImage::Format_RGB32);
+        QImage image(size, QImage::Format_RGB32);
         image.fill(color);
         const QString path = dir.filePath(name);
         EXPECT_TRUE(image.save(path, "PNG"));
@@ -31,33 +30,6 @@ protected:
         auto task = loader.thumbnail(id, revision, url, hasThumb);
         EXPECT_TRUE(spinUntil([&] { return task.isDone(); }));
         return task.result();
-    }
-
-    // Writes the bytes of `source` into the named pipe `pipe` once its reader
-    // has opened it, and closes it.
-    static bool fillPipe(const QString& pipe, const QString& source)
-    {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = in.readAll();
-        int fd = -1;
-        EXPECT_TRUE(spinUntil([&] {
-            fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-            return fd >= 0;
-        }));
-        if (fd < 0)
-            return false;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        qsizetype written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-            if (n <= 0)
-                break;
-            written += n;
-        }
-        ::close(fd);
-        return written == bytes.size();
     }
 
     QTemporaryDir dir;
@@ -92,6 +64,27 @@ TEST_F(ThumbLoaderTest, AHitComesFromTheCacheAndBecomesTheMostRecent)
     EXPECT_EQ(loader.readCount(), 2);
     ASSERT_EQ(loader.recency().size(), 2u);
     EXPECT_EQ(loader.recency().back(), (ThumbLoader::Key{a, 3}));
+}
+
+TEST_F(ThumbLoaderTest, ALargePictureComesBackScaledToCoverTheRowSquare)
+{
+    const struct {
+        QSize stored, shown;
+    } cases[] = {
+        {{600, 400}, {84, 56}},  // the shorter side becomes the square's
+        {{300, 900}, {56, 168}},
+        {{40, 400}, {40, 400}},  // narrower than the square: kept as it is
+        {{56, 56}, {56, 56}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.stored.width()).arg(c.stored.height()).toStdString());
+        const auto image = load(QUuid::createUuid(), 1,
+                                writeImage(QStringLiteral("%1x%2.png").arg(c.stored.width()).arg(c.stored.height()),
+                                           Qt::blue, c.stored));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), c.shown);
+        EXPECT_EQ(image->pixelColor(image->width() / 2, image->height() / 2), QColor(Qt::blue));
+    }
 }
 
 TEST_F(ThumbLoaderTest, ANewRevisionReplacesTheOldOne)
