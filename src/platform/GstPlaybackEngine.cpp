@@ -104,6 +104,8 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
 {
     m_flow->engine = this;
     m_flow->self = m_flow;
+    m_flow->followerWaitMs = m_output.followerWaitMs;
+    m_flow->followerWait = m_output.followerWait;
     m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
     m_switchDeadline.setSingleShot(true);
     connect(&m_switchDeadline, &QTimer::timeout, this, &GstPlaybackEngine::rebuildForSwitch);
@@ -434,6 +436,8 @@ void GstPlaybackEngine::fadeOutAndDelete()
     m_boundaryTimer.stop();
     m_switchDeadline.stop();
     m_clockWatch.stop();
+    // No plan of what follows comes any more.
+    releaseFollowerWait();
     hushThen([this] { deleteLater(); });
 }
 
@@ -684,6 +688,10 @@ void GstPlaybackEngine::applyRate()
     }
     if (m_rate <= 0) {
         m_resumeAfterSeek = false;
+        // A pause does not hold up playbin's request for the next file:
+        // playing on from where the sound faded reads the file's end again.
+        if (m_playing)
+            releaseFollowerWait();
         if (m_playing && !m_seekTarget && !m_afterHush) {
             // The sound fades out before the output is held; what plays on
             // meanwhile is silenced, and is played again after the pause,

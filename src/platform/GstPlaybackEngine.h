@@ -86,10 +86,15 @@ typedef struct _GstMessage GstMessage;
 // tests hear what the engine plays.
 // `clock`, when set, gives each pipeline the engine builds its clock (a new
 // reference), in place of the one the output provides.
+// `followerWaitMs`: the longest wait of playbin's request for the next file
+// for the plan of what follows; `followerWait`, when set, is told on the
+// streaming thread as such a wait begins (true) and ends (false).
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
     std::function<GstClock*()> clock;
+    int followerWaitMs = 500;
+    std::function<void(bool waiting)> followerWait;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {
@@ -205,7 +210,7 @@ private:
     // `inPlace` its flush stops there, and the output plays on.
     bool seekUpstream(GstEvent* event, bool inPlace);
     // Ends a wait of playbin's request for the next file for the plan of
-    // what follows: a seek or a change of state waits for that thread.
+    // what follows: a seek, a pause or a stop waits for that thread.
     void releaseFollowerWait();
     void checkHush();
     // Whether the flush of a jump now can be kept from the output.
