@@ -2,6 +2,7 @@
 
 #include "platform/GstPlaybackFlow.h"
 #include "platform/Log.h"
+#include "platform/SoundPriority.h"
 
 #include <gst/gst.h>
 
@@ -62,6 +63,15 @@ struct GstPlaybackEngineAccess {
             // Dropped unrun, with the message freed, when the engine is gone first.
             QMetaObject::invokeMethod(
                 engine, [engine, held, run] { engine->handleMessage(held.get(), run); }, Qt::QueuedConnection);
+            break;
+        }
+        case GST_MESSAGE_STREAM_STATUS: {
+            // Told by each streaming thread as it starts its work.
+            GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+            GstElement* owner = nullptr;
+            gst_message_parse_stream_status(message, &type, &owner);
+            if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                raiseSoundPriority();
             break;
         }
         default:
@@ -213,6 +223,12 @@ void GstPlaybackEngine::buildPipeline()
         [](gpointer context) { delete static_cast<GstPlaybackEngineAccess::BusContext*>(context); });
     gst_object_unref(bus);
 
+    // The sound output's own threads start meanwhile.
+    const ThreadsStartedWithSoundPriority priority;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->soundPriority = priority.raised();
+    }
     if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         failLater(QStringLiteral("the file could not be opened for playing"));
 }

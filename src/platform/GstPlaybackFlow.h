@@ -213,6 +213,8 @@ struct GstPlaybackEngine::Flow {
     // the output running short has been told.
     guint64 outputBuffer = 0;
     bool outputGrown = false;
+    // The threads that carry the sound run at a raised priority.
+    bool soundPriority = false;
     bool starvedTold = false;
     // The last segment sent on into the stretching.
     GstSegment sent {};
