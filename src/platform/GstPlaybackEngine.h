@@ -54,7 +54,8 @@
 // clock has leapt is built anew, to play on from the last position heard.
 //
 // The pipeline's control is in GstPlaybackEngine.cpp, the items (what
-// follows, the switches to another file) in GstPlaybackQueue.cpp, the sound
+// follows, the switches to another file) in GstPlaybackQueue.cpp, the fades
+// before a jump, a pause and a stop in GstPlaybackHush.cpp, the sound
 // output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
 // and the work on the sound itself, on GStreamer's streaming threads, in
 // GstPlaybackFlow.h/.cpp.
