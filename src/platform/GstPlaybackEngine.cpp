@@ -690,6 +690,15 @@ void GstPlaybackEngine::outputStarved()
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         if (std::exchange(m_flow->outputGrown, true))
             return;
+        // With the raised priority the output runs short seldom and briefly
+        // (a cut of some 50 ms now and then with three busy processes per
+        // processor), where making it anew cuts 0.15-0.35 s: the output made
+        // next has the larger buffer.
+        if (m_flow->soundPriority) {
+            Log::info(QStringLiteral("Player"),
+                      QStringLiteral("the sound output ran short; the next one made gets a larger buffer"));
+            return;
+        }
     }
     const double at = currentTime();
     Log::info(QStringLiteral("Player"),

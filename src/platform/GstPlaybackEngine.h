@@ -192,7 +192,8 @@ private:
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
     // The desktop output ran short of sound: it is made anew with the larger
-    // buffer, once, to play on where the sound was.
+    // buffer, once, to play on where the sound was (where the sound's
+    // threads run at a raised priority, the output made next has it).
     void outputStarved();
     double queryDuration() const;
     // The position of `m_item` heard at the pipeline's running time

@@ -38,8 +38,10 @@ namespace {
 // start where the machine is that busy when the output is made, or where
 // the priority cannot be raised and the machine has more work than
 // processors. A machine that becomes busy later is found out as the output
-// runs short (Flow::outputBuffer): the output is then made anew with the
-// larger buffer.
+// runs short (Flow::outputBuffer): at the ordinary priority the output is
+// then made anew with the larger buffer, at the raised one (where it runs
+// short seldom and briefly, and making it anew cuts more) the output made
+// next has it.
 constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
