@@ -2,6 +2,7 @@
 
 #include "platform/GstPlaybackFlow.h"
 #include "platform/Log.h"
+#include "platform/SoundPriority.h"
 
 #include <gst/gst.h>
 
@@ -18,10 +19,6 @@ namespace {
 // playbin's "flags": decode the audio only, so a cover picture stored as a
 // video stream opens no window and costs no decoding.
 constexpr guint playAudioOnly = 1u << 1;
-
-// After the running time of the fade's end, the wait also covers this
-// before the sound output counts as having played it.
-constexpr int hushMarginMs = 15;
 
 QString errorText(GstMessage* message)
 {
@@ -64,6 +61,15 @@ struct GstPlaybackEngineAccess {
                 engine, [engine, held, run] { engine->handleMessage(held.get(), run); }, Qt::QueuedConnection);
             break;
         }
+        case GST_MESSAGE_STREAM_STATUS: {
+            // Told by each streaming thread as it starts its work.
+            GstStreamStatusType type = GST_STREAM_STATUS_TYPE_CREATE;
+            GstElement* owner = nullptr;
+            gst_message_parse_stream_status(message, &type, &owner);
+            if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                raiseSoundPriority();
+            break;
+        }
         default:
             break;
         }
@@ -104,6 +110,8 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
 {
     m_flow->engine = this;
     m_flow->self = m_flow;
+    m_flow->followerWaitMs = m_output.followerWaitMs;
+    m_flow->followerWait = m_output.followerWait;
     m_item = makeItem(std::move(asset), std::nullopt, forwardEndTime);
     m_switchDeadline.setSingleShot(true);
     connect(&m_switchDeadline, &QTimer::timeout, this, &GstPlaybackEngine::rebuildForSwitch);
@@ -211,6 +219,12 @@ void GstPlaybackEngine::buildPipeline()
         [](gpointer context) { delete static_cast<GstPlaybackEngineAccess::BusContext*>(context); });
     gst_object_unref(bus);
 
+    // The sound output's own threads start meanwhile.
+    const ThreadsStartedWithSoundPriority priority;
+    {
+        const std::lock_guard<std::mutex> hold(m_flow->lock);
+        m_flow->soundPriority = priority.raised();
+    }
     if (gst_element_set_state(m_pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         failLater(QStringLiteral("the file could not be opened for playing"));
 }
@@ -319,113 +333,6 @@ double GstPlaybackEngine::queryDuration() const
     return 0;
 }
 
-void GstPlaybackEngine::hushThen(std::function<void()> action, bool jump)
-{
-    if (!m_pipeline || !m_playing) {
-        // Nothing is heard.
-        m_afterHush = {};
-        m_hushWatch.stop();
-        action();
-        return;
-    }
-    if (jump && holdsNewSound()) {
-        // Nothing of the file switched to is heard yet, and what the output
-        // holds has faded out already.
-        m_afterHush = {};
-        m_hushWatch.stop();
-        m_jumpInPlace = true;
-        action();
-        m_jumpInPlace = false;
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        if (m_flow->hush == Flow::Hush::none) {
-            m_flow->hush = Flow::Hush::fading;
-            m_flow->hushed = 0;
-        }
-        m_flow->hushDrops = jump;
-        m_flow->released.notify_all();
-    }
-    m_hushIsJump = jump;
-    m_afterHush = std::move(action);
-    if (!m_hushWatch.isActive()) {
-        m_hushFor.start();
-        m_hushWatch.start();
-    }
-}
-
-void GstPlaybackEngine::checkHush()
-{
-    if (!m_afterHush) {
-        m_hushWatch.stop();
-        return;
-    }
-    bool heard = !m_pipeline || !m_playing || m_hushFor.elapsed() >= hushWaitLimitMs;
-    bool inPlace = false;
-    if (!heard) {
-        std::optional<guint64> silentFrom;
-        {
-            const std::lock_guard<std::mutex> hold(m_flow->lock);
-            if (m_flow->hush == Flow::Hush::silent)
-                silentFrom = m_flow->silentFrom;
-        }
-        if (silentFrom) {
-            // The output plays a sound its latency after its running time.
-            const GstClockTime latency = gst_pipeline_get_latency(GST_PIPELINE(m_pipeline));
-            const guint64 due = *silentFrom + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0) +
-                                static_cast<guint64>(hushMarginMs) * GST_MSECOND;
-            const auto now = runningTimeNow();
-            heard = now && *now >= due;
-            // A jump goes on once the fade has gone out, while the output
-            // still holds the sound before it: it is heard after that.
-            if (!heard && m_hushIsJump && now && *silentFrom >= *now + inPlaceLeadMs * GST_MSECOND &&
-                canJumpInPlace())
-                heard = inPlace = true;
-        }
-    }
-    if (!heard)
-        return;
-    m_hushWatch.stop();
-    const auto action = std::exchange(m_afterHush, {});
-    m_jumpInPlace = inPlace;
-    action();
-    m_jumpInPlace = false;
-}
-
-bool GstPlaybackEngine::canJumpInPlace() const
-{
-    if (!m_pipeline || !m_playing || !m_stretchIn)
-        return false;
-    const std::lock_guard<std::mutex> hold(m_flow->lock);
-    return !m_flow->outputEnded && m_flow->ending != Flow::Ending::eosDue &&
-           m_flow->ending != Flow::Ending::eosSent;
-}
-
-bool GstPlaybackEngine::seekUpstream(GstEvent* event, bool inPlace)
-{
-    if (!inPlace)
-        return gst_element_send_event(m_pipeline, event);
-    {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->keepOutput = true;
-    }
-    // Sent from the stretching's input, the seek's flush comes back to it
-    // and goes no further.
-    const bool sent = gst_pad_push_event(m_stretchIn, event);
-    if (!sent) {
-        const std::lock_guard<std::mutex> hold(m_flow->lock);
-        m_flow->keepOutput = false;
-    }
-    return sent;
-}
-
-void GstPlaybackEngine::seekLanded()
-{
-    if (!m_switch && m_seekTarget && m_afterHush == nullptr)
-        finishSeeks(true);
-}
-
 void GstPlaybackEngine::fadeOutAndDelete()
 {
     // Nothing more is reported; what waited goes with the engine.
@@ -434,6 +341,8 @@ void GstPlaybackEngine::fadeOutAndDelete()
     m_boundaryTimer.stop();
     m_switchDeadline.stop();
     m_clockWatch.stop();
+    // No plan of what follows comes any more.
+    releaseFollowerWait();
     hushThen([this] { deleteLater(); });
 }
 
@@ -461,12 +370,6 @@ void GstPlaybackEngine::becomeReady()
     }
     if (!held || m_rate > 0)
         applyRate();
-}
-
-bool GstPlaybackEngine::holdsNewSound() const
-{
-    const std::lock_guard<std::mutex> hold(m_flow->lock);
-    return m_flow->holdNew || m_flow->holdAfterFlush;
 }
 
 void GstPlaybackEngine::fail(const QString& why)
@@ -684,6 +587,10 @@ void GstPlaybackEngine::applyRate()
     }
     if (m_rate <= 0) {
         m_resumeAfterSeek = false;
+        // A pause does not hold up playbin's request for the next file:
+        // playing on from where the sound faded reads the file's end again.
+        if (m_playing)
+            releaseFollowerWait();
         if (m_playing && !m_seekTarget && !m_afterHush) {
             // The sound fades out before the output is held; what plays on
             // meanwhile is silenced, and is played again after the pause,
@@ -783,6 +690,15 @@ void GstPlaybackEngine::outputStarved()
         const std::lock_guard<std::mutex> hold(m_flow->lock);
         if (std::exchange(m_flow->outputGrown, true))
             return;
+        // With the raised priority the output runs short seldom and briefly
+        // (a cut of some 50 ms now and then with three busy processes per
+        // processor), where making it anew cuts 0.15-0.35 s: the output made
+        // next has the larger buffer.
+        if (m_flow->soundPriority) {
+            Log::info(QStringLiteral("Player"),
+                      QStringLiteral("the sound output ran short; the next one made gets a larger buffer"));
+            return;
+        }
     }
     const double at = currentTime();
     Log::info(QStringLiteral("Player"),

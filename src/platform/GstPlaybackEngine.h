@@ -54,7 +54,8 @@
 // clock has leapt is built anew, to play on from the last position heard.
 //
 // The pipeline's control is in GstPlaybackEngine.cpp, the items (what
-// follows, the switches to another file) in GstPlaybackQueue.cpp, the sound
+// follows, the switches to another file) in GstPlaybackQueue.cpp, the fades
+// before a jump, a pause and a stop in GstPlaybackHush.cpp, the sound
 // output (its bin, its buffer sizes) and the factory in GstPlaybackOutput.cpp,
 // and the work on the sound itself, on GStreamer's streaming threads, in
 // GstPlaybackFlow.h/.cpp.
@@ -86,10 +87,15 @@ typedef struct _GstMessage GstMessage;
 // tests hear what the engine plays.
 // `clock`, when set, gives each pipeline the engine builds its clock (a new
 // reference), in place of the one the output provides.
+// `followerWaitMs`: the longest wait of playbin's request for the next file
+// for the plan of what follows; `followerWait`, when set, is told on the
+// streaming thread as such a wait begins (true) and ends (false).
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
     std::function<GstClock*()> clock;
+    int followerWaitMs = 500;
+    std::function<void(bool waiting)> followerWait;
 };
 
 class GstPlaybackEngine : public PlaybackEngine {
@@ -186,7 +192,8 @@ private:
     // Builds the pipeline anew after its clock leapt, at the last position heard.
     void replaceLeapingClock();
     // The desktop output ran short of sound: it is made anew with the larger
-    // buffer, once, to play on where the sound was.
+    // buffer, once, to play on where the sound was (where the sound's
+    // threads run at a raised priority, the output made next has it).
     void outputStarved();
     double queryDuration() const;
     // The position of `m_item` heard at the pipeline's running time
@@ -205,7 +212,7 @@ private:
     // `inPlace` its flush stops there, and the output plays on.
     bool seekUpstream(GstEvent* event, bool inPlace);
     // Ends a wait of playbin's request for the next file for the plan of
-    // what follows: a seek or a change of state waits for that thread.
+    // what follows: a seek, a pause or a stop waits for that thread.
     void releaseFollowerWait();
     void checkHush();
     // Whether the flush of a jump now can be kept from the output.

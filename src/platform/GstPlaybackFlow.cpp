@@ -173,8 +173,13 @@ struct GstPlaybackFlowAccess {
             const auto decided = [&] {
                 return flow.switchTo || flow.next || flow.decidedFor == asked || flow.waitGeneration != generation;
             };
-            if (!decided())
-                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(followerWaitMs), decided);
+            if (!decided()) {
+                if (flow.followerWait)
+                    flow.followerWait(true);
+                flow.followerDecided.wait_for(hold, std::chrono::milliseconds(flow.followerWaitMs), decided);
+                if (flow.followerWait)
+                    flow.followerWait(false);
+            }
             std::optional<Flow::Item> given;
             if (flow.switchTo) {
                 given = std::exchange(flow.switchTo, std::nullopt);

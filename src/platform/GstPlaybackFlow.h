@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,10 +56,6 @@ inline constexpr guint64 restartLead = 60 * GST_MSECOND;
 // last frame when it is shorter than the others): at most this much is made
 // good from the file's own end, decoded apart.
 inline constexpr double tailSeconds = 0.15;
-
-// The longest wait of playbin's request for the next file for the plan of
-// what follows (milliseconds).
-inline constexpr int followerWaitMs = 500;
 
 // The silence given to the stretching at the end of the stream, so that it
 // plays out the sound it holds (some 50 ms at most).
@@ -152,6 +149,8 @@ struct GstPlaybackEngine::Flow {
     std::condition_variable followerDecided;
     quint64 decidedFor = 0;
     quint64 waitGeneration = 0;
+    int followerWaitMs = 500;
+    std::function<void(bool waiting)> followerWait;
 
     // The item whose sound passes now, the one planned to follow it, the one
     // a switch is to load, the ones playbin was given for its next streams
@@ -214,6 +213,8 @@ struct GstPlaybackEngine::Flow {
     // the output running short has been told.
     guint64 outputBuffer = 0;
     bool outputGrown = false;
+    // The threads that carry the sound run at a raised priority.
+    bool soundPriority = false;
     bool starvedTold = false;
     // The last segment sent on into the stretching.
     GstSegment sent {};

@@ -26,23 +26,30 @@ namespace {
 // size of each piece written to it ("latency-time"), in microseconds. The
 // buffer rides out a busy machine that keeps the player or the sound server
 // from running for a while; a jump, a stop and a change of speed wait for
-// the sound in it. So it is sized by the machine's load when the output is
-// made: a fifth of a second while the machine has no more work than
-// processors (Next is heard some 0.25 s after the key), and twice that on a
-// busier one (0.33-0.42 s with three busy processes per processor). With three busy processes per processor beside
-// it, a tenth of a second lost a second a minute in cuts of up to 0.3 s, a
-// fifth of a second 0.2-1.3 s in cuts of up to 0.55 s, two fifths nothing
-// (bench/playback_under_load). Raising the streaming threads' priority did
-// not help: the sound server is kept waiting as well. A machine that becomes
-// busy later is found out as the output runs short (Flow::outputBuffer):
-// the output is then made anew with the larger buffer.
+// the sound in it, so Next is heard some 0.2 s after the key with the
+// smaller one and 0.4 s with the larger.
+// The threads that carry the sound to the output run at a raised priority
+// where the system allows it (SoundPriority.h): with three busy processes per
+// processor beside it, a fifth of a second then lost nothing
+// (bench/playback_under_load), where at the ordinary priority it lost
+// 0.2-1.3 s a minute in cuts of up to 0.7 s, and only two fifths held.
+// At that load it still ran short now and then (a cut of 60 ms in two
+// minutes, and the output made anew), so the larger buffer is had from the
+// start where the machine is that busy when the output is made, or where
+// the priority cannot be raised and the machine has more work than
+// processors. A machine that becomes busy later is found out as the output
+// runs short (Flow::outputBuffer): at the ordinary priority the output is
+// then made anew with the larger buffer, at the raised one (where it runs
+// short seldom and briefly, and making it anew cuts more) the output made
+// next has it.
 constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
 
-// Whether the machine has more work than processors: more processes ready
-// to run now, or on the last minute's average (Linux's /proc/loadavg).
-bool machineBusy()
+// Whether the machine has more than `perProcessor` times as much work as
+// processors: more processes ready to run now, or on the last minute's
+// average (Linux's /proc/loadavg).
+bool machineBusy(int perProcessor)
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     if (!file.open(QIODevice::ReadOnly))
@@ -50,7 +57,7 @@ bool machineBusy()
     const QList<QByteArray> fields = file.readAll().split(' ');
     const double average = fields.value(0).toDouble();
     const double runnable = fields.value(3).split('/').value(0).toDouble();
-    return std::max(average, runnable) > QThread::idealThreadCount();
+    return std::max(average, runnable) > perProcessor * QThread::idealThreadCount();
 }
 
 } // namespace
@@ -87,7 +94,7 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
         return;
     auto& flow = *static_cast<GstPlaybackEngine::Flow*>(data);
     const std::lock_guard<std::mutex> hold(flow.lock);
-    flow.outputGrown = flow.outputGrown || machineBusy();
+    flow.outputGrown = flow.outputGrown || machineBusy(flow.soundPriority ? 2 : 1);
     const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
     flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
     g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);

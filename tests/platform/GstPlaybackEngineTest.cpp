@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -612,6 +613,42 @@ TEST_F(GstPlaybackEngineTest, ASeekWhileTheNextFileIsUnderWayStaysInTheFileHeard
     EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(second));
     // Less the silence after the sound faded out for the seek.
     EXPECT_NEAR(player.heard->seconds() - longestSilence(player.heard->copy()), heardBefore + 1.3 + 1.0, 0.08);
+}
+
+// playbin asks for the file after one whose follower is not planned yet and
+// waits for the plan (here for a minute): a pause ends that wait at once,
+// and once nothing is planned to follow, playing on ends at the file's end.
+TEST_F(GstPlaybackEngineTest, APauseEndsTheWaitForThePlanOfWhatFollows)
+{
+    const QString file = tone(QStringLiteral("a.wav"), 1.2);
+    std::atomic<bool> waiting{false};
+    std::atomic<int> waits{0};
+    Heard heard;
+    GstPlaybackOutput output = heard.output();
+    output.followerWaitMs = 60000;
+    output.followerWait = [&](bool now) {
+        waiting = now;
+        if (now)
+            ++waits;
+    };
+    GstPlaybackEngineFactory factory(output);
+    auto engine = factory.makeEngine(factory.makeAsset(QUrl::fromLocalFile(file)), std::nullopt);
+    QSignalSpy ended(engine.get(), &PlaybackEngine::playedToEnd);
+    ASSERT_TRUE(waitUntil([&] { return engine->status() == PlaybackEngine::Status::readyToPlay; }, 20000));
+    engine->setRate(1.0f);
+    // The file is read to its end long before its sound has played.
+    ASSERT_TRUE(waitUntil([&] { return waiting && heard.seconds() >= 0.3; }, 20000));
+    engine->setRate(0);
+    EXPECT_TRUE(waitUntil([&] { return !waiting; }, 5000)) << "the pause left the streaming thread waiting";
+    EXPECT_EQ(engine->status(), PlaybackEngine::Status::readyToPlay);
+
+    engine->setNextItem(std::nullopt);
+    engine->setRate(1.0f);
+    ASSERT_TRUE(waitUntil([&] { return !ended.isEmpty(); }, 20000));
+    EXPECT_FALSE(waiting);
+    EXPECT_NEAR(engine->currentTime(), 1.2, 0.05);
+    // What faded out for the pause is played again after it.
+    EXPECT_NEAR(heard.seconds() - longestSilence(heard.copy()), 1.2, 0.1);
 }
 
 // Through the machine's sound output (a private sound server here): the

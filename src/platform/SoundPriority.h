@@ -1,0 +1,31 @@
+#pragma once
+
+// The priority of the threads that carry the player's sound to the output:
+// raised where the system allows it (the superuser, or a user whose limits
+// allow a lower nice level, as desktops give the members of their audio
+// groups), so that a busy machine does not keep them from running until the
+// output runs short.
+
+// The nice level they run at: that of a sound server's own threads.
+inline constexpr int soundNiceLevel = -11;
+
+// Raises the calling thread's priority to the sound's; false where the
+// system does not allow it.
+bool raiseSoundPriority();
+
+// While it lives, the calling thread runs at the sound's priority where the
+// system allows it, so that the threads it starts meanwhile (a sound
+// server's connection) inherit it; `raised()` tells whether it could. The
+// thread's own priority comes back after.
+class ThreadsStartedWithSoundPriority {
+public:
+    ThreadsStartedWithSoundPriority();
+    ~ThreadsStartedWithSoundPriority();
+    ThreadsStartedWithSoundPriority(const ThreadsStartedWithSoundPriority&) = delete;
+    ThreadsStartedWithSoundPriority& operator=(const ThreadsStartedWithSoundPriority&) = delete;
+    bool raised() const { return m_raised; }
+
+private:
+    int m_own = 0;
+    bool m_raised = false;
+};
