@@ -42,10 +42,10 @@ void writeBytes(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// Spins the event loop (progress, outcomes and rollbacks arrive through it) until `done` or 10 s.
+// Spins the event loop (progress, outcomes and rollbacks arrive through it) until `done` or 60 s (a busy machine or a sanitizer build is slow).
 bool waitFor(const std::function<bool()>& done)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
