@@ -983,11 +983,21 @@ TEST_F(InPlaceModelFixture, ARealBookIsUpdatedAndALateCancelPutsItsBytesBack)
     vm->discardMetadataBackup();
 
     // A second update that finishes writing just after the user pressed Cancel.
+    // The first one's write is counted until its worker has wound up, and its
+    // backup is removed by a worker of low priority: a busy machine may leave
+    // both for later, and a start meanwhile is refused (or, in the same second,
+    // finds the backup's name taken).
+    const QString backups = InPlaceBackups::backupsRootFolder(FileOperations::standard());
+    ASSERT_TRUE(waitFor([&] {
+        return InPlaceWriteCounter::value() == 0
+            && QDir(backups).entryList({QStringLiteral("*.bak")}, QDir::Files).isEmpty();
+    }));
     const QByteArray before = digestOf(book);
     metadata.update([](BookMetadataFields& f) { f.title = QStringLiteral("Never Kept"); });
     held->written = false;
     vm->startInPlaceUpdate();
-    ASSERT_TRUE(waitFor([&] { return held->written.load(); }));
+    ASSERT_TRUE(waitFor([&] { return held->written.load(); })) << vm->state().caseName().toStdString() << " / "
+                                                                << vm->errorMessage().value_or(QString()).toStdString();
     EXPECT_NE(digestOf(book), before);
     vm->cancelInPlaceUpdate();
     held->release.release();
