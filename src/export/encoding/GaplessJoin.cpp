@@ -178,6 +178,10 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
 
     auto partCount = [&] { return options.partCount ? options.partCount() : parts.size(); };
+    // Progress is told every 512 packets of the whole book, not at each
+    // part's start: a book of thousands of short parts would otherwise send
+    // the window one report per part.
+    std::int64_t reportedAt = 0;
     for (qsizetype p = 0; p < partCount() && failure.isEmpty(); ++p) {
         if (options.waitForPart && !options.waitForPart(p)) {
             fail(QStringLiteral("stopped"));
@@ -236,8 +240,10 @@ QString join(const QList<Part>& parts, const QString& outputPath, const std::fun
                 fail(QStringLiteral("cancelled"));
                 return false;
             }
-            if (options.progress)
-                options.progress(output.packets());
+            if (options.progress && output.packets() - reportedAt >= 512) {
+                reportedAt = output.packets();
+                options.progress(reportedAt);
+            }
             return true;
         };
         if (listsEveryPacket(part.path, input.get(), in)) {
