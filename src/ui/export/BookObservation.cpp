@@ -4,6 +4,19 @@
 #include "export/settings/ExportSourceFitting.h"
 #include "ui/export/ExportViewModel.h"
 
+namespace {
+
+QSet<QUrl> filesOf(const QList<Bookmark>& bookmarks)
+{
+    QSet<QUrl> files;
+    for (const Bookmark& b : bookmarks)
+        for (const Track& t : b.tracks)
+            files.insert(t.url());
+    return files;
+}
+
+} // namespace
+
 BookObservation::BookObservation(BookmarksStore* store, ExportViewModel* model, int firstDelayMs, int settleMs,
                                  QObject* parent)
     : QObject(parent)
@@ -15,6 +28,10 @@ BookObservation::BookObservation(BookmarksStore* store, ExportViewModel* model, 
     connect(&m_settleTimer, &QTimer::timeout, this, &BookObservation::look);
     if (!m_store)
         return;
+    if (const std::optional<ZedudizokSourceInfo>& made = m_store->cachedSourceInfo()) {
+        m_madeOver = *made;
+        m_knownFiles = filesOf(m_store->bookmarks());
+    }
     QTimer::singleShot(firstDelayMs, this, &BookObservation::start);
 }
 
@@ -56,15 +73,14 @@ void BookObservation::look()
         if (!current) {
             m_previousSummary.reset();
         } else if (!m_previousSummary || !ExportSourceFitting::sourceSummaryUnchanged(*m_previousSummary, *current)) {
-            QSet<QUrl> files;
-            for (const Bookmark& b : m_store->bookmarks())
-                for (const Track& t : b.tracks)
-                    files.insert(t.url());
-            const bool filesChanged = files != m_knownFiles;
+            QSet<QUrl> files = filesOf(m_store->bookmarks());
+            const bool filesChanged = files != m_knownFiles
+                || (m_madeOver && !ExportSourceFitting::sourceSummaryUnchanged(*m_madeOver, *current));
             const ZedudizokSourceInfo summary = *current;
             m_model->refreshSourceState(filesChanged);
             m_previousSummary = summary;
-            m_knownFiles = files;
+            m_knownFiles = std::move(files);
+            m_madeOver.reset();
         }
     }
     // A list that arrived during the pause is the next delivery.

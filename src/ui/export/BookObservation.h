@@ -6,6 +6,10 @@
 // the source summary changed beyond small tolerances, the model refreshes its
 // source-dependent state. Lists that arrive during a pause are looked at
 // together once it ends. Deleting the object ends the observation.
+//
+// The model put its preset into force over the book present when it was
+// made; the first look puts it into force again only when the files or their
+// summary have changed since, so settings edited in the first pause stay.
 
 #include "model/ZedudizokSourceInfo.h"
 
@@ -39,4 +43,6 @@ private:
     bool m_pending = false; // a list arrived while the settle timer ran
     std::optional<ZedudizokSourceInfo> m_previousSummary;
     QSet<QUrl> m_knownFiles;
+    // The summary the model was made over; dropped after the first look.
+    std::optional<ZedudizokSourceInfo> m_madeOver;
 };

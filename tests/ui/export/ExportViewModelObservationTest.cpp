@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 QList<Track> toneBook(const QString& folder, const QString& stem, int files, double seconds, std::int64_t bitrate = 128000)
@@ -141,4 +143,49 @@ TEST_F(ExportModelFixture, SessionCacheIsRestoredForTheSameBookAndClearedForAnot
     EXPECT_FALSE(noBook->sessionCacheRestored());
     noBook->cacheSettingsForReopen();
     EXPECT_FALSE(ExportSessionCache::current().has_value());
+}
+
+TEST_F(ExportModelFixture, TheFirstLookKeepsSettingsEditedOverTheBookTheWindowOpenedOn)
+{
+    // The same files at the first look keep an edit made before it; other
+    // files, or the same files read anew with other facts, put the preset
+    // into force over them.
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> meanwhile;
+        bool keepsEdit;
+    };
+    const QString folder = dir.path();
+    const std::vector<Case> cases{
+        {"the same book", [](const QString&) {}, true},
+        {"a chapter renamed", [this](const QString&) {
+             QList<Bookmark> renamed = bookmarks.bookmarks();
+             renamed[0].title = QStringLiteral("Prologue");
+             bookmarks.setBookmarks(renamed);
+         }, true},
+        {"other files", [this](const QString& f) {
+             bookmarks.setBookmarks(chaptersOf(toneBook(f, QStringLiteral("b"), 3, 900)));
+         }, false},
+        {"the same files at another rate", [this](const QString& f) {
+             bookmarks.setBookmarks(chaptersOf(toneBook(f, QStringLiteral("a"), 2, 600, 48000)));
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportSessionCache::clear();
+        bookmarks.setBookmarks(chaptersOf(toneBook(folder, QStringLiteral("a"), 2, 600)));
+        auto vm = makeModel();
+        const ExportSettings applied = vm->settings();
+        ExportSettings edited = applied;
+        edited.coverQuality = applied.coverQuality == CoverQuality::q70 ? CoverQuality::q90 : CoverQuality::q70;
+        vm->setSettings(edited);
+        vm->customSettingDidChange();
+        c.meanwhile(folder);
+        putMarker();
+        ASSERT_EVENTUALLY(markerGone());
+        if (c.keepsEdit)
+            EXPECT_EQ(vm->settings(), edited);
+        else
+            EXPECT_NE(vm->settings().coverQuality, edited.coverQuality);
+    }
 }

@@ -91,7 +91,7 @@ QList<QWidget*> ExportSheet::toolbarItems() const
 
 void ExportSheet::onStateChanged()
 {
-    if (!m_vm)
+    if (!m_vm || m_closing)
         return;
     const ExportState& state = m_vm->state();
     const QString name = state.caseName();
@@ -276,26 +276,36 @@ void ExportSheet::resetToIdle()
     m_vm->setState(ExportState::Idle{});
 }
 
+void ExportSheet::resetToIdleAndClose()
+{
+    // Only the window's own close takes the sheet away; a sheet left
+    // showing shows the settings again.
+    m_closing = bool(m_closeWindow);
+    resetToIdle();
+    closeWindow();
+    const bool skipped = m_closing;
+    m_closing = false;
+    if (skipped && isVisible())
+        rebuildScreen();
+}
+
 void ExportSheet::closeAfterBuild()
 {
     if (sheetPreference(sheetServices().clearBookAfterExport))
         clearBook();
-    resetToIdle();
-    closeWindow();
+    resetToIdleAndClose();
 }
 
 void ExportSheet::closeAfterMetadataUpdate()
 {
     if (sheetPreference(sheetServices().clearBookAfterMetadataUpdate))
         clearBook();
-    resetToIdle();
-    closeWindow();
+    resetToIdleAndClose();
 }
 
 void ExportSheet::closeAfterFailure()
 {
-    resetToIdle();
-    closeWindow();
+    resetToIdleAndClose();
 }
 
 void ExportSheet::startOver()

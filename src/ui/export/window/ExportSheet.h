@@ -47,6 +47,12 @@ public:
 
     void closeWindow();
     void resetToIdle();
+    // The model goes back to its settings as the window closes: no settings
+    // screen is made for a window about to go (it would set up its tab, and
+    // a long book's source checks with it, for nothing).
+    void resetToIdleAndClose();
+    // Its window is closing: later states make no screen.
+    void markClosing() { m_closing = true; }
     void closeAfterBuild();
     void closeAfterMetadataUpdate();
     void closeAfterFailure();
@@ -74,6 +80,7 @@ private:
                             std::function<void()> onUpdateMetadata);
 
     QPointer<ExportViewModel> m_vm;
+    bool m_closing = false;
     ExportModelActions m_actions;
     std::function<void(QSize)> m_onSizeChange;
     std::function<void(Tab)> m_onSegmentedControlSync;

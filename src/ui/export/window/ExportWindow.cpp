@@ -371,6 +371,8 @@ void closeExportWindow()
     ExportWindowWidget* window = sharedWindow();
     if (!window)
         return;
+    if (auto* sheet = window->findChild<ExportSheet*>())
+        sheet->markClosing();
     if (ExportWindowDelegate* delegate = sharedDelegate(); delegate && delegate->vm)
         delegate->vm->setState(ExportState::Idle{});
     window->forceClose();

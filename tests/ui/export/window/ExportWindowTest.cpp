@@ -185,6 +185,48 @@ TEST_F(ExportWindowTest, ClosingRefusesWhileWorkRunsAndEmptiesEverySlotAfterward
     EXPECT_TRUE(next->state().is<ExportState::Idle>());
 }
 
+TEST_F(ExportWindowTest, AWindowClosedAfterItsResultMakesNoSettingsScreenOnItsWayOut)
+{
+    // The settings screen sets its tab up as it appears; for a long book
+    // that is a pass over every source, so a closing window skips it.
+    bookmarks.setBookmarks(chaptersOf({exportSourceTrack(dir.filePath(QStringLiteral("a.m4a")), 600)}));
+    const std::vector<std::pair<const char*, std::function<void(ExportSheet*)>>> closers{
+        {"Done on the result", [](ExportSheet* sheet) { sheet->closeAfterBuild(); }},
+        {"a failure closed", [](ExportSheet* sheet) { sheet->closeAfterFailure(); }},
+        {"closed for another book", [](ExportSheet*) { ExportWindow::closeExportWindow(); }},
+    };
+    for (const auto& [name, close] : closers) {
+        SCOPED_TRACE(name);
+        ExportViewModel* vm = open(false);
+        ASSERT_TRUE(vm);
+        QPointer<ExportViewModel> guarded(vm);
+        vm->setState(ExportState::Completed{QUrl::fromLocalFile(dir.filePath(QStringLiteral("Book.m4b"))),
+                                            OutputFormat::m4b, 2.0});
+        auto* sheet = ExportWindow::sharedWindow()->findChild<ExportSheet*>();
+        ASSERT_TRUE(sheet);
+        ASSERT_EQ(sheet->currentScreen()->objectName(), QStringLiteral("export.completedScreen"));
+        QSignalSpy screens(sheet, &ExportSheet::screenChanged);
+        int idleChanges = 0;
+        QObject::connect(vm, &ExportViewModel::stateChanged, vm, [&idleChanges, vm] {
+            idleChanges += vm->state().is<ExportState::Idle>() ? 1 : 0;
+        });
+        close(sheet);
+        EXPECT_EQ(idleChanges, 1) << "the model is back to its settings";
+        EXPECT_FALSE(ExportWindow::sharedWindow());
+        EXPECT_EQ(screens.count(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return guarded.isNull(); }, workBoundMs));
+    }
+
+    // A sheet whose close leaves it showing shows the settings again.
+    ExportViewModel* vm = open(false);
+    vm->setState(ExportState::Error{ExportError::failedToWrite()});
+    auto* sheet = ExportWindow::sharedWindow()->findChild<ExportSheet*>();
+    sheet->setCloseWindow([] {});
+    sheet->closeAfterFailure();
+    EXPECT_TRUE(ExportWindow::sharedWindow()->isVisible());
+    EXPECT_EQ(sheet->currentScreen()->objectName(), QStringLiteral("export.idle"));
+}
+
 TEST_F(ExportWindowTest, ProgrammaticCloseWorksEvenWhileABuildRuns)
 {
     ExportViewModel* vm = open(false);
