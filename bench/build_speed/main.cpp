@@ -47,6 +47,7 @@
 #include "model/AppSettingsService.h"
 #include "model/ExportState.h"
 #include "ui/export/ExportViewModel.h"
+#include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportWindow.h"
 #include "EventLoopProbe.h"
 #include "ui/import/ImportCoordinator.h"
@@ -546,10 +547,41 @@ public:
             *output = done->url.toLocalFile();
         else
             fprintf(stderr, "build failed: %s\n", qPrintable(vm->errorMessage().value_or(QStringLiteral("?"))));
-        ExportWindow::closeExportWindow();
-        QCoreApplication::processEvents();
+        // Done, as the user closes the finished window.
+        probe.reset();
+        if (auto* sheet = window->findChild<ExportSheet*>(); sheet && vm->state().is<ExportState::Completed>())
+            sheet->closeAfterBuild();
+        else
+            ExportWindow::closeExportWindow();
+        settle(50);
+        printf("  longest main-thread stall closing the finished window: %.3f s\n", probe.longestSeconds());
         const double copies = buildLog().at(QStringLiteral("ENCODING PHASE START"));
         return {timed, copies < 0 ? 0 : copies};
+    }
+
+    // The settings window over the whole book: opened on each tab, the
+    // tabs switched, closed. Prints the longest stall of each step.
+    void settingsSteps()
+    {
+        StallProbe probe;
+        const auto step = [&](const char* name, const std::function<void()>& action) {
+            settle(20);
+            probe.reset();
+            action();
+            settle(50);
+            printf("  longest main-thread stall, %s: %.3f s\n", name, probe.longestSeconds());
+        };
+        for (const int tab : {0, 1}) {
+            for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()})
+                prefs->setValue(QStringLiteral("LastActiveExportTab"), tab);
+            step(tab ? "opening the window on Custom" : "opening the window on Presets",
+                 [] { Dependencies::shared().openExportWindow(false); });
+            ExportViewModel* vm = ExportWindow::sharedDelegate()->vm;
+            const auto other = tab ? ExportViewModel::ExportTab::presets : ExportViewModel::ExportTab::custom;
+            step(tab ? "switching to Presets" : "switching to Custom", [vm, other] { vm->setSelectedTab(other); });
+            step("closing the window", [] { ExportWindow::closeExportWindow(); });
+        }
+        fflush(stdout);
     }
 
 private:
@@ -1173,8 +1205,10 @@ int main(int argc, char** argv)
     double copyPeak = 0, copyTreePeak = 0;
     qint64 oursSize = 0;
     std::unique_ptr<WindowApp> window;
-    if (throughWindow)
+    if (throughWindow) {
         window = std::make_unique<WindowApp>(dir.filePath("app-copy"), m4bs);
+        window->settingsSteps();
+    }
     for (int round = 0; round < rounds; ++round) {
         QString output = dir.filePath("ours-copy.m4b");
         const WindowBuild built = window

@@ -1,7 +1,10 @@
 #include "library/LibraryPathKey.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace LibraryPathKey {
 
@@ -51,6 +54,37 @@ QString nameKey(const QString& path)
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     const QString name = slash < 0 ? trimmed : trimmed.mid(slash + 1);
     return name.normalized(QString::NormalizationForm_C).toLower();
+}
+
+QString Resolver::resolvedPath(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    const QString cleaned = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const qsizetype slash = cleaned.lastIndexOf(u'/');
+    if (slash <= 0 || slash == cleaned.size() - 1)
+        return LibraryPathKey::resolvedPath(cleaned);
+    // A link resolves to somewhere else: the general rule for it.
+    struct stat entry {};
+    const bool exists = ::lstat(QFile::encodeName(cleaned).constData(), &entry) == 0;
+    if (exists && S_ISLNK(entry.st_mode))
+        return LibraryPathKey::resolvedPath(cleaned);
+    // Otherwise the file (or the missing name) sits in its resolved folder.
+    const QString folder = cleaned.left(slash);
+    auto found = m_folders.constFind(folder);
+    if (found == m_folders.constEnd())
+        found = m_folders.insert(folder, LibraryPathKey::resolvedPath(folder));
+    QString resolved = *found;
+    if (!resolved.endsWith(u'/'))
+        resolved += u'/';
+    return resolved + cleaned.mid(slash + 1);
+}
+
+QString Resolver::pathKey(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    return resolvedPath(path).normalized(QString::NormalizationForm_C).toLower();
 }
 
 } // namespace LibraryPathKey

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 // Comparable keys of source files. Two files are the same source exactly when
@@ -16,5 +17,17 @@ QString pathKey(const QString& path);
 QString resolvedPath(const QString& path);
 // The last component of the path as written (links not resolved), NFC, lower-case.
 QString nameKey(const QString& path);
+
+// The same keys for many paths: each folder's links are resolved once, and
+// a file that is no link itself costs one look. For long lists of files
+// that share their folders.
+class Resolver {
+public:
+    QString resolvedPath(const QString& path);
+    QString pathKey(const QString& path);
+
+private:
+    QHash<QString, QString> m_folders; // cleaned folder path → resolved
+};
 
 } // namespace LibraryPathKey

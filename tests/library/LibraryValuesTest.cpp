@@ -278,6 +278,8 @@ TEST(LibraryPathKey, KeysTable)
     QDir(root).mkpath(QStringLiteral("Real/Sub"));
     QFile(root + QStringLiteral("/Real/Sub/Track.MP3")).open(QIODevice::WriteOnly);
     QFile::link(root + QStringLiteral("/Real"), root + QStringLiteral("/Link"));
+    QFile::link(root + QStringLiteral("/Real/Sub/Track.MP3"), root + QStringLiteral("/Real/Sub/Alias.mp3"));
+    QFile::link(root + QStringLiteral("/Real/Gone.mp3"), root + QStringLiteral("/Real/Sub/Dead.mp3"));
     const QString lower = root.toLower();
     const QString nfd = QStringLiteral("/Bu\u0308cher/a.mp3");
     const QString nfc = QStringLiteral("/B\u00fccher/a.mp3");
@@ -296,9 +298,24 @@ TEST(LibraryPathKey, KeysTable)
         {"nothing exists", QStringLiteral("/no-such-root-folder/A/B.mp3"), QStringLiteral("/no-such-root-folder/a/b.mp3")},
         {"decomposed", nfd, nfc.toLower()},
         {"composed", nfc, nfc.toLower()},
+        {"a file that is a link", root + QStringLiteral("/Real/Sub/Alias.mp3"), lower + QStringLiteral("/real/sub/track.mp3")},
+        {"a link to nothing", root + QStringLiteral("/Real/Sub/Dead.mp3"), lower + QStringLiteral("/real/sub/dead.mp3")},
+        {"a file at the top", QStringLiteral("/No-Such-File.mp3"), QStringLiteral("/no-such-file.mp3")},
+        {"a folder", root + QStringLiteral("/Link/Sub"), lower + QStringLiteral("/real/sub")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LibraryPathKey::pathKey(c.path), c.key) << c.name;
+    // The resolver for many paths gives the same keys, its folders' links
+    // resolved once (the second pass finds them kept).
+    LibraryPathKey::Resolver resolver;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases)
+            EXPECT_EQ(resolver.pathKey(c.path), c.key) << c.name << ", pass " << pass;
+    const QString relative = QDir(root).relativeFilePath(root + QStringLiteral("/Real/Sub/Track.MP3"));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(root);
+    EXPECT_EQ(resolver.pathKey(relative), LibraryPathKey::pathKey(relative));
+    QDir::setCurrent(before);
 
     EXPECT_EQ(LibraryPathKey::nameKey(root + QStringLiteral("/Link/Sub/Track.MP3")), QStringLiteral("track.mp3"));
     EXPECT_EQ(LibraryPathKey::nameKey(nfd), QStringLiteral("a.mp3"));

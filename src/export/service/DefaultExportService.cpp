@@ -369,7 +369,6 @@ std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmar
     context.metadata = metadata;
     context.outputURL = outputURL;
     context.settings = settings;
-    context.plan = m_parts.planBuilder(bookmarks, settings);
     context.cancelToken = std::make_shared<ExportTaskCancellationToken>(std::weak_ptr<const CancellableTask>(task));
     context.protectedSourceIdentities = protectedSourceIdentities;
     if (progress)
@@ -385,6 +384,8 @@ std::shared_ptr<ExportTask> DefaultExportService::exportBook(const QList<Bookmar
         auto running = weakTask.lock();
         if (!running)
             running = std::make_shared<ExportOperationTask>();
+        // The plan reads every source's facts (and may open them): here, not on the caller's thread.
+        context.plan = self->m_parts.planBuilder(context.bookmarks, settings);
         if (buildsSplitParts(settings, context.outputURL))
             self->splitBody(running, std::move(context), settings);
         else

@@ -43,8 +43,9 @@ QString identity(const QString& path)
 QSet<QString> pathKeySet(const QList<QUrl>& urls)
 {
     QSet<QString> keys;
+    LibraryPathKey::Resolver resolver;
     for (const QUrl& url : urls)
-        keys.insert(identity(url.isLocalFile() ? url.toLocalFile() : url.path()));
+        keys.insert(resolver.pathKey(url.isLocalFile() ? url.toLocalFile() : url.path()));
     return keys;
 }
 
