@@ -259,25 +259,29 @@ bool ExportDecisionService::hasPartialRanges(const QList<Bookmark>& bookmarks, b
     const bool singleTracks
         = std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.tracks.size() == 1; });
     if (singleTracks && allM4B) {
-        QList<QUrl> order;
-        QHash<QUrl, QList<Bookmark>> groups;
-        for (const Bookmark& bookmark : bookmarks) {
-            const QUrl url = bookmark.tracks.first().url();
-            if (!groups.contains(url))
-                order.append(url);
-            groups[url].append(bookmark);
+        // Each file's chapters, by their places in the book (no copies).
+        QList<QList<qsizetype>> groups;
+        QHash<QUrl, qsizetype> groupOf;
+        for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+            auto at = groupOf.find(bookmarks.at(i).tracks.first().url());
+            if (at == groupOf.end()) {
+                at = groupOf.insert(bookmarks.at(i).tracks.first().url(), groups.size());
+                groups.append(QList<qsizetype>());
+            }
+            groups[*at].append(i);
         }
         bool everyGroupPasses = true;
-        for (const QUrl& url : order) {
-            QList<Bookmark> group = groups.value(url);
-            std::stable_sort(group.begin(), group.end(),
-                             [](const Bookmark& a, const Bookmark& b) { return a.startOffset < b.startOffset; });
-            if (!(group.first().startOffset < 0.01)) {
+        for (QList<qsizetype>& group : groups) {
+            std::stable_sort(group.begin(), group.end(), [&bookmarks](qsizetype a, qsizetype b) {
+                return bookmarks.at(a).startOffset < bookmarks.at(b).startOffset;
+            });
+            if (!(bookmarks.at(group.first()).startOffset < 0.01)) {
                 everyGroupPasses = false;
                 break;
             }
             double previousEnd = 0;
-            for (const Bookmark& bookmark : group) {
+            for (const qsizetype i : group) {
+                const Bookmark& bookmark = bookmarks.at(i);
                 if (std::abs(bookmark.startOffset - previousEnd) > 0.1) {
                     everyGroupPasses = false;
                     break;
@@ -441,16 +445,29 @@ ExportDecision ExportDecisionService::decide(const ExportSettings& settings, con
     return decision;
 }
 
+ExportDecisionService::BookInputs ExportDecisionService::bookInputs(const QList<Bookmark>& bookmarks)
+{
+    // Only the plan's distinct files are read here; its own source checks
+    // (which may open files) and its reasons (the only part the settings
+    // change) play no part in the decision.
+    BookInputs inputs;
+    inputs.uniqueURLs = ExportPlanBuilder::build(bookmarks, ExportSettings::defaults(), ExportPlanBuilder::SourceChecks{})
+                            .uniqueURLs;
+    for (const Bookmark& bookmark : bookmarks)
+        inputs.allTracks.append(bookmark.tracks);
+    return inputs;
+}
+
 ExportDecision ExportDecisionService::decideForBook(const ExportSettings& settings,
                                                     const QList<Bookmark>& bookmarks) const
 {
-    // Only the plan's distinct files are read here; its own source checks
-    // (which may open files) play no part in the decision.
-    const ExportPlanBuilder::Plan plan = ExportPlanBuilder::build(bookmarks, settings, ExportPlanBuilder::SourceChecks{});
-    QList<Track> allTracks;
-    for (const Bookmark& bookmark : bookmarks)
-        allTracks.append(bookmark.tracks);
-    return decide(settings, bookmarks, plan.uniqueURLs, allTracks);
+    return decideForBook(settings, bookmarks, bookInputs(bookmarks));
+}
+
+ExportDecision ExportDecisionService::decideForBook(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
+                                                    const BookInputs& inputs) const
+{
+    return decide(settings, bookmarks, inputs.uniqueURLs, inputs.allTracks);
 }
 
 bool ExportDecisionService::copiesAudio(const ExportDecision& decision)

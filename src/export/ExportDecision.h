@@ -95,6 +95,16 @@ public:
     // first use, and every chapter's tracks. Opens no file whose track has its
     // format facts cached.
     ExportDecision decideForBook(const ExportSettings& settings, const QList<Bookmark>& bookmarks) const;
+    // What the decision for a whole book reads of the book whatever the
+    // settings: its plan's distinct files and every chapter's tracks. Made
+    // once, it serves the decisions for many settings over the same chapters.
+    struct BookInputs {
+        QList<QUrl> uniqueURLs;
+        QList<Track> allTracks;
+    };
+    static BookInputs bookInputs(const QList<Bookmark>& bookmarks);
+    ExportDecision decideForBook(const ExportSettings& settings, const QList<Bookmark>& bookmarks,
+                                 const BookInputs& inputs) const;
     // Whether the decision builds the output by copying the sources' audio as
     // it is (one of the copy strategies).
     static bool copiesAudio(const ExportDecision& decision);

@@ -10,6 +10,7 @@
 // emitted on every write, and views read the property again on the signal.
 
 #include "export/ChapterInfo.h"
+#include "export/ExportDecision.h"
 #include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/service/ExportContext.h"
@@ -299,6 +300,8 @@ private:
     };
     quint64 m_passthroughRevision = 0;
     QList<PassthroughAnswer> m_passthroughAnswers;
+    // What every decision at that revision reads of the book.
+    std::optional<ExportDecisionService::BookInputs> m_passthroughInputs;
 
     ExportWindowEnvironment m_env;
 

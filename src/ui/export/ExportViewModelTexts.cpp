@@ -134,14 +134,18 @@ bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
     // the export service's own rule; the window asks that same rule, once per
     // settings while the chapters stay as they are.
     const ExportSettings adapted = adaptSettingsToSource(settings);
-    if (m_passthroughRevision != m_bookmarksStore->revision()) {
+    if (m_passthroughRevision != m_bookmarksStore->revision() || !m_passthroughInputs) {
         m_passthroughRevision = m_bookmarksStore->revision();
         m_passthroughAnswers.clear();
+        m_passthroughInputs.reset();
     }
     for (const PassthroughAnswer& answer : std::as_const(m_passthroughAnswers))
         if (answer.settings == adapted)
             return answer.copies;
-    const bool copies = ExportDecisionService::copiesAudio(ExportDecisionService().decideForBook(adapted, bookmarks));
+    if (!m_passthroughInputs)
+        m_passthroughInputs = ExportDecisionService::bookInputs(bookmarks);
+    const bool copies = ExportDecisionService::copiesAudio(
+        ExportDecisionService().decideForBook(adapted, bookmarks, *m_passthroughInputs));
     // A few settings are asked about in turn (the current ones, each preset's).
     if (m_passthroughAnswers.size() >= 16)
         m_passthroughAnswers.removeFirst();
