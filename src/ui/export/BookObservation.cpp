@@ -1,21 +1,9 @@
 #include "ui/export/BookObservation.h"
 
 #include "book/BookmarksStore.h"
+#include "book/TrackListEdits.h"
 #include "export/settings/ExportSourceFitting.h"
 #include "ui/export/ExportViewModel.h"
-
-namespace {
-
-QSet<QUrl> filesOf(const QList<Bookmark>& bookmarks)
-{
-    QSet<QUrl> files;
-    for (const Bookmark& b : bookmarks)
-        for (const Track& t : b.tracks)
-            files.insert(t.url());
-    return files;
-}
-
-} // namespace
 
 BookObservation::BookObservation(BookmarksStore* store, ExportViewModel* model, int firstDelayMs, int settleMs,
                                  QObject* parent)
@@ -30,7 +18,7 @@ BookObservation::BookObservation(BookmarksStore* store, ExportViewModel* model, 
         return;
     if (const std::optional<ZedudizokSourceInfo>& made = m_store->cachedSourceInfo()) {
         m_madeOver = *made;
-        m_knownFiles = filesOf(m_store->bookmarks());
+        m_knownFiles = TrackListEdits::referencedURLs(m_store->bookmarks());
     }
     QTimer::singleShot(firstDelayMs, this, &BookObservation::start);
 }
@@ -73,7 +61,7 @@ void BookObservation::look()
         if (!current) {
             m_previousSummary.reset();
         } else if (!m_previousSummary || !ExportSourceFitting::sourceSummaryUnchanged(*m_previousSummary, *current)) {
-            QSet<QUrl> files = filesOf(m_store->bookmarks());
+            QSet<QUrl> files = TrackListEdits::referencedURLs(m_store->bookmarks());
             const bool filesChanged = files != m_knownFiles
                 || (m_madeOver && !ExportSourceFitting::sourceSummaryUnchanged(*m_madeOver, *current));
             const ZedudizokSourceInfo summary = *current;
