@@ -263,9 +263,10 @@ bool ExportDecisionService::hasPartialRanges(const QList<Bookmark>& bookmarks, b
         QList<QList<qsizetype>> groups;
         QHash<QUrl, qsizetype> groupOf;
         for (qsizetype i = 0; i < bookmarks.size(); ++i) {
-            auto at = groupOf.find(bookmarks.at(i).tracks.first().url());
+            const QUrl& url = bookmarks.at(i).tracks.first().url();
+            auto at = groupOf.find(url);
             if (at == groupOf.end()) {
-                at = groupOf.insert(bookmarks.at(i).tracks.first().url(), groups.size());
+                at = groupOf.insert(url, groups.size());
                 groups.append(QList<qsizetype>());
             }
             groups[*at].append(i);

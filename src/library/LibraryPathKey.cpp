@@ -8,6 +8,15 @@
 
 namespace LibraryPathKey {
 
+namespace {
+
+QString keyOf(const QString& resolved)
+{
+    return resolved.normalized(QString::NormalizationForm_C).toLower();
+}
+
+} // namespace
+
 QString resolvedPath(const QString& path)
 {
     if (path.isEmpty())
@@ -43,7 +52,7 @@ QString pathKey(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    return resolvedPath(path).normalized(QString::NormalizationForm_C).toLower();
+    return keyOf(resolvedPath(path));
 }
 
 QString nameKey(const QString& path)
@@ -53,7 +62,7 @@ QString nameKey(const QString& path)
         trimmed.chop(1);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     const QString name = slash < 0 ? trimmed : trimmed.mid(slash + 1);
-    return name.normalized(QString::NormalizationForm_C).toLower();
+    return keyOf(name);
 }
 
 QString Resolver::resolvedPath(const QString& path)
@@ -84,7 +93,7 @@ QString Resolver::pathKey(const QString& path)
 {
     if (path.isEmpty())
         return {};
-    return resolvedPath(path).normalized(QString::NormalizationForm_C).toLower();
+    return keyOf(resolvedPath(path));
 }
 
 } // namespace LibraryPathKey

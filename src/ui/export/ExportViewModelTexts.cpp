@@ -134,7 +134,7 @@ bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
     // the export service's own rule; the window asks that same rule, once per
     // settings while the chapters stay as they are.
     const ExportSettings adapted = adaptSettingsToSource(settings);
-    if (m_passthroughRevision != m_bookmarksStore->revision() || !m_passthroughInputs) {
+    if (m_passthroughRevision != m_bookmarksStore->revision()) {
         m_passthroughRevision = m_bookmarksStore->revision();
         m_passthroughAnswers.clear();
         m_passthroughInputs.reset();

@@ -26,6 +26,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 ExportSheet::SavePathChooser& sheetSavePathChooser()
@@ -283,9 +285,7 @@ void ExportSheet::resetToIdleAndClose()
     m_closing = bool(m_closeWindow);
     resetToIdle();
     closeWindow();
-    const bool skipped = m_closing;
-    m_closing = false;
-    if (skipped && isVisible())
+    if (std::exchange(m_closing, false) && isVisible())
         rebuildScreen();
 }
 
