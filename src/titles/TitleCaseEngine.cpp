@@ -14,6 +14,7 @@ struct WordTables {
     QSet<QString> smallWords;
     QHash<QString, QString> acronyms;
     QHash<QString, QString> properNames;
+    QSet<QString> everydayAcronyms;
 };
 
 const WordTables& wordTables()
@@ -26,6 +27,8 @@ const WordTables& wordTables()
             t.acronyms.insert(QString::fromUtf16(key), QString::fromUtf16(form));
         for (const auto& [key, form] : TitleCaseWordTables::properNames())
             t.properNames.insert(QString::fromUtf16(key), QString::fromUtf16(form));
+        for (const char16_t* w : TitleCaseWordTables::everydayAcronyms())
+            t.everydayAcronyms.insert(QString::fromUtf16(w));
         return t;
     }();
     return tables;
@@ -73,6 +76,16 @@ bool isLetter(const QString& c)
     return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(c)), UCHAR_ALPHABETIC);
 }
 
+const QString typographicApostrophe = QStringLiteral("\u2019");
+
+// The tokeniser lets the typographic apostrophe into a word only between two
+// letters ("don’t"), so inside a word it is always an apostrophe; elsewhere it
+// is a closing quote.
+bool isApostropheInWord(const QString& c)
+{
+    return c == typographicApostrophe || TitleCaseEngine::apostropheCharacters().contains(c);
+}
+
 bool isUppercase(const QString& c)
 {
     if (isSingleScalar(c))
@@ -90,6 +103,29 @@ bool containsLetter(const QString& text)
     return false;
 }
 
+struct LetterCase {
+    int count = 0;
+    bool allUpper = true;
+};
+
+LetterCase letterCase(const QString& word)
+{
+    LetterCase result;
+    for (const QString& c : TitleText::characters(word)) {
+        if (!isLetter(c))
+            continue;
+        ++result.count;
+        result.allUpper = result.allUpper && isUppercase(c);
+    }
+    return result;
+}
+
+bool allLettersUpper(const QString& word)
+{
+    const LetterCase letters = letterCase(word);
+    return letters.count > 0 && letters.allUpper;
+}
+
 enum class WordClass { acronym, properName, smallWord, shortAllCaps, ordinary };
 
 struct Classified {
@@ -103,21 +139,15 @@ Classified classify(const QString& word, bool withSmallWords = true)
 {
     const auto& tables = wordTables();
     const QString key = TitleText::lower(word);
-    if (auto it = tables.acronyms.constFind(key); it != tables.acronyms.constEnd())
+    if (auto it = tables.acronyms.constFind(key);
+        it != tables.acronyms.constEnd() && (!tables.everydayAcronyms.contains(key) || allLettersUpper(word)))
         return {WordClass::acronym, *it};
     if (auto it = tables.properNames.constFind(key); it != tables.properNames.constEnd())
         return {WordClass::properName, *it};
     if (withSmallWords && tables.smallWords.contains(key))
         return {WordClass::smallWord, {}};
-    int letters = 0;
-    bool allUpper = true;
-    for (const QString& c : TitleText::characters(word)) {
-        if (!isLetter(c))
-            continue;
-        ++letters;
-        allUpper = allUpper && isUppercase(c);
-    }
-    if (letters >= 2 && letters <= 4 && allUpper)
+    const LetterCase letters = letterCase(word);
+    if (letters.count >= 2 && letters.count <= 4 && letters.allUpper)
         return {WordClass::shortAllCaps, {}};
     return {WordClass::ordinary, {}};
 }
@@ -141,8 +171,8 @@ TitleCaseToken classifyWord(const QStringList& characters)
             return TitleCaseToken::hyphenated(pieces, hyphen);
     }
     const QString word = characters.join(QString());
-    for (const QString& apostrophe : TitleCaseEngine::apostropheCharacters())
-        if (characters.contains(apostrophe))
+    for (const QString& c : characters)
+        if (isApostropheInWord(c))
             return TitleCaseToken::make(TitleCaseToken::apostropheWord, word);
     return TitleCaseToken::make(TitleCaseToken::word, word);
 }
@@ -164,7 +194,7 @@ ApostropheSplit splitAtApostrophe(const QString& word)
 {
     const QStringList chars = TitleText::characters(word);
     for (qsizetype i = 0; i < chars.size(); ++i) {
-        if (TitleCaseEngine::apostropheCharacters().contains(chars.at(i)))
+        if (isApostropheInWord(chars.at(i)))
             return {chars.mid(0, i).join(QString()), chars.at(i), chars.mid(i + 1).join(QString())};
     }
     return {word, {}, {}};
@@ -306,6 +336,12 @@ QList<TitleCaseToken> tokenize(const QString& text)
     qsizetype i = 0;
     while (i < chars.size()) {
         const QString& c = chars.at(i);
+        if (c == typographicApostrophe && !current.isEmpty() && isLetter(current.last()) && i + 1 < chars.size()
+            && isLetter(chars.at(i + 1))) {
+            current.append(c);
+            ++i;
+            continue;
+        }
         const bool space = isWhitespaceCharacter(c);
         if (space || isPunctuationCharacter(c)) {
             endWord();

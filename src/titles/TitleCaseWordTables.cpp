@@ -140,4 +140,16 @@ const std::vector<std::pair<const char16_t*, const char16_t*>>& properNames()
     return entries;
 }
 
+// English, French, German, Spanish, Italian and Portuguese words that share
+// their spelling with an acronym.
+const std::vector<const char16_t*>& everydayAcronyms()
+{
+    static const std::vector<const char16_t*> words = {
+        u"it",  u"who", u"am",  u"ad",  u"ice", u"la",  u"co",   u"rip", u"est", u"sec", u"pr",  u"sa",
+        u"un",  u"eu",  u"ce",  u"cet", u"roi", u"coo", u"ram",  u"rom", u"led", u"wan", u"eta", u"sop",
+        u"dea", u"tos", u"swat", u"opus",
+    };
+    return words;
+}
+
 } // namespace TitleCaseWordTables

@@ -9,4 +9,7 @@ namespace TitleCaseWordTables {
 const std::vector<const char16_t*>& smallWords();
 const std::vector<std::pair<const char16_t*, const char16_t*>>& acronyms();
 const std::vector<std::pair<const char16_t*, const char16_t*>>& properNames();
+// Keys of acronyms() that are also everyday words ("it", "who", "la"): they
+// take the acronym's form only where a title writes them in capitals.
+const std::vector<const char16_t*>& everydayAcronyms();
 }

@@ -37,7 +37,18 @@ TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
         {"a tale of two cities: the beginning", "A Tale of Two Cities: The Beginning", nullptr},
         {"gone with the wind to", "Gone With the Wind To", nullptr},
         {"WAR AND PEACE", "WAR and Peace", nullptr},
-        {"who am i", "WHO AM I", nullptr},
+        // Everyday words that are also acronyms take the acronym's form only when written in capitals.
+        {"who am i", "Who Am I", "Who am i"},
+        {"let it be", "Let It Be", "Let it be"},
+        {"the ice age", "The Ice Age", "The ice age"},
+        {"rip van winkle", "Rip Van Winkle", nullptr},
+        {"la la land: an ad", "La La Land: An Ad", nullptr},
+        {"WHO AM I", "WHO AM I", nullptr},
+        {"working in IT", "Working in IT", "Working in IT"},
+        {"the FBI files", "The FBI Files", "The FBI files"},
+        {"the fbi files", "The FBI Files", "The FBI files"},
+        {"ice-cold", "Ice-Cold", nullptr},
+        {"ICE-agents", "ICE-Agents", nullptr},
         {"iphone and macos tips", "iPhone and macOS Tips", nullptr},
         {"the IPHONE story", "The iPhone Story", nullptr},
         {"state-of-the-art", "State-Of-The-Art", nullptr},
@@ -52,7 +63,11 @@ TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
         {"rock 'n", "Rock 'N'", nullptr},
         {"'n roll", "'N' Roll", nullptr},
         {"rock 'n' roll", "Rock 'n' Roll", nullptr},
-        {"don\u2019t stop", "Don\u2019T Stop", nullptr},
+        // The typographic apostrophe between letters belongs to the word; elsewhere it closes a quote.
+        {"don\u2019t stop", "Don\u2019t Stop", "Don\u2019t stop"},
+        {"o\u2019brien\u2019s way", "O\u2019Brien\u2019s Way", nullptr},
+        {"the \u2018best\u2019 day", "The \u2018Best\u2019 Day", nullptr},
+        {"don\u02BCt stop", "Don\u02BCt Stop", nullptr},
         {"a\u2014b", "A\u2014B", nullptr},
         {"war \u2014 peace", "War \u2014 Peace", nullptr},
         {"THE END", "The END", nullptr},
@@ -83,14 +98,15 @@ TEST(TitleCaseEngine, TitleAndSentenceCaseTable)
 TEST(TitleCaseEngine, TokenKinds)
 {
     using T = TitleCaseToken;
-    const auto tokens = TitleCaseEngine::tokenize(u("well-known don\u2019t, 'n  --x a-b\u2014c"));
+    const auto tokens = TitleCaseEngine::tokenize(u("well-known don\u2019t, books\u2019 'n  --x a-b\u2014c"));
     const QList<T> expected = {
         T::hyphenated({"well", "known"}, "-"),
         T::make(T::whitespace, " "),
-        T::make(T::word, "don"),
-        T::make(T::punctuation, u("\u2019")),
-        T::make(T::word, "t"),
+        T::make(T::apostropheWord, u("don\u2019t")),
         T::make(T::punctuation, ","),
+        T::make(T::whitespace, " "),
+        T::make(T::word, "books"),
+        T::make(T::punctuation, u("\u2019")), // not followed by a letter: a closing quote
         T::make(T::whitespace, " "),
         T::make(T::apostropheWord, "'n"),
         T::make(T::whitespace, "  "),
