@@ -35,6 +35,7 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QMimeDatabase>
 #include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -174,6 +175,25 @@ void CoverSectionView::coverCleared()
     m_section->refresh();
 }
 
+QStringList CoverSectionView::chooserFilters()
+{
+    QStringList filters;
+    QStringList patterns;
+    const QMimeDatabase types;
+    for (const char* name : {"image/jpeg", "image/png", "image/tiff", "image/webp", "image/gif", "image/bmp"}) {
+        const QMimeType type = types.mimeTypeForName(QLatin1String(name));
+        if (!type.isValid())
+            continue;
+        filters.append(type.filterString());
+        patterns.append(type.globPatterns());
+    }
+    // First, and so chosen at the start: every type at once.
+    filters.prepend(Localization::text("metadata.cover.chooser.filter", "Images",
+                                       "File type of the cover chooser that shows every image type the editor reads")
+                    + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    return filters;
+}
+
 void CoverSectionView::pickCover(std::function<void()> closed)
 {
     // Parented to the editor window, which outlives the popover or menu the
@@ -181,9 +201,7 @@ void CoverSectionView::pickCover(std::function<void()> closed)
     auto* dialog = new QFileDialog(window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/tiff"),
-                                QStringLiteral("image/webp"), QStringLiteral("image/gif"),
-                                QStringLiteral("image/bmp")});
+    dialog->setNameFilters(chooserFilters());
     // The answer is read from the panel once accepted: Qt's own panel
     // announces its choice by path only, a desktop portal's by URL only.
     connect(dialog, &QDialog::accepted, this, [this, dialog] {
@@ -327,6 +345,7 @@ void CoverPreviewSection::decodeCover()
     const std::optional<QByteArray> bytes = m_vm->coverImageData();
     if (!bytes) {
         m_cachedImage.reset();
+        m_decodedGeneration = generation;
         refresh();
         return;
     }
@@ -337,6 +356,7 @@ void CoverPreviewSection::decodeCover()
         if (generation != m_generation)
             return;
         m_cachedImage = image;
+        m_decodedGeneration = generation;
         refresh();
     });
     watcher->setFuture(QtConcurrent::run([data = *bytes]() -> std::optional<QImage> {
@@ -373,6 +393,10 @@ void CoverPreviewSection::refresh()
     // appears or goes while the pointer rests on the well shows at once.
     followHover(false);
     m_well->update();
+    // An open covers popover shows the book cover of now: a cover chosen
+    // from it is read and decoded after the popover has opened again.
+    if (m_coversPopover && m_coversPopover->isVisible() && m_coversListGeneration != m_decodedGeneration)
+        showCoversList();
 }
 
 void CoverPreviewSection::setHoveringCover(bool hovering)
@@ -916,6 +940,11 @@ void CoverPreviewSection::setShowCoversPopover(bool show)
             m_coversPopover->hide();
         return;
     }
+    showCoversList();
+}
+
+void CoverPreviewSection::showCoversList()
+{
     buildCoversPopover();
     m_coversPopover->adjustSize();
     // Below the covers button, centred on it.
@@ -957,6 +986,7 @@ void CoverPreviewSection::buildCoversPopover()
     };
     ChapterArtworkListView::Options options;
     options.bookCover = m_cachedImage;
+    m_coversListGeneration = m_decodedGeneration;
     options.bookCoverData = m_vm->coverImageData();
     options.onPickBookCover = [self, panelOpening, reopen] {
         if (!self)

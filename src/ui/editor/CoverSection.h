@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -101,6 +102,8 @@ public:
     int coverVersion() const { return m_coverVersion; }
     CoverPreviewSection* section() const { return m_section; }
 
+    // The choose-image panel's file types: all images first, then each type.
+    static QStringList chooserFilters();
     // The choose-image panel; the chosen file's bytes go to the cover intake.
     // `closed` runs once the panel has closed, whatever the answer.
     void pickCover(std::function<void()> closed = {});
@@ -197,6 +200,8 @@ private:
     void paintWell(QWidget* well);
     void refreshButtons();
     void buildCoversPopover();
+    // Builds the covers list anew and shows the popover under the covers button.
+    void showCoversList();
     void fillPreviewPopover();
     void startCoverDrag();
     // Veil and badge follow the pointer; `animate` only when the pointer moved.
@@ -228,6 +233,9 @@ private:
     double m_veilOpacity = 0;
     std::optional<QImage> m_cachedImage;
     quint64 m_generation = 0;
+    // The decoding m_cachedImage comes from, and the one the covers list shows.
+    quint64 m_decodedGeneration = 0;
+    quint64 m_coversListGeneration = 0;
     bool m_hovering = false;
     bool m_dragOver = false;
     QPoint m_pressPos;

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -377,17 +378,22 @@ TEST(CoverPager, PageTwoDecodesAndShows)
 
 // ------------------------------------------------------------------ backdrop
 
-TEST(CoverBackdrop, FirstTwoCoversOfDifferentLength)
+TEST(CoverBackdrop, FirstTwoDifferentCovers)
 {
     Bookmark one = chapterWith("1", QByteArray(1000, 'a'));
-    Bookmark two = chapterWith("2", QByteArray(1000, 'b'));
-    Bookmark three = chapterWith("3", QByteArray(2000, 'c'));
-    Bookmark none = chapterWith("4", std::nullopt);
-    EXPECT_EQ(ChapterArtworkStackBackdrop::artworkFingerprint({one, two, none, three}), (QList<qsizetype> {1000, 2000}));
-    const QList<QByteArray> covers = ChapterArtworkStackBackdrop::stackCovers({one, two, none, three});
+    Bookmark two = chapterWith("2", QByteArray(1000, 'a'));
+    Bookmark three = chapterWith("3", QByteArray(1000, 'b'));
+    Bookmark four = chapterWith("4", QByteArray(2000, 'c'));
+    Bookmark none = chapterWith("5", std::nullopt);
+    // Covers are told apart by content: one of the same length but other bytes is a second card.
+    const QList<QByteArray> fingerprint = ChapterArtworkStackBackdrop::artworkFingerprint({one, two, none, three, four});
+    EXPECT_EQ(fingerprint, (QList<QByteArray> {ChapterCoverDigest::compute(*one.artworkData),
+                                               ChapterCoverDigest::compute(*three.artworkData)}));
+    const QList<QByteArray> covers = ChapterArtworkStackBackdrop::stackCovers({one, two, none, three, four});
     ASSERT_EQ(covers.size(), 2);
     EXPECT_EQ(covers.at(0), *one.artworkData);
     EXPECT_EQ(covers.at(1), *three.artworkData);
+    EXPECT_EQ(ChapterArtworkStackBackdrop::stackCovers({one, two}).size(), 1);
     EXPECT_TRUE(ChapterArtworkStackBackdrop::artworkFingerprint({none}).isEmpty());
 
     ChapterArtworkStackBackdrop big(192, nullptr);
@@ -425,6 +431,60 @@ TEST(CoverBackdrop, FollowsTheChapterCovers)
         b.artworkData.reset();
     store->replaceBookmarks(list);
     EXPECT_TRUE(backdrop.cardImages().isEmpty());
+}
+
+namespace {
+
+// JPEG covers of one colour each, padded after their end marker to one length.
+QList<QByteArray> jpegsOfOneLength(const QList<QColor>& colours)
+{
+    QList<QByteArray> covers;
+    qsizetype length = 0;
+    for (const QColor& c : colours) {
+        covers.append(jpeg(120, 120, c));
+        length = std::max(length, covers.last().size());
+    }
+    for (QByteArray& cover : covers)
+        cover.append(QByteArray(length - cover.size(), '\0'));
+    return covers;
+}
+
+QColor centreOf(const QImage& image)
+{
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool nearColour(const QColor& seen, const QColor& wanted)
+{
+    return std::abs(seen.red() - wanted.red()) < 40 && std::abs(seen.green() - wanted.green()) < 40
+        && std::abs(seen.blue() - wanted.blue()) < 40;
+}
+
+} // namespace
+
+TEST(CoverBackdrop, CoversOfOneLengthAreTwoCardsAndAReplacementOfOneLengthIsRedrawn)
+{
+    MotionOff motion;
+    const QList<QByteArray> covers = jpegsOfOneLength({Qt::red, Qt::blue, Qt::green});
+    const QByteArray& red = covers.at(0);
+    const QByteArray& blue = covers.at(1);
+    const QByteArray& green = covers.at(2);
+    ASSERT_TRUE(red.size() == blue.size() && blue.size() == green.size());
+    auto store = storeOf({chapterWith("1", red), chapterWith("2", blue)});
+    QWidget host;
+    host.resize(300, 300);
+    ChapterArtworkStackBackdrop backdrop(192, store.get(), &host);
+    host.show();
+    ASSERT_EVENTUALLY_EQ(backdrop.cardImages().size(), 2);
+    EXPECT_TRUE(nearColour(centreOf(backdrop.cardImages().at(0)), Qt::red));
+    EXPECT_TRUE(nearColour(centreOf(backdrop.cardImages().at(1)), Qt::blue));
+
+    // The first cover replaced by a green one of exactly its length.
+    QList<Bookmark> list = store->bookmarks();
+    list[0].artworkData = green;
+    store->replaceBookmarks(list);
+    ASSERT_EVENTUALLY(backdrop.cardImages().size() == 2 && nearColour(centreOf(backdrop.cardImages().at(0)), Qt::green));
+    EXPECT_TRUE(nearColour(centreOf(backdrop.cardImages().at(1)), Qt::blue));
 }
 
 // ------------------------------------------------------------------ action menu and lightbox
@@ -943,6 +1003,65 @@ TEST(CoverButtons, ClearAndThePopoverFlag)
     EXPECT_FALSE(pane->saveButton()->isEnabled());
     ASSERT_EVENTUALLY(pane->placeholder()->isVisible());
     grabCovers(e.window(), "pane-without-cover");
+}
+
+// The chooser's first file type, chosen at its opening, takes every image
+// type the editor reads, so a PNG shows beside a JPEG.
+TEST(CoverButtons, TheChooserOpensOnEveryImageType)
+{
+    CoversEditor e({chapterWith("One", std::nullopt)});
+    e.section()->pickCover();
+    QFileDialog* chooser = nullptr;
+    ASSERT_EVENTUALLY((chooser = e.window()->findChild<QFileDialog*>()) && chooser->isVisible());
+    const QStringList filters = chooser->nameFilters();
+    EXPECT_EQ(filters, CoverSectionView::chooserFilters());
+    ASSERT_GT(filters.size(), 1);
+    EXPECT_EQ(chooser->selectedNameFilter(), filters.first());
+    for (const char* pattern : {"*.png", "*.jpg", "*.jpeg", "*.tiff", "*.webp", "*.gif", "*.bmp"})
+        EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern << " in " << filters.first().toStdString();
+    // Then one filter for each type on its own.
+    EXPECT_TRUE(filters.at(1).contains(QLatin1String("*.jpg")));
+    EXPECT_FALSE(filters.at(1).contains(QLatin1String("*.png")));
+    QMetaObject::invokeMethod(chooser, "reject");
+}
+
+// A cover chosen from the covers popover is read and decoded after the
+// popover has opened again; the open popover then shows that cover, not the
+// state before the choice.
+TEST(CoverButtons, TheOpenCoversPopoverShowsTheCoverJustChosen)
+{
+    MotionOff motion;
+    QTemporaryDir dir;
+    struct Choice {
+        const char* file;
+        QByteArray bytes;
+        QColor colour;
+    };
+    const QList<Choice> choices {{"first.png", png(90, 90, Qt::red), Qt::red},
+                                 {"second.jpg", jpeg(90, 90, Qt::blue), Qt::blue}};
+    CoversEditor e({chapterWith("One", std::nullopt), chapterWith("Two", std::nullopt)});
+    CoverPreviewSection* pane = e.pane();
+    pane->coversButton()->click();
+    ASSERT_TRUE(pane->coversPopover() && pane->coversPopover()->isVisible());
+    EXPECT_FALSE(pane->coversList()->card()->hasCover());
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        ASSERT_TRUE(pane->coversPopover()->isVisible());
+        // What the chooser's Open does with the chosen file.
+        e.section()->takeCoverFile(QUrl::fromLocalFile(path), false);
+        ASSERT_EVENTUALLY(pane->coversList()->card()->cover()
+                          && nearColour(centreOf(*pane->coversList()->card()->cover()), c.colour));
+        EXPECT_TRUE(pane->coversPopover()->isVisible());
+    }
+    // Removed from the popover: the card shows no cover.
+    pane->removeCover();
+    ASSERT_EVENTUALLY(!pane->coversList()->card()->hasCover());
+    pane->setShowCoversPopover(false);
 }
 
 TEST(CoverButtons, PlaceholderTextsWiggleAndDragScale)

@@ -39,6 +39,7 @@ public:
     BookCoverCard(const std::optional<QImage>& cover, Callbacks callbacks, QWidget* parent = nullptr);
 
     bool hasCover() const { return m_cover.has_value(); }
+    const std::optional<QImage>& cover() const { return m_cover; }
     CoversActionMenu* actionMenu() const { return m_menu; }
     QWidget* thumbnailView() const { return m_thumb; }
     QLabel* captionView() const { return m_caption; }

@@ -1,6 +1,7 @@
 #include "ui/editor/covers/ChapterArtworkStackBackdrop.h"
 
 #include "book/BookmarksStore.h"
+#include "book/ChapterCoverDigest.h"
 #include "platform/AppearancePrefs.h"
 #include "ui/components/Symbols.h"
 #include "ui/editor/covers/CoverDecode.h"
@@ -29,34 +30,45 @@ ChapterArtworkStackBackdrop::ChapterArtworkStackBackdrop(double cardSize, Bookma
         connect(m_bookmarks, &BookmarksStore::bookmarksChanged, this, &ChapterArtworkStackBackdrop::chaptersChanged);
 }
 
-QList<qsizetype> ChapterArtworkStackBackdrop::artworkFingerprint(const QList<Bookmark>& chapters)
+namespace {
+
+struct StackCover {
+    QByteArray digest;
+    QByteArray bytes;
+};
+
+// The first two chapter covers whose contents differ, in chapter order.
+QList<StackCover> distinctCovers(const QList<Bookmark>& chapters)
 {
-    QList<qsizetype> sizes;
+    QList<StackCover> covers;
     for (const Bookmark& b : chapters) {
         if (!b.artworkData)
             continue;
-        const qsizetype size = b.artworkData->size();
-        if (sizes.contains(size))
+        const QByteArray digest = ChapterCoverDigest::of(b.id, *b.artworkData);
+        if (!covers.isEmpty() && covers.first().digest == digest)
             continue;
-        sizes.append(size);
-        if (sizes.size() == 2)
+        covers.append({digest, *b.artworkData});
+        if (covers.size() == 2)
             break;
     }
-    return sizes;
+    return covers;
+}
+
+} // namespace
+
+QList<QByteArray> ChapterArtworkStackBackdrop::artworkFingerprint(const QList<Bookmark>& chapters)
+{
+    QList<QByteArray> digests;
+    for (const StackCover& c : distinctCovers(chapters))
+        digests.append(c.digest);
+    return digests;
 }
 
 QList<QByteArray> ChapterArtworkStackBackdrop::stackCovers(const QList<Bookmark>& chapters)
 {
     QList<QByteArray> covers;
-    QList<qsizetype> sizes;
-    for (const Bookmark& b : chapters) {
-        if (!b.artworkData || sizes.contains(b.artworkData->size()))
-            continue;
-        sizes.append(b.artworkData->size());
-        covers.append(*b.artworkData);
-        if (covers.size() == 2)
-            break;
-    }
+    for (const StackCover& c : distinctCovers(chapters))
+        covers.append(c.bytes);
     return covers;
 }
 
@@ -109,14 +121,14 @@ void ChapterArtworkStackBackdrop::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_loadedOnce) {
         m_loadedOnce = true;
-        m_fingerprint = m_bookmarks ? artworkFingerprint(m_bookmarks->bookmarks()) : QList<qsizetype>();
+        m_fingerprint = m_bookmarks ? artworkFingerprint(m_bookmarks->bookmarks()) : QList<QByteArray>();
         loadCardImages();
     }
 }
 
 void ChapterArtworkStackBackdrop::chaptersChanged()
 {
-    const QList<qsizetype> now = m_bookmarks ? artworkFingerprint(m_bookmarks->bookmarks()) : QList<qsizetype>();
+    const QList<QByteArray> now = m_bookmarks ? artworkFingerprint(m_bookmarks->bookmarks()) : QList<QByteArray>();
     if (now == m_fingerprint && m_loadedOnce)
         return;
     m_fingerprint = now;

@@ -2,8 +2,9 @@
 
 // Up to two chapter covers drawn as a small fanned stack of tilted cards
 // behind a book cover, so their corners show around it. The cards are the
-// first two chapter covers, in chapter order, of different byte counts (the
-// byte count is the stack's whole notion of identity: it is decoration).
+// first two different chapter covers in chapter order, told apart by their
+// content digest (as the cover pager does), so two covers of one length are
+// two cards and a cover replaced by one of the same length is redrawn.
 // Decoded at most 400 pixels off the GUI thread; only the newest load is
 // shown; new cards fade in over 0.2 s unless Reduce Motion is on. Takes no
 // clicks and is hidden from assistive technology. The widget is larger than
@@ -26,9 +27,9 @@ public:
 
     ChapterArtworkStackBackdrop(double cardSize, BookmarksStore* bookmarks, QWidget* parent = nullptr);
 
-    // The byte counts of the first two covers of different length.
-    static QList<qsizetype> artworkFingerprint(const QList<Bookmark>& chapters);
-    // The covers those counts name, in chapter order.
+    // The content digests of the first two different covers.
+    static QList<QByteArray> artworkFingerprint(const QList<Bookmark>& chapters);
+    // The covers those digests name, in chapter order.
     static QList<QByteArray> stackCovers(const QList<Bookmark>& chapters);
 
     // The side of the square widget for a card size: room for the tilt and the shadow.
@@ -41,7 +42,7 @@ public:
 
     double cardSize() const { return m_cardSize; }
     const QList<QImage>& cardImages() const { return m_cardImages; }
-    const QList<qsizetype>& currentFingerprint() const { return m_fingerprint; }
+    const QList<QByteArray>& currentFingerprint() const { return m_fingerprint; }
     double fadeOpacity() const { return m_fade; }
     // Centres the backdrop on `cover` (a sibling) and puts it beneath.
     void placeBehind(QWidget* cover);
@@ -63,7 +64,7 @@ private:
     double m_cardSize;
     QPointer<BookmarksStore> m_bookmarks;
     QPointer<QWidget> m_cover;
-    QList<qsizetype> m_fingerprint;
+    QList<QByteArray> m_fingerprint;
     QList<QImage> m_cardImages;
     QVariantAnimation* m_fadeIn;
     double m_fade = 1.0;
