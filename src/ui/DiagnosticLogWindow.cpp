@@ -51,17 +51,21 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     m_text->setFont(font);
     m_text->document()->setDocumentMargin(8);
 
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
-    m_closeButton->setFixedSize(80, 28);
-    m_copyButton = new QPushButton(QStringLiteral("Copy Log"), this);
-    m_copyButton->setFixedSize(110, 28);
-    m_copyButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    auto* save = new QPushButton(QStringLiteral("Save…"), this);
-    save->setFixedSize(90, 28);
+    // At least their English widths; a longer translation widens its button.
+    m_closeButton = new QPushButton(this);
+    m_closeButton->setMinimumWidth(80);
+    m_copyButton = new QPushButton(this);
+    m_copyButton->setMinimumWidth(110);
+    m_saveButton = new QPushButton(this);
+    m_saveButton->setMinimumWidth(90);
+    for (QPushButton* button : {m_closeButton, m_copyButton, m_saveButton})
+        button->setFixedHeight(28);
+    retranslateButtons();
+    connect(&Localization::shared(), &Localization::languageChanged, this, &DiagnosticLogWindow::retranslateButtons);
     connect(m_closeButton, &QPushButton::clicked, this, &DiagnosticLogWindow::closeWindow);
     FocusChain::closeOnEscape(this);
     connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticLogWindow::copyAllLog);
-    connect(save, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
+    connect(m_saveButton, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
 
     auto* bar = new QWidget(this);
     bar->setFixedHeight(44);
@@ -71,7 +75,7 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     barLayout->addWidget(m_closeButton);
     barLayout->addStretch(1);
     barLayout->addWidget(m_copyButton);
-    barLayout->addWidget(save);
+    barLayout->addWidget(m_saveButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,6 +94,38 @@ QString DiagnosticLogWindow::finishedTitle()
 {
     return Localization::text("diaglog.title.finished", "Diagnostic Log (FINISHED, anonymized \u2014 copy and send)",
                               "Title of the diagnostic log window once the build has ended");
+}
+
+QString DiagnosticLogWindow::closeText()
+{
+    return Localization::text("diaglog.button.close", "Close", "Button of the diagnostic log window that ends the session");
+}
+
+QString DiagnosticLogWindow::copyText()
+{
+    return Localization::text("diaglog.button.copy", "Copy Log",
+                              "Button of the diagnostic log window that copies the whole log");
+}
+
+QString DiagnosticLogWindow::copiedText()
+{
+    return Localization::text("diaglog.button.copied", "Copied!",
+                              "The diagnostic log window's copy button for a moment after copying");
+}
+
+QString DiagnosticLogWindow::saveText()
+{
+    return Localization::text("diaglog.button.save", "Save\u2026",
+                              "Button of the diagnostic log window that saves the log to a file");
+}
+
+void DiagnosticLogWindow::retranslateButtons()
+{
+    m_closeButton->setText(closeText());
+    m_copyButton->setText(m_justCopied ? copiedText() : copyText());
+    // Set after the text: a translation with a mnemonic would replace it.
+    m_copyButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    m_saveButton->setText(saveText());
 }
 
 QColor DiagnosticLogWindow::colorFor(DiagnosticLineColor color)
@@ -161,11 +197,11 @@ QString DiagnosticLogWindow::shownText() const
 void DiagnosticLogWindow::copyAllLog()
 {
     QApplication::clipboard()->setText(shownText());
-    m_copyButton->setText(QStringLiteral("Copied!"));
-    QPointer<QPushButton> button = m_copyButton;
-    QTimer::singleShot(1500, this, [button] {
-        if (button)
-            button->setText(QStringLiteral("Copy Log"));
+    m_justCopied = true;
+    retranslateButtons();
+    QTimer::singleShot(1500, this, [this] {
+        m_justCopied = false;
+        retranslateButtons();
     });
 }
 
@@ -191,8 +227,12 @@ std::optional<QString> DiagnosticLogWindow::saveTo(const QString& path) const
 void DiagnosticLogWindow::saveLog()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString path = QFileDialog::getSaveFileName(this, QString(), folder + QStringLiteral("/Tolvane-Diagnostic-Log.txt"),
-                                                      QStringLiteral("Plain text (*.txt)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, Localization::text("diaglog.save.panel.title", "Save Diagnostic Log",
+                                 "Title of the panel that saves the diagnostic log"),
+        folder + QStringLiteral("/Tolvane-Diagnostic-Log.txt"),
+        Localization::text("diaglog.save.filter", "Plain Text (*.txt)",
+                           "File type of the saved diagnostic log in its save panel"));
     if (path.isEmpty())
         return;
     if (const auto error = saveTo(path)) {

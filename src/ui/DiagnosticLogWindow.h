@@ -24,6 +24,11 @@ public:
     static QString liveTitle();
     static QString finishedTitle();
     static QColor colorFor(DiagnosticLineColor color);
+    // The buttons' titles in the current language.
+    static QString closeText();
+    static QString copyText();
+    static QString copiedText();
+    static QString saveText();
 
     // Replaces the whole text by `lines` (each followed by a line break).
     void fill(const QStringList& lines);
@@ -43,6 +48,8 @@ public:
     // "Close": ends the session and closes the window.
     void closeWindow();
     QPushButton* closeButton() const { return m_closeButton; }
+    QPushButton* copyButton() const { return m_copyButton; }
+    QPushButton* saveButton() const { return m_saveButton; }
 
     // The key combination that opens the window (Ctrl+Alt+Shift+0).
     static QKeySequence shortcut();
@@ -54,11 +61,14 @@ protected:
 
 private:
     void scrollToEnd();
+    void retranslateButtons();
 
     ExportDiagnosticLogger& m_logger;
     QPlainTextEdit* m_text = nullptr;
     QPushButton* m_copyButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    bool m_justCopied = false;
     bool m_sessionEnded = false;
     bool m_finished = false;
 };

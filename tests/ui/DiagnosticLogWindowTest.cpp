@@ -242,3 +242,48 @@ TEST_F(DiagnosticLogWindowFixture, TheTitleFollowsTheLanguage)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
+
+// Every button speaks the interface's language, the copy button's brief
+// "Copied!" too, and a switch of language while the window is open renames
+// them.
+TEST_F(DiagnosticLogWindowFixture, TheButtonsFollowTheLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* close;
+        const char* copy;
+        const char* copied;
+        const char* save;
+    };
+    const Case cases[] = {
+        {"en", "Close", "Copy Log", "Copied!", "Save\u2026"},
+        {"de", "Schlie\u00dfen", "Protokoll kopieren", "Kopiert!", "Speichern\u2026"},
+        {"ru", "\u0417\u0430\u043a\u0440\u044b\u0442\u044c",
+         "\u041a\u043e\u043f\u0438\u0440\u043e\u0432\u0430\u0442\u044c \u0436\u0443\u0440\u043d\u0430\u043b",
+         "\u0421\u043a\u043e\u043f\u0438\u0440\u043e\u0432\u0430\u043d\u043e!",
+         "\u0421\u043e\u0445\u0440\u0430\u043d\u0438\u0442\u044c\u2026"},
+        {"ja", "\u9589\u3058\u308b", "\u30ed\u30b0\u3092\u30b3\u30d4\u30fc",
+         "\u30b3\u30d4\u30fc\u3057\u307e\u3057\u305f", "\u4fdd\u5b58\u2026"},
+    };
+    struct Restore {
+        ~Restore() { Localization::shared().setLanguage(QStringLiteral("en")); }
+    } restore;
+    const auto words = [](QPushButton* button) { return QString(button->text()).remove(QLatin1Char('&')); };
+    logger.startSession();
+    drain();
+    DiagnosticLogWindow* window = presenter->window();
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Switched while the window is open.
+        Localization::shared().setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(words(window->closeButton()), QString::fromUtf8(c.close));
+        EXPECT_EQ(words(window->copyButton()), QString::fromUtf8(c.copy));
+        EXPECT_EQ(words(window->saveButton()), QString::fromUtf8(c.save));
+        window->copyAllLog();
+        EXPECT_EQ(words(window->copyButton()), QString::fromUtf8(c.copied));
+        EXPECT_EQ(window->copyButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        // It says "Copy Log" again a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return words(window->copyButton()) == QString::fromUtf8(c.copy); }, 60000));
+    }
+}

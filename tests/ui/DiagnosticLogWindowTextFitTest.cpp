@@ -1,4 +1,4 @@
-// The diagnostic log window in German and Japanese at its minimum size: no
+// The diagnostic log window in German, Russian and Japanese at its minimum size: no
 // text (its buttons included) is cut off.
 
 #include "ProcessBounds.h"
@@ -12,7 +12,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
+TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanRussianAndJapanese)
 {
     QTemporaryDir dir;
     ExportDiagnosticLogger& logger = ExportDiagnosticLogger::shared();
@@ -35,7 +35,7 @@ TEST(DiagnosticLogWindowTextFit, TheWindowKeepsItsTextsWholeInGermanAndJapanese)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
     } restore{logger, presenter};
-    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ja")}) {
+    for (const QString& language : {QStringLiteral("de"), QStringLiteral("ru"), QStringLiteral("ja")}) {
         Localization::shared().setLanguage(language);
         logger.startSession();
         logger.log(QStringLiteral("[Source] 11 files, 22.0 s"));
