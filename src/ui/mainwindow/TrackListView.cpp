@@ -4,10 +4,15 @@
 #include "model/DurationFormatter.h"
 #include "ui/components/Symbols.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 
 #include <memory>
 #include <utility>
@@ -24,6 +29,29 @@ QFont monospacedDigits(QFont font)
     return font;
 }
 
+// The title opens, on a double click, as read-only text: the user selects
+// some or all of it and copies it. Nothing is ever written back.
+class SelectableTitleDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* text = new QLineEdit(parent);
+        text->setObjectName(QStringLiteral("mainwindow.tracklist.titleText"));
+        text->setReadOnly(true);
+        text->setFrame(false);
+        return text;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* text = static_cast<QLineEdit*>(editor);
+        text->setText(index.data(Qt::DisplayRole).toString());
+        text->selectAll();
+    }
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+};
+
 } // namespace
 
 TracksListView::TracksListView(QWidget* parent) : QTreeView(parent)
@@ -37,7 +65,9 @@ TracksListView::TracksListView(QWidget* parent) : QTreeView(parent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Only the title opens, and only as selectable text.
+    setEditTriggers(QAbstractItemView::DoubleClicked);
+    setItemDelegateForColumn(TitleColumn, new SelectableTitleDelegate(this));
     setAllColumnsShowFocus(true);
     setFrameShape(QFrame::NoFrame);
     // Inset list: rows keep a margin from the edges.
@@ -151,10 +181,12 @@ void TracksListView::setTracks(const QList<Track>& tracks)
         auto* number = new QStandardItem;
         number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         number->setFont(digits);
+        number->setEditable(false);
         auto* title = new QStandardItem;
         auto* duration = new QStandardItem;
         duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         duration->setFont(digits);
+        duration->setEditable(false);
         fillRow(number, title, duration, i, tracks.at(i));
         m_model->appendRow({number, title, duration});
     }
@@ -184,6 +216,27 @@ void TracksListView::setSelection(const QSet<QUuid>& ids)
             chosen.select(m_model->index(row, 0), m_model->index(row, DurationColumn));
     selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     m_settingSelection = false;
+}
+
+QString TracksListView::selectedTitles() const
+{
+    QStringList titles;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (selectionModel()->isRowSelected(row, QModelIndex()))
+            titles.append(rowText(row, TitleColumn));
+    return titles.join(QLatin1Char('\n'));
+}
+
+void TracksListView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        const QString titles = selectedTitles();
+        if (!titles.isEmpty())
+            QApplication::clipboard()->setText(titles);
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 QString TracksListView::rowText(int row, Column column) const

@@ -14,7 +14,9 @@ class QStandardItemModel;
 // The plain list of the open book's tracks, shown while tracks are loaded
 // but no chapter exists yet: position ("01"), title and duration per row.
 // The selection is a set of track ids owned by the caller: setSelection
-// highlights rows, selectionEdited reports the user's choice.
+// highlights rows, selectionEdited reports the user's choice. A title can be
+// selected and copied: Ctrl+C copies the selected rows' titles, and a double
+// click opens a title as read-only text to select a part of it.
 class TracksListView : public QTreeView {
     Q_OBJECT
 public:
@@ -37,6 +39,8 @@ public:
     QString rowText(int row, Column column) const;
     // The whole row read as one, for assistive technology.
     QString rowAccessibleText(int row) const;
+    // The titles of the selected rows in list order, one a line (what Ctrl+C copies).
+    QString selectedTitles() const;
 
 signals:
     void selectionEdited(const QSet<QUuid>& ids);
@@ -44,6 +48,7 @@ signals:
 protected:
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void applyStyles();

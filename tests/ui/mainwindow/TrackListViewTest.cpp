@@ -5,7 +5,10 @@
 #include "book/ChapterViewModel.h"
 #include "ui/mainwindow/TrackListView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTest>
 
 TEST(TracksListView, NumbersAndDurationsFollowTheListOrder)
@@ -175,4 +178,56 @@ TEST(TracksListView, RepeatedFactsFollowOnlyTheChangedRows)
     QCoreApplication::processEvents();
     EXPECT_EQ(removed, count);
     EXPECT_EQ(inserted, 5);
+}
+
+// A track's title can be selected and copied: Ctrl+C copies the selected
+// rows' titles, and a double click opens a title as read-only text whose
+// part the user selects and copies; nothing is written back.
+TEST(TracksListView, TitlesCanBeSelectedAndCopied)
+{
+    const QList<Track> tracks = {MainWindowTest::track(QStringLiteral("Prologue"), 10),
+                                 MainWindowTest::track(QStringLiteral("The Harbour at Night"), 20),
+                                 MainWindowTest::track(QStringLiteral("Epilogue"), 30)};
+    TracksListView list;
+    list.setTracks(tracks);
+    list.resize(420, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    QApplication::setActiveWindow(&list);
+    list.setFocus();
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    list.setSelection({tracks.at(2).id(), tracks.at(0).id()});
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Prologue\nEpilogue")) << "in list order";
+    list.setSelection({});
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Prologue\nEpilogue")) << "nothing selected: kept";
+
+    // Only the title opens, as read-only text with all of it selected.
+    struct Case {
+        TracksListView::Column column;
+        bool opens;
+    };
+    for (const Case& c : {Case {TracksListView::NumberColumn, false}, Case {TracksListView::DurationColumn, false},
+                          Case {TracksListView::TitleColumn, true}}) {
+        SCOPED_TRACE(int(c.column));
+        const QModelIndex index = list.model()->index(1, c.column);
+        const QPoint centre = list.visualRect(index).center();
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, centre);
+        auto* text = list.findChild<QLineEdit*>(QStringLiteral("mainwindow.tracklist.titleText"));
+        EXPECT_EQ(text != nullptr && text->isVisible(), c.opens);
+        if (!text || !c.opens)
+            continue;
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->selectedText(), QStringLiteral("The Harbour at Night"));
+        // A part of it, copied.
+        text->setSelection(4, 7);
+        QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Harbour"));
+        QTest::keyClick(text, Qt::Key_Escape);
+    }
+    EXPECT_EQ(list.rowText(1, TracksListView::TitleColumn), QStringLiteral("The Harbour at Night"));
+    EXPECT_EQ(list.selection(), QSet<QUuid> {tracks.at(1).id()});
 }
