@@ -47,13 +47,23 @@ void LibraryFileOperations::writeFileAtomically(const QString& path, const QByte
     }
 }
 
-QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const QByteArray& bytes)
+namespace {
+
+// A hidden name beside `path` for a file that is put in place by a rename:
+// listings of the library skip it, and a leftover of a crash is swept by the
+// next prune of its folder.
+QString temporaryNameBeside(const QString& path)
 {
     const QFileInfo target(path);
-    // Hidden name: listings of the library skip it, and a leftover of a crash
-    // is swept by the next prune of its folder.
-    const QString temporary = target.absoluteDir().filePath(
+    return target.absoluteDir().filePath(
         QStringLiteral(".%1.tmp-%2").arg(target.fileName()).arg(QRandomGenerator::global()->generate(), 8, 16, QChar(u'0')));
+}
+
+} // namespace
+
+QString DefaultLibraryFileOperations::writeTemporary(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = temporaryNameBeside(path);
     const QByteArray native = QFile::encodeName(temporary);
     const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -107,6 +117,21 @@ bool DefaultLibraryFileOperations::moveItem(const QString& from, const QString& 
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return false;
+    syncFolder(QFileInfo(to).absolutePath());
+    return true;
+}
+
+bool DefaultLibraryFileOperations::linkItem(const QString& from, const QString& to)
+{
+    // The new name is made hidden and then renamed over `to`, so `to` never
+    // goes missing on the way.
+    const QByteArray temporary = QFile::encodeName(temporaryNameBeside(to));
+    if (::link(QFile::encodeName(from).constData(), temporary.constData()) != 0)
+        return false;
+    if (::rename(temporary.constData(), QFile::encodeName(to).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
     syncFolder(QFileInfo(to).absolutePath());
     return true;
 }

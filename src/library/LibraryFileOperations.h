@@ -36,6 +36,11 @@ public:
     virtual void createFolder(const QString& path) = 0;
     // Renames `from` to `to` (replacing a file at `to`); false on failure.
     virtual bool moveItem(const QString& from, const QString& to) = 0;
+    // Gives the file `from` the second name `to`, replacing a file at `to` in
+    // one step: afterwards `to` holds what `from` held, without a byte
+    // written. False when the file system keeps no such names (or on any
+    // other failure); `to` is then as it was.
+    virtual bool linkItem(const QString& from, const QString& to) = 0;
     // Removes a file, or a folder with everything in it; false on failure.
     // A missing item counts as removed.
     virtual bool removeItem(const QString& path) = 0;
@@ -51,6 +56,7 @@ class DefaultLibraryFileOperations : public LibraryFileOperations {
 public:
     void createFolder(const QString& path) override;
     bool moveItem(const QString& from, const QString& to) override;
+    bool linkItem(const QString& from, const QString& to) override;
     bool removeItem(const QString& path) override;
 
 protected:

@@ -369,7 +369,11 @@ std::optional<QString> LibraryPersistence::saveIndexLocked(const std::vector<Lib
         // An index that already reads so is not written again, nor its backup.
         if (previous == bytes)
             return std::nullopt;
-        if (previous) {
+        // The former index becomes the backup by a second name for its file
+        // (the new index then replaces the first name by a rename): one
+        // index's worth of writing per save. Only where the file system keeps
+        // no second names are its bytes written out.
+        if (previous && !m_files->linkItem(m_index, m_indexBak)) {
             try {
                 m_files->writeFileAtomically(m_indexBak, *previous);
             } catch (const LibraryFileError&) {

@@ -124,6 +124,9 @@ GstPlaybackEngine::GstPlaybackEngine(std::shared_ptr<PlaybackAsset> asset, std::
     m_hushWatch.setInterval(5);
     m_hushWatch.setTimerType(Qt::PreciseTimer);
     connect(&m_hushWatch, &QTimer::timeout, this, &GstPlaybackEngine::checkHush);
+    m_endWatch.setInterval(5);
+    m_endWatch.setTimerType(Qt::PreciseTimer);
+    connect(&m_endWatch, &QTimer::timeout, this, &GstPlaybackEngine::checkEndHeard);
     buildPipeline();
 }
 
@@ -289,7 +292,7 @@ void GstPlaybackEngine::handleMessage(GstMessage* message, quint64 run)
         }
         // At the forward end time (where the sound was cut) or the file's end.
         m_endPosition = cut && (m_duration <= 0 || cutAt < m_duration) ? cutAt : m_duration;
-        reachEnd();
+        reachEndOnceHeard();
         break;
     }
     case GST_MESSAGE_ASYNC_DONE: {

@@ -178,6 +178,11 @@ private:
     void finishSeeks(bool finished);
     void applyRate();
     void reachEnd();
+    // The stream has ended: the end is reported once the output has played
+    // what it holds, so that a caller that stops the engine then does not
+    // cut the last sound off.
+    void reachEndOnceHeard();
+    void checkEndHeard();
     void setPlaying(bool playing);
     // Plays `m_item`'s file in the running pipeline (or a new one, when that
     // cannot be had): the sound of what plays ends at once.
@@ -262,6 +267,9 @@ private:
     // What waits for the fade of the sound to be heard, and since when.
     std::function<void()> m_afterHush;
     QTimer m_hushWatch;
+    // Waits for the last sound of the stream to be heard.
+    QTimer m_endWatch;
+    QElapsedTimer m_endFor;
     QElapsedTimer m_hushFor;
     bool m_hushIsJump = false;
     // The jump being made (a hush's action, or the seek that follows a

@@ -316,6 +316,22 @@ struct GstPlaybackFlowAccess {
             if (kept < frames)
                 keepFrames(info, flow, kept);
             frames = kept;
+            // The stretching's last sound is cut where the sound ends: it
+            // fades out over the last moments before, so the end of the
+            // stream is not heard as a click.
+            const double endFrames = left * flow.sampleRate;
+            const auto fadeFrames = static_cast<double>(fadeLength(fadeMilliseconds));
+            if (endFrames - static_cast<double>(frames) < fadeFrames)
+                changeSamples(info, flow, [endFrames, fadeFrames](float* samples, int channels, gsize count) {
+                    for (gsize i = 0; i < count; ++i) {
+                        const double remaining = endFrames - static_cast<double>(i) - 1;
+                        if (remaining >= fadeFrames)
+                            continue;
+                        const auto gain = static_cast<float>(std::clamp(remaining / fadeFrames, 0.0, 1.0));
+                        for (int c = 0; c < channels; ++c)
+                            samples[i * static_cast<gsize>(channels) + static_cast<gsize>(c)] *= gain;
+                    }
+                });
         }
         checkStarved(flow);
         flow.framesOut += frames;
@@ -419,6 +435,15 @@ struct GstPlaybackFlowAccess {
             GST_BUFFER_PTS(buffer) = flow.lastEnd;
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         flow.lastEnd = GST_CLOCK_TIME_NONE;
+        // The silence lies past the end the stream's segment gives (a
+        // demuxer stops it at the file's end): the stretching would drop it,
+        // and hold back its last sound for good.
+        if (flow.sent.stop != GST_CLOCK_TIME_NONE && GST_BUFFER_PTS_IS_VALID(buffer)
+            && GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer) > flow.sent.stop) {
+            GstSegment open = flow.sent;
+            open.stop = GST_CLOCK_TIME_NONE;
+            sendSegment(pad, flow, hold, open);
+        }
         const bool injecting = std::exchange(flow.injecting, true);
         hold.unlock();
         gst_pad_chain(pad, buffer);
@@ -478,8 +503,13 @@ struct GstPlaybackFlowAccess {
         case GST_EVENT_EOS:
             flow.outputEnded = true;
             fillTail(pad, flow, hold);
-            if (flow.lastEnd != GST_CLOCK_TIME_NONE)
-                drainStretch(pad, flow, hold, flow.streamTime(flow.lastEnd));
+            if (flow.lastEnd != GST_CLOCK_TIME_NONE) {
+                // Where the file's padding was dropped, the sound ends where it was cut.
+                double end = flow.streamTime(flow.lastEnd);
+                if (flow.ending == Flow::Ending::droppingTail)
+                    end = std::min(end, flow.endedAt);
+                drainStretch(pad, flow, hold, end);
+            }
             break;
         case GST_EVENT_STREAM_START:
             fillTail(pad, flow, hold);

@@ -98,6 +98,42 @@ void GstPlaybackEngine::checkHush()
     m_jumpInPlace = false;
 }
 
+void GstPlaybackEngine::reachEndOnceHeard()
+{
+    if (m_endReported)
+        return;
+    m_endFor.start();
+    m_endWatch.start();
+    checkEndHeard();
+}
+
+void GstPlaybackEngine::checkEndHeard()
+{
+    // A seek or another item since the end took it back.
+    if (!m_endPosition || m_endReported) {
+        m_endWatch.stop();
+        return;
+    }
+    bool heard = !m_pipeline || !m_playing || m_endFor.elapsed() >= hushWaitLimitMs;
+    if (!heard) {
+        guint64 soundEnd = 0;
+        {
+            const std::lock_guard<std::mutex> hold(m_flow->lock);
+            soundEnd = m_flow->runningEnd;
+        }
+        // The output plays a sound its latency after its running time.
+        const GstClockTime latency = gst_pipeline_get_latency(GST_PIPELINE(m_pipeline));
+        const guint64 due = soundEnd + (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0) +
+                            static_cast<guint64>(hushMarginMs) * GST_MSECOND;
+        const auto now = runningTimeNow();
+        heard = !now || *now >= due;
+    }
+    if (!heard)
+        return;
+    m_endWatch.stop();
+    reachEnd();
+}
+
 bool GstPlaybackEngine::canJumpInPlace() const
 {
     if (!m_pipeline || !m_playing || !m_stretchIn)

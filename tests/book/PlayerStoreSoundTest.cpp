@@ -375,6 +375,59 @@ TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
     expectOneTone(files, length);
 }
 
+// The end of a book at 1.5x and 2x, heard at the sound server: the book is
+// heard in its length at that speed, and its last sound fades out rather
+// than being cut at full level (an output torn down before it has played
+// what it holds loses the last tens of milliseconds, and cuts them anywhere
+// in the wave).
+TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
+{
+    const double length = 2.0;
+    struct Row {
+        const char* suffix;
+        QStringList args;
+        float speed;
+    };
+    const QStringList mono = {"-ar", "44100", "-ac", "1"};
+    const std::vector<Row> rows = {
+        {"m4a", mono + QStringList {"-c:a", "aac", "-b:a", "96k"}, 1.5f},
+        {"flac", {"-ar", "48000", "-ac", "2", "-c:a", "flac"}, 2.0f},
+        {"mp3", mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"}, 2.0f},
+        {"wav", mono, 1.5f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
+        const QStringList files =
+            tonePieces(dir.path(), length, {{QString::fromLatin1(row.suffix), row.args}});
+        ASSERT_EQ(files.size(), 1);
+        const Bookmark book = chapter(QStringLiteral("Tone"), {track(files[0], length)});
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(row.speed);
+        const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+            const qsizetype mark = recorder->size();
+            player->playBookmark(book.id);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+                << "playback stops after the last file";
+            const QVector<float> samples = recordedSince(mark);
+            const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+            if (sound.at < 0) {
+                heard = "nothing was heard";
+                return;
+            }
+            const double seconds = double(sound.length) / rate, expected = length / row.speed;
+            const float own = SoundAnalysis::largestStep(samples, sound.at + rate / 5, sound.at + rate * 4 / 5).size;
+            const qsizetype end = sound.at + sound.length;
+            const float atEnd = SoundAnalysis::largestStep(samples, end - rate / 100, end + rate / 100).size;
+            std::ostringstream what;
+            what << "heard " << seconds << " s of " << expected << " s, step where it ends " << atEnd
+                 << " (tone's own " << own << ")";
+            heard = what.str();
+            clean = own > 0 && std::abs(seconds - expected) <= 0.005 && atEnd <= 2 * own;
+        });
+        EXPECT_TRUE(verdict.clean) << "expected the whole book, faded at its end:" << verdict.playings;
+    }
+}
+
 // Next Track while a tone plays, and then a stop: the sound fades out over a
 // few milliseconds each time instead of being cut anywhere in its wave, and
 // the next file's sound fades in, so no step between two samples is larger

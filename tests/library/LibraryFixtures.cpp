@@ -78,6 +78,12 @@ bool CrashingFileOperations::moveItem(const QString& from, const QString& to)
     return DefaultLibraryFileOperations::moveItem(from, to);
 }
 
+bool CrashingFileOperations::linkItem(const QString& from, const QString& to)
+{
+    step();
+    return DefaultLibraryFileOperations::linkItem(from, to);
+}
+
 bool CrashingFileOperations::removeItem(const QString& path)
 {
     step();

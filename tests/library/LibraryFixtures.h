@@ -41,6 +41,7 @@ public:
     explicit CrashingFileOperations(int crashAt) : m_remaining(crashAt) { }
     void createFolder(const QString& path) override;
     bool moveItem(const QString& from, const QString& to) override;
+    bool linkItem(const QString& from, const QString& to) override;
     bool removeItem(const QString& path) override;
     int performed() const { return m_performed; }
 

@@ -7,6 +7,7 @@
 #include "library/LibraryStore.h"
 #include "platform/DelayClock.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,27 +17,47 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The real file operations, noting every file an atomic write put in place.
+// The real file operations, noting every file an atomic write put in place
+// and every bytes written; `linksWork` false stands for a file system that
+// keeps no second names for a file.
 class WriteNotingFileOperations : public DefaultLibraryFileOperations {
 public:
+    explicit WriteNotingFileOperations(bool linksWork = true) : m_linksWork(linksWork) {}
     QStringList written;
+    qint64 bytesWritten = 0;
+
+    bool linkItem(const QString& from, const QString& to) override
+    {
+        return m_linksWork && DefaultLibraryFileOperations::linkItem(from, to);
+    }
 
 protected:
+    QString writeTemporary(const QString& path, const QByteArray& bytes) override
+    {
+        bytesWritten += bytes.size();
+        return DefaultLibraryFileOperations::writeTemporary(path, bytes);
+    }
     void commitTemporary(const QString& temporaryPath, const QString& path) override
     {
         DefaultLibraryFileOperations::commitTemporary(temporaryPath, path);
         written.append(QFileInfo(path).fileName());
     }
+
+private:
+    bool m_linksWork;
 };
 
-TEST(LibraryUnchangedWrites, TheSameBookAndIndexAreNotWrittenAgain)
+class LibraryIndexBackup : public testing::TestWithParam<bool> { };
+
+TEST_P(LibraryIndexBackup, TheSameBookAndIndexAreNotWrittenAgainAndAChangeWritesTheIndexOnce)
 {
+    const bool linksWork = GetParam();
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("Library"));
     BookStateDTO book = LibraryFixtures::makeBook(QStringLiteral("Kept"));
     QByteArray firstIndex;
     {
-        auto files = std::make_shared<WriteNotingFileOperations>();
+        auto files = std::make_shared<WriteNotingFileOperations>(linksWork);
         LibraryPersistence persistence(root, false, files);
         persistence.writeBook(book);
         ASSERT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
@@ -53,10 +74,34 @@ TEST(LibraryUnchangedWrites, TheSameBookAndIndexAreNotWrittenAgain)
         persistence.writeBook(book);
         EXPECT_EQ(files->written, QStringList{QStringLiteral("book.json")});
         files->written.clear();
+        files->bytesWritten = 0;
         EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
-        // The former index goes to the backup first, then the new one is written.
-        EXPECT_EQ(files->written, (QStringList{QStringLiteral("index.json.bak"), QStringLiteral("index.json")}));
+        // The former index becomes the backup, then the new one is written:
+        // by a second name for the former file where the file system keeps
+        // one (the index written once), else by writing its bytes out.
+        const qint64 newIndexSize = LibraryFixtures::readBytes(persistence.indexURL()).size();
+        if (linksWork) {
+            EXPECT_EQ(files->written, QStringList{QStringLiteral("index.json")});
+            EXPECT_EQ(files->bytesWritten, newIndexSize);
+        } else {
+            EXPECT_EQ(files->written, (QStringList{QStringLiteral("index.json.bak"), QStringLiteral("index.json")}));
+            EXPECT_EQ(files->bytesWritten, newIndexSize + firstIndex.size());
+        }
         EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexBakURL()), firstIndex);
+
+        // A second change: the backup is the index just replaced, and no
+        // leftover name stays beside them.
+        const QByteArray secondIndex = LibraryFixtures::readBytes(persistence.indexURL());
+        book.metadata.title = QStringLiteral("Changed again");
+        persistence.writeBook(book);
+        EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
+        EXPECT_EQ(LibraryFixtures::readBytes(persistence.indexBakURL()), secondIndex);
+        EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden), (QStringList{QStringLiteral(".lock"),
+                                                                                   QStringLiteral("index.json"),
+                                                                                   QStringLiteral("index.json.bak")}));
+        book.metadata.title = QStringLiteral("Changed");
+        persistence.writeBook(book);
+        EXPECT_FALSE(persistence.saveIndex({LibraryFixtures::summaryOf(book)}).has_value());
     }
     LibraryPersistence again(root, false);
     const auto index = again.loadIndex();
@@ -64,6 +109,11 @@ TEST(LibraryUnchangedWrites, TheSameBookAndIndexAreNotWrittenAgain)
     EXPECT_EQ(index[0].title, QStringLiteral("Changed"));
     EXPECT_EQ(again.readBook(book.id).metadata.title, QStringLiteral("Changed"));
 }
+
+INSTANTIATE_TEST_SUITE_P(LibraryUnchangedWrites, LibraryIndexBackup, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("BySecondName") : std::string("ByCopy");
+                         });
 
 TEST(LibraryUnchangedWrites, AStoreFlushOfAnUnchangedBookWritesNeitherRecordNorIndex)
 {
