@@ -47,6 +47,7 @@
 #include "ui/whatsnew/WhatsNewWindow.h"
 #include "app/MainWindow.h"
 #include "ui/import/ImportCoordinator.h"
+#include "ui/import/ImportTexts.h"
 #include "ui/import/ExtractedAudioCleanup.h"
 #include "ui/library/ActiveBookCoordinator.h"
 #include "ui/library/LibraryAddBooksService.h"
@@ -261,6 +262,20 @@ void AppController::installLiveContainer()
                     return Localization::text("alert.no.audio.output.message",
                                               "Nothing can be played because no audio output is available. Connect a "
                                               "sound device or start the sound server, then try again.");
+                });
+        });
+        // A file of the book that could not be played as the book went on
+        // to it was skipped; the user is told which one.
+        connect(container.playerStore.get(), &PlayerStore::fileSkipped, this, [](const QUrl& url) {
+            const QString name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+            AppAlerts::showInfo(
+                [] { return Localization::text("alert.playback.file.skipped.title", "File Skipped"); },
+                [name] {
+                    return ImportTexts::fill(
+                        Localization::text("alert.playback.file.skipped.message",
+                                           "\u201C%@\u201D could not be read, so playback went on with the file after it.",
+                                           "%@ is the file's name"),
+                        {name});
                 });
         });
     }

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QSettings>
 
 #include <algorithm>
@@ -445,12 +446,13 @@ void PlayerStore::loadAndPlay(const QUrl& url, std::optional<double> start, std:
     }
     PlaybackEngine* item = m_player.get();
     const quint64 ticket = m_loadTicket;
+    const bool wentOnByItself = m_goingOn;
     // A report about an earlier load of the player is stale.
     m_observers.append(connect(
         item, &PlaybackEngine::statusChanged, this,
-        [this, ticket, start](PlaybackEngine::Status status) {
+        [this, ticket, start, wentOnByItself](PlaybackEngine::Status status) {
             if (ticket == m_loadTicket && m_player)
-                handleItemStatus(m_player.get(), status, start);
+                handleItemStatus(m_player.get(), status, start, wentOnByItself);
         },
         Qt::QueuedConnection));
     m_observers.append(connect(
@@ -484,7 +486,8 @@ void PlayerStore::startPlayingAfterLoad()
     }
 }
 
-void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start)
+void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start,
+                                   bool wentOnByItself)
 {
     switch (status) {
     case PlaybackEngine::Status::readyToPlay:
@@ -499,6 +502,13 @@ void PlayerStore::handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status 
     case PlaybackEngine::Status::failed:
         setIsLoading(false);
         setIsPlaying(false);
+        // A file of the book that went away or became unreadable while the
+        // one before it played: the listener is told, and the book goes on
+        // with the file after it, as if this one had ended.
+        if (wentOnByItself && item->asset()) {
+            emit fileSkipped(item->asset()->url());
+            handleItemEnd();
+        }
         break;
     case PlaybackEngine::Status::unknown:
         break;
@@ -841,6 +851,7 @@ void PlayerStore::handleAdvance()
 
 void PlayerStore::handleItemEnd()
 {
+    const QScopedValueRollback goingOn(m_goingOn, true);
     if (!m_playQueue.isEmpty() && m_currentQueueIndex < m_playQueue.size() - 1) {
         advanceToNextEntry();
         return;

@@ -134,6 +134,9 @@ signals:
     // Playback was asked for while the system has no audio output; nothing
     // was started (what played before is stopped).
     void audioOutputMissing();
+    // A file the book went on to by itself could not be played (gone, or
+    // unreadable): it was skipped, and the book goes on after it.
+    void fileSkipped(const QUrl& url);
 
 private:
     // False (after stopping and telling) when there is nothing to play to.
@@ -157,7 +160,8 @@ private:
     void finishSeek(quint64 ticket, bool finished, const std::function<void()>& then);
     // Drops the follow-ups of every seek under way.
     void forgetSeeks();
-    void handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start);
+    void handleItemStatus(PlaybackEngine* item, PlaybackEngine::Status status, std::optional<double> start,
+                          bool wentOnByItself);
     // The player went on by itself with the planned next item.
     void handleAdvance();
     // What playing `step` of `bookmark` loads.
@@ -213,6 +217,8 @@ private:
     // Set by the reset that starts playing a track or a chapter: the player
     // is paused at the end of that request unless it loaded something.
     bool m_pauseUnlessLoading = false;
+    // The loads made now are the book going on by itself at an item's end.
+    bool m_goingOn = false;
     // Keeps the published position current while a loaded file plays.
     std::unique_ptr<QTimer> m_timeObserver;
     QList<QMetaObject::Connection> m_observers;

@@ -331,7 +331,8 @@ FFmpegResult FFmpegWrapper::execute(const QStringList& arguments,
     validateArguments(arguments);
 
     QProcess process;
-    ProcessSupervision::prepareChild(process);
+    // The encoders of a build run below the player, which may play meanwhile.
+    ProcessSupervision::prepareChild(process, ProcessSupervision::ChildPriority::belowPlayback);
     process.setProgram(path);
     process.setArguments(QStringList{QStringLiteral("-nostdin")} + arguments);
     process.setStandardOutputFile(QProcess::nullDevice());

@@ -5,9 +5,11 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -63,19 +65,28 @@ int startedCount(const QString& programName, const QString& option)
     return startCounts().byKey.value(optionKey(programName, option));
 }
 
-void prepareChild(QProcess& process)
+void prepareChild(QProcess& process, ChildPriority priority)
 {
     // Direct: counted on the starting thread as the child starts.
     QObject::connect(&process, &QProcess::started, &process, [&process] { countStart(process); },
                      Qt::DirectConnection);
     process.setStandardInputFile(QProcess::nullDevice());
     const pid_t parent = getpid();
-    process.setChildProcessModifier([parent] {
+    const bool below = priority == ChildPriority::belowPlayback;
+    process.setChildProcessModifier([parent, below] {
         // The death signal follows the thread that forked; runners block on
         // their child in that thread for its whole life.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
+        // Raising one's own nice level is always allowed; one already
+        // higher stays.
+        if (below) {
+            errno = 0;
+            const int own = getpriority(PRIO_PROCESS, 0);
+            if (errno == 0 && own < belowPlaybackNiceLevel)
+                setpriority(PRIO_PROCESS, 0, belowPlaybackNiceLevel);
+        }
     });
 }
 

@@ -11,10 +11,18 @@
 // and watched on the calling worker thread, which blocks until it has ended.
 namespace ProcessSupervision {
 
+// How a child is scheduled beside the application: as its starter is, or
+// below it (the encoders of a build, which would otherwise take the
+// processors from the player's sound on a busy machine).
+enum class ChildPriority { ordinary, belowPlayback };
+
+// The nice level of a child that runs below playback.
+inline constexpr int belowPlaybackNiceLevel = 10;
+
 // Standard input on the null device, and the kernel asked to kill the child
 // when the thread that started it goes away (the application died). The
 // child's start is counted (see startedCount).
-void prepareChild(QProcess& process);
+void prepareChild(QProcess& process, ChildPriority priority = ChildPriority::ordinary);
 
 // Children started in this process after prepareChild: all of them, or those
 // of one program (its file name, "ffmpeg"), or those of one program given an

@@ -1,5 +1,6 @@
 #include "platform/GstPlaybackFlow.h"
 
+#include <QFile>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -153,6 +154,20 @@ struct GstPlaybackFlowAccess {
             engine, [engine, work = std::move(work)] { work(*engine); }, Qt::QueuedConnection);
     }
 
+    // Whether the planned next file can still be opened. One that went away
+    // or became unreadable since it was planned is not handed to playbin,
+    // whose failure to open it would end the playing at once, dropping the
+    // sound of the current file still on its way: the stream ends after
+    // that sound instead, and the caller learns of the file when it loads it.
+    static bool canBeRead(const QByteArray& uri)
+    {
+        const QUrl url = QUrl::fromEncoded(uri);
+        if (!url.isLocalFile())
+            return true;
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly);
+    }
+
     // playbin has read a file to the end and asks what to play next: the
     // file of a switch, else the planned next file when it starts at its
     // beginning and the current item ends with its file. Nothing else: a
@@ -184,7 +199,7 @@ struct GstPlaybackFlowAccess {
             if (flow.switchTo) {
                 given = std::exchange(flow.switchTo, std::nullopt);
             } else if (flow.next && flow.ending != Flow::Ending::eosDue && flow.ending != Flow::Ending::eosSent
-                       && flow.next->start.value_or(0) <= continuityTolerance) {
+                       && flow.next->start.value_or(0) <= continuityTolerance && canBeRead(flow.next->uri)) {
                 given = std::exchange(flow.next, std::nullopt);
             }
             if (given) {

@@ -10,8 +10,13 @@
 inline constexpr int soundNiceLevel = -11;
 
 // Raises the calling thread's priority to the sound's; false where the
-// system does not allow it.
+// system does not allow it. Where the system refuses it, the desktop's
+// real-time service (RealtimeKit, on the system bus) is asked to raise it;
+// a machine without the service is not asked again.
 bool raiseSoundPriority();
+
+// Lets the next raise ask the real-time service again (tests that start one).
+void forgetRealtimeServiceForTesting();
 
 // While it lives, the calling thread runs at the sound's priority where the
 // system allows it, so that the threads it starts meanwhile (a sound

@@ -8,6 +8,8 @@
 #include "book/PlayerStore.h"
 #include "platform/GstPlaybackEngine.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -426,6 +428,56 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
         });
         EXPECT_TRUE(verdict.clean) << "expected the whole book, faded at its end:" << verdict.playings;
     }
+}
+
+// A file of the book deleted while the one before it plays: the playing
+// file is heard to its end, the listener is told which file was skipped,
+// and the book goes on with the file after it, heard whole.
+TEST_F(PlayerStoreSoundTest, AFileDeletedWhileTheOneBeforeItPlaysIsSkipped)
+{
+    const double length = 2.0;
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const Track first = track(tone(QStringLiteral("first.wav"), length), length);
+        const Track second = track(tone(QStringLiteral("second.wav"), length), length);
+        const Track third = track(tone(QStringLiteral("third.wav"), length), length);
+        const Bookmark book = chapter(QStringLiteral("Tones"), {first, second, third});
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(1.0f);
+        QList<QUrl> skipped;
+        const QMetaObject::Connection told =
+            QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url) { skipped << url; });
+        const auto disconnect = qScopeGuard([&] { QObject::disconnect(told); });
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->playingState().isPlaying && player->player() && player->player()->currentTime() >= 0.5;
+            },
+            20000));
+        ASSERT_TRUE(QFile::remove(second.url().toLocalFile()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        const QVector<float> samples = recordedSince(mark);
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+        const QVector<SoundAnalysis::Run> gaps = SoundAnalysis::quietRuns(samples, quiet, rate / 20);
+        std::ostringstream what;
+        what << "told of " << skipped.size() << " skipped file(s)";
+        if (skipped.size() == 1)
+            what << " (" << skipped.first().fileName().toStdString() << ")";
+        if (sound.at < 0 || gaps.size() != 1) {
+            what << ", " << gaps.size() << " silences:" << describe(gaps);
+            heard = what.str();
+            return;
+        }
+        const double before = double(gaps.first().at - sound.at) / rate;
+        const double after = double(sound.at + sound.length - gaps.first().at - gaps.first().length) / rate;
+        what << ", heard " << before << " s, a silence, then " << after << " s";
+        heard = what.str();
+        clean = skipped == QList<QUrl> {second.url()} && std::abs(before - length) <= 0.01
+            && std::abs(after - length) <= 0.01;
+    });
+    EXPECT_TRUE(verdict.clean) << "expected the first and the third file whole, the second told as skipped:"
+                               << verdict.playings;
 }
 
 // Next Track while a tone plays, and then a stop: the sound fades out over a

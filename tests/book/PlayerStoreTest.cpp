@@ -203,6 +203,38 @@ TEST_F(PlayerStoreFixture, FailedItemKeepsWhatPlaysButStopsPlaying)
     EXPECT_NE(player->player(), nullptr);
 }
 
+// A file the book goes on to by itself that fails to load (gone since it was
+// planned) is told as skipped, and the book goes on after it, into the next
+// chapter; one the user asks for fails as any load does, untold.
+TEST_F(PlayerStoreFixture, AFileTheBookGoesOnToThatFailsIsSkippedAndTold)
+{
+    const Track a1 = track(path("a1.mp3"), 5), a2 = track(path("a2.mp3"), 5), b1 = track(path("b1.mp3"), 5);
+    const Bookmark a = chapter("A", {a1, a2}), b = chapter("B", {b1});
+    bookmarks.setBookmarks({a, b});
+    QList<QUrl> skipped;
+    QObject::connect(player.get(), &PlayerStore::fileSkipped, [&](const QUrl& url) { skipped << url; });
+
+    player->playBookmark(a.id);
+    ready();
+    engine()->reachEnd();
+    drainPlayerTasks();
+    ASSERT_EQ(engine()->asset()->url(), a2.url());
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(skipped, QList<QUrl> {a2.url()});
+    EXPECT_EQ(player->playingState().playingBookmarkID(), b.id) << "the next chapter follows";
+    EXPECT_EQ(engine()->asset()->url(), b1.url());
+    ready();
+    EXPECT_TRUE(player->playingState().isPlaying);
+
+    player->playTrack(a2.id());
+    engine()->fail();
+    drainPlayerTasks();
+    EXPECT_EQ(skipped.size(), 1) << "a file the user asked for is not skipped";
+    EXPECT_FALSE(player->playingState().isPlaying);
+    EXPECT_EQ(player->playingState().playingTrackID(), a2.id());
+}
+
 TEST_F(PlayerStoreFixture, SkipsAreBoundedByTheFile)
 {
     player->loadAndPlay(QUrl::fromLocalFile(path("a.mp3")), std::nullopt, std::nullopt);

@@ -2,7 +2,19 @@
 
 #include "platform/SoundPriority.h"
 
+#include "ProcessBounds.h"
+
+#include <QDBusConnection>
+#include <QScopeGuard>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +22,22 @@
 #include <thread>
 
 namespace {
+
+// The desktop's real-time service as the test's own, on a private bus: it
+// records what it is asked and grants it.
+class FakeRealtimeService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.RealtimeKit1")
+public:
+    struct Call {
+        qulonglong thread;
+        int niceLevel;
+    };
+    QList<Call> calls;
+
+public slots:
+    void MakeThreadHighPriority(qulonglong thread, int niceLevel) { calls.append({thread, niceLevel}); }
+};
 
 int ownNiceLevel()
 {
@@ -61,6 +89,8 @@ TEST(SoundPriority, IsRefusedWhereTheUsersLimitsForbidIt)
     ASSERT_EQ(getrlimit(RLIMIT_NICE, &limit), 0);
     // The lowest nice level allowed is 20 less the limit.
     if (limit.rlim_cur != RLIM_INFINITY && 20 - static_cast<int>(limit.rlim_cur) > soundNiceLevel) {
+        // No desktop's real-time service to grant it either.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
         inOwnThread([] {
             const int own = ownNiceLevel();
             const ThreadsStartedWithSoundPriority priority;
@@ -73,3 +103,66 @@ TEST(SoundPriority, IsRefusedWhereTheUsersLimitsForbidIt)
         GTEST_SKIP() << "this user's limits allow the sound's priority";
     }
 }
+
+// An ordinary user whose limits refuse the sound's priority asks the
+// desktop's real-time service for the calling thread, and is granted it;
+// where the service is missing it is refused, and the service is not asked
+// again.
+TEST(SoundPriority, AnOrdinaryUserAsksTheDesktopsRealtimeService)
+{
+    if (Unprivileged::ranInChild())
+        return;
+    rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_NICE, &limit), 0);
+    if (limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<int>(limit.rlim_cur) <= soundNiceLevel)
+        GTEST_SKIP() << "this user's limits allow the sound's priority";
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (program.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    QProcess daemon;
+    daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    ASSERT_TRUE(daemon.waitForStarted(workBoundMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, workBoundMs));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    const auto stop = qScopeGuard([&] {
+        daemon.kill();
+        daemon.waitForFinished(workBoundMs);
+    });
+    // This child process has not reached the system bus yet: it finds this one.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("realtime-service"));
+    ASSERT_TRUE(server.isConnected());
+    FakeRealtimeService fake;
+
+    // Raised on a thread of its own while this one serves the fake.
+    const auto raiseInThread = [](qulonglong& thread) {
+        std::atomic<bool> done {false};
+        bool raised = false;
+        std::thread worker([&] {
+            thread = static_cast<qulonglong>(::syscall(SYS_gettid));
+            raised = raiseSoundPriority();
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, workBoundMs));
+        worker.join();
+        return raised;
+    };
+
+    qulonglong thread = 0;
+    ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/RealtimeKit1"), &fake,
+                                      QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+    EXPECT_TRUE(raiseInThread(thread));
+    ASSERT_EQ(fake.calls.size(), 1);
+    EXPECT_EQ(fake.calls[0].thread, thread) << "the service is asked for the calling thread";
+    EXPECT_EQ(fake.calls[0].niceLevel, soundNiceLevel);
+
+    server.unregisterService(QStringLiteral("org.freedesktop.RealtimeKit1"));
+    EXPECT_FALSE(raiseInThread(thread)) << "without the service the priority is refused";
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.RealtimeKit1")));
+    EXPECT_FALSE(raiseInThread(thread));
+    EXPECT_EQ(fake.calls.size(), 1) << "a service found missing is not asked again";
+    QDBusConnection::disconnectFromBus(QStringLiteral("realtime-service"));
+}
+
+#include "SoundPriorityTest.moc"
