@@ -402,6 +402,22 @@ Json realChapters(const std::string& asin)
     return chapters;
 }
 
+// The real Audible page's first two products, and their ids.
+struct TwoProducts {
+    Json first;
+    Json second;
+    QByteArray firstID;
+    QByteArray secondID;
+};
+TwoProducts twoRealProducts()
+{
+    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
+    TwoProducts two {page["products"][0], page["products"][1], {}, {}};
+    two.firstID = QByteArray::fromStdString(two.first["asin"].get<std::string>());
+    two.secondID = QByteArray::fromStdString(two.second["asin"].get<std::string>());
+    return two;
+}
+
 // Routes what a selection of the real `product` asks for besides its
 // chapters: its Audnexus record and its cover image.
 void routeRecordAndCover(FixtureHttpServer& server, const Json& product)
@@ -603,11 +619,7 @@ TEST(LookupEndToEnd, AFailedChapterListIsToldAndSelectingTheRowAgainAsksAgain)
 {
     // Two real products; the second one's chapter list answers 503, 500 or
     // broken JSON, found ahead by the prefetch.
-    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
-    const Json first = page["products"][0];
-    const Json second = page["products"][1];
-    const QByteArray firstID = QByteArray::fromStdString(first["asin"].get<std::string>());
-    const QByteArray secondID = QByteArray::fromStdString(second["asin"].get<std::string>());
+    const auto [first, second, firstID, secondID] = twoRealProducts();
     struct Case {
         const char* name;
         int status;
@@ -671,11 +683,7 @@ TEST(LookupEndToEnd, AFailedChapterListIsToldAndSelectingTheRowAgainAsksAgain)
 TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
 {
     // Two real products; the second one's chapter list is over the size cap.
-    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
-    const Json first = page["products"][0];
-    const Json second = page["products"][1];
-    const QByteArray firstID = QByteArray::fromStdString(first["asin"].get<std::string>());
-    const QByteArray secondID = QByteArray::fromStdString(second["asin"].get<std::string>());
+    const auto [first, second, firstID, secondID] = twoRealProducts();
     FixtureHttpServer server;
     server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({first, second}));
     server.routeJson(audnexusHost, "/books/" + firstID + "/chapters", dumped(realChapters(firstID.toStdString())));
