@@ -1,8 +1,9 @@
 // What whole-book chapter edits cost. Books of growing size are imported into
 // the running application (offscreen) the way the user starts it; then every
 // chapter is selected and deleted, the deletion undone and redone, all
-// chapters are joined into one and that undone, all as the window's own edit
-// callbacks and the Edit menu run them. For each step: the time of the step
+// chapters are joined into one and that undone, every chapter renamed in one
+// step (as a batch rename or a lookup's chapter names apply) and that undone,
+// all as the window's own edit callbacks and the Edit menu run them. For each step: the time of the step
 // itself and the longest span the window's event loop gave no answer in the
 // second after it began (a probe ticks every 5 ms). A report, not a timed
 // test.
@@ -72,7 +73,7 @@ Step measure(StallProbe& probe, const std::function<void()>& step)
 
 struct Result {
     bool ok = false;
-    Step del, undo, redo, join, joinUndo;
+    Step del, undo, redo, join, joinUndo, rename, renameUndo;
 };
 
 Result run(const QList<QUrl>& urls, const QString& prefsFolder)
@@ -120,10 +121,17 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
         const bool joined = controller->bookmarks()->bookmarks().size() == 1;
         r.joinUndo = measure(probe, [&] { undo->undo(); });
         const bool split = allIDs() == ids;
-        r.ok = deleted && restored && deletedAgain && joined && split;
+        QList<ChapterRename> renames;
+        for (const Bookmark& b : controller->bookmarks()->bookmarks())
+            renames.append({b.id, b.title, b.title + QStringLiteral(" (renamed)")});
+        r.rename = measure(probe, [&] { content->batchRenameChapters(renames); });
+        const bool renamed = controller->bookmarks()->bookmarks().last().title.endsWith(QStringLiteral(" (renamed)"));
+        r.renameUndo = measure(probe, [&] { undo->undo(); });
+        const bool named = controller->bookmarks()->bookmarks().last().title == renames.last().oldTitle;
+        r.ok = deleted && restored && deletedAgain && joined && split && renamed && named;
         if (!r.ok)
-            std::fprintf(stderr, "an edit did not give the expected chapters (%d %d %d %d %d)\n", deleted, restored,
-                         deletedAgain, joined, split);
+            std::fprintf(stderr, "an edit did not give the expected chapters (%d %d %d %d %d %d %d)\n", deleted,
+                         restored, deletedAgain, joined, split, renamed, named);
         undo->clear();
     }
     Dependencies::replaceShared(Dependencies::makeDefault());
@@ -175,6 +183,8 @@ int main(int argc, char** argv)
         line("redo", r.redo);
         line("join all", r.join);
         line("undo join", r.joinUndo);
+        line("rename all", r.rename);
+        line("undo rename", r.renameUndo);
         std::fflush(stdout);
     }
     return 0;

@@ -792,6 +792,23 @@ void BookmarksStore::renameBookmark(const QUuid& id, const QString& title)
     setBookmarks(list);
 }
 
+void BookmarksStore::renameBookmarks(const QHash<QUuid, QString>& titles)
+{
+    if (titles.isEmpty())
+        return;
+    QList<Bookmark> list = m_bookmarks;
+    bool changed = false;
+    for (Bookmark& b : list) {
+        const auto title = titles.constFind(b.id);
+        if (title == titles.constEnd())
+            continue;
+        b.title = *title;
+        changed = true;
+    }
+    if (changed)
+        setBookmarks(list);
+}
+
 void BookmarksStore::moveTracks(const QList<QUuid>& trackIDs, const QUuid& targetBookmarkID, qsizetype targetIndex)
 {
     if (trackIDs.isEmpty())

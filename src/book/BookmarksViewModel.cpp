@@ -126,22 +126,23 @@ void BookmarksViewModel::batchRenameSelectedBookmarks(const QList<Bookmark>& boo
     m_showBatchRename(selected, metadata, [self, selected](const QHash<QUuid, QString>& result) {
         if (!self || result.isEmpty())
             return;
+        // Titles by id, so that thousands of names are matched in one pass.
+        // The title a chapter has now wins over the one it had when the
+        // window opened: an earlier Apply of the same window may have
+        // renamed it, and undo must bring that title back.
+        QHash<QUuid, QString> current;
+        current.reserve(selected.size());
+        for (const Bookmark& b : selected)
+            current.insert(b.id, b.title);
+        if (self->m_store)
+            for (const Bookmark& b : self->m_store->bookmarks())
+                if (const auto it = current.find(b.id); it != current.end())
+                    *it = b.title;
         QList<ChapterRename> renames;
-        for (auto it = result.begin(); it != result.end(); ++it) {
-            const auto chapter = std::find_if(selected.begin(), selected.end(), [&](const Bookmark& b) { return b.id == it.key(); });
-            if (chapter == selected.end())
-                continue;
-            // The title the chapter has now: an earlier Apply of the same
-            // window may have renamed it, and undo must bring that title back.
-            QString current = chapter->title;
-            if (self->m_store) {
-                const QList<Bookmark>& now = self->m_store->bookmarks();
-                const auto found = std::find_if(now.begin(), now.end(), [&](const Bookmark& b) { return b.id == it.key(); });
-                if (found != now.end())
-                    current = found->title;
-            }
-            renames.append({chapter->id, current, it.value()});
-        }
+        renames.reserve(result.size());
+        for (const Bookmark& b : selected)
+            if (const auto title = result.constFind(b.id); title != result.constEnd())
+                renames.append({b.id, current.value(b.id), *title});
         if (self->onBatchRename) {
             self->onBatchRename(renames);
         } else if (self->m_chapters) {

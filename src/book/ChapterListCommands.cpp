@@ -111,11 +111,17 @@ BatchRenameCommand::BatchRenameCommand(std::shared_ptr<BookmarksStore> store, QL
 
 QSet<QUuid> BatchRenameCommand::apply(bool forward)
 {
+    // One write of the list for all the renames: a list of thousands of
+    // chapters is copied and announced once, not once per chapter.
     QSet<QUuid> ids;
+    QHash<QUuid, QString> titles;
+    ids.reserve(m_renames.size());
+    titles.reserve(m_renames.size());
     for (const Rename& r : m_renames) {
-        m_store->renameBookmark(r.id, forward ? r.newTitle : r.oldTitle);
+        titles.insert(r.id, forward ? r.newTitle : r.oldTitle);
         ids.insert(r.id);
     }
+    m_store->renameBookmarks(titles);
     return ids;
 }
 

@@ -424,10 +424,14 @@ QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, 
 {
     const Json json = parseBody(body);
     QList<AudnexusChapter> decoded;
+    // A chapter that cannot be read is left out alone (noted in the log); a
+    // list none of whose chapters can be read cannot be read itself.
     const Json& chapters = requireArray(json, "chapters");
-    decoded.reserve(qsizetype(chapters.size()));
-    for (const Json& c : chapters)
-        decoded.append(AudnexusChapter::fromJson(c));
+    for (AudnexusChapter& c : LookupJson::elementsDroppingUnreadable<AudnexusChapter>(
+             chapters, "chapters", [](const Json& c) { return AudnexusChapter::fromJson(c); }))
+        decoded.append(std::move(c));
+    if (decoded.isEmpty() && !chapters.empty())
+        throw JsonDecodingError("No chapter of the list could be read.");
     if (!answersFor(LookupJson::field<QString>(json, "asin"), releaseID)) {
         refuseOtherBook(releaseID);
         return {};
@@ -436,7 +440,9 @@ QList<LookupTrack> AudibleSearchService::decodeChapters(const QByteArray& body, 
     tracks.reserve(decoded.size());
     for (qsizetype i = 0; i < decoded.size(); ++i) {
         const AudnexusChapter& c = decoded.at(i);
-        tracks.append({int(i + 1), c.title, c.lengthMs, c.startOffsetMs});
+        // A title is kept only as far as a chapter title can use it.
+        tracks.append({int(i + 1), LookupJson::textHead(c.title, MetadataSanitizer::FieldKind::chapterTitle),
+                       c.lengthMs, c.startOffsetMs});
     }
     // The list as a timeline: in order of start, part headings and empty
     // entries folded away, each chapter ending where the next begins and the

@@ -27,13 +27,13 @@ GoogleBooksVolumeInfo GoogleBooksVolumeInfo::fromJson(const Json& j)
     LookupJson::requireObject(j);
     GoogleBooksVolumeInfo v;
     v.title = LookupJson::field<QString>(j, "title");
-    v.authors = LookupJson::field<std::vector<QString>>(j, "authors");
+    v.authors = LookupJson::optionalArray<QString>(j, "authors", JsonCoding::decode<QString>);
     v.publisher = LookupJson::field<QString>(j, "publisher");
     v.publishedDate = LookupJson::field<QString>(j, "publishedDate");
     v.description = LookupJson::field<QString>(j, "description");
     v.imageLinks = LookupJson::optionalRecord<GoogleBooksImageLinks>(j, "imageLinks");
     v.language = LookupJson::field<QString>(j, "language");
-    v.categories = LookupJson::field<std::vector<QString>>(j, "categories");
+    v.categories = LookupJson::optionalArray<QString>(j, "categories", JsonCoding::decode<QString>);
     return v;
 }
 

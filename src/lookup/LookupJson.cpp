@@ -32,6 +32,12 @@ const Json& requireArray(const Json& object, std::string_view key)
     return array;
 }
 
+QString textHead(const QString& text, MetadataSanitizer::FieldKind kind)
+{
+    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(kind)) * 4 + 64;
+    return text.size() > head ? text.left(head) : text;
+}
+
 std::optional<QUrl> urlFrom(const QString& text)
 {
     const QUrl url(text, QUrl::StrictMode);

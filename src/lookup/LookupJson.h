@@ -1,12 +1,14 @@
 #pragma once
 
-// Reading catalogue answers: a body that is not JSON, or a required key that
-// is missing, null or of the wrong type, fails the whole answer (or record)
-// with JsonDecodingError. Every optional key is read on its own: one that is
-// missing or null is absent, and one whose value cannot be read (a wrong
-// type, a number out of range) is dropped alone, noted in the log by its
-// key, while the record keeps its other fields.
+// Reading catalogue answers: a body that is not JSON, or a record's identity
+// (its id) missing or of the wrong type, fails the whole answer (or record)
+// with JsonDecodingError. Every other key is read on its own: an optional one
+// that is missing or null is absent, and one whose value cannot be read (a
+// wrong type, a number out of range) is dropped alone, noted in the log by
+// its key, while the record keeps its other fields. In a list of records, a
+// record that cannot be read is dropped alone in the same way.
 
+#include "import/tags/MetadataSanitizer.h"
 #include "platform/JsonCoding.h"
 
 #include <QByteArray>
@@ -50,9 +52,38 @@ std::optional<T> field(const Json& object, std::string_view key)
     return droppingUnreadable(key, [&] { return JsonCoding::optional<T>(object, key); });
 }
 
-// The elements under an optional array key, each read with `read`; an array
-// that cannot be read as a whole (not an array, an element `read` fails on)
-// is dropped.
+// The value under a key the record needs: a missing or null key fails the
+// record; a value of another type is dropped alone (noted in the log) and
+// gives `fallback`, so the record keeps its other fields.
+template <class T>
+T requiredField(const Json& object, std::string_view key, T fallback = {})
+{
+    if (!JsonCoding::find(object, key))
+        JsonCoding::keyNotFound(key);
+    return field<T>(object, key).value_or(std::move(fallback));
+}
+
+// The elements of the array `array`, each read with `read`; an element `read`
+// fails on is dropped alone, noted in the log as `key`[its position].
+template <class T, class Read>
+std::vector<T> elementsDroppingUnreadable(const Json& array, std::string_view key, Read read)
+{
+    std::vector<T> out;
+    out.reserve(array.size());
+    std::size_t index = 0;
+    for (const Json& element : array) {
+        try {
+            out.push_back(read(element));
+        } catch (const JsonDecodingError& e) {
+            noteDroppedField(std::string(key) + '[' + std::to_string(index) + ']', e);
+        }
+        ++index;
+    }
+    return out;
+}
+
+// The elements under an optional array key, each read with `read`: a value
+// that is no array is dropped, and so is, alone, an element `read` fails on.
 template <class T, class Read>
 std::optional<std::vector<T>> optionalArray(const Json& object, std::string_view key, Read read)
 {
@@ -62,16 +93,12 @@ std::optional<std::vector<T>> optionalArray(const Json& object, std::string_view
             return std::nullopt;
         if (!j->is_array())
             JsonCoding::typeMismatch("Array", *j);
-        std::vector<T> out;
-        out.reserve(j->size());
-        for (const Json& element : *j)
-            out.push_back(read(element));
-        return out;
+        return elementsDroppingUnreadable<T>(*j, key, read);
     });
 }
 
 // The records under an optional array key, each read with T::fromJson; an
-// array with an element that is no record or lacks a required key is dropped.
+// element that is no record or lacks a required key is dropped alone.
 template <class T>
 std::optional<std::vector<T>> optionalRecords(const Json& object, std::string_view key)
 {
@@ -93,6 +120,11 @@ std::optional<T> optionalRecord(const Json& object, std::string_view key)
         return T::fromJson(*j);
     });
 }
+
+// The head of a text an answer gave that holds all a field of `kind` keeps
+// once cleaned (at most maximumLength(kind) characters, each rarely more
+// than a few code units); the rest of a longer text is never worked through.
+QString textHead(const QString& text, MetadataSanitizer::FieldKind kind);
 
 // A valid, non-empty address read strictly, else nothing.
 std::optional<QUrl> urlFrom(const QString& text);
@@ -145,7 +177,7 @@ std::optional<T> optionalNumber(const Json& object, std::string_view key)
 }
 
 // An optional array of whole numbers, each read as number() reads it; an
-// array with an element that is none is dropped.
+// element that is none is dropped alone.
 std::optional<std::vector<int>> optionalNumbers(const Json& object, std::string_view key);
 
 // ------------------------------------------------------------ artwork

@@ -48,6 +48,7 @@ QUrl httpsURL(const QString& host, const QString& path, const QList<QPair<QStrin
 
 namespace {
 constexpr const char* abortedByLookup = "tolvaneAbortedByLookup";
+constexpr const char* idleTooLong = "tolvaneIdleTooLong";
 }
 
 void abort(QNetworkReply* reply)
@@ -56,9 +57,30 @@ void abort(QNetworkReply* reply)
     reply->abort();
 }
 
+bool brokeOff(const QNetworkReply* reply)
+{
+    // The network layer numbers its connection failures below 100; proxy,
+    // content (HTTP status), protocol and server errors come after.
+    const int error = reply->error();
+    return error > QNetworkReply::NoError && error <= QNetworkReply::UnknownNetworkError;
+}
+
+int idleTimeoutMs(const QNetworkReply* reply)
+{
+    const QNetworkAccessManager* manager = reply ? reply->manager() : nullptr;
+    return manager && manager->transferTimeout() > 0 ? manager->transferTimeout() : transferTimeoutMs;
+}
+
+void askUncompressed(QNetworkRequest& request)
+{
+    request.setRawHeader("Accept-Encoding", "identity");
+}
+
 LookupTransportError transportError(const QNetworkReply* reply)
 {
     using K = LookupTransportError::Kind;
+    if (reply->property(idleTooLong).toBool())
+        return LookupTransportError(K::timedOut);
     switch (reply->error()) {
     case QNetworkReply::HostNotFoundError: return LookupTransportError(K::cannotFindHost);
     case QNetworkReply::ConnectionRefusedError:
@@ -73,9 +95,36 @@ LookupTransportError transportError(const QNetworkReply* reply)
     }
 }
 
+namespace {
+
+// Stops `reply` once it has received nothing for its idle limit: no answer
+// at all, or an answer that began and then stalled. Every arrival starts the
+// wait anew; the network layer's own transfer time-out does not fire on a
+// connection whose headers came and whose body never does.
+void watchIdle(QNetworkReply* reply)
+{
+    auto* watchdog = new QTimer(reply);
+    watchdog->setSingleShot(true);
+    watchdog->setInterval(idleTimeoutMs(reply));
+    QObject::connect(watchdog, &QTimer::timeout, reply, [reply] {
+        if (!reply->isRunning())
+            return;
+        reply->setProperty(idleTooLong, true);
+        reply->abort();
+    });
+    const auto restart = [watchdog] { watchdog->start(); };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, watchdog, restart);
+    QObject::connect(reply, &QNetworkReply::readyRead, watchdog, restart);
+    QObject::connect(reply, &QNetworkReply::finished, watchdog, &QTimer::stop);
+    watchdog->start();
+}
+
+} // namespace
+
 std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes)
 {
     auto body = std::make_shared<CappedBody>();
+    watchIdle(reply);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, body, maxBytes] {
         bool ok = false;
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -142,6 +191,7 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
     // The manager carries the transfer time-out.
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    askUncompressed(request);
     if (!userAgent.isEmpty())
         request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
     for (const auto& [name, value] : headers)
@@ -165,6 +215,9 @@ AsyncTask<LookupHttpResponse> getOnce(QPointer<QNetworkAccessManager> session, Q
                                                    : QStringLiteral("more came")));
         throw MetadataProviderError::of(MetadataProviderError::Kind::answerTooLarge);
     }
+    // A head that came without the rest of its answer is no answer.
+    if (brokeOff(reply.data()))
+        throw transportError(reply.data());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)

@@ -1,8 +1,9 @@
 #pragma once
 
 // The lookup's network access: one shared asynchronous network manager for
-// every catalogue request (60 s transfer time-out, no retries), a GET that a
-// coroutine awaits, and the percent-encoding of query values.
+// every catalogue request (a request that receives nothing for 30 s ends as
+// timed out; no retries), a GET that a coroutine awaits, and the
+// percent-encoding of query values.
 
 #include "lookup/LookupRecords.h"
 #include "platform/Async.h"
@@ -15,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+class QNetworkRequest;
 
 #include <memory>
 
@@ -32,8 +35,10 @@ struct LookupHttpResponse {
 
 namespace LookupNetwork {
 
-// Milliseconds a transfer may take before it fails as timed out.
-inline constexpr int transferTimeoutMs = 60000;
+// Milliseconds a request may go without receiving anything (no answer yet,
+// or headers and then nothing) before it ends as timed out. A manager's own
+// transfer time-out, when it has one, takes its place (tests give a short one).
+inline constexpr int transferTimeoutMs = 30000;
 
 // The largest catalogue answer that is read: 8 MB. A page of results, a
 // book's record with its chapters or a film's record with its credits stays
@@ -79,8 +84,20 @@ QString encodedQuery(const QList<QPair<QString, QString>>& items);
 // that ended cancelled has therefore timed out.
 LookupTransportError transportError(const QNetworkReply* reply);
 
+// Whether `reply` ended before its whole answer came (the connection failed,
+// timed out or was stopped), even after its head with a status arrived: what
+// it holds is then no answer. An answer with an HTTP error status is whole.
+bool brokeOff(const QNetworkReply* reply);
+
 // Aborts `reply` as cancelled by the lookup.
 void abort(QNetworkReply* reply);
+
+// The idle limit of a reply: its manager's transfer time-out, else transferTimeoutMs.
+int idleTimeoutMs(const QNetworkReply* reply);
+
+// Asks for the answer as it is: a compressed answer would be inflated by the
+// network layer on the GUI thread, without a bound on what it grows to.
+void askUncompressed(QNetworkRequest& request);
 
 // The body of a reply, collected as it streams in. Once it passes the cap
 // (by the length the answer announces or by what came) the transfer is
@@ -93,7 +110,9 @@ struct CappedBody {
 };
 
 // Starts collecting `reply`'s body with a cap of `maxBytes`; finishCapped()
-// reads the rest once the reply has finished.
+// reads the rest once the reply has finished. The reply is also watched: once
+// it has received nothing for its manager's transfer time-out (transferTimeoutMs
+// when the manager has none), it is stopped and ends as timed out.
 std::shared_ptr<CappedBody> capBody(QNetworkReply* reply, qint64 maxBytes);
 void finishCapped(CappedBody& body, QNetworkReply* reply, qint64 maxBytes);
 

@@ -22,7 +22,9 @@ QNetworkAccessManager* LookupRequestScope::catalogueSession()
         return nullptr;
     if (!m_catalogue) {
         m_catalogue = m_catalogueFactory ? m_catalogueFactory(this) : new QNetworkAccessManager(this);
-        m_catalogue->setTransferTimeout(LookupNetwork::transferTimeoutMs);
+        // A time-out the manager was made with stays (tests give a short one).
+        if (m_catalogue->transferTimeout() <= 0)
+            m_catalogue->setTransferTimeout(LookupNetwork::transferTimeoutMs);
     }
     return m_catalogue;
 }

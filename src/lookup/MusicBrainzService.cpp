@@ -153,7 +153,7 @@ MBReleaseResult MBReleaseResult::fromJson(const Json& j)
     LookupJson::requireObject(j);
     MBReleaseResult r;
     r.id = JsonCoding::required<QString>(j, "id");
-    r.title = JsonCoding::required<QString>(j, "title");
+    r.title = LookupJson::requiredField<QString>(j, "title");
     r.date = LookupJson::field<QString>(j, "date");
     r.artistCredit = LookupJson::optionalRecords<MBArtistCredit>(j, "artist-credit");
     r.labelInfo = LookupJson::optionalRecords<MBLabelInfo>(j, "label-info");
@@ -247,7 +247,8 @@ QList<MBTrack> MusicBrainzService::tracksOf(const MBReleaseDetail& detail)
             std::optional<std::int64_t> duration = track.length;
             if (!duration && track.recording)
                 duration = track.recording->length;
-            tracks.append({int(tracks.size() + 1), track.title, duration});
+            tracks.append({int(tracks.size() + 1),
+                           LookupJson::textHead(track.title, MetadataSanitizer::FieldKind::chapterTitle), duration});
         }
     }
     return tracks;

@@ -42,6 +42,7 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    LookupNetwork::askUncompressed(request);
     if (!options.userAgent.isEmpty())
         request.setRawHeader("User-Agent", options.userAgent);
     const qint64 maxBytes = options.maxBytes;
@@ -60,6 +61,9 @@ AsyncTask<Hop> fetchOne(QPointer<QNetworkAccessManager> manager, QUrl url, SafeI
         hop.result.tooLarge = true;
         co_return hop;
     }
+    // A head that came without the rest of its image is no image.
+    if (LookupNetwork::brokeOff(reply.data()))
+        throw LookupNetwork::transportError(reply.data());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
@@ -83,7 +87,9 @@ void configure(QNetworkAccessManager* manager)
     manager->setCookieJar(new DiscardingCookieJar(manager));
     manager->setCache(nullptr);
     manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    manager->setTransferTimeout(LookupNetwork::transferTimeoutMs);
+    // A time-out the manager was made with stays (tests give a short one).
+    if (manager->transferTimeout() <= 0)
+        manager->setTransferTimeout(LookupNetwork::transferTimeoutMs);
 }
 
 QNetworkAccessManager* session()

@@ -12,8 +12,8 @@ iTunesZedudizok iTunesZedudizok::fromJson(const Json& j)
     LookupJson::requireObject(j);
     iTunesZedudizok z;
     z.collectionId = LookupJson::requiredNumber<std::int64_t>(j, "collectionId");
-    z.artistName = JsonCoding::required<QString>(j, "artistName");
-    z.collectionName = JsonCoding::required<QString>(j, "collectionName");
+    z.artistName = LookupJson::requiredField<QString>(j, "artistName");
+    z.collectionName = LookupJson::requiredField<QString>(j, "collectionName");
     z.artworkUrl100 = LookupJson::field<QString>(j, "artworkUrl100");
     z.releaseDate = LookupJson::field<QString>(j, "releaseDate");
     z.primaryGenreName = LookupJson::field<QString>(j, "primaryGenreName");
@@ -26,8 +26,8 @@ iTunesSearchResponse iTunesSearchResponse::fromJson(const Json& j)
 {
     LookupJson::requireObject(j);
     iTunesSearchResponse r;
-    for (const Json& hit : LookupJson::requireArray(j, "results"))
-        r.results.push_back(iTunesZedudizok::fromJson(hit));
+    r.results = LookupJson::elementsDroppingUnreadable<iTunesZedudizok>(
+        LookupJson::requireArray(j, "results"), "results", [](const Json& hit) { return iTunesZedudizok::fromJson(hit); });
     return r;
 }
 

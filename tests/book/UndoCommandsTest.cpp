@@ -8,6 +8,7 @@
 #include "book/ChapterViewModel.h"
 #include "book/DeleteCommands.h"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -332,4 +333,45 @@ TEST(BookmarksUndoManager, StacksFlagsAndCallbacks)
     m.clear();
     EXPECT_FALSE(m.canUndo());
     EXPECT_EQ(m.lastUndoneCommand(), second);
+}
+
+TEST(UndoCommands, ThousandsOfRenamesAreOneWriteOfTheListEachWay)
+{
+    // 10,000 chapters renamed in one command, as a lookup's chapter names or
+    // a batch rename give them: the list is written once for the whole
+    // command, on execute, undo and redo alike, and every name comes back.
+    constexpr int count = 10'000;
+    auto store = std::make_shared<BookmarksStore>();
+    QList<Bookmark> chapters;
+    chapters.reserve(count);
+    for (int i = 0; i < count; ++i)
+        chapters.append(chapter(QStringLiteral("Old %1").arg(i), {track(QStringLiteral("/book/%1.mp3").arg(i), 60)}, 0, 60));
+    store->replaceBookmarks(chapters);
+    QList<BatchRenameCommand::Rename> renames;
+    QStringList before;
+    QStringList after;
+    // Every other chapter keeps its name: only those named are touched.
+    for (int i = 0; i < count; ++i) {
+        before.append(chapters.at(i).title);
+        after.append(i % 2 == 0 ? QStringLiteral("New %1").arg(i) : chapters.at(i).title);
+        if (i % 2 == 0)
+            renames.append({chapters.at(i).id, chapters.at(i).title, after.last()});
+    }
+    BookmarksUndoManager manager;
+    QSignalSpy writes(store.get(), &BookmarksStore::bookmarksChanged);
+    const QSet<QUuid> touched = manager.execute(std::make_shared<BatchRenameCommand>(store, renames));
+    EXPECT_EQ(touched.size(), count / 2);
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(titles(store->bookmarks()), after);
+    manager.undo();
+    EXPECT_EQ(writes.count(), 2);
+    EXPECT_EQ(titles(store->bookmarks()), before);
+    manager.redo();
+    EXPECT_EQ(writes.count(), 3);
+    EXPECT_EQ(titles(store->bookmarks()), after);
+    // The chapters themselves stay as they were, their ids and files too.
+    for (int i = 0; i < count; i += 997) {
+        EXPECT_EQ(store->bookmarks().at(i).id, chapters.at(i).id);
+        EXPECT_EQ(store->bookmarks().at(i).tracks.first().url(), chapters.at(i).tracks.first().url());
+    }
 }

@@ -660,6 +660,134 @@ TEST_F(CatalogueAnswersTest, AnAnswerOverTheSizeLimitIsRefusedUnread)
     EXPECT_TRUE(awaitTask(audible().search(QStringLiteral("x"))).isEmpty());
 }
 
+TEST_F(CatalogueAnswersTest, AValueOfAnotherTypeIsDroppedAloneAndNamedInTheLog)
+{
+    // Recorded answers, each with one value turned into another type: the
+    // record stays with its other fields, only that value (or that element
+    // of a list) goes, and the log names its key.
+    Json itunesPage = catalogueFixtureJson(QStringLiteral("itunes_search_broken_record.json"));
+    itunesPage["results"] = Json::array({itunesPage["results"][0]});
+    itunesPage["results"][0]["artistName"] = 2049430;
+    Json audiblePage = catalogueFixtureJson(QStringLiteral("audible_products.json"));
+    audiblePage["products"] = Json::array({audiblePage["products"][0]});
+    audiblePage["products"][0]["narrators"][0]["name"] = 7;
+    Json booksPage = catalogueFixtureJson(QStringLiteral("googlebooks_volumes_broken_record.json"));
+    booksPage["items"] = Json::array({booksPage["items"][0]});
+    booksPage["items"][0]["volumeInfo"]["authors"] = Json::array({"Andy Weir", 12});
+    Json tmdbPage = catalogueFixtureJson(QStringLiteral("tmdb_multi_collection.json"));
+    tmdbPage["results"] = Json::array({tmdbPage["results"][0]});
+    tmdbPage["results"][0]["overview"] = Json::array({"not", "text"});
+    // A release as the MusicBrainz search documents it, its credit's first name a number.
+    const Json brainzPage = Json::parse(R"({"created": "2021-06-01T10:00:00.000Z", "count": 1, "offset": 0,
+        "releases": [{"id": "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", "score": 100, "title": "Project Hail Mary",
+          "status": "Official", "date": "2021-05-04", "country": "US",
+          "artist-credit": [{"name": 5, "artist": {"id": "x", "name": "5"}},
+                            {"name": "Andy Weir", "artist": {"id": "y", "name": "Andy Weir"}}],
+          "media": [{"format": "Digital Media", "track-count": 12}]}]})");
+
+    struct Case {
+        const char* name;
+        std::function<AsyncTask<QList<LookupRelease>>()> search;
+        const char* logged;
+        std::function<void(const LookupRelease&)> check;
+    };
+    const QList<Case> cases {
+        {"iTunes artistName a number",
+         [&] {
+             server.routeJson(answersITunes, "/search", dumped(itunesPage));
+             return itunes().search(QStringLiteral("andy weir"));
+         },
+         "\"artistName\"",
+         [](const LookupRelease& r) {
+             EXPECT_EQ(r.id, QStringLiteral("1516108219"));
+             EXPECT_EQ(r.title, QStringLiteral("Project Hail Mary (Unabridged)"));
+             EXPECT_EQ(r.artist, QString());
+             EXPECT_EQ(r.genre, QStringLiteral("Sci-Fi & Fantasy"));
+             EXPECT_EQ(r.date, QStringLiteral("2021-05-04"));
+         }},
+        {"Audible narrator's name a number",
+         [&] {
+             server.routeJson(answersAudible, "/1.0/catalog/products", dumped(audiblePage));
+             return audible().search(QStringLiteral("potter"));
+         },
+         "\"narrators[0]\"",
+         [](const LookupRelease& r) {
+             EXPECT_EQ(r.id, QStringLiteral("B0F154ZCSN"));
+             EXPECT_EQ(r.narrator, QStringLiteral("Matthew Macfadyen, Cush Jumbo"));
+             EXPECT_EQ(r.artist, QStringLiteral("J.K. Rowling"));
+         }},
+        {"Google Books author a number",
+         [&] {
+             server.routeJson(answersGoogle, "/books/v1/volumes", dumped(booksPage));
+             return books().search(QStringLiteral("andy weir"));
+         },
+         "\"authors[1]\"",
+         [](const LookupRelease& r) {
+             EXPECT_EQ(r.title, QStringLiteral("Project Hail Mary"));
+             EXPECT_EQ(r.artist, QStringLiteral("Andy Weir"));
+         }},
+        {"MusicBrainz credit name a number",
+         [&] {
+             server.routeJson(answersMusicBrainz, "/ws/2/release", dumped(brainzPage));
+             return musicBrainz().search(QStringLiteral("project hail mary"));
+         },
+         "\"artist-credit[0]\"",
+         [](const LookupRelease& r) {
+             EXPECT_EQ(r.title, QStringLiteral("Project Hail Mary"));
+             EXPECT_EQ(r.artist, QStringLiteral("Andy Weir"));
+         }},
+        {"TMDB overview a list",
+         [&] {
+             server.routeJson(answersTmdb, "/3/search/multi", dumped(tmdbPage));
+             return tmdb().search(QStringLiteral("fast"));
+         },
+         "\"overview\"",
+         [](const LookupRelease& r) {
+             EXPECT_EQ(r.title, QStringLiteral("The Fast and the Furious"));
+             EXPECT_FALSE(r.releaseDescription);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LookupLogCapture log;
+        const QList<LookupRelease> rows = awaitTask(c.search());
+        ASSERT_EQ(rows.size(), 1);
+        c.check(rows.first());
+        const QStringList lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(QLatin1String(c.logged)); }))
+            << lines.join(u'|').toStdString();
+    }
+}
+
+TEST_F(CatalogueAnswersTest, AnAnswerThatStallsEndsAsTimedOut)
+{
+    // The manager's time-out stands for the 30 s a request may go without
+    // receiving anything.
+    manager.setTransferTimeout(300);
+    struct Case {
+        const char* name;
+        FixtureRoute route;
+    };
+    FixtureRoute afterHead;
+    afterHead.body = R"({"products": []})";
+    afterHead.stallAfterHead = true;
+    FixtureRoute nothing;
+    nothing.body = R"({"products": []})";
+    nothing.delayMs = 600'000;
+    for (const Case& c : {Case {"the head, then nothing", afterHead}, Case {"nothing at all", nothing}}) {
+        SCOPED_TRACE(c.name);
+        server.route(answersAudible, "/1.0/catalog/products", c.route);
+        server.clearRequests();
+        const auto error = failureOf<LookupTransportError>(audible().search(QStringLiteral("dune")));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->kind(), LookupTransportError::Kind::timedOut);
+        // The answer is asked for as it is: nothing compressed for the
+        // network layer to inflate on the GUI thread.
+        ASSERT_EQ(server.requests().size(), 1);
+        EXPECT_EQ(server.requests().first().headers.value("accept-encoding"), "identity");
+    }
+}
+
 TEST_F(CatalogueAnswersTest, RecordsAfterTheKeptPageAreNotRead)
 {
     // A page of kept records followed by records that could not be read: those

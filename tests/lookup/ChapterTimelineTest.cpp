@@ -6,6 +6,7 @@
 #include "CatalogueFixtures.h"
 #include "LookupTestSupport.h"
 
+#include "import/tags/MetadataSanitizer.h"
 #include "lookup/AudibleSearchService.h"
 #include "lookup/ChapterMatchingService.h"
 #include "lookup/SafeImageFetch.h"
@@ -179,6 +180,47 @@ TEST(ChapterTimelineTest, AudnexusChaptersArriveAsATimelineEndingAtTheStatedLeng
     server.routeJson(QString::fromLatin1(AudibleSearchService::audnexusHost), "/books/B0NESTED01/chapters", dumped(answer));
     const QList<LookupTrack> longer = awaitTask(service.fetchTracks(QStringLiteral("B0NESTED01")));
     expectContiguous(longer, statedRuntimeMs + 4000);
+}
+
+TEST(ChapterTimelineTest, OneChapterThatCannotBeReadCostsOnlyItselfAndLongTitlesAreCut)
+{
+    // The recorded list with one plain chapter (not a part heading) broken
+    // in each way, and one title of 2 MB.
+    const QByteArray asin = "B0NESTED01";
+    const Json recorded = catalogueFixtureJson(QStringLiteral("audnexus_chapters_nested.json"));
+    ASSERT_EQ(recorded["chapters"][2]["title"], "Chapter 2");
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+    };
+    const QList<Case> cases {
+        {"title a number", [](Json& c) { c["title"] = 2; }},
+        {"start a text of no number", [](Json& c) { c["startOffsetMs"] = "soon"; }},
+        {"length missing", [](Json& c) { c.erase("lengthMs"); }},
+        {"no record at all", [](Json& c) { c = Json::array({1, 2}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json answer = recorded;
+        c.spoil(answer["chapters"][2]);
+        LookupLogCapture log;
+        const QList<LookupTrack> tracks = AudibleSearchService::decodeChapters(dumped(answer), QString::fromLatin1(asin));
+        // 24 of the whole list's timeline, less the broken chapter.
+        ASSERT_EQ(tracks.size(), 23);
+        EXPECT_EQ(tracks.at(1).title, QStringLiteral("Chapter 1"));
+        EXPECT_EQ(tracks.at(2).title, QStringLiteral("Chapter 3"));
+        const QStringList lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QLatin1String("\"chapters[2]\"")); }))
+            << lines.join(u'|').toStdString();
+    }
+
+    Json answer = recorded;
+    answer["chapters"][2]["title"] = std::string(2'000'000, 'x');
+    const QList<LookupTrack> tracks = AudibleSearchService::decodeChapters(dumped(answer), QString::fromLatin1(asin));
+    ASSERT_EQ(tracks.size(), 24);
+    EXPECT_TRUE(tracks.at(2).title.startsWith(QStringLiteral("xxxx")));
+    EXPECT_LE(tracks.at(2).title.size(),
+              MetadataSanitizer::maximumLength(MetadataSanitizer::FieldKind::chapterTitle) * 4 + 64);
 }
 
 // A catalogue may state any start and length: sums that would pass the

@@ -102,6 +102,8 @@ void FixtureHttpServer::serve(QTcpSocket* socket)
                     + QByteArray::number(answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size()) + "\r\n";
             head += "Connection: close\r\n\r\n";
             socket->write(head);
+            if (answer.stallAfterHead)
+                return;
             socket->write(answer.body);
             socket->disconnectFromHost();
         };

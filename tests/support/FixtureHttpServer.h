@@ -33,6 +33,9 @@ struct FixtureRoute {
     // Announce this Content-Length instead of the body's (with a body that long).
     qint64 announcedLength = -1;
     int delayMs = 0;
+    // Send the head (announcing the body's length), then nothing more while
+    // the connection stays open.
+    bool stallAfterHead = false;
 };
 
 struct FixtureRequest {

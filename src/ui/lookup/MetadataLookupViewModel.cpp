@@ -6,6 +6,7 @@
 #include "import/tags/MetaParsing.h"
 #include "import/tags/MetadataSanitizer.h"
 #include "import/video/ExtractedAudioFolder.h"
+#include "lookup/LookupJson.h"
 #include "lookup/LookupNetwork.h"
 #include "lookup/LookupRequestSafety.h"
 #include "lookup/MusicBrainzService.h"
@@ -576,10 +577,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
                                                                           : release);
     publishDetailsNotice(std::nullopt);
     stopChapterPreview();
-    // A prefetch that failed for this row says so now, as a request of the
-    // selection would.
     if (const auto failure = m_cachedTrackFailures.constFind(id); failure != m_cachedTrackFailures.constEnd())
-        noteDetailsFailure(*failure, release.source, id);
+        noteDetailsFailure(*failure, release.source, id, SelectionPart::chapters);
 
     const bool hasChapters = m_cachedTracks.contains(id);
     const bool hasCover = m_cachedCovers.contains(id);
@@ -616,7 +615,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
                 tracks = co_await provider->fetchTracks(id);
             } catch (...) {
                 if (self && isCurrent())
-                    self->noteDetailsFailure(std::current_exception(), provider->source(), id);
+                    self->noteDetailsFailure(std::current_exception(), provider->source(), id,
+                                             SelectionPart::chapters);
                 co_return;
             }
             if (!self)
@@ -632,12 +632,16 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
                            LookupRelease release, QPointer<LookupRequestScope> scope,
                            std::function<bool()> isCurrent, std::function<bool()> mayCache,
                            QPointer<MetadataLookupViewModel> self) -> AsyncTask<> {
-            const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, scope);
+            const CoverAnswer answer = co_await model->fetchCoverData(release, provider, scope);
+            const std::optional<QByteArray>& bytes = answer.bytes;
             const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
             if (!self)
                 co_return;
-            if (isCurrent())
+            if (isCurrent()) {
                 self->publishCoverData(bytes);
+                if (answer.failure)
+                    self->noteDetailsFailure(answer.failure, release.source, release.id, SelectionPart::cover);
+            }
             if (!mayCache())
                 co_return;
             if (bytes)
@@ -657,7 +661,8 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
                 record = co_await provider->fetchDetails(release.id);
             } catch (...) {
                 if (self && isCurrent())
-                    self->noteDetailsFailure(std::current_exception(), provider->source(), release.id);
+                    self->noteDetailsFailure(std::current_exception(), provider->source(), release.id,
+                                             SelectionPart::details);
                 co_return;
             }
             if (!record || !self || !mayCache())
@@ -676,16 +681,18 @@ AsyncTask<> MetadataLookupViewModel::select(LookupRelease release)
 }
 
 void MetadataLookupViewModel::noteDetailsFailure(const std::exception_ptr& error, MetadataSource source,
-                                                 const QString& releaseID)
+                                                 const QString& releaseID, SelectionPart part)
 {
-    // Other failures of a selection stay silent: the row keeps what it has.
-    try {
-        std::rethrow_exception(error);
-    } catch (const MetadataProviderError& e) {
-        if (e.kind() == MetadataProviderError::Kind::answerTooLarge)
-            publishDetailsNotice(errorText(std::make_exception_ptr(MetadataProviderError::answerTooLarge(releaseID)),
-                                           source));
-    } catch (...) {
+    const QString sentence = selectionFailureText(error, source, releaseID, part);
+    if (sentence.isEmpty())
+        return;
+    // Each failed request of the selection adds its own sentence.
+    if (m_detailsNotice && !m_detailsNotice->isEmpty()) {
+        if (m_detailsNotice->split(u'\n').contains(sentence))
+            return;
+        publishDetailsNotice(*m_detailsNotice + u'\n' + sentence);
+    } else {
+        publishDetailsNotice(sentence);
     }
 }
 
@@ -709,6 +716,13 @@ void MetadataLookupViewModel::applyDetails(const LookupRelease& details, const L
     m_cachedEnrichedReleases.insert(release.id, details);
     if (current && m_selectedRelease && m_selectedRelease->id == release.id)
         publishSelectedRelease(mergedRelease(release, details));
+    emit cachedEnrichedReleasesChanged();
+}
+
+LookupRelease MetadataLookupViewModel::shownRelease(const LookupRelease& release) const
+{
+    const auto details = m_cachedEnrichedReleases.constFind(release.id);
+    return details == m_cachedEnrichedReleases.constEnd() ? release : mergedRelease(release, *details);
 }
 
 LookupRelease MetadataLookupViewModel::mergedRelease(const LookupRelease& base, const LookupRelease& details)
@@ -743,34 +757,46 @@ LookupRelease MetadataLookupViewModel::mergedRelease(const LookupRelease& base, 
     return merged;
 }
 
-AsyncTask<std::optional<QByteArray>> MetadataLookupViewModel::fetchCoverData(
+AsyncTask<MetadataLookupViewModel::CoverAnswer> MetadataLookupViewModel::fetchCoverData(
     LookupRelease release, std::shared_ptr<MetadataSearchProvider> provider, QPointer<LookupRequestScope> scope)
 {
+    CoverAnswer answer;
     // Straight from the record's address when that is a safe one.
     if (release.coverHighResURL && isSafeRemoteURL(*release.coverHighResURL)) {
         if (!scope || scope->isAborted())
-            co_return std::nullopt;
+            co_return answer;
         std::optional<QByteArray> bytes;
         try {
-            const SafeImageFetchResult answer = co_await SafeImageFetch::fetch(*release.coverHighResURL,
-                                                                                scope->imageSession());
-            bytes = answer.imageBytes();
+            const SafeImageFetchResult fetched = co_await SafeImageFetch::fetch(*release.coverHighResURL,
+                                                                                 scope->imageSession());
+            bytes = fetched.imageBytes();
+            if (!bytes && fetched.isHttp && fetched.status != 200)
+                answer.failure = std::make_exception_ptr(MetadataProviderError::httpError(fetched.status));
         } catch (...) {
+            answer.failure = std::current_exception();
         }
-        if (bytes && bytes->size() <= maxImageBytes)
-            co_return bytes;
+        if (bytes && bytes->size() <= maxImageBytes) {
+            answer.bytes = bytes;
+            answer.failure = nullptr;
+            co_return answer;
+        }
     }
     if (!scope || scope->isAborted())
-        co_return std::nullopt;
+        co_return answer;
     std::optional<QByteArray> cover;
     try {
         cover = co_await provider->fetchCover(release.id);
     } catch (...) {
-        co_return std::nullopt;
+        answer.failure = std::current_exception();
+        co_return answer;
     }
     if (cover && cover->size() > maxImageBytes)
-        co_return std::nullopt;
-    co_return cover;
+        co_return answer;
+    // A cover the catalogue gives after all makes up for a failed address.
+    if (cover)
+        answer.failure = nullptr;
+    answer.bytes = cover;
+    co_return answer;
 }
 
 void MetadataLookupViewModel::storeThumbnail(const QUrl& url, const QImage& image)
@@ -853,13 +879,19 @@ AsyncTask<> MetadataLookupViewModel::prefetchTracksIn(std::shared_ptr<PrefetchRu
             std::exception_ptr failure;
             try {
                 tracks = co_await provider->fetchTracks(id);
-            } catch (...) {
-                // A failed list counts as none, so the same search does not
-                // ask again; why it failed is kept for the row's selection.
+            } catch (const MetadataProviderError& e) {
+                if (e.kind() != MetadataProviderError::Kind::answerTooLarge)
+                    co_return;
                 failure = std::current_exception();
+            } catch (...) {
+                // Any other failed list is not kept: selecting the row asks
+                // again, and says why when it fails once more.
+                co_return;
             }
             if (!self || run->cancelled || self->m_searchGeneration != searchGeneration)
                 co_return;
+            // A list over the size limit counts as none, so the same search
+            // does not ask again; why it is missing is kept for the row.
             self->publishCachedTrack(id, tracks);
             if (failure)
                 self->m_cachedTrackFailures.insert(id, failure);
@@ -888,7 +920,7 @@ AsyncTask<> MetadataLookupViewModel::prefetchCoversIn(std::shared_ptr<PrefetchRu
                            QPointer<MetadataLookupViewModel> self, quint64 searchGeneration) -> AsyncTask<> {
             if (run->cancelled)
                 co_return;
-            const std::optional<QByteArray> bytes = co_await model->fetchCoverData(release, provider, run->scope);
+            const std::optional<QByteArray> bytes = (co_await model->fetchCoverData(release, provider, run->scope)).bytes;
             const std::optional<QImage> thumbnail = co_await makeCoverThumbnail(bytes, release);
             if (!self || self->m_searchGeneration != searchGeneration)
                 co_return;
@@ -1123,10 +1155,10 @@ std::optional<BookMetadataPatch> MetadataLookupViewModel::buildPatch() const
 
 QList<QString> MetadataLookupViewModel::chapterNamesFromTracks() const
 {
-    const MetadataSanitizer sanitizer;
     QList<QString> names;
+    names.reserve(m_tracks.size());
     for (const LookupTrack& t : m_tracks)
-        names.append(sanitizer.sanitize(t.title, MetadataSanitizer::FieldKind::chapterTitle).sanitized);
+        names.append(shownText(t.title, MetadataSanitizer::FieldKind::chapterTitle));
     return names;
 }
 
@@ -1324,6 +1356,41 @@ QString MetadataLookupViewModel::errorText(const std::exception_ptr& error, Meta
     }
 }
 
+QString MetadataLookupViewModel::selectionFailureText(const std::exception_ptr& error, MetadataSource source,
+                                                     const QString& releaseID, SelectionPart part)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const LookupTransportError& e) {
+        if (e.kind() == LookupTransportError::Kind::cancelled)
+            return {};
+    } catch (const MetadataProviderError& e) {
+        // Asking again brings the same answer: the sentence says what it was.
+        if (e.kind() == MetadataProviderError::Kind::answerTooLarge)
+            return errorText(std::make_exception_ptr(MetadataProviderError::answerTooLarge(releaseID)), source);
+    } catch (...) {
+    }
+    const QString reason = errorText(error, source);
+    switch (part) {
+    case SelectionPart::chapters:
+        return filled(tr_text("metadata.lookup.notice.chapters.failed",
+                              "The chapter list could not be loaded. %@ Select the result again to retry.",
+                              "A result's chapter list request failed \u2014 the reason"),
+                      {reason});
+    case SelectionPart::details:
+        return filled(tr_text("metadata.lookup.notice.details.failed",
+                              "The book's details could not be loaded. %@ Select the result again to retry.",
+                              "A result's detail record request failed \u2014 the reason"),
+                      {reason});
+    case SelectionPart::cover:
+        return filled(tr_text("metadata.lookup.notice.cover.failed",
+                              "The cover could not be loaded. %@ Select the result again to retry.",
+                              "A result's cover request failed \u2014 the reason"),
+                      {reason});
+    }
+    return reason;
+}
+
 // ============================================================ shown texts
 
 std::optional<QString> MetadataLookupViewModel::shownSeriesName(const LookupRelease& release)
@@ -1365,8 +1432,5 @@ QString MetadataLookupViewModel::seriesLine(const std::optional<QString>& name, 
 
 QString MetadataLookupViewModel::shownText(const QString& text, MetadataSanitizer::FieldKind kind)
 {
-    // The sanitiser keeps at most maximumLength(kind) characters; a character
-    // rarely takes more than a few code units, so this head holds all of them.
-    const qsizetype head = qsizetype(MetadataSanitizer::maximumLength(kind)) * 4 + 64;
-    return MetadataSanitizer().clean(text.size() > head ? text.left(head) : text, kind);
+    return MetadataSanitizer().clean(LookupJson::textHead(text, kind), kind);
 }

@@ -70,6 +70,9 @@ public:
     // Byte budget of the decoded row thumbnails.
     static constexpr qint64 thumbnailCacheBytes = 256LL * 1024 * 1024;
 
+    // The requests a selection makes besides the search.
+    enum class SelectionPart { chapters, details, cover };
+
     // Takes a snapshot of the book's metadata (the store is not kept), keeps
     // the chapters and the player, chooses the default query and catalogue,
     // and, when the query is not blank, starts the first search on the next
@@ -88,8 +91,9 @@ public:
     bool isSearching() const { return m_isSearching; }
     bool isLoadingDetails() const { return m_isLoadingDetails; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
-    // What the selected result's details or chapter list could not bring
-    // (an answer over the size limit); none while nothing went wrong.
+    // What the selected result's chapter list, details or cover could not
+    // bring, a sentence for each failed request (selecting the result again
+    // asks once more); none while nothing went wrong.
     const std::optional<QString>& detailsNotice() const { return m_detailsNotice; }
     const ChapterMatchResult& chapterMatch() const { return m_chapterMatch; }
     MetadataSource selectedSource() const { return m_selectedSource; }
@@ -194,6 +198,10 @@ public:
     // list) says so, rather than ask for a more specific search.
     static QString errorText(const std::exception_ptr& error, MetadataSource source);
     static QString httpErrorText(const QString& sourceName, int statusCode);
+    // The sentence for a failed chapter-list, details or cover request of the
+    // selected result; empty for a request the lookup stopped itself.
+    static QString selectionFailureText(const std::exception_ptr& error, MetadataSource source,
+                                        const QString& releaseID, SelectionPart part);
     // The catalogue's name in the error texts ("Apple Books" for iTunes).
     static QString errorSourceName(MetadataSource source);
     // The list entry with the detail record's values filled in where it has
@@ -201,6 +209,9 @@ public:
     // series when it gives a place, else the detail record's when that gives
     // one, else whichever names a series.
     static LookupRelease mergedRelease(const LookupRelease& base, const LookupRelease& details);
+    // A result as its row shows it: merged with its detail record once that
+    // came, so that the row and the detail pane show the same values.
+    LookupRelease shownRelease(const LookupRelease& release) const;
     // The series as rows show it: "Foo #3" for a place that starts with a
     // digit ("3", "0.5", "1-2"), "Foo, Book One" for one in words, the name
     // alone without a place; empty without a name.
@@ -246,6 +257,8 @@ signals:
     void applyChapterNamesChanged();
     void enabledFieldsChanged();
     void cachedTracksChanged();
+    // A detail record was kept for a result (its row may show more now).
+    void cachedEnrichedReleasesChanged();
     void canLoadMoreChanged();
     void isLoadingMoreChanged();
     void noMoreResultsChanged();
@@ -270,9 +283,14 @@ private:
     AsyncTask<> prefetchTracksIn(std::shared_ptr<PrefetchRun> run, QList<LookupRelease> candidates);
     AsyncTask<> prefetchCoversIn(std::shared_ptr<PrefetchRun> run);
     AsyncTask<> rankResults();
-    AsyncTask<std::optional<QByteArray>> fetchCoverData(LookupRelease release,
-                                                        std::shared_ptr<MetadataSearchProvider> provider,
-                                                        QPointer<LookupRequestScope> scope);
+    // A cover, or why none came when a request for it failed (none when the
+    // release simply has no cover).
+    struct CoverAnswer {
+        std::optional<QByteArray> bytes;
+        std::exception_ptr failure;
+    };
+    AsyncTask<CoverAnswer> fetchCoverData(LookupRelease release, std::shared_ptr<MetadataSearchProvider> provider,
+                                          QPointer<LookupRequestScope> scope);
     std::optional<MetadataLookupResult> lookupResult(bool withChapterTimes) const;
     // Caches a detail record; shows it merged when `current` and its release is the selected one.
     void applyDetails(const LookupRelease& details, const LookupRelease& release, bool current);
@@ -302,9 +320,10 @@ private:
     void publishIsLoadingDetails(bool on);
     void publishErrorMessage(std::optional<QString> message);
     void publishDetailsNotice(std::optional<QString> notice);
-    // Shows what a failed details or chapter-list request of the selected
-    // result means for the user, where that is worth a sentence.
-    void noteDetailsFailure(const std::exception_ptr& error, MetadataSource source, const QString& releaseID);
+    // Adds to detailsNotice the sentence for a failed request of the selected
+    // result (a stopped request says nothing).
+    void noteDetailsFailure(const std::exception_ptr& error, MetadataSource source, const QString& releaseID,
+                            SelectionPart part);
     void publishChapterMatch(ChapterMatchResult match);
     void publishApplyChapterNames(bool on);
     void publishCanLoadMore(bool on);
@@ -334,8 +353,9 @@ private:
     std::shared_ptr<PlayerStore> m_playerStore;
     ChapterMatchingService m_chapterMatcher;
     QHash<QString, QList<LookupTrack>> m_cachedTracks;
-    // Why a prefetched chapter list is missing (the row is then selected
-    // without asking again, and says so).
+    // Chapter lists found ahead to be over the size limit: asking again
+    // brings the same answer, so the row is selected without asking and
+    // says why. (A list that failed otherwise is asked for again.)
     QHash<QString, std::exception_ptr> m_cachedTrackFailures;
     std::shared_ptr<PrefetchRun> m_prefetch;
     QCache<QUrl, QImage> m_thumbnailCache;

@@ -1072,11 +1072,23 @@ TEST_F(LookupViewModelTest, ADetailAnswerTooLargeForTheBookSaysSo)
         std::exception_ptr error;
         std::optional<QString> notice;
     };
+    const QString retry = " Select the result again to retry.";
     const QList<Case> cases {
         {"tracks:A", std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), sentence},
         {"details:A", std::make_exception_ptr(E::of(E::Kind::answerTooLarge)), sentence},
-        // Other failures of a selection stay silent.
-        {"tracks:A", std::make_exception_ptr(E::httpError(500)), std::nullopt},
+        // Every other failed request says what is missing and why.
+        {"tracks:A", std::make_exception_ptr(E::httpError(503)),
+         "The chapter list could not be loaded. Audible is temporarily unavailable. Please try again later." + retry},
+        {"tracks:A", std::make_exception_ptr(JsonDecodingError("x")),
+         "The chapter list could not be loaded. Audible: The data couldn't be read because it isn't in the correct "
+         "format." + retry},
+        {"details:A", std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)),
+         "The book's details could not be loaded. Audible did not respond. Please try again." + retry},
+        {"cover:A", std::make_exception_ptr(E::httpError(500)),
+         "The cover could not be loaded. Audible server error. Please try again later." + retry},
+        // A request the lookup stopped itself says nothing.
+        {"details:A", std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::cancelled)),
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -1093,6 +1105,61 @@ TEST_F(LookupViewModelTest, ADetailAnswerTooLargeForTheBookSaysSo)
         awaitTask(vm->select(vm->results().at(1)));
         EXPECT_EQ(vm->detailsNotice(), std::nullopt);
     }
+}
+
+TEST_F(LookupViewModelTest, AFailedRequestIsAskedAgainWhenItsResultIsSelectedAgain)
+{
+    // B's chapter list fails when the prefetch asks for it, and A's details
+    // and chapters when A is selected; each is asked for again at the next
+    // selection, and what comes then is shown without a sentence.
+    catalogue.searches["q"] = {vmRelease("A"), vmRelease("B")};
+    catalogue.errors["tracks:B"] = std::make_exception_ptr(MetadataProviderError::httpError(503));
+    catalogue.errors["tracks:A"] = std::make_exception_ptr(MetadataProviderError::httpError(500));
+    catalogue.errors["details:A"] = std::make_exception_ptr(JsonDecodingError("x"));
+    auto vm = make();
+    searchAll(*vm, "q");
+    EXPECT_TRUE(catalogue.calls.contains("tracks:B"));
+    EXPECT_FALSE(vm->cachedTracks().contains("B")) << "a failed list is not kept";
+    ASSERT_TRUE(vm->detailsNotice());
+    EXPECT_EQ(vm->detailsNotice()->count(u'\n'), 1) << "one sentence for each failed request";
+
+    catalogue.errors.clear();
+    catalogue.tracks["A"] = {LookupTrack {1, "One", 1000}};
+    catalogue.tracks["B"] = {LookupTrack {1, "Uno", 1000}};
+    catalogue.details["A"] = vmRelease("A");
+    for (const QString id : {"B", "A"}) {
+        SCOPED_TRACE(id.toStdString());
+        catalogue.calls.clear();
+        awaitTask(vm->select(id == "A" ? vm->results().at(0) : vm->results().at(1)));
+        EXPECT_TRUE(catalogue.calls.contains("tracks:" + id)) << catalogue.calls.join(u' ').toStdString();
+        EXPECT_EQ(vm->tracks().size(), 1);
+        EXPECT_EQ(vm->detailsNotice(), std::nullopt);
+    }
+}
+
+TEST_F(LookupViewModelTest, TheRowShowsTheSeriesTheDetailPaneShows)
+{
+    // The list entry names one series without a place; the detail record
+    // names another with its place: the merged record's series is shown in
+    // the row once the record came, as in the pane.
+    LookupRelease a = vmRelease("A");
+    a.seriesName = "Collected Works";
+    LookupRelease details = vmRelease("A");
+    details.seriesName = "The Saga";
+    details.seriesPart = "3";
+    catalogue.searches["q"] = {a, vmRelease("B")};
+    catalogue.details["A"] = details;
+    auto vm = make();
+    QSignalSpy kept(vm.get(), &MetadataLookupViewModel::cachedEnrichedReleasesChanged);
+    searchAll(*vm, "q");
+    EXPECT_GE(kept.count(), 1);
+    ASSERT_TRUE(vm->selectedRelease());
+    const LookupRelease row = vm->shownRelease(vm->results().at(0));
+    EXPECT_EQ(row.seriesName, vm->selectedRelease()->seriesName);
+    EXPECT_EQ(row.seriesPart, vm->selectedRelease()->seriesPart);
+    EXPECT_EQ(ReleaseRowText::seriesLine(row), "The Saga #3");
+    // A result whose record has not come is shown as listed.
+    EXPECT_EQ(vm->shownRelease(vm->results().at(1)).seriesName, std::nullopt);
 }
 
 TEST_F(LookupResultTest, ChapterDataFollowsTheMatch)

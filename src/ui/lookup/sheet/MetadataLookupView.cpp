@@ -169,6 +169,7 @@ MetadataLookupView::MetadataLookupView(MetadataLookupViewModel* viewModel, Hooks
         syncSelection();
     });
     connect(vm, &MetadataLookupViewModel::cachedTracksChanged, this, &MetadataLookupView::refreshRows);
+    connect(vm, &MetadataLookupViewModel::cachedEnrichedReleasesChanged, this, &MetadataLookupView::refreshRows);
     for (auto signal : {&MetadataLookupViewModel::canLoadMoreChanged, &MetadataLookupViewModel::isLoadingMoreChanged,
                         &MetadataLookupViewModel::noMoreResultsChanged})
         connect(vm, signal, this, &MetadataLookupView::refreshLastRow);
@@ -278,6 +279,8 @@ void MetadataLookupView::buildMiddle(QVBoxLayout* column)
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(2);
     connect(m_list, &QListWidget::currentItemChanged, this, [this] { rowSelected(); });
+    // A click on the selected row whose requests failed asks for them again.
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { retrySelection(item); });
 
     m_detail = new QStackedWidget;
     m_detail->setObjectName(QStringLiteral("metadata.lookup.detailColumn"));
@@ -425,7 +428,8 @@ void MetadataLookupView::refreshRows()
     const std::optional<int> book = m_vm->bookDurationMinutes();
     auto inputFor = [&](const LookupRelease& r) {
         ReleaseRowInput in;
-        in.release = r;
+        // With its detail record's values, as the detail pane shows them.
+        in.release = m_vm->shownRelease(r);
         if (const auto it = m_vm->cachedTracks().constFind(r.id); it != m_vm->cachedTracks().constEnd())
             in.chapterCount = int(it->size());
         in.chapterMatch = m_vm->matchResult(r.id);
@@ -555,6 +559,21 @@ void MetadataLookupView::rowSelected()
         if (r.id == id) {
             if (m_vm->selectedRelease() && m_vm->selectedRelease()->id == id)
                 return;
+            m_vm->setUserManuallySelected(true);
+            m_vm->select(r);
+            return;
+        }
+}
+
+void MetadataLookupView::retrySelection(QListWidgetItem* item)
+{
+    if (!item || item == m_lastItem || m_vm->isLoadingDetails() || !m_vm->detailsNotice())
+        return;
+    const QString id = item->data(Qt::UserRole).toString();
+    if (!m_vm->selectedRelease() || m_vm->selectedRelease()->id != id)
+        return;
+    for (const LookupRelease& r : m_vm->results())
+        if (r.id == id) {
             m_vm->setUserManuallySelected(true);
             m_vm->select(r);
             return;

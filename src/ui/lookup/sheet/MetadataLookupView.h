@@ -136,6 +136,8 @@ private:
     void refreshDetails();
     void refreshApplyBar();
     void rowSelected();
+    // Selects the selected row's result again when its requests failed.
+    void retrySelection(QListWidgetItem* item);
     void loadCachedCoverImage();
     void finish(bool apply);
 

@@ -402,6 +402,37 @@ Json realChapters(const std::string& asin)
     return chapters;
 }
 
+// The real Audible page's first two products, and their ids.
+struct TwoProducts {
+    Json first;
+    Json second;
+    QByteArray firstID;
+    QByteArray secondID;
+};
+TwoProducts twoRealProducts()
+{
+    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
+    TwoProducts two {page["products"][0], page["products"][1], {}, {}};
+    two.firstID = QByteArray::fromStdString(two.first["asin"].get<std::string>());
+    two.secondID = QByteArray::fromStdString(two.second["asin"].get<std::string>());
+    return two;
+}
+
+// Routes what a selection of the real `product` asks for besides its
+// chapters: its Audnexus record and its cover image.
+void routeRecordAndCover(FixtureHttpServer& server, const Json& product)
+{
+    const std::string asin = product["asin"].get<std::string>();
+    Json record = catalogueFixtureJson(QStringLiteral("audnexus_book.json"));
+    record["asin"] = asin;
+    server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin), dumped(record));
+    FixtureRoute cover;
+    cover.body = pngBytes(Qt::darkCyan);
+    cover.headers = {{"Content-Type", "image/png"}};
+    const QUrl image(QString::fromStdString(product["product_images"]["500"].get<std::string>()));
+    server.route(image.host(), image.path(QUrl::FullyEncoded).toLatin1(), cover);
+}
+
 // Opens the editor of a three-chapter book called `title` and presses Fetch
 // Metadata; the sheet it opens.
 MetadataLookupView* fetchInEditor(FixtureHttpServer& server, const QTemporaryDir& dir, const QString& title)
@@ -524,31 +555,135 @@ TEST(LookupEndToEnd, TenThousandChaptersAreShownWithoutHoldingTheWindow)
     server.routeJson(audnexusHost, "/books/" + QByteArray::fromStdString(asin) + "/chapters", body);
     QTemporaryDir dir;
 
+    // The window goes on answering while the list is read and shown: the
+    // probe's pings come back before the list is up. (What the longest turn
+    // of the event loop costs is bench/lookup_answers' figure, not a test's:
+    // it depends on how busy the machine is.)
     EventLoopProbe probe;
     MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
     ASSERT_NE(sheet, nullptr);
     MetadataLookupViewModel* vm = sheet->viewModel();
     WAIT_LONG(vm->tracks().size() == 10'000 && !vm->isLoadingDetails() && sheet->chaptersSectionShown()
               && sheet->chapterList()->model()->rowCount() == 10'000);
+    EXPECT_GT(probe.pings(), 0);
+    // The rows are a model's, drawn as they come into view: no widget per chapter.
+    EXPECT_LT(sheet->chapterList()->findChildren<QWidget*>().size(), 100);
     EXPECT_FALSE(sheet->grab().isNull());
     sheet->chapterList()->scrollToBottom();
     EXPECT_FALSE(sheet->grab().isNull());
     QApplication::processEvents();
     ::testing::Test::RecordProperty("longestBusyMs", int(probe.longestBusyMs()));
-    EXPECT_LT(probe.longestBusyMs(), answeringBoundMs);
     EXPECT_EQ(vm->tracks().last().title, QStringLiteral("Chapter 10000"));
     BookMetadataEditorWindow::close();
     QApplication::processEvents();
 }
 
+TEST(LookupEndToEnd, AStalledSearchEndsWithItsSentence)
+{
+    // The catalogue sends its head and then nothing, the connection open.
+    FixtureHttpServer server;
+    FixtureRoute stalled;
+    stalled.body = productsPage({realProduct()});
+    stalled.stallAfterHead = true;
+    server.route(catalogueHost, "/1.0/catalog/products", stalled);
+    QTemporaryDir dir;
+    auto store = std::make_shared<BookMetadataStore>();
+    store->update([&](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
+    auto bookmarks = std::make_shared<BookmarksStore>();
+    bookmarks->replaceBookmarks({chapter("One", {track("/b/1.mp3", 1200)}, 0, 1200)});
+    BookMetadataEditorWindow::Services services = editorServices(server, dir, bookmarks);
+    // A second stands for the 30 s a request may go without receiving anything.
+    services.lookup.environment->catalogueManager = [&server](QObject* parent) {
+        auto* manager = new FixtureNetworkManager(&server, parent);
+        manager->setTransferTimeout(1000);
+        return manager;
+    };
+    BookMetadataEditorWindow::show(store, services);
+    QWidget* editor = BookMetadataEditorWindow::currentWindow();
+    ASSERT_TRUE(editor && QTest::qWaitForWindowExposed(editor));
+    QTest::mouseClick(editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")), Qt::LeftButton);
+    MetadataLookupView* sheet = BookMetadataEditorWindow::currentView()->lookupSheet();
+    ASSERT_NE(sheet, nullptr);
+    MetadataLookupViewModel* vm = sheet->viewModel();
+    WAIT_LONG(vm->isSearching());
+    WAIT_LONG(!vm->isSearching());
+    const QString sentence = MetadataLookupViewModel::errorText(
+        std::make_exception_ptr(LookupTransportError(LookupTransportError::Kind::timedOut)), MetadataSource::audible);
+    EXPECT_EQ(vm->errorMessage(), sentence);
+    EXPECT_TRUE(vm->results().isEmpty());
+    BookMetadataEditorWindow::close();
+    QApplication::processEvents();
+}
+
+TEST(LookupEndToEnd, AFailedChapterListIsToldAndSelectingTheRowAgainAsksAgain)
+{
+    // Two real products; the second one's chapter list answers 503, 500 or
+    // broken JSON, found ahead by the prefetch.
+    const auto [first, second, firstID, secondID] = twoRealProducts();
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray body;
+        QString reason;
+    };
+    const QList<Case> cases {
+        {"503", 503, "busy",
+         MetadataLookupViewModel::httpErrorText(MetadataLookupViewModel::errorSourceName(MetadataSource::audible), 503)},
+        {"500", 500, "oops",
+         MetadataLookupViewModel::httpErrorText(MetadataLookupViewModel::errorSourceName(MetadataSource::audible), 500)},
+        {"broken JSON", 200, R"({"asin": ")" + secondID + R"(", "chapters": [)",
+         MetadataLookupViewModel::errorText(std::make_exception_ptr(JsonDecodingError("x")), MetadataSource::audible)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureHttpServer server;
+        server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({first, second}));
+        server.routeJson(audnexusHost, "/books/" + firstID + "/chapters", dumped(realChapters(firstID.toStdString())));
+        server.routeJson(audnexusHost, "/books/" + secondID + "/chapters", c.body, c.status);
+        routeRecordAndCover(server, first);
+        routeRecordAndCover(server, second);
+        QTemporaryDir dir;
+        MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
+        ASSERT_NE(sheet, nullptr);
+        MetadataLookupViewModel* vm = sheet->viewModel();
+        auto asked = [&] {
+            return std::count_if(server.requests().begin(), server.requests().end(), [&](const FixtureRequest& r) {
+                return r.path() == "/books/" + secondID + "/chapters";
+            });
+        };
+        WAIT_LONG(vm->results().size() == 2 && asked() == 1 && vm->hasPrefetchTask()
+                  && vm->prefetchTask().isDone() && !vm->isLoadingDetails());
+
+        // Selected, the row asks again and says why it has no chapters.
+        sheet->resultList()->setCurrentRow(1);
+        WAIT_LONG(vm->selectedRelease() && vm->selectedRelease()->id == QString::fromLatin1(secondID)
+                  && !vm->isLoadingDetails() && asked() == 2);
+        ASSERT_TRUE(vm->detailsNotice());
+        EXPECT_TRUE(vm->detailsNotice()->contains(c.reason)) << vm->detailsNotice()->toStdString();
+        EXPECT_TRUE(vm->detailsNotice()->contains(QStringLiteral("chapter list"))) << vm->detailsNotice()->toStdString();
+        auto* notice = sheet->detailPane()->findChild<QLabel*>(QStringLiteral("lookup.details.notice"));
+        ASSERT_NE(notice, nullptr);
+        WAIT_TRUE(notice->isVisibleTo(sheet));
+        EXPECT_EQ(notice->text(), *vm->detailsNotice());
+        EXPECT_TRUE(vm->tracks().isEmpty());
+
+        // The catalogue answers now: a click on the selected row asks once
+        // more, and the chapters come with no sentence left.
+        server.routeJson(audnexusHost, "/books/" + secondID + "/chapters", dumped(realChapters(secondID.toStdString())));
+        QListWidget* list = sheet->resultList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        WAIT_LONG(asked() == 3 && !vm->isLoadingDetails() && !vm->tracks().isEmpty());
+        EXPECT_EQ(vm->detailsNotice(), std::nullopt);
+        WAIT_TRUE(!notice->isVisibleTo(sheet));
+        BookMetadataEditorWindow::close();
+        QApplication::processEvents();
+    }
+}
+
 TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
 {
     // Two real products; the second one's chapter list is over the size cap.
-    const Json page = catalogueFixtureJson(QStringLiteral("audible_products.json"));
-    const Json first = page["products"][0];
-    const Json second = page["products"][1];
-    const QByteArray firstID = QByteArray::fromStdString(first["asin"].get<std::string>());
-    const QByteArray secondID = QByteArray::fromStdString(second["asin"].get<std::string>());
+    const auto [first, second, firstID, secondID] = twoRealProducts();
     FixtureHttpServer server;
     server.routeJson(catalogueHost, "/1.0/catalog/products", productsPage({first, second}));
     server.routeJson(audnexusHost, "/books/" + firstID + "/chapters", dumped(realChapters(firstID.toStdString())));
@@ -556,6 +691,8 @@ TEST(LookupEndToEnd, AnOversizedChapterListFoundAheadIsSaidWhenItsRowIsSelected)
     huge.body = R"({"asin": ")" + secondID + R"(", "chapters": [], "pad": ")"
                 + QByteArray(LookupNetwork::maxAnswerBytes, 'x') + R"("})";
     server.route(audnexusHost, "/books/" + secondID + "/chapters", huge);
+    routeRecordAndCover(server, first);
+    routeRecordAndCover(server, second);
     QTemporaryDir dir;
 
     MetadataLookupView* sheet = fetchInEditor(server, dir, QStringLiteral("Chamber of Secrets"));
