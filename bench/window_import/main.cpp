@@ -28,17 +28,6 @@
 
 namespace {
 
-bool runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return false;
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 // The MPEG audio frames of an MP3 file, without its ID3v2 tag.
 std::optional<QByteArray> audioFrames(const QString& path)
 {
@@ -201,7 +190,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     const QString base = dir.path();
     const QString mp3Base = base + "/base.mp3";
-    if (!runTool(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    if (0 != QProcess::execute(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                           "sine=frequency=440:duration=3", "-c:a", "libmp3lame", "-b:a", "64k", mp3Base})) {
         std::fprintf(stderr, "could not make the base file\n");
         return 1;
