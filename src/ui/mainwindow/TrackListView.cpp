@@ -11,6 +11,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
@@ -162,35 +163,66 @@ void TracksListView::fillRow(QStandardItem* number, QStandardItem* title, QStand
 
 void TracksListView::setTracks(const QList<Track>& tracks)
 {
+    // Many rows are filled with the model quiet and then announced at once:
+    // a view told of every row alone spends time on each, and thousands of
+    // files would hold the window for seconds.
     if (sameRows(m_tracks, tracks)) {
         // The same rows (a format pass adds facts to the tracks): only rows
         // whose shown values changed are touched; the selection stays.
         const QList<Track> before = std::exchange(m_tracks, tracks);
-        for (int i = 0; i < tracks.size(); ++i)
-            if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration())
-                fillRow(m_model->item(i, NumberColumn), m_model->item(i, TitleColumn),
-                        m_model->item(i, DurationColumn), i, tracks.at(i));
+        QList<int> changed;
+        {
+            const QSignalBlocker quiet(m_model);
+            for (int i = 0; i < tracks.size(); ++i)
+                if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration()) {
+                    fillRow(m_model->item(i, NumberColumn), m_model->item(i, TitleColumn),
+                            m_model->item(i, DurationColumn), i, tracks.at(i));
+                    changed.append(i);
+                }
+        }
+        // A few rows are named one by one, many as the one span they cover.
+        constexpr qsizetype rowsNamedAlone = 32;
+        if (changed.size() > rowsNamedAlone) {
+            emit m_model->dataChanged(m_model->index(changed.first(), NumberColumn),
+                                      m_model->index(changed.last(), DurationColumn));
+            return;
+        }
+        for (const int row : changed)
+            emit m_model->dataChanged(m_model->index(row, NumberColumn), m_model->index(row, DurationColumn));
         return;
     }
     const QSet<QUuid> keep = selection();
     m_tracks = tracks;
     m_settingSelection = true;
+    // The old rows go and the new ones come in one announcement each; their
+    // values are filled quietly and announced as one span.
     m_model->removeRows(0, m_model->rowCount());
-    const QFont digits = monospacedDigits(font());
-    for (int i = 0; i < tracks.size(); ++i) {
-        auto* number = new QStandardItem;
-        number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        number->setFont(digits);
-        number->setEditable(false);
-        auto* title = new QStandardItem;
-        auto* duration = new QStandardItem;
-        duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        duration->setFont(digits);
-        duration->setEditable(false);
-        fillRow(number, title, duration, i, tracks.at(i));
-        m_model->appendRow({number, title, duration});
+    m_model->insertRows(0, int(tracks.size()));
+    {
+        const QSignalBlocker quiet(m_model);
+        const QFont digits = monospacedDigits(font());
+        const QColor secondary = Symbols::secondary(palette());
+        for (int i = 0; i < tracks.size(); ++i) {
+            auto* number = new QStandardItem;
+            number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            number->setFont(digits);
+            number->setForeground(secondary);
+            number->setEditable(false);
+            auto* title = new QStandardItem;
+            auto* duration = new QStandardItem;
+            duration->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            duration->setFont(digits);
+            duration->setForeground(secondary);
+            duration->setEditable(false);
+            fillRow(number, title, duration, i, tracks.at(i));
+            m_model->setItem(i, NumberColumn, number);
+            m_model->setItem(i, TitleColumn, title);
+            m_model->setItem(i, DurationColumn, duration);
+        }
     }
-    applyStyles();
+    if (!tracks.isEmpty())
+        emit m_model->dataChanged(m_model->index(0, NumberColumn),
+                                  m_model->index(int(tracks.size()) - 1, DurationColumn));
     m_settingSelection = false;
     setSelection(keep);
 }
@@ -259,10 +291,16 @@ void TracksListView::selectionChanged(const QItemSelection& selected, const QIte
 void TracksListView::applyStyles()
 {
     const QColor secondary = Symbols::secondary(palette());
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        m_model->item(row, NumberColumn)->setForeground(secondary);
-        m_model->item(row, DurationColumn)->setForeground(secondary);
+    {
+        const QSignalBlocker quiet(m_model);
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            m_model->item(row, NumberColumn)->setForeground(secondary);
+            m_model->item(row, DurationColumn)->setForeground(secondary);
+        }
     }
+    if (m_model->rowCount() > 0)
+        emit m_model->dataChanged(m_model->index(0, NumberColumn),
+                                  m_model->index(m_model->rowCount() - 1, DurationColumn));
 }
 
 void TracksListView::changeEvent(QEvent* event)

@@ -5,6 +5,9 @@
 
 #include <QHashFunctions>
 
+#include <algorithm>
+#include <array>
+
 namespace outline_model_detail {
 // Chapters carry 0 as internal id; a track carries its chapter's position + 1.
 constexpr quintptr chapterTag = 0;
@@ -36,34 +39,46 @@ ChapterOutlineModel::Update ChapterOutlineModel::setBookmarks(const QList<Bookma
         endResetModel();
         return Update::reset;
     }
-    // Same chapters, titles and grouping: find the rows whose shown values changed.
-    QList<QPair<int, int>> changed;
+    // Same chapters, titles and grouping: find the rows whose shown values
+    // changed, announced as one span of chapters and one span of files per
+    // chapter (a format pass changes every row at once).
+    int firstChapter = -1, lastChapter = -1;
+    const auto chapterChanged = [&](int c) {
+        firstChapter = firstChapter < 0 ? c : std::min(firstChapter, c);
+        lastChapter = std::max(lastChapter, c);
+    };
+    QList<std::array<int, 3>> fileSpans; // chapter, first file, last file
+    bool idsMoved = false;
     for (int c = 0; c < bookmarks.size(); ++c) {
         const Bookmark& now = bookmarks[c];
         const Bookmark& was = m_chapters[c];
         if (now.startOffset != was.startOffset || now.duration != was.duration
             || now.isSidecarChapter != was.isSidecarChapter || now.artworkData != was.artworkData)
-            changed.append({c, -1});
+            chapterChanged(c);
         for (int t = 0; t < now.tracks.size(); ++t) {
             const Track& a = now.tracks[t];
             const Track& b = was.tracks[t];
             if (a.id() != b.id() || a.title() != b.title() || a.duration() != b.duration() || a.url() != b.url()) {
-                changed.append({c, t});
+                idsMoved = idsMoved || a.id() != b.id();
+                if (!fileSpans.isEmpty() && fileSpans.last()[0] == c)
+                    fileSpans.last()[2] = t;
+                else
+                    fileSpans.append({c, t, t});
                 if (a.duration() != b.duration() || t == 0)
-                    changed.append({c, -1}); // the chapter's summed duration or first file
+                    chapterChanged(c); // the chapter's summed duration or first file
             }
         }
     }
-    if (changed.isEmpty()) {
-        m_chapters = bookmarks;
-        return Update::none;
-    }
     m_chapters = bookmarks;
-    rebuildLookup();
-    for (const auto& [c, t] : changed) {
-        const QModelIndex parent = t < 0 ? QModelIndex() : index(c, 0);
-        const int row = t < 0 ? c : t;
-        emit dataChanged(index(row, NameColumn, parent), index(row, DurationColumn, parent));
+    if (firstChapter < 0 && fileSpans.isEmpty())
+        return Update::none;
+    if (idsMoved)
+        rebuildLookup();
+    if (firstChapter >= 0)
+        emit dataChanged(index(firstChapter, NameColumn), index(lastChapter, DurationColumn));
+    for (const auto& [c, first, last] : fileSpans) {
+        const QModelIndex parent = index(c, 0);
+        emit dataChanged(index(first, NameColumn, parent), index(last, DurationColumn, parent));
     }
     return Update::rowsUpdated;
 }

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 TEST(TracksListView, NumbersAndDurationsFollowTheListOrder)
@@ -78,6 +79,55 @@ TEST(TracksListView, SelectionBothWaysWithTheViewModel)
     QCoreApplication::processEvents();
     EXPECT_EQ(list->model()->rowCount(), 2);
     EXPECT_EQ(list->selection(), QSet<QUuid>{tracks.at(1).id()});
+}
+
+TEST(TracksListView, AWholeListIsAnnouncedOnceAndAFormatPassAsOneSpan)
+{
+    // A view told of every row alone spends time on each: thousands of files
+    // must reach the view as one announcement, whatever the list holds.
+    QList<Track> tracks;
+    for (int i = 0; i < 300; ++i)
+        tracks << MainWindowTest::track(QStringLiteral("Part %1").arg(i + 1), 0, QStringLiteral("%1.mp3").arg(i + 1));
+    TracksListView list;
+    list.resize(400, 300);
+    list.setTracks(tracks.mid(0, 2));
+    list.setSelection({tracks.at(1).id()});
+    QAbstractItemModel* model = list.model();
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+
+    list.setTracks(tracks);
+    EXPECT_EQ(model->rowCount(), 300);
+    EXPECT_EQ(list.rowText(299, TracksListView::TitleColumn), QStringLiteral("Part 300"));
+    EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1).id()}) << "the selection outlives the new list";
+    // The old rows go, the new ones come, their values are filled: once each.
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 1) << "both old rows in one";
+    ASSERT_EQ(inserted.size(), 1);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 299) << "every new row in one";
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(reset.size(), 0);
+
+    // Facts arrive for every file: the durations change in one span.
+    QList<Track> timed;
+    for (int i = 0; i < tracks.size(); ++i)
+        timed << tracks.at(i).withDuration(60 + i);
+    changed.clear();
+    reset.clear();
+    list.setTracks(timed);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.at(0).at(1).value<QModelIndex>().row(), 299);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(list.rowText(299, TracksListView::DurationColumn), QStringLiteral("5:59"));
+    EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1).id()});
+
+    // Nothing shown changed: nothing announced.
+    changed.clear();
+    list.setTracks(timed);
+    EXPECT_EQ(changed.size(), 0);
 }
 
 TEST(TracksListView, GrabInLightAndDark)

@@ -551,3 +551,32 @@ TEST_F(OutlineFixture, GrabAnExpandedChapterWithThePlayingTrack)
     const QRect playing = view->visualRect(indexOf(a.tracks[1].id()).siblingAtColumn(1));
     EXPECT_GT(playing.width(), 0);
 }
+
+TEST_F(OutlineFixture, AFormatPassOverEveryFileUpdatesRowsInSpansAndKeepsEveryRowFindable)
+{
+    // A format pass gives every file its duration at once: the rows change in
+    // place, a span of chapters and one span of files per chapter.
+    ChapterOutlineModel model;
+    QList<Bookmark> book = chapters(200);
+    book[3].tracks << track("extra.mp3", 0);
+    ASSERT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::reset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    for (Bookmark& b : book)
+        for (Track& t : b.tracks)
+            t = t.withDuration(t.duration() + 7);
+    EXPECT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::rowsUpdated);
+    EXPECT_EQ(reset.size(), 0);
+    EXPECT_EQ(changed.size(), 1 + 200);
+    EXPECT_EQ(changed.first().at(0).value<QModelIndex>().row(), 0);
+    EXPECT_EQ(changed.first().at(1).value<QModelIndex>().row(), 199);
+    const QModelIndex extra = model.indexForId(book[3].tracks[1].id(), 1);
+    ASSERT_TRUE(extra.isValid());
+    EXPECT_EQ(extra.row(), 1);
+    EXPECT_EQ(extra.data().toString(), QStringLiteral("0:07"));
+    EXPECT_EQ(model.indexForId(book[199].id).row(), 199);
+
+    changed.clear();
+    EXPECT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::none);
+    EXPECT_EQ(changed.size(), 0);
+}
