@@ -14,7 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev python3
   ffmpeg desktop-file-utils appstream
   dbus-daemon
-  xvfb xauth openbox libxtst-dev
+  xvfb xauth openbox libxtst-dev libxcb1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   libgstreamer1.0-dev pulseaudio
   qt6-image-formats-plugins qt6-translations-l10n
