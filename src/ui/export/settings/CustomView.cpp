@@ -280,6 +280,7 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
     connect(model, &ExportViewModel::settingsChanged, this, &CustomView::onSettingsChanged);
     connect(model, &ExportViewModel::customTabQuickSetupChanged, this, &CustomView::refresh);
     connect(model, &ExportViewModel::displayTickChanged, this, &CustomView::refresh);
+    connect(model, &ExportViewModel::passthroughAnswersChanged, this, &CustomView::refresh);
     refresh();
 }
 
@@ -479,10 +480,12 @@ void CustomView::refresh()
     texts.inputChannels = strings.sourceChannelsText();
     texts.inputSize = info ? ExportViewModel::formatFileSize(std::int64_t(info->totalSize)) : QStringLiteral("\u2014");
     texts.outputFormat = FormatStringService::outputFormatLabel(s);
-    texts.outputBitrate = m_model->outputBitrateText();
+    // The output's rate and size depend on whether the audio is copied: shown once that is known.
+    const bool copyKnown = m_model->knownPassthrough(s).has_value();
+    texts.outputBitrate = copyKnown ? m_model->outputBitrateText() : QStringLiteral("\u2014");
     texts.outputSampleRate = strings.outputSampleRateText(s);
     texts.outputChannels = strings.outputChannelsText(s);
-    texts.outputSize = m_model->estimatedOutputSizeText();
+    texts.outputSize = copyKnown ? m_model->estimatedOutputSizeText() : QStringLiteral("\u2014");
     m_summary->setTexts(texts);
 }
 
