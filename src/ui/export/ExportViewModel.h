@@ -202,6 +202,13 @@ public:
     // this way, so a book of thousands of chapters opens and stays usable
     // while the answers are worked out.
     std::optional<bool> knownPassthrough(const ExportSettings& settings);
+    // The output's bit rate and size texts as the views show them: both "\u2014"
+    // until it is known whether the settings in force copy the audio.
+    struct ShownOutputTexts {
+        QString bitrate;
+        QString size;
+    };
+    ShownOutputTexts shownOutputTexts();
     QString presetEstimatedSizeText(ExportSettings::Preset preset) const;
     bool presetIsBitrateCapped(ExportSettings::Preset preset);
     std::optional<PresetOutputSummary> presetOutputSummary(ExportSettings::Preset preset);

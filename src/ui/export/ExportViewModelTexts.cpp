@@ -197,6 +197,13 @@ std::optional<bool> ExportViewModel::knownPassthrough(const ExportSettings& sett
     return std::nullopt;
 }
 
+ExportViewModel::ShownOutputTexts ExportViewModel::shownOutputTexts()
+{
+    if (!knownPassthrough(m_settings))
+        return {QStringLiteral("\u2014"), QStringLiteral("\u2014")};
+    return {outputBitrateText(), estimatedOutputSizeText()};
+}
+
 namespace {
 
 struct PassthroughBatch {

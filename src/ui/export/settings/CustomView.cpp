@@ -480,12 +480,11 @@ void CustomView::refresh()
     texts.inputChannels = strings.sourceChannelsText();
     texts.inputSize = info ? ExportViewModel::formatFileSize(std::int64_t(info->totalSize)) : QStringLiteral("\u2014");
     texts.outputFormat = FormatStringService::outputFormatLabel(s);
-    // The output's rate and size depend on whether the audio is copied: shown once that is known.
-    const bool copyKnown = m_model->knownPassthrough(s).has_value();
-    texts.outputBitrate = copyKnown ? m_model->outputBitrateText() : QStringLiteral("\u2014");
+    const ExportViewModel::ShownOutputTexts output = m_model->shownOutputTexts();
+    texts.outputBitrate = output.bitrate;
     texts.outputSampleRate = strings.outputSampleRateText(s);
     texts.outputChannels = strings.outputChannelsText(s);
-    texts.outputSize = copyKnown ? m_model->estimatedOutputSizeText() : QStringLiteral("\u2014");
+    texts.outputSize = output.size;
     m_summary->setTexts(texts);
 }
 
