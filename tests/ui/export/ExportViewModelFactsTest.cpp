@@ -231,6 +231,14 @@ TEST_F(ExportModelFixture, KnownPassthroughComesLaterForTheChaptersAsTheyAre)
     EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(false));
     EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(vm->wouldPassthrough(settings)));
 
+    // The rate and size a view shows wait for the answer too.
+    bookmarks.setBookmarks(ten);
+    EXPECT_EQ(vm->shownOutputTexts().bitrate, QStringLiteral("\u2014"));
+    EXPECT_EQ(vm->shownOutputTexts().size, QStringLiteral("\u2014"));
+    ASSERT_EVENTUALLY(vm->shownOutputTexts().bitrate != QStringLiteral("\u2014"));
+    EXPECT_EQ(vm->shownOutputTexts().bitrate, vm->outputBitrateText());
+    EXPECT_EQ(vm->shownOutputTexts().size, vm->estimatedOutputSizeText());
+
     // Nothing to copy: known at once.
     bookmarks.setBookmarks({});
     EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(false));
