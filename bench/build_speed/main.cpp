@@ -20,7 +20,12 @@
 // Custom tab set, Build pressed, the completed screen awaited, so the figure
 // is the user's road end to end. Each road also prints the application's own
 // processor time against its children's and the peak resident memory of the
-// application and of its whole process tree.
+// application and of its whole process tree. The window road times the main
+// thread too: the longest stall opening the settings window on each tab (and
+// when the window shows whether the audio is copied), and every stall over
+// 0.1 s from Build to Done (target: none at 5,000 parts). With
+// QT_QPA_PLATFORM=xcb and DISPLAY set (Xvfb with a window manager) the window
+// is a real one.
 // --formats builds the same audio three ways in turns: as the MP3 files, as
 // one FLAC file and as one Opus file (five hours unless --minutes says
 // otherwise), and prints each build's time and the single files' against the
@@ -42,6 +47,7 @@
 // the build's wall time against that one.
 
 #include "app/AppController.h"
+#include "app/MainWindow.h"
 #include "app/Dependencies.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
@@ -50,6 +56,7 @@
 #include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportWindow.h"
 #include "EventLoopProbe.h"
+#include "WindowPing.h"
 #include "ui/import/ImportCoordinator.h"
 #include "export/HardwareInfo.h"
 #include "export/build/ExportSourceCopies.h"
@@ -428,6 +435,50 @@ struct WindowBuild {
     double copySeconds = 0;
 };
 
+// Every main-thread stall over 100 ms while it lives: when it began (seconds
+// from the start) and how long it lasted, so a build's stalls at its start
+// and at its end show apart.
+class StallLog {
+public:
+    StallLog()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (now - m_last > 100'000'000)
+                m_stalls.push_back({double(m_last) / 1e9, double(now - m_last) / 1e9});
+            m_last = now;
+        });
+        m_clock.start();
+        m_started = m_clock.msecsSinceReference();
+        m_timer.start(5);
+    }
+    // "none", or "0.21 s at 0.03 s, 0.12 s at 9.80 s" (the longest five, in
+    // order of time), and the monotonic clock at the start, to find the
+    // stalls in a profile (perf record -k CLOCK_MONOTONIC).
+    QString text() const
+    {
+        std::vector<std::pair<double, double>> longest = m_stalls;
+        std::sort(longest.begin(), longest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (longest.size() > 5)
+            longest.resize(5);
+        std::sort(longest.begin(), longest.end());
+        QStringList parts;
+        for (const auto& [at, length] : longest)
+            parts << QString::asprintf("%.3f s at %.2f s", length, at);
+        return (parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", ")))
+            + QString::asprintf(" (clock %.3f s at the start)", double(m_started) / 1000.0);
+    }
+    std::size_t count() const { return m_stalls.size(); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_started = 0;
+    std::vector<std::pair<double, double>> m_stalls;
+};
+
 WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, const QString& output,
                        const ExportSettings& settings, const QString& workRoot)
 {
@@ -492,6 +543,27 @@ public:
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         m_controller->importCoordinator()->waitForIdle(300000);
         QCoreApplication::processEvents();
+        // On an X server the main window is pinged as a window manager pings
+        // it: the stalls a user sees, painting and layout included.
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && m_controller->mainWindow()) {
+            m_controller->mainWindow()->show();
+            settle(200);
+            m_ping = std::make_unique<windowping::Pinger>(uint32_t(m_controller->mainWindow()->winId()));
+            if (!m_ping->running())
+                m_ping.reset();
+        }
+    }
+
+    // What the pings of the real window saw since the last call (nothing offscreen).
+    void restartPings()
+    {
+        if (m_ping)
+            m_ping->take(true);
+    }
+    void printPings(const char* step)
+    {
+        if (m_ping)
+            printf("  real window, %s: %s\n", step, windowping::describe(m_ping->take(true)).c_str());
     }
     ~WindowApp()
     {
@@ -533,6 +605,8 @@ public:
         }
         StallProbe probe;
         probe.reset();
+        StallLog stalls;
+        restartPings();
         BuildClock clock;
         button->click();
         while (!vm->state().is<ExportState::Completed>() && !vm->state().is<ExportState::Error>()
@@ -555,6 +629,8 @@ public:
             ExportWindow::closeExportWindow();
         settle(50);
         printf("  longest main-thread stall closing the finished window: %.3f s\n", probe.longestSeconds());
+        printf("  stalls over 0.1 s from Build to Done (target: none): %s\n", qPrintable(stalls.text()));
+        printPings("from Build to Done");
         const double copies = buildLog().at(QStringLiteral("ENCODING PHASE START"));
         return {timed, copies < 0 ? 0 : copies};
     }
@@ -574,8 +650,24 @@ public:
         for (const int tab : {0, 1}) {
             for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()})
                 prefs->setValue(QStringLiteral("LastActiveExportTab"), tab);
-            step(tab ? "opening the window on Custom" : "opening the window on Presets",
-                 [] { Dependencies::shared().openExportWindow(false); });
+            // Open, and wait until the sheet shows whether the audio is copied.
+            settle(20);
+            probe.reset();
+            StallLog stalls;
+            restartPings();
+            QElapsedTimer shown;
+            shown.start();
+            Dependencies::shared().openExportWindow(false);
+            ExportViewModel* opened = ExportWindow::sharedDelegate()->vm;
+            while (!opened->knownPassthrough(opened->settings()) && shown.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            const double answered = double(shown.elapsed()) / 1000.0;
+            settle(50);
+            printf("  longest main-thread stall, %s: %.3f s (target <= 0.100); the copy answer shown after %.2f s; "
+                   "stalls over 0.1 s: %s\n",
+                   tab ? "opening the window on Custom" : "opening the window on Presets", probe.longestSeconds(),
+                   answered, qPrintable(stalls.text()));
+            printPings(tab ? "opening on Custom" : "opening on Presets");
             ExportViewModel* vm = ExportWindow::sharedDelegate()->vm;
             const auto other = tab ? ExportViewModel::ExportTab::presets : ExportViewModel::ExportTab::custom;
             step(tab ? "switching to Presets" : "switching to Custom", [vm, other] { vm->setSelectedTab(other); });
@@ -588,6 +680,7 @@ private:
     QString m_folder;
     std::shared_ptr<QSettings> m_store;
     std::unique_ptr<AppController> m_controller;
+    std::unique_ptr<windowping::Pinger> m_ping;
 };
 
 // The runs of one side of an A/B comparison.
@@ -1062,9 +1155,12 @@ int main(int argc, char** argv)
         m4bs << dir.filePath(QString("aac%1.m4b").arg(i, 4, 10, QChar('0')));
     }
     // Generated a worker count at a time; the MP3 first, then its AAC copy.
-    for (int first = 0; first < benchFiles; first += workers) {
+    // Beyond 40 files the 40 made are copied in turn: a book of thousands of
+    // parts is ready in seconds, not in an encoder start per file.
+    const int distinct = std::min(benchFiles, 40);
+    for (int first = 0; first < distinct; first += workers) {
         QList<QStringList> mp3Runs, aacRuns;
-        for (int i = first; i < std::min(benchFiles, first + workers); ++i) {
+        for (int i = first; i < std::min(distinct, first + workers); ++i) {
             mp3Runs << QStringList{"-f", "lavfi", "-i",
                                    QString("anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:duration=%1").arg(benchFileSeconds),
                                    "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k", mp3s.at(i)};
@@ -1074,6 +1170,11 @@ int main(int argc, char** argv)
             runTogether(mp3Runs);
         if (!quality && !formats && !warmUpCost && !transcodeOnly)
             runTogether(aacRuns);
+    }
+    for (int i = distinct; i < benchFiles; ++i) {
+        QFile::copy(mp3s.at(i % distinct), mp3s.at(i));
+        if (!quality && !formats && !warmUpCost && !transcodeOnly)
+            QFile::copy(m4bs.at(i % distinct), m4bs.at(i));
     }
     printf("load average at start: %s\n", qPrintable(loadAverage()));
 

@@ -2,7 +2,27 @@
 
 #include "library/LibraryPathKey.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 namespace BuildAdoption {
+
+namespace {
+
+// Whether every source is `target` (and there is one): the first other file
+// settles it, so a book of many parts costs a look or two.
+bool readsOnly(const QList<QUrl>& sources, const QUrl& target)
+{
+    if (sources.isEmpty())
+        return false;
+    LibraryPathKey::Resolver resolver;
+    const QString targetKey = resolver.urlKey(target);
+    return std::all_of(sources.begin(), sources.end(),
+                       [&](const QUrl& url) { return resolver.urlKey(url) == targetKey; });
+}
+
+} // namespace
 
 Verdict verdict(const OpenBook& book, const OutputResolver& resolve)
 {
@@ -20,36 +40,54 @@ Verdict verdict(const OpenBook& book, const OutputResolver& resolve)
         return Verdict::blocked(Blocker::unbuiltEdits);
     if (!target)
         return Verdict::blocked(Blocker::outputMissing);
-    if (pathKeySet(book.sourceURLs) == QSet<QString>{LibraryPathKey::pathKey(target->toLocalFile())})
+    if (readsOnly(book.sourceURLs, *target))
         return Verdict::blocked(Blocker::alreadyAdopted);
     return Verdict::ready(*target);
 }
 
 QSet<QString> pathKeySet(const QList<QUrl>& urls)
 {
+    LibraryPathKey::Resolver resolver;
     QSet<QString> keys;
+    keys.reserve(urls.size());
     for (const QUrl& url : urls)
-        keys.insert(LibraryPathKey::pathKey(url.toLocalFile()));
+        keys.insert(resolver.urlKey(url));
     return keys;
+}
+
+FormerSources formerSources(const QList<QUrl>& sources, const QUrl& target, const QSet<QString>& otherBooksKeys,
+                            const QSet<QString>& otherBooksNames, const QSet<QString>& ownStoredKeys)
+{
+    LibraryPathKey::Resolver resolver;
+    const QString targetKey = resolver.urlKey(target);
+    // Whether a key goes to the trash is settled where it first appears.
+    QHash<QString, bool> settled;
+    FormerSources result;
+    for (const QUrl& url : sources) {
+        const QString key = resolver.urlKey(url);
+        if (key == targetKey)
+            continue;
+        auto found = settled.constFind(key);
+        if (found == settled.constEnd()) {
+            const bool candidate = !otherBooksKeys.contains(key)
+                && (ownStoredKeys.isEmpty() || ownStoredKeys.contains(key)
+                    || !otherBooksNames.contains(LibraryPathKey::nameKey(url.toLocalFile())));
+            found = settled.insert(key, candidate);
+            if (candidate) {
+                result.trashCandidates.append(url);
+                continue;
+            }
+        }
+        if (!*found)
+            result.sharedWithOtherBooks.append(url);
+    }
+    return result;
 }
 
 QList<QUrl> trashCandidates(const QList<QUrl>& sources, const QUrl& target, const QSet<QString>& otherBooksKeys,
                             const QSet<QString>& otherBooksNames, const QSet<QString>& ownStoredKeys)
 {
-    const QString targetKey = LibraryPathKey::pathKey(target.toLocalFile());
-    QSet<QString> seen;
-    QList<QUrl> result;
-    for (const QUrl& url : sources) {
-        const QString key = LibraryPathKey::pathKey(url.toLocalFile());
-        if (key == targetKey || otherBooksKeys.contains(key) || seen.contains(key))
-            continue;
-        seen.insert(key);
-        if (!ownStoredKeys.isEmpty() && !ownStoredKeys.contains(key)
-            && otherBooksNames.contains(LibraryPathKey::nameKey(url.toLocalFile())))
-            continue;
-        result.append(url);
-    }
-    return result;
+    return formerSources(sources, target, otherBooksKeys, otherBooksNames, ownStoredKeys).trashCandidates;
 }
 
 } // namespace BuildAdoption

@@ -45,13 +45,21 @@ using OutputResolver = std::function<std::optional<QUrl>(const BuildRecord::Outp
 // output is resolved before any check, whatever they find.
 Verdict verdict(const OpenBook& book, const OutputResolver& resolve);
 
-// The path keys of the URLs (links resolved, cleaned, lower-case).
+// The path keys of the URLs (links resolved, cleaned, lower-case): a local
+// file's path, the path of any other URL. Each folder is resolved once.
 QSet<QString> pathKeySet(const QList<QUrl>& urls);
 
-// The sources, in order and each file once, that may go to the trash when the
-// book switches to `target`: never the target, never a file another book
-// stores, and not a file stored for this book under another path whose name
-// another book also stores.
+// The former sources when the book switches to `target`. The trash
+// candidates, in order and each file once: never the target, never a file
+// another book stores, and not a file stored for this book under another
+// path whose name another book also stores. Shared, in order: every other
+// source that is not the target.
+struct FormerSources {
+    QList<QUrl> trashCandidates;
+    QList<QUrl> sharedWithOtherBooks;
+};
+FormerSources formerSources(const QList<QUrl>& sources, const QUrl& target, const QSet<QString>& otherBooksKeys,
+                            const QSet<QString>& otherBooksNames, const QSet<QString>& ownStoredKeys);
 QList<QUrl> trashCandidates(const QList<QUrl>& sources, const QUrl& target, const QSet<QString>& otherBooksKeys,
                             const QSet<QString>& otherBooksNames, const QSet<QString>& ownStoredKeys);
 

@@ -96,4 +96,9 @@ QString Resolver::pathKey(const QString& path)
     return keyOf(resolvedPath(path));
 }
 
+QString Resolver::urlKey(const QUrl& url)
+{
+    return pathKey(url.isLocalFile() ? url.toLocalFile() : url.path());
+}
+
 } // namespace LibraryPathKey

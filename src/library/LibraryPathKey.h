@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QUrl>
 
 // Comparable keys of source files. Two files are the same source exactly when
 // their path keys are equal: the path is cleaned ("." and ".." removed), the
@@ -25,6 +26,8 @@ class Resolver {
 public:
     QString resolvedPath(const QString& path);
     QString pathKey(const QString& path);
+    // The key of a local file's path (of the URL's path for any other URL).
+    QString urlKey(const QUrl& url);
 
 private:
     QHash<QString, QString> m_folders; // cleaned folder path → resolved

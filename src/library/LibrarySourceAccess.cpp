@@ -48,11 +48,12 @@ QSet<QString> otherBooksSourcePaths(const LibraryPersistence& persistence, const
 SourceKeys otherBooksSourceKeys(const LibraryPersistence& persistence, const std::optional<QUuid>& leaveOut)
 {
     SourceKeys keys;
+    LibraryPathKey::Resolver resolver;
     for (const QUuid& book : storedBookIDs(persistence)) {
         if (leaveOut && *leaveOut == book)
             continue;
         for (const QString& path : storedPaths(persistence, book).value_or(QStringList())) {
-            keys.pathKeys.insert(LibraryPathKey::pathKey(path));
+            keys.pathKeys.insert(resolver.pathKey(path));
             keys.nameKeys.insert(LibraryPathKey::nameKey(path));
         }
     }
@@ -62,8 +63,9 @@ SourceKeys otherBooksSourceKeys(const LibraryPersistence& persistence, const std
 QSet<QString> bookSourcePathKeys(const LibraryPersistence& persistence, const QUuid& book)
 {
     QSet<QString> keys;
+    LibraryPathKey::Resolver resolver;
     for (const QString& path : persistence.vault(book).storedOriginalPaths())
-        keys.insert(LibraryPathKey::pathKey(path));
+        keys.insert(resolver.pathKey(path));
     return keys;
 }
 

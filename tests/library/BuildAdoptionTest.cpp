@@ -1,4 +1,5 @@
 #include "library/BuildAdoption.h"
+#include "library/LibraryPathKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,6 +78,49 @@ TEST(BuildAdoptionTest, TrashCandidates)
     // Without own stored keys only path keys decide.
     EXPECT_EQ(BuildAdoption::trashCandidates(sources, target, otherKeys, otherNames, {}),
               (QList<QUrl>{u("/src/1.mp3"), u("/moved/2.mp3")}));
+}
+
+// The former sources are told apart by the same keys as LibraryPathKey::pathKey
+// gives one path at a time: through a linked folder, a linked file, another
+// letter case, and for files that are gone.
+TEST(BuildAdoptionTest, FormerSourcesUseThePathKeysOfEachFile)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    QDir().mkpath(root + QStringLiteral("/Real"));
+    QDir().mkpath(root + QStringLiteral("/Out"));
+    for (const char* name : {"/Real/1.mp3", "/Real/2.mp3", "/Real/3.mp3", "/Out/Book.m4b"})
+        QFile(root + QString::fromLatin1(name)).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/Real"), root + QStringLiteral("/Linked")));
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/Out/Book.m4b"), root + QStringLiteral("/Real/book-link.m4b")));
+    const auto u = [&](const char* p) { return QUrl::fromLocalFile(root + QString::fromLatin1(p)); };
+    const QUrl target = u("/Out/Book.m4b");
+    const QList<QUrl> sources{u("/Real/1.mp3"),     u("/Linked/1.mp3"), u("/Linked/2.mp3"), u("/Real/book-link.m4b"),
+                              u("/real/../Real/3.mp3"), u("/Linked/gone.mp3"), u("/Real/2.mp3"), u("/Real/GONE.mp3")};
+
+    QSet<QString> expectedKeys;
+    for (const QUrl& url : sources)
+        expectedKeys.insert(LibraryPathKey::pathKey(url.toLocalFile()));
+    EXPECT_EQ(BuildAdoption::pathKeySet(sources), expectedKeys);
+    EXPECT_EQ(expectedKeys.size(), 5); // 1, 2, the built file, 3 and gone
+
+    // Another book stores 2.mp3 through the real folder.
+    const QSet<QString> otherKeys{LibraryPathKey::pathKey(root + QStringLiteral("/Real/2.mp3"))};
+    const BuildAdoption::FormerSources former = BuildAdoption::formerSources(sources, target, otherKeys, {}, {});
+    EXPECT_EQ(former.trashCandidates, (QList<QUrl>{u("/Real/1.mp3"), u("/real/../Real/3.mp3"), u("/Linked/gone.mp3")}));
+    EXPECT_EQ(former.sharedWithOtherBooks, (QList<QUrl>{u("/Linked/2.mp3"), u("/Real/2.mp3")}));
+    EXPECT_EQ(BuildAdoption::trashCandidates(sources, target, otherKeys, {}, {}), former.trashCandidates);
+
+    // A book that reads the built file only, through links and in other spellings, has adopted it.
+    BuildRecord record = adoptionRecord(OutputFormat::m4b, {BuildRecord::Output::Kind::file});
+    record.outputs.front().url = target;
+    const auto found = [&](const BuildRecord::Output&) { return std::optional<QUrl>(target); };
+    BuildAdoption::OpenBook book{true, record, 1, 1, {u("/Real/book-link.m4b"), u("/out/book.m4b")}};
+    EXPECT_EQ(BuildAdoption::verdict(book, found), Verdict::blocked(Blocker::alreadyAdopted));
+    book.sourceURLs.append(u("/Linked/1.mp3"));
+    EXPECT_EQ(BuildAdoption::verdict(book, found), Verdict::ready(target));
+    book.sourceURLs.clear();
+    EXPECT_EQ(BuildAdoption::verdict(book, found), Verdict::ready(target));
 }
 
 } // namespace

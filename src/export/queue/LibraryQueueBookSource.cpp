@@ -2,7 +2,7 @@
 #include "import/AudioMetadataService.h"
 
 #include "library/BookmarkVault.h"
-#include "library/BuildAdoption.h"
+#include "library/LibraryPathKey.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibrarySourceAccess.h"
@@ -63,26 +63,19 @@ std::vector<BuildRecord::Output> LibraryQueueBookSource::previousOutputs(
     if (!state.lastBuild || state.lastBuild->outputs.empty())
         return {};
     QSet<QString> protectedKeys = otherBooksKeys ? otherBooksKeys() : QSet<QString>();
-    QList<QUrl> trackURLs;
-    for (const Bookmark& chapter : state.bookmarks)
-        for (const Track& track : chapter.tracks)
-            trackURLs.append(track.url());
-    protectedKeys.unite(BuildAdoption::pathKeySet(trackURLs));
+    LibraryPathKey::Resolver resolver;
     const CrossFileSegmentStore::SourceFiles sources(state.bookmarks);
     for (const Bookmark& chapter : state.bookmarks) {
         for (const Track& track : chapter.tracks) {
-            const auto segments = CrossFileSegmentStore::decode(track.comment(), sources);
-            if (!segments)
-                continue;
-            QList<QUrl> urls;
-            for (const auto& segment : *segments)
-                urls.append(segment.url);
-            protectedKeys.unite(BuildAdoption::pathKeySet(urls));
+            protectedKeys.insert(resolver.urlKey(track.url()));
+            if (const auto segments = CrossFileSegmentStore::decode(track.comment(), sources))
+                for (const auto& segment : *segments)
+                    protectedKeys.insert(resolver.urlKey(segment.url));
         }
     }
     std::vector<BuildRecord::Output> kept;
     for (const BuildRecord::Output& output : state.lastBuild->outputs) {
-        if (!protectedKeys.contains(*BuildAdoption::pathKeySet({output.url}).cbegin()))
+        if (!protectedKeys.contains(resolver.urlKey(output.url)))
             kept.push_back(output);
     }
     return kept;

@@ -1,6 +1,7 @@
 #include "export/service/ExportContext.h"
 
 #include "export/replace/FileOperations.h"
+#include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
 #include "library/LibraryPersistence.h"
 #include "library/LibrarySourceAccess.h"
@@ -42,11 +43,7 @@ QString identity(const QString& path)
 
 QSet<QString> pathKeySet(const QList<QUrl>& urls)
 {
-    QSet<QString> keys;
-    LibraryPathKey::Resolver resolver;
-    for (const QUrl& url : urls)
-        keys.insert(resolver.pathKey(url.isLocalFile() ? url.toLocalFile() : url.path()));
-    return keys;
+    return BuildAdoption::pathKeySet(urls);
 }
 
 // Every absolute path a cross-file segment list in `comment` names. Read

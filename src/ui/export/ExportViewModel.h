@@ -194,7 +194,21 @@ public:
     QString presetDisplayName() const;
     QString outputBitrateText();
     QString estimatedOutputSizeText();
+    // Whether a build with `settings` copies the audio as it is, decided now
+    // when not yet known.
     bool wouldPassthrough(const ExportSettings& settings);
+    // The same answer when it is known; otherwise none, and a worker decides
+    // it (passthroughAnswersChanged when it comes). The window's views ask
+    // this way, so a book of thousands of chapters opens and stays usable
+    // while the answers are worked out.
+    std::optional<bool> knownPassthrough(const ExportSettings& settings);
+    // The output's bit rate and size texts as the views show them: both "\u2014"
+    // until it is known whether the settings in force copy the audio.
+    struct ShownOutputTexts {
+        QString bitrate;
+        QString size;
+    };
+    ShownOutputTexts shownOutputTexts();
     QString presetEstimatedSizeText(ExportSettings::Preset preset) const;
     bool presetIsBitrateCapped(ExportSettings::Preset preset);
     std::optional<PresetOutputSummary> presetOutputSummary(ExportSettings::Preset preset);
@@ -229,6 +243,8 @@ signals:
     void enqueueConfirmedChanged();
     // The seam to the destination step and the build start.
     void startExportRequested();
+    // Passthrough answers asked with knownPassthrough came in.
+    void passthroughAnswersChanged();
 
 private:
     QSettings& prefs() const;
@@ -301,7 +317,16 @@ private:
     quint64 m_passthroughRevision = 0;
     QList<PassthroughAnswer> m_passthroughAnswers;
     // What every decision at that revision reads of the book.
-    std::optional<ExportDecisionService::BookInputs> m_passthroughInputs;
+    std::shared_ptr<const ExportDecisionService::BookInputs> m_passthroughInputs;
+    // Settings (fitted to the sources) asked about and not yet decided, and
+    // whether a worker is deciding some.
+    QList<ExportSettings> m_passthroughWanted;
+    bool m_passthroughWorking = false;
+    bool hasPassthroughQuestion() const;
+    void forgetPassthroughOfOtherRevision();
+    std::optional<bool> storedPassthrough(const ExportSettings& adapted);
+    void storePassthrough(const ExportSettings& adapted, bool copies);
+    void decidePassthroughOnWorker();
 
     ExportWindowEnvironment m_env;
 

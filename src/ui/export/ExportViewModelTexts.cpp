@@ -14,6 +14,7 @@
 #include "platform/Localization.h"
 
 #include <QSettings>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -123,34 +124,131 @@ QString ExportViewModel::estimatedOutputSizeText()
     return formatFileSize(bytes);
 }
 
-bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
+bool ExportViewModel::hasPassthroughQuestion() const
 {
     if (!sourceInfo() || !m_bookmarksStore)
         return false;
     const QList<Bookmark>& bookmarks = m_bookmarksStore->bookmarks();
-    if (std::all_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return b.tracks.isEmpty(); }))
+    return std::any_of(bookmarks.begin(), bookmarks.end(), [](const Bookmark& b) { return !b.tracks.isEmpty(); });
+}
+
+// The answers hold while the chapters stay at one revision.
+void ExportViewModel::forgetPassthroughOfOtherRevision()
+{
+    if (m_passthroughRevision == m_bookmarksStore->revision())
+        return;
+    m_passthroughRevision = m_bookmarksStore->revision();
+    m_passthroughAnswers.clear();
+    m_passthroughInputs.reset();
+    m_passthroughWanted.clear();
+}
+
+std::optional<bool> ExportViewModel::storedPassthrough(const ExportSettings& adapted)
+{
+    forgetPassthroughOfOtherRevision();
+    for (const PassthroughAnswer& answer : std::as_const(m_passthroughAnswers))
+        if (answer.settings == adapted)
+            return answer.copies;
+    return std::nullopt;
+}
+
+void ExportViewModel::storePassthrough(const ExportSettings& adapted, bool copies)
+{
+    // A few settings are asked about in turn (the current ones, each preset's).
+    if (m_passthroughAnswers.size() >= 16)
+        m_passthroughAnswers.removeFirst();
+    m_passthroughAnswers.append({adapted, copies});
+    m_passthroughWanted.removeAll(adapted);
+}
+
+bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
+{
+    if (!hasPassthroughQuestion())
         return false;
     // The build runs with the settings fitted to the sources and decides with
     // the export service's own rule; the window asks that same rule, once per
     // settings while the chapters stay as they are.
     const ExportSettings adapted = adaptSettingsToSource(settings);
-    if (m_passthroughRevision != m_bookmarksStore->revision()) {
-        m_passthroughRevision = m_bookmarksStore->revision();
-        m_passthroughAnswers.clear();
-        m_passthroughInputs.reset();
-    }
-    for (const PassthroughAnswer& answer : std::as_const(m_passthroughAnswers))
-        if (answer.settings == adapted)
-            return answer.copies;
+    if (const std::optional<bool> known = storedPassthrough(adapted))
+        return *known;
+    const QList<Bookmark>& bookmarks = m_bookmarksStore->bookmarks();
     if (!m_passthroughInputs)
-        m_passthroughInputs = ExportDecisionService::bookInputs(bookmarks);
+        m_passthroughInputs = std::make_shared<const ExportDecisionService::BookInputs>(
+            ExportDecisionService::bookInputs(bookmarks));
     const bool copies = ExportDecisionService::copiesAudio(
         ExportDecisionService().decideForBook(adapted, bookmarks, *m_passthroughInputs));
-    // A few settings are asked about in turn (the current ones, each preset's).
-    if (m_passthroughAnswers.size() >= 16)
-        m_passthroughAnswers.removeFirst();
-    m_passthroughAnswers.append({adapted, copies});
+    storePassthrough(adapted, copies);
     return copies;
+}
+
+std::optional<bool> ExportViewModel::knownPassthrough(const ExportSettings& settings)
+{
+    if (!hasPassthroughQuestion())
+        return false;
+    const ExportSettings adapted = adaptSettingsToSource(settings);
+    if (const std::optional<bool> known = storedPassthrough(adapted))
+        return known;
+    if (!m_passthroughWanted.contains(adapted)) {
+        m_passthroughWanted.append(adapted);
+        // The questions of one refresh go to the worker together.
+        if (m_passthroughWanted.size() == 1 && !m_passthroughWorking)
+            QMetaObject::invokeMethod(this, &ExportViewModel::decidePassthroughOnWorker, Qt::QueuedConnection);
+    }
+    return std::nullopt;
+}
+
+ExportViewModel::ShownOutputTexts ExportViewModel::shownOutputTexts()
+{
+    if (!knownPassthrough(m_settings))
+        return {QStringLiteral("\u2014"), QStringLiteral("\u2014")};
+    return {outputBitrateText(), estimatedOutputSizeText()};
+}
+
+namespace {
+
+struct PassthroughBatch {
+    std::shared_ptr<const ExportDecisionService::BookInputs> inputs;
+    QList<bool> copies; // per asked settings, in order
+};
+
+} // namespace
+
+void ExportViewModel::decidePassthroughOnWorker()
+{
+    if (m_passthroughWorking || !m_bookmarksStore)
+        return;
+    // Questions about chapters that changed since: the views ask again.
+    forgetPassthroughOfOtherRevision();
+    if (m_passthroughWanted.isEmpty())
+        return;
+    m_passthroughWorking = true;
+    const QList<ExportSettings> wanted = m_passthroughWanted;
+    const QList<Bookmark> bookmarks = m_bookmarksStore->bookmarks();
+    const quint64 revision = m_passthroughRevision;
+    QtConcurrent::run([bookmarks, wanted, inputs = m_passthroughInputs] {
+        PassthroughBatch batch;
+        batch.inputs = inputs ? inputs
+                              : std::make_shared<const ExportDecisionService::BookInputs>(
+                                    ExportDecisionService::bookInputs(bookmarks));
+        const ExportDecisionService service;
+        for (const ExportSettings& settings : wanted)
+            batch.copies.append(
+                ExportDecisionService::copiesAudio(service.decideForBook(settings, bookmarks, *batch.inputs)));
+        return batch;
+    }).then(this, [this, wanted, revision](const PassthroughBatch& batch) {
+        m_passthroughWorking = false;
+        // Answers for chapters that changed meanwhile are dropped; the views
+        // ask again for the chapters as they are.
+        if (m_bookmarksStore && m_bookmarksStore->revision() == revision && m_passthroughRevision == revision) {
+            if (!m_passthroughInputs)
+                m_passthroughInputs = batch.inputs;
+            for (qsizetype i = 0; i < wanted.size(); ++i)
+                if (!storedPassthrough(wanted[i]))
+                    storePassthrough(wanted[i], batch.copies[i]);
+            emit passthroughAnswersChanged();
+        }
+        decidePassthroughOnWorker();
+    });
 }
 
 QString ExportViewModel::presetEstimatedSizeText(ExportSettings::Preset preset) const

@@ -7,7 +7,6 @@
 #include "export/replace/BuildOutputOwnership.h"
 #include "import/AudioMetadataService.h"
 #include "library/BuildAdoption.h"
-#include "library/LibraryPathKey.h"
 #include "library/BookmarkVault.h"
 #include "library/LibraryPathRemapper.h"
 #include "library/LibraryPreferences.h"
@@ -689,17 +688,11 @@ AsyncTask<std::optional<ActiveBookCoordinator::AdoptionResult>> ActiveBookCoordi
     AdoptionResult result;
     result.target = target;
     if (moveOriginalsToTrash) {
-        const QList<QUrl> candidates = BuildAdoption::trashCandidates(formerSources, target, keys.otherBooksKeys,
-                                                                      keys.otherBooksFileNames, keys.ownStoredKeys);
-        for (const QUrl& url : candidates)
+        BuildAdoption::FormerSources former = BuildAdoption::formerSources(
+            formerSources, target, keys.otherBooksKeys, keys.otherBooksFileNames, keys.ownStoredKeys);
+        for (const QUrl& url : std::as_const(former.trashCandidates))
             (m_moveToTrash(url) ? result.trashed : result.trashFailed).append(url);
-        const QSet<QString> trashKeys = BuildAdoption::pathKeySet(candidates);
-        const QString targetKey = LibraryPathKey::pathKey(target.toLocalFile());
-        for (const QUrl& url : formerSources) {
-            const QString key = LibraryPathKey::pathKey(url.toLocalFile());
-            if (key != targetKey && !trashKeys.contains(key))
-                result.sharedWithOtherBooks.append(url);
-        }
+        result.sharedWithOtherBooks = std::move(former.sharedWithOtherBooks);
     }
     if (!m_accessedURLs.isEmpty())
         co_await stopAccess(bookID);

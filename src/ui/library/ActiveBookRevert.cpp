@@ -7,6 +7,7 @@
 #include "book/BookmarksStore.h"
 #include "book/BookmarksUndoManager.h"
 #include "import/AudioMetadataService.h"
+#include "library/BuildAdoption.h"
 #include "library/LibraryPathKey.h"
 #include "model/SettingsKey.h"
 #include "platform/CancellationToken.h"
@@ -42,14 +43,6 @@ namespace {
 ActiveBookCoordinator::RevertOutcome refused(ActiveBookCoordinator::RevertBlocker why)
 {
     return ActiveBookCoordinator::RevertOutcome{ActiveBookCoordinator::RevertOutcome::Kind::refused, 0, why, 0, 0};
-}
-
-QSet<QString> pathKeys(const QList<QUrl>& urls)
-{
-    QSet<QString> keys;
-    for (const QUrl& url : urls)
-        keys.insert(LibraryPathKey::pathKey(url.toLocalFile()));
-    return keys;
 }
 
 } // namespace
@@ -131,9 +124,10 @@ AsyncTask<ActiveBookCoordinator::RevertOutcome> ActiveBookCoordinator::revertInC
     if (!made.unreadable.isEmpty())
         co_return RevertOutcome{Kind::partiallyUnreadable, 0, std::nullopt, int(made.unreadable.size()),
                                 int(sources.size())};
-    const QSet<QString> sourceKeys = pathKeys(sources);
+    const QSet<QString> sourceKeys = BuildAdoption::pathKeySet(sources);
+    LibraryPathKey::Resolver resolver;
     for (const QUrl& url : made.sourceURLs)
-        if (!sourceKeys.contains(LibraryPathKey::pathKey(url.toLocalFile())))
+        if (!sourceKeys.contains(resolver.urlKey(url)))
             co_return RevertOutcome::of(Kind::repairCopy);
     bool madeChapterFile = false;
     for (const Bookmark& b : made.state.bookmarks)

@@ -192,8 +192,10 @@ AsyncTask<BuildAdoptionService::Result> BuildAdoptionService::run(BuildAdoptionS
     if (const LibraryPersistence* persistence = coordinator->store().backend().persistence())
         unknownSources = unreadableSourceLists(*persistence, bookID);
     if (unknownSources.isEmpty()) {
-        preview.trashCandidates = BuildAdoption::trashCandidates(sources, target, keys.otherBooksKeys,
-                                                                 keys.otherBooksFileNames, keys.ownStoredKeys);
+        BuildAdoption::FormerSources former = BuildAdoption::formerSources(
+            sources, target, keys.otherBooksKeys, keys.otherBooksFileNames, keys.ownStoredKeys);
+        preview.trashCandidates = std::move(former.trashCandidates);
+        preview.sharedWithOtherBooks = std::move(former.sharedWithOtherBooks);
     } else {
         QStringList ids;
         for (const QUuid& id : unknownSources)
@@ -202,13 +204,12 @@ AsyncTask<BuildAdoptionService::Result> BuildAdoptionService::run(BuildAdoptionS
                      QStringLiteral("No former source is offered for the Trash: the stored source list of %1 "
                                     "could not be read")
                          .arg(ids.join(QStringLiteral(", "))));
-    }
-    const QSet<QString> candidateKeys = BuildAdoption::pathKeySet(preview.trashCandidates);
-    const QString targetKey = keyOf(target);
-    for (const QUrl& url : sources) {
-        const QString key = keyOf(url);
-        if (key != targetKey && !candidateKeys.contains(key))
-            preview.sharedWithOtherBooks.append(url);
+        // What the other books store is unknown: every former source counts as shared.
+        LibraryPathKey::Resolver resolver;
+        const QString targetKey = resolver.urlKey(target);
+        for (const QUrl& url : sources)
+            if (resolver.urlKey(url) != targetKey)
+                preview.sharedWithOtherBooks.append(url);
     }
 
     const Answer answer = self.m_confirm ? self.m_confirm(preview, bookTitle) : Answer::cancel;
@@ -227,6 +228,7 @@ AsyncTask<BuildAdoptionService::Result> BuildAdoptionService::run(BuildAdoptionS
         co_return failed(FailureKind::noActiveBook);
     if (loaded.tracks.isEmpty())
         co_return failed(FailureKind::unreadable);
+    const QString targetKey = keyOf(target);
     for (const Track& track : loaded.tracks)
         if (keyOf(track.url()) != targetKey)
             co_return failed(FailureKind::onlyReadableAfterRepair);

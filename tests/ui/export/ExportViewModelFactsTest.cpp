@@ -6,6 +6,7 @@
 #include "book/ContentDigest.h"
 
 #include <QBuffer>
+#include <QSignalSpy>
 #include <QImageReader>
 #include <QTest>
 
@@ -189,6 +190,58 @@ TEST_F(ExportModelFixture, InPlaceModelPublishesEachRefreshAndKeepsReasonsWhenTh
     EXPECT_EQ(model.ineligibilityReasons(), QList<IneligibilityReason>{IneligibilityReason::fileNotFound});
     EXPECT_EQ(model.cachedEligibility(), cached);
     EXPECT_EQ(eligibility->calls, 3);
+}
+
+// The window's views ask without waiting: the answer comes from a worker,
+// once for questions asked together, and only for the chapters as they are.
+TEST_F(ExportModelFixture, KnownPassthroughComesLaterForTheChaptersAsTheyAre)
+{
+    const ExportSettings settings = ExportSettings::defaults();
+    const Track whole = exportSourceTrack(dir.filePath(QStringLiteral("book.m4b")), 1000);
+    QList<Bookmark> ten;
+    for (int i = 0; i < 10; ++i)
+        ten << exportChapter(QStringLiteral("Chapter %1").arg(i + 1), {whole}, i * 100.0, 100);
+    QList<Bookmark> gap = ten;
+    gap[4].startOffset = 400.2;
+    ExportSettings mono = settings;
+    mono.channels = ChannelSetting::mono;
+
+    bookmarks.setBookmarks(ten);
+    auto vm = makeModel();
+    QSignalSpy answers(vm.get(), &ExportViewModel::passthroughAnswersChanged);
+    EXPECT_EQ(vm->knownPassthrough(settings), std::nullopt);
+    EXPECT_EQ(vm->knownPassthrough(mono), std::nullopt);
+    EXPECT_EQ(vm->knownPassthrough(settings), std::nullopt);
+    ASSERT_EVENTUALLY(answers.count() == 1);
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(true));
+    EXPECT_EQ(vm->knownPassthrough(mono), std::optional<bool>(false));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.count(), 1);
+
+    // Asked about one chapter list, which changes before the answer comes:
+    // the answer given is the new list's.
+    bookmarks.setBookmarks(gap);
+    EXPECT_EQ(vm->knownPassthrough(settings), std::nullopt);
+    bookmarks.setBookmarks(ten.mid(0, 9));
+    EXPECT_EQ(vm->knownPassthrough(settings), std::nullopt);
+    ASSERT_EVENTUALLY(vm->knownPassthrough(settings).has_value());
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(true));
+    bookmarks.setBookmarks(gap);
+    ASSERT_EVENTUALLY(vm->knownPassthrough(settings).has_value());
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(false));
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(vm->wouldPassthrough(settings)));
+
+    // The rate and size a view shows wait for the answer too.
+    bookmarks.setBookmarks(ten);
+    EXPECT_EQ(vm->shownOutputTexts().bitrate, QStringLiteral("\u2014"));
+    EXPECT_EQ(vm->shownOutputTexts().size, QStringLiteral("\u2014"));
+    ASSERT_EVENTUALLY(vm->shownOutputTexts().bitrate != QStringLiteral("\u2014"));
+    EXPECT_EQ(vm->shownOutputTexts().bitrate, vm->outputBitrateText());
+    EXPECT_EQ(vm->shownOutputTexts().size, vm->estimatedOutputSizeText());
+
+    // Nothing to copy: known at once.
+    bookmarks.setBookmarks({});
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(false));
 }
 
 TEST_F(ExportModelFixture, WouldPassthroughFollowsTheBuildsRule)

@@ -451,7 +451,8 @@ void EngineRoomView::refreshProgress()
         return;
     const double progress = m_vm->progress();
     const QColor secondary = Symbols::secondary(palette());
-    const QString out = FormatStringService::outputFormatLabel(m_vm->settings()) + QLatin1Char(' ') + m_vm->outputBitrateText();
+    const QString out = FormatStringService::outputFormatLabel(m_vm->settings()) + QLatin1Char(' ')
+        + m_vm->shownOutputTexts().bitrate;
     m_presetRow->setText(QStringLiteral("<span style=\"color:%1\">preset:</span>&nbsp;%2&nbsp;&nbsp;&nbsp;"
                                         "<span style=\"color:%1\">out:</span>&nbsp;%3")
                              .arg(secondary.name(QColor::HexArgb), m_vm->presetDisplayName().toHtmlEscaped(),

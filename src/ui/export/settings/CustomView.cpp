@@ -280,6 +280,7 @@ CustomView::CustomView(ExportViewModel* model, bool reuseForNewBooks, QWidget* p
     connect(model, &ExportViewModel::settingsChanged, this, &CustomView::onSettingsChanged);
     connect(model, &ExportViewModel::customTabQuickSetupChanged, this, &CustomView::refresh);
     connect(model, &ExportViewModel::displayTickChanged, this, &CustomView::refresh);
+    connect(model, &ExportViewModel::passthroughAnswersChanged, this, &CustomView::refresh);
     refresh();
 }
 
@@ -479,10 +480,11 @@ void CustomView::refresh()
     texts.inputChannels = strings.sourceChannelsText();
     texts.inputSize = info ? ExportViewModel::formatFileSize(std::int64_t(info->totalSize)) : QStringLiteral("\u2014");
     texts.outputFormat = FormatStringService::outputFormatLabel(s);
-    texts.outputBitrate = m_model->outputBitrateText();
+    const ExportViewModel::ShownOutputTexts output = m_model->shownOutputTexts();
+    texts.outputBitrate = output.bitrate;
     texts.outputSampleRate = strings.outputSampleRateText(s);
     texts.outputChannels = strings.outputChannelsText(s);
-    texts.outputSize = m_model->estimatedOutputSizeText();
+    texts.outputSize = output.size;
     m_summary->setTexts(texts);
 }
 

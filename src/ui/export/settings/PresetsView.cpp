@@ -498,6 +498,7 @@ PresetsView::PresetsView(ExportViewModel* model, QWidget* parent) : QWidget(pare
     }
     connect(model, &ExportViewModel::presetsTabSelectionChanged, this, &PresetsView::refresh);
     connect(model, &ExportViewModel::settingsChanged, this, &PresetsView::refresh);
+    connect(model, &ExportViewModel::passthroughAnswersChanged, this, &PresetsView::refresh);
     refresh();
 }
 
@@ -532,9 +533,12 @@ PresetCardContent PresetsView::contentFor(ExportSettings::Preset preset) const
     if (!m_model)
         return c;
     c.sizeBadge = m_model->presetEstimatedSizeText(preset);
-    c.showPassthroughHint = m_model->wouldPassthrough(m_model->presetManager().apply(preset).settings);
-    c.showBitrateCappedHint = m_model->presetIsBitrateCapped(preset);
-    c.outputParams = m_model->presetOutputSummary(preset);
+    // What the card says of the output waits for the passthrough answer.
+    const std::optional<bool> copies = m_model->knownPassthrough(m_model->presetManager().apply(preset).settings);
+    c.showPassthroughHint = copies.value_or(false);
+    c.showBitrateCappedHint = copies && m_model->presetIsBitrateCapped(preset);
+    if (copies)
+        c.outputParams = m_model->presetOutputSummary(preset);
     c.isSelected = m_model->presetsTabSelection() == preset;
     return c;
 }

@@ -176,6 +176,7 @@ ExportProgressView::ExportProgressView(ExportViewModel* model, std::function<voi
         connect(m_model, &ExportViewModel::progressChanged, this, &ExportProgressView::refreshProgress);
         connect(m_model, &ExportViewModel::currentPhaseChanged, this, &ExportProgressView::refreshProgress);
         connect(m_model, &ExportViewModel::settingsChanged, this, &ExportProgressView::refresh);
+        connect(m_model, &ExportViewModel::passthroughAnswersChanged, this, &ExportProgressView::refresh);
     }
     refresh();
 }
@@ -213,8 +214,8 @@ void ExportProgressView::refresh()
     const ExportSettings& settings = m_model->settings();
     const FormatStringService& fs = m_model->formatStringService();
     output.format = FormatStringService::outputFormatLabel(settings);
-    output.details = {m_model->outputBitrateText(), fs.outputSampleRateText(settings), fs.outputChannelsText(settings),
-                      m_model->estimatedOutputSizeText()};
+    const ExportViewModel::ShownOutputTexts shown = m_model->shownOutputTexts();
+    output.details = {shown.bitrate, fs.outputSampleRateText(settings), fs.outputChannelsText(settings), shown.size};
     m_box->setRows(sourceRow(*m_model), output);
 }
 

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // A bare window hosting one widget at a given width.
@@ -61,6 +63,32 @@ TEST(PresetBadge, SizeTextGainsOnePrefix)
         EXPECT_EQ(PresetBadge::sizeBadgeText(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
+// The cards show at once; what they say of the output (its parameters, the
+// copy or capped hint) follows when the passthrough answers come from the worker.
+TEST_F(SettingsSideFixture, PresetCardsShowBeforeTheirPassthroughAnswers)
+{
+    loadStandardBook();
+    auto vm = makeModelOn(ExportViewModel::ExportTab::presets);
+    auto* view = new PresetsView(vm.get());
+    Host host(view, 640);
+    const QList<PresetCard*> cards = view->cards();
+    ASSERT_EQ(cards.size(), 3);
+    for (PresetCard* card : cards) {
+        EXPECT_FALSE(card->content().outputParams.has_value()) << card->content().title.toStdString();
+        EXPECT_EQ(card->badge()->iconName(), QString()) << card->content().title.toStdString();
+        EXPECT_FALSE(card->content().sizeBadge.isEmpty());
+    }
+    host.show();
+    // The 128 kbps source holds High Detail back to itself.
+    ASSERT_EVENTUALLY_EQ(cards[0]->badge()->iconName(), QStringLiteral("lightbulb.fill"));
+    for (PresetCard* card : cards) {
+        const ExportSettings applied = vm->presetManager().apply(card->content().preset).settings;
+        ASSERT_EVENTUALLY(card->content().outputParams.has_value());
+        EXPECT_EQ(card->content().outputParams, vm->presetOutputSummary(card->content().preset));
+        EXPECT_EQ(card->content().showPassthroughHint, vm->wouldPassthrough(applied));
+    }
+}
+
 TEST_F(SettingsSideFixture, PresetCardsSelectRememberAndExplainThemselves)
 {
     loadStandardBook();
@@ -70,6 +98,8 @@ TEST_F(SettingsSideFixture, PresetCardsSelectRememberAndExplainThemselves)
     host.show();
     const QList<PresetCard*> cards = view->cards();
     ASSERT_EQ(cards.size(), 3);
+    ASSERT_EVENTUALLY(std::all_of(cards.begin(), cards.end(),
+                                  [](PresetCard* card) { return card->content().outputParams.has_value(); }));
     QStringList titles;
     for (PresetCard* card : cards)
         titles << card->content().title;
