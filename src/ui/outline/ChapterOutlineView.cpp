@@ -10,6 +10,7 @@
 #include "book/PlayerStore.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
 #include "model/AppSettingsService.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/FocusRing.h"
 #include "platform/Localization.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -717,11 +719,24 @@ void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
     runKeyAction(action);
 }
 
+void ChapterOutlineView::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    if (event->reason() == Qt::MouseFocusReason)
+        return;
+    if (!currentIndex().isValid() && m_model->rowCount() > 0)
+        selectionModel()->setCurrentIndex(indexOfRow(0), QItemSelectionModel::NoUpdate);
+    FocusChain::markFocus(window());
+}
+
 void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
 {
     BookmarksViewModel* vm = m_services.viewModel;
     auto moveTo = [this](CursorAction cursor, bool extend) {
-        const QModelIndex next = moveCursor(cursor, Qt::NoModifier);
+        // With nothing selected, the arrows start at the focused row: the
+        // first arrow selects it.
+        const bool fromFocusedRow = !selectionModel()->hasSelection() && currentIndex().isValid();
+        const QModelIndex next = fromFocusedRow ? currentIndex() : moveCursor(cursor, Qt::NoModifier);
         if (!next.isValid())
             return;
         const auto flags = extend ? QItemSelectionModel::Select | QItemSelectionModel::Rows

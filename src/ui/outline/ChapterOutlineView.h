@@ -184,6 +184,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Focus that comes other than by a click (a start with files, an import,
+    // a window activated) shows its ring on the current row, the first row
+    // when there is none yet.
+    void focusInEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
