@@ -316,6 +316,12 @@ void ChapterOutlineView::refresh()
     // Whole reload only when the fingerprint changed; other changes update rows.
     if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
         afterReset();
+    // Focused before its rows came (a start with files): the ring goes on
+    // the first row once there is one.
+    if (hasFocus() && !currentIndex().isValid() && m_model->rowCount() > 0) {
+        selectionModel()->setCurrentIndex(indexOfRow(0), QItemSelectionModel::NoUpdate);
+        FocusChain::markFocus(window());
+    }
     // An entered title is shown until the outline has it from the store.
     for (auto it = m_enteredTitles.begin(); it != m_enteredTitles.end();) {
         const Bookmark* chapter = m_model->chapterAt(m_model->indexForId(it.key()));
@@ -711,6 +717,12 @@ bool ChapterOutlineView::event(QEvent* event)
 void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
 {
     const OutlineKeyAction action = outlineKeyAction(event->key(), event->modifiers(), keyContext(event));
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (action == OutlineKeyAction::passThrough && arrow
+        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) && selectFocusedRowFirst()) {
+        event->accept();
+        return;
+    }
     if (action == OutlineKeyAction::passThrough) {
         QTreeView::keyPressEvent(event);
         return;
@@ -729,14 +741,23 @@ void ChapterOutlineView::focusInEvent(QFocusEvent* event)
     FocusChain::markFocus(window());
 }
 
+bool ChapterOutlineView::selectFocusedRowFirst()
+{
+    // With nothing selected, the arrows start at the focused row: the first
+    // arrow selects it.
+    if (selectionModel()->hasSelection() || !currentIndex().isValid())
+        return false;
+    selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
 void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
 {
     BookmarksViewModel* vm = m_services.viewModel;
     auto moveTo = [this](CursorAction cursor, bool extend) {
-        // With nothing selected, the arrows start at the focused row: the
-        // first arrow selects it.
-        const bool fromFocusedRow = !selectionModel()->hasSelection() && currentIndex().isValid();
-        const QModelIndex next = fromFocusedRow ? currentIndex() : moveCursor(cursor, Qt::NoModifier);
+        if (selectFocusedRowFirst())
+            return;
+        const QModelIndex next = moveCursor(cursor, Qt::NoModifier);
         if (!next.isValid())
             return;
         const auto flags = extend ? QItemSelectionModel::Select | QItemSelectionModel::Rows
