@@ -31,13 +31,3 @@ void FocusRingStyle::drawControl(ControlElement element, const QStyleOption* opt
     QProxyStyle::drawControl(element, &plain, painter, widget);
     FocusRing::paint(*painter, QRectF(button->rect).adjusted(3, 3, -3, -3), button->palette, 3);
 }
-
-QSize FocusRingStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
-                                       const QWidget* widget) const
-{
-    QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
-    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-    if (type == CT_PushButton && button && !button->text.isEmpty() && !(button->features & QStyleOptionButton::Flat))
-        size.rwidth() += 2 * ringClearance;
-    return size;
-}

@@ -16,11 +16,4 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
-    // A push button is a little wider than its label needs, so the ring
-    // inside its frame runs clear of the first and last letters.
-    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
-                           const QWidget* widget = nullptr) const override;
-
-    // The room between the ring and the label on each side.
-    static constexpr int ringClearance = 4;
 };
