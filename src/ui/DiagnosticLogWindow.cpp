@@ -65,6 +65,11 @@ DiagnosticLogWindow::DiagnosticLogWindow(ExportDiagnosticLogger& logger, QWidget
     connect(m_closeButton, &QPushButton::clicked, this, &DiagnosticLogWindow::closeWindow);
     FocusChain::closeOnEscape(this);
     connect(m_copyButton, &QPushButton::clicked, this, &DiagnosticLogWindow::copyAllLog);
+    // Ctrl+C presses Copy Log. A key of the window's own, not the button's:
+    // the button's shortcut goes to the mnemonic its title is given.
+    auto* copyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_C), this);
+    copyKey->setObjectName(QStringLiteral("diaglog.copyKey"));
+    connect(copyKey, &QShortcut::activated, m_copyButton, &QPushButton::click);
     connect(m_saveButton, &QPushButton::clicked, this, &DiagnosticLogWindow::saveLog);
 
     auto* bar = new QWidget(this);
@@ -123,8 +128,6 @@ void DiagnosticLogWindow::retranslateButtons()
 {
     m_closeButton->setText(closeText());
     m_copyButton->setText(m_justCopied ? copiedText() : copyText());
-    // Set after the text: a translation with a mnemonic would replace it.
-    m_copyButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     m_saveButton->setText(saveText());
 }
 

@@ -489,3 +489,43 @@ TEST_F(EncoderRunFixture, PieceCutsStopWithTheirJobToken)
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);
     EXPECT_FALSE(QFileInfo::exists(QDir(m_tmp).filePath("xfile_0/concat.txt")));
 }
+
+// A source whose format cannot be read when the batch starts (and no track
+// facts to fall back on): the batch logs the failure, takes the format its
+// extension names and encodes on.
+TEST_F(EncoderRunFixture, AnUnreadableSourceFormatFallsBackToItsExtension)
+{
+    const QUrl good = tone("good.wav", 2);
+    const QString late = source("late.wav");
+    QFile unreadable(late);
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly));
+    unreadable.write(QByteArray(4096, 'x'));
+    unreadable.close();
+    // The file becomes readable by the time ffmpeg runs (it was still being
+    // written when its format was read).
+    const QString script = m_root.filePath("ffmpeg-late.sh");
+    QFile file(script);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#!/bin/sh\ncp '%1' '%2'\nexec '%3' \"$@\"\n")
+                   .arg(good.toLocalFile(), late, TestMedia::ffmpegPath())
+                   .toUtf8());
+    file.close();
+    file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+
+    ExportDiagnosticLogger::shared().startSilentSession();
+    QList<QUrl> files;
+    try {
+        files = encoder(2, script)->batchEncodeChapters({encoder_run_test::range(QUrl::fromLocalFile(late), 0, 2, "late")},
+                                                        aac64(), 1, {}, [] { return false; });
+    } catch (const FFmpegEncoderError& e) {
+        ADD_FAILURE() << e.errorDescription().toStdString();
+    }
+    const QStringList lines = ExportDiagnosticLogger::shared().lines();
+    ExportDiagnosticLogger::shared().endSession();
+    const QStringList fallback = lines.filter(QStringLiteral("[BatchEncoding] FFprobe failed for late.wav: "));
+    ASSERT_EQ(fallback.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(fallback.first().endsWith(QStringLiteral(". Using fallback."))) << fallback.first().toStdString();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_NEAR(duration(files.first()), 2.0, 3 * encoder_run_test::aacFrame);
+    TemporaryItems::removeTemporaryItem(QFileInfo(files.first().toLocalFile()).path());
+}

@@ -5,6 +5,7 @@
 #include "model/ExportError.h"
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -58,6 +59,63 @@ TEST(FileContentHelpersTest, CancellationBeforeAndBetweenChunks)
         EXPECT_TRUE(e.is<ExportError::Cancelled>());
     }
     EXPECT_EQ(readAll(dest), QByteArray("AAAA"));
+}
+
+// Runs `change` when asked for the `at`-th time (the first ask is before the
+// copy starts, then one after each chunk read), and never cancels.
+class ChangeOnAskToken : public CancellationToken {
+public:
+    ChangeOnAskToken(int at, std::function<void()> change) : m_at(at), m_change(std::move(change)) {}
+    bool isCancelled() const override
+    {
+        if (++m_asked == m_at)
+            m_change();
+        return false;
+    }
+
+private:
+    int m_at;
+    std::function<void()> m_change;
+    mutable std::atomic<int> m_asked{0};
+};
+
+// A source that grows or shrinks while it is copied: the size written
+// differs from the size read at the start, and the copy fails with both.
+TEST(FileContentHelpersTest, ASourceThatChangesSizeMidCopyFailsTheSizeCheck)
+{
+    replace_test::ScopedAppFolders folders;
+    const QString dest = folders.scratch() + QStringLiteral("/dest");
+    const QString src = folders.scratch() + QStringLiteral("/src");
+    struct Case {
+        const char* name;
+        QByteArray changedTo; // the source's bytes once the first chunk is read
+        std::uint64_t written;
+    };
+    const Case cases[] = {
+        {"grows", "AAAABBBBCCCCDDDDD", 17},
+        {"shrinks", "AAAABB", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(dest, "previous");
+        writeAll(src, "AAAABBBBCCCC");
+        // Rewritten in place, as another program writing the file would.
+        ChangeOnAskToken token(2, [&] {
+            QFile file(src);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(c.changedTo.size()));
+            file.write(c.changedTo);
+        });
+        try {
+            copyFileContents(dest, src, &token, 4);
+            ADD_FAILURE() << "no size check";
+        } catch (const InPlaceUpdateError& e) {
+            EXPECT_EQ(e.kind(), InPlaceUpdateError::Kind::writeVerificationFailed);
+            EXPECT_EQ(e.expectedBytes(), 12u);
+            EXPECT_EQ(e.writtenBytes(), c.written);
+        }
+        EXPECT_EQ(readAll(dest), c.changedTo);
+    }
 }
 
 TEST(FileContentHelpersTest, SizeMatchRules)

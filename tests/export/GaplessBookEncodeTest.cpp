@@ -1100,9 +1100,10 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
 {
     using namespace gapless_test;
     // Six chapters of two sources each, 36 seconds cut into two parts; the
-    // run of one part is held to real time (a slow processor), so the other
-    // encoder, done long before even on a busy machine, takes over the rest
-    // of it.
+    // run of one part waits until the other part's run has ended and then
+    // reads at real time (a slow processor), so the other encoder is free
+    // while nearly all of the held part is still ahead, however fast or busy
+    // the machine, and takes over the rest of it.
     QList<ChapterInput> chapters;
     QList<std::int64_t> changes;
     std::int64_t total = 0;
@@ -1126,9 +1127,10 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
     const double noise = largestFrameRms(reference, source, total, F);
     ASSERT_GT(noise, 0.0);
 
-    // A stand-in ffmpeg that reads the held part's input at real time and
-    // notes how its run ended (255: asked to stop early, its output closed
-    // whole); every other run is the real one.
+    // A stand-in ffmpeg whose run of the held part waits until another run
+    // has ended, then reads its input at real time and notes how it ended
+    // (255: asked to stop early, its output closed whole); every other run is
+    // the real one, and notes its end.
     const QString runs = m_root.filePath("held-runs");
     QDir().mkpath(runs);
     auto standIn = [&](const QString& heldPart) {
@@ -1138,15 +1140,19 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
         script.write(QStringLiteral("#!/bin/sh\n"
                                     "last=\n"
                                     "for a in \"$@\"; do last=$a; done\n"
-                                    "case \"$last\" in *'%3')\n"
+                                    "held=\n"
+                                    "case \"$last\" in *'%3') held=1;; esac\n"
+                                    "if [ -n \"$held\" ]; then\n"
+                                    "  while [ ! -e '%1/other-ended' ]; do sleep 0.05; done\n"
                                     "  '%2' -readrate 1 \"$@\" & child=$!\n"
-                                    "  trap 'kill -TERM $child' TERM\n"
-                                    "  wait $child; status=$?\n"
-                                    "  while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
-                                    "  echo \"$status\" >> '%1/ended'\n"
-                                    "  exit $status;;\n"
-                                    "esac\n"
-                                    "exec '%2' \"$@\"\n")
+                                    "else\n"
+                                    "  '%2' \"$@\" & child=$!\n"
+                                    "fi\n"
+                                    "trap 'kill -TERM $child' TERM\n"
+                                    "wait $child; status=$?\n"
+                                    "while kill -0 $child 2>/dev/null; do wait $child; status=$?; done\n"
+                                    "if [ -n \"$held\" ]; then echo \"$status\" >> '%1/ended'; else touch '%1/other-ended'; fi\n"
+                                    "exit $status\n")
                          .arg(runs, TestMedia::ffmpegPath(), heldPart)
                          .toUtf8());
         script.close();
@@ -1156,6 +1162,7 @@ TEST_F(GaplessBookEncodeTest, ARunHeldUpHandsTheRestOfItsPartToAFreeEncoder)
     for (const char* heldPart : {"part_000.m4a", "part_001.m4a"}) {
         SCOPED_TRACE(heldPart);
         QFile::remove(QDir(runs).filePath("ended"));
+        QFile::remove(QDir(runs).filePath("other-ended"));
         FFmpegAudioEncoder encoder(std::make_shared<FFmpegWrapper>(standIn(heldPart), TestMedia::ffmpegPath()),
                                    std::make_shared<FFprobeInspector>());
         encoder.setMinimumPartSeconds(0.5);

@@ -232,6 +232,47 @@ TEST(ValidationChapterDump, ChapterListChecks)
     EXPECT_EQ(checks[1].detail, QStringLiteral("Count mismatch"));
 }
 
+// Between two chapters read back, a gap (or an overlap) of up to 2 s passes
+// silently, up to 5 s warns and beyond fails, with both times and the gap.
+TEST(ValidationChapterDump, GapsBetweenChaptersWarnThenFail)
+{
+    const QList<Bookmark> book{checksChapter("One", {10}), checksChapter("Two", {10})};
+    struct Case {
+        const char* name;
+        double secondStart; // the first chapter ends at 10 s
+        std::optional<ValidationStatus> status;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"no gap", 10, std::nullopt, nullptr},
+        {"2 s gap", 12, std::nullopt, nullptr},
+        {"3 s gap", 13, ValidationStatus::warn, "Gap from previous chapter: 3.0s"},
+        {"5 s gap", 15, ValidationStatus::warn, "Gap from previous chapter: 5.0s"},
+        {"6 s gap", 16, ValidationStatus::fail, "Gap from previous chapter: 6.0s"},
+        {"3 s overlap", 7, ValidationStatus::warn, "Gap from previous chapter: 3.0s"},
+        {"6 s overlap", 4, ValidationStatus::fail, "Gap from previous chapter: 6.0s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<ParsedChapter> parsed{{0, 0, 10, "One"}, {1, c.secondStart, c.secondStart + 10, "Two"}};
+        FileValidationReport report;
+        ExportValidationService::compareChapters(parsed, book, report);
+        ASSERT_EQ(report.chaptersComparison.size(), 2);
+        EXPECT_TRUE(report.chaptersComparison[1].durationMatch);
+        if (!c.status) {
+            EXPECT_TRUE(report.checks.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(report.checks.size(), 1);
+        const ValidationCheck& check = report.checks.first();
+        EXPECT_EQ(check.category, QStringLiteral("Chapter 2 Position"));
+        EXPECT_EQ(check.status, *c.status);
+        EXPECT_EQ(check.expected, ExportValidationService::formatTime(10));
+        EXPECT_EQ(check.actual, ExportValidationService::formatTime(c.secondStart));
+        EXPECT_EQ(check.detail, QString::fromUtf8(c.detail));
+    }
+}
+
 TEST(ValidationTags, ReadersOfItemValues)
 {
     const QList<ValidationTagItem> items{

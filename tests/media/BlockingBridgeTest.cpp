@@ -19,16 +19,19 @@ TEST(BlockingBridgeTest, ReturnsTheResultOrTheDefaultAtTheDeadline)
     const auto soon = std::chrono::steady_clock::now() + 2s;
     EXPECT_EQ(syncBridge<int>(-1, soon, [] { return 42; }), 42);
 
+    // The operation is held until the bridge has answered: the answer at the
+    // deadline cannot have waited for it, however busy the machine.
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    QElapsedTimer t;
-    t.start();
-    const int late = syncBridge<int>(-1, std::chrono::steady_clock::now() + 200ms, [finished] {
-        std::this_thread::sleep_for(600ms);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const int late = syncBridge<int>(-1, std::chrono::steady_clock::now() + 200ms, [finished, release] {
+        while (!*release)
+            std::this_thread::sleep_for(5ms);
         *finished = true;
         return 7;
     });
     EXPECT_EQ(late, -1);
-    EXPECT_LT(t.elapsed(), 550);
+    EXPECT_FALSE(*finished);
+    *release = true;
     // A deadline already passed gives the default at once.
     EXPECT_EQ(syncBridge<QString>("none", std::chrono::steady_clock::now() - 1s,
                                   [] { std::this_thread::sleep_for(300ms); return QString("x"); }),

@@ -204,15 +204,11 @@ TEST(FFmpegRealRunTest, CancellingMidRunLeavesNoChild)
     QTemporaryDir dir;
     FFmpegWrapper wrapper;
     FFmpegCancellationToken token;
-    QElapsedTimer t;
-    t.start();
     // Real time input: a minute of audio would take a minute. The cancel
     // comes with the first progress the run reports.
     const auto result = wrapper.execute({"-re", "-f", "lavfi", "-i", "sine=duration=60", "-c:a", "aac",
                                          dir.filePath("long.m4a")},
                                         [&token](const FFmpegProgress&) { token.cancel(); }, token, 60);
-    // Well short of the minute the run would take uncancelled, also on a busy machine.
-    EXPECT_LT(t.elapsed(), 30000);
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.error, QStringLiteral("Cancelled by user"));
     EXPECT_EQ(ChildProcessReaper::shared().count(), 0);

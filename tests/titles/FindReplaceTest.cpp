@@ -95,14 +95,10 @@ TEST(FindReplace, LengthLimitAndZeroBudget)
 
 TEST(FindReplace, CatastrophicPatternOnOneTitleStopsAtTheBudget)
 {
-    // Forty letters: unbounded, this pattern backtracks for hours, so a
-    // bound of seconds shows the budget stopped it even on a busy machine.
+    // Forty letters: unbounded, this pattern backtracks for hours, so its
+    // return with the budget's error shows the budget stopped it.
     const QStringList titles{QString(40, QLatin1Char('a')) + QLatin1Char('!')};
-    QElapsedTimer timer;
-    timer.start();
     const auto result = run(titles, "(a+)+$", "x", false, 400ms);
-    const auto elapsed = timer.elapsed();
-    EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(result.titles, titles);
     EXPECT_EQ(result.matchedCount, 0);
     ASSERT_TRUE(result.error);
@@ -113,16 +109,12 @@ TEST(FindReplace, CancelFromAnotherThreadStopsAnUnboundedCall)
 {
     const QStringList titles{QString(40, QLatin1Char('a')) + QLatin1Char('!'), "Outro"};
     std::atomic_bool cancel{false};
-    QElapsedTimer timer;
-    timer.start();
     std::thread canceller([&] {
         std::this_thread::sleep_for(100ms);
         cancel = true;
     });
     const auto result = FindReplaceConfig::apply(titles, "(a+)+$", "x", false, std::nullopt, &cancel);
-    const auto elapsed = timer.elapsed();
     canceller.join();
-    EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(result.titles, titles);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, FindReplaceError::tooSlow);

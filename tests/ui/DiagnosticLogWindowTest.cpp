@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
 #include <QTextLayout>
 #include <QTemporaryDir>
@@ -282,7 +283,14 @@ TEST_F(DiagnosticLogWindowFixture, TheButtonsFollowTheLanguage)
         EXPECT_EQ(words(window->saveButton()), QString::fromUtf8(c.save));
         window->copyAllLog();
         EXPECT_EQ(words(window->copyButton()), QString::fromUtf8(c.copied));
-        EXPECT_EQ(window->copyButton()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        // Ctrl+C presses it, also once its title carries a mnemonic of its own.
+        auto* copyKey = window->findChild<QShortcut*>(QStringLiteral("diaglog.copyKey"));
+        ASSERT_TRUE(copyKey);
+        EXPECT_EQ(copyKey->key(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        window->copyButton()->setText(QStringLiteral("&") + window->copyButton()->text());
+        QApplication::clipboard()->clear();
+        emit copyKey->activated();
+        EXPECT_EQ(QApplication::clipboard()->text(), window->shownText());
         // It says "Copy Log" again a moment later.
         EXPECT_TRUE(QTest::qWaitFor([&] { return words(window->copyButton()) == QString::fromUtf8(c.copy); }, 60000));
     }

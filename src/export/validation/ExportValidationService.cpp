@@ -146,6 +146,37 @@ QList<ValidationTagItem> ExportValidationService::loadMetadataItems(const QStrin
     return mp3 ? ValidationFileReaders::ffmpegItems(path, loadDeadline) : QList<ValidationTagItem>{};
 }
 
+void ExportValidationService::compareChapters(const QList<ParsedChapter>& parsed, const QList<Bookmark>& chapters,
+                                              FileValidationReport& report)
+{
+    using namespace validation_entry_detail;
+    for (qsizetype i = 0; i < chapters.size(); ++i) {
+        const Bookmark& chapter = chapters.at(i);
+        const double expected = chapterDuration(chapter);
+        ChapterComparisonEntry entry;
+        entry.index = i + 1;
+        entry.expectedTitle = chapter.title;
+        entry.expectedDuration = expected;
+        if (i < parsed.size()) {
+            const ParsedChapter& p = parsed.at(i);
+            entry.actualTitle = p.title;
+            entry.titleMatch = chapter.title.trimmed() == p.title.trimmed();
+            entry.actualDuration = p.endTime - p.startTime;
+            entry.durationMatch = std::fabs(expected - *entry.actualDuration) <= matchTolerance;
+            if (i > 0) {
+                const double gap = std::fabs(p.startTime - parsed.at(i - 1).endTime);
+                if (gap > matchTolerance)
+                    report.checks << ValidationCheck{
+                        QStringLiteral("Chapter ") + QString::number(i + 1) + QStringLiteral(" Position"),
+                        gap <= failureThreshold ? ValidationStatus::warn : ValidationStatus::fail,
+                        formatTime(parsed.at(i - 1).endTime), formatTime(p.startTime),
+                        QStringLiteral("Gap from previous chapter: ") + seconds1(gap)};
+            }
+        }
+        report.chaptersComparison << entry;
+    }
+}
+
 FileValidationReport ExportValidationService::validateFile(const QUrl& file, const ExportSettings& settings,
                                                            const BookMetadata& metadata,
                                                            const QList<Bookmark>& chapters,
@@ -186,31 +217,7 @@ FileValidationReport ExportValidationService::validateFile(const QUrl& file, con
     if (!isPerChapterFile) {
         const QList<ParsedChapter> parsed = readChapterDump(path);
         report.checks << checkChapterList(parsed, chapters);
-        for (qsizetype i = 0; i < chapters.size(); ++i) {
-            const Bookmark& chapter = chapters.at(i);
-            const double expected = chapterDuration(chapter);
-            ChapterComparisonEntry entry;
-            entry.index = i + 1;
-            entry.expectedTitle = chapter.title;
-            entry.expectedDuration = expected;
-            if (i < parsed.size()) {
-                const ParsedChapter& p = parsed.at(i);
-                entry.actualTitle = p.title;
-                entry.titleMatch = chapter.title.trimmed() == p.title.trimmed();
-                entry.actualDuration = p.endTime - p.startTime;
-                entry.durationMatch = std::fabs(expected - *entry.actualDuration) <= matchTolerance;
-                if (i > 0) {
-                    const double gap = std::fabs(p.startTime - parsed.at(i - 1).endTime);
-                    if (gap > matchTolerance)
-                        report.checks << ValidationCheck{
-                            QStringLiteral("Chapter ") + QString::number(i + 1) + QStringLiteral(" Position"),
-                            gap <= failureThreshold ? ValidationStatus::warn : ValidationStatus::fail,
-                            formatTime(parsed.at(i - 1).endTime), formatTime(p.startTime),
-                            QStringLiteral("Gap from previous chapter: ") + seconds1(gap)};
-                }
-            }
-            report.chaptersComparison << entry;
-        }
+        compareChapters(parsed, chapters, report);
     }
 
     // Tags: the general list, then the iTunes and ID3 items it lacks.

@@ -102,6 +102,11 @@ public:
     static QList<ParsedChapter> readChapterDump(const QString& path);
     static QList<ParsedChapter> parseChapterDump(const QString& text);
     static QList<ValidationCheck> checkChapterList(const QList<ParsedChapter>& parsed, const QList<Bookmark>& chapters);
+    // One comparison entry per chapter (title and length against the chapter
+    // read back at its place), and a "Chapter N Position" check for each gap
+    // or overlap of more than the match tolerance between chapters read back.
+    static void compareChapters(const QList<ParsedChapter>& parsed, const QList<Bookmark>& chapters,
+                                FileValidationReport& report);
     static QString codecDisplayName(const QString& lowerCasedCodec);
 
     // Tag reading and comparison.

@@ -223,6 +223,11 @@ TEST(LookupSheet, RowsAreGivenCachedCountsAndSelectingOneIsAManualPick)
     Answered s;
     // The second result's chapter list is cached empty.
     s.catalogue->tracks["B0AAAAAAA2"] = {};
+    // The first result's thumbnail is served.
+    FixtureRoute thumbnail;
+    thumbnail.body = pngBytes(Qt::darkMagenta);
+    thumbnail.headers = {{"Content-Type", "image/png"}};
+    s.server.route(QStringLiteral("img.example"), "/1.jpg", thumbnail);
     s.openAndWait();
     WAIT_TRUE(s.vm()->cachedTracks().contains("B0AAAAAAA2"));
     ReleaseRow* first = s.view->rowAt(0);
@@ -235,7 +240,10 @@ TEST(LookupSheet, RowsAreGivenCachedCountsAndSelectingOneIsAManualPick)
     EXPECT_EQ(first->factText(), QString::fromUtf8("1h · 3 chapters"));
     EXPECT_EQ(first->durationMark(), ReleaseRowText::FitMark::match);
     EXPECT_EQ(first->chapterMark(), ReleaseRowText::FitMark::match);
-    WAIT_TRUE(first->thumbnail().has_value() == false || true);
+    // The row shows the thumbnail its result names; the other has none to show.
+    WAIT_TRUE(first->thumbnail().has_value());
+    EXPECT_EQ(first->thumbnail()->pixelColor(first->thumbnail()->rect().center()), QColor(Qt::darkMagenta));
+    EXPECT_FALSE(second->thumbnail().has_value());
 
     // A click on the second row: a manual pick, then the selection.
     EXPECT_FALSE(s.vm()->userManuallySelected());
