@@ -301,6 +301,48 @@ TEST_F(BuildRoadFixture, APreviousBuildChangedDuringTheBuildIsNotTrashed)
     EXPECT_EQ(records[0].second.value(0).first, QUrl::fromLocalFile(QDir(out).filePath("Book 2.m4b")));
 }
 
+// The book's last build went beside a file changed outside Tolvane ("Book
+// 2.m4b", recorded as the last build); the changed file still holds the
+// plain name. The next rebuild finds the last build at its numbered name and
+// offers to replace it there; Keep Both goes on to the next free name. No
+// byte-identical copy of the book piles up.
+TEST_F(BuildRoadFixture, ARebuildFindsTheLastBuildAtItsNumberedName)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString plain = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    const QString numbered = QDir(out).filePath(QStringLiteral("Book 2.m4b"));
+    struct Row {
+        const char* name;
+        DestRebuild answer;
+        DestListing after;
+    };
+    const Row rows[] = {
+        {"Replace", DestRebuild::replace, {{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}},
+        {"Keep Both", DestRebuild::keepBoth,
+         {{"Book.m4b", destUsers}, {"Book 2.m4b", destEarlier}, {"Book 3.m4b", destBuilt}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QDir(files->trash).removeRecursively();
+        records.clear();
+        dialogs->shown.clear();
+        roadWriteFile(plain, destUsers);
+        roadWriteFile(numbered, destEarlier);
+        lastBuild = builtRecordOf(numbered);
+        dialogs->rebuildAnswers = {row.answer};
+
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+
+        EXPECT_EQ(dialogs->shown, (QStringList{"rebuild:Book 2.m4b"}));
+        EXPECT_EQ(roadListing(out), row.after);
+        ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
+    }
+}
+
 // What the alert says, in English: the file was changed outside Tolvane and
 // stays; where the new book went. Nothing about an interruption.
 TEST(ChangedOutsideTexts, SayWhatHappenedAndWhereTheBookWent)
