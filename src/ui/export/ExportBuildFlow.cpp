@@ -665,7 +665,13 @@ void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUui
         std::optional<double> duration;
         if (m_exportStartDate)
             duration = double(m_exportStartDate->msecsTo(QDateTime::currentDateTime())) / 1000.0;
-        setState(ExportState::Completed{url, m_settings.outputFormat, duration});
+        // A book that did not take the name it was to take says where it went.
+        const std::optional<QUrl> requested = std::exchange(m_requestedOutputURL, std::nullopt);
+        setState(ExportState::Completed{url, m_settings.outputFormat, duration,
+                                        requested && requested->adjusted(QUrl::NormalizePathSegments)
+                                                != url.adjusted(QUrl::NormalizePathSegments)
+                                            ? requested
+                                            : std::nullopt});
         playExportCompletionSound();
         bringExportWindowToFront();
         if (m_libraryBuildToken && m_env.build.recordBuildFinished) {

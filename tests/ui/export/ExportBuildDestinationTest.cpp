@@ -1,4 +1,5 @@
 #include "ExportBuildTestSupport.h"
+#include "ui/export/window/ResultScreens.h"
 
 #include "platform/FileContentIdentity.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -341,6 +342,60 @@ TEST_F(BuildRoadFixture, ARebuildFindsTheLastBuildAtItsNumberedName)
         EXPECT_EQ(roadListing(out), row.after);
         ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
     }
+}
+
+// Wherever the book does not take the name it was to take, the completion
+// says which file it wrote and that the name holds another file: the book's
+// own source under the name (the built file opened as its own book), a
+// file changed during the build. A book that took its name says nothing more.
+TEST_F(DestinationTable, TheCompletionSaysWhichFileABookWentToInsteadOfItsName)
+{
+    struct Row {
+        const char* name;
+        DestThere there;
+        bool changedDuringTheBuild;
+        std::optional<QString> savedAs;
+    };
+    const Row rows[] = {
+        {"its own source under the name", DestThere::bookSource, false, QStringLiteral("Book 2.m4b")},
+        {"a file put under the name during the build", DestThere::nothing, true, QStringLiteral("Book 2.m4b")},
+        {"a free name", DestThere::nothing, false, std::nullopt},
+    };
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString dest = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        setBook({QDir(sources).filePath("01.mp3"), QDir(sources).filePath("02.mp3")});
+        lastBuild.reset();
+        dialogs->shown.clear();
+        arrange(row.there);
+        service->autoFinish = !row.changedDuringTheBuild;
+        const std::size_t callsBefore = service->calls.size();
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        if (row.changedDuringTheBuild) {
+            ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() > callsBefore; }));
+            roadWriteFile(dest, destUsers);
+            service->succeed(callsBefore);
+        }
+        ASSERT_TRUE(settled(*vm));
+        const auto* completed = vm->state().get<ExportState::Completed>();
+        ASSERT_TRUE(completed) << vm->state().caseName().toStdString();
+        if (row.savedAs) {
+            EXPECT_EQ(completed->url.fileName(), *row.savedAs);
+            ASSERT_TRUE(completed->requestedURL);
+            EXPECT_EQ(completed->requestedURL->fileName(), QStringLiteral("Book.m4b"));
+            EXPECT_EQ(ExportCompletedView::savedAsText(completed->url, *completed->requestedURL),
+                      QStringLiteral("Saved as \u201cBook 2.m4b\u201d: \u201cBook.m4b\u201d holds another file, "
+                                     "which stays as it is."));
+        } else {
+            EXPECT_EQ(completed->url.fileName(), QStringLiteral("Book.m4b"));
+            EXPECT_FALSE(completed->requestedURL);
+        }
+    }
+    service->autoFinish = true;
 }
 
 // What the alert says, in English: the file was changed outside Tolvane and
