@@ -27,6 +27,9 @@ public:
         QUrl url;
         OutputFormat format = OutputFormat::m4b;
         std::optional<double> exportDuration;
+        // The name the book was to take, when it went elsewhere (that name
+        // holds another file): the completion says which file it wrote.
+        std::optional<QUrl> requestedURL = std::nullopt;
     };
     struct Error { ExportError error; };
     struct MetadataProgress { ProgressInfo info; };

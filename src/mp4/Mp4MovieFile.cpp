@@ -533,13 +533,21 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     if (const auto problem = sampleDataProblem())
         throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
+    // Every moov about to be written is read back as a reader would and
+    // must keep every sample of every audio track as it was.
+    const std::function<Mp4Box(qint64)> checked = [this, &build](qint64 dataOffset) {
+        Mp4Box made = build(dataOffset);
+        if (const auto problem = Mp4TrackSamples::keptAudioProblem(m_moov, made))
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        return made;
+    };
 
     // The moov is built for an offset only when its size there decides a
     // box's fit; the last one built is kept for the write.
     Mp4Box built;
     qint64 builtAt = -2;
     auto buildAt = [&](qint64 at) {
-        built = build(mdatPayload.isEmpty() ? -1 : at + 8);
+        built = checked(mdatPayload.isEmpty() ? -1 : at + 8);
         builtAt = at;
         return mdatLength + built.serializedSize();
     };
@@ -552,7 +560,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         const QList<Mp4TopBox> front(m_boxes.cbegin(), lead);
         const Slot slot = chooseSlot(front, lead->offset, buildAt);
         if (slot.append) {
-            rewriteFragmented(build, mdatPayload);
+            rewriteFragmented(checked, mdatPayload);
             return;
         }
         if (builtAt != slot.offset)

@@ -3,6 +3,7 @@
 #include "mp4/MP4BoxIO.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace Mp4TrackSamples {
 
@@ -78,6 +79,110 @@ bool entriesFit(const QByteArray& p, quint32 count, int width, int headerBytes)
     return qint64(headerBytes) + qint64(count) * width <= p.size();
 }
 
+// A descriptor's length field (one to four bytes of seven bits each) at
+// `pos`; none when it runs past `end`.
+std::optional<qint64> descriptorLength(const QByteArray& p, qint64* pos, qint64 end)
+{
+    qint64 length = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (*pos >= end)
+            return std::nullopt;
+        const auto byte = quint8(p.at((*pos)++));
+        length = (length << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+            return length;
+    }
+    return length;
+}
+
+// Every descriptor in [pos, end) of an esds payload fits where it lies, and
+// so do those an ES or decoder configuration descriptor holds.
+std::optional<QString> descriptorsProblem(const QByteArray& p, qint64 pos, qint64 end, int depth)
+{
+    while (pos < end) {
+        const auto tag = quint8(p.at(pos++));
+        const std::optional<qint64> length = descriptorLength(p, &pos, end);
+        if (!length || *length > end - pos)
+            return QStringLiteral("its audio setup (esds) holds a descriptor of %1 bytes where %2 are left")
+                .arg(length.value_or(-1))
+                .arg(end - pos);
+        qint64 inner = pos;
+        if (tag == 0x03 && depth < 4 && *length >= 3) {
+            // ES_ID, flags, then what the flags announce: a stream it
+            // depends on, a URL (length first), an OCR stream.
+            const auto flags = quint8(p.at(pos + 2));
+            inner += 3 + ((flags & 0x80) ? 2 : 0);
+            if ((flags & 0x40) && inner < pos + *length)
+                inner += 1 + quint8(p.at(inner));
+            inner += (flags & 0x20) ? 2 : 0;
+        } else if (tag == 0x04 && depth < 4) {
+            inner += 13;
+        } else {
+            inner = pos + *length;
+        }
+        if (inner < pos + *length)
+            if (auto problem = descriptorsProblem(p, inner, pos + *length, depth + 1))
+                return problem;
+        pos += *length;
+    }
+    return std::nullopt;
+}
+
+// The boxes lying one after another in [pos, end) of `p` each fit there;
+// `inside` names the box that holds them.
+std::optional<QString> boxesProblem(const QByteArray& p, qint64 pos, qint64 end, const QString& inside,
+                                    const std::function<std::optional<QString>(const QByteArray& type, qint64 start,
+                                                                               qint64 boxEnd)>& each)
+{
+    while (pos < end) {
+        // QuickTime's zero terminator may close a list of boxes.
+        if (end - pos < 8 && p.mid(pos, end - pos).count('\0') == end - pos)
+            return std::nullopt;
+        const qint64 size = MP4BoxIO::readUInt32(p, pos);
+        if (size < 8 || size > end - pos)
+            return QStringLiteral("a '%1' box in its '%2' box claims %3 bytes where %4 are left")
+                .arg(QString::fromLatin1(p.mid(pos + 4, 4).toPercentEncoding()), inside)
+                .arg(size)
+                .arg(end - pos);
+        if (each)
+            if (auto problem = each(p.mid(pos + 4, 4), pos, pos + size))
+                return problem;
+        pos += size;
+    }
+    return std::nullopt;
+}
+
+// The sample descriptions (stsd) fit in their box, and so do the boxes of an
+// AAC description and the descriptors of its audio setup: players read them
+// as they claim, past the end of the box when it overruns.
+std::optional<QString> descriptionProblem(const Mp4Box& stsd)
+{
+    if (stsd.container)
+        return std::nullopt;
+    const QByteArray& p = stsd.payload;
+    if (p.size() < 8)
+        return QStringLiteral("its sample description box (stsd) is cut short");
+    return boxesProblem(p, 8, p.size(), QStringLiteral("stsd"), [&p](const QByteArray& type, qint64 start, qint64 end)
+                                                                    -> std::optional<QString> {
+        if (type != "mp4a")
+            return std::nullopt;
+        // The audio sample entry's fields: 28 bytes, 16 or 36 more for
+        // QuickTime's versions 1 and 2.
+        if (end - start < 8 + 28)
+            return QStringLiteral("its AAC sample description is cut short");
+        const quint16 version = quint16(MP4BoxIO::readUInt32(p, start + 16) >> 16);
+        const qint64 fields = 28 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+        if (end - start < 8 + fields)
+            return QStringLiteral("its AAC sample description is cut short");
+        return boxesProblem(p, start + 8 + fields, end, QStringLiteral("mp4a"),
+                            [&p](const QByteArray& inner, qint64 at, qint64 innerEnd) -> std::optional<QString> {
+                                if (inner != "esds" || innerEnd - at < 12)
+                                    return std::nullopt;
+                                return descriptorsProblem(p, at + 12, innerEnd, 0);
+                            });
+    });
+}
+
 } // namespace
 
 std::optional<QString> structureProblem(const Mp4Box& trak)
@@ -93,6 +198,35 @@ std::optional<QString> structureProblem(const Mp4Box& trak)
     }
     if (!at->container)
         return QStringLiteral("its 'stbl' box does not parse, so its sample tables cannot be checked");
+    if (const Mp4Box* stsd = at->child("stsd"))
+        return descriptionProblem(*stsd);
+    return std::nullopt;
+}
+
+std::optional<QString> keptAudioProblem(const Mp4Box& before, const Mp4Box& after)
+{
+    const std::optional<Mp4Box> read = Mp4Box::parse(after.serialize());
+    if (!read || !read->container)
+        return QStringLiteral("the movie box it would write does not read back");
+    for (const Mp4Box& trak : before.children) {
+        if (trak.type != "trak" || handlerType(trak) != "soun")
+            continue;
+        const quint32 id = trackId(trak);
+        const auto same = std::find_if(read->children.cbegin(), read->children.cend(), [id](const Mp4Box& b) {
+            return b.type == "trak" && trackId(b) == id;
+        });
+        if (same == read->children.cend())
+            return QStringLiteral("the write would drop its audio track %1").arg(id);
+        if (const auto problem = structureProblem(*same))
+            return QStringLiteral("its audio track %1 would not read back: %2").arg(id).arg(*problem);
+        const Tables was = tablesOf(trak);
+        const Tables now = tablesOf(*same);
+        const auto equal = [](const QByteArray* a, const QByteArray* b) { return (!a && !b) || (a && b && *a == *b); };
+        const auto chunks = [](const Tables& t) { return t.offsets ? MP4BoxIO::readUInt32(*t.offsets, 4) : 0u; };
+        if (!equal(was.stsz, now.stsz) || !equal(was.stts, now.stts) || !equal(was.stsc, now.stsc)
+            || chunks(was) != chunks(now))
+            return QStringLiteral("the write would change the samples of its audio track %1").arg(id);
+    }
     return std::nullopt;
 }
 

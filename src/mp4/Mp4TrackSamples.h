@@ -29,8 +29,15 @@ quint32 mediaTimescale(const Mp4Box& trak);
 // Why the track's sample tables cannot be checked, when a box on the way to
 // them (trak, mdia, minf, stbl) is there but does not parse as a list of
 // boxes (a broken size inside it): where its samples lie is then unknown,
-// which is not the same as a track without samples.
+// which is not the same as a track without samples. So is a sample
+// description, or a box or descriptor of an AAC one, that claims more bytes
+// than the box holding it: readers take it at its word and read past it.
 std::optional<QString> structureProblem(const Mp4Box& trak);
+// Why `after`, a moov about to replace `before`, would lose audio, when it
+// would: it does not read back as the same tree, or an audio track of
+// `before` is missing from it, cannot be read, or has other samples (sizes,
+// durations or their grouping into chunks).
+std::optional<QString> keptAudioProblem(const Mp4Box& before, const Mp4Box& after);
 // Why the track's sample tables do not describe one list of samples, when
 // they don't: its tables cannot be read (see structureProblem), a count
 // larger than its table, or counts that disagree — the

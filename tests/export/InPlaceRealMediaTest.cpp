@@ -444,6 +444,36 @@ TEST_F(InPlaceRealMediaFixture, UpdatedChaptersOfAFragmentedBookAreExactlyTheNew
 // A fragmented book whose fragments the tools cannot promise to keep whole is
 // refused: the update fails with the tool's reason and the book's name, and
 // the book keeps every byte.
+// A book whose audio setup claims 16,389 bytes inside its few dozen: the
+// tools refuse it, and Update Metadata either leaves every byte as it was,
+// with an error, or writes a file every reader opens with all of its audio.
+TEST_F(InPlaceRealMediaFixture, AnAudioSetupThatOverrunsItsBoxNeverLeavesAnUnreadableBook)
+{
+    const QString book = m_folders.scratch() + QStringLiteral("/Overrun.m4b");
+    ASSERT_TRUE(TestMedia::makeTone(book, 2));
+    QByteArray bytes = readAll(book);
+    const qint64 esds = bytes.indexOf("esds") - 4;
+    ASSERT_GT(esds, 0);
+    ASSERT_EQ(quint8(bytes.at(esds + 13)), 0x80) << "a four-byte descriptor length";
+    bytes.replace(esds + 13, 4, QByteArray("\x80\x81\x80\x05", 4));
+    ASSERT_TRUE(Mp4Test::writeFile(book, bytes));
+    const qint64 audioEnd = Mp4Test::probedAudioEnd(book);
+    ASSERT_GT(audioEnd, 0) << "the damaged book still plays";
+    DefaultInPlaceUpdateService service;
+    ManualCancellationToken token;
+    const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    try {
+        const QString backup = service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("Retitled")}, {},
+                                                      token, {});
+        DefaultInPlaceUpdateService::removeBackup(backup);
+        EXPECT_EQ(realProbe(book).title, QStringLiteral("Retitled"));
+        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
+        EXPECT_NEAR(double(Mp4Test::probedAudioEnd(book)), double(audioEnd), 50.0);
+    } catch (const InPlaceUpdateError&) {
+        EXPECT_EQ(readAll(book), bytes);
+    }
+}
+
 TEST_F(InPlaceRealMediaFixture, AFragmentedBookTheToolsCannotEditIsRefusedUnchanged)
 {
     const QString book = m_folders.scratch() + QStringLiteral("/Odd Book.m4b");

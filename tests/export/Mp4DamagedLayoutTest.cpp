@@ -127,6 +127,57 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackWhoseTablesCannotBeChecked)
     }
 }
 
+// The audio's setup (the AAC sample description, its esds box and the
+// descriptors in it) claims more bytes than the box that holds it. Readers
+// take such a claim at its word and read past the box, which a moov moved to
+// the end of the file turns into a read past the end: every tool refuses,
+// --remove included, and leaves every byte.
+TEST_F(Mp4DamagedLayoutTest, ToolsRefuseAnAudioSetupThatOverrunsItsBox)
+{
+    const qint64 stsd = bytes.indexOf("stsd") - 4;
+    const qint64 mp4a = bytes.indexOf("mp4a", stsd) - 4;
+    const qint64 esds = bytes.indexOf("esds", mp4a) - 4;
+    ASSERT_GT(stsd, 0);
+    ASSERT_GT(mp4a, stsd);
+    ASSERT_GT(esds, mp4a);
+    ASSERT_EQ(quint8(bytes.at(esds + 12)), 0x03) << "the ES descriptor opens the esds";
+    const auto sized = [&](qint64 field, quint32 size) {
+        QByteArray b = bytes;
+        MP4BoxIO::writeUInt32(b, field, size);
+        return b;
+    };
+    // The ES descriptor's length, in the four-byte form the muxer writes:
+    // 16,389 bytes inside an esds of a few dozen.
+    QByteArray descriptor = bytes;
+    const qint64 lengthAt = esds + 13;
+    ASSERT_EQ(quint8(descriptor.at(lengthAt)), 0x80) << "a four-byte length field";
+    descriptor.replace(lengthAt, 4, QByteArray("\x80\x81\x80\x05", 4));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {"its ES descriptor claims 16,389 bytes", descriptor},
+        {"its esds claims 16,389 bytes", sized(esds, 16389)},
+        {"its sample description claims more than the stsd holds", sized(mp4a, 16389)},
+    };
+    QList<QStringList> runs = everyTool();
+    runs.append(QStringList{"mp4art", "--remove"});
+    const QString path = dir.filePath("damaged.m4b");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->contains("cannot be read")) << problem->toStdString();
+        expectEveryToolRefuses(path, c.bytes, runs, "cannot be read");
+    }
+    // The sound file is edited as before.
+    ASSERT_TRUE(writeFile(path, bytes));
+    EXPECT_FALSE(Mp4MovieFile::open(path).sampleDataProblem());
+    EXPECT_EQ(runTool("mp4tags", {"-song", "Fine", path}).exitCode, 0);
+}
+
 // Many empty free boxes are merged in one pass, and the book stays sound.
 TEST(Mp4FreeBoxes, ManyFreeBoxesAreMergedIntoOne)
 {

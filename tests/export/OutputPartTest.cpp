@@ -4,6 +4,7 @@
 
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
+#include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
 #include "model/ExportError.h"
@@ -157,6 +158,104 @@ TEST_F(OutputPartTest, ASetIsCheckedWholeBeforeAnyFileIsReplaced)
     OutputPart::commitAll({first.get(), second.get()});
     EXPECT_EQ(read(out(QStringLiteral("01.mp3"))), QByteArray("NEW 1"));
     EXPECT_EQ(read(out(QStringLiteral("02.mp3"))), QByteArray("NEW 2"));
+}
+
+// The name gives up only the file it held when the part was made. A file
+// that came under it since (another build put in place first, a copy, an
+// edit) stays byte for byte; the part takes the first free numbered name and
+// the user is told where the book went.
+TEST_F(OutputPartTest, AFileThatCameUnderTheNameDuringTheBuildStays)
+{
+    enum class Before { nothing, earlierBook };
+    enum class During { fileAppears, fileReplaced, fileRewritten, nothing };
+    struct Case {
+        const char* name;
+        Before before;
+        During during;
+        bool beside;
+    };
+    const Case cases[] = {
+        {"a free name taken by another build", Before::nothing, During::fileAppears, true},
+        {"the earlier book replaced by another file", Before::earlierBook, During::fileReplaced, true},
+        {"the earlier book rewritten in place", Before::earlierBook, During::fileRewritten, true},
+        {"the earlier book as it was", Before::earlierBook, During::nothing, false},
+        {"a free name still free", Before::nothing, During::nothing, false},
+    };
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        QDir(out(QString())).removeRecursively();
+        QDir().mkpath(out(QString()));
+        const QString name = out(QStringLiteral("Book.mp3"));
+        if (c.before == Before::earlierBook)
+            write(name, "EARLIER BOOK");
+        OutputPart part(name);
+        write(part.path(), "NEW BOOK");
+        QByteArray stays;
+        switch (c.during) {
+        case During::fileAppears:
+        case During::fileReplaced:
+            write(out(QStringLiteral("other")), "ANOTHER BOOK");
+            ASSERT_EQ(::rename(QFile::encodeName(out(QStringLiteral("other"))).constData(),
+                               QFile::encodeName(name).constData()),
+                      0);
+            stays = "ANOTHER BOOK";
+            break;
+        case During::fileRewritten:
+            write(name, "EARLIER BOOK, EDITED");
+            stays = "EARLIER BOOK, EDITED";
+            break;
+        case During::nothing:
+            break;
+        }
+        part.commit();
+        if (c.beside) {
+            const QString beside = out(QStringLiteral("Book 2.mp3"));
+            EXPECT_EQ(part.finalPath(), beside);
+            EXPECT_EQ(read(name), stays);
+            EXPECT_EQ(read(beside), QByteArray("NEW BOOK"));
+            EXPECT_EQ(listing(), (QStringList{QStringLiteral("Book 2.mp3"), QStringLiteral("Book.mp3")}));
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(notices[0].name, QStringLiteral("Book.mp3"));
+            EXPECT_EQ(notices[0].keptAs, beside);
+            EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+        } else {
+            EXPECT_EQ(part.finalPath(), name);
+            EXPECT_EQ(read(name), QByteArray("NEW BOOK"));
+            EXPECT_EQ(listing(), QStringList{QStringLiteral("Book.mp3")});
+            EXPECT_TRUE(notices.isEmpty());
+        }
+    }
+    BuildJournal::setNoticeHandler({});
+}
+
+// The move that never replaces: a name taken at the moment of the move
+// sends the file on to the next free one; with no free name it stays put.
+TEST_F(OutputPartTest, AMoveToAFreeNameNeverReplacesAnything)
+{
+    FileOperations& files = FileOperations::standard();
+    write(out(QStringLiteral("new")), "NEW");
+    EXPECT_EQ(OutputPart::moveToFreeName(out(QStringLiteral("new")), out(QStringLiteral("Book.m4b")), files),
+              out(QStringLiteral("Book.m4b")));
+    write(out(QStringLiteral("new")), "NEWER");
+    write(out(QStringLiteral("Book 2.m4b")), "TAKEN");
+    EXPECT_EQ(OutputPart::moveToFreeName(out(QStringLiteral("new")), out(QStringLiteral("Book.m4b")), files),
+              out(QStringLiteral("Book 3.m4b")));
+    EXPECT_EQ(read(out(QStringLiteral("Book.m4b"))), QByteArray("NEW"));
+    EXPECT_EQ(read(out(QStringLiteral("Book 2.m4b"))), QByteArray("TAKEN"));
+    EXPECT_EQ(read(out(QStringLiteral("Book 3.m4b"))), QByteArray("NEWER"));
+    // A plain move refuses a taken name too.
+    EXPECT_THROW(files.moveItem(out(QStringLiteral("Book 3.m4b")), out(QStringLiteral("Book.m4b"))),
+                 FileOperationError);
+    EXPECT_EQ(read(out(QStringLiteral("Book.m4b"))), QByteArray("NEW"));
+    for (int n = 4; n <= 999; ++n)
+        write(out(QStringLiteral("Book %1.m4b").arg(n)), "TAKEN");
+    write(out(QStringLiteral("last")), "LAST");
+    EXPECT_THROW(OutputPart::moveToFreeName(out(QStringLiteral("last")), out(QStringLiteral("Book.m4b")), files),
+                 FileOperationError);
+    EXPECT_EQ(read(out(QStringLiteral("last"))), QByteArray("LAST"));
 }
 
 TEST_F(OutputPartTest, OnlyDeadOwnersPartsAreRemovedBesideAName)

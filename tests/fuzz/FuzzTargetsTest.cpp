@@ -135,21 +135,31 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
         QString err;
         QTextStream o(&out);
         QTextStream e(&err);
-        const QStringList tool[] = {{"-song", "Round", path}, {"--import", "--chapter-qt", path}, {"--add", cover, path}};
-        switch (round % 3) {
+        const QStringList tool[] = {{"-song", "Round", path},
+                                    {"--import", "--chapter-qt", path},
+                                    {"--add", cover, path},
+                                    {"--remove", path}};
+        int status = -1;
+        switch (round % 4) {
         case 0:
-            expectClearOutcome([&] { Mp4ToolCommands::runTags(tool[0], o, e); }, "mp4tags", round);
+            expectClearOutcome([&] { status = Mp4ToolCommands::runTags(tool[0], o, e); }, "mp4tags", round);
             break;
         case 1:
-            expectClearOutcome([&] { Mp4ToolCommands::runChaps(tool[1], o, e); }, "mp4chaps", round);
+            expectClearOutcome([&] { status = Mp4ToolCommands::runChaps(tool[1], o, e); }, "mp4chaps", round);
+            break;
+        case 2:
+            expectClearOutcome([&] { status = Mp4ToolCommands::runArt(tool[2], o, e); }, "mp4art --add", round);
             break;
         default:
-            expectClearOutcome([&] { Mp4ToolCommands::runArt(tool[2], o, e); }, "mp4art", round);
+            expectClearOutcome([&] { status = Mp4ToolCommands::runArt(tool[3], o, e); }, "mp4art --remove", round);
             break;
         }
+        const QByteArray after = readAll(path);
+        // A refusal leaves every byte as it was.
+        if (status != 0 && after != input)
+            ADD_FAILURE() << "round " << round << ": a tool refused (" << status << ") but changed the file";
         // A file the tools accepted and changed is still one the reader opens,
         // its samples inside its media.
-        const QByteArray after = readAll(path);
         if (after != input && input.size() > 0) {
             const Mp4MovieFile changed = Mp4MovieFile::open(path);
             if (changed.topLevel().isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace QueueOutputNames {
@@ -57,6 +58,21 @@ QString outputPathKey(const QUrl& url)
 bool isSingleFile(const ExportSettings& settings)
 {
     return settings.outputFormat == OutputFormat::m4b && settings.splitMode == SplitMode::off;
+}
+
+bool isNumberedSibling(const QUrl& a, const QUrl& b, bool singleFile)
+{
+    // The name without its extension (a single file's) and without a
+    // trailing " <number>" that a free name adds, lower-cased.
+    const auto family = [singleFile](const QUrl& url) {
+        const QFileInfo info(QDir::cleanPath(url.toLocalFile()));
+        QString stem = singleFile && !info.suffix().isEmpty() ? info.completeBaseName() : info.fileName();
+        static const QRegularExpression numbered(QStringLiteral(" [1-9][0-9]{0,2}$"));
+        stem.remove(numbered);
+        const QString suffix = singleFile ? info.suffix() : QString();
+        return (info.path() + QLatin1Char('/') + stem + QLatin1Char('.') + suffix).toLower();
+    };
+    return a.isLocalFile() && b.isLocalFile() && family(a) == family(b);
 }
 
 bool isQueueOutputTaken(const QUrl& url, const QSet<QString>& protectedPaths, const QSet<QString>& queuedPaths)

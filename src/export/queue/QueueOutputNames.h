@@ -20,6 +20,10 @@ QString outputPathKey(const QUrl& url);
 // True for one .m4b file, false for a folder of files (another format, or split).
 bool isSingleFile(const ExportSettings& settings);
 
+// Whether two outputs are one name or free numbered names of one name
+// ("Book.m4b", "Book 2.m4b", "Book 3.m4b") in one folder.
+bool isNumberedSibling(const QUrl& a, const QUrl& b, bool singleFile);
+
 // Taken: something exists at the path and its key is not protected; or the
 // key is claimed by a queued job.
 bool isQueueOutputTaken(const QUrl& url, const QSet<QString>& protectedPaths, const QSet<QString>& queuedPaths);

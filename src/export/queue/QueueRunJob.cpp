@@ -221,7 +221,18 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
 
     // 6. Output URL.
     const bool singleFile = QueueOutputNames::isSingleFile(settings);
-    const QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
+    QUrl candidateURL = QueueOutputNames::normalizedOutputURL(snapshot.outputURL, settings);
+    // The book's last build lies under a numbered name of the job's (it went
+    // beside a file that held the name): the rebuild replaces it there rather
+    // than leave another copy of the book beside it.
+    const QString jobKey = QueueOutputNames::outputPathKey(candidateURL);
+    if (std::none_of(previousOutputs.begin(), previousOutputs.end(),
+                     [&](const QUrl& url) { return QueueOutputNames::outputPathKey(url) == jobKey; }))
+        for (const QUrl& previous : previousOutputs)
+            if (QueueOutputNames::isNumberedSibling(previous, candidateURL, singleFile)) {
+                candidateURL = previous;
+                break;
+            }
     const QString parentFolder = QFileInfo(QDir::cleanPath(candidateURL.toLocalFile())).path();
     if (QFileInfo(parentFolder).isDir()) {
         BuildJournal::recoverIn(parentFolder);
@@ -368,23 +379,22 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
         // The new book is whole: one rename puts it under the name, and the
         // previous build goes to the Trash.
         try {
-            const QUrl placed = QUrl::fromLocalFile(held.replacement->place());
-            result = ExportOutcome::success(placed);
-            // Another program changed the previous build during the build:
-            // it stayed, and the book is beside it.
-            if (placed != outputURL)
-                if (QueueJob* current = findJob(id)) {
-                    current->outputURL = placed;
-                    try {
-                        co_await commitJobs();
-                    } catch (...) {
-                    }
-                }
+            result = ExportOutcome::success(QUrl::fromLocalFile(held.replacement->place()));
         } catch (...) {
             result = ExportOutcome::failure(std::current_exception());
         }
     }
     held.replacement.reset();
+    // Another program changed the previous build, or another build took the
+    // name, during the build: that file stayed, and the book is beside it.
+    if (result.succeeded() && result.url && *result.url != outputURL)
+        if (QueueJob* current = findJob(id)) {
+            current->outputURL = *result.url;
+            try {
+                co_await commitJobs();
+            } catch (...) {
+            }
+        }
     attempt.endedAt = QDateTime::currentDateTimeUtc();
     JobOutcome outcome{result.url, result.error, attempt};
     if (result.succeeded()) {

@@ -224,8 +224,20 @@ void FileOperations::moveItem(const QString& from, const QString& to)
         == 0)
         return;
     code = errno;
-    if (code == EINVAL || code == ENOSYS) {
-        // A file system without no-replace renames: the check above has to do.
+    if (code == EINVAL || code == ENOSYS || code == EOPNOTSUPP) {
+        // A file system without no-replace renames: a second link refuses an
+        // existing name just as well, and the first one then goes. A folder,
+        // or a file system without links, has only the check above.
+        struct stat st {};
+        if (::lstat(nativePath(from).constData(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            if (::link(nativePath(from).constData(), nativePath(to).constData()) == 0) {
+                ::unlink(nativePath(from).constData());
+                return;
+            }
+            code = errno;
+            if (code == EEXIST)
+                throw FileOperationError::fromErrno(QStringLiteral("Cannot move to"), to, EEXIST);
+        }
         if (::rename(nativePath(from).constData(), nativePath(to).constData()) == 0)
             return;
         code = errno;

@@ -1,6 +1,8 @@
 #include "export/replace/OutputPart.h"
 
+#include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
+#include "export/tags/ExportDestination.h"
 #include "model/ExportError.h"
 #include "mp4/MP4MoovReader.h"
 #include "platform/ExportDiagnosticLogger.h"
@@ -95,6 +97,7 @@ OutputPart::OutputPart(const QString& finalPath)
     const QString name = WorkArea::markedName(partStem(info), suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     m_path = QDir(info.absolutePath()).filePath(name);
     m_token = WorkArea::remember(m_path);
+    m_heldAtStart = FileContentIdentity::ofEntry(m_finalPath);
 }
 
 OutputPart::~OutputPart()
@@ -145,9 +148,30 @@ void OutputPart::rename()
     if (QFileInfo(m_finalPath).isDir())
         throw FileOperationError::fromErrno(QStringLiteral("Could not replace the folder"), m_finalPath, EISDIR);
     notify(Moment::beforeRename, m_finalPath);
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_finalPath).constData()) != 0)
+    const QByteArray part = QFile::encodeName(m_path);
+    const QByteArray final = QFile::encodeName(m_finalPath);
+    if (!BuildJournal::matches(m_finalPath, m_heldAtStart)) {
+        // Nothing stood under the name when the build began, or another file
+        // stands there now.
+        renameBeside();
+    } else if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, final.constData(), RENAME_EXCHANGE) == 0) {
+        // The two names traded places in one step: what came out must be the
+        // file the name held when the build began, else it goes back.
+        if (BuildJournal::matches(m_path, m_heldAtStart)) {
+            ::unlink(part.constData());
+        } else if (::renameat2(AT_FDCWD, part.constData(), AT_FDCWD, final.constData(), RENAME_EXCHANGE) == 0) {
+            renameBeside();
+        } else {
+            throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), m_finalPath, errno);
+        }
+    } else if (const int code = errno; code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+        throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), m_finalPath,
+                                            code);
+    } else if (::rename(part.constData(), final.constData()) != 0) {
+        // A file system that cannot trade two names: the look above has to do.
         throw FileOperationError::fromErrno(QStringLiteral("Could not put the built file in place at"), m_finalPath,
                                             errno);
+    }
     m_committed = true;
     WorkArea::forget(m_token);
     m_token.clear();
@@ -157,6 +181,39 @@ void OutputPart::rename()
     } catch (const FileOperationError& error) {
         ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] ") + QString::fromUtf8(error.what()));
     }
+}
+
+void OutputPart::renameBeside()
+{
+    const QString wanted = m_finalPath;
+    const QString placed = moveToFreeName(m_path, wanted, FileOperations::standard());
+    if (placed == wanted)
+        return;
+    m_finalPath = placed;
+    const QString name = QFileInfo(wanted).fileName();
+    ExportDiagnosticLogger::shared().log(QStringLiteral("[Output] '") + name
+                                         + QStringLiteral("' came to hold another file during the build; it stays "
+                                                          "as it is and the book is '")
+                                         + QFileInfo(placed).fileName() + QStringLiteral("'"));
+    BuildJournal::tellKeptAside({name, placed, BuildJournal::Notice::Cause::changedOutside});
+}
+
+QString OutputPart::moveToFreeName(const QString& from, const QString& to, FileOperations& files)
+{
+    // A name taken between the look and the move is looked at again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::optional<QString> free = ExportDestination::firstFreeURL(to, 999, {});
+        if (!free)
+            break;
+        try {
+            files.moveItem(from, *free);
+            return *free;
+        } catch (const FileOperationError& error) {
+            if (error.code() != EEXIST)
+                throw;
+        }
+    }
+    throw FileOperationError::fromErrno(QStringLiteral("No free name beside"), to, EEXIST);
 }
 
 void OutputPart::commit()

@@ -8,11 +8,21 @@
 // as it was; a failure, a cancel or a destroyed part removes the part file.
 // The part is remembered in the process's work area, so a kill leaves it to
 // the next start's sweep.
+//
+// The name gives up only what stood under it when the part was made: a file
+// that came under it since (another build finishing first, another program)
+// stays, the part takes the first free numbered name beside it in a step
+// that never replaces anything, and the user is told.
+
+#include "platform/FileContentIdentity.h"
 
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+
+class FileOperations;
 
 class OutputPart {
 public:
@@ -24,11 +34,13 @@ public:
 
     const QString& path() const { return m_path; }
     QUrl url() const { return QUrl::fromLocalFile(m_path); }
+    // Where the file goes; after a commit, where it went.
     const QString& finalPath() const { return m_finalPath; }
     bool committed() const { return m_committed; }
 
     // Syncs the part, checks that it is a whole file of its kind (an MP4
-    // container must have its movie box) and renames it over the final name.
+    // container must have its movie box) and renames it over the final name
+    // (or beside it, see above).
     // Throws FileOperationError (or the check's error) and leaves the final
     // name as it was; the part is removed then.
     void commit();
@@ -51,6 +63,13 @@ public:
     // earlier file as it was.
     static void commitAll(const QList<OutputPart*>& parts);
 
+    // Moves `from` under `to` while nothing is there, else under the first
+    // free numbered name beside it ("Book 2.m4b"), each in a step that fails
+    // rather than replace anything that comes there at the same moment.
+    // Answers the path taken; throws FileOperationError (EEXIST when no name
+    // is free).
+    static QString moveToFreeName(const QString& from, const QString& to, FileOperations& files);
+
     // A seam for tests that stop a build at a moment of the commit.
     enum class Moment { beforeRename, afterRename };
     static void setMomentObserver(std::function<void(Moment, const QString& finalPath)> observer);
@@ -59,8 +78,13 @@ private:
     void syncAndCheck();
     void rename();
 
+    // Puts the part beside a name that holds another file; tells the user.
+    void renameBeside();
+
     QString m_finalPath;
     QString m_path;
+    // What stood under the final name when the part was made.
+    std::optional<FileContentIdentity> m_heldAtStart;
     QString m_token;
     bool m_committed = false;
 };

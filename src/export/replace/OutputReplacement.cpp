@@ -129,14 +129,48 @@ QString OutputReplacement::place()
                 files.moveItem(m_finalPath, earlier); // no links here: a moment without the name
         }
         notify(Moment::beforeRename);
-        if (::rename(native(staged).constData(), native(m_finalPath).constData()) != 0) {
-            const int code = errno;
-            if (linked)
-                ::unlink(native(earlier).constData());
-            else if (present)
-                files.moveItem(earlier, m_finalPath);
+        if (!linked) {
+            // Nothing is under the name now: it is taken only while it stays
+            // free. The earlier output set aside goes back when it can, else
+            // settling brings it back beside the name.
+            try {
+                files.moveItem(staged, m_finalPath);
+            } catch (const FileOperationError& error) {
+                if (present)
+                    try {
+                        files.moveItem(earlier, m_finalPath);
+                    } catch (const FileOperationError&) {
+                    }
+                if (error.code() == EEXIST)
+                    return placeBeside(staged);
+                throw;
+            }
+        } else if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, native(m_finalPath).constData(),
+                               RENAME_EXCHANGE)
+                   == 0) {
+            // What came out from under the name must be the earlier output
+            // (a second link of it is kept); anything else goes back.
+            if (BuildJournal::sameFile(staged, earlier)) {
+                ::unlink(native(staged).constData());
+            } else if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, native(m_finalPath).constData(),
+                                   RENAME_EXCHANGE)
+                       == 0) {
+                // The link of the earlier output is all that is left of it:
+                // settling brings it back beside the name.
+                return placeBeside(staged);
+            } else {
+                throw FileOperationError::fromErrno(QStringLiteral("Could not put back"), m_finalPath, errno);
+            }
+        } else if (const int code = errno; code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) {
+            ::unlink(native(earlier).constData());
             throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
                                                 m_finalPath, code);
+        } else if (::rename(native(staged).constData(), native(m_finalPath).constData()) != 0) {
+            // A file system that cannot trade two names: the look above has to do.
+            const int failed = errno;
+            ::unlink(native(earlier).constData());
+            throw FileOperationError::fromErrno(QStringLiteral("Could not put the built output in place at"),
+                                                m_finalPath, failed);
         }
     } else {
         notify(Moment::beforeRename);
@@ -179,32 +213,18 @@ QString OutputReplacement::place()
 
 QString OutputReplacement::placeBeside(const QString& staged)
 {
-    FileOperations& files = FileOperations::standard();
-    // A name taken in the moment between the look and the move is looked at again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::optional<QString> free = ExportDestination::firstFreeURL(m_finalPath, 999, {});
-        if (!free)
-            break;
-        try {
-            files.moveItem(staged, *free);
-        } catch (const FileOperationError& error) {
-            if (error.code() == EEXIST)
-                continue;
-            throw;
-        }
-        m_done = true;
-        syncFolder(QFileInfo(m_finalPath).path());
-        ExportDiagnosticLogger::shared().log(QStringLiteral("[Rebuild] '") + m_entry.name
-                                             + QStringLiteral("' was changed by another program during the build; it "
-                                                              "stays as it is and the book is '")
-                                             + QFileInfo(*free).fileName() + QStringLiteral("'"));
-        BuildJournal::markEnded(m_folder);
-        if (settle(m_folder, {m_entry}, true))
-            BuildJournal::close(m_note);
-        BuildJournal::tellKeptAside({m_entry.name, *free, BuildJournal::Notice::Cause::changedOutside});
-        return *free;
-    }
-    throw FileOperationError::fromErrno(QStringLiteral("No free name beside"), m_finalPath, EEXIST);
+    const QString placed = OutputPart::moveToFreeName(staged, m_finalPath, FileOperations::standard());
+    m_done = true;
+    syncFolder(QFileInfo(m_finalPath).path());
+    ExportDiagnosticLogger::shared().log(QStringLiteral("[Rebuild] '") + m_entry.name
+                                         + QStringLiteral("' was changed by another program during the build; it "
+                                                          "stays as it is and the book is '")
+                                         + QFileInfo(placed).fileName() + QStringLiteral("'"));
+    BuildJournal::markEnded(m_folder);
+    if (settle(m_folder, {m_entry}, true))
+        BuildJournal::close(m_note);
+    BuildJournal::tellKeptAside({m_entry.name, placed, BuildJournal::Notice::Cause::changedOutside});
+    return placed;
 }
 
 void OutputReplacement::abandon()

@@ -505,8 +505,13 @@ std::exception_ptr DefaultExportService::body(const std::shared_ptr<ExportOperat
         if (task->isCancelled())
             throw ExportError::cancelled();
         part->commit();
-        log(QStringLiteral("Output put in place: ") + outputInfo.fileName());
-        StrategySupport::completeWithSuccess(context);
+        log(QStringLiteral("Output put in place: ") + QFileInfo(part->finalPath()).fileName());
+        // A file that came under the name during the build stays: the
+        // caller hears where the book went.
+        ExportContext placed = context;
+        if (part->finalPath() != outputInfo.absoluteFilePath())
+            placed.outputURL = QUrl::fromLocalFile(part->finalPath());
+        StrategySupport::completeWithSuccess(placed);
     };
     // Out of room is out of room on every road: never read as a damaged
     // source, never answered with a re-encode on the same full disk. The

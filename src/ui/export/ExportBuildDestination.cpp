@@ -98,6 +98,7 @@ void ExportViewModel::chooseDestination()
     if (m_selectedTab == ExportTab::custom)
         CustomPresetPersistence::saveCustomOutputFormat(prefs(), m_settings.outputFormat);
 
+    m_requestedOutputURL.reset();
     if (m_settings.splitMode != SplitMode::off) {
         splitFolderChosen(buildDialogs().chooseSplitFolder(documentsFolder()));
         return;
@@ -120,6 +121,7 @@ void ExportViewModel::chooseDestination()
     const QString folderPath = folder.toLocalFile();
     const QString folderName = QFileInfo(QDir::cleanPath(folderPath)).fileName();
     QUrl destination = QUrl::fromLocalFile(QDir(folderPath).filePath(name));
+    m_requestedOutputURL = destination;
     beginSecurityScopedAccess(folder);
 
     if (libraryEnabled()) {
@@ -194,6 +196,7 @@ void ExportViewModel::saveLocationChosen(const std::optional<QUrl>& chosen)
         endWithoutBuilding();
         return;
     }
+    m_requestedOutputURL = *url;
     setProgress(0);
     m_exportStartDate = QDateTime::currentDateTime();
     setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting export\u2026")}});

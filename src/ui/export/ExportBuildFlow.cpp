@@ -75,34 +75,25 @@ void buildRoadStage(const QString& built, const OutputPart& staged, FileOperatio
     staged.sync();
 }
 
-// Puts the single build's file at its destination. In library mode the
-// earlier file goes to the Trash only when it is the previous build the user
-// chose to replace (`replacing`), as it was then; any other file stays and
-// the book goes beside it. Otherwise the earlier file is replaced with
-// rollback. A failure leaves the destination as it was and removes what this
-// step wrote.
+// Puts the single build's file at its destination. The name gives up only
+// the file it held when the build began: in library mode only when that is
+// the previous build the user chose to replace (`replacing`), as it was then
+// (it goes to the Trash); otherwise the file the user agreed to replace
+// (`heldAtStart`), with rollback. Any other file, also one that comes under
+// the name at the moment of the move, stays and the book goes beside it. A
+// failure leaves the destination as it was and removes what this step wrote.
 ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bool library,
-                               const std::optional<FileContentIdentity>& replacing, FileOperations& files)
+                               const std::optional<FileContentIdentity>& replacing,
+                               const std::optional<FileContentIdentity>& heldAtStart, FileOperations& files)
 {
     const QString path = buildRoadPath(destination);
-    if (library && files.exists(path) && !BuildJournal::matches(path, replacing)) {
-        // Something came under the name during the build: it is not ours.
-        if (const std::optional<QString> beside = ExportDestination::firstFreeURL(path, 999, {})) {
-            ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
-                                                 + QStringLiteral("' holds a file that is not this book's build; it "
-                                                                  "stays as it is and the book is saved as '")
-                                                 + QFileInfo(*beside).fileName() + QStringLiteral("'"));
-            return buildRoadInstall(built, QUrl::fromLocalFile(*beside), library, std::nullopt, files);
-        }
-        files.removeItemQuietly(built);
-        return ExportOutcome::failure(std::make_exception_ptr(
-            FileOperationError::fromErrno(QStringLiteral("Could not find a free name beside"), path, EEXIST)));
-    }
+    const std::optional<FileContentIdentity>& expected = library ? replacing : heldAtStart;
+    const bool besideTheName = files.exists(path) && !BuildJournal::matches(path, expected);
     // Removed with what it holds whenever this step does not end in place.
     OutputPart staged(path);
     try {
         buildRoadStage(built, staged, files);
-        if (files.exists(path)) {
+        if (!besideTheName && files.exists(path)) {
             const bool trashed = library && BuildOutputOwnership::moveToTrash(destination, files);
             if (!trashed) {
                 SafeFileReplace::replace(path, staged.path(), SafeFileReplace::Rollback::snapshot(), nullptr, files);
@@ -110,9 +101,14 @@ ExportOutcome buildRoadInstall(const QString& built, const QUrl& destination, bo
                 return ExportOutcome::success(destination);
             }
         }
-        files.moveItem(staged.path(), path);
+        const QString placed = OutputPart::moveToFreeName(staged.path(), path, files);
         files.removeItemQuietly(built);
-        return ExportOutcome::success(destination);
+        if (placed != path)
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[Export] '") + destination.fileName()
+                                                 + QStringLiteral("' holds a file that is not this book's build; it "
+                                                                  "stays as it is and the book is saved as '")
+                                                 + QFileInfo(placed).fileName() + QStringLiteral("'"));
+        return ExportOutcome::success(QUrl::fromLocalFile(placed));
     } catch (...) {
         files.removeItemQuietly(built);
         return ExportOutcome::failure(std::current_exception());
@@ -435,7 +431,11 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
 {
     Q_UNUSED(folder);
     QPointer<ExportViewModel> self(this);
-    buildPrologue(destination, [self, name, destination](std::optional<ExportPrologue> prologue) {
+    // What the name holds as the build begins (a file the user agreed to
+    // replace) is all it gives up.
+    const std::optional<FileContentIdentity> heldAtStart
+        = destination.isLocalFile() ? FileContentIdentity::ofEntry(destination.toLocalFile()) : std::nullopt;
+    buildPrologue(destination, [self, name, destination, heldAtStart](std::optional<ExportPrologue> prologue) {
         if (!self)
             return;
         if (!prologue) {
@@ -461,7 +461,7 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
             = std::exchange(self->m_replacingPreviousBuild, std::nullopt);
         self->dispatchBuild(
             prologue->bookmarks, prologue->metadata, prologue->settings, temporary, {}, id, prologue->tempDir,
-            [self, destination, outputDir, library, replacing, files, id](const ExportOutcome& result) {
+            [self, destination, outputDir, library, replacing, heldAtStart, files, id](const ExportOutcome& result) {
                 // A build the user cancelled installs nothing, even when the
                 // service finished it anyway.
                 if (!result.succeeded() || (self && self->m_currentExportId != id)) {
@@ -471,17 +471,17 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                     return;
                 }
                 const QString built = buildRoadPath(*result.url);
-                QtConcurrent::run([built, destination, library, replacing, files] {
-                    return buildRoadInstall(built, destination, library, replacing, *files);
-                }).then(QCoreApplication::instance(), [self, outputDir, id, destination,
-                                                       wasOwn = replacing.has_value()](const ExportOutcome& installed) {
+                QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
+                    return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
+                }).then(QCoreApplication::instance(), [self, outputDir, id, destination](const ExportOutcome& installed) {
                     SandboxFileManager::cleanup(outputDir);
                     if (self)
                         self->handleExportResult(installed, id);
-                    // The previous build the user chose to replace was changed
-                    // by another program during the build: it stayed, and the
-                    // user learns where the book went.
-                    if (self && wasOwn && installed.succeeded() && installed.url && *installed.url != destination)
+                    // The name came to hold another file during the build (the
+                    // previous build changed by another program, another
+                    // build finishing first): it stayed, and the user learns
+                    // where the book went.
+                    if (self && installed.succeeded() && installed.url && *installed.url != destination)
                         self->buildDialogs().showChangedOutside(
                             destination.fileName(),
                             QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName(),
@@ -665,7 +665,13 @@ void ExportViewModel::handleExportResult(const ExportOutcome& result, const QUui
         std::optional<double> duration;
         if (m_exportStartDate)
             duration = double(m_exportStartDate->msecsTo(QDateTime::currentDateTime())) / 1000.0;
-        setState(ExportState::Completed{url, m_settings.outputFormat, duration});
+        // A book that did not take the name it was to take says where it went.
+        const std::optional<QUrl> requested = std::exchange(m_requestedOutputURL, std::nullopt);
+        setState(ExportState::Completed{url, m_settings.outputFormat, duration,
+                                        requested && requested->adjusted(QUrl::NormalizePathSegments)
+                                                != url.adjusted(QUrl::NormalizePathSegments)
+                                            ? requested
+                                            : std::nullopt});
         playExportCompletionSound();
         bringExportWindowToFront();
         if (m_libraryBuildToken && m_env.build.recordBuildFinished) {

@@ -500,6 +500,9 @@ private:
     // The book's previous build as it was when the user chose to replace it:
     // installing sends that very file to the Trash, and nothing else.
     std::optional<FileContentIdentity> m_replacingPreviousBuild;
+    // The file name the single build at hand was to take (the save panel's
+    // choice, or the default folder's name before a free one was looked for).
+    std::optional<QUrl> m_requestedOutputURL;
     std::optional<OutputFormat> m_libraryBuildFormat;
     bool m_libraryBuildSplit = false;
     std::shared_ptr<ExportBuildDialogs> m_defaultBuildDialogs;

@@ -524,6 +524,49 @@ TEST_F(QueueRunJobTest, AResumedRebuildSettlesWhatTheKilledOneLeft)
     }
 }
 
+// The book's last build went beside a file changed outside the application
+// ("Book 2.m4b", recorded as the last build); the changed file still holds
+// the plain name. A rebuild queued for the plain name, or resumed there,
+// replaces the last build at its numbered name: no byte-identical copy
+// piles up beside it, and nothing is said (the changed file was told of
+// when the book first went beside it).
+TEST_F(QueueRunJobTest, ARebuildReplacesTheLastBuildAtItsNumberedName)
+{
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { notices.append(n); });
+    const QString plain = rig.out("Book.m4b");
+    const QString numbered = rig.out("Book 2.m4b");
+    for (const bool protectedAtEnqueue : {true, false}) {
+        SCOPED_TRACE(protectedAtEnqueue ? "queued with the last build's name protected" : "queued for the plain name");
+        notices.clear();
+        writeBytes(plain, "THE USER'S OWN EDIT");
+        writeBytes(numbered, "OLD BOOK");
+        BuildRecord record;
+        record.outputs.push_back(BuildRecord::Output{QUrl::fromLocalFile(numbered), bookmarkOf(numbered)});
+        QueueBuildInput input = inputFor(source);
+        input.previousBuildOutputs = {record.outputs.begin(), record.outputs.end()};
+        rig.books->set(book, input);
+        QueueJob job = bookJob(book, QUrl::fromLocalFile(plain));
+        QSet<QString> protectedPaths;
+        if (protectedAtEnqueue)
+            protectedPaths.insert(QueueOutputNames::outputPathKey(QUrl::fromLocalFile(numbered)));
+        ASSERT_TRUE(await(service().enqueue(job, protectedPaths)));
+        const QStringList trashedBefore = trashed();
+        rig.exporter->scriptSuccess();
+        ASSERT_EQ(runAndGet(job.id).status, S::completed);
+        EXPECT_EQ(rig.job(job.id).outputURL, QUrl::fromLocalFile(numbered));
+        EXPECT_EQ(readBytes(plain), QByteArray("THE USER'S OWN EDIT"));
+        EXPECT_EQ(readBytes(numbered), QByteArray("BUILT"));
+        EXPECT_FALSE(QFile::exists(rig.out("Book 3.m4b")));
+        EXPECT_EQ(trashed().size(), trashedBefore.size() + 1);
+        EXPECT_TRUE(notices.isEmpty());
+        await(service().remove(job.id));
+        QFile::remove(plain);
+        QFile::remove(numbered);
+    }
+    BuildJournal::setNoticeHandler({});
+}
+
 // The book's last build under its name, changed since it was built. The
 // application's own in-place update (Update Metadata) remembers the file anew:
 // a rebuild replaces it under its name without a word. Changed by another

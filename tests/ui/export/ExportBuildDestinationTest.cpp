@@ -1,4 +1,5 @@
 #include "ExportBuildTestSupport.h"
+#include "ui/export/window/ResultScreens.h"
 
 #include "platform/FileContentIdentity.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -299,6 +300,102 @@ TEST_F(BuildRoadFixture, APreviousBuildChangedDuringTheBuildIsNotTrashed)
     ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records[0].second.value(0).first, QUrl::fromLocalFile(QDir(out).filePath("Book 2.m4b")));
+}
+
+// The book's last build went beside a file changed outside Tolvane ("Book
+// 2.m4b", recorded as the last build); the changed file still holds the
+// plain name. The next rebuild finds the last build at its numbered name and
+// offers to replace it there; Keep Both goes on to the next free name. No
+// byte-identical copy of the book piles up.
+TEST_F(BuildRoadFixture, ARebuildFindsTheLastBuildAtItsNumberedName)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString plain = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    const QString numbered = QDir(out).filePath(QStringLiteral("Book 2.m4b"));
+    struct Row {
+        const char* name;
+        DestRebuild answer;
+        DestListing after;
+    };
+    const Row rows[] = {
+        {"Replace", DestRebuild::replace, {{"Book.m4b", destUsers}, {"Book 2.m4b", destBuilt}}},
+        {"Keep Both", DestRebuild::keepBoth,
+         {{"Book.m4b", destUsers}, {"Book 2.m4b", destEarlier}, {"Book 3.m4b", destBuilt}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        QDir(files->trash).removeRecursively();
+        records.clear();
+        dialogs->shown.clear();
+        roadWriteFile(plain, destUsers);
+        roadWriteFile(numbered, destEarlier);
+        lastBuild = builtRecordOf(numbered);
+        dialogs->rebuildAnswers = {row.answer};
+
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+
+        EXPECT_EQ(dialogs->shown, (QStringList{"rebuild:Book 2.m4b"}));
+        EXPECT_EQ(roadListing(out), row.after);
+        ASSERT_TRUE(vm->state().is<ExportState::Completed>()) << vm->state().caseName().toStdString();
+    }
+}
+
+// Wherever the book does not take the name it was to take, the completion
+// says which file it wrote and that the name holds another file: the book's
+// own source under the name (the built file opened as its own book), a
+// file changed during the build. A book that took its name says nothing more.
+TEST_F(DestinationTable, TheCompletionSaysWhichFileABookWentToInsteadOfItsName)
+{
+    struct Row {
+        const char* name;
+        DestThere there;
+        bool changedDuringTheBuild;
+        std::optional<QString> savedAs;
+    };
+    const Row rows[] = {
+        {"its own source under the name", DestThere::bookSource, false, QStringLiteral("Book 2.m4b")},
+        {"a file put under the name during the build", DestThere::nothing, true, QStringLiteral("Book 2.m4b")},
+        {"a free name", DestThere::nothing, false, std::nullopt},
+    };
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString dest = QDir(out).filePath(QStringLiteral("Book.m4b"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        setBook({QDir(sources).filePath("01.mp3"), QDir(sources).filePath("02.mp3")});
+        lastBuild.reset();
+        dialogs->shown.clear();
+        arrange(row.there);
+        service->autoFinish = !row.changedDuringTheBuild;
+        const std::size_t callsBefore = service->calls.size();
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        if (row.changedDuringTheBuild) {
+            ASSERT_TRUE(roadWaitFor([&] { return service->calls.size() > callsBefore; }));
+            roadWriteFile(dest, destUsers);
+            service->succeed(callsBefore);
+        }
+        ASSERT_TRUE(settled(*vm));
+        const auto* completed = vm->state().get<ExportState::Completed>();
+        ASSERT_TRUE(completed) << vm->state().caseName().toStdString();
+        if (row.savedAs) {
+            EXPECT_EQ(completed->url.fileName(), *row.savedAs);
+            ASSERT_TRUE(completed->requestedURL);
+            EXPECT_EQ(completed->requestedURL->fileName(), QStringLiteral("Book.m4b"));
+            EXPECT_EQ(ExportCompletedView::savedAsText(completed->url, *completed->requestedURL),
+                      QStringLiteral("Saved as \u201cBook 2.m4b\u201d: \u201cBook.m4b\u201d holds another file, "
+                                     "which stays as it is."));
+        } else {
+            EXPECT_EQ(completed->url.fileName(), QStringLiteral("Book.m4b"));
+            EXPECT_FALSE(completed->requestedURL);
+        }
+    }
+    service->autoFinish = true;
 }
 
 // What the alert says, in English: the file was changed outside Tolvane and

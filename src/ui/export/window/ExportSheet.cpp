@@ -173,6 +173,7 @@ QWidget* ExportSheet::makeScreen()
         in.url = c->url;
         in.outputFormat = c->format;
         in.exportDuration = c->exportDuration;
+        in.requestedURL = c->requestedURL;
         in.onShowInFinder = [this, url = c->url] { reveal({url}); };
         in.onStartOver = [this] { startOver(); };
         in.onClose = [this] { closeAfterBuild(); };

@@ -149,6 +149,15 @@ ExportCompletedView::ExportCompletedView(Inputs inputs, QWidget* parent) : QWidg
     const CompletedSkeleton s =
         buildCompleted(this, Localization::text("export.completed.headline", "Building Complete!"),
                        m_in.exportDuration, false);
+    if (m_in.requestedURL) {
+        auto* savedAs = new QLabel(savedAsText(m_in.url, *m_in.requestedURL), s.content);
+        savedAs->setObjectName(QStringLiteral("export.completed.savedAs"));
+        savedAs->setWordWrap(true);
+        savedAs->setAlignment(Qt::AlignCenter);
+        savedAs->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        s.column->addSpacing(6);
+        s.column->addWidget(savedAs);
+    }
     if (m_in.didSwitchToBuiltFile) {
         auto* done = new QLabel(QStringLiteral("\u2713 ")
                                     + Localization::text("export.completed.switchToBuilt.done",
@@ -189,7 +198,17 @@ ExportCompletedView::ExportCompletedView(Inputs inputs, QWidget* parent) : QWidg
 
 QString ExportCompletedView::announcement() const
 {
-    return Localization::text("export.completed.announcement", "Export completed successfully");
+    const QString done = Localization::text("export.completed.announcement", "Export completed successfully");
+    return m_in.requestedURL ? done + QStringLiteral(". ") + savedAsText(m_in.url, *m_in.requestedURL) : done;
+}
+
+QString ExportCompletedView::savedAsText(const QUrl& written, const QUrl& requested)
+{
+    return Localization::text("export.completed.savedAs.format",
+                              "Saved as \u201C%1$@\u201D: \u201C%2$@\u201D holds another file, which stays as it is.",
+                              "Completion line when the book went under another name than the one it was to take")
+        .replace(QStringLiteral("%1$@"), written.fileName())
+        .replace(QStringLiteral("%2$@"), requested.fileName());
 }
 
 // ------------------------------------------------------------------ metadata updated

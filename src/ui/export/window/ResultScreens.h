@@ -35,6 +35,8 @@ public:
         QUrl url;
         OutputFormat outputFormat = OutputFormat::m4b;
         std::optional<double> exportDuration;
+        // Set when the book went under another name than this one.
+        std::optional<QUrl> requestedURL;
         std::function<void()> onShowInFinder;
         std::function<void()> onStartOver;
         std::function<void()> onClose;
@@ -45,6 +47,8 @@ public:
     explicit ExportCompletedView(Inputs inputs, QWidget* parent = nullptr);
 
     QString announcement() const;
+    // "Saved as “Book 2.m4b”: “Book.m4b” holds another file, which stays as it is."
+    static QString savedAsText(const QUrl& written, const QUrl& requested);
 
 private:
     Inputs m_in;
