@@ -1,4 +1,5 @@
 #include "BookChecks.h"
+#include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
@@ -232,23 +233,9 @@ TEST_F(BookBuildEndToEndTest, AudioOnlyWebMFilesTakeTheirPlaceByNameAmongMp3s)
         EXPECT_NEAR(tracks[i].duration(), lengths[i], 0.002) << names[i].toStdString(); // WebM times in ms
 
     const QString output = work.filePath(QStringLiteral("Talks.m4b"));
-    DefaultExportService::Parts parts;
-    parts.inhibit = [](const QString&, QString* error) {
-        *error = QStringLiteral("no sleep lock in tests");
-        return -1;
-    };
-    const QString prefs = work.filePath(QStringLiteral("prefs.ini"));
-    parts.preferences = [prefs] { return std::make_unique<QSettings>(prefs, QSettings::IniFormat); };
-    const auto service = DefaultExportService::create(parts);
-    std::optional<ExportOutcome> outcome;
-    service->exportBook(bookmarks, sampleBook(), QUrl::fromLocalFile(output), ExportSettings{}, {}, {},
-                        [&](const ExportOutcome& o) { outcome = o; });
-    QElapsedTimer timer;
-    timer.start();
-    while (!outcome && timer.elapsed() < 240000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
+    const std::optional<ExportOutcome> outcome
+        = ExportRoadSupport::build(*service, bookmarks, sampleBook(), QUrl::fromLocalFile(output), ExportSettings{});
     ASSERT_TRUE(outcome);
     if (!outcome->succeeded())
         FAIL() << localizedDescription(outcome->error).toStdString();
