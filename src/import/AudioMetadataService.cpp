@@ -377,6 +377,17 @@ LoadOneResult AudioMetadataService::loadFileTrack(const QUrl& url, const std::at
             if (!first.language.isEmpty() && first.language != u"und")
                 audioLanguageCode = first.language;
         }
+        if (const auto& shortfall = asset->frameShortfall()) {
+            const QString line = QStringLiteral("⚠️ %1 holds %2 frames, its header counts %3 (the file was cut short): "
+                                                "taken at what it holds, %4 s, not the header's %5 s")
+                                     .arg(name)
+                                     .arg(shortfall->held)
+                                     .arg(shortfall->stated)
+                                     .arg(QString::number(asset->duration(), 'f', 3),
+                                          QString::number(shortfall->statedSeconds, 'f', 3));
+            Log::line(kServiceTag, line);
+            ExportDiagnosticLogger::shared().log(QStringLiteral("[AudioMetadataService] ") + line);
+        }
     }
 
     const MetadataItemSets tagItems = BookMetadataExtractor::loadItemSets(path);

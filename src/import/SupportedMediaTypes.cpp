@@ -5,6 +5,7 @@
 #include <QMimeDatabase>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -59,6 +60,124 @@ bool hasFtyp(const QByteArray& bytes)
     return bytes.size() >= 8 && bytes.mid(4, 4) == "ftyp";
 }
 
+// An EBML variable-length number at `at`: its length in bytes and value
+// (with the length marker kept for IDs, removed for sizes; a size of all
+// ones is "unknown", returned as -1). Length 0 when the bytes end first or
+// the first byte has no marker.
+struct EbmlNumber {
+    int length = 0;
+    qint64 value = 0;
+};
+
+EbmlNumber ebmlNumber(const QByteArray& b, qsizetype at, bool keepMarker)
+{
+    if (at >= b.size())
+        return {};
+    const auto first = uchar(b[at]);
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8 || at + length > b.size())
+        return {};
+    quint64 value = keepMarker ? first : (first & (0xFF >> length));
+    bool allOnes = value == quint64(0xFF >> length);
+    for (int i = 1; i < length; ++i) {
+        const auto byte = uchar(b[at + i]);
+        value = (value << 8) | byte;
+        allOnes = allOnes && byte == 0xFF;
+    }
+    if (!keepMarker && allOnes)
+        return {length, -1};
+    return {length, qint64(value)};
+}
+
+} // namespace
+
+namespace MatroskaContent {
+
+Tracks tracksIn(const QByteArray& b)
+{
+    constexpr qint64 ebmlHeader = 0x1A45DFA3, segment = 0x18538067, tracks = 0x1654AE6B, trackEntry = 0xAE,
+                     trackType = 0x83, cluster = 0x1F43B675;
+    Tracks found;
+    // Walks the elements from `at` to `end`, into the segment, its track list
+    // and each entry; stops at the first cluster (the track list comes before).
+    std::function<bool(qsizetype, qsizetype)> walk = [&](qsizetype at, qsizetype end) {
+        while (at < end) {
+            const EbmlNumber id = ebmlNumber(b, at, true);
+            const EbmlNumber size = id.length ? ebmlNumber(b, at + id.length, false) : EbmlNumber{};
+            if (!size.length)
+                return false;
+            const qsizetype body = at + id.length + size.length;
+            const qsizetype bodyEnd = size.value < 0 ? b.size() : std::min<qsizetype>(body + size.value, b.size());
+            if (id.value == cluster)
+                return true;
+            if (id.value == segment || id.value == tracks || id.value == trackEntry) {
+                if (walk(body, bodyEnd))
+                    return true;
+                if (id.value == tracks) {
+                    found.complete = size.value >= 0 && body + size.value <= b.size();
+                    return true;
+                }
+            } else if (id.value == trackType && size.value >= 1 && size.value <= 8 && body + size.value <= b.size()) {
+                qint64 type = 0;
+                for (qsizetype i = body; i < body + size.value; ++i)
+                    type = (type << 8) | uchar(b[i]);
+                if (type == 1)
+                    ++found.video;
+                else if (type == 2)
+                    ++found.audio;
+            } else if (id.value != ebmlHeader && size.value < 0) {
+                return false; // an element of unknown size other than those walked into
+            }
+            if (size.value < 0)
+                return false;
+            at = body + size.value;
+        }
+        return false;
+    };
+    walk(0, b.size());
+    return found;
+}
+
+bool holdsOnlyAudio(const Tracks& tracks)
+{
+    return tracks.complete && tracks.audio > 0 && tracks.video == 0;
+}
+
+bool holdsOnlyAudio(const QByteArray& firstBytes)
+{
+    return holdsOnlyAudio(tracksIn(firstBytes));
+}
+
+bool holdsOnlyAudio(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // The track list follows the header, the seek index and the segment's
+    // information: the first few kilobytes, within a mebibyte at most.
+    QByteArray head = file.read(64 * 1024);
+    Tracks tracks = tracksIn(head);
+    if (!tracks.complete && !file.atEnd()) {
+        head += file.read((1 << 20) - head.size());
+        tracks = tracksIn(head);
+    }
+    return holdsOnlyAudio(tracks);
+}
+
+} // namespace MatroskaContent
+
+namespace {
+
+// A WebM file of audio alone (".weba", or ".webm" as downloaded talks are) is audio.
+bool isAudioOnlyWebM(const QUrl& url)
+{
+    const QString ext = mediaTypesExtension(url);
+    return url.isLocalFile() && (ext == u"webm" || ext == u"weba")
+           && MatroskaContent::holdsOnlyAudio(url.toLocalFile());
+}
+
 } // namespace
 
 namespace SupportedAudioTypes {
@@ -102,6 +221,8 @@ bool isSupported(const QUrl& url)
 {
     if (extensions().contains(mediaTypesExtension(url)))
         return true;
+    if (isAudioOnlyWebM(url))
+        return true;
     const auto type = contentType(url);
     return type && conformsToAny(*type, utTypes());
 }
@@ -128,7 +249,7 @@ bool headerMatches(const QByteArray& b, const QString& ext)
         return startsWith(b, "MAC ", 4);
     if (ext == u"wv")
         return startsWith(b, "wvpk", 4);
-    if (ext == u"mka" || ext == u"weba")
+    if (ext == u"mka" || ext == u"weba" || ext == u"webm")
         return startsWith(b, "\x1A\x45\xDF\xA3", 4); // an EBML header
     return true;
 }

@@ -13,6 +13,27 @@
 // video by extension or content type alone. Every table is built once, on
 // first use, and only read afterwards. No operation reports an error: a file
 // that cannot be read fails the header check.
+// What the start of a Matroska or WebM file says of its tracks.
+namespace MatroskaContent {
+
+struct Tracks {
+    int audio = 0;
+    int video = 0;
+    bool complete = false; // the whole track list was among the bytes
+};
+
+// The tracks the list among `firstBytes` (the file's start) names.
+Tracks tracksIn(const QByteArray& firstBytes);
+// A whole track list of audio tracks and no video.
+bool holdsOnlyAudio(const Tracks& tracks);
+// The same of the track list among `firstBytes`.
+bool holdsOnlyAudio(const QByteArray& firstBytes);
+// The same of the file's first 64 KiB, or its first mebibyte where the list
+// runs on past them; false when it cannot be read.
+bool holdsOnlyAudio(const QString& path);
+
+} // namespace MatroskaContent
+
 namespace SupportedAudioTypes {
 
 // The fourteen lower-case extensions, without the dot.

@@ -323,8 +323,15 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     // counted instead, and that is the container's length too.
     std::optional<double> gapless;
     if (asset->m_containerNames == QLatin1String("mp3")) {
-        if (const auto info = Mp3GaplessInfo::read(path)) {
+        if (const auto info = Mp3GaplessInfo::read(path, cancelled)) {
             gapless = info->seconds();
+            if (info->statedFrames > 0) {
+                Mp3GaplessInfo::Info stated = *info;
+                stated.frames = info->statedFrames;
+                asset->m_frameShortfall = FrameShortfall{info->statedFrames, info->frames, stated.seconds()};
+                asset->m_containerDuration = std::llround(double(info->frames * info->samplesPerFrame)
+                                                          / info->sampleRate * AV_TIME_BASE);
+            }
         } else if (const auto counted = Mp3GaplessInfo::countFrames(path, cancelled)) {
             gapless = counted->seconds();
             asset->m_containerDuration = std::llround(*gapless * AV_TIME_BASE);

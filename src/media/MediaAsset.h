@@ -112,6 +112,16 @@ public:
     // audio stream this library decodes.
     std::optional<int> decodeErrors() const { return m_decodeErrors; }
 
+    // An MP3 whose gapless header counts more frames than the file holds (cut
+    // short after it was written): the header's count and the frames held,
+    // by which its duration is counted.
+    struct FrameShortfall {
+        std::int64_t stated = 0;
+        std::int64_t held = 0;
+        double statedSeconds = 0;
+    };
+    const std::optional<FrameShortfall>& frameShortfall() const { return m_frameShortfall; }
+
     // The MPEG-4 audio object type of an AudioSpecificConfig (with the escape
     // for types above 30); absent when the bytes are too short.
     static std::optional<int> audioObjectType(const QByteArray& audioSpecificConfig);
@@ -128,4 +138,5 @@ private:
     QList<MetadataItem> m_metadata;
     QList<Chapter> m_chapters;
     std::optional<int> m_decodeErrors;
+    std::optional<FrameShortfall> m_frameShortfall;
 };

@@ -88,6 +88,30 @@ bool sameStream(const FrameHeader& a, const FrameHeader& b)
     return a.format == b.format && a.rateIndex == b.rateIndex;
 }
 
+// Every layer III decoder's synthesis puts out this many samples before the
+// first one the encoder was given.
+constexpr int decoderDelay = 529;
+
+// The frame at `at` (of the stream of `like`, when given), believed where the
+// next one follows it or the audio ends there at `end`.
+std::optional<FrameHeader> confirmedFrame(const uchar* data, qsizetype at, qsizetype end,
+                                          const std::optional<FrameHeader>& like)
+{
+    if (at + 4 > end)
+        return std::nullopt;
+    const auto h = frameHeader(data + at);
+    if (!h || (like && !sameStream(*h, *like)) || at + h->size > end)
+        return std::nullopt;
+    if (at + h->size == end)
+        return h;
+    if (at + h->size + 4 > end)
+        return std::nullopt;
+    const auto next = frameHeader(data + at + h->size);
+    if (!next || !sameStream(*h, *next))
+        return std::nullopt;
+    return h;
+}
+
 } // namespace
 
 double Info::seconds() const
@@ -99,9 +123,6 @@ double Info::seconds() const
 
 double Info::leadInSeconds() const
 {
-    // Every layer III decoder's synthesis puts out this many samples before
-    // the first one the encoder was given.
-    constexpr int decoderDelay = 529;
     if (sampleRate <= 0)
         return 0;
     return double(encoderDelay + decoderDelay) / sampleRate;
@@ -148,9 +169,14 @@ std::optional<Info> parse(const QByteArray& head)
     if (p + 4 > head.size())
         return std::nullopt;
     info.frames = bigEndian32(head, p);
+    info.headerOffset = at;
     p += 4;
-    if (flags & 0x2)
+    if (flags & 0x2) {
+        if (p + 4 > head.size())
+            return std::nullopt;
+        info.statedBytes = bigEndian32(head, p);
         p += 4;
+    }
     if (flags & 0x4)
         p += 100;
     if (flags & 0x8)
@@ -176,7 +202,42 @@ std::optional<Info> parse(const QByteArray& head)
     return info;
 }
 
-std::optional<Info> read(const QString& path)
+namespace {
+
+// The frames of one stream from `at` (the first one's header `first`) to
+// `end`, as the decoder gives them: junk between frames skipped; a frame cut
+// short at the end counted when `cutFrameDecodes` (the decoder is handed what
+// there is of it where the file itself ends) and its side information is whole.
+// None when `cancelled` turns true.
+std::optional<long long> framesFrom(const uchar* data, qsizetype at, qsizetype end, const FrameHeader& first,
+                                    const std::atomic<bool>* cancelled, bool cutFrameDecodes = false)
+{
+    long long frames = 0;
+    while (at + 4 <= end) {
+        if (cancelled && (frames & 0xFFF) == 0 && cancelled->load())
+            return std::nullopt;
+        const auto h = frameHeader(data + at);
+        if (h && sameStream(*h, first)) {
+            if (at + h->size > end) {
+                if (cutFrameDecodes && at + 4 + h->sideInfo <= end)
+                    ++frames;
+                break;
+            }
+            ++frames;
+            at += h->size;
+            continue;
+        }
+        // Junk between frames: on to the next frame that the one after confirms.
+        ++at;
+        while (at + 4 <= end && !confirmedFrame(data, at, end, first))
+            ++at;
+    }
+    return frames;
+}
+
+} // namespace
+
+std::optional<Info> read(const QString& path, const std::atomic<bool>* cancelled)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -190,7 +251,26 @@ std::optional<Info> read(const QString& path)
     } else {
         head += file.read(128 * 1024 - head.size());
     }
-    return parse(head);
+    std::optional<Info> info = parse(head);
+    const qint64 headerAt = skip + (info ? info->headerOffset : 0);
+    if (!info || info->statedBytes <= 0 || headerAt + info->statedBytes <= file.size())
+        return info;
+    // Cut short: the frames it holds after the header's own.
+    const qsizetype size = qsizetype(file.size());
+    const uchar* data = file.map(0, size);
+    const auto header = data && headerAt + 4 <= size ? frameHeader(data + headerAt) : std::nullopt;
+    if (!header)
+        return info;
+    const std::optional<long long> held
+        = framesFrom(data, qsizetype(headerAt) + header->size, size, *header, cancelled, true);
+    if (!held || *held >= info->frames)
+        return info;
+    info->statedFrames = info->frames;
+    info->frames = *held;
+    info->padding = decoderDelay;
+    if (info->encoderDelay + info->padding >= info->frames * info->samplesPerFrame)
+        return std::nullopt;
+    return info;
 }
 
 std::optional<Info> countFrames(const QString& path, const std::atomic<bool>* cancelled)
@@ -220,27 +300,10 @@ std::optional<Info> countFrames(const QString& path, const std::atomic<bool>* ca
     if (begin >= end)
         return std::nullopt;
 
-    // A frame is believed where the next one follows it (or the audio ends there).
-    const auto confirmed = [&](qsizetype at, const std::optional<FrameHeader>& like) -> std::optional<FrameHeader> {
-        if (at + 4 > end)
-            return std::nullopt;
-        const auto h = frameHeader(data + at);
-        if (!h || (like && !sameStream(*h, *like)) || at + h->size > end)
-            return std::nullopt;
-        if (at + h->size == end)
-            return h;
-        if (at + h->size + 4 > end)
-            return std::nullopt;
-        const auto next = frameHeader(data + at + h->size);
-        if (!next || !sameStream(*h, *next))
-            return std::nullopt;
-        return h;
-    };
-
     qsizetype at = begin;
     std::optional<FrameHeader> first;
     for (const qsizetype searchEnd = std::min(end, begin + frameSearchWindow * 16); at < searchEnd; ++at)
-        if ((first = confirmed(at, std::nullopt)))
+        if ((first = confirmedFrame(data, at, end, std::nullopt)))
             break;
     if (!first)
         return std::nullopt;
@@ -254,22 +317,10 @@ std::optional<Info> countFrames(const QString& path, const std::atomic<bool>* ca
     Info info;
     info.sampleRate = first->sampleRate;
     info.samplesPerFrame = first->samplesPerFrame;
-    while (at + 4 <= end) {
-        if (cancelled && (info.frames & 0xFFF) == 0 && cancelled->load())
-            return std::nullopt;
-        const auto h = frameHeader(data + at);
-        if (h && sameStream(*h, *first)) {
-            if (at + h->size > end)
-                break; // cut short: the decoder gives nothing for it
-            ++info.frames;
-            at += h->size;
-            continue;
-        }
-        // Junk between frames: on to the next frame that the one after confirms.
-        ++at;
-        while (at + 4 <= end && !confirmed(at, first))
-            ++at;
-    }
+    const std::optional<long long> frames = framesFrom(data, at, end, *first, cancelled);
+    if (!frames)
+        return std::nullopt;
+    info.frames = *frames;
     if (info.frames == 0)
         return std::nullopt;
     return info;

@@ -18,6 +18,12 @@ struct Info {
     int sampleRate = 0;
     int encoderDelay = 0;        // samples before the audio
     int padding = 0;             // samples after it
+    long long statedBytes = 0;   // the header's byte count of the stream (its own frame included); 0 when none
+    long long headerOffset = 0;  // where the header's frame begins in the bytes read
+    // The header's frame count where the file holds fewer frames than it
+    // states (cut short after it was written): `frames` are then the ones
+    // it holds; 0 otherwise.
+    long long statedFrames = 0;
     double seconds() const;
     // Where the audio begins in the sound a decoder puts out when it trims
     // nothing: after the encoder delay and the decoder's own delay.
@@ -30,8 +36,13 @@ struct Info {
 // (it trims them for "LAME", "Lavf" and "Lavc").
 std::optional<Info> parse(const QByteArray& head);
 
-// The same, read from the file at `path` (its first 128 KiB past any ID3v2 tag).
-std::optional<Info> read(const QString& path);
+// The same, read from the file at `path` (its first 128 KiB past any ID3v2
+// tag). A file shorter than the header's byte count states (a download cut
+// short) has its frames counted, as the decoder gives them: its frames (the
+// one cut short too, which the decoder is handed as it is), less
+// the encoder delay and the decoder's own delay, which the decoder drops at
+// the start; nothing is trimmed at its end (the padding was cut off with it).
+std::optional<Info> read(const QString& path, const std::atomic<bool>* cancelled = nullptr);
 
 // The length of an MPEG audio file that has no header stating its frame
 // count (no Xing, Info or VBRI frame first): its frames counted by walking

@@ -1,9 +1,13 @@
 #include "BookChecks.h"
+#include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
 #include "export/service/DefaultExportService.h"
 #include "export/validation/ExportValidationService.h"
+#include "import/AudioMetadataService.h"
+#include "import/FileImportService.h"
+#include "import/TrackOrdering.h"
 #include "mp4/Mp4ItemList.h"
 #include "import/tags/MetadataSortKeys.h"
 #include "model/ExportError.h"
@@ -184,4 +188,76 @@ TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
     QStringList leftInTemp = BookChecks::entries(temp.path());
     leftInTemp.removeIf([](const QString& n) { return n.startsWith(QLatin1String("picture")); });
     EXPECT_EQ(leftInTemp, QStringList());
+}
+
+// Talks downloaded as WebM (Opus audio alone) among MP3 chapters: the folder
+// is read as a user drops it, every file takes its place by name, and the
+// built book plays each one whole, its mark on its tone change.
+TEST_F(BookBuildEndToEndTest, AudioOnlyWebMFilesTakeTheirPlaceByNameAmongMp3s)
+{
+    const QString folder = work.filePath(QStringLiteral("Talks"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QList<double> lengths;
+    QStringList names;
+    for (int i = 0; i < 6; ++i) {
+        const bool webm = i == 2 || i == 4;
+        const double seconds = 1.0 + 0.1 * i;
+        names << QStringLiteral("%1 - Part %2").arg(i + 1, 2, 10, QLatin1Char('0')).arg(i + 1);
+        const QString path = folder + u'/' + names.last() + (webm ? QStringLiteral(".webm") : QStringLiteral(".mp3"));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            {"-f", "lavfi", "-i",
+             QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
+                 .arg(book_e2e::toneFrequency(i))
+                 .arg(webm ? 48000 : 44100)
+                 .arg(seconds),
+             "-ac", "2", "-c:a", webm ? "libopus" : "libmp3lame", "-b:a", "64k", path}));
+        lengths << seconds;
+    }
+    const QList<QUrl> collected = FileImportService().collectAudioFiles({QUrl::fromLocalFile(folder)});
+    ASSERT_EQ(collected.size(), 6);
+    const AudioMetadataService importer;
+    const TrackLoadOutcome loaded = importer.loadTracksWithOutcome(collected);
+    ASSERT_TRUE(loaded.unreadableFiles.isEmpty());
+    const QList<Track> tracks = importer.refreshCachedFormats(TrackOrdering::naturalOrder(loaded.tracks));
+    QList<Bookmark> bookmarks;
+    QStringList titles;
+    for (const Track& track : tracks) {
+        titles << track.title();
+        Bookmark b;
+        b.title = track.title();
+        b.tracks = {track};
+        bookmarks << b;
+    }
+    ASSERT_EQ(titles, names);
+    for (qsizetype i = 0; i < tracks.size(); ++i)
+        EXPECT_NEAR(tracks[i].duration(), lengths[i], 0.002) << names[i].toStdString(); // WebM times in ms
+
+    const QString output = work.filePath(QStringLiteral("Talks.m4b"));
+    const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
+    const std::optional<ExportOutcome> outcome
+        = ExportRoadSupport::build(*service, bookmarks, sampleBook(), QUrl::fromLocalFile(output), ExportSettings{});
+    ASSERT_TRUE(outcome);
+    if (!outcome->succeeded())
+        FAIL() << localizedDescription(outcome->error).toStdString();
+    BookChecks::keepForInspection({output}, QStringLiteral("webm-"));
+
+    EXPECT_EQ(BookChecks::decodeErrors(output), QString());
+    const BookChecks::Book out = BookChecks::read(output);
+    ASSERT_EQ(out.quickTime.size(), bookmarks.size());
+    const QVector<float> samples = ToneChecks::decode(output, book_e2e::decodeRate);
+    double total = 0;
+    for (qsizetype i = 0; i < bookmarks.size(); ++i) {
+        SCOPED_TRACE(names[i].toStdString());
+        const double mark = out.quickTime.at(i).start;
+        EXPECT_EQ(out.quickTime.at(i).title, names[i]);
+        if (i > 0) {
+            const double begins = ToneChecks::onset(samples, book_e2e::decodeRate, book_e2e::toneFrequency(int(i)),
+                                                    book_e2e::toneFrequency(int(i - 1)), mark, mark + lengths[i] / 2);
+            ASSERT_GE(begins, 0) << "no tone change near the mark";
+            EXPECT_NEAR(mark, begins, 0.030);
+            EXPECT_NEAR(mark, total, 0.006) << "the chapters before are as long as their sources";
+        }
+        total += lengths[i];
+    }
+    EXPECT_NEAR(BookChecks::probedDuration(output), total, 1024.0 / 44100);
 }

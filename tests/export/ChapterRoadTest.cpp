@@ -309,3 +309,57 @@ TEST_F(ChapterRoadTest, ACancelOrARefusalLeavesNothingBehind)
     EXPECT_FALSE(QFile::exists(output));
     EXPECT_EQ(leftovers(), QStringList());
 }
+
+// A loud stereo source (both channels one −1 dBFS tone) in a mono book: the
+// chapter road mixes it down as the gapless road does, to the same level,
+// and keeps every peak (its decoded chapters hold more than 16 bits, and
+// no sum of channels passes full scale).
+TEST_F(ChapterRoadTest, ALoudStereoSourceOnAMonoBookKeepsTheGaplessRoadsLevelAndNoPeakClips)
+{
+    using namespace chapter_road_test;
+    const double amplitude = std::pow(10.0, -1.0 / 20);
+    const QString loud = m_root.filePath("loud.flac");
+    const QString tone = QStringLiteral("%1*sin(2*PI*440*t)").arg(amplitude, 0, 'f', 6);
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i",
+                                      QStringLiteral("aevalsrc=%1|%1:s=44100:c=stereo:d=2").arg(tone), "-c:a",
+                                      "flac", "-sample_fmt", "s32", loud}));
+    // Another chapter at another rate sends the book down the chapter road.
+    const QString other = clockFile("other", {"wav", 48000, 2, 100}, 0);
+    ExportSettings settings;
+    settings.cbrBitrateKbps = 128;
+    settings.channels = ChannelSetting::mono;
+    settings.sampleRate = SampleRateOption::hz44100;
+    ChapterInput first;
+    first.title = "Loud";
+    first.files = {QUrl::fromLocalFile(loud)};
+    ChapterInput second;
+    second.title = "Other";
+    second.files = {QUrl::fromLocalFile(other)};
+
+    const QString gapless = m_root.filePath("gapless.m4b");
+    ASSERT_TRUE(m_encoder->encodeGaplessBook({first}, settings, 2, QUrl::fromLocalFile(gapless), {}, {}));
+    const QString chapterRoad = m_root.filePath("chapters.m4b");
+    ASSERT_FALSE(m_encoder->encodeGaplessBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
+    ASSERT_TRUE(m_encoder->encodeChapterBook({first, second}, settings, 2, QUrl::fromLocalFile(chapterRoad), {}, {}));
+
+    // The mix of two equal channels is that channel: the tone at −1 dBFS.
+    QVector<float> reference(2 * 44100);
+    for (qsizetype i = 0; i < reference.size(); ++i)
+        reference[i] = float(amplitude * std::sin(2 * M_PI * 440 * double(i) / 44100));
+    const QVector<float> viaGapless = decodeRaw({"-i", gapless});
+    const QVector<float> viaChapters = decodeRaw({"-i", chapterRoad});
+    ASSERT_GE(viaGapless.size(), reference.size() - F);
+    ASSERT_GE(viaChapters.size(), reference.size() - F);
+    // The level over the tone's middle second, in dB.
+    const auto level = [](const QVector<float>& s) {
+        const QVector<float> silence(s.size(), 0.0f);
+        return 20 * std::log10(rms(s, silence, 22050, 44100));
+    };
+    EXPECT_NEAR(level(viaGapless), 20 * std::log10(amplitude / std::sqrt(2.0)), 0.1);
+    EXPECT_NEAR(level(viaChapters), level(viaGapless), 0.1);
+    // No frame lies further from the tone than a frame of the gapless road
+    // does (a clipped peak lies 0.1 away), nor than an encode's own error.
+    const double own = largestErrorIn(viaGapless, reference, F, reference.size() - F);
+    EXPECT_LT(largestErrorIn(viaChapters, reference, F, reference.size() - F), std::max(2 * own, 0.004))
+        << "gapless road: " << own;
+}

@@ -83,7 +83,7 @@ TEST(SegmentCodecArguments, GoldenTable)
         {"96 kHz source gets 48000", E::transcodeArguments(format("mp3", 320000, 96000), stereoAuto), "-ac 2 -ar 48000 -c:a aac -b:a 128k"},
         {"88.2 kHz source gets 44100", E::sampleRateArguments(format("mp3", 320000, 88200), stereoAuto), "-ar 44100"},
         {"44.1 kHz source gets nothing", E::sampleRateArguments(format("mp3", 320000, 44100), stereoAuto), ""},
-        {"capped non-AAC: bit rate, channels, rate", E::qualityCappedArguments(format("mp3", 100000, 96000), settings(ChannelSetting::mono, 200, SampleRateOption::hz22050)), "-c:a aac -b:a 56k -ac 1 -ar 22050"},
+        {"capped non-AAC: bit rate, channels, rate", E::qualityCappedArguments(format("mp3", 100000, 96000), settings(ChannelSetting::mono, 200, SampleRateOption::hz22050)), "-c:a aac -b:a 56k -ac 1 -rematrix_maxval 1 -ar 22050"},
         {"segment snaps to nearest", E::segmentCodecArguments(format("mp3", 320000), settings(ChannelSetting::stereo, 88), S::transcode), "-c:a aac -b:a 80k -ac 2"},
         {"HE-AAC request is built as AAC-LC", E::segmentCodecArguments(format("mp3", 320000), settings(ChannelSetting::automatic, std::nullopt, SampleRateOption::hz44100, AudioCodec::heAAC), S::transcode), "-c:a aac -b:a 128k -ar 44100"},
         {"HE-AAC mono from 64k source", E::aacLCBitrateArguments(format("aac", 64000, 44100, 1), settings(ChannelSetting::mono, std::nullopt, SampleRateOption::automatic, AudioCodec::heAAC)), "-c:a aac -b:a 64k"},
@@ -102,8 +102,8 @@ TEST(PerChapterCodecArguments, GoldenTable)
     };
     const Case cases[] = {
         // No rate set: the normalised one (96 kbit/s for mono AAC-LC), as everywhere.
-        {false, settings(ChannelSetting::mono, std::nullopt), 44100, "-c:a aac -b:a 96k -ac 1"},
-        {false, settings(ChannelSetting::mono, 24), 44100, "-c:a aac -b:a 32k -ac 1"},
+        {false, settings(ChannelSetting::mono, std::nullopt), 44100, "-c:a aac -b:a 96k -ac 1 -rematrix_maxval 1"},
+        {false, settings(ChannelSetting::mono, 24), 44100, "-c:a aac -b:a 32k -ac 1 -rematrix_maxval 1"},
         {false, settings(ChannelSetting::automatic, 48, SampleRateOption::automatic, AudioCodec::heAAC), 44100, "-c:a aac -b:a 64k"},
         {true, settings(ChannelSetting::automatic, std::nullopt), 96000, "-c:a libmp3lame -b:a 128k -id3v2_version 3 -write_id3v1 1 -ar 48000"},
         {true, settings(ChannelSetting::stereo, 64), 88200, "-c:a libmp3lame -b:a 64k -id3v2_version 3 -write_id3v1 1 -ar 44100 -ac 2"},
@@ -277,7 +277,7 @@ TEST(PieceExtractionArguments, CrossFileChapterFilters)
     c.segmentRanges = ranges;
     c.segmentFullTrack = QList<bool>{false, true, false};
     const auto mono = settings(ChannelSetting::mono, std::nullopt, SampleRateOption::hz44100);
-    const QString tail = QStringLiteral(" -ac 1 -ar 44100 -c:a flac -sample_fmt s16 -compression_level 0 -y /x/seg%1.flac");
+    const QString tail = QStringLiteral(" -ac 1 -rematrix_maxval 1 -ar 44100 -c:a flac -sample_fmt s16 -compression_level 0 -y /x/seg%1.flac");
     EXPECT_EQ(FFmpegAudioEncoder::pieceExtractionArguments(c, 0, ranges, mono, "/x/seg0.flac").join(' '),
               "-i /s/A.mp3 -map 0:a:0 -vn -af atrim=start=3600.000000:end=7200.000000,asetpts=PTS-STARTPTS,"
               "afade=t=out:st=3599.995000:d=0.005" + tail.arg(0));
@@ -367,7 +367,7 @@ TEST(MuxArguments, ListsAndCommandLines)
                   + words("-map_metadata -1 -map 0:a:0 -f ipod -y /g.m4a"));
     const QString tool = QStringLiteral("encoding_tool=") + EncodingToolTag::value();
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(2, "/l.txt", settings(ChannelSetting::mono, 24, SampleRateOption::hz22050), "/o.m4b"),
-              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -map 0:a:0 -vn -c:a aac -b:a 32k -ac 1 -ar 22050 -map_metadata -1 -metadata")
+              words("-fflags +genpts+igndts -f concat -safe 0 -i /l.txt -map 0:a:0 -vn -c:a aac -b:a 32k -ac 1 -rematrix_maxval 1 -ar 22050 -map_metadata -1 -metadata")
                   + QStringList{tool} + words("-f ipod -y /o.m4b"));
     EXPECT_EQ(FFmpegAudioEncoder::reencodeJoinArguments(1, "/a.m4a", ExportSettings{}, "/o.m4b").mid(0, 11),
               words("-fflags +genpts+igndts -i /a.m4a -map 0:a:0 -vn -c:a aac -b:a 128k"));

@@ -1278,3 +1278,57 @@ TEST_F(GaplessBookEncodeTest, APartStartsAtTheQualityOfAContinuousEncode)
         QFile::remove(continuous);
     }
 }
+
+// A soundtrack whose last packet is listed with no length (its sample table
+// ends on a delta of 0, as some writers leave it) is counted to the end of
+// its stream and builds at that length; a packet of no length before others
+// is still refused.
+TEST_F(GaplessBookEncodeTest, ALastPacketOfNoLengthTakesWhatTheStreamLeaves)
+{
+    using namespace gapless_test;
+    const std::int64_t samples = 3 * rate + 123; // not a whole number of ALAC frames
+    const QString path = tone("soundtrack.alac.m4a", 440, samples);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype stts = bytes.indexOf("stts");
+    ASSERT_GT(stts, 0);
+    const quint32 entries = qFromBigEndian<quint32>(bytes.constData() + stts + 8);
+    ASSERT_GE(entries, 2u) << "whole frames, then the last one shorter";
+    const auto writeDelta = [&](quint32 entry, quint32 delta) {
+        QByteArray at = bytes;
+        qToBigEndian(delta, at.data() + stts + 12 + 8 * entry + 4);
+        return at;
+    };
+    const QString early = m_root.filePath("early.alac.m4a");
+    {
+        // The other form: a first entry of no length, followed by others.
+        QFile out(early);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(writeDelta(0, 0));
+    }
+    bytes = writeDelta(entries - 1, 0);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    QString why;
+    const auto scan = SourceSampleScan::read(path, &why);
+    ASSERT_TRUE(scan) << why.toStdString();
+    EXPECT_EQ(scan->samples, samples);
+    EXPECT_FALSE(SourceSampleScan::read(early, &why));
+    EXPECT_EQ(why, QStringLiteral("packets of unknown length"));
+
+    ChapterInput chapter;
+    chapter.files = {QUrl::fromLocalFile(path)};
+    ChapterInput next;
+    next.files = {QUrl::fromLocalFile(tone("next.alac.m4a", 660, rate))};
+    const QString output = m_root.filePath("book.m4b");
+    const auto book = m_encoder->encodeGaplessBook({chapter, next}, ExportSettings{}, 2, QUrl::fromLocalFile(output),
+                                                   {}, {});
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->chapterStarts.size(), 2);
+    // The next chapter begins where the whole of the first one ends.
+    EXPECT_NEAR(book->chapterStarts[1], double(samples) / rate, 0.5 / rate);
+    EXPECT_NEAR(book->audioSeconds, double(samples + rate) / rate, 0.5 / rate);
+}

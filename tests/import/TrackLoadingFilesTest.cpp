@@ -14,6 +14,8 @@
 #include "media/FakeTools.h"
 #include "media/MediaAsset.h"
 #include "media/MediaFixtures.h"
+#include "media/Mp3GaplessInfo.h"
+#include "platform/ExportDiagnosticLogger.h"
 #include "support/TestMedia.h"
 
 #include <QDir>
@@ -463,4 +465,136 @@ TEST(ChapterPictures, AttachByPositionOrByTime)
     // Unreadable picture bytes attach nothing.
     const QList<ChapterMarker> broken = ChapterPictureReader::attach(marks, {{0, "x"}, {5, "y"}, {9, "z"}});
     EXPECT_FALSE(broken[0].artworkData().has_value());
+}
+
+// Matroska and WebM audio carries its tags as Matroska tags: they are read as
+// any other container's (title, artist, album, track number, date, and an
+// attached cover where the container may hold one).
+TEST(FormatRefreshRules, MatroskaAndWebMTagsAreRead)
+{
+    QTemporaryDir dir;
+    const QString cover = dir.filePath("cover.jpg");
+    {
+        QFile file(cover);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(TestMedia::makeJpeg(64, 48));
+    }
+    struct Case {
+        const char* name;
+        QStringList codec;
+        bool withCover;
+    };
+    const Case cases[] = {
+        {"02 - Part 2.mka", {"-c:a", "libopus", "-b:a", "64k"}, true},
+        {"02 - Part 2.webm", {"-c:a", "libopus", "-b:a", "64k"}, false},
+        {"02 - Part 2.weba", {"-c:a", "libvorbis", "-q:a", "3", "-f", "webm"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QStringList extra = c.codec;
+        extra += {"-metadata", "title=The Second Part", "-metadata", "artist=Ann Walker", "-metadata",
+                  "album=Harbor Tales", "-metadata", "track=2/9", "-metadata", "date=2019"};
+        if (c.withCover)
+            extra += {"-attach", cover, "-metadata:s:t", "mimetype=image/jpeg", "-metadata:s:t", "filename=cover.jpg"};
+        ASSERT_TRUE(TestMedia::makeTone(path, 1.5, 48000, 2, extra));
+        const QUrl url = QUrl::fromLocalFile(path);
+        EXPECT_TRUE(SupportedAudioTypes::isImportable(url));
+        const TrackLoadOutcome out = AudioMetadataService().loadBatch({url}, false);
+        ASSERT_EQ(out.tracks.size(), 1);
+        const Track& track = out.tracks.first();
+        EXPECT_EQ(track.title(), QStringLiteral("The Second Part"));
+        EXPECT_EQ(track.trackNumber(), 2);
+        EXPECT_EQ(track.artist(), QStringLiteral("Ann Walker"));
+        EXPECT_EQ(track.album(), QStringLiteral("Harbor Tales"));
+        EXPECT_EQ(track.year(), QStringLiteral("2019"));
+        EXPECT_NEAR(track.duration(), 1.5, 0.005); // timed in milliseconds
+
+        const std::optional<QByteArray> artwork = BookMetadataExtractor::loadFirstArtworkData(path);
+        EXPECT_EQ(artwork.has_value(), c.withCover);
+        if (artwork && c.withCover) {
+            EXPECT_EQ(QImage::fromData(*artwork).size(), QSize(64, 48));
+        }
+    }
+}
+
+// A WebM file of audio alone is audio, whatever its name ends with; one with
+// a picture track is a video; a start that ends before the track list does
+// not make a file audio.
+TEST(FormatRefreshRules, WebMOfAudioAloneIsAudio)
+{
+    QTemporaryDir dir;
+    const QString audio = dir.filePath("01 talk.webm");
+    const QString weba = dir.filePath("02 talk.weba");
+    const QString video = dir.filePath("03 talk.webm");
+    ASSERT_TRUE(TestMedia::makeTone(audio, 1, 48000, 2, {"-c:a", "libopus", "-b:a", "48k"}));
+    ASSERT_TRUE(TestMedia::makeTone(weba, 1, 48000, 2, {"-c:a", "libopus", "-b:a", "48k", "-f", "webm"}));
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi",
+                                      "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libvpx",
+                                      "-b:v", "100k", "-c:a", "libopus", "-b:a", "48k", video}));
+    EXPECT_TRUE(SupportedAudioTypes::isImportable(QUrl::fromLocalFile(audio)));
+    EXPECT_TRUE(SupportedAudioTypes::isImportable(QUrl::fromLocalFile(weba)));
+    EXPECT_FALSE(SupportedAudioTypes::isSupported(QUrl::fromLocalFile(video)));
+    EXPECT_TRUE(SupportedVideoTypes::isSupported(QUrl::fromLocalFile(video)));
+    const QList<QUrl> collected = FileImportService().collectAudioFiles({QUrl::fromLocalFile(dir.path())});
+    EXPECT_TRUE(collected.contains(QUrl::fromLocalFile(audio)));
+    EXPECT_TRUE(collected.contains(QUrl::fromLocalFile(weba)));
+
+    QFile file(audio);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const MatroskaContent::Tracks whole = MatroskaContent::tracksIn(bytes);
+    EXPECT_TRUE(whole.complete);
+    EXPECT_EQ(whole.audio, 1);
+    EXPECT_EQ(whole.video, 0);
+    const qsizetype tracksAt = bytes.indexOf(QByteArray("\x16\x54\xAE\x6B", 4));
+    ASSERT_GT(tracksAt, 0);
+    for (const qsizetype cut : {qsizetype(0), qsizetype(3), qsizetype(20), tracksAt + 8})
+        EXPECT_FALSE(MatroskaContent::holdsOnlyAudio(bytes.left(cut))) << cut;
+}
+
+// An MP3 cut short after it was written (a download that stopped) keeps a
+// gapless header that counts all the frames it had: it is counted by the
+// frames it holds, as the decoder gives them, and the import log says so.
+TEST(FormatRefreshRules, AVbrMp3CutShortIsCountedByTheFramesItHolds)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.mp3");
+    ASSERT_TRUE(TestMedia::makeTone(whole, 6, 44100, 2, {"-c:a", "libmp3lame", "-q:a", "4"}));
+    QFile in(whole);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    const QString path = dir.filePath("Cut Short.mp3");
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(bytes.size() * 8 / 10));
+    }
+    const auto info = Mp3GaplessInfo::read(path);
+    ASSERT_TRUE(info);
+    EXPECT_GT(info->statedFrames, info->frames);
+    // What ffmpeg decodes of it, sample by sample.
+    QString errors;
+    const QString raw = dir.filePath("decoded.raw");
+    ASSERT_TRUE(TestMedia::runFFmpeg({"-v", "error", "-i", path, "-f", "s16le", "-ac", "1", raw}, &errors));
+    const double decoded = double(QFileInfo(raw).size() / 2) / 44100;
+    EXPECT_NEAR(info->seconds(), decoded, 0.5 / 44100);
+    EXPECT_NEAR(decoded, 6 * 0.8, 0.1);
+
+    ExportDiagnosticLogger::setLogFolder(dir.path());
+    ExportDiagnosticLogger::shared().startSilentSession();
+    const TrackLoadOutcome out = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
+    const QString log = ExportDiagnosticLogger::shared().joinedLines();
+    ExportDiagnosticLogger::shared().endSession();
+    ExportDiagnosticLogger::setLogFolder({});
+    ASSERT_EQ(out.tracks.size(), 1);
+    EXPECT_NEAR(out.tracks.first().duration(), decoded, 0.5 / 44100);
+    EXPECT_TRUE(log.contains(QStringLiteral("Cut Short.mp3 holds %1 frames, its header counts %2")
+                                 .arg(info->frames)
+                                 .arg(info->statedFrames)))
+        << log.toStdString();
+    // The whole file keeps the header's count.
+    const auto wholeInfo = Mp3GaplessInfo::read(whole);
+    ASSERT_TRUE(wholeInfo);
+    EXPECT_EQ(wholeInfo->statedFrames, 0);
 }

@@ -13,7 +13,7 @@ namespace ToneChecks {
 QVector<float> decodeRaw(const QStringList& input)
 {
     QProcess ffmpeg;
-    ffmpeg.start(TestMedia::ffmpegPath(), QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-f", "f32le", "-"});
+    ffmpeg.start(TestMedia::ffmpegPath(), QStringList{"-v", "error"} + input + QStringList{"-map", "0:a:0", "-ac", "1", "-rematrix_maxval", "1", "-f", "f32le", "-"});
     ffmpeg.waitForFinished(120000);
     const QByteArray bytes = ffmpeg.readAllStandardOutput();
     QVector<float> samples(bytes.size() / 4);

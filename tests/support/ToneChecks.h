@@ -11,7 +11,8 @@
 namespace ToneChecks {
 
 // Mono float samples of ffmpeg's input `input` ("-i", path, …) at its own
-// rate, as ffmpeg decodes it (start priming skipped, nothing resampled or moved).
+// rate, as ffmpeg decodes it (start priming skipped, nothing resampled or
+// moved), its channels mixed to their average as a mono build mixes them.
 QVector<float> decodeRaw(const QStringList& input);
 
 // Root mean square of the difference of `a` and `b` over `count` samples from `from`.

@@ -242,13 +242,13 @@ public:
     // The share of encodeChapterBook's progress that its decode takes.
     static constexpr double chapterDecodeShare = 0.15;
     // The most the decoded chapters of `seconds` of audio in `chapters`
-    // files take in the work area: their 16-bit samples (FLAC stores no more
+    // files take in the work area: their 24-bit samples (FLAC stores no more
     // than that, in frames that hold them verbatim at worst), with 1 % for
     // sources that play a little longer than the book says, every frame's
     // header and every file's own header and padding. Below 0 when the
     // length is not known.
     static qint64 decodedChapterBytes(double seconds, int rate, int channels, int chapters);
-    // The codec block of a decoded chapter: 16-bit FLAC at `rate` and `channels`.
+    // The codec block of a decoded chapter: 24-bit FLAC at `rate` and `channels`.
     static QStringList decodedChapterArguments(int rate, int channels);
     // For a run whose audio comes out of a filter graph of its own (which
     // the codec block's mixing option does not reach): the filter that mixes
@@ -434,6 +434,13 @@ public:
     static QStringList aacLCBitrateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
     static QStringList sampleRateArguments(const AudioSourceFormat& source, const ExportSettings& settings);
     static QStringList channelArguments(const ExportSettings& settings);
+    // For a run whose audio comes out of a filter graph of its own (which
+    // the codec block's mixing option does not reach): the filter that mixes
+    // its channels to `channels` (1 or 2) as channelArguments does, never past
+    // full scale; empty for other counts, or for settings that keep the
+    // sources' channels.
+    static QString channelMixFilter(int channels);
+    static QString channelMixFilter(const ExportSettings& settings);
     // "-ar" for a fixed rate option only.
     static QStringList fixedSampleRateArguments(const ExportSettings& settings);
     static std::int64_t sourceKbps(const AudioSourceFormat& source, const ExportSettings& settings);

@@ -546,7 +546,8 @@ std::optional<QStringList> FFmpegAudioEncoder::playedSourcesArguments(const Chap
         return gaplessPartArguments(inputs, 0, plays, plan.decodedCodec, threads, validatePath(plan.outputURL),
                                     QStringLiteral("flac"), decodedChapterMixFilter(plan.decodedCodec));
     return gaplessPartArguments(inputs, 0, plays, segmentCodecArguments(plan.sourceFormat, settings, strategy),
-                                threads, validatePath(plan.outputURL));
+                                threads, validatePath(plan.outputURL), QStringLiteral("ipod"),
+                                channelMixFilter(settings));
 }
 
 QList<QUrl> FFmpegAudioEncoder::runParallelEncoding(const QList<ChapterPlan>& plans, const QString& encodeFolder,

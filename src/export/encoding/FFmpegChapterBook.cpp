@@ -31,13 +31,13 @@ void log(const QString& line)
 
 QStringList FFmpegAudioEncoder::decodedChapterArguments(int rate, int channels)
 {
-    // Channels are mixed as for the encoder's own floating-point input: an
-    // integer output would otherwise be mixed down quieter (stereo to mono
-    // by 3 dB), so that no sum passes full scale.
+    // Channels are mixed as the gapless road mixes them (decodedChapterMixFilter),
+    // and kept in 24 bits: the mix, resampled, loses nothing a 16-bit
+    // source held before the book is encoded.
     QStringList arguments{QStringLiteral("-c:a"), QStringLiteral("flac"), QStringLiteral("-compression_level"),
-                          QStringLiteral("0"), QStringLiteral("-sample_fmt"), QStringLiteral("s16")};
-    arguments << QStringLiteral("-ar") << QString::number(rate) << QStringLiteral("-ac") << QString::number(channels)
-              << QStringLiteral("-rematrix_maxval") << QStringLiteral("1000");
+                          QStringLiteral("0"), QStringLiteral("-sample_fmt"), QStringLiteral("s32"),
+                          QStringLiteral("-bits_per_raw_sample"), QStringLiteral("24")};
+    arguments << QStringLiteral("-ar") << QString::number(rate) << QStringLiteral("-ac") << QString::number(channels);
     return arguments;
 }
 
@@ -50,7 +50,7 @@ qint64 FFmpegAudioEncoder::decodedChapterBytes(double seconds, int rate, int cha
     // with its stream info, its encoder's comment and ffmpeg's 8 KiB of padding.
     const auto samples = qint64(std::ceil(seconds * 1.01 * double(rate)));
     const qint64 frames = (samples + 1151) / 1152 + std::max(chapters, 1);
-    return samples * channels * 2 + frames * 32 + qint64(std::max(chapters, 1)) * 16 * 1024;
+    return samples * channels * 3 + frames * 32 + qint64(std::max(chapters, 1)) * 16 * 1024;
 }
 
 QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCodec)
@@ -58,11 +58,7 @@ QString FFmpegAudioEncoder::decodedChapterMixFilter(const QStringList& decodedCo
     const qsizetype at = decodedCodec.indexOf(QStringLiteral("-ac"));
     const int channels = at >= 0 ? decodedCodec.value(at + 1).toInt() : 0;
     // Mixed in floating point, the integer conversion after it has no channels left to mix.
-    if (channels == 1)
-        return QStringLiteral("aformat=sample_fmts=flt|fltp:channel_layouts=mono");
-    if (channels == 2)
-        return QStringLiteral("aformat=sample_fmts=flt|fltp:channel_layouts=stereo");
-    return {};
+    return channelMixFilter(channels);
 }
 
 std::optional<FFmpegAudioEncoder::GaplessBook>

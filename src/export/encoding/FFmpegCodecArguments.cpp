@@ -17,8 +17,30 @@ QString kbpsText(std::int64_t kbps) { return QString::number(kbps) + QLatin1Char
 QStringList FFmpegAudioEncoder::channelArguments(const ExportSettings& settings)
 {
     switch (settings.channels) {
-    case ChannelSetting::mono: return {QStringLiteral("-ac"), QStringLiteral("1")};
+    // Mixed down to their average: in-phase stereo keeps its level and no sum passes full scale.
+    case ChannelSetting::mono: return {QStringLiteral("-ac"), QStringLiteral("1"), QStringLiteral("-rematrix_maxval"), QStringLiteral("1")};
     case ChannelSetting::stereo: return {QStringLiteral("-ac"), QStringLiteral("2")};
+    case ChannelSetting::automatic: break;
+    }
+    return {};
+}
+
+QString FFmpegAudioEncoder::channelMixFilter(int channels)
+{
+    // The resampler's matrix scaled so that no output channel sums to more
+    // than full scale (stereo to mono: half of each), in floating point.
+    if (channels == 1)
+        return QStringLiteral("aresample=rematrix_maxval=1,aformat=sample_fmts=flt|fltp:channel_layouts=mono");
+    if (channels == 2)
+        return QStringLiteral("aresample=rematrix_maxval=1,aformat=sample_fmts=flt|fltp:channel_layouts=stereo");
+    return {};
+}
+
+QString FFmpegAudioEncoder::channelMixFilter(const ExportSettings& settings)
+{
+    switch (settings.channels) {
+    case ChannelSetting::mono: return channelMixFilter(1);
+    case ChannelSetting::stereo: return channelMixFilter(2);
     case ChannelSetting::automatic: break;
     }
     return {};

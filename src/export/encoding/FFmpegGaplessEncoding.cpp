@@ -387,7 +387,7 @@ std::optional<FFmpegAudioEncoder::GaplessBook> FFmpegAudioEncoder::encodeGapless
                     .arg(part.trimStart - landed));
             r.file = QDir(folder).filePath(QString::asprintf("part_%03d.m4a", k));
             r.arguments = gaplessPartArguments(inputs, part.trimStart - skipped, part.trimEnd - skipped, codec,
-                                               threads, r.file);
+                                               threads, r.file, QStringLiteral("ipod"), channelMixFilter(settings));
             runs.push_back(std::move(r));
             return k;
         };

@@ -84,6 +84,22 @@ std::int64_t opusSamples(const AVPacket* packet, int rate)
     return std::int64_t(frame) * frames * rate / 48000;
 }
 
+// The samples an ALAC packet states in its first element's header (a frame
+// shorter than the stream's frame length states its own); 0 when it states none.
+std::int64_t alacStatedSamples(const AVPacket* packet)
+{
+    // 3 bits element type, 4 instance, 12 unused, 1 "has size", 2 extra, 1 verbatim, then the 32-bit count.
+    if (packet->size < 7)
+        return 0;
+    quint64 bits = 0;
+    for (int i = 0; i < 7; ++i)
+        bits = (bits << 8) | packet->data[i];
+    const int at = 56;
+    if (!((bits >> (at - 20)) & 1))
+        return 0;
+    return std::int64_t((bits >> (at - 55)) & 0xFFFFFFFFu);
+}
+
 } // namespace source_sample_scan_detail
 
 std::optional<SourceSampleScan::SeekStart> SourceSampleScan::seekStartFor(std::int64_t sample,
@@ -151,6 +167,13 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     std::int64_t lastGiven = 0;  // the last packet's samples
     std::int64_t lastPlayed = 0; // of which the container times before its stream's end
     bool firstPacket = true;
+    // A container that lists no length for its last packet (a soundtrack
+    // written without one) leaves it what the packet itself states (ALAC),
+    // else what the stream's length leaves; only the last packet may go without.
+    const std::int64_t streamSamples = fromContainer && audio->duration != AV_NOPTS_VALUE && audio->duration > 0
+        ? av.av_rescale_q(audio->duration, audio->time_base, samplesBase)
+        : 0;
+    bool lengthTakenFromStream = false;
     std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av.av_packet_alloc(),
                                                           [](AVPacket* p) { Libav::functions().av_packet_free(&p); });
     int code = 0;
@@ -165,6 +188,16 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
             std::int64_t length = fromContainer                          ? listed
                 : parameters->codec_id == AV_CODEC_ID_OPUS ? opusSamples(packet.get(), parameters->sample_rate)
                                                            : std::int64_t(parameters->frame_size);
+            if (lengthTakenFromStream) {
+                av.av_packet_unref(packet.get());
+                return fail(QStringLiteral("packets of unknown length"));
+            }
+            if (length <= 0 && fromContainer) {
+                length = parameters->codec_id == AV_CODEC_ID_ALAC ? alacStatedSamples(packet.get()) : 0;
+                if (length <= 0)
+                    length = streamSamples - total;
+                lengthTakenFromStream = length > 0;
+            }
             if (length <= 0) {
                 av.av_packet_unref(packet.get());
                 return fail(QStringLiteral("packets of unknown length"));

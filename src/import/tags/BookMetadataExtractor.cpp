@@ -376,6 +376,17 @@ ExtractedTrackTags BookMetadataExtractor::extract(const MetadataItemSets& sets)
     comment.keyContains = QStringLiteral("comment");
     comment.identifierContains = QStringLiteral("comment");
 
+    // Vorbis comments (and Matroska tags, read as such) number their tracks and discs by name.
+    const auto vorbisField = [](const char* name) {
+        KeyRule rule;
+        rule.iTunesKeySpace = false;
+        rule.keyEquals = QString::fromLatin1(name);
+        rule.keyIgnoringCase = true;
+        return rule;
+    };
+    const KeyRule vorbisTrack = vorbisField("TRACKNUMBER");
+    const KeyRule vorbisDisc = vorbisField("DISCNUMBER");
+
     ExtractedTrackTags t;
     t.title = repaired(firstValue({byId(iTunes, ID::iTunesSongName), byRule(iTunes, nam), byCommon(common, CK::title),
                                    byId(id3, ID::id3Title)}))
@@ -415,8 +426,10 @@ ExtractedTrackTags BookMetadataExtractor::extract(const MetadataItemSets& sets)
          byRule(all, lanNumber), byId(id3, ID::id3Language), byRule(all, language), byRule(quickTime, quickTimeLanguage)}));
     if (t.language)
         t.language = LanguageCodeMapper::displayName(*t.language);
-    t.trackNumber = leadingNumber(firstValue({byId(iTunes, ID::iTunesTrackNumber), byId(id3, ID::id3TrackNumber)}));
-    t.discNumber = leadingNumber(firstValue({byId(iTunes, ID::iTunesDiscNumber), byId(id3, ID::id3PartOfASet)}));
+    t.trackNumber = leadingNumber(firstValue(
+        {byId(iTunes, ID::iTunesTrackNumber), byId(id3, ID::id3TrackNumber), byRule(all, vorbisTrack)}));
+    t.discNumber = leadingNumber(
+        firstValue({byId(iTunes, ID::iTunesDiscNumber), byId(id3, ID::id3PartOfASet), byRule(all, vorbisDisc)}));
 
     const auto iTunesSortTitle = normalizedTagText(valueForITunesKey(iTunes, QStringLiteral("sonm"), 1936682605));
     const auto id3SortTitle = normalizedTagText(valueForID3Frame(id3, QStringLiteral("TSOT")));

@@ -27,10 +27,13 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "media/MediaAsset.h"
 #include "mp4/MP4BoxIO.h"
 #include "mp4/Mp4MovieFile.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 namespace {
 
@@ -352,11 +355,78 @@ void readQuickTimeBoxes(const QString& path, QList<MetadataItem>& out)
     }
 }
 
+// Whether the file begins with an EBML header (Matroska, WebM).
+bool isMatroska(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(4) == QByteArray("\x1A\x45\xDF\xA3", 4);
+}
+
+// The Vorbis comment name of a Matroska tag as the media library reports it:
+// its own names for a few ("track" for PART_NUMBER), a target's type before
+// a slash ("ALBUM/TITLE" for the album's title).
+QString vorbisNameOfMatroskaTag(const QString& key)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("TRACK"), QStringLiteral("TRACKNUMBER")},
+        {QStringLiteral("PART_NUMBER"), QStringLiteral("TRACKNUMBER")},
+        {QStringLiteral("DISC"), QStringLiteral("DISCNUMBER")},
+        {QStringLiteral("DATE_RELEASED"), QStringLiteral("DATE")},
+        {QStringLiteral("DATE_RECORDED"), QStringLiteral("DATE")},
+        {QStringLiteral("ALBUM_ARTIST"), QStringLiteral("ALBUMARTIST")},
+        {QStringLiteral("ALBUM/TITLE"), QStringLiteral("ALBUM")},
+        {QStringLiteral("ALBUM/ARTIST"), QStringLiteral("ALBUMARTIST")},
+        {QStringLiteral("ALBUM/PART_NUMBER"), QStringLiteral("DISCNUMBER")},
+        {QStringLiteral("LEAD_PERFORMER"), QStringLiteral("ARTIST")},
+        {QStringLiteral("PERFORMER"), QStringLiteral("ARTIST")},
+    };
+    const QString upper = key.toUpper();
+    if (const auto it = names.constFind(upper); it != names.constEnd())
+        return *it;
+    const qsizetype slash = upper.lastIndexOf(u'/');
+    return slash >= 0 ? vorbisNameOfMatroskaTag(upper.mid(slash + 1)) : upper;
+}
+
+// Matroska and WebM tags, read by the media library (TagLib reads neither),
+// as the Vorbis comments they mostly are; an attached cover as a picture.
+void readMatroska(const QString& path, QList<MetadataItem>& out)
+{
+    std::unique_ptr<MediaAsset> asset;
+    try {
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+    } catch (...) {
+        return;
+    }
+    QSet<QString> seen;
+    for (const MediaAsset::MetadataItem& tag : asset->metadata()) {
+        if (tag.dataValue && tag.key == u"covr") {
+            MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, QStringLiteral("METADATA_BLOCK_PICTURE"));
+            item.dataValue = tag.dataValue;
+            out.append(item);
+            continue;
+        }
+        if (!tag.stringValue || tag.stringValue->trimmed().isEmpty())
+            continue;
+        const QString name = vorbisNameOfMatroskaTag(tag.key);
+        // The first of several names for one meaning holds (DATE before DATE_RECORDED).
+        if (seen.contains(name))
+            continue;
+        seen.insert(name);
+        MetadataItem item = makeItem(MetadataKeySpace::vorbisComment, name);
+        item.stringValue = tag.stringValue;
+        out.append(item);
+    }
+}
+
 QList<MetadataItem> readAll(const QString& path)
 {
     QList<MetadataItem> items;
     if (!QFileInfo(path).isFile())
         return items;
+    if (isMatroska(path)) {
+        readMatroska(path, items);
+        return items;
+    }
     TagLib::FileRef ref(QFile::encodeName(path).constData(), false);
     TagLib::File* file = ref.file();
     if (!file || !file->isValid())
