@@ -188,6 +188,8 @@ void AppController::start()
         qApp->installEventFilter(this);
     // Every dialog's buttons get mnemonics unique in the dialog.
     Mnemonics::DialogWatcher::install();
+    // Every alert opens over its window, not at the screen's corner or centre.
+    WindowOwner::placeAlertsOverTheirWindows();
     // Every window: Tab in reading order, the default button focused at once.
     FocusChain::Watcher::install();
     // A focused control keeps its own Space and Return; key releases stay in

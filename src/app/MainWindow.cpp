@@ -11,6 +11,7 @@
 #include "ui/editor/BookMetadataEditorWindow.h"
 #include "ui/library/window/LibraryThreePaneContainer.h"
 #include "ui/library/window/LibraryThreePaneController.h"
+#include "ui/library/window/LibraryPaneGeometry.h"
 #include "ui/components/LayoutRequests.h"
 #include "ui/library/window/LibraryWindowAttachment.h"
 #include "ui/mainwindow/ContentView.h"
@@ -19,7 +20,10 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QToolBar>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +32,13 @@ namespace {
 // menu is pushed into the menu bar's overflow, or the content's texts do (a
 // longer header line in some languages).
 constexpr int editorMinimumWidth = 495;
+// The lowest the main window gets: the editor's height (506), or the
+// library's (its panes at least 513 under the menu bar and the toolbar) —
+// but never taller than the screen leaves, down to a content of 300 that
+// still shows the header and a few chapter rows (the chapters scroll).
+constexpr int editorMinimumHeight = 506;
+constexpr int libraryMinimumHeight = 484;
+constexpr int lowestContentHeight = 300;
 
 } // namespace
 
@@ -38,10 +49,10 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Tolvane"));
     setContextMenuPolicy(Qt::NoContextMenu);
-    ScreenFit::keep(this);
+    ScreenFit::keep(this, [this] { fitMinimumHeight(); });
     const bool library = controller && controller->libraryEnabled();
-    setMinimumSize(editorMinimumWidth, library ? 484 : 506);
-    resize(editorMinimumWidth, 506);
+    setMinimumSize(editorMinimumWidth, library ? libraryMinimumHeight : editorMinimumHeight);
+    resize(editorMinimumWidth, editorMinimumHeight);
     if (controller)
         m_menus = new AppMenus(this, controller);
     if (controller && controller->importCoordinator()) {
@@ -51,8 +62,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
         addToolBar(Qt::TopToolBarArea, toolbar);
         if (library) {
             // The library window is never lower than its panes need.
-            setMinimumHeight(std::max(minimumHeight(), minimumSizeHint().height()));
-            resize(width(), std::max(height(), minimumSizeHint().height()));
+            fitMinimumHeight();
+            resize(width(), std::max(height(), minimumHeight()));
         }
         ToolbarIconOnlyModifier::apply(toolbar);
         // The File menu's Build item carries Ctrl+E.
@@ -84,6 +95,37 @@ void MainWindow::fitMinimumWidth()
     if (centralWidget())
         least = std::max(least, centralWidget()->minimumSizeHint().width());
     setMinimumWidth(least);
+}
+
+int MainWindow::chromeHeight() const
+{
+    int chrome = 0;
+    if (QMenuBar* bar = menuBar(); bar && bar->isVisibleTo(this) && !bar->isNativeMenuBar())
+        chrome += bar->sizeHint().height();
+    for (const QToolBar* toolbar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (toolbar->isVisibleTo(this) && !toolbar->isFloating() && toolBarArea(const_cast<QToolBar*>(toolbar)) == Qt::TopToolBarArea)
+            chrome += toolbar->sizeHint().height();
+    return chrome;
+}
+
+void MainWindow::fitMinimumHeight()
+{
+    // On a low screen (1920x1080 at 2x leaves 540 points) the minimum gives
+    // way, so the whole window, title bar and bottom bar included, stays on it.
+    const int chrome = chromeHeight();
+    const auto within = [this](int wanted, int lowest) {
+        return ScreenFit::minimumWithin(this, {minimumWidth(), wanted}, {minimumWidth(), lowest}).height();
+    };
+    const LibraryWindowAttachment* library = LibraryWindowAttachment::of(centralWidget());
+    if (library && library->container()) {
+        const int panes = LibraryPaneGeometry::windowMinHeight;
+        library->container()->setMinimumHeight(within(panes + chrome, lowestContentHeight + chrome) - chrome);
+        const int wanted = std::max({libraryMinimumHeight, library->container()->minimumHeight() + chrome,
+                                     minimumSizeHint().height()});
+        setMinimumHeight(within(wanted, lowestContentHeight + chrome));
+        return;
+    }
+    setMinimumHeight(within(editorMinimumHeight, lowestContentHeight + chrome));
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -32,6 +32,10 @@ protected:
 private:
     // Never narrower than the menu bar's titles or the content's texts need.
     void fitMinimumWidth();
+    // Never lower than the content needs, nor taller than the screen leaves.
+    void fitMinimumHeight();
+    // The menu bar's and the top toolbars' height above the content.
+    int chromeHeight() const;
 
     AppController* m_controller = nullptr;
     AppMenus* m_menus = nullptr;

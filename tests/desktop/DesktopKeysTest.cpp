@@ -110,6 +110,12 @@ QWidget* openWindow(const QString& which)
                 }
             return window;
         }
+    if (which == QLatin1String("lookup")) {
+        if (!openWindow(QStringLiteral("editor")))
+            return nullptr;
+        XKeys::tap(QStringLiteral("ctrl+f"));
+        return DesktopSession::waitForWindow(QStringLiteral("metadata.lookup.window"));
+    }
     if (which == QLatin1String("about")) {
         menuAction("app.about")->trigger();
         QWidget* found = nullptr;
@@ -418,7 +424,7 @@ void spaceAndReturnPressTheFocusedButton(const QString&)
         edit->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(waitUntil([edit] { return edit->hasFocus(); }));
         XKeys::tap(key);
-        EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.editor.window"), 4000), nullptr);
+        EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.editor.window")), nullptr);
         const QString alert = alertText();
         EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
     }
@@ -562,7 +568,7 @@ void applicationShortcutsWorkFromEveryWindow(const QString& which)
     QWidget* window = openWindow(which);
     ASSERT_NE(window, nullptr) << which.toStdString();
     XKeys::tap(QStringLiteral("ctrl+comma"));
-    QWidget* settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"), 4000);
+    QWidget* settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"));
     ASSERT_NE(settings, nullptr) << "Ctrl+, from " << which.toStdString();
     const QPointer<QWidget> guarded(settings);
     XKeys::tap(QStringLiteral("ctrl+w"));
@@ -574,7 +580,7 @@ void ctrlFFetchesMetadataInTheEditor(const QString&)
     QWidget* editor = openWindow(QStringLiteral("editor"));
     ASSERT_NE(editor, nullptr);
     XKeys::tap(QStringLiteral("ctrl+f"));
-    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.lookup.window"), 4000), nullptr);
+    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("metadata.lookup.window")), nullptr);
 }
 
 void everyAlertClosesWithEscape(const QString&)
@@ -918,7 +924,7 @@ void reopenedAfterALanguageSwitchItMarksItsFocus(const QString&)
     XKeys::tap(QStringLiteral("ctrl+w"));
     ASSERT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); }));
     XKeys::tap(QStringLiteral("ctrl+comma"));
-    settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"), 4000);
+    settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"));
     ASSERT_NE(settings, nullptr);
     ASSERT_TRUE(waitUntil([settings] {
         return QApplication::focusWidget() && QApplication::focusWidget()->window() == settings;
@@ -950,7 +956,7 @@ void ctrlEFromTheSearchFieldOpensTheExportWindow(const QString&)
     EXPECT_TRUE(waitUntil([search] { return search->text().isEmpty(); }, 2000));
     ASSERT_TRUE(search->hasFocus());
     XKeys::tap(QStringLiteral("ctrl+e"));
-    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("export.window"), 4000), nullptr);
+    EXPECT_NE(DesktopSession::waitForWindow(QStringLiteral("export.window")), nullptr);
     const QString alert = alertText();
     EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
 }
@@ -1049,7 +1055,7 @@ void quitWorksFromEveryWindow(const QString& which)
     QWidget* window = openWindow(which);
     ASSERT_NE(window, nullptr);
     XKeys::tap(QStringLiteral("ctrl+q"));
-    EXPECT_TRUE(waitUntil([] { return DesktopSession::controller().isQuitting() || visibleAlert(); }, 4000));
+    EXPECT_TRUE(waitUntil([] { return DesktopSession::controller().isQuitting() || visibleAlert(); }));
 }
 
 struct Row {
@@ -1124,3 +1130,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, DesktopKeys, ::testing::ValuesIn(rows), [](con
 });
 
 } // namespace
+
+QWidget* DesktopSession::openWindow(const QString& which)
+{
+    return ::openWindow(which);
+}

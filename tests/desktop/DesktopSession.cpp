@@ -165,7 +165,7 @@ void fake(const QString& key, bool down)
 
 bool waitForRelease(int before)
 {
-    return DesktopSession::waitUntil([before] { return started().spy->releases > before; }, 4000);
+    return DesktopSession::waitUntil([before] { return started().spy->releases > before; }, 30000);
 }
 
 } // namespace

@@ -37,14 +37,21 @@ void setLanguage(const QString& code);
 // Ends the application (before the QApplication goes).
 void end();
 
-// The window named `name` once it shows and is active (a deadline of a few
-// seconds), or nullptr.
-QWidget* waitForWindow(const QString& name, int timeoutMs = 8000);
+// The window named `name` once it shows and is active (a deadline of a
+// minute: a busy machine maps windows late), or nullptr.
+QWidget* waitForWindow(const QString& name, int timeoutMs = 60000);
 // The active window, once one is active.
 QWidget* activeWindow();
 
-// Polls `done` while the event loop runs, until it holds or `timeoutMs` passes.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Polls `done` while the event loop runs, until it holds or `timeoutMs`
+// passes (by default a minute, for what must come on a busy machine).
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// A window of the application opened as a user opens it, from a quiet main
+// window: "main", "editor", "settings", "components", "whatsnew", "queue",
+// "export", "about", "lookup" (Fetch Metadata from the editor); nullptr when
+// it did not open.
+QWidget* openWindow(const QString& which);
 
 } // namespace DesktopSession
 

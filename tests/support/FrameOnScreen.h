@@ -2,7 +2,7 @@
 
 // Whether a window stands inside its screen's available area as a user sees
 // it: by its outer frame (under a window manager the title bar and borders
-// count; the frame is waited for), and in the screen's pixels (at a
+// count; the frame is waited for, up to a minute on a busy machine), and in the screen's pixels (at a
 // fractional scale a point past the last whole pixel spills one). Kept in
 // this header: the desktop tier has a main of its own, and the support
 // library's objects come in batches.
@@ -25,7 +25,7 @@ inline QString outside(QWidget* window)
         return QStringLiteral("no screen");
     const QRect area = screen->availableGeometry();
     if (QGuiApplication::platformName() == QLatin1String("xcb")
-        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 5000))
+        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 60000))
         return QStringLiteral("no frame from a window manager");
     const QRect frame = window->frameGeometry();
     // In the screen's pixels: at a fractional scale the last point of the

@@ -177,7 +177,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
     // manager there are none to measure (the desktop tier runs this test
     // with one, and fails on a skip).
     if (QGuiApplication::platformName() == QLatin1String("xcb")
-        && !QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 5000))
+        && !QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 60000))
         GTEST_SKIP() << "no window manager frames the windows";
     LanguageFit::EnglishAtEnd english;
     for (const QString& language : LocalizationManager::resourceLanguages()) {

@@ -133,6 +133,16 @@ QSize room(const QWidget* window)
     return {available.width() - frame.left() - frame.right(), available.height() - frame.top() - frame.bottom()};
 }
 
+QSize minimumWithin(const QWidget* window, const QSize& wanted, const QSize& lowest)
+{
+    const QSize space = room(window);
+    const auto within = [](int want, int least, int free) {
+        return free > 0 ? std::clamp(free, std::min(least, want), want) : want;
+    };
+    return {within(wanted.width(), lowest.width(), space.width()),
+            within(wanted.height(), lowest.height(), space.height())};
+}
+
 void fit(QWidget* window)
 {
     if (!normalWindow(window))

@@ -33,6 +33,11 @@ QMargins frameMargins(const QWidget* window);
 // The largest inner size `window` may take on its screen.
 QSize room(const QWidget* window);
 
+// `wanted` (a window's inner minimum size) lowered to room() on a screen
+// smaller than it, but never below `lowest`: a window whose content scrolls
+// keeps its frame on a low screen (1920x1080 at 2x leaves 960x540 points).
+QSize minimumWithin(const QWidget* window, const QSize& wanted, const QSize& lowest);
+
 // Fits `window` now (a visible, normal top-level window only).
 void fit(QWidget* window);
 

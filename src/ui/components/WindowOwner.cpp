@@ -3,6 +3,7 @@
 #include "ui/components/ScreenFit.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QWidget>
 #include <QWindow>
 
@@ -18,7 +19,74 @@ bool ordinaryWindow(const QWidget* w)
     return type == Qt::Window || type == Qt::Dialog;
 }
 
+// Tells the window manager `window` belongs to `ownerWindow`, unless that
+// makes a loop.
+void setOwner(QWidget* window, QWidget* ownerWindow)
+{
+    QWindow* ownerHandle = ownerWindow->windowHandle();
+    if (!ownerHandle)
+        return;
+    for (QWindow* up = ownerHandle; up; up = up->transientParent())
+        if (up->handle() && window->windowHandle() == up)
+            return;
+    window->winId();
+    if (QWindow* handle = window->windowHandle())
+        handle->setTransientParent(ownerHandle);
+}
+
+class AlertPlacer : public QObject {
+public:
+    explicit AlertPlacer(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("windowOwner.alertPlacer")); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (!box || !box->isWindow() || m_placing)
+            return false;
+        m_placing = true;
+        place(box);
+        m_placing = false;
+        return false;
+    }
+
+private:
+    static void place(QMessageBox* box)
+    {
+        QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : current(box);
+        if (!owner || owner == box || !owner->isVisible() || owner->isMinimized())
+            return;
+        if (!box->parentWidget())
+            setOwner(box, owner);
+        // The box takes its final size in its own show handling, after this
+        // filter; setting its text again while it is visible sizes it now.
+        box->setText(box->text());
+        const QMargins frame = ScreenFit::frameMargins(box);
+        QRect outer(QPoint(), box->size().grownBy(frame));
+        outer.moveCenter(owner->frameGeometry().center());
+        outer = ScreenFit::fitted(outer, outer.size(), ScreenFit::area(owner));
+        // move() places the frame Qt knows of: none before the window
+        // manager has framed the box, when the client goes where the frame
+        // is meant.
+        const QRect inner = box->geometry();
+        const QRect known = box->frameGeometry();
+        box->move(outer.topLeft()
+                  + QPoint(frame.left() - (inner.left() - known.left()), frame.top() - (inner.top() - known.top())));
+    }
+
+    bool m_placing = false;
+};
+
 } // namespace
+
+void placeAlertsOverTheirWindows()
+{
+    if (!qApp || qApp->findChild<QObject*>(QStringLiteral("windowOwner.alertPlacer"), Qt::FindDirectChildrenOnly))
+        return;
+    qApp->installEventFilter(new AlertPlacer(qApp));
+}
 
 QWidget* current(const QWidget* except)
 {
@@ -45,20 +113,14 @@ void attach(QWidget* window, QWidget* owner)
     QWidget* ownerWindow = owner ? owner->window() : current(window);
     if (!ownerWindow || ownerWindow == window || !ownerWindow->isVisible())
         return;
-    QWindow* ownerHandle = ownerWindow->windowHandle();
-    if (!ownerHandle)
+    if (!ownerWindow->windowHandle())
         return;
-    for (QWindow* up = ownerHandle; up; up = up->transientParent())
-        if (up->handle() && window->windowHandle() == up)
-            return;
     // X11 window managers are told the owner (WM_TRANSIENT_FOR) only for
     // windows of the dialog type; a plain window's owner would be dropped.
     // The flags keep their hints (title, close button), so the frame stays.
     if (window->windowType() == Qt::Window)
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
-    window->winId();
-    if (QWindow* handle = window->windowHandle())
-        handle->setTransientParent(ownerHandle);
+    setOwner(window, ownerWindow);
 }
 
 void present(QWidget* window, QWidget* owner)

@@ -23,6 +23,12 @@ QWidget* current(const QWidget* except = nullptr);
 // kept inside its screen (ScreenFit::keep).
 void attach(QWidget* window, QWidget* owner = nullptr);
 
+// From now on every alert (a QMessageBox), however it is made, opens
+// transient for the window it belongs to (its parent's window, else
+// current()) and centred over that window's frame, inside the screen: both
+// set as it shows, before the window manager maps it (which reads them then).
+void placeAlertsOverTheirWindows();
+
 // attach(), then shows, raises and activates `window`.
 void present(QWidget* window, QWidget* owner = nullptr);
 

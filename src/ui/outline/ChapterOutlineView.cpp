@@ -10,6 +10,7 @@
 #include "book/PlayerStore.h"
 #include "import/tags/ChapterArtworkNormalizer.h"
 #include "model/AppSettingsService.h"
+#include "ui/components/FocusChain.h"
 #include "ui/components/FocusRing.h"
 #include "platform/Localization.h"
 #include "ui/outline/ChapterOutlineDelegate.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -314,6 +316,12 @@ void ChapterOutlineView::refresh()
     // Whole reload only when the fingerprint changed; other changes update rows.
     if (m_model->setBookmarks(m_services.store->bookmarks()) == ChapterOutlineModel::Update::reset)
         afterReset();
+    // Focused before its rows came (a start with files): the ring goes on
+    // the first row once there is one.
+    if (hasFocus() && !currentIndex().isValid() && m_model->rowCount() > 0) {
+        selectionModel()->setCurrentIndex(indexOfRow(0), QItemSelectionModel::NoUpdate);
+        FocusChain::markFocus(window());
+    }
     // An entered title is shown until the outline has it from the store.
     for (auto it = m_enteredTitles.begin(); it != m_enteredTitles.end();) {
         const Bookmark* chapter = m_model->chapterAt(m_model->indexForId(it.key()));
@@ -709,6 +717,12 @@ bool ChapterOutlineView::event(QEvent* event)
 void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
 {
     const OutlineKeyAction action = outlineKeyAction(event->key(), event->modifiers(), keyContext(event));
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (action == OutlineKeyAction::passThrough && arrow
+        && !(event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) && selectFocusedRowFirst()) {
+        event->accept();
+        return;
+    }
     if (action == OutlineKeyAction::passThrough) {
         QTreeView::keyPressEvent(event);
         return;
@@ -717,10 +731,32 @@ void ChapterOutlineView::keyPressEvent(QKeyEvent* event)
     runKeyAction(action);
 }
 
+void ChapterOutlineView::focusInEvent(QFocusEvent* event)
+{
+    QTreeView::focusInEvent(event);
+    if (event->reason() == Qt::MouseFocusReason)
+        return;
+    if (!currentIndex().isValid() && m_model->rowCount() > 0)
+        selectionModel()->setCurrentIndex(indexOfRow(0), QItemSelectionModel::NoUpdate);
+    FocusChain::markFocus(window());
+}
+
+bool ChapterOutlineView::selectFocusedRowFirst()
+{
+    // With nothing selected, the arrows start at the focused row: the first
+    // arrow selects it.
+    if (selectionModel()->hasSelection() || !currentIndex().isValid())
+        return false;
+    selectionModel()->setCurrentIndex(currentIndex(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
 void ChapterOutlineView::runKeyAction(OutlineKeyAction action)
 {
     BookmarksViewModel* vm = m_services.viewModel;
     auto moveTo = [this](CursorAction cursor, bool extend) {
+        if (selectFocusedRowFirst())
+            return;
         const QModelIndex next = moveCursor(cursor, Qt::NoModifier);
         if (!next.isValid())
             return;

@@ -184,6 +184,13 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Focus that comes other than by a click (a start with files, an import,
+    // a window activated) shows its ring on the current row, the first row
+    // when there is none yet.
+    void focusInEvent(QFocusEvent* event) override;
+    // Selects the focused row when nothing is selected (the arrows start
+    // there); false when there was a selection or no focused row.
+    bool selectFocusedRowFirst();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -3,6 +3,7 @@
 #include "model/AppSettingsService.h"
 #include "platform/AppearancePrefs.h"
 #include "platform/Localization.h"
+#include "ui/components/ScreenFit.h"
 #include "ui/components/TabKeys.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/settings/SettingsView.h"
@@ -12,6 +13,8 @@
 #include <QKeyEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -155,8 +158,23 @@ SettingsWindowWidget::SettingsWindowWidget(SettingsEnvironment environment, std:
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(m_toolbar);
-    layout->addWidget(m_view, 0, Qt::AlignTop | Qt::AlignHCenter);
-    layout->addStretch(1);
+    // The content scrolls only where the screen is lower than it (the window
+    // is as tall as its content otherwise).
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("settings.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: Tab goes to the rows, which scroll into sight.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    auto* holder = new QWidget(m_scroll);
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->setSpacing(0);
+    holderLayout->addWidget(m_view, 0, Qt::AlignTop | Qt::AlignLeft);
+    holderLayout->addStretch(1);
+    m_scroll->setWidget(holder);
+    layout->addWidget(m_scroll, 1);
 
     setWindowTitle(SettingsWindow::windowTitle(m_tabState->selectedTab()));
     setFixedWidth(contentWidth);
@@ -216,7 +234,12 @@ bool SettingsWindowWidget::eventFilter(QObject* watched, QEvent* event)
 void SettingsWindowWidget::fitHeight(int contentHeight, bool animated)
 {
     m_fittedContentHeight = contentHeight;
-    const int height = contentHeight + m_toolbar->sizeHint().height();
+    const int full = contentHeight + m_toolbar->sizeHint().height();
+    // On a screen lower than the content the window takes what the screen
+    // leaves and the content scrolls, the scroll bar beside it.
+    const int height = ScreenFit::minimumWithin(this, {width(), full}, {width(), m_toolbar->sizeHint().height() + 200}).height();
+    const int scrollBar = height < full ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    setFixedWidth(contentWidth + scrollBar);
     const QRect current = geometry();
     const QRect target(current.left(), current.top(), current.width(), height);
     if (m_animation) {

@@ -19,6 +19,7 @@
 #include <optional>
 
 class QPropertyAnimation;
+class QScrollArea;
 class QToolBar;
 class SettingsView;
 
@@ -87,6 +88,8 @@ private:
     SettingsToolbarDelegate* m_delegate = nullptr;
     QToolBar* m_toolbar = nullptr;
     SettingsView* m_view = nullptr;
+    // Scrolls the content where the screen is lower than it.
+    QScrollArea* m_scroll = nullptr;
     AppearancePrefs* m_appearance = nullptr;
     QStringList m_identifiers;
     QPointer<QPropertyAnimation> m_animation;

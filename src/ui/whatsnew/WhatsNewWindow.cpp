@@ -3,6 +3,7 @@
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "ui/components/FocusChain.h"
+#include "ui/components/ScreenFit.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/whatsnew/WhatsNewView.h"
 
@@ -82,6 +83,8 @@ void WhatsNewWindow::open(const QList<Release>& releases)
     window->setWindowTitle(windowTitle());
     window->setMinimumSize(500, 560);
     window->setMaximumSize(500, 1000);
+    // The notes scroll: on a low screen the window is as tall as it leaves.
+    ScreenFit::keep(window, [window] { window->setMinimumSize(ScreenFit::minimumWithin(window, {500, 560}, {500, 360})); });
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WhatsNewView(releases, [] { WhatsNewWindow::close(); }, window));

@@ -580,3 +580,40 @@ TEST_F(OutlineFixture, AFormatPassOverEveryFileUpdatesRowsInSpansAndKeepsEveryRo
     EXPECT_EQ(model.setBookmarks(book), ChapterOutlineModel::Update::none);
     EXPECT_EQ(changed.size(), 0);
 }
+
+// Focused before its chapters arrive (a start with files): once they are in,
+// the first row is the focused one and shows it (the window marks the focus),
+// and the arrows start there — Down selects that first row, then the next.
+// Up with nothing selected selects the focused row too.
+TEST_F(OutlineFixture, TheFocusedRowShowsAfterAStartAndTheArrowsStartThere)
+{
+    struct Case {
+        const char* what;
+        Qt::Key first;
+        QList<int> afterFirst;
+        QList<int> afterSecond;
+    };
+    const Case cases[] = {
+        {"Down", Qt::Key_Down, {0}, {1}},
+        {"Up", Qt::Key_Up, {0}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->setBookmarks({});
+        show();
+        window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        ASSERT_TRUE(view->hasFocus());
+        store->setBookmarks(chapters(3));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->outlineModel()->rowCount() == 3; }, 60000));
+        settle();
+        EXPECT_EQ(view->currentIndex().row(), 0);
+        EXPECT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange)) << "the focused row shows no ring";
+        EXPECT_TRUE(view->selectedRows().isEmpty());
+        QTest::keyClick(view, c.first);
+        settle();
+        EXPECT_EQ(view->selectedRows(), c.afterFirst);
+        QTest::keyClick(view, c.first);
+        settle();
+        EXPECT_EQ(view->selectedRows(), c.afterSecond);
+    }
+}
