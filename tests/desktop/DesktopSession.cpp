@@ -12,6 +12,7 @@
 #include "ui/ChapterOutline.h"
 
 #include <QAbstractItemView>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -31,30 +32,31 @@
 
 #include <memory>
 
+#include <xcb/xcb.h>
+
 namespace {
 
-// Counts the key releases the application sees (any receiver, before any
-// filter of the application's own), one per X event.
-class ReleaseSpy : public QObject {
+// Counts the key releases of each key code the application reads from the X
+// server, one per X event, before Qt turns them into key events: a release
+// the application rightly keeps from its widgets (its press went to another
+// window, or a modal alert blocks the window it falls on) counts too, so a
+// tap that opens a window does not wait in vain for its release.
+class ReleaseSpy : public QAbstractNativeEventFilter {
 public:
-    int releases = 0;
+    int releasesOf(int keyCode) const { return m_releases.value(keyCode); }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
-        if (event->type() != QEvent::KeyRelease)
+        if (eventType != "xcb_generic_event_t")
             return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const quint64 id = (quint64(key->timestamp()) << 16) ^ quint64(key->nativeScanCode());
-        if (!m_seen.contains(id)) {
-            m_seen.insert(id);
-            ++releases;
-        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_KEY_RELEASE)
+            ++m_releases[static_cast<const xcb_key_release_event_t*>(message)->detail];
         return false;
     }
 
 private:
-    QSet<quint64> m_seen;
+    QHash<int, int> m_releases;
 };
 
 // Closes an alert no row waits for (one that runs its own loop would stop
@@ -119,7 +121,7 @@ Session& started()
     s->display = XServer::open();
     s->spy = new ReleaseSpy;
     s->strays = new StrayAlerts;
-    qApp->installEventFilter(s->spy);
+    qApp->installNativeEventFilter(s->spy);
     s->store = std::make_shared<QSettings>(s->dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     s->store->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
     // With the library: its columns, its book menu and the build queue.
@@ -158,14 +160,19 @@ QStringList modifierKeys(const QStringList& parts)
     return keys;
 }
 
-void fake(const QString& key, bool down)
+int fake(const QString& key, bool down)
 {
-    XServer::fakeKey(started().display, key.toLatin1().constData(), down);
+    return XServer::fakeKey(started().display, key.toLatin1().constData(), down);
 }
 
-bool waitForRelease(int before)
+// Releases `key` and waits until the application has read that release.
+bool releaseAndWait(const QString& key)
 {
-    return DesktopSession::waitUntil([before] { return started().spy->releases > before; }, 30000);
+    const ReleaseSpy* spy = started().spy;
+    const int code = fake(key, false);
+    // The spy counts only while events are processed, so not yet this one.
+    const int before = spy->releasesOf(code);
+    return code && DesktopSession::waitUntil([spy, code, before] { return spy->releasesOf(code) > before; }, 30000);
 }
 
 } // namespace
@@ -277,6 +284,8 @@ void DesktopSession::end()
         return;
     reset();
     delete s->strays;
+    qApp->removeNativeEventFilter(s->spy);
+    delete s->spy;
     s->controller.reset();
     Dependencies::replaceShared(Dependencies::makeDefault());
     XServer::close(s->display);
@@ -290,10 +299,8 @@ bool XKeys::tap(const QString& combo)
     const QStringList mods = modifierKeys(parts);
     for (const QString& m : mods)
         fake(m, true);
-    const int before = started().spy->releases;
     fake(parts.last(), true);
-    fake(parts.last(), false);
-    const bool seen = waitForRelease(before);
+    const bool seen = releaseAndWait(parts.last());
     for (auto it = mods.crbegin(); it != mods.crend(); ++it)
         fake(*it, false);
     QCoreApplication::processEvents();
@@ -307,9 +314,7 @@ void XKeys::press(const QString& key)
 
 bool XKeys::release(const QString& key)
 {
-    const int before = started().spy->releases;
-    fake(key, false);
-    return waitForRelease(before);
+    return releaseAndWait(key);
 }
 
 void XKeys::type(const QString& text)

@@ -34,16 +34,16 @@ bool XServer::waitForWindowManager(int seconds)
     return ready;
 }
 
-bool XServer::fakeKey(void* handle, const char* keysym, bool down)
+int XServer::fakeKey(void* handle, const char* keysym, bool down)
 {
     auto* display = static_cast<Display*>(handle);
     if (!display)
-        return false;
+        return 0;
     const KeySym sym = XStringToKeysym(keysym);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
     if (code == 0)
-        return false;
+        return 0;
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     XSync(display, False);
-    return true;
+    return code;
 }

@@ -13,8 +13,8 @@ void close(void* display);
 bool waitForWindowManager(int seconds);
 
 // One key of the X key name `keysym` ("Return", "Control_L") down or up,
-// made by the XTest extension and flushed to the server. False when the
-// keyboard map has no such key.
-bool fakeKey(void* display, const char* keysym, bool down);
+// made by the XTest extension and flushed to the server. Its key code, or 0
+// (nothing sent) when the keyboard map has no such key.
+int fakeKey(void* display, const char* keysym, bool down);
 
 } // namespace XServer
