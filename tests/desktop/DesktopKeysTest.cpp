@@ -4,6 +4,7 @@
 // would, and states what the user sees after the keys.
 
 #include "DesktopSession.h"
+#include "XServer.h"
 
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -626,6 +627,80 @@ void everyAlertClosesWithEscape(const QString&)
     RevealInFileManager::resetShowItems();
 }
 
+// Every alert opens transient for its window (the window manager is told its
+// owner) and centred over that window's frame, wherever the window stands:
+// one made with the window as its parent, one over a dialog moved off the
+// screen's centre, and one made with no parent while the window is active.
+void alertsOpenCentredOverTheirWindow(const QString&)
+{
+    struct Alert {
+        const char* name;
+        std::function<QWidget*()> open; // opens the alert, gives its window
+    };
+    LinkOpener::setHandler([](const QUrl&) { return false; });
+    RevealInFileManager::setShowItems([](const QStringList&) { return false; });
+    const Alert alerts[] = {
+        {"made with the main window as its parent",
+         [] {
+             revealInFileManager({QUrl::fromLocalFile(QStringLiteral("/tmp/book.m4b"))}, DesktopSession::mainWindow());
+             return static_cast<QWidget*>(DesktopSession::mainWindow());
+         }},
+        {"over the About panel moved to the screen's corner",
+         []() -> QWidget* {
+             QWidget* about = openWindow(QStringLiteral("about"));
+             if (!about)
+                 return nullptr;
+             about->move(40, 40);
+             waitUntil([about] { return about->frameGeometry().topLeft() == QPoint(40, 40); });
+             auto* link = about->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
+             if (!link)
+                 return nullptr;
+             link->click();
+             return about;
+         }},
+        {"made without a parent",
+         [] {
+             auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Alert"),
+                                         QStringLiteral("An alert made with no parent."), QMessageBox::Ok);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             box->open();
+             return static_cast<QWidget*>(DesktopSession::mainWindow());
+         }},
+    };
+    for (const Alert& a : alerts) {
+        SCOPED_TRACE(a.name);
+        DesktopSession::reset();
+        QWidget* owner = a.open();
+        ASSERT_NE(owner, nullptr);
+        ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; }));
+        QPointer<QMessageBox> box = visibleAlert();
+        // Once the window manager has framed it, the alert's frame stands
+        // centred over its window's frame (a few points for rounding).
+        QRect seen;
+        const auto centred = [&] {
+            return box && seen != box->geometry()
+                   && (seen.center() - owner->frameGeometry().center()).manhattanLength() <= 8;
+        };
+        waitUntil([&] {
+            if (box)
+                seen = box->frameGeometry();
+            return !box || centred();
+        });
+        const auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        };
+        EXPECT_TRUE(centred()) << "alert frame " << text(seen) << ", its window's frame " << text(owner->frameGeometry());
+        ASSERT_TRUE(box);
+        EXPECT_EQ(XServer::transientFor(box->winId()), owner->winId()) << "the window manager is told its owner";
+        box->done(0);
+        waitUntil([box] { return !box || !box->isVisible(); });
+        const QStringList unasked = DesktopSession::takeStrayAlerts();
+        EXPECT_TRUE(unasked.isEmpty()) << "closed only by the run: " << unasked.join(QStringLiteral(" | ")).toStdString();
+    }
+    LinkOpener::resetHandler();
+    RevealInFileManager::resetShowItems();
+}
+
 // The completing Language field keeps what is typed and takes a choice made
 // with the keyboard.
 void completersKeepTypedTextAndTakeKeyboardChoices(const QString&)
@@ -1110,6 +1185,7 @@ const Row rows[] = {
     {"export", "TabKeys", tabKeysChangeTabsFromInsideThePage},
     {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},
+    {"alerts", "CentredOverTheirWindow", alertsOpenCentredOverTheirWindow},
     {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"queue", "Escape", escapeClosesIt},
     {"queue", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},

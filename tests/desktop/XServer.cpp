@@ -47,3 +47,15 @@ int XServer::fakeKey(void* handle, const char* keysym, bool down)
     XSync(display, False);
     return code;
 }
+
+unsigned long XServer::transientFor(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    Window owner = 0;
+    if (!XGetTransientForHint(display, window, &owner))
+        owner = 0;
+    XCloseDisplay(display);
+    return owner;
+}

@@ -17,4 +17,8 @@ bool waitForWindowManager(int seconds);
 // (nothing sent) when the keyboard map has no such key.
 int fakeKey(void* display, const char* keysym, bool down);
 
+// The window the window manager is told `window` belongs to (its
+// WM_TRANSIENT_FOR), or 0 when it names none.
+unsigned long transientFor(unsigned long window);
+
 } // namespace XServer
