@@ -80,3 +80,47 @@ TEST(FocusRingStyle, AFocusedPushButtonLooksUnlikeTheDefaultButton)
     w.window.setAttribute(Qt::WA_KeyboardFocusChange, false);
     EXPECT_FALSE(KeyboardWalk::differsVisibly(w.plain->grab().toImage(), plainUnfocused));
 }
+
+// The ring of a focused button as wide as its label needs runs clear of the
+// label: no point the ring changes is a point of a letter — in the longer
+// languages too, on the default button and on a plain one.
+TEST(FocusRingStyle, TheRingRunsClearOfTheLabel)
+{
+    FocusRingStyle::install();
+    ButtonWindow w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    // The points where two drawings of one button differ clearly.
+    const auto changed = [](const QImage& a, const QImage& b) {
+        QList<QPoint> points;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 60)
+                    points << QPoint(x, y);
+            }
+        return points;
+    };
+    for (const QString& label : {QStringLiteral("Jetzt erstellen"), QStringLiteral("Собрать сейчас"),
+                                 QStringLiteral("&Build Now"), QStringLiteral("OK")}) {
+        for (QPushButton* button : {w.primary, w.plain}) {
+            SCOPED_TRACE(label.toStdString() + (button == w.primary ? " (default)" : " (plain)"));
+            button->setText(label);
+            button->setMinimumSize(0, 0);
+            button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            button->setFixedSize(button->sizeHint());
+            const QImage focused = w.drawn(button, true);
+            const QImage unfocused = w.drawn(button, false);
+            button->setText(QString());
+            const QImage blank = w.drawn(button, false);
+            button->setText(label);
+            const QList<QPoint> ring = changed(focused, unfocused);
+            ASSERT_FALSE(ring.isEmpty()) << "no ring";
+            const QList<QPoint> letters = changed(unfocused, blank);
+            ASSERT_FALSE(letters.isEmpty()) << "no label";
+            int crossed = 0;
+            for (const QPoint& p : ring)
+                crossed += letters.contains(p) ? 1 : 0;
+            EXPECT_EQ(crossed, 0) << "the ring runs through the label, button " << button->width() << " wide";
+        }
+    }
+}
