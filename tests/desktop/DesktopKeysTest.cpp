@@ -677,19 +677,23 @@ void alertsOpenCentredOverTheirWindow(const QString&)
         // Once the window manager has framed it, the alert's frame stands
         // centred over its window's frame (a few points for rounding).
         QRect seen;
+        QRect inner;
         const auto centred = [&] {
             return box && seen != box->geometry()
                    && (seen.center() - owner->frameGeometry().center()).manhattanLength() <= 8;
         };
         waitUntil([&] {
-            if (box)
+            if (box) {
                 seen = box->frameGeometry();
+                inner = box->geometry();
+            }
             return !box || centred();
         });
         const auto text = [](const QRect& r) {
             return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
         };
-        EXPECT_TRUE(centred()) << "alert frame " << text(seen) << ", its window's frame " << text(owner->frameGeometry());
+        EXPECT_TRUE(centred()) << "alert frame " << text(seen) << " (inside " << text(inner) << "), its window's frame "
+                               << text(owner->frameGeometry());
         ASSERT_TRUE(box);
         EXPECT_EQ(XServer::transientFor(box->winId()), owner->winId()) << "the window manager is told its owner";
         box->done(0);

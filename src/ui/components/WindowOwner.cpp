@@ -41,21 +41,42 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Show || !watched->isWidgetType())
+        // Placed as it shows, and again when it takes another size while it
+        // shows (its buttons or texts settle after the first layout), so it
+        // stays centred.
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Resize) || !watched->isWidgetType())
             return false;
         auto* box = qobject_cast<QMessageBox*>(watched);
-        if (!box || !box->isWindow() || m_placing)
+        if (!box || !box->isWindow() || m_placing || (type == QEvent::Resize && !box->isVisible()))
             return false;
         m_placing = true;
-        place(box);
+        place(box, type == QEvent::Show ? ownerOnShow(box) : ownerWhileShown(box));
         m_placing = false;
         return false;
     }
 
 private:
-    static void place(QMessageBox* box)
+    static QWidget* ownerOnShow(const QMessageBox* box)
     {
-        QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : current(box);
+        return box->parentWidget() ? box->parentWidget()->window() : current(box);
+    }
+
+    // The window it was placed over: its parent's, else the one it was
+    // made transient for.
+    static QWidget* ownerWhileShown(const QMessageBox* box)
+    {
+        if (box->parentWidget())
+            return box->parentWidget()->window();
+        const QWindow* owner = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (owner && w->windowHandle() == owner)
+                return w;
+        return nullptr;
+    }
+
+    static void place(QMessageBox* box, QWidget* owner)
+    {
         if (!owner || owner == box || !owner->isVisible() || owner->isMinimized())
             return;
         if (!box->parentWidget())
