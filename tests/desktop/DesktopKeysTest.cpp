@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "KeyboardWalk.h"
 #include "ui/components/LinkOpener.h"
+#include "ui/export/window/ExportSheet.h"
 #include "ui/export/window/ExportTabsControl.h"
 #include "ui/components/Mnemonics.h"
 #include "ui/editor/CoverSection.h"
@@ -705,6 +706,52 @@ void alertsOpenCentredOverTheirWindow(const QString&)
     RevealInFileManager::resetShowItems();
 }
 
+// After a build the focus is back where it was, on the chapters: Space
+// plays there (it does not open the book's editor) and Tab moves on (it
+// opens no file chooser). The Build window is closed as OK on a finished
+// build's result closes it.
+void focusReturnsToTheChaptersAfterABuild(const QString&)
+{
+    QAbstractItemView* outline = DesktopSession::chapterOutline();
+    ASSERT_NE(outline, nullptr);
+    ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();
+    XKeys::tap(QStringLiteral("ctrl+e"));
+    QWidget* exportWindow = DesktopSession::waitForWindow(QStringLiteral("export.window"));
+    ASSERT_NE(exportWindow, nullptr);
+    auto* sheet = exportWindow->findChild<ExportSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->closeAfterBuild();
+    EXPECT_TRUE(waitUntil([outline] { return outline->hasFocus() && outline->window()->isActiveWindow(); }))
+        << nameOf(QApplication::focusWidget()).toStdString();
+    // What the keys open is noted and closed at once (a chooser runs its own
+    // loop, which would hold the run).
+    QStringList opened;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&opened] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* chooser = qobject_cast<QFileDialog*>(w)) {
+                opened << QStringLiteral("a file chooser");
+                chooser->reject();
+            } else if (w->objectName() == QLatin1String("metadata.editor.window")) {
+                opened << QStringLiteral("the editor");
+                w->close();
+            } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                box->done(0); // Space plays; this desktop has no sound
+            }
+        }
+    });
+    watch.start();
+    XKeys::tap(QStringLiteral("space"));
+    waitUntil([outline] { return outline->window()->isActiveWindow(); });
+    XKeys::tap(QStringLiteral("Tab"));
+    QTest::qWait(300);
+    watch.stop();
+    EXPECT_TRUE(opened.isEmpty()) << "Space or Tab opened " << opened.join(QStringLiteral(", ")).toStdString();
+}
+
 // The completing Language field keeps what is typed and takes a choice made
 // with the keyboard.
 void completersKeepTypedTextAndTakeKeyboardChoices(const QString&)
@@ -1190,6 +1237,7 @@ const Row rows[] = {
     {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},
     {"alerts", "CentredOverTheirWindow", alertsOpenCentredOverTheirWindow},
+    {"main", "FocusAfterABuild", focusReturnsToTheChaptersAfterABuild},
     {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"queue", "Escape", escapeClosesIt},
     {"queue", "AppShortcuts", applicationShortcutsWorkFromEveryWindow},
