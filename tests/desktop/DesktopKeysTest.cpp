@@ -676,25 +676,32 @@ void alertsOpenCentredOverTheirWindow(const QString&)
         ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; }));
         QPointer<QMessageBox> box = visibleAlert();
         // Once the window manager has framed it, the alert's frame stands
-        // centred over its window's frame (a few points for rounding).
+        // centred over its window's frame (a few pixels for rounding), both
+        // read from the X server as the window manager shows them.
+        const auto frameOf = [](const QWidget* w) {
+            int x = 0, y = 0, width = 0, height = 0;
+            bool framed = false;
+            if (!w || !XServer::frameOf(w->winId(), x, y, width, height, framed) || !framed)
+                return QRect();
+            return QRect(x, y, width, height);
+        };
         QRect seen;
-        QRect inner;
+        QRect ownerFrame;
         const auto centred = [&] {
-            return box && seen != box->geometry()
-                   && (seen.center() - owner->frameGeometry().center()).manhattanLength() <= 8;
+            return box && seen.isValid() && ownerFrame.isValid()
+                   && (seen.center() - ownerFrame.center()).manhattanLength() <= 8;
         };
         waitUntil([&] {
             if (box) {
-                seen = box->frameGeometry();
-                inner = box->geometry();
+                seen = frameOf(box);
+                ownerFrame = frameOf(owner);
             }
             return !box || centred();
         });
         const auto text = [](const QRect& r) {
             return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
         };
-        EXPECT_TRUE(centred()) << "alert frame " << text(seen) << " (inside " << text(inner) << "), its window's frame "
-                               << text(owner->frameGeometry());
+        EXPECT_TRUE(centred()) << "alert frame " << text(seen) << ", its window's frame " << text(ownerFrame);
         ASSERT_TRUE(box);
         EXPECT_EQ(XServer::transientFor(box->winId()), owner->winId()) << "the window manager is told its owner";
         box->done(0);

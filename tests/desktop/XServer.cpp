@@ -59,3 +59,38 @@ unsigned long XServer::transientFor(unsigned long window)
     XCloseDisplay(display);
     return owner;
 }
+
+bool XServer::frameOf(unsigned long window, int& x, int& y, int& width, int& height, bool& framed)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    // Up to the window just below the root: the window manager's frame.
+    Window top = window;
+    bool ok = true;
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) {
+            ok = false;
+            break;
+        }
+        if (children)
+            XFree(children);
+        if (parent == root || parent == 0)
+            break;
+        top = parent;
+    }
+    XWindowAttributes attributes;
+    ok = ok && XGetWindowAttributes(display, top, &attributes);
+    if (ok) {
+        x = attributes.x;
+        y = attributes.y;
+        width = attributes.width + 2 * attributes.border_width;
+        height = attributes.height + 2 * attributes.border_width;
+        framed = top != window;
+    }
+    XCloseDisplay(display);
+    return ok;
+}

@@ -21,4 +21,10 @@ int fakeKey(void* display, const char* keysym, bool down);
 // WM_TRANSIENT_FOR), or 0 when it names none.
 unsigned long transientFor(unsigned long window);
 
+// The outer frame of the top-level `window` as the window manager shows it
+// (the window it was framed in, on the root window's coordinates; the
+// window itself where it is not framed), in the screen's pixels; false when
+// it cannot be read. `framed` tells which.
+bool frameOf(unsigned long window, int& x, int& y, int& width, int& height, bool& framed);
+
 } // namespace XServer
