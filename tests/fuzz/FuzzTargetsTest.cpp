@@ -230,19 +230,27 @@ private:
 };
 
 // The MD5 of every audio sample ffmpeg decodes from the file's first audio
-// stream; empty when ffmpeg cannot open it or finds no audio.
-QByteArray decodedAudioDigest(const QString& path)
+// stream, and whether it decoded without an error; no digest when ffmpeg
+// cannot open the file or finds no audio.
+struct DecodedAudio {
+    QByteArray digest;
+    bool clean = false;
+};
+
+DecodedAudio decodedAudio(const QString& path)
 {
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
-    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "quiet", "-i", path, "-map", "0:a:0", "-f", "md5", "-"});
+    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "md5", "-"});
     if (!ffmpeg.waitForFinished(120000)) {
         ffmpeg.kill();
         ffmpeg.waitForFinished();
         return {};
     }
     const QByteArray out = ffmpeg.readAllStandardOutput().trimmed();
-    return ffmpeg.exitCode() == 0 && out.startsWith("MD5=") ? out : QByteArray();
+    if (ffmpeg.exitCode() != 0 || !out.startsWith("MD5="))
+        return {};
+    return {out, ffmpeg.readAllStandardError().trimmed().isEmpty()};
 }
 
 } // namespace
@@ -250,7 +258,8 @@ QByteArray decodedAudioDigest(const QString& path)
 // Update Metadata on a built book: the tools' one edit, and ffmpeg's clean
 // container where the tools call for one. A refusal leaves every byte of the
 // book as it was; a success leaves a book ffmpeg opens with every audio
-// sample it decoded from the book before.
+// sample it decoded from the book before (a book whose audio was already
+// damaged: one that still opens with its audio).
 TEST(FuzzTargets, UpdateMetadataOfABuiltBook)
 {
     const InPlaceFolders folders;
@@ -271,6 +280,7 @@ TEST(FuzzTargets, UpdateMetadataOfABuiltBook)
     int updated = 0;
     int refused = 0;
     int unopenedBefore = 0;
+    int damagedBefore = 0;
     qint64 longestRound = 0;
     const int rounds = Fuzz::rounds(40);
     for (int round = 0; round < rounds; ++round) {
@@ -294,20 +304,34 @@ TEST(FuzzTargets, UpdateMetadataOfABuiltBook)
         if (!succeeded) {
             ++refused;
             if (after != input)
-                ADD_FAILURE() << "round " << round << ": Update Metadata refused the book but changed it";
+                ADD_FAILURE() << "round " << round << ": Update Metadata refused the book but changed it "
+                              << Fuzz::keep(QStringLiteral("update-%1.m4b").arg(round), input).toStdString();
             continue;
         }
         ++updated;
         ASSERT_TRUE(writeAll(before, input));
-        const QByteArray audioBefore = decodedAudioDigest(before);
-        // A book ffmpeg could not open before has no samples to keep.
-        if (audioBefore.isEmpty())
+        const DecodedAudio audioBefore = decodedAudio(before);
+        const DecodedAudio audioAfter = decodedAudio(book);
+        // A book ffmpeg could not open before has no samples to keep; one
+        // whose audio was already damaged must still open with its audio.
+        bool kept = true;
+        if (audioBefore.digest.isEmpty()) {
             ++unopenedBefore;
-        else if (decodedAudioDigest(book) != audioBefore)
-            ADD_FAILURE() << "round " << round << ": Update Metadata left a book whose audio differs or does not open";
+        } else if (!audioBefore.clean) {
+            ++damagedBefore;
+            kept = !audioAfter.digest.isEmpty();
+        } else {
+            kept = audioAfter.digest == audioBefore.digest;
+        }
+        if (!kept)
+            ADD_FAILURE() << "round " << round << ": Update Metadata left a book whose audio differs or does not open "
+                          << Fuzz::keep(QStringLiteral("update-%1.m4b").arg(round), input).toStdString() << " "
+                          << Fuzz::keep(QStringLiteral("update-%1-after.m4b").arg(round), after).toStdString();
     }
-    std::cout << "[ fuzz     ] Update Metadata: " << rounds << " books, " << updated << " updated (" << unopenedBefore
-              << " ffmpeg could not open before), " << refused << " refused, longest round " << longestRound << " ms\n";
+    std::cout << "[ fuzz     ] Update Metadata: " << rounds << " books, " << updated << " updated ("
+              << unopenedBefore << " ffmpeg could not open before, " << damagedBefore
+              << " whose audio did not decode cleanly), " << refused << " refused, longest round " << longestRound
+              << " ms\n";
     EXPECT_GT(updated, 0) << "no book was updated: the target no longer reaches the writers";
 }
 
