@@ -21,6 +21,13 @@ std::uint32_t seed()
     return ok ? asked : 20261213u;
 }
 
+bool runs(int round)
+{
+    bool ok = false;
+    const int only = qEnvironmentVariable("TOLVANE_FUZZ_ROUND").toInt(&ok);
+    return !ok || only == round;
+}
+
 QString keep(const QString& name, const QByteArray& input)
 {
     const QString folder = qEnvironmentVariable("TOLVANE_FUZZ_KEEP");
