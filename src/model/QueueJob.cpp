@@ -166,11 +166,29 @@ ExportSettings QueueJob::effectiveSettings(const std::optional<ExportSettings>& 
     return chosen;
 }
 
+void QueueJob::moveOutput(const QUrl& url)
+{
+    if (url == outputURL)
+        return;
+    if (!requestedOutputURL)
+        requestedOutputURL = outputURL;
+    outputURL = url;
+}
+
+std::optional<QUrl> QueueJob::movedFromURL() const
+{
+    if (!requestedOutputURL
+        || requestedOutputURL->adjusted(QUrl::NormalizePathSegments) == outputURL.adjusted(QUrl::NormalizePathSegments))
+        return std::nullopt;
+    return requestedOutputURL;
+}
+
 bool QueueJob::operator==(const QueueJob& o) const
 {
     return id == o.id && createdAt == o.createdAt && origin == o.origin && displayTitle == o.displayTitle
         && displayAuthor == o.displayAuthor && coverThumbnailData == o.coverThumbnailData && outputURL == o.outputURL
-        && outputBookmarkData == o.outputBookmarkData && settings == o.settings
+        && outputBookmarkData == o.outputBookmarkData && requestedOutputURL == o.requestedOutputURL
+        && settings == o.settings
         && settingsOverrideBookSettings == o.settingsOverrideBookSettings
         && forcedOutputFormat == o.forcedOutputFormat && organization == o.organization
         && organizationContext == o.organizationContext && status == o.status && attempts == o.attempts
@@ -188,6 +206,8 @@ Json QueueJob::toJson(const CodingOptions& options) const
     ModelCoding::putOptionalData(j, "coverThumbnailData", coverThumbnailData, options);
     ModelCoding::putURL(j, "outputURL", outputURL, options);
     ModelCoding::putOptionalData(j, "outputBookmarkData", outputBookmarkData, options);
+    if (requestedOutputURL)
+        ModelCoding::putURL(j, "requestedOutputURL", *requestedOutputURL, options);
     j["settings"] = settings.toJson();
     put(j, "settingsOverrideBookSettings", settingsOverrideBookSettings);
     if (forcedOutputFormat)
@@ -216,6 +236,7 @@ QueueJob QueueJob::fromJson(const Json& j, const CodingOptions& options)
     job.coverThumbnailData = ModelCoding::optionalData(j, "coverThumbnailData", options);
     job.outputURL = ModelCoding::requiredURL(j, "outputURL", options);
     job.outputBookmarkData = ModelCoding::optionalData(j, "outputBookmarkData", options);
+    job.requestedOutputURL = ModelCoding::optionalURL(j, "requestedOutputURL", options);
     job.settings = required<ExportSettings>(j, "settings");
     job.settingsOverrideBookSettings = optional<bool>(j, "settingsOverrideBookSettings").value_or(false);
     job.forcedOutputFormat = optionalRawValue<OutputFormat>(j, "forcedOutputFormat");

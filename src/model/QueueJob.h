@@ -109,6 +109,9 @@ struct QueueJob {
     std::optional<QByteArray> coverThumbnailData;
     QUrl outputURL;
     std::optional<QByteArray> outputBookmarkData;
+    // The name the job was asked to write, kept when its output went under
+    // another name (that name held another file at enqueue or at placement).
+    std::optional<QUrl> requestedOutputURL;
     ExportSettings settings;
     bool settingsOverrideBookSettings = false;
     std::optional<OutputFormat> forcedOutputFormat;
@@ -128,6 +131,12 @@ struct QueueJob {
     // the job overrides them, else the book's; `forcedOutputFormat` replaces
     // the output format of whichever was chosen.
     ExportSettings effectiveSettings(const std::optional<ExportSettings>& bookSettings) const;
+
+    // Records that the output goes to `url` rather than where it was to go;
+    // the first name asked for is kept.
+    void moveOutput(const QUrl& url);
+    // The name asked for, when the output is under another one.
+    std::optional<QUrl> movedFromURL() const;
 
     // Compares all fields, the in-memory progress included.
     bool operator==(const QueueJob& other) const;

@@ -301,6 +301,16 @@ void Mp4MovieFile::replaceLastMoov(const QString& path, qint64 moovOffset, const
 
 std::optional<QString> Mp4MovieFile::sampleDataProblem() const
 {
+    // Readers take a track or sample table they meet outside the movie box
+    // for the movie's own: its offsets would not follow the media the tools move.
+    static const QList<QByteArray> movieParts{"trak", "mdia", "minf", "stbl", "stsd", "stts",
+                                              "stsc", "stsz", "stz2", "stco", "co64"};
+    for (const Mp4TopBox& box : m_boxes)
+        if (movieParts.contains(box.type))
+            return QStringLiteral("it holds a '%1' box outside its movie box, at byte %2, which players read as part "
+                                  "of its movie")
+                .arg(QString::fromLatin1(box.type))
+                .arg(box.offset);
     // Top-level boxes are in file order; the media a chunk or a run lies in
     // is the last box that starts before it.
     const auto outside = [this](const QList<std::pair<qint64, qint64>>& extents) -> std::optional<QString> {

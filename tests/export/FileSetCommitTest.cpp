@@ -118,10 +118,13 @@ TEST_F(FileSetCommitTest, SetsOfRunningBuildsAreLeftAlone)
     EXPECT_TRUE(hiddenEntries(out).isEmpty());
 }
 
-// A name changed between the "commit" list and its swap in a live commit:
-// the commit fails and is undone, and the file there stays as it is.
+// A name changed between the "commit" list and its swap in a live commit
+// keeps the file there: the new file of that name goes beside it under a
+// numbered name, the rest of the set comes in, and the user is told.
 TEST_F(FileSetCommitTest, ALiveCommitNeverSetsAsideAFileItDidNotRecord)
 {
+    QList<BuildJournal::Notice> told;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { told.append(n); });
     FileSetCommit set(out);
     for (const QString& name : kSet)
         writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
@@ -129,10 +132,59 @@ TEST_F(FileSetCommitTest, ALiveCommitNeverSetsAsideAFileItDidNotRecord)
         if (done == 1)
             writeAll(QDir(out).filePath(next), "the user's own file, written just now");
     });
-    EXPECT_THROW(set.commit(kSet), FileOperationError);
+    const QList<BuildJournal::Notice> beside = set.commit(kSet);
+    BuildJournal::setNoticeHandler({});
     EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(1))), QByteArray("the user's own file, written just now"));
+    const QString placed = QDir(out).filePath(QStringLiteral("02 - Chapter 2 2.m4a"));
+    EXPECT_EQ(readAll(placed), "new " + kSet.at(1).toUtf8());
     for (const QString& name : {kSet.at(0), kSet.at(2), kSet.at(3)})
-        EXPECT_EQ(readAll(QDir(out).filePath(name)), "old " + name.toUtf8());
+        EXPECT_EQ(readAll(QDir(out).filePath(name)), "new " + name.toUtf8());
+    ASSERT_EQ(beside.size(), 1);
+    EXPECT_EQ(beside[0].name, kSet.at(1));
+    EXPECT_EQ(beside[0].keptAs, placed);
+    EXPECT_EQ(beside[0].cause, BuildJournal::Notice::Cause::changedOutside);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0].keptAs, placed);
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
+}
+
+// What the names held when the build began is all a commit gives up. A file
+// another program (or another build) put under a name since, free then or
+// holding the earlier file then, stays byte for byte; the new file goes
+// beside it, and the user hears which name was changed and which was taken.
+TEST_F(FileSetCommitTest, AFileThatCameUnderANameSinceTheBuildBeganStays)
+{
+    QList<BuildJournal::Notice> told;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { told.append(n); });
+    const QString fourth = QStringLiteral("04 - Chapter 4.m4a");
+    const QStringList names = kSet + QStringList{fourth};
+    FileSetCommit set(out);
+    set.holdNames(names);
+    for (const QString& name : names)
+        writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
+    // During the build: the first chapter's file is written over, and the
+    // fourth chapter's name, free when the build began, is taken.
+    writeAll(QDir(out).filePath(kSet.at(0)), "another program's version of the first chapter");
+    writeAll(QDir(out).filePath(fourth), "another build's fourth chapter");
+    const QList<BuildJournal::Notice> beside = set.commit(names);
+    BuildJournal::setNoticeHandler({});
+
+    EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(0))), QByteArray("another program's version of the first chapter"));
+    EXPECT_EQ(readAll(QDir(out).filePath(fourth)), QByteArray("another build's fourth chapter"));
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("01 - Chapter 1 2.m4a"))), "new " + kSet.at(0).toUtf8());
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("04 - Chapter 4 2.m4a"))), "new " + fourth.toUtf8());
+    for (const QString& name : {kSet.at(1), kSet.at(2), kSet.at(3)})
+        EXPECT_EQ(readAll(QDir(out).filePath(name)), "new " + name.toUtf8());
+    using Cause = BuildJournal::Notice::Cause;
+    ASSERT_EQ(beside.size(), 2);
+    EXPECT_EQ(beside[0].name, kSet.at(0));
+    EXPECT_EQ(beside[0].cause, Cause::changedOutside);
+    EXPECT_EQ(beside[1].name, fourth);
+    EXPECT_EQ(beside[1].keptAs, QDir(out).filePath(QStringLiteral("04 - Chapter 4 2.m4a")));
+    EXPECT_EQ(beside[1].cause, Cause::nameTaken);
+    EXPECT_EQ(told.size(), 2);
+    EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
     EXPECT_TRUE(hiddenEntries(out).isEmpty());
     EXPECT_TRUE(BuildJournal::notes().isEmpty());
 }
@@ -180,6 +232,34 @@ TEST_F(FileSetCommitTest, ASwapThatFailsHalfwayIsUndone)
     EXPECT_THROW(set.commit(kSet), FileOperationError);
     EXPECT_EQ(seen, (QStringList{"0", "1", "2"}));
     EXPECT_EQ(setState(out), QStringLiteral("old"));
+    EXPECT_TRUE(hiddenEntries(out).isEmpty());
+    EXPECT_TRUE(BuildJournal::notes().isEmpty());
+}
+
+// A swap undone after a new file went beside a name another program wrote
+// to: that program's file stays under the name, the new file leaves the
+// numbered name again, the rest is the old set, and nobody is told of a
+// file that is not there.
+TEST_F(FileSetCommitTest, AnUndoneSwapKeepsTheFileBesideWhichANewOneWent)
+{
+    QList<BuildJournal::Notice> told;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) { told.append(n); });
+    FileSetCommit set(out);
+    for (const QString& name : kSet)
+        writeAll(set.stagedPath(QDir(out).filePath(name)), "new " + name.toUtf8());
+    FileSetCommit::setRenameObserver([&](int done, const QString& next) {
+        if (done == 1)
+            writeAll(QDir(out).filePath(next), "the user's own file, written just now");
+        if (done == 2)
+            writeAll(set.setFolder() + QStringLiteral("/old/") + next, "in the way");
+    });
+    EXPECT_THROW(set.commit(kSet), FileOperationError);
+    BuildJournal::setNoticeHandler({});
+    EXPECT_EQ(readAll(QDir(out).filePath(kSet.at(1))), QByteArray("the user's own file, written just now"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(QStringLiteral("02 - Chapter 2 2.m4a"))));
+    for (const QString& name : {kSet.at(0), kSet.at(2), kSet.at(3)})
+        EXPECT_EQ(readAll(QDir(out).filePath(name)), "old " + name.toUtf8());
+    EXPECT_TRUE(told.isEmpty());
     EXPECT_TRUE(hiddenEntries(out).isEmpty());
     EXPECT_TRUE(BuildJournal::notes().isEmpty());
 }

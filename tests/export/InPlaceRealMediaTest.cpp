@@ -441,13 +441,11 @@ TEST_F(InPlaceRealMediaFixture, UpdatedChaptersOfAFragmentedBookAreExactlyTheNew
     }
 }
 
-// A fragmented book whose fragments the tools cannot promise to keep whole is
-// refused: the update fails with the tool's reason and the book's name, and
-// the book keeps every byte.
-// A book whose audio setup claims 16,389 bytes inside its few dozen: the
-// tools refuse it, and Update Metadata either leaves every byte as it was,
-// with an error, or writes a file every reader opens with all of its audio.
-TEST_F(InPlaceRealMediaFixture, AnAudioSetupThatOverrunsItsBoxNeverLeavesAnUnreadableBook)
+// A book whose audio setup claims 16,389 bytes inside its few dozen still
+// plays, but the tools cannot promise to keep its audio whole: Update
+// Metadata refuses it with the tools' reason and the book's name, the book
+// keeps every byte.
+TEST_F(InPlaceRealMediaFixture, AnAudioSetupThatOverrunsItsBoxIsRefusedUnchanged)
 {
     const QString book = m_folders.scratch() + QStringLiteral("/Overrun.m4b");
     ASSERT_TRUE(TestMedia::makeTone(book, 2));
@@ -457,23 +455,25 @@ TEST_F(InPlaceRealMediaFixture, AnAudioSetupThatOverrunsItsBoxNeverLeavesAnUnrea
     ASSERT_EQ(quint8(bytes.at(esds + 13)), 0x80) << "a four-byte descriptor length";
     bytes.replace(esds + 13, 4, QByteArray("\x80\x81\x80\x05", 4));
     ASSERT_TRUE(Mp4Test::writeFile(book, bytes));
-    const qint64 audioEnd = Mp4Test::probedAudioEnd(book);
-    ASSERT_GT(audioEnd, 0) << "the damaged book still plays";
+    ASSERT_GT(Mp4Test::probedAudioEnd(book), 0) << "the damaged book still plays";
     DefaultInPlaceUpdateService service;
     ManualCancellationToken token;
     const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    QString told;
     try {
-        const QString backup = service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("Retitled")}, {},
-                                                      token, {});
-        DefaultInPlaceUpdateService::removeBackup(backup);
-        EXPECT_EQ(realProbe(book).title, QStringLiteral("Retitled"));
-        EXPECT_EQ(Mp4Test::decodeErrors(book), QString());
-        EXPECT_NEAR(double(Mp4Test::probedAudioEnd(book)), double(audioEnd), 50.0);
-    } catch (const InPlaceUpdateError&) {
-        EXPECT_EQ(readAll(book), bytes);
+        service.updateMetadata(mode, BookMetadata{.title = QStringLiteral("Retitled")}, {}, token, {});
+        ADD_FAILURE() << "the update was reported as done";
+    } catch (const InPlaceUpdateError& e) {
+        told = e.errorDescription();
     }
+    EXPECT_TRUE(told.contains(QStringLiteral("esds"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("'Overrun.m4b' was left unchanged"))) << told.toStdString();
+    EXPECT_EQ(readAll(book), bytes);
 }
 
+// A fragmented book whose fragments the tools cannot promise to keep whole is
+// refused: the update fails with the tool's reason and the book's name, and
+// the book keeps every byte.
 TEST_F(InPlaceRealMediaFixture, AFragmentedBookTheToolsCannotEditIsRefusedUnchanged)
 {
     const QString book = m_folders.scratch() + QStringLiteral("/Odd Book.m4b");

@@ -178,6 +178,41 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseAnAudioSetupThatOverrunsItsBox)
     EXPECT_EQ(runTool("mp4tags", {"-song", "Fine", path}).exitCode, 0);
 }
 
+// A copy of the audio track (or a bare sample table) outside the movie box.
+// Players read it as a track of the movie, with offsets into the media as it
+// lies now; a tool that moved the media would leave them pointing at other
+// bytes, so every tool refuses and leaves every byte.
+TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackOutsideTheMovieBox)
+{
+    const qint64 trak = bytes.indexOf("trak") - 4;
+    const qint64 stco = bytes.indexOf("stco", trak) - 4;
+    ASSERT_GT(trak, 0);
+    ASSERT_GT(stco, trak);
+    const auto copied = [&](qint64 at) {
+        const quint32 size = MP4BoxIO::readUInt32(bytes, at);
+        return bytes + bytes.mid(at, size);
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases = {
+        {"a track after the movie", copied(trak)},
+        {"a chunk offset table after the movie", copied(stco)},
+    };
+    QList<QStringList> runs = everyTool();
+    runs.append(QStringList{"mp4art", "--remove"});
+    const QString path = dir.filePath("damaged.m4b");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->contains("outside its movie box")) << problem->toStdString();
+        expectEveryToolRefuses(path, c.bytes, runs, "outside its movie box");
+    }
+}
+
 // Many empty free boxes are merged in one pass, and the book stays sound.
 TEST(Mp4FreeBoxes, ManyFreeBoxesAreMergedIntoOne)
 {

@@ -7,6 +7,7 @@
 #include "Mp4TestSupport.h"
 
 #include "export/replace/BuildJournal.h"
+#include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputPart.h"
 #include "model/ExportError.h"
 
@@ -93,6 +94,94 @@ TEST(RacingBuilds, TwoServicesWritingOneNameKeepBothBooks)
     EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
     EXPECT_EQ(notices[0].keptAs, beside);
     EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+}
+
+// Two per-chapter builds into one folder at once: the one whose chapter
+// files are ready first waits there until the other has put its whole set
+// in place. Its files then go beside the other's under numbered names; no
+// file of the other book is replaced, and the user hears of each name.
+TEST(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    const auto firstService = roads::makeService(dir.filePath("first.ini"));
+    const auto secondService = roads::makeService(dir.filePath("second.ini"));
+    const QList<Bookmark> firstBook
+        = roads::makeToneBook(dir.filePath("first"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+    const QList<Bookmark> secondBook
+        = roads::makeToneBook(dir.filePath("second"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+    ASSERT_EQ(firstBook.size(), 2);
+    ASSERT_EQ(secondBook.size(), 3);
+    ExportSettings settings;
+    settings.outputFormat = OutputFormat::m4a;
+
+    // Chapter files are first put in place inside each build's hidden
+    // folder; the first build to get there waits until the other's set is in.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool setIn = false;
+    OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString&) {
+        if (at != OutputPart::Moment::beforeRename)
+            return;
+        std::unique_lock guard(lock);
+        if (!waiting && !setIn) {
+            waiting = true;
+            changed.wait_for(guard, std::chrono::minutes(4), [&] { return setIn; });
+        }
+    });
+    FileSetCommit::setRenameObserver([&](int done, const QString& next) {
+        if (done == 0 || !next.isEmpty())
+            return;
+        std::lock_guard guard(lock);
+        setIn = true;
+        changed.notify_all();
+    });
+    std::mutex noticeLock;
+    QList<BuildJournal::Notice> notices;
+    BuildJournal::setNoticeHandler([&](const BuildJournal::Notice& n) {
+        std::lock_guard guard(noticeLock);
+        notices.append(n);
+    });
+
+    std::optional<ExportOutcome> second;
+    const QUrl folder = QUrl::fromLocalFile(out);
+    const std::optional<ExportOutcome> first
+        = roads::build(*firstService, firstBook, BookMetadata{.title = QStringLiteral("First")}, folder, settings,
+                       [&](ExportTask&) {
+                           second = roads::build(*secondService, secondBook,
+                                                 BookMetadata{.title = QStringLiteral("Second")}, folder, settings);
+                       });
+    OutputPart::setMomentObserver({});
+    FileSetCommit::setRenameObserver({});
+    BuildJournal::setNoticeHandler({});
+
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->succeeded()) << localizedDescription(first->error).toStdString();
+    ASSERT_TRUE(second->succeeded()) << localizedDescription(second->error).toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"01 - Chapter 1 2.m4a", "01 - Chapter 1.m4a", "02 - Chapter 2 2.m4a", "02 - Chapter 2.m4a",
+                           "03 - Chapter 3.m4a"}));
+    // Each file is whole and carries its own book's title as album; which
+    // build waited decides which book holds the plain names.
+    const auto album = [&](const QString& name) {
+        EXPECT_GT(Mp4Test::probedAudioEnd(QDir(out).filePath(name)), 0) << name.toStdString();
+        return Mp4Test::ffprobe({"-show_entries", "format_tags=album", "-of", "csv=p=0"}, QDir(out).filePath(name))
+            .trimmed();
+    };
+    const QString plain = album("01 - Chapter 1.m4a");
+    ASSERT_TRUE(plain == QStringLiteral("First") || plain == QStringLiteral("Second")) << plain.toStdString();
+    const QString numbered = plain == QStringLiteral("First") ? QStringLiteral("Second") : QStringLiteral("First");
+    EXPECT_EQ(album("02 - Chapter 2.m4a"), plain);
+    EXPECT_EQ(album("01 - Chapter 1 2.m4a"), numbered);
+    EXPECT_EQ(album("02 - Chapter 2 2.m4a"), numbered);
+    EXPECT_EQ(album("03 - Chapter 3.m4a"), QStringLiteral("Second"));
+    std::lock_guard guard(noticeLock);
+    ASSERT_EQ(notices.size(), 2);
+    for (const BuildJournal::Notice& notice : notices)
+        EXPECT_EQ(notice.cause, BuildJournal::Notice::Cause::nameTaken) << notice.name.toStdString();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -17,6 +19,24 @@ std::uint32_t seed()
     bool ok = false;
     const std::uint32_t asked = qEnvironmentVariable("TOLVANE_FUZZ_SEED").toUInt(&ok);
     return ok ? asked : 20261213u;
+}
+
+bool runs(int round)
+{
+    bool ok = false;
+    const int only = qEnvironmentVariable("TOLVANE_FUZZ_ROUND").toInt(&ok);
+    return !ok || only == round;
+}
+
+QString keep(const QString& name, const QByteArray& input)
+{
+    const QString folder = qEnvironmentVariable("TOLVANE_FUZZ_KEEP");
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return {};
+    QFile file(QDir(folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size())
+        return {};
+    return file.fileName();
 }
 
 namespace {

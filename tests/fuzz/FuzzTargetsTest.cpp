@@ -5,6 +5,9 @@
 
 #include "FuzzSupport.h"
 
+#include "export/inplace/DefaultInPlaceUpdateService.h"
+#include "export/replace/AppFolders.h"
+#include "media/BinaryResolver.h"
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4MovieFile.h"
 #include "mp4/Mp4ToolCommands.h"
@@ -15,15 +18,23 @@
 #include "library/BookmarkVault.h"
 #include "library/StoredBook.h"
 #include "model/QueueJob.h"
+#include "platform/CancellationToken.h"
+#include "platform/ExportDiagnosticLogger.h"
 
 #include "TestMedia.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <iostream>
 #include <random>
 
 namespace {
@@ -68,13 +79,15 @@ QByteArray box(const QByteArray& type, const QByteArray& payload)
 
 } // namespace
 
-// The MP4 box reader, through the tag and chapter-picture readers and the
-// three tools' commands run in this process.
-TEST(FuzzTargets, Mp4BoxReaderAndTools)
+namespace {
+
+constexpr int realBookSeeds = 3;
+
+// Books made by ffmpeg and the tools (tagged, with both chapter lists, at
+// the end and at the front; fragmented with chapters), then hostile sizes and
+// counts by hand (`realBookSeeds` books first). Call through ASSERT_NO_FATAL_FAILURE.
+void makeMp4Seeds(const QTemporaryDir& dir, QList<QByteArray>& seeds)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QList<QByteArray> seeds;
     for (const bool fastStart : {false, true}) {
         const QString path = dir.filePath(fastStart ? "front.m4b" : "end.m4b");
         QStringList extra{"-c:a", "aac", "-b:a", "32k"};
@@ -116,7 +129,18 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
                                                                           + box("stco", QByteArray(4, '\0') + u32(0xFFFFFFFF)))))));
     seeds << ftyp + u32(0) + "moov" << ftyp + u32(1) + "moov" + QByteArray(8, '\xFF') << ftyp + u32(0x7FFFFFFF) + "moov"
           << ftyp + box("moov", deep) << ftyp + hugeCounts;
+}
 
+} // namespace
+
+// The MP4 box reader, through the tag and chapter-picture readers and the
+// three tools' commands run in this process.
+TEST(FuzzTargets, Mp4BoxReaderAndTools)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<QByteArray> seeds;
+    ASSERT_NO_FATAL_FAILURE(makeMp4Seeds(dir, seeds));
     std::mt19937 random(Fuzz::seed());
     const QString path = dir.filePath("case.m4b");
     const QString chapters = Mp4Chapters::chapterFilePath(path);
@@ -167,6 +191,152 @@ TEST(FuzzTargets, Mp4BoxReaderAndTools)
             if (const auto problem = changed.sampleDataProblem())
                 ADD_FAILURE() << "round " << round << ": a tool left " << problem->toStdString();
         }
+    }
+}
+
+namespace {
+
+// Update Metadata's data and work folders in a folder of the test's own (its
+// backups and working copies go there), its log silent, and the project's
+// MP4 tools for it to run.
+class InPlaceFolders {
+public:
+    InPlaceFolders()
+    {
+        QDir().mkpath(support());
+        QDir().mkpath(m_dir.filePath("work"));
+        AppFolders::setApplicationSupportOverride(support());
+        AppFolders::setTemporaryDirectoryOverride(m_dir.filePath("work"));
+        ExportDiagnosticLogger::setLogFolder(m_dir.path());
+        ExportDiagnosticLogger::shared().endSession();
+        ExportDiagnosticLogger::shared().startSilentSession();
+        BinaryResolver::setToolsFolderOverride(QStringLiteral(TOLVANE_TOOLS_DIR));
+    }
+    ~InPlaceFolders()
+    {
+        BinaryResolver::setToolsFolderOverride(QString());
+        ExportDiagnosticLogger::shared().endSession();
+        ExportDiagnosticLogger::setLogFolder(QString());
+        AppFolders::setApplicationSupportOverride(QString());
+        AppFolders::setTemporaryDirectoryOverride(QString());
+    }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    // The backups an update keeps go: each round starts with none.
+    void dropBackups() const { QDir(support() + "/Release/InPlaceBackups").removeRecursively(); }
+
+private:
+    QString support() const { return m_dir.filePath("support"); }
+    QTemporaryDir m_dir;
+};
+
+// The MD5 of every audio sample ffmpeg decodes from the file's first audio
+// stream, and whether it decoded without an error; no digest when ffmpeg
+// cannot open the file or decodes no audio from it.
+struct DecodedAudio {
+    QByteArray digest;
+    bool clean = false;
+};
+
+DecodedAudio decodedAudio(const QString& path)
+{
+    QProcess ffmpeg;
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.start(TestMedia::ffmpegPath(), {"-v", "error", "-i", path, "-map", "0:a:0", "-f", "md5", "-"});
+    if (!ffmpeg.waitForFinished(120000)) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished();
+        return {};
+    }
+    const QByteArray out = ffmpeg.readAllStandardOutput().trimmed();
+    // No samples at all digest as the empty input does: nothing to keep.
+    if (ffmpeg.exitCode() != 0 || !out.startsWith("MD5=") || out == "MD5=d41d8cd98f00b204e9800998ecf8427e")
+        return {};
+    return {out, ffmpeg.readAllStandardError().trimmed().isEmpty()};
+}
+
+} // namespace
+
+// Update Metadata on a built book: the tools' one edit, and ffmpeg's clean
+// container where the tools call for one. A refusal leaves every byte of the
+// book as it was; a success leaves a book ffmpeg opens with every audio
+// sample it decoded from the book before (a book whose audio was already
+// damaged: one that still opens with its audio).
+TEST(FuzzTargets, UpdateMetadataOfABuiltBook)
+{
+    const InPlaceFolders folders;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QList<QByteArray> seeds;
+    ASSERT_NO_FATAL_FAILURE(makeMp4Seeds(dir, seeds));
+    // The real books: the hand-made boxes hold no audio and are refused at once.
+    seeds = seeds.mid(0, realBookSeeds);
+    std::mt19937 random(Fuzz::seed() + 1);
+    const QString book = folders.file("Book.m4b");
+    const QString before = folders.file("before.m4b");
+    BookMetadata metadata{.title = QStringLiteral("Fuzzed Title"), .author = QStringLiteral("A. Writer")};
+    metadata.coverImageData = TestMedia::makeJpeg(16, 16);
+    const QList<ChapterInfo> chapters = {{QStringLiteral("Opening"), 0, std::nullopt},
+                                         {QStringLiteral("Second"), 0.25, std::nullopt}};
+    const auto mode = InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(book), InPlaceSourceFormat::m4b);
+    int updated = 0;
+    int refused = 0;
+    int unopenedBefore = 0;
+    int damagedBefore = 0;
+    qint64 longestRound = 0;
+    const int rounds = Fuzz::rounds(40);
+    for (int round = 0; round < rounds; ++round) {
+        const QByteArray& seed = seeds.at(round % seeds.size());
+        const QByteArray input = round < seeds.size() ? seed : Fuzz::mutate(seed, random, 1);
+        if (!Fuzz::runs(round))
+            continue;
+        ASSERT_TRUE(writeAll(book, input));
+        folders.dropBackups();
+        QElapsedTimer timer;
+        timer.start();
+        bool succeeded = false;
+        expectClearOutcome(
+            [&] {
+                DefaultInPlaceUpdateService service;
+                ManualCancellationToken token;
+                service.updateMetadata(mode, metadata, chapters, token, {});
+                succeeded = true;
+            },
+            "Update Metadata", round);
+        longestRound = std::max(longestRound, timer.elapsed());
+        const QByteArray after = readAll(book);
+        if (!succeeded) {
+            ++refused;
+            if (after != input)
+                ADD_FAILURE() << "round " << round << ": Update Metadata refused the book but changed it "
+                              << Fuzz::keep(QStringLiteral("update-%1.m4b").arg(round), input).toStdString();
+            continue;
+        }
+        ++updated;
+        ASSERT_TRUE(writeAll(before, input));
+        const DecodedAudio audioBefore = decodedAudio(before);
+        const DecodedAudio audioAfter = decodedAudio(book);
+        // A book ffmpeg decoded no audio from before has no samples to keep; one
+        // whose audio was already damaged must still open with its audio.
+        bool kept = true;
+        if (audioBefore.digest.isEmpty()) {
+            ++unopenedBefore;
+        } else if (!audioBefore.clean) {
+            ++damagedBefore;
+            kept = !audioAfter.digest.isEmpty();
+        } else {
+            kept = audioAfter.digest == audioBefore.digest;
+        }
+        if (!kept)
+            ADD_FAILURE() << "round " << round << ": Update Metadata left a book whose audio differs or does not open "
+                          << Fuzz::keep(QStringLiteral("update-%1.m4b").arg(round), input).toStdString() << " "
+                          << Fuzz::keep(QStringLiteral("update-%1-after.m4b").arg(round), after).toStdString();
+    }
+    std::cout << "[ fuzz     ] Update Metadata: " << rounds << " books, " << updated << " updated ("
+              << unopenedBefore << " without audio ffmpeg decodes before, " << damagedBefore
+              << " whose audio did not decode cleanly), " << refused << " refused, longest round " << longestRound
+              << " ms\n";
+    if (updated + refused == rounds) {
+        EXPECT_GT(updated, 0) << "no book was updated: the target no longer reaches the writers";
     }
 }
 

@@ -51,6 +51,7 @@ QueueJob fullJob()
     job.coverThumbnailData = QByteArray("thumb");
     job.outputURL = QUrl::fromLocalFile(QStringLiteral("/out/The Book #1.m4b"));
     job.outputBookmarkData = QByteArray("out-bookmark");
+    job.requestedOutputURL = QUrl::fromLocalFile(QStringLiteral("/out/The Book.m4b"));
     job.settings = ExportSettings::forPreset(ExportSettings::Preset::spaceSaver);
     job.settingsOverrideBookSettings = true;
     job.forcedOutputFormat = OutputFormat::mp3;
@@ -152,6 +153,7 @@ TEST(QueueJobCoding, OptionalKeysAbsentOrNullAndRequiredKeysMissingOrWrong)
         {"no settingsOverrideBookSettings", [](Json& j) { j.erase("settingsOverrideBookSettings"); }, true},
         {"null settingsOverrideBookSettings", [](Json& j) { j["settingsOverrideBookSettings"] = nullptr; }, true},
         {"null displayAuthor", [](Json& j) { j["displayAuthor"] = nullptr; }, true},
+        {"null requestedOutputURL", [](Json& j) { j["requestedOutputURL"] = nullptr; }, true},
         {"unknown key", [](Json& j) { j["futureField"] = {1, 2}; }, true},
         {"empty settings object", [](Json& j) { j["settings"] = Json::object(); }, true},
         {"no attempts", [](Json& j) { j.erase("attempts"); }, false},
@@ -162,6 +164,7 @@ TEST(QueueJobCoding, OptionalKeysAbsentOrNullAndRequiredKeysMissingOrWrong)
         {"organization Flat", [](Json& j) { j["organization"] = "Flat"; }, false},
         {"forced format aac", [](Json& j) { j["forcedOutputFormat"] = "aac"; }, false},
         {"displayAuthor a number", [](Json& j) { j["displayAuthor"] = 5; }, false},
+        {"requestedOutputURL a number", [](Json& j) { j["requestedOutputURL"] = 5; }, false},
         {"settingsOverride a text", [](Json& j) { j["settingsOverrideBookSettings"] = "true"; }, false},
         {"thumbnail not base64", [](Json& j) { j["coverThumbnailData"] = "***"; }, false},
         {"id not a uuid", [](Json& j) { j["id"] = "job-1"; }, false},
@@ -181,6 +184,7 @@ TEST(QueueJobCoding, OptionalKeysAbsentOrNullAndRequiredKeysMissingOrWrong)
                 EXPECT_FALSE(job.settingsOverrideBookSettings);
                 EXPECT_FALSE(job.displayAuthor);
                 EXPECT_FALSE(job.forcedOutputFormat);
+                EXPECT_FALSE(job.requestedOutputURL);
             }) << c.what;
         } else {
             EXPECT_THROW(QueueJob::fromJson(j), JsonDecodingError) << c.what;

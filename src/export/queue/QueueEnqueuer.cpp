@@ -249,7 +249,10 @@ AsyncTask<Outcome> QueueEnqueuer::makeAndEnqueueJob(QUuid book, BookMetadata met
     context.series = metadata.seriesName;
     if (metadata.seriesIndex)
         context.seriesIndex = QString::number(*metadata.seriesIndex);
-    QueueJob job = QueueJob::make(QueueJobOrigin::book(book), displayTitle, output, settings, context);
+    QueueJob job = QueueJob::make(QueueJobOrigin::book(book), displayTitle, candidate, settings, context);
+    // The name is held by another file or job: the job keeps the name it
+    // was to take, so that its row can say where the book went.
+    job.moveOutput(output);
     job.displayAuthor = metadata.author;
     if (const std::optional<QUrl> thumb = m_parts.thumbURL ? m_parts.thumbURL(book) : std::nullopt) {
         QFile file(thumb->toLocalFile());

@@ -46,6 +46,15 @@ bool existsAt(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+// The job's output goes to `url`; the name it was asked to write stays with
+// it, in the form the build's settings give that name.
+void moveJobOutput(QueueJob& job, const QUrl& url, const ExportSettings& settings)
+{
+    job.requestedOutputURL =
+        QueueOutputNames::normalizedOutputURL(job.requestedOutputURL.value_or(job.outputURL), settings);
+    job.outputURL = url;
+}
+
 // What one build holds that its ways out must give back.
 struct Held {
     std::function<QFuture<void>()> releaseAccess;
@@ -280,7 +289,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     }
     if (outputURL != snapshot.outputURL) {
         if (QueueJob* current = findJob(id)) {
-            current->outputURL = outputURL;
+            moveJobOutput(*current, outputURL, settings);
             try {
                 co_await commitJobs();
             } catch (...) {
@@ -389,7 +398,7 @@ AsyncTask<JobOutcome> Engine::runJob(QUuid id)
     // name, during the build: that file stayed, and the book is beside it.
     if (result.succeeded() && result.url && *result.url != outputURL)
         if (QueueJob* current = findJob(id)) {
-            current->outputURL = *result.url;
+            moveJobOutput(*current, *result.url, settings);
             try {
                 co_await commitJobs();
             } catch (...) {

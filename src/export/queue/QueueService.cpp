@@ -304,8 +304,8 @@ AsyncTask<bool> Engine::enqueue(QueueJob job, QSet<QString> protectedPaths, std:
     for (const QueueJob& other : m_jobs)
         if (holdsOutputName(other.status) && !standsAside(other, replaced))
             queued.insert(QueueOutputNames::outputPathKey(other.outputURL));
-    job.outputURL = QueueOutputNames::uniqueQueueOutputURL(job.outputURL, QueueOutputNames::isSingleFile(job.settings),
-                                                           protectedPaths, queued);
+    job.moveOutput(QueueOutputNames::uniqueQueueOutputURL(job.outputURL, QueueOutputNames::isSingleFile(job.settings),
+                                                          protectedPaths, queued));
     for (auto it = m_jobs.begin(); replaced && it != m_jobs.end(); ++it)
         if (it->id == *replaced) {
             m_jobs.erase(it);

@@ -2,6 +2,7 @@
 
 #include "export/replace/BuildJournal.h"
 #include "export/replace/FileOperations.h"
+#include "export/replace/OutputPart.h"
 #include "model/ExportError.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "platform/Log.h"
@@ -103,12 +104,15 @@ CommitList readCommitList(const QString& setFolder)
 }
 
 // Moves each listed name's staged file in, the earlier file of that name
-// into "old" first; a name already swapped is passed over. A name may give
-// up its file only when it holds the earlier file the list recorded (or
-// nothing). Any other file there stays: a live commit then fails (and is
-// undone), settling puts the new file under a free numbered name instead.
-// Throws on the first step that fails.
-void swapIn(const QString& folder, const QString& setFolder, const CommitList& list, bool live)
+// into "old" first; a name already swapped is passed over. A name gives up
+// only the earlier file the list recorded (or nothing), and no step ever
+// replaces a file. Any other file under the name stays: a live commit puts
+// the new file under the first free numbered name beside it (each such name
+// goes into `beside`, for the commit to tell once the set is in), settling
+// puts it back there as an interrupted build's. Throws on the first step
+// that fails.
+void swapIn(const QString& folder, const QString& setFolder, const CommitList& list, bool live,
+            QList<BuildJournal::Notice>* beside = nullptr)
 {
     FileOperations& files = FileOperations::standard();
     int done = 0;
@@ -121,16 +125,27 @@ void swapIn(const QString& folder, const QString& setFolder, const CommitList& l
             continue; // swapped before
         if (files.exists(target)) {
             const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
-            if (!earlier || files.exists(old)) {
-                if (live)
-                    throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+            if (earlier && !files.exists(old)) {
+                files.moveItem(target, old);
+            } else if (earlier && live) {
+                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+            } else if (!live) {
                 if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
                     throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
                 continue;
             }
-            files.moveItem(target, old);
         }
-        files.moveItem(staged, target);
+        if (live) {
+            // Also a file that came under the name since the look stays.
+            const QString placed = OutputPart::moveToFreeName(staged, target, files);
+            if (placed != target && beside)
+                // A name that held a file when the build began was changed; a free one was taken.
+                beside->append({entry.name, placed,
+                                entry.earlier ? BuildJournal::Notice::Cause::changedOutside
+                                              : BuildJournal::Notice::Cause::nameTaken});
+        } else {
+            files.moveItem(staged, target);
+        }
         ++done;
         if (live)
             notify(done, i + 1 < list.names.size() ? list.names.at(i + 1).name : QString());
@@ -173,7 +188,14 @@ void FileSetCommit::abandon()
     BuildJournal::markEnded(m_setFolder);
 }
 
-void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList& names)
+void FileSetCommit::holdNames(const QStringList& names)
+{
+    for (const QString& name : names)
+        if (fileset_detail::isPlainName(name) && !m_held.contains(name))
+            m_held.insert(name, BuildJournal::identityAt(m_folder + QLatin1Char('/') + name));
+}
+
+void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList& names, const Held& held)
 {
     using namespace fileset_detail;
     const QString folder = QFileInfo(setFolder).path();
@@ -181,7 +203,9 @@ void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList&
     for (const QString& name : names) {
         QJsonObject entry{{QStringLiteral("name"), name},
                           {QStringLiteral("placed"), BuildJournal::identityText(BuildJournal::identityAt(setFolder + QStringLiteral("/new/") + name))}};
-        if (const auto earlier = BuildJournal::identityAt(folder + QLatin1Char('/') + name))
+        const auto earlier = held.contains(name) ? held.value(name)
+                                                 : BuildJournal::identityAt(folder + QLatin1Char('/') + name);
+        if (earlier)
             entry.insert(QStringLiteral("earlier"), BuildJournal::identityText(earlier));
         files.append(entry);
     }
@@ -193,7 +217,7 @@ void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList&
     syncFolder(setFolder);
 }
 
-void FileSetCommit::commit(const QStringList& wanted)
+QList<BuildJournal::Notice> FileSetCommit::commit(const QStringList& wanted)
 {
     using namespace fileset_detail;
     FileOperations& files = FileOperations::standard();
@@ -209,21 +233,30 @@ void FileSetCommit::commit(const QStringList& wanted)
     syncFolder(stagingFolder());
 
     // The moment the new set is decided: from here on, a kill finishes it.
-    writeCommitList(m_setFolder, names);
+    writeCommitList(m_setFolder, names, m_held);
     notify(0, names.value(0));
 
+    QList<BuildJournal::Notice> beside;
     try {
-        swapIn(m_folder, m_setFolder, readCommitList(m_setFolder), true);
+        swapIn(m_folder, m_setFolder, readCommitList(m_setFolder), true, &beside);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         // Undone name by name: the new file back into the staging folder, the
-        // earlier one back under its name.
+        // earlier one back under its name. A name that holds another file
+        // keeps it: its new file comes back from beside it.
         bool undone = true;
         for (auto it = names.crbegin(); it != names.crend(); ++it) {
             const QString staged = stagingFolder() + QLatin1Char('/') + *it;
             const QString target = m_folder + QLatin1Char('/') + *it;
             const QString old = m_setFolder + QStringLiteral("/old/") + *it;
+            const auto placed = std::find_if(beside.cbegin(), beside.cend(),
+                                             [&](const BuildJournal::Notice& n) { return n.name == *it; });
             try {
+                if (placed != beside.cend()) {
+                    if (!files.exists(staged))
+                        files.moveItem(placed->keptAs, staged);
+                    continue;
+                }
                 if (!files.exists(staged) && files.exists(target))
                     files.moveItem(target, staged);
                 if (files.exists(old) && !files.exists(target))
@@ -251,6 +284,13 @@ void FileSetCommit::commit(const QStringList& wanted)
     files.removeItemQuietly(m_setFolder);
     BuildJournal::close(m_note);
     BuildJournal::markEnded(m_setFolder);
+    for (const BuildJournal::Notice& notice : beside) {
+        log(QStringLiteral("'") + notice.name + QStringLiteral("' holds another file than when the build began; it "
+                                                               "stays as it is and the new file is '")
+            + QFileInfo(notice.keptAs).fileName() + QStringLiteral("'"));
+        BuildJournal::tellKeptAside(notice);
+    }
+    return beside;
 }
 
 bool FileSetCommit::isSetFolderName(const QString& name) { return !ownerOf(name).isEmpty(); }

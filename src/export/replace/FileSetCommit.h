@@ -10,9 +10,13 @@
 // ".tolvane-set-<owner mark>-<id>/new", under their final names. commit()
 // writes the "commit" list (synced, renamed into place: the moment the new
 // set is decided): each name with the identity of its new file and of the
-// earlier file under it. Then, name by name, the earlier file of that name
-// moves into ".../old" and the new one into the folder; the hidden folder,
-// with the earlier files, goes at the end. The next start's sweep (and the
+// earlier file under it when the build began. Then, name by name, the
+// earlier file of that name moves into ".../old" and the new one into the
+// folder in a move that never replaces; a name that holds any other file
+// (another build's, or one another program put or changed there since the
+// build began) keeps it, and the new file goes beside it under the first
+// free numbered name. The hidden folder, with the earlier files, goes at the
+// end. The next start's sweep (and the
 // next per-chapter build into the folder) settles a hidden folder whose
 // process is gone: without its "commit" list it is removed (the folder still
 // holds the earlier set, untouched); with it, the swap is finished for every
@@ -20,10 +24,15 @@
 // holds any other file keeps it; the new file of that name comes back under
 // the first free numbered name beside it. The earlier files go to the Trash.
 
+#include "export/replace/BuildJournal.h"
+#include "platform/FileContentIdentity.h"
+
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class FileSetCommit {
 public:
@@ -42,12 +51,20 @@ public:
     // The staged path for a file the set puts at `finalPath` in the folder.
     QString stagedPath(const QString& finalPath) const;
 
+    // Records what each of `names` (final file names) holds in the folder
+    // now, as the build begins: a commit gives up only these files. A name
+    // not held gives up what it holds when the commit begins.
+    void holdNames(const QStringList& names);
+
     // Swaps in the staged files of `names` (final file names; those with no
-    // staged file are passed over, and anything else staged is dropped). On
-    // a failure before the "commit" file is written the folder is as it was;
-    // a failure during the swap undoes the names already swapped. Throws
-    // FileOperationError.
-    void commit(const QStringList& names);
+    // staged file are passed over, and anything else staged is dropped). A
+    // name that holds another file than the one it held (or nothing) keeps
+    // it: the new file goes under the first free numbered name beside it,
+    // never replacing anything, and the user is told (the notices are
+    // answered too). On a failure before the "commit" file is written the
+    // folder is as it was; a failure during the swap undoes the names
+    // already swapped. Throws FileOperationError.
+    QList<BuildJournal::Notice> commit(const QStringList& names);
     // Removes the staged files, the hidden folder and the note.
     void abandon();
 
@@ -61,9 +78,11 @@ public:
     static int settleEnded(const QString& folder);
 
     // Writes the "commit" list of a set folder for `names` (those with a
-    // staged file), with the identities of the staged files and of the files
-    // now under those names. Throws FileOperationError.
-    static void writeCommitList(const QString& setFolder, const QStringList& names);
+    // staged file), with the identities of the staged files and of the
+    // earlier files under those names. Throws FileOperationError.
+    // (`held`: the earlier files recorded when the build began, by name.)
+    using Held = QHash<QString, std::optional<FileContentIdentity>>;
+    static void writeCommitList(const QString& setFolder, const QStringList& names, const Held& held = {});
 
     // A seam for tests that stop a commit between its renames: called with
     // the number of renames done so far (0 right after the "commit" file) and
@@ -74,5 +93,6 @@ private:
     QString m_folder;
     QString m_setFolder;
     QString m_note;
+    Held m_held;
     bool m_done = false;
 };

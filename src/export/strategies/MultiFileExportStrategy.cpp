@@ -101,6 +101,7 @@ void MultiFileExportStrategy::run(const ExportContext& context)
 
     QList<ChapterTask> tasks;
     QList<QUrl> finalURLs;
+    QStringList setNames{QStringLiteral("cover.jpg")};
     std::vector<std::unique_ptr<OutputPart>> parts;
     try {
         const QList<ChapterInput> inputs = makeChapterInputs(context.bookmarks);
@@ -116,6 +117,10 @@ void MultiFileExportStrategy::run(const ExportContext& context)
             = chapterWorkerCount(HardwareInfo::exportWorkerCount(std::max(chapterCount, 1), QSettings()), inputs);
 
         tasks = planChapterTasks(context, inputs, context.allTracks, context.outputURL, format);
+        // What the set's names hold as the build begins is all it may replace.
+        for (const ChapterTask& task : tasks)
+            setNames.append(QFileInfo(task.outputURL.toLocalFile()).fileName());
+        set->holdNames(setNames);
         // Each chapter file is written under a hidden part name in the set's
         // hidden folder; the earlier files of the same names stay as they are
         // until the whole set is built and swapped in.
@@ -161,12 +166,15 @@ void MultiFileExportStrategy::run(const ExportContext& context)
         for (const auto& part : parts)
             pending.append(part.get());
         OutputPart::commitAll(pending);
-        QStringList names{QStringLiteral("cover.jpg")};
-        for (const QUrl& url : finalURLs)
-            names.append(QFileInfo(url.toLocalFile()).fileName());
-        set->commit(names);
-        for (qsizetype i = 0; i < tasks.size() && i < finalURLs.size(); ++i)
+        // A name that came to hold another file keeps it; the chapter went beside it.
+        const QList<BuildJournal::Notice> beside = set->commit(setNames);
+        for (qsizetype i = 0; i < tasks.size() && i < finalURLs.size(); ++i) {
             tasks[i].outputURL = finalURLs.at(i);
+            const QString name = QFileInfo(finalURLs.at(i).toLocalFile()).fileName();
+            for (const BuildJournal::Notice& notice : beside)
+                if (notice.name == name)
+                    tasks[i].outputURL = QUrl::fromLocalFile(notice.keptAs);
+        }
     } catch (...) {
         // Nothing of this build reached the folder: the earlier set is as it was.
         removeSharedCover();

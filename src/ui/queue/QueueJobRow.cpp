@@ -2,6 +2,7 @@
 
 #include "model/UnitText.h"
 #include "platform/Localization.h"
+#include "ui/export/window/ResultScreens.h"
 #include "ui/outline/RevealInFileManager.h"
 
 #include <QAbstractButton>
@@ -60,7 +61,26 @@ QString QueueJobRow::statusLine(const QueueJob& job)
         return Localization::text("library.queue.row.pending.format", "%1$@ · %2$@")
             .replace(QStringLiteral("%1$@"), job.status.localizedName())
             .replace(QStringLiteral("%2$@"), settingsSummary(job.settings));
+    if (const auto savedAs = savedAsMessage(job))
+        return job.status.localizedName() + dot + *savedAs;
     return job.status.localizedName();
+}
+
+std::optional<QString> QueueJobRow::savedAsMessage(const QueueJob& job)
+{
+    if (job.status != QueueJobStatus::completed)
+        return std::nullopt;
+    const std::optional<QUrl> requested = job.movedFromURL();
+    if (!requested)
+        return std::nullopt;
+    return ExportCompletedView::savedAsText(job.outputURL, *requested);
+}
+
+std::optional<QString> QueueJobRow::toolTip(const QueueJob& job)
+{
+    if (auto failure = failureMessage(job))
+        return failure;
+    return savedAsMessage(job);
 }
 
 std::optional<QString> QueueJobRow::failureMessage(const QueueJob& job)
@@ -95,7 +115,7 @@ QString QueueJobRow::accessibilityValue(const QueueJob& job)
     QString value = job.status.localizedName();
     if (job.status == QueueJobStatus::running)
         value += QStringLiteral(", ") + percentText(job.progress);
-    if (const auto message = failureMessage(job))
+    if (const auto message = toolTip(job))
         value += QStringLiteral(", ") + *message;
     return value;
 }

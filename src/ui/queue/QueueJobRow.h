@@ -32,13 +32,19 @@ enum class HoverButton { none, cancel, retry };
 
 // "M4B · 64 kbps · Mono"; "MP3 · VBR".
 QString settingsSummary(const ExportSettings& settings);
-// "Pending · M4B · 64 kbps · Mono", or the status name alone; empty while running (the bar shows instead).
+// "Pending · M4B · 64 kbps · Mono", or the status name alone ("Done · Saved as …" for a
+// book that went under another name); empty while running (the bar shows instead).
 QString statusLine(const QueueJob& job);
 // Failed and interrupted: the newest failed attempt's message.
 std::optional<QString> failureMessage(const QueueJob& job);
+// Completed under another name than the one the job was to take: "Saved as
+// “Book 2.m4b”: “Book.m4b” holds another file, which stays as it is."
+std::optional<QString> savedAsMessage(const QueueJob& job);
+// The row's tooltip: the failure message, or where a completed book went.
+std::optional<QString> toolTip(const QueueJob& job);
 // Failed and interrupted: the log path of the newest attempt that has one.
 std::optional<QString> latestLogPath(const QueueJob& job);
-// "Running, 50%", "Failed, <message>", "Pending".
+// "Running, 50%", "Failed, <message>", "Done, Saved as …", "Pending".
 QString accessibilityValue(const QueueJob& job);
 // The percentage text: progress × 100 rounded half away from zero, "%"; "—" for a progress that is not finite.
 QString percentText(double progress);

@@ -61,7 +61,7 @@ QVariant QueueListModel::data(const QModelIndex& index, int role) const
     case Qt::AccessibleDescriptionRole:
         return QueueJobRow::accessibilityValue(*job);
     case Qt::ToolTipRole:
-        return QueueJobRow::failureMessage(*job).value_or(QString());
+        return QueueJobRow::toolTip(*job).value_or(QString());
     default:
         return {};
     }

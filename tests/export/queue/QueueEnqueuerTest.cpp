@@ -12,6 +12,7 @@
 #include "model/BookStateDTO.h"
 #include "model/ExportFilenameFormat.h"
 #include "model/TextHelpers.h"
+#include "ui/queue/QueueJobRow.h"
 
 #include <QDir>
 #include <QSettings>
@@ -315,22 +316,63 @@ TEST_F(QueueEnqueuerTest, OutputNamesAvoidFilesAndQueuedJobsButNotTheBooksOwnOut
     // Free folder: the plain name.
     EXPECT_EQ(enqueue(book("Night Harbor")), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Night Harbor.m4b"));
-    // Claimed by a pending job (letter case aside): the next number.
+    EXPECT_FALSE(jobs().back().movedFromURL());
+    // Claimed by a pending job (letter case aside): the next number; the job
+    // keeps the name it was to take.
     EXPECT_EQ(enqueue(book("night harbor")), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "night harbor 2.m4b"));
+    EXPECT_EQ(jobs().back().movedFromURL(), std::optional(QUrl::fromLocalFile(dest + "night harbor.m4b")));
     // A file on disk that is no output of this book.
     writeBytes(dest + "Tide.m4b", "x");
     EXPECT_EQ(enqueue(book("Tide")), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Tide 2.m4b"));
+    EXPECT_EQ(jobs().back().movedFromURL(), std::optional(QUrl::fromLocalFile(dest + "Tide.m4b")));
     // The book's own last output may be written again.
     writeBytes(dest + "Reef.m4b", "x");
     EXPECT_EQ(enqueue(book("Reef", std::nullopt, {dest + "Reef.m4b"})), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Reef.m4b"));
+    EXPECT_FALSE(jobs().back().movedFromURL());
     // Folder outputs: MP3, and M4B split in parts.
     EXPECT_EQ(enqueue(book("Gale", std::nullopt, {}, mp3)), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "Gale"));
     EXPECT_EQ(enqueue(book("gale", std::nullopt, {}, split)), Outcome::queued);
     EXPECT_EQ(jobs().back().outputURL, QUrl::fromLocalFile(dest + "gale 2"));
+}
+
+// The built book opened as its own book (or switched to its built file and
+// updated in place): its source holds the name, so the queued rebuild goes to
+// a numbered name. The finished row says which file the book went to and
+// that the name holds another file, also after a relaunch; a book that took
+// its name says only that it is done.
+TEST_F(QueueEnqueuerTest, TheFinishedRowSaysWhichFileABookWentToWhenItsNameWasHeld)
+{
+    queueFolder = folder("dest");
+    const QString dest = rig.out("dest/");
+    writeBytes(dest + "Tide.m4b", "THE BOOK'S OWN SOURCE");
+    const QUuid tide = book("Tide");
+    rig.books->set(tide, inputFor(dest + "Tide.m4b"));
+    const QUuid reef = book("Reef");
+    rig.books->set(reef, inputFor(rig.out("src/reef.mp3")));
+    writeBytes(rig.out("src/reef.mp3"), "audio");
+    ASSERT_EQ(enqueue(tide), Outcome::queued);
+    ASSERT_EQ(enqueue(reef), Outcome::queued);
+    rig.exporter->scriptSuccess();
+    rig.exporter->scriptSuccess();
+    await(rig.service->run());
+    relaunch();
+    const std::vector<QueueJob> done = controller->jobs();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].status, S::completed);
+    EXPECT_EQ(done[0].outputURL, QUrl::fromLocalFile(dest + "Tide 2.m4b"));
+    EXPECT_EQ(readBytes(dest + "Tide.m4b"), QByteArray("THE BOOK'S OWN SOURCE"));
+    const QString savedAs =
+        QStringLiteral("Saved as \u201cTide 2.m4b\u201d: \u201cTide.m4b\u201d holds another file, which stays as it is.");
+    EXPECT_EQ(QueueJobRow::statusLine(done[0]), QStringLiteral("Done \u00b7 ") + savedAs);
+    EXPECT_EQ(QueueJobRow::toolTip(done[0]), std::optional(savedAs));
+    EXPECT_EQ(QueueJobRow::accessibilityValue(done[0]), QStringLiteral("Done, ") + savedAs);
+    EXPECT_EQ(done[1].status, S::completed);
+    EXPECT_EQ(QueueJobRow::statusLine(done[1]), QStringLiteral("Done"));
+    EXPECT_FALSE(QueueJobRow::toolTip(done[1]));
 }
 
 TEST_F(QueueEnqueuerTest, TheJobShowsTitleAuthorCoverAndOrganisationValues)
