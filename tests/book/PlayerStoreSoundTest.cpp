@@ -92,6 +92,19 @@ protected:
     // are played again, up to six times a case).
     Verdict playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play);
 
+    // `files` of `length` seconds each as the book's one chapter, to be
+    // played at 1x.
+    Bookmark oneChapterBook(const QStringList& files, double length)
+    {
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(1.0f);
+        return book;
+    }
+
     // `files` of `length` seconds each, cut from one tone, played as one
     // chapter at 1x: heard as one tone (OneTone::seamless).
     void expectOneTone(const QStringList& files, double length);
@@ -256,12 +269,7 @@ PlayerStoreSoundTest::playUntilClean(const std::function<void(bool& clean, std::
 
 void PlayerStoreSoundTest::expectOneTone(const QStringList& files, double length)
 {
-    QList<Track> tracks;
-    for (const QString& file : files)
-        tracks << track(file, length);
-    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-    bookmarks.setBookmarks({book});
-    player->setPlaybackRate(1.0f);
+    const Bookmark book = oneChapterBook(files, length);
     const int count = int(files.size());
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
@@ -407,12 +415,7 @@ TEST_F(PlayerStoreSoundTest, M4ACrossingIsExactToTheSample)
     const QStringList files =
         TestMedia::makeTonePieces(dir.path(), QStringLiteral("exact"), QStringLiteral("m4a"), count, length);
     ASSERT_EQ(files.size(), count);
-    QList<Track> tracks;
-    for (const QString& file : files)
-        tracks << track(file, length);
-    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-    bookmarks.setBookmarks({book});
-    player->setPlaybackRate(1.0f);
+    const Bookmark book = oneChapterBook(files, length);
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
         player->playBookmark(book.id);

@@ -151,11 +151,7 @@ TEST(ExportServiceTest, StrategyFollowsTheDecisionAndSuccessReachesTheCaller)
 {
     ServiceHarness h;
     h.script = [](ExportDecision::Strategy, const ExportContext& c) {
-        writeSmallMovie(c.outputURL.toLocalFile());
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
+        serviceSucceedsAtOnce({}, c);
     };
     auto service = h.make();
     struct Case { int files; QString ext; OutputFormat format; ExportDecision::Strategy expected; };
@@ -201,11 +197,7 @@ TEST(ExportServiceTest, ABuildRunsBelowThePlayer)
         shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f19 /proc/self/stat")});
         if (shell.waitForFinished(60000))
             child = shell.readAllStandardOutput().trimmed().toInt();
-        writeSmallMovie(c.outputURL.toLocalFile());
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
+        serviceSucceedsAtOnce({}, c);
     };
     auto service = h.make();
     std::optional<ExportOutcome> outcome;
@@ -285,11 +277,7 @@ TEST(ExportServiceTest, DamagedSourceIsRetriedOnceByTranscoding)
     h.script = [](ExportDecision::Strategy s, const ExportContext& c) {
         if (s != ExportDecision::Strategy::transcode)
             throw ExportError::corruptedSourceRequiresTranscode("bad packet");
-        writeSmallMovie(c.outputURL.toLocalFile());
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
+        serviceSucceedsAtOnce({}, c);
     };
     auto service = h.make();
     std::optional<ExportOutcome> outcome;
