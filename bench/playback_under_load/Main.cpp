@@ -7,11 +7,14 @@
 //             sum and the longest.
 //   dropouts-later: the same, with the busy processes started 3 s into
 //             the playing (the machine becomes busy after the output was made).
+//   dropouts-build: the same, with `busy` AAC encodes per processor started
+//             3 s into the playing as a build starts its encoders (ffmpeg
+//             children of this process, below the player).
 //   next:     Next pressed 12 times, 1.5 s into each file (tones of 440 and
 //             660 Hz in turn): how long after each press the next file's
 //             tone is heard.
 // A report, not a timed test.
-//   build/bench/playback_under_load dropouts|dropouts-later|next [busy per processor] [seconds] [speed]
+//   build/bench/playback_under_load dropouts|dropouts-later|dropouts-build|next [busy per processor] [seconds] [speed]
 #include "../../tests/book/BookFixtures.h"
 #include "SoundServerRecorder.h"
 #include "TestMedia.h"
@@ -20,6 +23,7 @@
 
 #include "book/BookmarksStore.h"
 #include "book/PlayerStore.h"
+#include "media/ProcessSupervision.h"
 #include "platform/GstPlaybackEngine.h"
 
 #include <QCoreApplication>
@@ -34,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -79,6 +84,31 @@ struct Load {
             kill(pid, SIGKILL);
         for (const pid_t pid : children)
             waitpid(pid, nullptr, 0);
+    }
+};
+
+// Encodes of `seconds` of sound each, as a build runs them: ffmpeg children
+// of this process below the player, ended with this object.
+struct Encoders {
+    std::vector<std::unique_ptr<QProcess>> runs;
+    Encoders(int count, double seconds)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto run = std::make_unique<QProcess>();
+            ProcessSupervision::prepareChild(*run, ProcessSupervision::ChildPriority::belowPlayback);
+            run->start(TestMedia::ffmpegPath(),
+                       {"-v", "error", "-y", "-f", "lavfi", "-i",
+                        QStringLiteral("anoisesrc=sample_rate=44100:duration=%1").arg(seconds), "-c:a", "aac",
+                        "-b:a", "128k", "-f", "null", "-"});
+            runs.push_back(std::move(run));
+        }
+    }
+    ~Encoders()
+    {
+        for (const auto& run : runs) {
+            run->kill();
+            run->waitForFinished(5000);
+        }
     }
 };
 
@@ -139,17 +169,22 @@ int main(int argc, char** argv)
         bookmarks.setBookmarks({book});
         player.setPlaybackRate(speed);
         // With "later" the machine becomes busy 3 s into the playing, after
-        // the sound output was made.
+        // the sound output was made; with "build" a build's encoders start then.
         const bool later = mode == QStringLiteral("dropouts-later");
+        const bool build = mode == QStringLiteral("dropouts-build");
         std::optional<Load> load;
-        if (!later)
+        std::optional<Encoders> encoders;
+        if (!later && !build)
             load.emplace(busy * QThread::idealThreadCount());
-        waitUntil([] { return false; }, busy > 0 && !later ? 3000 : 0);
+        waitUntil([] { return false; }, busy > 0 && !later && !build ? 3000 : 0);
         const qsizetype mark = recorder.size(), controlMark = control.size();
         player.playBookmark(book.id);
-        if (later) {
+        if (later || build) {
             waitUntil([] { return false; }, 3000);
-            load.emplace(busy * QThread::idealThreadCount());
+            if (build)
+                encoders.emplace(busy * QThread::idealThreadCount(), seconds);
+            else
+                load.emplace(busy * QThread::idealThreadCount());
         }
         waitUntil([&] { return !player.playingState().item; }, int(seconds * 1000) + 30000);
         waitUntil([] { return false; }, 300);

@@ -79,14 +79,8 @@ void prepareChild(QProcess& process, ChildPriority priority)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        // Raising one's own nice level is always allowed; one already
-        // higher stays.
-        if (below) {
-            errno = 0;
-            const int own = getpriority(PRIO_PROCESS, 0);
-            if (errno == 0 && own < belowPlaybackNiceLevel)
-                setpriority(PRIO_PROCESS, 0, belowPlaybackNiceLevel);
-        }
+        if (below)
+            lowerBelowPlayback();
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SoundPriority.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -17,7 +19,7 @@ namespace ProcessSupervision {
 enum class ChildPriority { ordinary, belowPlayback };
 
 // The nice level of a child that runs below playback.
-inline constexpr int belowPlaybackNiceLevel = 10;
+inline constexpr int belowPlaybackNiceLevel = ::belowPlaybackNiceLevel;
 
 // Standard input on the null device, and the kernel asked to kill the child
 // when the thread that started it goes away (the application died). The

@@ -73,6 +73,14 @@ bool raiseSoundPriority()
     return askRealtimeService(soundNiceLevel);
 }
 
+void lowerBelowPlayback()
+{
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && own < belowPlaybackNiceLevel)
+        setpriority(PRIO_PROCESS, 0, belowPlaybackNiceLevel);
+}
+
 void forgetRealtimeServiceForTesting()
 {
     realtimeServiceMissing = false;

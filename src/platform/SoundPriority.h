@@ -9,6 +9,16 @@
 // The nice level they run at: that of a sound server's own threads.
 inline constexpr int soundNiceLevel = -11;
 
+// The nice level of a build's own work, below the player's sound and the
+// desktop: its threads and the encoders it starts.
+inline constexpr int belowPlaybackNiceLevel = 10;
+
+// Lowers the calling thread to `belowPlaybackNiceLevel` (one already lower
+// stays), and with it the threads and the children it starts from then on.
+// Always allowed; a thread so lowered stays there (an ordinary user may not
+// raise it again). Safe in a forked child before it runs its program.
+void lowerBelowPlayback();
+
 // Raises the calling thread's priority to the sound's; false where the
 // system does not allow it. Where the system refuses it, the desktop's
 // real-time service (RealtimeKit, on the system bus) is asked to raise it;

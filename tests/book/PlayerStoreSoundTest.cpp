@@ -92,6 +92,19 @@ protected:
     // are played again, up to six times a case).
     Verdict playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play);
 
+    // `files` of `length` seconds each as the book's one chapter, to be
+    // played at 1x.
+    Bookmark oneChapterBook(const QStringList& files, double length)
+    {
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
+        bookmarks.setBookmarks({book});
+        player->setPlaybackRate(1.0f);
+        return book;
+    }
+
     // `files` of `length` seconds each, cut from one tone, played as one
     // chapter at 1x: heard as one tone (OneTone::seamless).
     void expectOneTone(const QStringList& files, double length);
@@ -203,6 +216,37 @@ struct OneTone {
     }
 };
 
+// How many samples were added (or, below 0, dropped) at each crossing of a
+// book of `count` files of `length` seconds cut from one 440 Hz tone and
+// heard at 1x, by the tone's phase over 0.2 s either side of it; first the
+// same within the first file, where nothing can have been added.
+std::vector<double> samplesAddedAtCrossings(const QVector<float>& samples, int count, double length)
+{
+    std::vector<double> added;
+    const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, quiet);
+    if (sound.at < 0)
+        return added;
+    const qsizetype window = rate / 5, apart = rate / 20, file = qsizetype(length * rate);
+    const double frequency = 440.0 / rate;
+    added.push_back(
+        SoundAnalysis::samplesAdded(samples, frequency, sound.at + apart, sound.at + file / 2, window));
+    for (int k = 1; k < count; ++k) {
+        const qsizetype crossing = sound.at + k * file;
+        added.push_back(
+            SoundAnalysis::samplesAdded(samples, frequency, crossing - apart - window, crossing + apart, window));
+    }
+    return added;
+}
+
+std::string describeAdded(const std::vector<double>& added)
+{
+    std::ostringstream out;
+    out << "samples added within the first file";
+    for (std::size_t i = 0; i < added.size(); ++i)
+        out << (i == 1 ? ", at the crossings " : " ") << added[i];
+    return out.str();
+}
+
 PlayerStoreSoundTest::Verdict
 PlayerStoreSoundTest::playUntilClean(const std::function<void(bool& clean, std::string& heard)>& play)
 {
@@ -225,12 +269,7 @@ PlayerStoreSoundTest::playUntilClean(const std::function<void(bool& clean, std::
 
 void PlayerStoreSoundTest::expectOneTone(const QStringList& files, double length)
 {
-    QList<Track> tracks;
-    for (const QString& file : files)
-        tracks << track(file, length);
-    const Bookmark book = chapter(QStringLiteral("Tone"), tracks);
-    bookmarks.setBookmarks({book});
-    player->setPlaybackRate(1.0f);
+    const Bookmark book = oneChapterBook(files, length);
     const int count = int(files.size());
     const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
         const qsizetype mark = recorder->size();
@@ -362,6 +401,33 @@ TEST_F(PlayerStoreSoundTest, FilesCutFromOneToneAreHeardAsOneTone)
         ASSERT_EQ(files.size(), count);
         expectOneTone(files, length);
     }
+}
+
+// Two AAC files in M4A cut from one continuous tone, heard at the sound
+// server: the second follows the first with not a sample added or dropped
+// (the tone's phase goes on across the crossing as within a file). A
+// file's priming before its edit list's start, or its padding after the
+// audio, left in or cut twice moves the rest of the book by that much.
+TEST_F(PlayerStoreSoundTest, M4ACrossingIsExactToTheSample)
+{
+    const double length = 1.5;
+    const int count = 3;
+    const QStringList files =
+        TestMedia::makeTonePieces(dir.path(), QStringLiteral("exact"), QStringLiteral("m4a"), count, length);
+    ASSERT_EQ(files.size(), count);
+    const Bookmark book = oneChapterBook(files, length);
+    const Verdict verdict = playUntilClean([&](bool& clean, std::string& heard) {
+        const qsizetype mark = recorder->size();
+        player->playBookmark(book.id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->playingState().item; }, 30000))
+            << "playback stops after the last file";
+        const QVector<float> samples = recordedSince(mark);
+        const std::vector<double> added = samplesAddedAtCrossings(samples, count, length);
+        heard = describeAdded(added);
+        clean = added.size() == std::size_t(count)
+            && std::all_of(added.begin(), added.end(), [](double n) { return std::abs(n) < 1.0; });
+    });
+    EXPECT_TRUE(verdict.clean) << "expected no sample added or dropped:" << verdict.playings;
 }
 
 // A book of a 44.1 kHz mono MP3, a 48 kHz stereo FLAC and a 44.1 kHz mono

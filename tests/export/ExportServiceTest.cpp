@@ -5,6 +5,8 @@
 #include "model/ExportError.h"
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
+#include "media/ProcessSupervision.h"
+#include "platform/SoundPriority.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,13 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QProcess>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
+#include <cerrno>
+#include <sys/resource.h>
 
 namespace {
 
@@ -145,11 +151,7 @@ TEST(ExportServiceTest, StrategyFollowsTheDecisionAndSuccessReachesTheCaller)
 {
     ServiceHarness h;
     h.script = [](ExportDecision::Strategy, const ExportContext& c) {
-        writeSmallMovie(c.outputURL.toLocalFile());
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
+        serviceSucceedsAtOnce({}, c);
     };
     auto service = h.make();
     struct Case { int files; QString ext; OutputFormat format; ExportDecision::Strategy expected; };
@@ -171,6 +173,43 @@ TEST(ExportServiceTest, StrategyFollowsTheDecisionAndSuccessReachesTheCaller)
         ASSERT_EQ(h.asked.size(), 1);
         EXPECT_EQ(h.asked.first(), c.expected);
     }
+}
+
+// A build's own work runs below the player: the thread the build runs on,
+// a thread pool it starts and an encoder it starts all run at the lowered
+// nice level, and the thread that asked for the build keeps its own.
+TEST(ExportServiceTest, ABuildRunsBelowThePlayer)
+{
+    const auto niceLevel = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, 0);
+    };
+    const int callers = niceLevel();
+    std::atomic<int> body {-100}, pooled {-100}, child {-100};
+    ServiceHarness h;
+    h.script = [&](ExportDecision::Strategy, const ExportContext& c) {
+        body = niceLevel();
+        QThreadPool pool;
+        pool.start([&] { pooled = niceLevel(); });
+        pool.waitForDone();
+        QProcess shell;
+        ProcessSupervision::prepareChild(shell);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f19 /proc/self/stat")});
+        if (shell.waitForFinished(60000))
+            child = shell.readAllStandardOutput().trimmed().toInt();
+        serviceSucceedsAtOnce({}, c);
+    };
+    auto service = h.make();
+    std::optional<ExportOutcome> outcome;
+    service->exportBook(serviceBook(h.dir.path(), 1), {}, QUrl::fromLocalFile(h.dir.filePath("out.m4b")), {}, {}, {},
+                        [&](const ExportOutcome& o) { outcome = o; });
+    ASSERT_TRUE(waitForOutcome(outcome, 60000));
+    EXPECT_TRUE(outcome->succeeded());
+    const int lowered = std::max(callers, belowPlaybackNiceLevel);
+    EXPECT_EQ(body.load(), lowered);
+    EXPECT_EQ(pooled.load(), lowered);
+    EXPECT_EQ(child.load(), lowered);
+    EXPECT_EQ(niceLevel(), callers);
 }
 
 TEST(ExportServiceTest, CancelBeforeStartRunsNothingAndKeepsTheExistingFile)
@@ -238,11 +277,7 @@ TEST(ExportServiceTest, DamagedSourceIsRetriedOnceByTranscoding)
     h.script = [](ExportDecision::Strategy s, const ExportContext& c) {
         if (s != ExportDecision::Strategy::transcode)
             throw ExportError::corruptedSourceRequiresTranscode("bad packet");
-        writeSmallMovie(c.outputURL.toLocalFile());
-        const auto completion = c.completion;
-        const QUrl url = c.outputURL;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [completion, url] { completion(ExportOutcome::success(url)); },
-                                  Qt::QueuedConnection);
+        serviceSucceedsAtOnce({}, c);
     };
     auto service = h.make();
     std::optional<ExportOutcome> outcome;

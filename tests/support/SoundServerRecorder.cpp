@@ -169,4 +169,30 @@ Step largestStep(const QVector<float>& samples, qsizetype from, qsizetype to)
     return step;
 }
 
+namespace {
+
+// The phase (radians) of a tone of `frequency` in `length` samples from
+// `from`, taken at `from`, by its correlation with a cosine and a sine.
+double phaseAt(const QVector<float>& samples, double frequency, qsizetype from, qsizetype length)
+{
+    double c = 0, s = 0;
+    const double step = 2 * M_PI * frequency;
+    for (qsizetype i = 0; i < length && from + i < samples.size(); ++i) {
+        c += samples[from + i] * std::cos(step * double(i));
+        s += samples[from + i] * std::sin(step * double(i));
+    }
+    return std::atan2(c, s);
+}
+
+} // namespace
+
+double samplesAdded(const QVector<float>& samples, double frequency, qsizetype before, qsizetype after,
+                    qsizetype length)
+{
+    const double expected = 2 * M_PI * frequency * double(after - before);
+    double lag = phaseAt(samples, frequency, before, length) + expected - phaseAt(samples, frequency, after, length);
+    lag = std::remainder(lag, 2 * M_PI);
+    return lag / (2 * M_PI * frequency);
+}
+
 } // namespace SoundAnalysis

@@ -84,4 +84,12 @@ struct Step {
 };
 Step largestStep(const QVector<float>& samples, qsizetype from, qsizetype to);
 
+// How many samples a tone of `frequency` (in cycles per sample) is late in
+// the `length` samples from `after` against the `length` samples from
+// `before`: 0 where the two lie on one unbroken tone, positive where sound
+// was added between them, negative where sound was dropped. Told within
+// half the tone's period either way.
+double samplesAdded(const QVector<float>& samples, double frequency, qsizetype before, qsizetype after,
+                    qsizetype length);
+
 } // namespace SoundAnalysis

@@ -24,6 +24,7 @@
 #include "model/RawValue.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/SoundPriority.h"
 #include "platform/WorkArea.h"
 
 #include <QFileInfo>
@@ -199,6 +200,10 @@ DefaultExportService::DefaultExportService(Parts parts) : m_parts(std::move(part
         m_parts.preferences = [] { return std::make_unique<QSettings>(); };
     // The serial "export.pipeline.queue": every export body runs here, one after the other.
     m_worker = std::thread([queue = m_queue] {
+        // A build's own work (its decoding, joining and scanning in process,
+        // the threads it starts for them and its encoders) runs below the
+        // player, whose sound a busy machine would otherwise cut.
+        lowerBelowPlayback();
         for (;;) {
             std::function<void()> work;
             {
