@@ -13,6 +13,8 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
+#include "media/video/VideoAudioExtraction.h"
+#include "media/video/VideoAudioProbe.h"
 #include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
@@ -1331,4 +1333,49 @@ TEST_F(GaplessBookEncodeTest, ALastPacketOfNoLengthTakesWhatTheStreamLeaves)
     // The next chapter begins where the whole of the first one ends.
     EXPECT_NEAR(book->chapterStarts[1], double(samples) / rate, 0.5 / rate);
     EXPECT_NEAR(book->audioSeconds, double(samples + rate) / rate, 0.5 / rate);
+}
+
+// The Opus soundtrack of a WebM video, written out as ALAC on the video road,
+// counts every sample it plays: the video times its first block before zero
+// (the Opus delay, in whole milliseconds), and the book of two such
+// soundtracks starts its second chapter where the first one's tone gives way
+// and lasts what the two play.
+TEST_F(GaplessBookEncodeTest, WebMSoundtracksCountEverySampleTheyPlay)
+{
+    using namespace gapless_test;
+    constexpr int opusRate = 48000;
+    constexpr std::int64_t samples = 2 * opusRate;
+    const VideoAudioExtractionService extraction(TestMedia::ffmpegPath());
+    QList<ChapterInput> chapters;
+    for (int i = 0; i < 2; ++i) {
+        const QString video = m_root.filePath(QStringLiteral("talk-%1.webm").arg(i + 1));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            QStringList{"-f", "lavfi", "-i", "color=s=64x64:r=25:d=2", "-f", "lavfi", "-i",
+                        QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=2").arg(toneFrequency(i)),
+                        "-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-c:a", "libopus", "-b:a", "64k", video}));
+        const auto streams = VideoAudioProbe(TestMedia::ffmpegPath()).probe(QUrl::fromLocalFile(video)).audioStreams;
+        ASSERT_EQ(streams.size(), 1);
+        const VideoExtractionResult extracted
+            = extraction.extract(QUrl::fromLocalFile(video), streams.first(), m_root.filePath("soundtracks"), 2.0);
+        EXPECT_FALSE(extracted.copied);
+        QString why;
+        const auto scan = SourceSampleScan::read(extracted.outputURL.toLocalFile(), &why);
+        ASSERT_TRUE(scan) << why.toStdString();
+        EXPECT_EQ(scan->samples, samples);
+        EXPECT_EQ(decodeRaw({"-i", extracted.outputURL.toLocalFile()}).size(), samples);
+        ChapterInput chapter;
+        chapter.files = {extracted.outputURL};
+        chapters << chapter;
+    }
+
+    const QString output = m_root.filePath("talks.m4b");
+    const auto book
+        = m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 2, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->chapterStarts.size(), 2);
+    EXPECT_NEAR(book->chapterStarts[1], 2.0, 0.5 / opusRate);
+    EXPECT_NEAR(book->audioSeconds, 4.0, 0.5 / opusRate);
+    const QVector<float> decoded = ToneChecks::decode(output, opusRate);
+    const double change = ToneChecks::giveWay(decoded, opusRate, toneFrequency(0), toneFrequency(1), 2.0, 1.0);
+    EXPECT_NEAR(change, book->chapterStarts[1], double(F) / opusRate);
 }
