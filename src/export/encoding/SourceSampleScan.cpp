@@ -9,7 +9,6 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace source_sample_scan_detail {
@@ -83,17 +82,6 @@ std::int64_t opusSamples(const AVPacket* packet, int rate)
         break;
     }
     return std::int64_t(frame) * frames * rate / 48000;
-}
-
-// The samples the Opus decoder drops at the start of the stream: the pre-skip
-// its OpusHead states, which it follows whatever delay the container lists
-// (a Matroska codec delay can be counted at the encoder's input rate, not
-// at 48 kHz); the container's delay where there is no OpusHead.
-std::int64_t opusPreSkip(const AVCodecParameters* p)
-{
-    if (p->extradata && p->extradata_size >= 12 && std::memcmp(p->extradata, "OpusHead", 8) == 0)
-        return std::int64_t(AV_RL16(p->extradata + 10));
-    return std::max(p->initial_padding, 0);
 }
 
 // The samples an ALAC packet states in its first element's header (a frame
@@ -175,7 +163,7 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     const bool fromContainer = lengthFromContainer(parameters);
     std::int64_t given = 0;
     // The Opus decoder drops the stream's pre-skip by itself where no packet says so.
-    std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? opusPreSkip(parameters) : 0;
+    std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? Libav::opusPreSkip(parameters) : 0;
     // Only a container whose timestamps are whole samples can end the
     // stream inside a packet by timing it short; Matroska's milliseconds
     // leave the end to the packet's discard padding.
