@@ -311,10 +311,18 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     if (ctx->start_time != AV_NOPTS_VALUE)
         asset->m_startTime = double(ctx->start_time) / AV_TIME_BASE;
     // A Matroska file times its codec delay (Opus's pre-skip) before 0,
-    // which the decoder drops: what plays ends where the file ends.
+    // which the decoder drops: what plays ends where the file ends. The
+    // decoder drops the pre-skip its OpusHead states, also where the codec
+    // delay was counted at the encoder's lower rate and is shorter.
     if (asset->m_containerNames.startsWith(QLatin1String("matroska")) && ctx->start_time != AV_NOPTS_VALUE
-        && ctx->start_time < 0 && std::isfinite(asset->m_duration))
-        asset->m_duration = std::max(0.0, asset->m_duration + double(ctx->start_time) / AV_TIME_BASE);
+        && ctx->start_time < 0 && std::isfinite(asset->m_duration)) {
+        double delay = -double(ctx->start_time) / AV_TIME_BASE;
+        const int index = Libav::firstAudioStream(ctx.get());
+        if (const AVCodecParameters* par = index >= 0 ? ctx->streams[index]->codecpar : nullptr;
+            par && par->codec_id == AV_CODEC_ID_OPUS)
+            delay = std::max(delay, double(Libav::opusPreSkip(par)) / 48000.0);
+        asset->m_duration = std::max(0.0, asset->m_duration - delay);
+    }
     asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless
     // header says how much of them a player leaves out. Without any header

@@ -27,6 +27,10 @@ extern "C" {
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 // Every libav function the application calls, with the library that holds it.
 #define TOLVANE_LIBAV_FUNCTIONS(X)                                                                                     \
     X(avutil, av_channel_layout_describe)                                                                              \
@@ -124,6 +128,17 @@ inline int firstAudioStream(const AVFormatContext* format)
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             return int(i);
     return -1;
+}
+
+// The samples the Opus decoder drops at the start of a stream: the pre-skip
+// its OpusHead states, which it follows whatever delay the container lists
+// (a Matroska codec delay can be counted at the encoder's input rate, not at
+// 48 kHz); the container's delay where there is no OpusHead.
+inline std::int64_t opusPreSkip(const AVCodecParameters* p)
+{
+    if (p->extradata && p->extradata_size >= 12 && std::memcmp(p->extradata, "OpusHead", 8) == 0)
+        return std::int64_t(p->extradata[10]) | (std::int64_t(p->extradata[11]) << 8);
+    return std::max(p->initial_padding, 0);
 }
 
 // For tests: the process uses the libraries loaded from `files` until the

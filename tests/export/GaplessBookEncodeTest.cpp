@@ -13,6 +13,8 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
+#include "media/video/VideoAudioExtraction.h"
+#include "media/video/VideoAudioProbe.h"
 #include "support/OwnTemporaryFolderTest.h"
 #include "support/TestMedia.h"
 #include "support/ToneChecks.h"
@@ -94,6 +96,10 @@ protected:
             codec = {"-c:a", "libopus", "-b:a", "96k"};
         if (name.endsWith(".ogg"))
             codec = {"-c:a", "libvorbis", "-q:a", "5"};
+        if (name.endsWith(".webm"))
+            codec = {"-c:a", "libopus", "-b:a", "48k"};
+        if (name.endsWith(".short-frames.webm"))
+            codec += QStringList{"-frame_duration", "2.5"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
                                                      QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(sampleRate),
                                                      "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
@@ -254,6 +260,55 @@ TEST_F(GaplessBookEncodeTest, SourceCountsMatchWhatTheDecoderGives)
     file.close();
     EXPECT_FALSE(SourceSampleScan::read(garbage, &why));
     EXPECT_FALSE(why.isEmpty());
+}
+
+// Opus in WebM plays what its decoder gives: the pre-skip its OpusHead states
+// (the Matroska codec delay of a file encoded from 16 or 24 kHz is counted
+// at that rate, a third or half of it), and an end that the last block's
+// discard padding marks, not its duration in whole milliseconds. A book of
+// such talks starts each chapter where the one before it ends.
+TEST_F(GaplessBookEncodeTest, OpusInWebMCountsWhatItsDecoderGives)
+{
+    using namespace gapless_test;
+    struct Case {
+        const char* name;
+        int sampleRate; // of the tone the encoder was given
+        std::int64_t made;
+    };
+    QList<ChapterInput> chapters;
+    QList<double> starts; // where each source begins in what the decoder gives of them all
+    std::int64_t played = 0;
+    for (const Case& c : {Case{"speech.webm", 16000, 32123}, Case{"talk.webm", 22050, 44321},
+                          Case{"lecture.short-frames.webm", 48000, 96590}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = tone(c.name, toneFrequency(int(chapters.size())), c.made, c.sampleRate);
+        QString why;
+        const auto scan = SourceSampleScan::read(path, &why);
+        ASSERT_TRUE(scan) << why.toStdString();
+        const std::int64_t decoded = decodeRaw({"-i", path}).size();
+        EXPECT_EQ(scan->sampleRate, 48000);
+        EXPECT_EQ(scan->samples, decoded);
+        EXPECT_EQ(scan->decodedPastEnd, 0);
+        EXPECT_NEAR(double(scan->samples), double(c.made) * 48000 / c.sampleRate, 1.0);
+        ChapterInput chapter;
+        chapter.files = {QUrl::fromLocalFile(path)};
+        chapters << chapter;
+        starts << double(played) / 48000;
+        played += decoded;
+    }
+    const QString output = m_root.filePath("talks.m4b");
+    const auto book = m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 2, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->chapterStarts.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(book->chapterStarts[i], starts[i], 0.5 / 48000) << i;
+    EXPECT_NEAR(book->audioSeconds, double(played) / 48000, 0.5 / 48000);
+    const QVector<float> decoded = ToneChecks::decode(output, 48000);
+    for (int i = 1; i < 3; ++i) {
+        const double change = ToneChecks::giveWay(decoded, 48000, toneFrequency(i - 1), toneFrequency(i),
+                                                  book->chapterStarts[i], book->chapterStarts[i] - 0.3);
+        EXPECT_NEAR(change, book->chapterStarts[i], double(F) / 48000) << i;
+    }
 }
 
 TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
@@ -1331,4 +1386,49 @@ TEST_F(GaplessBookEncodeTest, ALastPacketOfNoLengthTakesWhatTheStreamLeaves)
     // The next chapter begins where the whole of the first one ends.
     EXPECT_NEAR(book->chapterStarts[1], double(samples) / rate, 0.5 / rate);
     EXPECT_NEAR(book->audioSeconds, double(samples + rate) / rate, 0.5 / rate);
+}
+
+// The Opus soundtrack of a WebM video, written out as ALAC on the video road,
+// counts every sample it plays: the video times its first block before zero
+// (the Opus delay, in whole milliseconds), and the book of two such
+// soundtracks starts its second chapter where the first one's tone gives way
+// and lasts what the two play.
+TEST_F(GaplessBookEncodeTest, WebMSoundtracksCountEverySampleTheyPlay)
+{
+    using namespace gapless_test;
+    constexpr int opusRate = 48000;
+    constexpr std::int64_t samples = 2 * opusRate;
+    const VideoAudioExtractionService extraction(TestMedia::ffmpegPath());
+    QList<ChapterInput> chapters;
+    for (int i = 0; i < 2; ++i) {
+        const QString video = m_root.filePath(QStringLiteral("talk-%1.webm").arg(i + 1));
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            QStringList{"-f", "lavfi", "-i", "color=s=64x64:r=25:d=2", "-f", "lavfi", "-i",
+                        QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=2").arg(toneFrequency(i)),
+                        "-map", "0:v", "-map", "1:a", "-c:v", "libvpx", "-c:a", "libopus", "-b:a", "64k", video}));
+        const auto streams = VideoAudioProbe(TestMedia::ffmpegPath()).probe(QUrl::fromLocalFile(video)).audioStreams;
+        ASSERT_EQ(streams.size(), 1);
+        const VideoExtractionResult extracted
+            = extraction.extract(QUrl::fromLocalFile(video), streams.first(), m_root.filePath("soundtracks"), 2.0);
+        EXPECT_FALSE(extracted.copied);
+        QString why;
+        const auto scan = SourceSampleScan::read(extracted.outputURL.toLocalFile(), &why);
+        ASSERT_TRUE(scan) << why.toStdString();
+        EXPECT_EQ(scan->samples, samples);
+        EXPECT_EQ(decodeRaw({"-i", extracted.outputURL.toLocalFile()}).size(), samples);
+        ChapterInput chapter;
+        chapter.files = {extracted.outputURL};
+        chapters << chapter;
+    }
+
+    const QString output = m_root.filePath("talks.m4b");
+    const auto book
+        = m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 2, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book);
+    ASSERT_EQ(book->chapterStarts.size(), 2);
+    EXPECT_NEAR(book->chapterStarts[1], 2.0, 0.5 / opusRate);
+    EXPECT_NEAR(book->audioSeconds, 4.0, 0.5 / opusRate);
+    const QVector<float> decoded = ToneChecks::decode(output, opusRate);
+    const double change = ToneChecks::giveWay(decoded, opusRate, toneFrequency(0), toneFrequency(1), 2.0, 1.0);
+    EXPECT_NEAR(change, book->chapterStarts[1], double(F) / opusRate);
 }

@@ -296,6 +296,15 @@ TEST(FormatRefreshRules, MatroskaAudioIsImportedLikeTheOthers)
     ASSERT_TRUE(format);
     EXPECT_EQ(format->codec, "opus");
     EXPECT_EQ(format->sampleRate, 48000);
+
+    // Speech encoded from 16 kHz: the file lists its codec delay at that
+    // rate, a third of the pre-skip the decoder drops; it is shown at what
+    // plays, to the millisecond its times are kept in.
+    const QString speech = dir.filePath("Kapitel 2.webm");
+    ASSERT_TRUE(TestMedia::makeTone(speech, 2, 16000, 1, {"-c:a", "libopus", "-b:a", "24k"}));
+    const TrackLoadOutcome spoken = AudioMetadataService().loadBatch({QUrl::fromLocalFile(speech)}, false);
+    ASSERT_EQ(spoken.tracks.size(), 1);
+    EXPECT_NEAR(spoken.tracks.first().duration(), 2.0, 0.002);
 }
 
 TEST(FormatRefreshRules, PlainAacInMp4RefinedWithFfmpeg)

@@ -163,7 +163,12 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     const bool fromContainer = lengthFromContainer(parameters);
     std::int64_t given = 0;
     // The Opus decoder drops the stream's pre-skip by itself where no packet says so.
-    std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? std::max(parameters->initial_padding, 0) : 0;
+    std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? Libav::opusPreSkip(parameters) : 0;
+    // Only a container whose timestamps are whole samples can end the
+    // stream inside a packet by timing it short; Matroska's milliseconds
+    // leave the end to the packet's discard padding.
+    const bool timedToTheSample = audio->time_base.num == 1 && audio->time_base.den > 0
+                                  && audio->time_base.den % parameters->sample_rate == 0;
     std::int64_t lastGiven = 0;  // the last packet's samples
     std::int64_t lastPlayed = 0; // of which the container times before its stream's end
     bool firstPacket = true;
@@ -228,7 +233,9 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
                 lastGiven = n;
                 // A container that times the packet shorter than it decodes
                 // ends the stream there.
-                lastPlayed = !fromContainer && listed > 0 ? std::clamp<std::int64_t>(listed - skipped, 0, n) : n;
+                lastPlayed = !fromContainer && listed > 0 && timedToTheSample
+                    ? std::clamp<std::int64_t>(listed - skipped, 0, n)
+                    : n;
                 firstPacket = false;
             }
             if (seeking) {

@@ -58,7 +58,14 @@ VideoAudioExtractionService::OutputPlan VideoAudioExtractionService::outputPlan(
                                       QStringLiteral("he-aacv2"), QStringLiteral("alac")};
     if (copyable.contains(codec.toLower()))
         return {QStringLiteral("m4a"), {QStringLiteral("-c:a"), QStringLiteral("copy")}, true};
-    return {QStringLiteral("m4a"), {QStringLiteral("-c:a"), QStringLiteral("alac")}, false};
+    // A converted stream is timed afresh from zero, sample after sample: the
+    // video may time its first block before zero (a WebM's Opus delay, in
+    // whole milliseconds), and the muxer would then list the first and last
+    // packets shorter than the ALAC frames hold, so the file would count
+    // fewer samples than it plays.
+    return {QStringLiteral("m4a"),
+            {QStringLiteral("-af"), QStringLiteral("asetpts=N/SR/TB"), QStringLiteral("-c:a"), QStringLiteral("alac")},
+            false};
 }
 
 std::optional<double> VideoAudioExtractionService::parseProgressTime(const QString& text)

@@ -43,7 +43,7 @@ TEST(VideoAudioExtraction, OutputPlansAndProgressTimes)
     for (const char* converted : {"ac3", "pcm_s24le", "opus", "unknown"}) {
         const auto plan = VideoAudioExtractionService::outputPlan(QString::fromLatin1(converted));
         EXPECT_FALSE(plan.copied) << converted;
-        EXPECT_EQ(plan.codecArguments, (QStringList{"-c:a", "alac"}));
+        EXPECT_EQ(plan.codecArguments, (QStringList{"-af", "asetpts=N/SR/TB", "-c:a", "alac"}));
         EXPECT_EQ(plan.fileExtension, QStringLiteral("m4a"));
     }
     EXPECT_EQ(VideoAudioExtractionService::parseProgressTime(QStringLiteral("size=1kB time=00:30:00.00 bitrate=")),
