@@ -156,8 +156,11 @@ std::optional<std::int64_t> ZedudizokSourceInfo::sourceBitrateKbps() const
 {
     if (bitratesBps.isEmpty())
         return avgBitrateKbpsFallback;
-    const QList<std::int64_t> values = bitratesKbpsSnapped(bitratesBps, allCodecsHEAAC());
-    return *std::max_element(values.begin(), values.end());
+    // Rounding to kb/s and snapping to the ladder keep the order: the highest
+    // rate gives the answer, without a list of every file's rate (a book of
+    // thousands of files has thousands, and the export window asks often).
+    const std::int64_t highest = *std::max_element(bitratesBps.begin(), bitratesBps.end());
+    return bitratesKbpsSnapped({highest}, allCodecsHEAAC()).first();
 }
 
 bool ZedudizokSourceInfo::hasHEAAC() const
