@@ -18,7 +18,9 @@
 // --window builds ours through the real export window of a started
 // application (offscreen): the book imported as a drop imports it, the
 // Custom tab set, Build pressed, the completed screen awaited, so the figure
-// is the user's road end to end. Each road also prints the application's own
+// is the user's road end to end. With --idle S the application is then left
+// alone for S seconds and the stalls of that idle window are listed (the
+// completion sound plays with --completion-sound, as for a user). Each road also prints the application's own
 // processor time against its children's and the peak resident memory of the
 // application and of its whole process tree. The window road times the main
 // thread too: the longest stall opening the settings window on each tab (and
@@ -516,6 +518,10 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
 // preferences), with the book imported as a drop imports it.
 class WindowApp {
 public:
+    // Whether the build's completion sound plays (--completion-sound), as it
+    // does for a user; off unless asked.
+    static inline bool completionSounds = false;
+
     WindowApp(const QString& folder, const QStringList& files)
         : m_folder(folder)
     {
@@ -523,7 +529,7 @@ public:
         m_store = std::make_shared<QSettings>(folder + "/prefs.ini", QSettings::IniFormat);
         for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()}) {
             prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
-            prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), false);
+            prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), completionSounds);
         }
         m_controller = std::make_unique<AppController>(m_store);
         m_controller->start();
@@ -633,6 +639,23 @@ public:
         printPings("from Build to Done");
         const double copies = buildLog().at(QStringLiteral("ENCODING PHASE START"));
         return {timed, copies < 0 ? 0 : copies};
+    }
+
+    // The window left alone for `seconds` after the builds, the finished
+    // export window closed: the longest stall and every one over 0.1 s, of the
+    // event loop and (on an X server) of the real window.
+    void idle(int seconds)
+    {
+        StallProbe probe;
+        probe.reset();
+        StallLog stalls;
+        restartPings();
+        settle(seconds * 1000);
+        printf("  longest main-thread stall in %d idle seconds after the builds: %.3f s; stalls over 0.1 s "
+               "(target: none): %s\n",
+               seconds, probe.longestSeconds(), qPrintable(stalls.text()));
+        printPings("idle after the builds");
+        fflush(stdout);
     }
 
     // The settings window over the whole book: opened on each tab, the
@@ -1133,6 +1156,10 @@ int main(int argc, char** argv)
     const bool quality = arguments.contains("--quality");
     const bool warmUpCost = arguments.contains("--warm-up");
     printBuildLog = arguments.contains("--log");
+    WindowApp::completionSounds = arguments.contains("--completion-sound");
+    int idleSeconds = 0;
+    if (const qsizetype at = arguments.indexOf("--idle"); at >= 0 && at + 1 < arguments.size())
+        idleSeconds = std::clamp(arguments.at(at + 1).toInt(), 1, 3600);
     int rounds = 3;
     if (const qsizetype at = arguments.indexOf("--rounds"); at >= 0 && at + 1 < arguments.size())
         rounds = std::max(3, arguments.at(at + 1).toInt());
@@ -1328,6 +1355,8 @@ int main(int argc, char** argv)
         plainCopy.runs.push_back(runTimed({"-f", "concat", "-safe", "0", "-i", concatList(dir.path(), m4bs), "-c",
                                            "copy", dir.filePath("plain-copy.m4b")}));
     }
+    if (window && idleSeconds > 0)
+        window->idle(idleSeconds);
     window.reset();
     printf("copy: ours %s  plain %s  ours/plain = %.2f (target <= 1.0)\n", qPrintable(oursCopy.text()),
            qPrintable(plainCopy.text()), oursCopy.median() / plainCopy.median());

@@ -5,8 +5,9 @@
 // step (as a batch rename or a lookup's chapter names apply) and that undone,
 // all as the window's own edit callbacks and the Edit menu run them. For each step: the time of the step
 // itself and the longest span the window's event loop gave no answer in the
-// second after it began (a probe ticks every 5 ms). A report, not a timed
-// test.
+// second after it began (a probe ticks every 5 ms); with QT_QPA_PLATFORM=xcb
+// on an X server with a window manager, also the longest unanswered ping of
+// the real main window. A report, not a timed test.
 //   build/bench/chapter_edits [sizes, comma separated]
 #include "BenchApplication.h"
 #include "EventLoopProbe.h"
@@ -53,12 +54,17 @@ bool runTool(const QString& program, const QStringList& args)
 struct Step {
     double call = 0;    // the step's own call
     double longest = 0; // the longest unanswered span from its start to a second later
+    double window = -1; // the same for the real window's pings (on an X server)
 };
+
+// The real main window's pinger, when the benchmark runs on an X server.
+windowping::Pinger* realWindow = nullptr;
 
 Step measure(StallProbe& probe, const std::function<void()>& step)
 {
     settle(50);
     probe.reset();
+    realWindowLongest(realWindow);
     QElapsedTimer t;
     t.start();
     step();
@@ -68,6 +74,7 @@ Step measure(StallProbe& probe, const std::function<void()>& step)
     const double callGap = probe.longestSeconds();
     settle(1000);
     s.longest = std::max(callGap, probe.longestSeconds());
+    s.window = realWindowLongest(realWindow);
     return s;
 }
 
@@ -96,6 +103,8 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
             std::fprintf(stderr, "the book has %lld chapters, not %lld\n", qlonglong(count), qlonglong(urls.size()));
             return r;
         }
+        const std::unique_ptr<windowping::Pinger> ping = pingRealWindow(controller->mainWindow());
+        realWindow = ping.get();
         BookmarksViewModel* vm = content->bookmarksViewModel();
         BookmarksUndoManager* undo = controller->undoManager().get();
         const auto allIDs = [&] {
@@ -133,6 +142,7 @@ Result run(const QList<QUrl>& urls, const QString& prefsFolder)
             std::fprintf(stderr, "an edit did not give the expected chapters (%d %d %d %d %d %d %d)\n", deleted,
                          restored, deletedAgain, joined, split, renamed, named);
         undo->clear();
+        realWindow = nullptr;
     }
     Dependencies::replaceShared(Dependencies::makeDefault());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -159,7 +169,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the base file\n");
         return 1;
     }
-    std::fprintf(stdout, "chapters  step        call s   longest stall s\n");
+    std::fprintf(stdout, "chapters  step        call s   longest stall s  real window s\n");
     for (int n : sizes) {
         const QString folder = QString("%1/book%2").arg(dir.path()).arg(n);
         QDir().mkpath(folder);
@@ -176,7 +186,10 @@ int main(int argc, char** argv)
         if (!r.ok)
             return 1;
         const auto line = [n](const char* name, const Step& s) {
-            std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f\n", n, name, s.call, s.longest);
+            if (s.window >= 0)
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f           %6.3f\n", n, name, s.call, s.longest, s.window);
+            else
+                std::fprintf(stdout, "%8d  %-10s  %6.3f   %6.3f\n", n, name, s.call, s.longest);
         };
         line("delete all", r.del);
         line("undo", r.undo);

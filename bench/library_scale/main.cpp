@@ -6,7 +6,9 @@
 // writes are done, the longest span the event loop gave no answer in, and how
 // many book records and index writes each step made. Last, 200 of its books
 // are queued one after the other (as "Build All Edited" does) with the Build
-// Queue window open. A report, not a timed test.
+// Queue window open. With QT_QPA_PLATFORM=xcb on an X server with a window
+// manager, each step after the start also gives the real main window's
+// longest unanswered ping. A report, not a timed test.
 //   build/bench/library_scale [sizes, comma separated]
 //   LIBRARY_SCALE_DIR=<folder> keeps the libraries made for another run.
 #include "BenchApplication.h"
@@ -14,6 +16,7 @@
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
+#include "app/MainWindow.h"
 #include "export/queue/LibraryBuildAll.h"
 #include "export/queue/QueueController.h"
 #include "library/LibraryPersistence.h"
@@ -86,6 +89,7 @@ int listedBooks()
 
 struct Step {
     double wall = 0, longest = 0;
+    double window = -1; // the real window's longest unanswered ping (on an X server)
     qint64 records = 0, indexes = 0;
 };
 
@@ -112,8 +116,12 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         auto controller = std::make_unique<AppController>(store);
         controller->setLibraryFolder(root);
         controller->start();
+        // On an X server the main window is pinged as soon as it shows.
+        std::unique_ptr<windowping::Pinger> ping;
         const bool started = waitFor(
             [&] {
+                if (!ping && controller->mainWindow() && controller->mainWindow()->isVisible())
+                    ping = pingRealWindow(controller->mainWindow());
                 return controller->isStartUpFinished() && controller->libraryStore()
                        && controller->libraryStore()->summaries().size() == size_t(books)
                        && listedBooks() == books;
@@ -122,6 +130,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
         r.start.wall = double(t.nsecsElapsed()) / 1e9;
         settle(300);
         r.start.longest = probe.longestSeconds();
+        r.start.window = realWindowLongest(ping.get());
         if (!started || !controller->activeBook()) {
             std::fprintf(stderr, "the library did not come up with %d books\n", books);
             return r;
@@ -132,6 +141,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             settle(200);
             const qint64 records = persistence->writeBookCallCount(), indexes = persistence->saveIndexCallCount();
             probe.reset();
+            realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
             const auto task = controller->activeBook()->switchTo(id);
@@ -139,6 +149,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             step.wall = double(w.nsecsElapsed()) / 1e9;
             settle(1500); // the writes that follow
             step.longest = probe.longestSeconds();
+            step.window = realWindowLongest(ping.get());
             step.records = persistence->writeBookCallCount() - records;
             step.indexes = persistence->saveIndexCallCount() - indexes;
             return done && library->activeBookID() == id;
@@ -159,6 +170,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             for (size_t i = 0; i < library->summaries().size() && books.size() < 200; ++i)
                 books.append(library->summaries()[i].id);
             probe.reset();
+            realWindowLongest(ping.get());
             QElapsedTimer w;
             w.start();
             auto task = LibraryBuildAll::enqueueBooks(books, *deps.queueEnqueuer);
@@ -166,6 +178,7 @@ Result run(const QString& root, int books, const QString& prefsFolder)
             r.queue.wall = double(w.nsecsElapsed()) / 1e9;
             settle(1000);
             r.queue.longest = probe.longestSeconds();
+            r.queue.window = realWindowLongest(ping.get());
             r.queued = int(deps.queueController->jobs().size());
             if (!done)
                 std::fprintf(stderr, "queueing did not finish\n");
@@ -205,16 +218,22 @@ int main(int argc, char** argv)
             return 1;
         const auto line = [n](const char* name, const Step& s, bool counts) {
             if (counts)
-                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           %5lld    %5lld\n", n, name, s.wall, s.longest,
+                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           %5lld    %5lld", n, name, s.wall, s.longest,
                              qlonglong(s.records), qlonglong(s.indexes));
             else
-                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f\n", n, name, s.wall, s.longest);
+                std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f", n, name, s.wall, s.longest);
+            if (s.window >= 0)
+                std::fprintf(stdout, "   (real window %.3f s)", s.window);
+            std::fprintf(stdout, "\n");
         };
         line("start", r.start, false);
         line("open a book", r.open, true);
         line("open another", r.switchBook, true);
-        std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)\n", n, "queue 200", r.queue.wall,
+        std::fprintf(stdout, "%6d  %-12s  %6.3f  %6.3f           (%d jobs)", n, "queue 200", r.queue.wall,
                      r.queue.longest, r.queued);
+        if (r.queue.window >= 0)
+            std::fprintf(stdout, "   (real window %.3f s)", r.queue.window);
+        std::fprintf(stdout, "\n");
         std::fflush(stdout);
     }
     return 0;

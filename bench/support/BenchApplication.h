@@ -4,10 +4,14 @@
 // up as a test run, the build's own tools, the sizes asked for, and a started
 // application with fresh preferences.
 
+#include "EventLoopProbe.h"
+#include "WindowPing.h"
 #include "app/AppController.h"
 #include "model/AppSettingsService.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSettings>
@@ -59,4 +63,26 @@ inline std::unique_ptr<AppController> startQuietApplication(const QString& prefs
     while (!controller->isStartUpFinished() && ready.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return controller;
+}
+
+// On an X server (QT_QPA_PLATFORM=xcb, DISPLAY set, a window manager running)
+// `window` shown and pinged as a window manager pings it: the stalls a user
+// sees, painting and layout included. Nothing offscreen.
+inline std::unique_ptr<windowping::Pinger> pingRealWindow(QWidget* window)
+{
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    window->show();
+    settle(200);
+    auto ping = std::make_unique<windowping::Pinger>(uint32_t(window->winId()));
+    if (!ping->running())
+        ping.reset();
+    return ping;
+}
+
+// The real window's longest unanswered ping since the last call, in seconds
+// (-1 without a real window); starts anew.
+inline double realWindowLongest(windowping::Pinger* ping)
+{
+    return ping ? ping->take(true).longestSeconds : -1;
 }

@@ -50,33 +50,86 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QUndoStack>
+#include <QtConcurrent/QtConcurrentRun>
 
 #define TV_TEXT(key, english) [] { return Localization::text(key, english); }
 
 namespace app_menus_detail {
 
+// The last in-place answer and the book it holds for: kept until the book
+// changes (its store's revision), so the menus and the export window ask for
+// it as often as they like.
+struct KeptEligibility {
+    std::weak_ptr<InPlaceEligibilityService> service;
+    std::weak_ptr<BookmarksStore> store;
+    quint64 revision = 0;
+    InPlaceEligibility eligibility;
+};
+
+std::optional<KeptEligibility>& keptEligibility()
+{
+    static std::optional<KeptEligibility> kept;
+    return kept;
+}
+
+std::optional<InPlaceEligibility> keptFor(const Dependencies& d)
+{
+    const std::optional<KeptEligibility>& kept = keptEligibility();
+    if (kept && kept->service.lock() == d.inPlaceEligibilityService && kept->store.lock() == d.bookmarksStore
+        && kept->revision == d.bookmarksStore->revision())
+        return kept->eligibility;
+    return std::nullopt;
+}
+
 // Whether the open book's built files can take its changes in place; none
-// without an eligibility service.
-// The answer is kept until the book changes (its store's revision), so the
-// menus and the export window ask for it as often as they like.
+// without an eligibility service. Worked out now when not kept.
 std::optional<InPlaceEligibility> inPlaceEligibility(const Dependencies& d)
 {
     if (!d.inPlaceEligibilityService || !d.bookmarksStore)
         return std::nullopt;
-    struct Answer {
-        std::weak_ptr<InPlaceEligibilityService> service;
-        std::weak_ptr<BookmarksStore> store;
-        quint64 revision = 0;
-        InPlaceEligibility eligibility;
-    };
-    static std::optional<Answer> kept;
-    if (kept && kept->service.lock() == d.inPlaceEligibilityService && kept->store.lock() == d.bookmarksStore
-        && kept->revision == d.bookmarksStore->revision())
-        return kept->eligibility;
+    if (const std::optional<InPlaceEligibility> kept = keptFor(d))
+        return kept;
     InPlaceEligibility eligibility = d.inPlaceEligibilityService->checkEligibility(
         d.bookmarksStore->bookmarks(), d.bookmarksStore->cachedSourceInfo(), d.bookmarksStore->originalChapterSnapshot());
-    kept = Answer{d.inPlaceEligibilityService, d.bookmarksStore, d.bookmarksStore->revision(), eligibility};
+    keptEligibility() = KeptEligibility{d.inPlaceEligibilityService, d.bookmarksStore, d.bookmarksStore->revision(), eligibility};
     return eligibility;
+}
+
+// The same answer when it is kept. Otherwise none, and a worker works it out
+// (once per revision of the book): the check opens every file of the book for
+// writing, which for thousands of files must not hold the window at each
+// edit. `arrived` runs on `context`'s thread once the answer is kept.
+std::optional<InPlaceEligibility> knownInPlaceEligibility(const Dependencies& d, QObject* context,
+                                                          std::function<void()> arrived)
+{
+    if (!d.inPlaceEligibilityService || !d.bookmarksStore)
+        return std::nullopt;
+    if (const std::optional<InPlaceEligibility> kept = keptFor(d))
+        return kept;
+    static std::weak_ptr<BookmarksStore> askedStore;
+    static quint64 askedRevision = 0;
+    const quint64 revision = d.bookmarksStore->revision();
+    if (askedStore.lock() == d.bookmarksStore && askedRevision == revision)
+        return std::nullopt;
+    askedStore = d.bookmarksStore;
+    askedRevision = revision;
+    const std::weak_ptr<InPlaceEligibilityService> service = d.inPlaceEligibilityService;
+    const std::weak_ptr<BookmarksStore> store = d.bookmarksStore;
+    QtConcurrent::run([checker = d.inPlaceEligibilityService, chapters = d.bookmarksStore->bookmarks(),
+                       info = d.bookmarksStore->cachedSourceInfo(),
+                       snapshot = d.bookmarksStore->originalChapterSnapshot()] {
+        return checker->checkEligibility(chapters, info, snapshot);
+    }).then(context, [service, store, revision, arrived](const InPlaceEligibility& eligibility) {
+        // An answer for chapters that changed meanwhile is dropped: their
+        // change asks again.
+        const std::shared_ptr<BookmarksStore> current = store.lock();
+        if (!current || current->revision() != revision)
+            return;
+        keptEligibility() = KeptEligibility{service, store, revision, eligibility};
+        if (arrived)
+            arrived();
+    });
+    return std::nullopt;
 }
 
 bool metadataChangedSinceLoad(const Dependencies& d)
@@ -519,14 +572,18 @@ void AppMenus::buildFileMenu()
             });
     addItem(file, "command.update.metadata", TV_TEXT("command.update.metadata", "Update Metadata"),
             QKeySequence(Qt::CTRL | Qt::Key_U),
-            [] {
+            [this] {
                 if (!app_menus_detail::hasChapters())
                     return false;
                 const Dependencies d = Dependencies::shared();
                 // The update runs in the export window; without it the item stays off.
                 if (!d.openExportWindow || app_menus_detail::queueBlocksOpenBook(d))
                     return false;
-                return hasUpdatableChanges();
+                // Off until the in-place answer for the book as it is came.
+                return updatableChanges([this](const Dependencies& deps) {
+                    return app_menus_detail::knownInPlaceEligibility(deps, this,
+                                                                     [this] { scheduleEnabledStatesRefresh(); });
+                });
             },
             [this] { updateMetadata(); });
     m_convertItem = addItem(
@@ -1022,6 +1079,11 @@ bool AppMenus::chapterTitlesChanged()
 
 bool AppMenus::hasUpdatableChanges()
 {
+    return updatableChanges(app_menus_detail::inPlaceEligibility);
+}
+
+bool AppMenus::updatableChanges(const std::function<std::optional<InPlaceEligibility>(const Dependencies&)>& eligibility)
+{
     // The cheap answers first: the eligibility check looks at every source file,
     // and while a book is being imported nothing has been changed yet.
     const Dependencies d = Dependencies::shared();
@@ -1029,8 +1091,8 @@ bool AppMenus::hasUpdatableChanges()
         return false;
     if (!app_menus_detail::metadataChangedSinceLoad(d) && !chapterTitlesChanged())
         return false;
-    const std::optional<InPlaceEligibility> eligibility = app_menus_detail::inPlaceEligibility(d);
-    return eligibility && eligibility->isEligible;
+    const std::optional<InPlaceEligibility> answer = eligibility(d);
+    return answer && answer->isEligible;
 }
 
 QString AppMenus::updateMetadataTooltip()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Dependencies.h"
+#include "export/inplace/InPlaceEligibility.h"
 
 #include <QKeySequence>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class AppController;
@@ -81,6 +83,8 @@ public:
     // File menu.
     static bool chapterTitlesChanged();
     static bool hasUpdatableChanges();
+    // The same question with the in-place answer `eligibility` gives (none: not updatable).
+    static bool updatableChanges(const std::function<std::optional<InPlaceEligibility>(const Dependencies&)>& eligibility);
     static QString updateMetadataTooltip();
     void updateMetadata();
 

@@ -196,20 +196,28 @@ bool BookmarksStore::chaptersChangedSinceSnapshot() const
 {
     if (!m_originalChapterSnapshot)
         return true;
+    // Asked by every refresh of the export window and the menus: a walk of
+    // all chapters once per revision, not once per question.
+    if (m_changedSinceSnapshot && m_changedSinceSnapshot->first == m_revision)
+        return m_changedSinceSnapshot->second;
     const QList<ChapterSnapshot>& snapshot = *m_originalChapterSnapshot;
-    if (snapshot.size() != m_bookmarks.size())
-        return true;
-    for (qsizetype i = 0; i < snapshot.size(); ++i) {
-        const ChapterSnapshot& s = snapshot[i];
-        const Bookmark& b = m_bookmarks[i];
-        if (s.firstTrackURL && !b.tracks.isEmpty() && b.tracks.first().url() != *s.firstTrackURL)
+    const auto changed = [&] {
+        if (snapshot.size() != m_bookmarks.size())
             return true;
-        if (std::fabs(s.startTime - b.startOffset) > 0.1)
-            return true;
-        if (std::fabs(s.duration - b.duration) > 0.1)
-            return true;
-    }
-    return false;
+        for (qsizetype i = 0; i < snapshot.size(); ++i) {
+            const ChapterSnapshot& s = snapshot[i];
+            const Bookmark& b = m_bookmarks[i];
+            if (s.firstTrackURL && !b.tracks.isEmpty() && b.tracks.first().url() != *s.firstTrackURL)
+                return true;
+            if (std::fabs(s.startTime - b.startOffset) > 0.1)
+                return true;
+            if (std::fabs(s.duration - b.duration) > 0.1)
+                return true;
+        }
+        return false;
+    }();
+    m_changedSinceSnapshot = std::pair{m_revision, changed};
+    return changed;
 }
 
 // MARK: Applying chapter lists

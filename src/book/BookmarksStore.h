@@ -151,6 +151,8 @@ private:
     std::optional<QList<ChapterSnapshot>> m_originalChapterSnapshot;
     std::optional<ZedudizokSourceInfo> m_cachedSourceInfo;
     quint64 m_revision = 0;
+    // chaptersChangedSinceSnapshot's last answer and the revision it holds for.
+    mutable std::optional<std::pair<quint64, bool>> m_changedSinceSnapshot;
     std::function<bool()> m_autoSort;
     std::function<QList<Track>()> m_sourceTracks;
 };

@@ -52,11 +52,13 @@ Verdict classify(const QList<QUrl>& files, const Snapshot& snapshot, const QSet<
     if (files.isEmpty())
         return Verdict::none();
 
+    // The files of a book share a few folders: each folder is resolved once.
+    LibraryPathKey::Resolver resolver;
     QSet<QString> ids;
     QSet<QString> names;
     for (const QUrl& file : files) {
         const QString path = file.toLocalFile();
-        ids.insert(LibraryPathKey::pathKey(path));
+        ids.insert(resolver.pathKey(path));
         names.insert(LibraryPathKey::nameKey(path));
     }
 

@@ -81,17 +81,29 @@ std::optional<ZedudizokSourceInfo> ZedudizokSourceInfo::make(const QList<Bookmar
     info.totalDuration = Bookmark::totalDuration(chapters);
     info.chapterCount = chapters.size();
 
-    QHash<QUrl, double> secondsPerFile;
-    for (const Track* t : tracks)
-        secondsPerFile[t->url()] += t->duration();
-
-    QSet<QUrl> seen;
-    QSet<QString> codecSet;
+    // Each file once, in the order it first plays, with the seconds all its
+    // tracks play: one look-up per track (every edit of a book of thousands
+    // of files makes this again).
+    struct File {
+        const Track* first = nullptr;
+        double seconds = 0;
+    };
+    QList<File> files;
+    QHash<QUrl, qsizetype> fileAt;
+    fileAt.reserve(tracks.size());
     for (const Track* t : tracks) {
-        if (seen.contains(t->url()))
-            continue;
-        seen.insert(t->url());
-        info.totalSize += sizeContribution(*t, secondsPerFile.value(t->url()));
+        auto at = fileAt.constFind(t->url());
+        if (at == fileAt.constEnd()) {
+            at = fileAt.insert(t->url(), files.size());
+            files.append({t, 0});
+        }
+        files[*at].seconds += t->duration();
+    }
+
+    QSet<QString> codecSet;
+    for (const File& file : std::as_const(files)) {
+        const Track* t = file.first;
+        info.totalSize += sizeContribution(*t, file.seconds);
         const QString extension = fileExtension(t->url()).toLower();
         if (!extension.isEmpty())
             info.fileExtensions.insert(extension);
@@ -106,7 +118,7 @@ std::optional<ZedudizokSourceInfo> ZedudizokSourceInfo::make(const QList<Bookmar
         if (t->cachedBitrate() && *t->cachedBitrate() >= 1)
             info.bitratesBps.insert(*t->cachedBitrate());
     }
-    info.totalFileCount = seen.size();
+    info.totalFileCount = files.size();
     info.codecs = QStringList(codecSet.begin(), codecSet.end());
     std::sort(info.codecs.begin(), info.codecs.end());
     info.avgBitrateKbpsFallback = averageKbps(info.totalSize, info.totalDuration);
@@ -156,8 +168,11 @@ std::optional<std::int64_t> ZedudizokSourceInfo::sourceBitrateKbps() const
 {
     if (bitratesBps.isEmpty())
         return avgBitrateKbpsFallback;
-    const QList<std::int64_t> values = bitratesKbpsSnapped(bitratesBps, allCodecsHEAAC());
-    return *std::max_element(values.begin(), values.end());
+    // Rounding to kb/s and snapping to the ladder keep the order: the highest
+    // rate gives the answer, without a list of every file's rate (a book of
+    // thousands of files has thousands, and the export window asks often).
+    const std::int64_t highest = *std::max_element(bitratesBps.begin(), bitratesBps.end());
+    return bitratesKbpsSnapped({highest}, allCodecsHEAAC()).first();
 }
 
 bool ZedudizokSourceInfo::hasHEAAC() const

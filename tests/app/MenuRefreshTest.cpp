@@ -3,6 +3,7 @@
 // Update Metadata runs once per change of the book, not once per question.
 
 #include "AppTestSupport.h"
+#include "Eventually.h"
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/Dependencies.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,10 +27,12 @@ public:
                                         const std::optional<QList<ChapterSnapshot>>&) const override
     {
         ++checks;
+        askedOn = QThread::currentThread();
         return InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(QStringLiteral("/b/x.m4b")),
                                                                           InPlaceSourceFormat::m4b));
     }
     mutable std::atomic<int> checks{0};
+    mutable std::atomic<QThread*> askedOn{nullptr};
 };
 
 QList<Bookmark> chapters(int count)
@@ -87,6 +91,39 @@ TEST(MenuRefresh, ManyChapterChangesRefreshOnceAndTheInPlaceCheckFollowsTheBook)
     AppMenus::hasUpdatableChanges();
     AppMenus::updateMetadataTooltip();
     EXPECT_EQ(eligibility->checks, settled + 1);
+
+    controller.reset();
+    Dependencies::replaceShared(Dependencies::makeDefault());
+}
+
+// Every edit of a changed book asks whether Update Metadata can run; the
+// check opens each of its files for writing, so the menu learns the answer
+// from a worker and the window never waits for it.
+TEST(MenuRefresh, UpdateMetadataLearnsTheInPlaceAnswerFromAWorker)
+{
+    IsolatedSettings prefs;
+    auto controller = std::make_unique<AppController>(prefs.store);
+    controller->start();
+    ASSERT_TRUE(controller->mainWindow());
+    AppMenus* menus = controller->mainWindow()->menus();
+    auto eligibility = std::make_shared<CountingEligibility>();
+    Dependencies::update([&](Dependencies& d) {
+        d.inPlaceEligibilityService = eligibility;
+        d.openExportWindow = [](bool) {};
+    });
+    controller->bookmarks()->setBookmarks(chapters(3));
+    controller->bookmarks()->captureChapterSnapshot();
+    QApplication::processEvents();
+    QAction* update = menus->action(QStringLiteral("command.update.metadata"));
+    ASSERT_NE(update, nullptr);
+    EXPECT_FALSE(update->isEnabled());
+
+    const int before = eligibility->checks;
+    controller->bookmarks()->renameBookmark(controller->bookmarks()->bookmarks().first().id, QStringLiteral("Prologue"));
+    menus->refreshEnabledStates();
+    ASSERT_EVENTUALLY(update->isEnabled());
+    EXPECT_NE(eligibility->askedOn.load(), QThread::currentThread());
+    EXPECT_EQ(eligibility->checks - before, 1);
 
     controller.reset();
     Dependencies::replaceShared(Dependencies::makeDefault());

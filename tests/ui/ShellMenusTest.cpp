@@ -428,8 +428,9 @@ TEST_F(ShellMenusFixture, UpdateMetadataAlwaysAsksFirstEvenWithoutAWindow)
     EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->isEnabled(), false);
     bookmarks->renameBookmark(bookmarks->bookmarks().first().id, QStringLiteral("Prologue"));
     menus->refreshEnabledStates();
+    // The item follows once the in-place answer came from its worker.
+    ASSERT_EVENTUALLY(menus->action(QStringLiteral("command.update.metadata"))->isEnabled());
     menus->retranslate();
-    EXPECT_TRUE(menus->action(QStringLiteral("command.update.metadata"))->isEnabled());
     EXPECT_EQ(menus->action(QStringLiteral("command.update.metadata"))->toolTip(),
               QStringLiteral("Update metadata in the original files without re-encoding"));
 

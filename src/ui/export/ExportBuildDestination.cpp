@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -143,7 +144,7 @@ void ExportViewModel::chooseDestination()
     }
 
     const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
-    const QSet<QString> protectedKeys = ExportInputs::protectedSourceIdentities(chapters);
+    const QSet<QString> protectedKeys = bookSourceKeys();
     if (!ExportInputs::sourceReplacedBy(destination.toLocalFile(), chapters, protectedKeys).isEmpty()) {
         // A hard link of a source has another path key: it counts as taken too.
         QSet<QString> taken = protectedKeys;
@@ -183,7 +184,7 @@ void ExportViewModel::saveLocationChosen(const std::optional<QUrl>& chosen)
 {
     std::optional<QUrl> url = chosen;
     const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
-    const QSet<QString> protectedKeys = ExportInputs::protectedSourceIdentities(chapters);
+    const QSet<QString> protectedKeys = bookSourceKeys();
     // A save-panel build sets the chosen file aside and discards it on
     // success, so a source of the book chosen here would be lost: refuse it
     // and ask again.
@@ -233,13 +234,40 @@ void ExportViewModel::startSingleExport(const QString& name, const QUrl& destina
 
 QSet<QString> ExportViewModel::protectedDestinationKeys() const
 {
-    QSet<QString> keys = ExportInputs::protectedSourceIdentities(
-        m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>());
+    QSet<QString> keys = bookSourceKeys();
     if (m_env.build.libraryBookSourceKeys)
         keys.unite(m_env.build.libraryBookSourceKeys());
     else
         keys.unite(ExportInputs::libraryProtectedSourceIdentities(prefs()));
     return keys;
+}
+
+QSet<QString> ExportViewModel::bookSourceKeys() const
+{
+    if (!m_bookmarksStore)
+        return {};
+    const quint64 revision = m_bookmarksStore->revision();
+    if (!m_bookSourceKeys || m_bookSourceKeys->revision != revision)
+        m_bookSourceKeys = SourceKeys{revision, ExportInputs::protectedSourceIdentities(m_bookmarksStore->bookmarks())};
+    return m_bookSourceKeys->keys;
+}
+
+void ExportViewModel::resolveBookSourceKeysOnWorker()
+{
+    if (!m_bookmarksStore || m_resolvingSourceKeys
+        || (m_bookSourceKeys && m_bookSourceKeys->revision == m_bookmarksStore->revision()))
+        return;
+    m_resolvingSourceKeys = true;
+    const quint64 revision = m_bookmarksStore->revision();
+    QtConcurrent::run([chapters = m_bookmarksStore->bookmarks()] {
+        return ExportInputs::protectedSourceIdentities(chapters);
+    }).then(this, [this, revision](const QSet<QString>& keys) {
+        m_resolvingSourceKeys = false;
+        // Keys of chapters that changed meanwhile are dropped: the Build
+        // click works out those of the chapters as they are.
+        if (m_bookmarksStore && m_bookmarksStore->revision() == revision)
+            m_bookSourceKeys = SourceKeys{revision, keys};
+    });
 }
 
 QSet<QString> ExportViewModel::previousBuildOutputKeys() const

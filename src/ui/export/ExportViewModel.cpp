@@ -56,6 +56,12 @@ ExportViewModel::ExportViewModel(std::shared_ptr<ExportService> exportService, B
     m_splitAvailable = ExportSourceFitting::splitAvailable(sourceInfo(), m_settings);
     m_observation = new BookObservation(m_bookmarksStore, this, m_env.firstObservationDelayMs,
                                         m_env.observationSettleMs, this);
+    // What the Build click checks the destination against, made ready.
+    resolveBookSourceKeysOnWorker();
+    // The in-place answer may come from a worker after the window opened.
+    if (m_inPlaceUpdateViewModel)
+        for (auto signal : {&InPlaceUpdateViewModel::isEligibleChanged, &InPlaceUpdateViewModel::ineligibilityReasonsChanged})
+            connect(m_inPlaceUpdateViewModel, signal, this, &ExportViewModel::inPlaceEligibilityChanged);
 }
 
 ExportViewModel::~ExportViewModel()

@@ -194,13 +194,12 @@ public:
     QString presetDisplayName() const;
     QString outputBitrateText();
     QString estimatedOutputSizeText();
-    // Whether a build with `settings` copies the audio as it is, decided now
-    // when not yet known.
-    bool wouldPassthrough(const ExportSettings& settings);
-    // The same answer when it is known; otherwise none, and a worker decides
-    // it (passthroughAnswersChanged when it comes). The window's views ask
-    // this way, so a book of thousands of chapters opens and stays usable
-    // while the answers are worked out.
+    // Whether a build with `settings` copies the audio as it is, when that is
+    // known; otherwise none, and a worker decides it (passthroughAnswersChanged
+    // when it comes). The one road to the answer: the views ask this way and
+    // the texts below read the answers it stored (a re-encode until one
+    // came), so a book of thousands of chapters opens and stays usable while
+    // the answers are worked out.
     std::optional<bool> knownPassthrough(const ExportSettings& settings);
     // The output's bit rate and size texts as the views show them: both "\u2014"
     // until it is known whether the settings in force copy the audio.
@@ -245,6 +244,8 @@ signals:
     void startExportRequested();
     // Passthrough answers asked with knownPassthrough came in.
     void passthroughAnswersChanged();
+    // The in-place update's eligibility was published anew.
+    void inPlaceEligibilityChanged();
 
 private:
     QSettings& prefs() const;
@@ -327,6 +328,14 @@ private:
     std::optional<bool> storedPassthrough(const ExportSettings& adapted);
     void storePassthrough(const ExportSettings& adapted, bool copies);
     void decidePassthroughOnWorker();
+
+    // bookSourceKeys' last answer and the chapters' revision it holds for.
+    struct SourceKeys {
+        quint64 revision = 0;
+        QSet<QString> keys;
+    };
+    mutable std::optional<SourceKeys> m_bookSourceKeys;
+    bool m_resolvingSourceKeys = false;
 
     ExportWindowEnvironment m_env;
 
@@ -429,6 +438,11 @@ public:
     GuardedDestination guardLibraryDestination(const QUrl& destination);
     QSet<QString> protectedDestinationKeys() const;
     QSet<QString> previousBuildOutputKeys() const;
+    // The path keys of every file the book's chapters play, for the chapters
+    // as they are: worked out on a worker when the window opens (thousands
+    // of files take a while), at once when the chapters changed since.
+    QSet<QString> bookSourceKeys() const;
+    void resolveBookSourceKeysOnWorker();
     // The user's Cancel of a build that is being prepared or runs.
     void cancelExport();
     // The one end of every build; a result of another build start is dropped.

@@ -105,7 +105,7 @@ QString ExportViewModel::presetDisplayName() const
 
 QString ExportViewModel::outputBitrateText()
 {
-    if (wouldPassthrough(m_settings))
+    if (knownPassthrough(m_settings).value_or(false))
         return m_formatStringService.sourceBitrateText();
     return m_formatStringService.outputBitrateText(m_settings);
 }
@@ -115,7 +115,7 @@ QString ExportViewModel::estimatedOutputSizeText()
     const std::optional<ZedudizokSourceInfo>& info = sourceInfo();
     if (!info)
         return QStringLiteral("\u2014");
-    if (wouldPassthrough(m_settings))
+    if (knownPassthrough(m_settings).value_or(false))
         return formatFileSize(std::int64_t(info->totalSize));
     const ExportSettings capped = ExportSourceFitting::settingsForSizeEstimate(m_settings, *info);
     std::int64_t bytes = m_sourceAnalyzer.outputSizeEstimate(capped).bytes;
@@ -159,26 +159,6 @@ void ExportViewModel::storePassthrough(const ExportSettings& adapted, bool copie
         m_passthroughAnswers.removeFirst();
     m_passthroughAnswers.append({adapted, copies});
     m_passthroughWanted.removeAll(adapted);
-}
-
-bool ExportViewModel::wouldPassthrough(const ExportSettings& settings)
-{
-    if (!hasPassthroughQuestion())
-        return false;
-    // The build runs with the settings fitted to the sources and decides with
-    // the export service's own rule; the window asks that same rule, once per
-    // settings while the chapters stay as they are.
-    const ExportSettings adapted = adaptSettingsToSource(settings);
-    if (const std::optional<bool> known = storedPassthrough(adapted))
-        return *known;
-    const QList<Bookmark>& bookmarks = m_bookmarksStore->bookmarks();
-    if (!m_passthroughInputs)
-        m_passthroughInputs = std::make_shared<const ExportDecisionService::BookInputs>(
-            ExportDecisionService::bookInputs(bookmarks));
-    const bool copies = ExportDecisionService::copiesAudio(
-        ExportDecisionService().decideForBook(adapted, bookmarks, *m_passthroughInputs));
-    storePassthrough(adapted, copies);
-    return copies;
 }
 
 std::optional<bool> ExportViewModel::knownPassthrough(const ExportSettings& settings)
@@ -272,7 +252,7 @@ bool ExportViewModel::presetIsBitrateCapped(ExportSettings::Preset preset)
     if (!info)
         return false;
     const ExportSettings applied = m_presetManager.apply(preset).settings;
-    if (wouldPassthrough(applied) || info->hasXHEAAC())
+    if (knownPassthrough(applied).value_or(false) || info->hasXHEAAC())
         return false;
     const std::optional<std::int64_t> source = info->sourceTraits().bitrateKbps;
     if (!source)
@@ -298,7 +278,7 @@ std::optional<ExportViewModel::PresetOutputSummary> ExportViewModel::presetOutpu
     const SourceTraits traits = info->sourceTraits();
     PresetOutputSummary out;
 
-    if (wouldPassthrough(applied)) {
+    if (knownPassthrough(applied).value_or(false)) {
         out.codec = traits.codec == AudioCodec::heAAC ? QStringLiteral("HE-AAC")
             : traits.codec == AudioCodec::aacLC       ? QStringLiteral("AAC-LC")
                                                       : unknownText;

@@ -2,6 +2,8 @@
 
 #include "book/BookmarksStore.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 InPlaceUpdateViewModel::InPlaceUpdateViewModel(std::shared_ptr<InPlaceEligibilityService> eligibilityService,
                                                BookmarksStore* bookmarksStore, QObject* parent)
     : QObject(parent)
@@ -26,13 +28,34 @@ void InPlaceUpdateViewModel::setIneligibilityReasons(const QList<IneligibilityRe
 
 void InPlaceUpdateViewModel::refreshEligibility()
 {
+    ++m_refreshes;
     if (!m_bookmarksStore) {
         setIsEligible(false);
         return;
     }
-    const InPlaceEligibility answer = m_eligibilityService->checkEligibility(
-        m_bookmarksStore->bookmarks(), m_bookmarksStore->cachedSourceInfo(),
-        m_bookmarksStore->originalChapterSnapshot());
+    publish(m_eligibilityService->checkEligibility(m_bookmarksStore->bookmarks(), m_bookmarksStore->cachedSourceInfo(),
+                                                   m_bookmarksStore->originalChapterSnapshot()));
+}
+
+void InPlaceUpdateViewModel::refreshEligibilityInBackground()
+{
+    const quint64 refresh = ++m_refreshes;
+    if (!m_bookmarksStore) {
+        setIsEligible(false);
+        return;
+    }
+    QtConcurrent::run([service = m_eligibilityService, chapters = m_bookmarksStore->bookmarks(),
+                       info = m_bookmarksStore->cachedSourceInfo(),
+                       snapshot = m_bookmarksStore->originalChapterSnapshot()] {
+        return service->checkEligibility(chapters, info, snapshot);
+    }).then(this, [this, refresh](const InPlaceEligibility& answer) {
+        if (refresh == m_refreshes)
+            publish(answer);
+    });
+}
+
+void InPlaceUpdateViewModel::publish(const InPlaceEligibility& answer)
+{
     m_cachedEligibility = answer;
     setIsEligible(answer.isEligible);
     setIneligibilityReasons(answer.reasons);

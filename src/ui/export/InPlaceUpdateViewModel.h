@@ -34,15 +34,22 @@ public:
     // Asks again over the store's current chapters, sources and load-time
     // snapshot. With the store gone: not eligible, reasons kept.
     void refreshEligibility();
+    // The same question asked on a worker (it looks at every file of the
+    // book): the answer is published when it comes, unless another refresh
+    // began meanwhile. For the export window's opening, which must not wait.
+    void refreshEligibilityInBackground();
 
 signals:
     void isEligibleChanged();
     void ineligibilityReasonsChanged();
 
 private:
+    void publish(const InPlaceEligibility& answer);
+
     bool m_isEligible = false;
     QList<IneligibilityReason> m_ineligibilityReasons;
     std::shared_ptr<InPlaceEligibilityService> m_eligibilityService;
     QPointer<BookmarksStore> m_bookmarksStore;
     std::optional<InPlaceEligibility> m_cachedEligibility;
+    quint64 m_refreshes = 0; // the last refresh's number; an older answer is dropped
 };

@@ -1223,10 +1223,11 @@ std::optional<MetadataLookupResult> MetadataLookupViewModel::lookupResult(bool w
         case Kind::durationMismatch:
         case Kind::noTracks: {
             // Names only for a list as long as the book's: a long list of
-            // another edition is never cleaned title by title for nothing.
+            // another edition is never cleaned title by title for nothing,
+            // and the names are cleaned only for Apply itself.
             const qsizetype chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks().size() : 0;
             if (!m_tracks.isEmpty() && m_tracks.size() == chapters)
-                chapterNames = chapterNamesFromTracks();
+                chapterNames = withChapterTimes ? chapterNamesFromTracks() : QList<QString> {};
             break;
         }
         }

@@ -179,7 +179,7 @@ public:
     // What Apply hands the editor; none when it would apply nothing.
     std::optional<MetadataLookupResult> buildLookupResult() const;
     // Whether Apply would apply anything (buildLookupResult() without
-    // working out the chapter times).
+    // working out the chapter times or cleaning the chapter names).
     bool hasLookupResult() const;
 
     // Asks the chapter preview to stop (previewStopRequested).
@@ -291,6 +291,7 @@ private:
     };
     AsyncTask<CoverAnswer> fetchCoverData(LookupRelease release, std::shared_ptr<MetadataSearchProvider> provider,
                                           QPointer<LookupRequestScope> scope);
+    // Without `withChapterTimes` the chapter lists are present but empty.
     std::optional<MetadataLookupResult> lookupResult(bool withChapterTimes) const;
     // Caches a detail record; shows it merged when `current` and its release is the selected one.
     void applyDetails(const LookupRelease& details, const LookupRelease& release, bool current);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Eventually.h"
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -50,6 +51,16 @@ inline QList<Bookmark> chaptersOf(const QList<Track>& tracks)
     for (const Track& t : tracks)
         out.append(exportChapter(t.title(), {t}));
     return out;
+}
+
+// Whether a build with `settings` copies the audio, as the window learns it:
+// asked, and the worker's answer waited for.
+inline bool passthroughAnswer(ExportViewModel& vm, const ExportSettings& settings)
+{
+    std::optional<bool> known;
+    (void)QTest::qWaitFor([&] { return (known = vm.knownPassthrough(settings)).has_value(); }, workBoundMs);
+    EXPECT_TRUE(known.has_value()) << "no passthrough answer came";
+    return known.value_or(false);
 }
 
 // A last build of one file, remembered as the file is now.

@@ -96,7 +96,7 @@ TEST_F(PredictionMatchesBuildTest, WindowPredictsTheRoadTheBuildTakes)
         s.passthroughPolicy = PassthroughPolicy::automatic;
         c.change(s);
         vm->setSettings(s);
-        const bool predicted = vm->wouldPassthrough(vm->settings());
+        const bool predicted = passthroughAnswer(*vm, vm->settings());
 
         vm->startBuild();
         ASSERT_TRUE(roadWaitFor([&] { return !vm->state().is<ExportState::Progress>(); }, 120000));

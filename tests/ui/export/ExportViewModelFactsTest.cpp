@@ -9,6 +9,10 @@
 #include <QSignalSpy>
 #include <QImageReader>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace {
 
@@ -25,7 +29,69 @@ public:
     }
 };
 
+// The first question is answered with `first` once the test opens its gate;
+// every later one with `later` at once. Notes the thread of the first.
+class GatedEligibility : public InPlaceEligibilityService {
+public:
+    GatedEligibility(InPlaceEligibility first, InPlaceEligibility later) : first(std::move(first)), later(std::move(later)) {}
+    const InPlaceEligibility first;
+    const InPlaceEligibility later;
+    mutable std::atomic<bool> open = false;
+    mutable std::atomic<int> calls = 0;
+    mutable std::atomic<QThread*> firstAskedOn = nullptr;
+    InPlaceEligibility checkEligibility(const QList<Bookmark>&, const std::optional<ZedudizokSourceInfo>&,
+                                        const std::optional<QList<ChapterSnapshot>>&) const override
+    {
+        if (calls++ > 0)
+            return later;
+        firstAskedOn = QThread::currentThread();
+        while (!open)
+            QThread::msleep(1);
+        return first;
+    }
+};
+
 } // namespace
+
+// Opening the export window must not wait for a look at every file of the
+// book: the check runs on a worker, the window learns the answer when it
+// comes, and an answer overtaken by a newer refresh is dropped.
+TEST_F(ExportModelFixture, InPlaceEligibilityOfTheOpeningComesFromAWorker)
+{
+    const InPlaceEligibility eligible = InPlaceEligibility::eligible(InPlaceUpdateMode::singleFile(QUrl(), InPlaceSourceFormat::m4b));
+    const InPlaceEligibility readOnly = InPlaceEligibility::ineligible({IneligibilityReason::fileNotWritable});
+    auto gated = std::make_shared<GatedEligibility>(readOnly, eligible);
+    inPlace = std::make_unique<InPlaceUpdateViewModel>(gated, &bookmarks);
+    inPlace->setIsEligible(true);
+    auto vm = makeModel();
+    int published = 0;
+    QObject::connect(vm.get(), &ExportViewModel::inPlaceEligibilityChanged, [&] { ++published; });
+
+    inPlace->refreshEligibilityInBackground();
+    ASSERT_EVENTUALLY(gated->firstAskedOn.load() != nullptr);
+    EXPECT_NE(gated->firstAskedOn.load(), QThread::currentThread());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inPlace->isEligible()) << "published before the answer came";
+    EXPECT_EQ(published, 0);
+    gated->open = true;
+    ASSERT_EVENTUALLY(!inPlace->isEligible());
+    EXPECT_EQ(inPlace->ineligibilityReasons(), readOnly.reasons);
+    EXPECT_EQ(inPlace->cachedEligibility(), std::optional<InPlaceEligibility>(readOnly));
+    EXPECT_GE(published, 1) << "the window's views learn of the answer";
+
+    // A refresh while a worker still asks wins over that worker's answer.
+    auto overtaken = std::make_shared<GatedEligibility>(readOnly, eligible);
+    InPlaceUpdateViewModel model(overtaken, &bookmarks);
+    model.refreshEligibilityInBackground();
+    ASSERT_EVENTUALLY(overtaken->firstAskedOn.load() != nullptr);
+    model.refreshEligibility();
+    EXPECT_TRUE(model.isEligible());
+    overtaken->open = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.isEligible());
+    EXPECT_EQ(model.cachedEligibility(), std::optional<InPlaceEligibility>(eligible));
+}
 
 TEST_F(ExportModelFixture, CoverSizeChoicesFromTheCoverHeaderReadOncePerCover)
 {
@@ -229,7 +295,7 @@ TEST_F(ExportModelFixture, KnownPassthroughComesLaterForTheChaptersAsTheyAre)
     bookmarks.setBookmarks(gap);
     ASSERT_EVENTUALLY(vm->knownPassthrough(settings).has_value());
     EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(false));
-    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(vm->wouldPassthrough(settings)));
+    EXPECT_EQ(vm->knownPassthrough(settings), std::optional<bool>(passthroughAnswer(*vm, settings)));
 
     // The rate and size a view shows wait for the answer too.
     bookmarks.setBookmarks(ten);
@@ -256,49 +322,49 @@ TEST_F(ExportModelFixture, WouldPassthroughFollowsTheBuildsRule)
     for (int i = 0; i < 10; ++i)
         ten << exportChapter(QStringLiteral("Chapter %1").arg(i + 1), {whole}, i * 100.0, 100);
     bookmarks.setBookmarks(ten);
-    EXPECT_TRUE(vm->wouldPassthrough(settings));
+    EXPECT_TRUE(passthroughAnswer(*vm, settings));
     // Fewer chapters than the file holds: still one run from the start, copied.
     bookmarks.setBookmarks(ten.mid(0, 9));
-    EXPECT_TRUE(vm->wouldPassthrough(settings));
+    EXPECT_TRUE(passthroughAnswer(*vm, settings));
     // A gap between two chapters cuts ranges out of the file: re-encoded.
     QList<Bookmark> gap = ten;
     gap[4].startOffset = 400.2;
     bookmarks.setBookmarks(gap);
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
     // So is a book that starts later than the file.
     QList<Bookmark> late = ten;
     late[0].startOffset = 0.05;
     late[0].duration = 99.95;
     bookmarks.setBookmarks(late);
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
 
     // Settings that force a re-encode never pass through.
     ExportSettings mono = settings;
     mono.channels = ChannelSetting::mono;
     bookmarks.setBookmarks(ten);
-    EXPECT_FALSE(vm->wouldPassthrough(mono));
+    EXPECT_FALSE(passthroughAnswer(*vm, mono));
 
     // Two M4B files whose first tracks differ in sample rate.
     const QString a = dir.filePath(QStringLiteral("a.m4b"));
     const QString b = dir.filePath(QStringLiteral("b.m4b"));
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600, QStringLiteral("aac-lc"), 64000, 44100),
                                        exportSourceTrack(b, 600, QStringLiteral("aac-lc"), 64000, 22050)}));
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
     // A rate the import did not cache is read from the file; one that cannot be read is no match.
     TrackFields unknownRate = exportSourceTrack(b, 600).fields();
     unknownRate.cachedSampleRate.reset();
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), Track(unknownRate)}));
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
 
     // M4B, M4A and MP4 files are one container; a file of another kind is re-encoded.
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.m4a"), 600),
                                        exportSourceTrack(dir.filePath("d.mp4"), 600)}));
-    EXPECT_TRUE(vm->wouldPassthrough(settings));
+    EXPECT_TRUE(passthroughAnswer(*vm, settings));
     bookmarks.setBookmarks(chaptersOf({exportSourceTrack(a, 600), exportSourceTrack(dir.filePath("c.aac"), 600)}));
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
 
     bookmarks.setBookmarks({});
-    EXPECT_FALSE(vm->wouldPassthrough(settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, settings));
 }
 
 TEST_F(ExportModelFixture, BuildEntryGuardsAndResets)

@@ -81,14 +81,14 @@ TEST_F(ExportModelFixture, SummaryPartsAndSizeEstimates)
     EXPECT_EQ(vm->presetEstimatedSizeText(ExportSettings::Preset::spaceSaver),
               QStringLiteral("\u2248 ") + ExportViewModel::formatFileSize(estimateBytes(36000, 64)));
     // High Detail (128 kbps) asks for the sources' own rate: their M4A audio is copied, no capped hint.
-    EXPECT_TRUE(vm->wouldPassthrough(vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
+    EXPECT_TRUE(passthroughAnswer(*vm, vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
     EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::highDetail));
     EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::spaceSaver));
     // One file at another sample rate: High Detail re-encodes at the sources' rate, capped hint.
     QList<Track> mixed = tracks;
     mixed[2] = exportSourceTrack(dir.filePath(QStringLiteral("p2.m4a")), 12000, QStringLiteral("aac-lc"), 128000, 48000);
     bookmarks.setBookmarks(chaptersOf(mixed));
-    EXPECT_FALSE(vm->wouldPassthrough(vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
+    EXPECT_FALSE(passthroughAnswer(*vm, vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
     EXPECT_TRUE(vm->presetIsBitrateCapped(ExportSettings::Preset::highDetail));
     EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::spaceSaver));
     bookmarks.setBookmarks(chaptersOf(tracks));
@@ -146,7 +146,7 @@ TEST_F(ExportModelFixture, BitRateAndSizeTextsFollowTheCopyRoad)
         const QString builtRate = vm->formatStringService().outputBitrateText(s);
         ASSERT_NE(sourceRate, builtRate) << "the two roads must show apart";
 
-        EXPECT_EQ(vm->wouldPassthrough(s), c.copied);
+        EXPECT_EQ(passthroughAnswer(*vm, s), c.copied);
         if (c.copied) {
             EXPECT_EQ(vm->outputBitrateText(), sourceRate);
             EXPECT_EQ(vm->estimatedOutputSizeText(), ExportViewModel::formatFileSize(total));
@@ -165,7 +165,7 @@ TEST_F(ExportModelFixture, PassthroughCardDescribesTheSource)
                                                          QStringLiteral("aac-lc"), 64000, 22050, 1)}));
     auto vm = makeModel();
     const ZedudizokSourceInfo info = *bookmarks.cachedSourceInfo();
-    ASSERT_TRUE(vm->wouldPassthrough(vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
+    ASSERT_TRUE(passthroughAnswer(*vm, vm->presetManager().apply(ExportSettings::Preset::highDetail).settings));
     const auto card = vm->presetOutputSummary(ExportSettings::Preset::highDetail);
     ASSERT_TRUE(card.has_value());
     EXPECT_EQ(*card, (ExportViewModel::PresetOutputSummary{QStringLiteral("AAC-LC"), QStringLiteral("64 kbps"),
@@ -175,7 +175,7 @@ TEST_F(ExportModelFixture, PassthroughCardDescribesTheSource)
     EXPECT_FALSE(vm->presetIsBitrateCapped(ExportSettings::Preset::highDetail));
 
     vm->applyPreset(ExportSettings::Preset::highDetail);
-    ASSERT_TRUE(vm->wouldPassthrough(vm->settings()));
+    ASSERT_TRUE(passthroughAnswer(*vm, vm->settings()));
     EXPECT_EQ(vm->outputBitrateText(), vm->formatStringService().sourceBitrateText());
     EXPECT_EQ(vm->estimatedOutputSizeText(), ExportViewModel::formatFileSize(std::int64_t(info.totalSize)));
 }
@@ -215,7 +215,7 @@ TEST_F(ExportModelFixture, ModelOverARealImportedBook)
     // M4A parts of one configuration at no more than any preset's rate: every preset copies them.
     for (auto preset : {ExportSettings::Preset::highDetail, ExportSettings::Preset::balanced, ExportSettings::Preset::spaceSaver}) {
         const ExportSettings applied = vm->presetManager().apply(preset).settings;
-        EXPECT_TRUE(vm->wouldPassthrough(applied));
+        EXPECT_TRUE(passthroughAnswer(*vm, applied));
         const auto card = vm->presetOutputSummary(preset);
         ASSERT_TRUE(card.has_value());
         EXPECT_EQ(card->codec, QStringLiteral("AAC-LC"));

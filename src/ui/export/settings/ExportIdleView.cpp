@@ -94,7 +94,7 @@ ExportIdleView::ExportIdleView(ExportViewModel* model, QWidget* parent)
             showTab();
         });
         for (auto signal : {&ExportViewModel::settingsChanged, &ExportViewModel::enqueueConfirmedChanged,
-                            &ExportViewModel::stateChanged})
+                            &ExportViewModel::stateChanged, &ExportViewModel::inPlaceEligibilityChanged})
             connect(model, signal, this, [this] { m_update->refresh(); });
     }
     connect(&Localization::shared(), &Localization::languageChanged, this, &ExportIdleView::retranslate);

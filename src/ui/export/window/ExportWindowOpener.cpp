@@ -53,7 +53,7 @@ void bringForward(const Request& request)
             guarded->focusWidget()->clearFocus();
     });
     if (request.inPlaceUpdateViewModel)
-        request.inPlaceUpdateViewModel->refreshEligibility();
+        request.inPlaceUpdateViewModel->refreshEligibilityInBackground();
     ExportWindowDelegate* delegate = ExportWindow::sharedDelegate();
     if (!delegate || !delegate->vm)
         return;
@@ -93,7 +93,7 @@ ExportViewModel* open(const Request& request)
     if (EngineRoomWindow::window())
         EngineRoomWindow::rebind(vm);
     if (request.inPlaceUpdateViewModel)
-        request.inPlaceUpdateViewModel->refreshEligibility();
+        request.inPlaceUpdateViewModel->refreshEligibilityInBackground();
     delegate->vm = vm;
 
     // Library mode: the open book's stored settings, and its later changes written back.

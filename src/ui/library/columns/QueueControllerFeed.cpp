@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 namespace QueueControllerFeed {
 
 LibraryQueueSnapshot snapshotOf(const QueueController& controller)
@@ -30,9 +32,26 @@ void follow(LibraryQueueFeed& feed, QueueController& controller)
 {
     QPointer<LibraryQueueFeed> target(&feed);
     QPointer<QueueController> source(&controller);
-    auto refresh = [target, source] {
+    const auto take = [target, source] {
         if (target && source)
             target->setSnapshot(snapshotOf(*source));
+    };
+    // Each snapshot copies the queue and redraws the marks of every book of
+    // the library: a burst of changes (a job queued changes the list and its
+    // book's badge, 200 books queued in a row, a build's progress ticks)
+    // reaches the feed as one snapshot on the next turn of the event loop.
+    auto pending = std::make_shared<bool>(false);
+    auto refresh = [target, pending, take] {
+        if (*pending || !target)
+            return;
+        *pending = true;
+        QMetaObject::invokeMethod(
+            target.data(),
+            [pending, take] {
+                *pending = false;
+                take();
+            },
+            Qt::QueuedConnection);
     };
     for (auto signal : {&QueueController::jobsChanged, &QueueController::bookStatusChanged,
                         &QueueController::isProcessingChanged, &QueueController::haltMessageChanged,
@@ -45,7 +64,7 @@ void follow(LibraryQueueFeed& feed, QueueController& controller)
         if (source)
             source->cancelJob(jobID);
     });
-    refresh();
+    take();
 }
 
 namespace {

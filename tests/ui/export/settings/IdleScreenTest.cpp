@@ -85,7 +85,7 @@ TEST_F(SettingsSideFixture, PresetCardsShowBeforeTheirPassthroughAnswers)
         const ExportSettings applied = vm->presetManager().apply(card->content().preset).settings;
         ASSERT_EVENTUALLY(card->content().outputParams.has_value());
         EXPECT_EQ(card->content().outputParams, vm->presetOutputSummary(card->content().preset));
-        EXPECT_EQ(card->content().showPassthroughHint, vm->wouldPassthrough(applied));
+        EXPECT_EQ(card->content().showPassthroughHint, passthroughAnswer(*vm, applied));
     }
 }
 

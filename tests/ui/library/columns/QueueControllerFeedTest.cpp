@@ -1,3 +1,4 @@
+#include "Eventually.h"
 #include "ColumnsFixture.h"
 
 #include "export/queue/QueueController.h"
@@ -36,9 +37,15 @@ TEST(QueueControllerFeed, TheFeedFollowsTheControllerAndTheRowsShowItsBadges)
     QSettings settings(prefs.filePath("prefs.ini"), QSettings::IniFormat);
     LibraryBooksColumn column({library.store.get(), &feed, nullptr, &settings}, {}, {});
 
+    int snapshots = 0;
+    QObject::connect(&feed, &LibraryQueueFeed::changed, [&] { ++snapshots; });
     controller.handleEvent(QueueServiceEvent{QueueServiceEvent::StateChanged{
         {bookJob(queued.id, QueueJobStatus::pending), bookJob(building.id, QueueJobStatus::running, 0.5)}}});
-    ASSERT_EQ(feed.snapshot().jobs.size(), 2u);
+    // The list and the badges changed together: one snapshot on the next
+    // turn of the event loop, not one per change.
+    ASSERT_EVENTUALLY_EQ(feed.snapshot().jobs.size(), 2u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(snapshots, 1);
     EXPECT_EQ(feed.snapshot().bookStatus.size(), 2);
     EXPECT_EQ(feed.snapshot().badge(queued.id)->status, QueueJobStatus::pending);
 
@@ -51,7 +58,7 @@ TEST(QueueControllerFeed, TheFeedFollowsTheControllerAndTheRowsShowItsBadges)
     EXPECT_EQ(kinds["Building"], int(LibraryRowStatus::Kind::building));
 
     controller.setSingleExportActive(true);
-    EXPECT_TRUE(feed.snapshot().singleExportActive);
+    ASSERT_EVENTUALLY(feed.snapshot().singleExportActive);
 }
 
 } // namespace
