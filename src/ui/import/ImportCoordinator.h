@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppSettingsService;
 class BookMetadataStore;
@@ -199,9 +200,9 @@ private:
     void setProgress(int done, int total);
     void setVideoExtraction(const std::optional<QString>& message, double fraction);
     void runStart(ImportRun* run);
-    void afterCollection(ImportRun* run, const QList<QUrl>& collected);
-    void extractVideos(ImportRun* run, const QList<QUrl>& collected);
-    void afterVideos(ImportRun* run, const QList<QUrl>& collected);
+    void afterCollection(ImportRun* run);
+    void extractVideos(ImportRun* run);
+    void afterVideos(ImportRun* run);
     struct VideoStep;
     void nextVideo(std::shared_ptr<VideoStep> step);
     void extractChosenStream(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
@@ -212,7 +213,14 @@ private:
     void loadNextBatch(ImportRun* run);
     void afterLoading(ImportRun* run);
     void afterRepair(ImportRun* run, const QList<Track>& repaired);
-    void stage(ImportRun* run, const QList<Track>& ordered, const std::optional<QList<Bookmark>>& prebuilt);
+    // What staging puts in place, made on a worker: the book's whole track
+    // list, its natural order and, for a new book, its chapters.
+    struct Staging {
+        QList<Track> ordered;
+        std::vector<qsizetype> naturalOrder;
+        std::optional<QList<Bookmark>> prebuilt;
+    };
+    void stage(ImportRun* run, const Staging& staging);
     void finishCancelled(ImportRun* run);
     void endRun(ImportRun* run, bool staged);
     void startFormatCaching(const QList<Track>& ordered, const std::shared_ptr<ChapterViewModel>& chapters,
