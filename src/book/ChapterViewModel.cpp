@@ -2,6 +2,8 @@
 
 #include "import/TrackOrdering.h"
 
+#include <QMetaMethod>
+
 ChapterViewModel::ChapterViewModel(QObject* parent) : QObject(parent) {}
 
 void ChapterViewModel::setTracks(const QList<Track>& tracks)
@@ -34,18 +36,24 @@ const Track* ChapterViewModel::track(const QUuid& id) const
 
 void ChapterViewModel::updateTracks(const QList<Track>& updated)
 {
-    QList<Track> next = m_tracks;
-    bool any = false;
-    for (const Track& t : updated)
-        if (track(t.id())) {
-            next[m_positions.value(t.id())] = t;
-            any = true;
-        }
-    if (!any)
+    // Where each track goes, and which of `updated` goes there.
+    QList<std::pair<qsizetype, qsizetype>> places;
+    for (qsizetype i = 0; i < updated.size(); ++i)
+        if (track(updated[i].id()))
+            places.append({m_positions.value(updated[i].id()), i});
+    if (places.isEmpty())
         return;
-    emit tracksWillChange(next);
+    // The list is written in place (copied only while another holds it too);
+    // the new list is made apart only for a listener that wants it first.
+    if (isSignalConnected(QMetaMethod::fromSignal(&ChapterViewModel::tracksWillChange))) {
+        QList<Track> next = m_tracks;
+        for (const auto& [at, from] : places)
+            next[at] = updated[from];
+        emit tracksWillChange(next);
+    }
     // The positions stay: every track kept its place.
-    m_tracks = std::move(next);
+    for (const auto& [at, from] : places)
+        m_tracks[at] = updated[from];
     m_sortedTracksCache.reset();
     emit tracksChanged(m_tracks);
 }
@@ -70,9 +78,12 @@ const QList<Track>& ChapterViewModel::sortedTracks()
     bool sortsAlike = m_orderedFrom.size() == m_tracks.size();
     for (qsizetype i = 0; sortsAlike && !m_orderedFrom.isSharedWith(m_tracks) && i < m_tracks.size(); ++i)
         sortsAlike = TrackOrdering::sameOrderValues(m_orderedFrom.at(i), m_tracks.at(i));
-    if (!sortsAlike)
+    // A list that sorts alike keeps the one the order was worked out for, so
+    // the list itself is not held twice (and is written in place by updates).
+    if (!sortsAlike) {
         m_order = TrackOrdering::naturalOrderPositions(m_tracks);
-    m_orderedFrom = m_tracks;
+        m_orderedFrom = m_tracks;
+    }
     QList<Track> sorted;
     sorted.reserve(m_tracks.size());
     for (qsizetype i : m_order)
