@@ -314,6 +314,19 @@ TEST(BookmarksViewModel, FlagsAndConfirmedFlows)
     EXPECT_EQ(renames[0].newTitle, "New A");
 }
 
+namespace {
+
+// The ids of `list`, in order.
+QList<QUuid> trackIDs(const QList<Track>& list)
+{
+    QList<QUuid> out;
+    for (const Track& t : list)
+        out << t.id();
+    return out;
+}
+
+} // namespace
+
 TEST(ChapterViewModel, SortsOncePerVersionAndClearsSelectionWhenEmpty)
 {
     ChapterViewModel model;
@@ -340,13 +353,7 @@ TEST(ChapterViewModel, EachVersionIsInNaturalOrder)
     QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1), track("/a/9.mp3", 1)};
     model.setTracks(tracks);
     model.tracksDidChange();
-    const auto ids = [](const QList<Track>& list) {
-        QList<QUuid> out;
-        for (const Track& t : list)
-            out << t.id();
-        return out;
-    };
-    ASSERT_EQ(ids(model.sortedTracks()), ids(TrackOrdering::naturalOrder(tracks)));
+    ASSERT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
 
     const std::vector<std::pair<const char*, std::function<void(TrackFields&)>>> edits = {
         {"facts only", [](TrackFields& f) { f.cachedCodec = QStringLiteral("aac"); }},
@@ -367,7 +374,7 @@ TEST(ChapterViewModel, EachVersionIsInNaturalOrder)
         model.setTracks(tracks);
         model.tracksDidChange();
         const QList<Track>& sorted = model.sortedTracks();
-        EXPECT_EQ(ids(sorted), ids(TrackOrdering::naturalOrder(tracks)));
+        EXPECT_EQ(trackIDs(sorted), trackIDs(TrackOrdering::naturalOrder(tracks)));
         for (const Track& t : sorted)
             if (t.id() == tracks[0].id()) {
                 EXPECT_EQ(t.fields().cachedCodec, tracks[0].fields().cachedCodec) << "the new version is shown";
@@ -423,20 +430,14 @@ TEST(ChapterViewModel, TakesANaturalOrderWorkedOutElsewhere)
     const QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1)};
     model.setTracks(tracks, TrackOrdering::naturalOrderPositions(tracks));
     model.tracksDidChange();
-    const auto ids = [](const QList<Track>& list) {
-        QList<QUuid> out;
-        for (const Track& t : list)
-            out << t.id();
-        return out;
-    };
-    EXPECT_EQ(ids(model.sortedTracks()), ids(TrackOrdering::naturalOrder(tracks)));
+    EXPECT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
     // The order is taken as given (here one that is not the natural one).
     model.setTracks(tracks, {2, 0, 1});
     model.tracksDidChange();
-    EXPECT_EQ(ids(model.sortedTracks()), (QList<QUuid>{tracks[2].id(), tracks[0].id(), tracks[1].id()}));
+    EXPECT_EQ(trackIDs(model.sortedTracks()), (QList<QUuid>{tracks[2].id(), tracks[0].id(), tracks[1].id()}));
     // An order of another length is not taken: the list is sorted.
     const QList<Track> other = {tracks[2], tracks[1], tracks[0]};
     model.setTracks(other, {0});
     model.tracksDidChange();
-    EXPECT_EQ(ids(model.sortedTracks()), ids(TrackOrdering::naturalOrder(tracks)));
+    EXPECT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
 }
