@@ -173,7 +173,9 @@ public:
     void presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures);
     void presentImportReport(const QList<QUrl>& repaired, const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
     // Cached format facts of a caching pass merged into the book's current
-    // tracks by id; dropped when the pass is no longer the current one.
+    // tracks by id; dropped when the pass is no longer the current one. Each
+    // update of a pass brings only the tracks whose facts came since the one
+    // before, and only those are looked at.
     void publishCachedTracks(quint64 pass, const QList<Track>& cached, const std::weak_ptr<ChapterViewModel>& chapters,
                              const std::weak_ptr<BookmarksStore>& store);
     quint64 currentCachingPass() const { return m_cachingPass; }
