@@ -10,6 +10,7 @@
 // the real main window. A report, not a timed test.
 //   build/bench/chapter_edits [sizes, comma separated]
 #include "BenchApplication.h"
+#include "BenchTools.h"
 #include "EventLoopProbe.h"
 
 #include "app/AppController.h"
@@ -39,17 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return false;
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 struct Step {
     double call = 0;    // the step's own call
@@ -157,15 +147,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     useBuiltTools();
     const QList<int> sizes = sizesFrom(argc, argv, {500, 2000, 5000});
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "ffmpeg is needed on PATH\n");
+    const QString ffmpeg = ffmpegOnPath();
+    if (ffmpeg.isEmpty())
         return 1;
-    }
     QTemporaryDir dir;
     const QString base = dir.path() + "/base.mp3";
-    if (!runTool(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-b:a", "32k", base})) {
+    if (!makeToneFile(ffmpeg, base, "libmp3lame", 1, "32k")) {
         std::fprintf(stderr, "could not make the base file\n");
         return 1;
     }

@@ -9,6 +9,7 @@
 // processes started, per file and per part. A report, not a timed test.
 //   build/bench/import_speed [mp3 count] [m4a count] [copy-road parts] [rounds]
 #include "BenchApplication.h"
+#include "BenchTools.h"
 
 #include "app/AppController.h"
 #include "app/Dependencies.h"
@@ -42,22 +43,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-bool runTool(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return false;
-    p.waitForFinished(60000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QStringList ffmpegArgs(const QStringList& args)
-{
-    return QStringList{"-hide_banner", "-loglevel", "error", "-y"} + args;
-}
 
 // Processor seconds of this process and of its ended children.
 double processorSeconds()
@@ -286,18 +271,13 @@ int main(int argc, char** argv)
     const int m4aCount = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 200;
     const int parts = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 40;
     const int rounds = std::max(1, argc > 4 ? QString::fromLocal8Bit(argv[4]).toInt() : 3);
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "ffmpeg is needed on PATH\n");
+    const QString ffmpeg = ffmpegOnPath();
+    if (ffmpeg.isEmpty())
         return 1;
-    }
     QTemporaryDir dir;
     const QString base = dir.path();
     const QString mp3Base = base + "/base.mp3", m4aBase = base + "/base.m4a";
-    if (!runTool(ffmpeg, ffmpegArgs({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "libmp3lame",
-                                     "-b:a", "64k", mp3Base}))
-        || !runTool(ffmpeg, ffmpegArgs({"-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:a", "aac",
-                                        "-b:a", "64k", m4aBase}))) {
+    if (!makeToneFile(ffmpeg, mp3Base, "libmp3lame", 3, "64k") || !makeToneFile(ffmpeg, m4aBase, "aac", 3, "64k")) {
         std::fprintf(stderr, "could not make the base files\n");
         return 1;
     }

@@ -8,6 +8,8 @@
 // before it. A report, not a timed test.
 //   DISPLAY=:14 build/bench/window_import [sizes, default 1000,2000,5000] [folders, default 1]
 #include "BenchApplication.h"
+#include "BenchTools.h"
+#include "TestSoundServer.h"
 #include "WindowPing.h"
 
 #include <QCoreApplication>
@@ -182,16 +184,16 @@ int main(int argc, char** argv)
     }
     const QList<int> sizes = sizesFrom(argc, argv, {1000, 2000, 5000});
     const int folderCount = std::max(1, argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1);
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty()) {
-        std::fprintf(stderr, "ffmpeg is needed on PATH\n");
+    const QString ffmpeg = ffmpegOnPath();
+    if (ffmpeg.isEmpty())
         return 1;
-    }
+    // The application plays its completion sound, to a private sound server.
+    if (!TestSoundServer::ensure())
+        std::fprintf(stderr, "no private sound server (is pulseaudio installed?): the completion sound is not heard\n");
     QTemporaryDir dir;
     const QString base = dir.path();
     const QString mp3Base = base + "/base.mp3";
-    if (0 != QProcess::execute(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=440:duration=3", "-c:a", "libmp3lame", "-b:a", "64k", mp3Base})) {
+    if (!makeToneFile(ffmpeg, mp3Base, "libmp3lame", 3, "64k")) {
         std::fprintf(stderr, "could not make the base file\n");
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include "model/Track.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -22,6 +23,16 @@ public:
 
     const QList<Track>& tracks() const { return m_tracks; }
     void setTracks(const QList<Track>& tracks);
+    // The same with the natural order of `tracks` (TrackOrdering's
+    // naturalOrderPositions) worked out already, e.g. off the main thread.
+    void setTracks(const QList<Track>& tracks, std::vector<qsizetype> naturalOrder);
+    // The track with `id`, or none.
+    const Track* track(const QUuid& id) const;
+    // Puts each of `updated` in place of the track with its id, in one change
+    // (tracksChanged once, none when no id is in the list); the order stays.
+    // Costs what `updated` holds, not the whole list: a format pass merges
+    // its facts into thousands of tracks a portion at a time.
+    void updateTracks(const QList<Track>& updated);
     const QSet<QUuid>& selection() const { return m_selection; }
     void setSelection(const QSet<QUuid>& selection);
 
@@ -43,6 +54,8 @@ signals:
 
 private:
     QList<Track> m_tracks;
+    // Each track's position by id, made on first use for each new list.
+    mutable QHash<QUuid, qsizetype> m_positions;
     QSet<QUuid> m_selection;
     std::optional<QList<Track>> m_sortedTracksCache;
     // The list the natural order was last worked out for, and that order:

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <cerrno>
 #include <cstdio>
@@ -234,19 +236,16 @@ bool AppSettingsService::setCustomCompletionSound(const QUrl& source, bool forEx
     return true;
 }
 
-std::shared_ptr<SoundClip> AppSettingsService::loadCompletionSound(Channel channel)
+QStringList AppSettingsService::completionSoundFiles(Channel channel)
 {
     const bool isExport = channel == Channel::exportDone;
     const SettingsKey usesCustom = isExport ? SettingsKey::usesCustomExportSound : SettingsKey::usesCustomImportSound;
     const SettingsKey customFile = isExport ? SettingsKey::customExportSoundFile : SettingsKey::customImportSoundFile;
     const QString fileName = m_store->value(customFile.rawValue()).toString();
-    if (boolValue(usesCustom) && !fileName.isEmpty()) {
-        if (const auto folder = customSoundsFolder()) {
-            if (auto sound = SoundClip::fromFile(QDir(*folder).filePath(fileName)))
-                return sound;
-            Log::info(area, QStringLiteral("Custom completion sound copy missing/unreadable; falling back to system sound"));
-        }
-    }
+    QStringList files;
+    if (boolValue(usesCustom) && !fileName.isEmpty())
+        if (const auto folder = customSoundsFolder())
+            files << QDir(*folder).filePath(fileName);
 
     const SettingsKey choiceKey = isExport ? SettingsKey::exportCompletionSound : SettingsKey::importCompletionSound;
     const CompletionSound fallback = isExport ? CompletionSound::frog : CompletionSound::bottle;
@@ -256,10 +255,52 @@ std::shared_ptr<SoundClip> AppSettingsService::loadCompletionSound(Channel chann
     if (!sound.isAvailable()) {
         const auto available = CompletionSound::availableSounds();
         if (available.empty())
-            return nullptr;
+            return files;
         sound = available.front();
     }
-    return SoundClip::fromFile(sound.filePath());
+    files << sound.filePath();
+    return files;
+}
+
+namespace {
+
+// The first of `files` that is playable audio; the custom copy (when listed
+// before the shipped sound) is logged when it does not serve.
+std::shared_ptr<SoundClip> firstPlayableSound(const QStringList& files, bool listsCustom)
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (auto sound = SoundClip::fromFile(files[i]))
+            return sound;
+        if (i == 0 && listsCustom)
+            Log::info(area, QStringLiteral("Custom completion sound copy missing/unreadable; falling back to system sound"));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<SoundClip> AppSettingsService::loadCompletionSound(Channel channel)
+{
+    const QStringList files = completionSoundFiles(channel);
+    return firstPlayableSound(files, files.size() > 1);
+}
+
+void AppSettingsService::loadCompletionSoundInBackground(Channel channel,
+                                                         std::function<void(std::shared_ptr<SoundClip>)> done)
+{
+    const quint64 load = ++m_soundLoads[channel];
+    const QStringList files = completionSoundFiles(channel);
+    QThread* const home = thread();
+    QtConcurrent::run([files, home] {
+        std::shared_ptr<SoundClip> sound = firstPlayableSound(files, files.size() > 1);
+        // Made here, played where the service lives.
+        if (sound)
+            sound->moveToThread(home);
+        return sound;
+    }).then(this, [this, channel, load, done = std::move(done)](const std::shared_ptr<SoundClip>& sound) {
+        if (m_soundLoads[channel] == load)
+            done(sound);
+    });
 }
 
 bool AppSettingsService::playSoundEnabled(Channel channel) const
@@ -269,25 +310,30 @@ bool AppSettingsService::playSoundEnabled(Channel channel) const
 
 void AppSettingsService::preloadCompletionSound(Channel channel)
 {
-    if (playSoundEnabled(channel)) {
-        if (auto sound = loadCompletionSound(channel)) {
-            m_soundPlayer.preloaded[channel] = sound;
-            return;
-        }
-    }
     m_soundPlayer.preloaded.erase(channel);
+    if (!playSoundEnabled(channel)) {
+        ++m_soundLoads[channel]; // a load still running is not wanted either
+        return;
+    }
+    loadCompletionSoundInBackground(channel, [this, channel](std::shared_ptr<SoundClip> sound) {
+        if (sound)
+            m_soundPlayer.preloaded[channel] = std::move(sound);
+    });
 }
 
 void AppSettingsService::playCompletionSound(Channel channel)
 {
     if (!playSoundEnabled(channel))
         return;
-    auto sound = m_soundPlayer.takePreloaded(channel);
-    if (!sound)
-        sound = loadCompletionSound(channel);
-    if (!sound)
+    if (auto sound = m_soundPlayer.takePreloaded(channel)) {
+        ++m_soundLoads[channel]; // each preload serves one play
+        m_soundPlayer.play(sound);
         return;
-    m_soundPlayer.play(sound);
+    }
+    loadCompletionSoundInBackground(channel, [this](std::shared_ptr<SoundClip> sound) {
+        if (sound)
+            m_soundPlayer.play(sound);
+    });
 }
 
 void AppSettingsService::playExportCompletionSound() { playCompletionSound(Channel::exportDone); }

@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -63,8 +65,11 @@ public:
     // chosen shipped sound (or the first available one); none when there is none.
     std::shared_ptr<SoundClip> loadCompletionSound(CompletionSoundPlayer::Channel channel);
     // Loads the channel's sound into the player for the end of a long operation,
-    // or removes an older preload when its sound is switched off.
+    // or removes an older preload when its sound is switched off. The sound is
+    // read and checked on a worker thread (the first check loads the decoder
+    // libraries): it is in the player's preloaded table once it has loaded.
     void preloadCompletionSound(CompletionSoundPlayer::Channel channel);
+    // Plays the preloaded sound, or one loaded for it on a worker thread.
     void playExportCompletionSound();
     void playImportCompletionSound();
 
@@ -85,8 +90,17 @@ private:
     std::optional<QUrl> resolveFolder(const FolderKey& which);
     bool playSoundEnabled(CompletionSoundPlayer::Channel channel) const;
     void playCompletionSound(CompletionSoundPlayer::Channel channel);
+    // The files the channel's sound comes from, the first playable one taken:
+    // the custom copy when switched on, then the shipped sound.
+    QStringList completionSoundFiles(CompletionSoundPlayer::Channel channel);
+    // Loads the channel's sound on a worker thread and hands it (or none) to
+    // `done` on this object's thread, unless a later load of the channel began.
+    void loadCompletionSoundInBackground(CompletionSoundPlayer::Channel channel,
+                                         std::function<void(std::shared_ptr<SoundClip>)> done);
 
     std::shared_ptr<QSettings> m_store;
     QString m_applicationSupportFolder;
     CompletionSoundPlayer m_soundPlayer;
+    // Counts the loads begun per channel: a load's result serves only while it is the latest.
+    std::map<CompletionSoundPlayer::Channel, quint64> m_soundLoads;
 };

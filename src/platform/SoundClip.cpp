@@ -2,10 +2,12 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QFile>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 
 #include "platform/Libav.h"
@@ -86,9 +88,87 @@ bool SoundClip::isPlayableAudio(const QByteArray& data)
     return playable;
 }
 
+// The player of one clip, on the sound thread.
+class SoundClipPlayback : public QObject {
+    Q_OBJECT
+public:
+    explicit SoundClipPlayback(QUrl source) : m_source(std::move(source)) {}
+
+    void start(quint64 play)
+    {
+        m_currentPlay = play;
+        if (QMediaDevices::defaultAudioOutput().isNull()) {
+            emit ended(play, false);
+            return;
+        }
+        if (!m_player) {
+            m_player = new QMediaPlayer(this);
+            auto* output = new QAudioOutput(this);
+            m_player->setAudioOutput(output);
+            m_player->setSource(m_source);
+            connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+                if (status == QMediaPlayer::EndOfMedia)
+                    emit ended(m_currentPlay, true);
+                else if (status == QMediaPlayer::InvalidMedia)
+                    emit ended(m_currentPlay, false);
+            });
+            connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
+                if (error != QMediaPlayer::NoError)
+                    emit ended(m_currentPlay, false);
+            });
+        }
+        if (m_player->error() != QMediaPlayer::NoError) {
+            emit ended(play, false);
+            return;
+        }
+        m_player->setPosition(0);
+        m_player->play();
+    }
+
+    void stop()
+    {
+        if (m_player)
+            m_player->stop();
+    }
+
+signals:
+    void ended(quint64 play, bool playedToEnd);
+
+private:
+    QUrl m_source;
+    QMediaPlayer* m_player = nullptr;
+    quint64 m_currentPlay = 0;
+};
+
+namespace {
+
+// The thread every clip plays on, started on first use and stopped with the
+// application object.
+QThread* soundThread()
+{
+    static QThread* thread = [] {
+        auto* t = new QThread;
+        t->setObjectName(QStringLiteral("Completion sounds"));
+        qAddPostRoutine([] {
+            thread->quit();
+            thread->wait(5000);
+        });
+        return t;
+    }();
+    if (!thread->isRunning())
+        thread->start();
+    return thread;
+}
+
+} // namespace
+
 SoundClip::SoundClip(QByteArray data, QString filePath) : m_data(std::move(data)), m_filePath(std::move(filePath)) {}
 
-SoundClip::~SoundClip() = default;
+SoundClip::~SoundClip()
+{
+    if (m_playback)
+        m_playback->deleteLater();
+}
 
 std::shared_ptr<SoundClip> SoundClip::fromData(const QByteArray& data, const QString& filePath)
 {
@@ -107,8 +187,6 @@ std::shared_ptr<SoundClip> SoundClip::fromFile(const QString& path)
 
 bool SoundClip::play()
 {
-    if (QMediaDevices::defaultAudioOutput().isNull())
-        return false;
     if (m_filePath.isEmpty() && !m_temporary) {
         m_temporary = std::make_unique<QTemporaryFile>();
         if (!m_temporary->open() || m_temporary->write(m_data) != m_data.size()) {
@@ -117,36 +195,27 @@ bool SoundClip::play()
         }
         m_temporary->flush();
     }
-    if (!m_player) {
-        m_player = new QMediaPlayer(this);
-        m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
-        m_player->setSource(QUrl::fromLocalFile(m_filePath.isEmpty() ? m_temporary->fileName() : m_filePath));
-        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia)
-                finish(true);
-            else if (status == QMediaPlayer::InvalidMedia)
-                finish(false);
-        });
-        connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString&) {
-            if (error != QMediaPlayer::NoError)
-                finish(false);
+    if (!m_playback) {
+        m_playback =
+            new SoundClipPlayback(QUrl::fromLocalFile(m_filePath.isEmpty() ? m_temporary->fileName() : m_filePath));
+        m_playback->moveToThread(soundThread());
+        connect(m_playback, &SoundClipPlayback::ended, this, [this](quint64 play, bool playedToEnd) {
+            if (play == m_play)
+                finish(playedToEnd);
         });
     }
-    if (m_player->error() != QMediaPlayer::NoError)
-        return false;
-    m_player->setPosition(0);
+    const quint64 play = ++m_play;
     m_playing = true;
-    m_player->play();
-    return m_playing;
+    QMetaObject::invokeMethod(m_playback, [playback = m_playback, play] { playback->start(play); }, Qt::QueuedConnection);
+    return true;
 }
 
 void SoundClip::stop()
 {
     if (!m_playing)
         return;
-    if (m_player)
-        m_player->stop();
+    if (m_playback)
+        QMetaObject::invokeMethod(m_playback, [playback = m_playback] { playback->stop(); }, Qt::QueuedConnection);
     finish(false);
 }
 
@@ -162,3 +231,5 @@ void SoundClip::finish(bool playedToEnd)
     m_playing = false;
     emit finished(playedToEnd);
 }
+
+#include "SoundClip.moc"

@@ -2,16 +2,17 @@
 
 // One loaded sound that can be played once or several times: the bytes of an
 // audio file (checked to decode) and the file it came from. Played with Qt
-// Multimedia; finished() tells when playback ended or failed.
+// Multimedia on a thread of its own (starting a player loads the sound back
+// end and reaches the sound server, which can take long); finished() tells,
+// on the clip's thread, when playback ended or failed.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
 class QTemporaryFile;
+class SoundClipPlayback;
 
 class SoundClip : public QObject {
     Q_OBJECT
@@ -31,8 +32,9 @@ public:
     QString filePath() const { return m_filePath; }
     const QByteArray& data() const { return m_data; }
 
-    // Starts playing from the beginning; false when playback cannot start
-    // (no audio output, unreadable source).
+    // Starts playing from the beginning; returns at once. False when the
+    // sound cannot be handed to the player; a failure found by the player
+    // (no audio output, unreadable source) ends it with finished(false).
     bool play();
     void stop();
     bool isPlaying() const;
@@ -48,7 +50,9 @@ private:
     QByteArray m_data;
     QString m_filePath;
     std::unique_ptr<QTemporaryFile> m_temporary;
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
+    // Lives on the sound thread; deleted there.
+    SoundClipPlayback* m_playback = nullptr;
+    // Counts the plays: what the player reports of an earlier one is not heeded.
+    quint64 m_play = 0;
     bool m_playing = false;
 };

@@ -314,6 +314,19 @@ TEST(BookmarksViewModel, FlagsAndConfirmedFlows)
     EXPECT_EQ(renames[0].newTitle, "New A");
 }
 
+namespace {
+
+// The ids of `list`, in order.
+QList<QUuid> trackIDs(const QList<Track>& list)
+{
+    QList<QUuid> out;
+    for (const Track& t : list)
+        out << t.id();
+    return out;
+}
+
+} // namespace
+
 TEST(ChapterViewModel, SortsOncePerVersionAndClearsSelectionWhenEmpty)
 {
     ChapterViewModel model;
@@ -340,13 +353,7 @@ TEST(ChapterViewModel, EachVersionIsInNaturalOrder)
     QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1), track("/a/9.mp3", 1)};
     model.setTracks(tracks);
     model.tracksDidChange();
-    const auto ids = [](const QList<Track>& list) {
-        QList<QUuid> out;
-        for (const Track& t : list)
-            out << t.id();
-        return out;
-    };
-    ASSERT_EQ(ids(model.sortedTracks()), ids(TrackOrdering::naturalOrder(tracks)));
+    ASSERT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
 
     const std::vector<std::pair<const char*, std::function<void(TrackFields&)>>> edits = {
         {"facts only", [](TrackFields& f) { f.cachedCodec = QStringLiteral("aac"); }},
@@ -367,10 +374,70 @@ TEST(ChapterViewModel, EachVersionIsInNaturalOrder)
         model.setTracks(tracks);
         model.tracksDidChange();
         const QList<Track>& sorted = model.sortedTracks();
-        EXPECT_EQ(ids(sorted), ids(TrackOrdering::naturalOrder(tracks)));
+        EXPECT_EQ(trackIDs(sorted), trackIDs(TrackOrdering::naturalOrder(tracks)));
         for (const Track& t : sorted)
             if (t.id() == tracks[0].id()) {
                 EXPECT_EQ(t.fields().cachedCodec, tracks[0].fields().cachedCodec) << "the new version is shown";
             }
     }
+}
+
+// Tracks updated by id: one change however many, in place, the order kept;
+// ids the list does not hold are passed over.
+TEST(ChapterViewModel, UpdatesTracksInPlaceByID)
+{
+    ChapterViewModel model;
+    const QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1)};
+    model.setTracks(tracks);
+    model.tracksDidChange();
+    ASSERT_EQ(model.sortedTracks().first().id(), tracks[1].id());
+    int changes = 0;
+    QObject::connect(&model, &ChapterViewModel::tracksChanged, [&] { ++changes; });
+
+    const auto withCodec = [](const Track& t) {
+        TrackFields f = t.fields();
+        f.cachedCodec = QStringLiteral("mp3");
+        return Track(f);
+    };
+    model.updateTracks({withCodec(tracks[2]), withCodec(tracks[0]), track("/elsewhere.mp3", 1)});
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(model.tracks().size(), 3);
+    EXPECT_EQ(model.tracks()[0].cachedCodec(), std::optional<QString>(QStringLiteral("mp3")));
+    EXPECT_FALSE(model.tracks()[1].cachedCodec());
+    EXPECT_EQ(model.tracks()[2].cachedCodec(), std::optional<QString>(QStringLiteral("mp3")));
+    EXPECT_EQ(model.track(tracks[2].id())->cachedCodec(), std::optional<QString>(QStringLiteral("mp3")));
+    EXPECT_EQ(model.track(QUuid::createUuid()), nullptr);
+    // The natural order shows the new versions.
+    const QList<Track>& sorted = model.sortedTracks();
+    ASSERT_EQ(sorted.size(), 3);
+    EXPECT_EQ(sorted[0].id(), tracks[1].id());
+    EXPECT_EQ(sorted[2].id(), tracks[0].id());
+    EXPECT_EQ(sorted[2].cachedCodec(), std::optional<QString>(QStringLiteral("mp3")));
+
+    model.updateTracks({track("/elsewhere.mp3", 1)});
+    EXPECT_EQ(changes, 1) << "nothing of the list: no change";
+    // A new list: its tracks are found, the old ones no more.
+    model.setTracks({tracks[1]});
+    EXPECT_EQ(model.track(tracks[0].id()), nullptr);
+    EXPECT_NE(model.track(tracks[1].id()), nullptr);
+}
+
+// A list handed over with its natural order worked out (on a worker) is not
+// sorted again: the order given is the one shown.
+TEST(ChapterViewModel, TakesANaturalOrderWorkedOutElsewhere)
+{
+    ChapterViewModel model;
+    const QList<Track> tracks = {track("/b/3.mp3", 1), track("/b/1.mp3", 1), track("/b/2.mp3", 1)};
+    model.setTracks(tracks, TrackOrdering::naturalOrderPositions(tracks));
+    model.tracksDidChange();
+    EXPECT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
+    // The order is taken as given (here one that is not the natural one).
+    model.setTracks(tracks, {2, 0, 1});
+    model.tracksDidChange();
+    EXPECT_EQ(trackIDs(model.sortedTracks()), (QList<QUuid>{tracks[2].id(), tracks[0].id(), tracks[1].id()}));
+    // An order of another length is not taken: the list is sorted.
+    const QList<Track> other = {tracks[2], tracks[1], tracks[0]};
+    model.setTracks(other, {0});
+    model.tracksDidChange();
+    EXPECT_EQ(trackIDs(model.sortedTracks()), trackIDs(TrackOrdering::naturalOrder(tracks)));
 }

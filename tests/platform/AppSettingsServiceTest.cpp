@@ -3,11 +3,14 @@
 #include "model/AppSettingsService.h"
 #include "platform/SecurityScopedBookmark.h"
 #include "TestMedia.h"
+#include "TestSoundServer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -322,14 +325,19 @@ TEST_F(AppSettingsServiceTest, LoadsTheChosenShippedSoundWithFallbacks)
 TEST_F(AppSettingsServiceTest, PlayingTakesEachPreloadOnce)
 {
     using Channel = CompletionSoundPlayer::Channel;
+    // A private sound server: a sound plays (to nothing) until it is stopped.
+    if (!TestSoundServer::ensure())
+        GTEST_SKIP() << "no private sound server (is pulseaudio installed?)";
     const QString system = makeFolder("SystemSounds");
-    ASSERT_TRUE(TestMedia::makeTone(QDir(system).filePath("Frog.aiff"), 0.1, 22050, 1));
+    ASSERT_TRUE(TestMedia::makeTone(QDir(system).filePath("Frog.aiff"), 60, 8000, 1));
     CompletionSound::setSoundsFolder(system);
     auto& player = service->soundPlayer();
 
+    // Loaded on a worker thread; in place once loaded.
     service->preloadCompletionSound(Channel::exportDone);
-    ASSERT_EQ(player.preloaded.count(Channel::exportDone), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.preloaded.count(Channel::exportDone) == 1; }, 60000));
     const auto preloaded = player.preloaded[Channel::exportDone];
+    EXPECT_EQ(preloaded->thread(), service->thread());
 
     store->setValue("playSoundOnExportCompletion", false);
     service->playExportCompletionSound();
@@ -340,20 +348,36 @@ TEST_F(AppSettingsServiceTest, PlayingTakesEachPreloadOnce)
     service->preloadCompletionSound(Channel::exportDone);
     EXPECT_EQ(player.preloaded.count(Channel::exportDone), 0u);
 
+    // A preload still loading when its sound is switched off never arrives.
     store->setValue("playSoundOnExportCompletion", true);
     service->preloadCompletionSound(Channel::exportDone);
+    store->setValue("playSoundOnExportCompletion", false);
+    service->preloadCompletionSound(Channel::exportDone);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(player.preloaded.count(Channel::exportDone), 0u);
+
+    store->setValue("playSoundOnExportCompletion", true);
+    service->preloadCompletionSound(Channel::exportDone);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.preloaded.count(Channel::exportDone) == 1; }, 60000));
     const auto second = player.preloaded[Channel::exportDone];
     service->playExportCompletionSound();
     EXPECT_EQ(player.preloaded.count(Channel::exportDone), 0u);
-    // A sound that could start is kept until it finishes; one that could not is not kept.
-    for (const auto& s : player.playing)
-        EXPECT_EQ(s, second);
-    service->playExportCompletionSound(); // loads a new one
+    // Playing starts at once: the sound is kept until it finishes (or its
+    // player finds it cannot play it).
+    ASSERT_EQ(player.playing.size(), 1u);
+    EXPECT_EQ(*player.playing.begin(), second);
+    EXPECT_TRUE(second->isPlaying());
+    second->stop(); // stopping a sound takes it out of the set
+    EXPECT_TRUE(player.playing.empty());
+
+    // Without a preload a sound is loaded on a worker thread and then played.
+    service->playExportCompletionSound();
     EXPECT_EQ(player.preloaded.count(Channel::exportDone), 0u);
-    EXPECT_LE(player.playing.size(), 2u);
-    const auto started = player.playing; // stopping a sound takes it out of the set
-    for (const auto& s : started)
-        s->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.playing.empty(); }, 60000));
+    const auto started = *player.playing.begin();
+    EXPECT_NE(started, second);
+    started->stop();
     EXPECT_TRUE(player.playing.empty());
 }
 

@@ -7,6 +7,7 @@
 #include "book/ChapterViewModel.h"
 #include "platform/CancellationToken.h"
 #include "import/SupportedMediaTypes.h"
+#include "import/TrackOrdering.h"
 #include "import/sidecar/SidecarFileReader.h"
 #include "import/sidecar/SidecarParserRegistry.h"
 #include "import/sidecar/SidecarValidationService.h"
@@ -50,6 +51,16 @@ public:
     std::shared_ptr<ManualCancellationToken> token = std::make_shared<ManualCancellationToken>();
 
     QList<QUrl> inputFolders;
+    // The collected files sorted by kind, on a worker: telling a video or a
+    // chapter file may read the file, thousands of times on a large folder.
+    struct Collected {
+        qsizetype count = 0;
+        QList<QUrl> audio; // supported audio, in collection order
+        QList<QUrl> videos;
+        QList<QUrl> chapterFiles;
+        QList<TrackLoadOutcome::UnreadableFile> leftOut;
+    };
+    Collected collected;
     QList<QUrl> extracted;
     QHash<QUrl, ImportCoordinator::VideoMetadataHint> hints;
     QList<QUrl> newURLs;
@@ -268,60 +279,62 @@ void ImportCoordinator::runStart(ImportRun* run)
     run->runStart = now();
     log(QStringLiteral("[Import] ========== IMPORT STARTED =========="));
     log(QStringLiteral("[Import] Input URLs: %1").arg(run->urls.size()));
-    for (qsizetype i = 0; i < run->urls.size(); ++i) {
-        const QUrl& url = run->urls[i];
-        const QString path = url.toLocalFile();
-        log(QStringLiteral("[Import]   url[%1] ").arg(i) + url.fileName() + QStringLiteral(" isDir=")
-            + yesNo(url.path().endsWith(QLatin1Char('/'))) + QStringLiteral(" exists=")
-            + yesNo(!path.isEmpty() && QFileInfo::exists(path)));
-    }
+    if (logActive())
+        for (qsizetype i = 0; i < run->urls.size(); ++i) {
+            const QUrl& url = run->urls[i];
+            const QString path = url.toLocalFile();
+            log(QStringLiteral("[Import]   url[%1] ").arg(i) + url.fileName() + QStringLiteral(" isDir=")
+                + yesNo(url.path().endsWith(QLatin1Char('/'))) + QStringLiteral(" exists=")
+                + yesNo(!path.isEmpty() && QFileInfo::exists(path)));
+        }
 
     run->collectStart = now();
-    bool holdsFolder = false;
     for (const QUrl& url : run->urls)
-        if (ImportRules::isFolderURL(url)) {
-            holdsFolder = true;
+        if (ImportRules::isFolderURL(url))
             run->inputFolders << url;
-        }
-    if (!holdsFolder) {
-        afterCollection(run, run->urls);
-        return;
-    }
-    using Collected = std::pair<QList<QUrl>, QList<TrackLoadOutcome::UnreadableFile>>;
+    using Collected = ImportRun::Collected;
     QtConcurrent::run(m_pool.get(), [importer = m_services.fileImporter, urls = run->urls, folders = run->inputFolders,
                                      token = run->token]() -> Collected {
-        QList<QUrl> collected = importer->collectAudioFiles(urls, token.get());
+        const QList<QUrl> found = folders.isEmpty() ? urls : importer->collectAudioFiles(urls, token.get());
+        Collected out;
+        out.count = found.size();
+        for (const QUrl& url : found) {
+            if (SupportedAudioTypes::isSupported(url))
+                out.audio << url;
+            if (ImportRules::isVideoInput(url))
+                out.videos << url;
+        }
+        out.chapterFiles = ImportRules::chapterFilesAmong(found);
         // Audio files the walk left out are reported, not lost without a word.
-        QList<TrackLoadOutcome::UnreadableFile> leftOut = ImportRules::audioFilesLeftOut(folders, collected);
-        return {collected, leftOut};
+        if (!folders.isEmpty())
+            out.leftOut = ImportRules::audioFilesLeftOut(folders, found);
+        return out;
     }).then(run, [this, run](const Collected& result) {
-        run->unreadable << result.second;
-        afterCollection(run, result.first);
+        run->collected = result;
+        run->unreadable << result.leftOut;
+        afterCollection(run);
     });
 }
 
-void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& collected)
+void ImportCoordinator::afterCollection(ImportRun* run)
 {
     run->collectEnd = now();
     log(QStringLiteral("[Import] Collected %1 files in %2s")
-            .arg(collected.size())
+            .arg(run->collected.count)
             .arg(QString::asprintf("%.2f", run->collectEnd - run->collectStart)));
     if (run->cancelled()) {
         finishCancelled(run);
         return;
     }
-    QList<QUrl> audio;
-    for (const QUrl& url : collected)
-        if (SupportedAudioTypes::isSupported(url))
-            audio << url;
+    const QList<QUrl>& audio = run->collected.audio;
     if (!m_openStoredBook || audio.isEmpty()) {
-        extractVideos(run, collected);
+        extractVideos(run);
         return;
     }
     // Files that already are a stored book open it rather than make a copy.
     QPointer<ImportRun> guard(run);
     const AsyncTask<bool> asked = m_openStoredBook(audio, run->origin);
-    asked.then([this, guard, asked, collected] {
+    asked.then([this, guard, asked] {
         if (!guard)
             return;
         ImportRun* run = guard.data();
@@ -336,7 +349,7 @@ void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& colle
             return;
         }
         if (!opened) {
-            extractVideos(run, collected);
+            extractVideos(run);
             return;
         }
         log(QStringLiteral("[Import] The files are a book of the library: it was opened instead"));
@@ -345,13 +358,10 @@ void ImportCoordinator::afterCollection(ImportRun* run, const QList<QUrl>& colle
     });
 }
 
-void ImportCoordinator::extractVideos(ImportRun* run, const QList<QUrl>& collected)
+void ImportCoordinator::extractVideos(ImportRun* run)
 {
     // Videos: their soundtracks would join the audio.
-    QList<QUrl> videos;
-    for (const QUrl& url : collected)
-        if (ImportRules::isVideoInput(url))
-            videos << url;
+    const QList<QUrl>& videos = run->collected.videos;
     if (!videos.isEmpty()) {
         if (isCurrent(run)) {
             setImporting(true);
@@ -359,7 +369,7 @@ void ImportCoordinator::extractVideos(ImportRun* run, const QList<QUrl>& collect
         }
         log(QStringLiteral("[Import] Video inputs: %1 — extracting audio").arg(videos.size()));
         QPointer<ImportRun> guard(run);
-        extractAudioFromVideos(videos, run->token, [this, guard, collected](const VideoExtraction& extraction) {
+        extractAudioFromVideos(videos, run->token, [this, guard](const VideoExtraction& extraction) {
             if (!guard)
                 return;
             ImportRun* run = guard.data();
@@ -371,30 +381,23 @@ void ImportCoordinator::extractVideos(ImportRun* run, const QList<QUrl>& collect
                 finishCancelled(run);
                 return;
             }
-            afterVideos(run, collected);
+            afterVideos(run);
         });
         return;
     }
-    afterVideos(run, collected);
+    afterVideos(run);
 }
 
-void ImportCoordinator::afterVideos(ImportRun* run, const QList<QUrl>& collected)
+void ImportCoordinator::afterVideos(ImportRun* run)
 {
-    QList<QUrl> finalList;
-    for (const QUrl& url : collected)
-        if (SupportedAudioTypes::isSupported(url))
-            finalList << url;
-    finalList << run->extracted;
+    const QList<QUrl> finalList = run->collected.audio + run->extracted;
     log(QStringLiteral("[Import] After filter: %1 supported files (%2 from video)")
             .arg(finalList.size())
             .arg(run->extracted.size()));
 
     // Chapter files that came along with the audio.
-    if (!finalList.isEmpty() && m_pendingSidecarFiles.isEmpty()) {
-        const QList<QUrl> chapterFiles = ImportRules::chapterFilesAmong(collected);
-        if (!chapterFiles.isEmpty())
-            m_pendingSidecarFiles = chapterFiles;
-    }
+    if (!finalList.isEmpty() && m_pendingSidecarFiles.isEmpty() && !run->collected.chapterFiles.isEmpty())
+        m_pendingSidecarFiles = run->collected.chapterFiles;
 
     if (enforceM4BRules(*run->chapters, finalList) || run->cancelled()) {
         if (isCurrent(run)) {
@@ -472,7 +475,7 @@ void ImportCoordinator::afterLoading(ImportRun* run)
     log(QStringLiteral("[Import] Metadata loaded: %1 tracks in %2s")
             .arg(run->staged.size())
             .arg(QString::asprintf("%.2f", run->loadEnd - run->loadStart)));
-    for (qsizetype i = 0; i < run->staged.size(); ++i) {
+    for (qsizetype i = 0; logActive() && i < run->staged.size(); ++i) {
         const Track& t = run->staged[i];
         log(QStringLiteral("[Import]   track[%1] \"").arg(i) + t.url().fileName() + QStringLiteral("\" duration=")
             + QString::asprintf("%.1f", t.duration()) + QStringLiteral("s codec=")
@@ -505,19 +508,20 @@ void ImportCoordinator::afterRepair(ImportRun* run, const QList<Track>& repaired
     const bool autoSort = settings().autoSortImportedFiles();
     const TrackSortMode mode = trackSortModeFromPreference(settings().defaults().value(QStringLiteral("trackSortMode")));
     const bool newBook = run->priorChapterCount == 0;
-    using Ordered = std::pair<QList<Track>, std::optional<QList<Bookmark>>>;
-    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook]() -> Ordered {
-        QList<Track> ordered = ImportRules::mergeImportedTracks(snapshot, repaired, autoSort, mode);
-        std::optional<QList<Bookmark>> prebuilt;
+    QtConcurrent::run(m_pool.get(), [snapshot = run->snapshot, repaired, autoSort, mode, newBook]() -> Staging {
+        Staging staging;
+        staging.ordered = ImportRules::mergeImportedTracks(snapshot, repaired, autoSort, mode);
+        // The list's natural order is sorted here, not by the first view that asks.
+        staging.naturalOrder = TrackOrdering::naturalOrderPositions(staging.ordered);
         if (newBook)
-            prebuilt = BookmarksStore::makeBookmarks(ordered);
-        return {ordered, prebuilt};
-    }).then(run, [this, run](const Ordered& result) {
+            staging.prebuilt = BookmarksStore::makeBookmarks(staging.ordered);
+        return staging;
+    }).then(run, [this, run](const Staging& staging) {
         if (run->cancelled()) {
             finishCancelled(run);
             return;
         }
-        stage(run, result.first, result.second);
+        stage(run, staging);
     });
 }
 
@@ -545,8 +549,10 @@ void ImportCoordinator::endRun(ImportRun* run, bool staged)
     emit runEnded(staged);
 }
 
-void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const std::optional<QList<Bookmark>>& prebuilt)
+void ImportCoordinator::stage(ImportRun* run, const Staging& staging)
 {
+    const QList<Track>& ordered = staging.ordered;
+    const std::optional<QList<Bookmark>>& prebuilt = staging.prebuilt;
     setImporting(false);
     setVideoExtraction(std::nullopt, 0);
     m_bookWriteGeneration = run->generation;
@@ -563,7 +569,7 @@ void ImportCoordinator::stage(ImportRun* run, const QList<Track>& ordered, const
         else
             command->execute();
     }
-    chapters.setTracks(ordered);
+    chapters.setTracks(ordered, staging.naturalOrder);
     chapters.tracksDidChange();
     chapters.setSelection({});
     if (prebuilt) {
@@ -662,22 +668,32 @@ void ImportCoordinator::startFormatCaching(const QList<Track>& ordered, const st
     struct Throttle {
         std::mutex lock;
         ImportRules::ProgressThrottle throttle;
+        // The pass's tracks as last handed on: each update hands on only
+        // the tracks whose facts came since, so the main thread's share of
+        // a pass grows with the files, not with files times updates.
+        QList<Track> handedOn;
     };
     auto throttle = std::make_shared<Throttle>();
+    throttle->handedOn = ordered;
     const auto clock = m_services.clock;
     ImportTrackLoader::Progress progress = [self, throttle, clock, pass, weakChapters,
                                             weakStore](const QList<Track>& tracks, int done, int total) {
         const double time = clock();
+        QList<Track> fresh;
         {
             std::lock_guard guard(throttle->lock);
             if (!throttle->throttle.shouldPublish(done, total, time))
                 return;
+            fresh = ImportRules::tracksWithNewFacts(throttle->handedOn, tracks);
+            throttle->handedOn = tracks;
         }
+        if (fresh.isEmpty())
+            return;
         QMetaObject::invokeMethod(
             self.data(),
-            [self, pass, tracks, weakChapters, weakStore] {
+            [self, pass, fresh, weakChapters, weakStore] {
                 if (self)
-                    self->publishCachedTracks(pass, tracks, weakChapters, weakStore);
+                    self->publishCachedTracks(pass, fresh, weakChapters, weakStore);
             },
             Qt::QueuedConnection);
     };
@@ -733,22 +749,24 @@ void ImportCoordinator::publishCachedTracks(quint64 pass, const QList<Track>& ca
     auto store = weakStore.lock();
     if (!chapters || !store || chapters->tracks().isEmpty())
         return;
-    QHash<QUuid, Track> byID;
-    for (const Track& t : cached)
-        if (t.cachedCodec())
-            byID.insert(t.id(), t);
     // Only the facts move: the list itself stays as the user has it now.
-    // Tracks already holding their facts are left as they are (not copied).
-    const QList<Track>& shown = chapters->tracks();
-    QList<Track> merged = shown;
-    for (qsizetype i = 0; i < shown.size(); ++i) {
-        const auto found = byID.constFind(shown.at(i).id());
-        if (found != byID.constEnd() && !shown.at(i).hasCachedFactsOf(*found))
-            merged[i] = shown.at(i).withCachedFactsOf(*found);
+    // Tracks already holding their facts are left as they are (not copied);
+    // only the tracks given are looked at, each found by its id.
+    QList<Track> updated;
+    for (const Track& t : cached) {
+        if (!t.cachedCodec())
+            continue;
+        const Track* shown = chapters->track(t.id());
+        if (shown && !shown->hasCachedFactsOf(t))
+            updated << shown->withCachedFactsOf(t);
     }
-    chapters->setTracks(merged);
-    chapters->tracksDidChange();
-    store->setBookmarks(BookmarksStore::refreshTracks(store->bookmarks(), merged));
+    if (!updated.isEmpty()) {
+        chapters->updateTracks(updated);
+        chapters->tracksDidChange();
+    }
+    const QList<Bookmark> refreshed = BookmarksStore::refreshTracks(store->bookmarks(), cached);
+    if (!refreshed.isSharedWith(store->bookmarks()))
+        store->setBookmarks(refreshed);
 }
 
 // ---------------------------------------------------------------- rules and chapter files

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppSettingsService;
 class BookMetadataStore;
@@ -172,7 +173,9 @@ public:
     void presentVideoExtractionFailures(const QList<VideoExtractionFailure>& failures);
     void presentImportReport(const QList<QUrl>& repaired, const QList<TrackLoadOutcome::UnreadableFile>& unreadable);
     // Cached format facts of a caching pass merged into the book's current
-    // tracks by id; dropped when the pass is no longer the current one.
+    // tracks by id; dropped when the pass is no longer the current one. Each
+    // update of a pass brings only the tracks whose facts came since the one
+    // before, and only those are looked at.
     void publishCachedTracks(quint64 pass, const QList<Track>& cached, const std::weak_ptr<ChapterViewModel>& chapters,
                              const std::weak_ptr<BookmarksStore>& store);
     quint64 currentCachingPass() const { return m_cachingPass; }
@@ -199,9 +202,9 @@ private:
     void setProgress(int done, int total);
     void setVideoExtraction(const std::optional<QString>& message, double fraction);
     void runStart(ImportRun* run);
-    void afterCollection(ImportRun* run, const QList<QUrl>& collected);
-    void extractVideos(ImportRun* run, const QList<QUrl>& collected);
-    void afterVideos(ImportRun* run, const QList<QUrl>& collected);
+    void afterCollection(ImportRun* run);
+    void extractVideos(ImportRun* run);
+    void afterVideos(ImportRun* run);
     struct VideoStep;
     void nextVideo(std::shared_ptr<VideoStep> step);
     void extractChosenStream(std::shared_ptr<VideoStep> step, const QUrl& video, const VideoProbeResult& probe,
@@ -212,7 +215,14 @@ private:
     void loadNextBatch(ImportRun* run);
     void afterLoading(ImportRun* run);
     void afterRepair(ImportRun* run, const QList<Track>& repaired);
-    void stage(ImportRun* run, const QList<Track>& ordered, const std::optional<QList<Bookmark>>& prebuilt);
+    // What staging puts in place, made on a worker: the book's whole track
+    // list, its natural order and, for a new book, its chapters.
+    struct Staging {
+        QList<Track> ordered;
+        std::vector<qsizetype> naturalOrder;
+        std::optional<QList<Bookmark>> prebuilt;
+    };
+    void stage(ImportRun* run, const Staging& staging);
     void finishCancelled(ImportRun* run);
     void endRun(ImportRun* run, bool staged);
     void startFormatCaching(const QList<Track>& ordered, const std::shared_ptr<ChapterViewModel>& chapters,

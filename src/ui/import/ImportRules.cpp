@@ -85,6 +85,19 @@ QList<Track> protectedTracks(const QList<Track>& tracks)
     return out;
 }
 
+QList<Track> tracksWithNewFacts(const QList<Track>& before, const QList<Track>& now)
+{
+    QList<Track> fresh;
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        const Track& t = now.at(i);
+        if (!t.cachedCodec())
+            continue;
+        if (i >= before.size() || before.at(i).id() != t.id() || !before.at(i).hasCachedFactsOf(t))
+            fresh << t;
+    }
+    return fresh;
+}
+
 QList<Track> xheAACTracks(const QList<Track>& tracks, const std::function<bool(const QUrl&)>& probe)
 {
     QList<Track> out;

@@ -45,6 +45,9 @@ bool isProtected(const Track& track);
 // recognises as xHE-AAC (the probe is asked only then).
 bool isXHEAAC(const Track& track, const std::function<bool(const QUrl&)>& probe);
 QList<Track> protectedTracks(const QList<Track>& tracks);
+// The tracks of `now` that hold format facts `before` (the same list at an
+// earlier point of a format pass) did not hold at the same place.
+QList<Track> tracksWithNewFacts(const QList<Track>& before, const QList<Track>& now);
 QList<Track> xheAACTracks(const QList<Track>& tracks, const std::function<bool(const QUrl&)>& probe);
 
 // ---- Order

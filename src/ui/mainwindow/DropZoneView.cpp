@@ -499,20 +499,26 @@ void DropZoneView::applyState()
         break;
     }
     retranslate();
+    // A style sheet set again polishes its widget again, even unchanged: the
+    // import's progress comes here many times a second.
+    const auto style = [](QWidget* widget, const QString& sheet) {
+        if (widget->styleSheet() != sheet)
+            widget->setStyleSheet(sheet);
+    };
     const QColor secondary = Symbols::secondary(palette());
     const QString secondaryCss = QStringLiteral("color: %1;").arg(secondary.name(QColor::HexArgb));
-    m_subtitle->setStyleSheet(secondaryCss);
-    m_formats->setStyleSheet(secondaryCss);
-    m_caption->setStyleSheet(secondaryCss);
+    style(m_subtitle, secondaryCss);
+    style(m_formats, secondaryCss);
+    style(m_caption, secondaryCss);
     // The prominent button: filled with the accent colour; with the focus, a
     // ring of its text's colour inside the fill (the style's own mark goes
     // with the style sheet), at the same size.
     const QColor accent = palette().color(QPalette::Highlight);
-    m_browse->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px; padding: 4px 14px; }"
-                       "QPushButton:pressed { background: %3; }"
-                       "QPushButton:focus { border: 2px solid %2; padding: 2px 12px; }")
-            .arg(accent.name(), palette().color(QPalette::HighlightedText).name(), accent.darker(120).name()));
+    style(m_browse,
+          QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px; padding: 4px 14px; }"
+                         "QPushButton:pressed { background: %3; }"
+                         "QPushButton:focus { border: 2px solid %2; padding: 2px 12px; }")
+              .arg(accent.name(), palette().color(QPalette::HighlightedText).name(), accent.darker(120).name()));
     update();
 }
 

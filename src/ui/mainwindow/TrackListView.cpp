@@ -14,7 +14,9 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -173,7 +175,8 @@ void TracksListView::setTracks(const QList<Track>& tracks)
         QList<int> changed;
         {
             const QSignalBlocker quiet(m_model);
-            for (int i = 0; i < tracks.size(); ++i)
+            // Rows still to be filled take their values from the new list then.
+            for (int i = 0; i < int(m_filledRows); ++i)
                 if (before.at(i).title() != tracks.at(i).title() || before.at(i).duration() != tracks.at(i).duration()) {
                     fillRow(m_model->item(i, NumberColumn), m_model->item(i, TitleColumn),
                             m_model->item(i, DurationColumn), i, tracks.at(i));
@@ -195,14 +198,40 @@ void TracksListView::setTracks(const QList<Track>& tracks)
     m_tracks = tracks;
     m_settingSelection = true;
     // The old rows go and the new ones come in one announcement each; their
-    // values are filled quietly and announced as one span.
+    // values are filled quietly, a portion per turn of the event loop, each
+    // portion announced as one span: thousands of rows never hold the window
+    // at once.
     m_model->removeRows(0, m_model->rowCount());
     m_model->insertRows(0, int(tracks.size()));
+    m_filledRows = 0;
+    const quint64 fill = ++m_fill;
+    fillRows(rowsFilledAtOnce);
+    m_settingSelection = false;
+    setSelection(keep);
+    if (m_filledRows < m_tracks.size())
+        QTimer::singleShot(0, this, [this, fill] { fillRemainingRows(fill); });
+}
+
+void TracksListView::fillRemainingRows(quint64 fill)
+{
+    if (fill != m_fill || m_filledRows >= m_tracks.size())
+        return;
+    fillRows(rowsFilledAtOnce);
+    if (m_filledRows < m_tracks.size())
+        QTimer::singleShot(0, this, [this, fill] { fillRemainingRows(fill); });
+}
+
+void TracksListView::fillRows(qsizetype count)
+{
+    const int first = int(m_filledRows);
+    const int end = int(std::min<qsizetype>(m_tracks.size(), m_filledRows + count));
+    if (first >= end)
+        return;
     {
         const QSignalBlocker quiet(m_model);
         const QFont digits = monospacedDigits(font());
         const QColor secondary = Symbols::secondary(palette());
-        for (int i = 0; i < tracks.size(); ++i) {
+        for (int i = first; i < end; ++i) {
             auto* number = new QStandardItem;
             number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             number->setFont(digits);
@@ -214,17 +243,14 @@ void TracksListView::setTracks(const QList<Track>& tracks)
             duration->setFont(digits);
             duration->setForeground(secondary);
             duration->setEditable(false);
-            fillRow(number, title, duration, i, tracks.at(i));
+            fillRow(number, title, duration, i, m_tracks.at(i));
             m_model->setItem(i, NumberColumn, number);
             m_model->setItem(i, TitleColumn, title);
             m_model->setItem(i, DurationColumn, duration);
         }
     }
-    if (!tracks.isEmpty())
-        emit m_model->dataChanged(m_model->index(0, NumberColumn),
-                                  m_model->index(int(tracks.size()) - 1, DurationColumn));
-    m_settingSelection = false;
-    setSelection(keep);
+    m_filledRows = end;
+    emit m_model->dataChanged(m_model->index(first, NumberColumn), m_model->index(end - 1, DurationColumn));
 }
 
 QSet<QUuid> TracksListView::selection() const
@@ -232,8 +258,10 @@ QSet<QUuid> TracksListView::selection() const
     QSet<QUuid> ids;
     if (!selectionModel())
         return ids;
+    // By the list, not the rows' values: a row may still wait for its values.
     for (const QModelIndex& index : selectionModel()->selectedRows(TitleColumn))
-        ids.insert(index.data(idRole).toUuid());
+        if (index.row() < m_tracks.size())
+            ids.insert(m_tracks.at(index.row()).id());
     return ids;
 }
 
@@ -243,8 +271,8 @@ void TracksListView::setSelection(const QSet<QUuid>& ids)
         return;
     m_settingSelection = true;
     QItemSelection chosen;
-    for (int row = 0; row < m_model->rowCount(); ++row)
-        if (ids.contains(m_model->index(row, TitleColumn).data(idRole).toUuid()))
+    for (int row = 0; row < m_model->rowCount() && row < m_tracks.size(); ++row)
+        if (ids.contains(m_tracks.at(row).id()))
             chosen.select(m_model->index(row, 0), m_model->index(row, DurationColumn));
     selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     m_settingSelection = false;
@@ -293,7 +321,7 @@ void TracksListView::applyStyles()
     const QColor secondary = Symbols::secondary(palette());
     {
         const QSignalBlocker quiet(m_model);
-        for (int row = 0; row < m_model->rowCount(); ++row) {
+        for (int row = 0; row < int(m_filledRows); ++row) {
             m_model->item(row, NumberColumn)->setForeground(secondary);
             m_model->item(row, DurationColumn)->setForeground(secondary);
         }

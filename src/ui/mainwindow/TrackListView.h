@@ -16,7 +16,9 @@ class QStandardItemModel;
 // The selection is a set of track ids owned by the caller: setSelection
 // highlights rows, selectionEdited reports the user's choice. A title can be
 // selected and copied: Ctrl+C copies the selected rows' titles, and a double
-// click opens a title as read-only text to select a part of it.
+// click opens a title as read-only text to select a part of it. A long list
+// has all its rows at once and their values filled a portion per turn of the
+// event loop.
 class TracksListView : public QTreeView {
     Q_OBJECT
 public:
@@ -56,7 +58,17 @@ private:
     static void fillRow(QStandardItem* number, QStandardItem* title, QStandardItem* duration, int row,
                         const Track& track);
 
+    // Rows whose values are filled at once; a longer list fills the rest a
+    // portion of this size per turn of the event loop.
+    static constexpr qsizetype rowsFilledAtOnce = 500;
+    // Fills the values of up to `count` rows after the filled ones.
+    void fillRows(qsizetype count);
+    void fillRemainingRows(quint64 fill);
+
     QList<Track> m_tracks;
+    // Rows whose values are in (the first ones), and the count of lists set.
+    qsizetype m_filledRows = 0;
+    quint64 m_fill = 0;
     QStandardItemModel* m_model = nullptr;
     bool m_settingSelection = false;
 };

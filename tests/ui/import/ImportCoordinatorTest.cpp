@@ -12,6 +12,19 @@ QSet<QUrl> asSet(const QList<QUrl>& urls)
     return QSet<QUrl>(urls.begin(), urls.end());
 }
 
+// The tracks with a codec and the given bit rate cached.
+QList<Track> withFacts(const QList<Track>& tracks, std::int64_t bitrate)
+{
+    QList<Track> out;
+    for (const Track& t : tracks) {
+        TrackFields f = t.fields();
+        f.cachedCodec = QStringLiteral("mp3");
+        f.cachedBitrate = bitrate;
+        out << Track(f);
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(ImportCoordinatorRoad, FortyFiveNewFilesLoadInBatchesOfTwentyAndKnownFilesChangeNothing)
@@ -101,8 +114,7 @@ TEST(ImportCoordinatorRoad, RefusalsStopTheRoadBeforeAnythingLoads)
     // A library operation rewrites books: the busy alert, and a running import goes on.
     bench.loader->autoLoad = false;
     bench.start(bench.files(QStringLiteral("a"), 3));
-    bench.spin();
-    ASSERT_EQ(bench.loader->batches.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->batches.size() == 1; }, workBoundMs));
     ImportCoordinator::Services busy;
     bool exclusive = true;
     // The busy check is a service of the coordinator; a second coordinator shows it.
@@ -326,12 +338,59 @@ TEST(ImportCachingProgress, UpdatesTenthOfASecondApartPublishOncePer035Seconds)
     FakeTrackLoader::Caching& pass = bench.loader->cachings[0];
     for (int i = 1; i <= 10; ++i) {
         bench.clockNow = 200.0 + 0.1 * i;
-        pass.progress(pass.tracks, i, 10);
+        // Every update brings new facts.
+        pass.progress(withFacts(pass.tracks, 1000 * i), i, 10);
     }
     bench.spin();
     // At 0.1, 0.5 and 0.9 s, and the final update.
     EXPECT_EQ(published, 4);
+    for (const Track& t : bench.chapters->tracks())
+        EXPECT_EQ(t.cachedBitrate(), std::optional<std::int64_t>(10000));
     bench.loader->completeCaching(0, pass.tracks);
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
+}
+
+TEST(ImportCachingProgress, EachUpdateHandsOnOnlyTheTracksWhoseFactsCameSince)
+{
+    ImportBench bench;
+    bench.loader->autoCache = false;
+    bench.start(bench.files(QStringLiteral("a"), 6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, workBoundMs));
+    FakeTrackLoader::Caching& pass = bench.loader->cachings[0];
+    QList<QList<Track>> handed; // what each published update put into the track list
+    QObject::connect(bench.chapters.get(), &ChapterViewModel::tracksWillChange, [&](const QList<Track>& next) {
+        QList<Track> changed;
+        for (qsizetype i = 0; i < next.size(); ++i)
+            if (!next[i].hasCachedFactsOf(bench.chapters->tracks()[i]))
+                changed << next[i];
+        handed << changed;
+    });
+    int chapterWrites = 0;
+    QObject::connect(bench.bookmarks.get(), &BookmarksStore::bookmarksChanged, [&] { ++chapterWrites; });
+
+    // The pass reports the whole list each time, the facts of more files in it.
+    const auto upTo = [&](qsizetype count) {
+        return withFacts(pass.tracks.mid(0, count), 64000) + pass.tracks.mid(count);
+    };
+    const auto report = [&](qsizetype count, int done) {
+        bench.clockNow += 1.0;
+        pass.progress(upTo(count), done, 6);
+        bench.spin();
+    };
+    report(2, 2);
+    report(5, 4);
+    report(5, 5); // nothing new: nothing is written
+    report(6, 6);
+    ASSERT_EQ(handed.size(), 3);
+    EXPECT_EQ(handed[0].size(), 2);
+    EXPECT_EQ(handed[1].size(), 3);
+    EXPECT_EQ(handed[2].size(), 1);
+    EXPECT_EQ(chapterWrites, 3);
+    for (const Track& t : bench.chapters->tracks())
+        EXPECT_EQ(t.cachedBitrate(), std::optional<std::int64_t>(64000));
+    for (const Bookmark& b : bench.bookmarks->bookmarks())
+        EXPECT_EQ(b.tracks.first().cachedBitrate(), std::optional<std::int64_t>(64000));
+    bench.loader->completeCaching(0, upTo(6));
     ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
 }
 

@@ -130,6 +130,49 @@ TEST(TracksListView, AWholeListIsAnnouncedOnceAndAFormatPassAsOneSpan)
     EXPECT_EQ(changed.size(), 0);
 }
 
+// Thousands of rows come at once, their values a portion per turn of the
+// event loop; a list set while one still fills stops that one, and the
+// selection and new facts reach rows still waiting for their values.
+TEST(TracksListView, ALongListFillsItsRowsInPortions)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 1800; ++i)
+        tracks << MainWindowTest::track(QStringLiteral("Part %1").arg(i + 1), 0, QStringLiteral("%1.mp3").arg(i + 1));
+    TracksListView list;
+    QAbstractItemModel* model = list.model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    list.setTracks(tracks);
+    list.setSelection({tracks.at(1700).id()});
+    EXPECT_EQ(model->rowCount(), 1800);
+    EXPECT_EQ(list.rowText(0, TracksListView::TitleColumn), QStringLiteral("Part 1"));
+    EXPECT_TRUE(list.rowText(1799, TracksListView::TitleColumn).isEmpty()) << "filled in a later turn";
+    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1700).id()});
+
+    // Facts for every file while the rows fill: the late rows show them.
+    QList<Track> timed;
+    for (const Track& t : tracks)
+        timed << t.withDuration(61);
+    list.setTracks(timed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.rowText(1799, TracksListView::TitleColumn).isEmpty(); }, 60000));
+    EXPECT_GT(changed.size(), 2) << "one span per portion";
+    for (const int row : {0, 499, 500, 1799}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(list.rowText(row, TracksListView::TitleColumn), QStringLiteral("Part %1").arg(row + 1));
+        EXPECT_EQ(list.rowText(row, TracksListView::DurationColumn), QStringLiteral("1:01"));
+        EXPECT_EQ(list.rowText(row, TracksListView::NumberColumn), TracksListView::numberText(row));
+    }
+    EXPECT_EQ(list.selection(), QSet<QUuid>{tracks.at(1700).id()});
+
+    // A short list set while a long one fills: the long one's portions stop.
+    list.setTracks(tracks.mid(0, 1000) + tracks.mid(1000).mid(0, 700));
+    list.setTracks(tracks.mid(0, 3));
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(list.rowText(2, TracksListView::TitleColumn), QStringLiteral("Part 3"));
+}
+
 TEST(TracksListView, GrabInLightAndDark)
 {
     QList<Track> tracks;
