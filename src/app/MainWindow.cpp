@@ -134,11 +134,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         && (event->type() == QEvent::ActionChanged || event->type() == QEvent::ActionAdded
             || event->type() == QEvent::ActionRemoved || event->type() == QEvent::FontChange)
         && !m_minimumWidthFitPending) {
-        // Many titles change at once: fit once, after the last.
+        // Many titles change at once: fit once, after the last. A language
+        // with taller letters makes the menu bar taller, and the content
+        // below it needs its height still.
         m_minimumWidthFitPending = true;
         QTimer::singleShot(0, this, [this] {
             m_minimumWidthFitPending = false;
             fitMinimumWidth();
+            fitMinimumHeight();
         });
     }
     return QMainWindow::eventFilter(watched, event);

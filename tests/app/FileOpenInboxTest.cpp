@@ -1,10 +1,13 @@
 #include "app/FileOpenInbox.h"
 #include "Eventually.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -18,24 +21,41 @@ struct InboxRecorder {
     FileOpenInbox::Handler handler() { return [this](const QList<QUrl>& urls) { batches << urls; }; }
 };
 
+// A mark set at half a window from now: whether the inbox handed over a batch
+// before it. Timers that are due fire in the order of their ends, however
+// busy the machine, so the mark tells a wait started now from one that
+// started earlier.
+int batchesAtHalfAWindow(const InboxRecorder& rec, std::chrono::milliseconds window)
+{
+    bool passed = false;
+    int batches = -1;
+    QTimer mark;
+    mark.setSingleShot(true);
+    QObject::connect(&mark, &QTimer::timeout, [&] {
+        passed = true;
+        batches = int(rec.batches.size());
+    });
+    mark.start(window / 2);
+    return QTest::qWaitFor([&] { return passed; }, 60000) ? batches : -1;
+}
+
 } // namespace
 
 TEST(FileOpenInbox, RequestsInQuickSuccessionBecomeOneBatchAfterTheLast)
 {
-    // A wide window, so that a slow machine still sends the second request
-    // well inside it; timers may fire up to 5% early.
+    // The second request comes while the wait for the first runs (the thread
+    // sleeps with no turn of the event loop, so nothing is handed over in
+    // between) and starts it again: the batch of both comes a window after it.
+    const std::chrono::milliseconds window(200);
     FileOpenInbox inbox;
-    inbox.setCoalesceWindow(std::chrono::milliseconds(1000));
+    inbox.setCoalesceWindow(window);
     InboxRecorder rec;
     inbox.setHandler(rec.handler());
     inbox.enqueue({inboxFile("/b/1.mp3"), inboxFile("/b/2.mp3"), inboxFile("/b/3.mp3")});
-    QTest::qWait(300);
-    ASSERT_TRUE(rec.batches.isEmpty());
-    QElapsedTimer sinceSecond;
+    std::this_thread::sleep_for(window * 3 / 4);
     inbox.enqueue({inboxFile("/b/4.mp3"), inboxFile("/b/5.mp3")});
-    sinceSecond.start();
+    EXPECT_EQ(batchesAtHalfAWindow(rec, window), 0) << "the batch did not wait for the last request";
     ASSERT_EVENTUALLY_EQ(rec.batches.size(), 1);
-    EXPECT_GE(sinceSecond.elapsed(), 940);
     EXPECT_EQ(rec.batches.first().size(), 5);
     EXPECT_TRUE(inbox.pending().isEmpty());
 }
@@ -71,18 +91,21 @@ TEST(FileOpenInbox, FilesBeforeTheHandlerWaitForItsFlush)
 
 TEST(FileOpenInbox, AnEmptyRequestLeavesARunningWaitAlone)
 {
+    // The batch comes the window after the first request, not after the
+    // empty one. The thread sleeps past the window with no turn of the event
+    // loop, so the wait is over when the empty request comes: left alone, it
+    // ends at the next turn, before the mark; a wait started again would end
+    // after it.
+    const std::chrono::milliseconds window(200);
     FileOpenInbox inbox;
-    inbox.setCoalesceWindow(std::chrono::milliseconds(2000));
+    inbox.setCoalesceWindow(window);
     InboxRecorder rec;
     inbox.setHandler(rec.handler());
     inbox.enqueue({inboxFile("/w/a.mp3")});
-    QTest::qWait(1000);
+    std::this_thread::sleep_for(window + std::chrono::milliseconds(50));
     ASSERT_TRUE(rec.batches.isEmpty());
-    QElapsedTimer sinceEmpty;
     inbox.enqueue({});
-    sinceEmpty.start();
-    // The batch still comes the window after the first request, not after the empty one.
-    ASSERT_EVENTUALLY_EQ(rec.batches.size(), 1);
-    EXPECT_LT(sinceEmpty.elapsed(), 1800);
+    EXPECT_EQ(batchesAtHalfAWindow(rec, window), 1) << "the empty request started the wait again";
+    ASSERT_EQ(rec.batches.size(), 1);
     EXPECT_EQ(rec.batches.first(), QList<QUrl>{inboxFile("/w/a.mp3")});
 }

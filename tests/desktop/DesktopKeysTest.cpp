@@ -113,9 +113,13 @@ QWidget* openWindow(const QString& which)
             return window;
         }
     if (which == QLatin1String("lookup")) {
-        if (!openWindow(QStringLiteral("editor")))
+        // The editor's Fetch Metadata button. (Ctrl+F opens it too, but its
+        // release then goes to a window the lookup's modality blocks.)
+        QWidget* editor = openWindow(QStringLiteral("editor"));
+        auto* fetch = editor ? editor->findChild<QPushButton*>(QStringLiteral("editor.fetch")) : nullptr;
+        if (!fetch)
             return nullptr;
-        XKeys::tap(QStringLiteral("ctrl+f"));
+        fetch->click();
         return DesktopSession::waitForWindow(QStringLiteral("metadata.lookup.window"));
     }
     if (which == QLatin1String("about")) {
@@ -124,6 +128,28 @@ QWidget* openWindow(const QString& which)
         waitUntil([&] {
             QWidget* active = QApplication::activeWindow();
             if (active && active != main && active->findChild<QWidget*>(QStringLiteral("about.privacy")))
+                found = active;
+            return found != nullptr;
+        });
+        return found;
+    }
+    if (which == QLatin1String("batchrename")) {
+        // Every chapter selected: Rename becomes Batch Rename.
+        QAbstractItemView* outline = DesktopSession::chapterOutline();
+        if (!outline)
+            return nullptr;
+        XKeys::tap(QStringLiteral("ctrl+a"));
+        if (!waitUntil([outline] { return outline->selectionModel()->selectedRows().size() > 1; }))
+            return nullptr;
+        menuAction("command.rename")->trigger();
+        return DesktopSession::waitForWindow(QStringLiteral("BatchRenameWindow"));
+    }
+    if (which == QLatin1String("diaglog")) {
+        XKeys::tap(QStringLiteral("ctrl+alt+shift+0"));
+        QWidget* found = nullptr;
+        waitUntil([&] {
+            QWidget* active = QApplication::activeWindow();
+            if (active && active->inherits("DiagnosticLogWindow"))
                 found = active;
             return found != nullptr;
         });

@@ -1,5 +1,6 @@
 // The desktop tier: the application's windows on a real X server (Xvfb at
-// 1600x1000) with a window manager (openbox), driven by real X key events.
+// 1600x1000, or the size TOLVANE_DESKTOP_SCREEN gives, "1920x1080") with a
+// window manager (openbox), driven by real X key events.
 // This process starts both on a display number the X server picks itself
 // (-displayfd), so parallel runs never collide, gives itself a private home
 // folder, routes every network request to a closed loopback port, and ends
@@ -58,13 +59,14 @@ void stop(pid_t pid)
     ::waitpid(pid, nullptr, 0);
 }
 
-// Starts Xvfb and gives its display number, or -1.
-int startXServer(pid_t& pid)
+// Starts Xvfb with a screen of `size` ("1600x1000") and gives its display
+// number, or -1.
+int startXServer(pid_t& pid, const std::string& size)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
-    pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+    pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size + "x24", "-nolisten", "tcp",
                  "-noreset"},
                 fds[1]);
     ::close(fds[1]);
@@ -116,7 +118,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "desktop tier skipped: Xvfb or openbox is not installed\n");
             return skipped;
         }
-        const int number = startXServer(xserver);
+        const QByteArray screen = qgetenv("TOLVANE_DESKTOP_SCREEN");
+        const int number = startXServer(xserver, screen.isEmpty() ? std::string("1600x1000") : screen.toStdString());
         if (number < 0) {
             std::fprintf(stderr, "desktop tier: Xvfb did not start\n");
             stop(xserver);

@@ -49,8 +49,9 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // A window of the application opened as a user opens it, from a quiet main
 // window: "main", "editor", "settings", "components", "whatsnew", "queue",
-// "export", "about", "lookup" (Fetch Metadata from the editor); nullptr when
-// it did not open.
+// "export", "about", "lookup" (Fetch Metadata from the editor), "batchrename"
+// (every chapter selected), "diaglog" (the diagnostic log, by its keys);
+// nullptr when it did not open.
 QWidget* openWindow(const QString& which);
 
 } // namespace DesktopSession

@@ -1,7 +1,8 @@
-// The on-screen tests of the windows (every window and page in every
-// language, tests/ui/WindowsOnScreenTest.cpp) run again on this tier's X
-// server of 1600x1000 with its window manager, at scale 1 and 1.5: there the
-// title bar and the borders count, as a user's desktop has them.
+// The on-screen tests of the windows (the build window's pages, Components
+// and every Settings tab in every language, tests/ui/WindowsOnScreenTest.cpp)
+// run again on this tier's X server with its window manager, at the tier's
+// screen and scale: there the title bar and the borders count, as a user's
+// desktop has them.
 
 #include "DesktopSession.h"
 #include "FrameOnScreen.h"
@@ -15,49 +16,30 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-TEST(WindowsOnScreenUnderAWindowManager, AtScaleOneAndOneAndAHalf)
+TEST(WindowsOnScreenUnderAWindowManager, TheWindowsAndPagesOfTheUiTier)
 {
-    for (const char* scale : {"1", "1.5"}) {
-        SCOPED_TRACE(scale);
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral(TOLVANE_UI_TESTS), {QStringLiteral("--gtest_filter=WindowsOnScreen.*")});
-        ASSERT_TRUE(child.waitForStarted(30000)) << TOLVANE_UI_TESTS;
-        // Four languages of three windows and their pages; a sanitizer build
-        // on a busy machine takes minutes.
-        ASSERT_TRUE(child.waitForFinished(300000));
-        const QString out = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
-        EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
-    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(TOLVANE_UI_TESTS), {QStringLiteral("--gtest_filter=WindowsOnScreen.*")});
+    ASSERT_TRUE(child.waitForStarted(30000)) << TOLVANE_UI_TESTS;
+    // Every language of three windows and their pages; a sanitizer build on
+    // a busy machine takes minutes.
+    ASSERT_TRUE(child.waitForFinished(600000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ]"))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral("[  SKIPPED ]"))) << out.toStdString();
 }
 
 // The main window with the library, its panes shown and hidden by keys at the
 // screen's right edge and in every language: its frame stays on the screen,
-// to the pixel. At scale 1, and at 1.5 in a run of its own on a server of
-// its own.
+// to the pixel.
 TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
 {
-    if (qEnvironmentVariableIsEmpty("TOLVANE_DESKTOP_SCALE")) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TOLVANE_DESKTOP_SCALE"), QStringLiteral("1.5"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=WindowsOnScreenUnderAWindowManager.TheMainWindowWithTheLibrary")});
-        ASSERT_TRUE(child.waitForStarted(30000));
-        ASSERT_TRUE(child.waitForFinished(300000));
-        const QString out = QString::fromUtf8(child.readAll());
-        EXPECT_EQ(child.exitCode(), 0) << "at scale 1.5: " << out.toStdString();
-        EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-    }
     DesktopSession::controller();
     DesktopSession::reset();
     MainWindow* main = DesktopSession::mainWindow();

@@ -2,8 +2,8 @@
 // and sized inside the screen's available area, its content scrolling where
 // the screen is lower than the content, and moved up when it grows (a page
 // change). It skips on the offscreen platform's small screen; the desktop
-// tier runs it on a real X server of 1600x1000 with a window manager, at
-// scale 1 and 1.5.
+// tier runs it on a real X server with a window manager, on 1600x1000 at
+// scale 1 and 1.5 and on 1920x1080 at scale 2.
 
 #include "FrameOnScreen.h"
 #include "LanguageFit.h"
@@ -142,8 +142,9 @@ protected:
 TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    // The windows are made for a screen of 1600x1000 at scale 1.5 and larger.
-    if (area.width() < 1066 || area.height() < 666)
+    // The windows are made for a screen of 960x540 points (1920x1080 at
+    // scale 2) and larger.
+    if (area.width() < 960 || area.height() < 540)
         GTEST_SKIP() << "a screen of " << area.width() << "x" << area.height() << " is smaller than the windows are made for";
     // A book that mixes an MP3 with a video's AAC soundtrack, so the Custom
     // page shows its source summary and its warnings.

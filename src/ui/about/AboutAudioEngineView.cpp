@@ -149,9 +149,15 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
     tmdb->setObjectName(QStringLiteral("audioengine.tmdb"));
     column->addWidget(tmdb);
 
-    auto* okRow = new QHBoxLayout;
+    // OK stands in a bar of its own, which the window keeps below the
+    // content: in sight when the content scrolls.
+    m_okBar = new QWidget(this);
+    m_okBar->setObjectName(QStringLiteral("audioengine.okBar"));
+    m_okBar->hide();
+    auto* okRow = new QHBoxLayout(m_okBar);
+    okRow->setContentsMargins(16, 0, 16, 14);
     okRow->addStretch(1);
-    m_ok = new QPushButton(Localization::text("ffmpeg.button.ok", "&OK"), this);
+    m_ok = new QPushButton(Localization::text("ffmpeg.button.ok", "&OK"), m_okBar);
     m_ok->setObjectName(QStringLiteral("audioengine.ok"));
     m_ok->setDefault(true);
     m_ok->setToolTip(Localization::text("ffmpeg.button.ok.tooltip", "Close this window"));
@@ -160,7 +166,6 @@ AboutAudioEngineView::AboutAudioEngineView(std::shared_ptr<FFmpegConfigurationSe
         Localization::text("ffmpeg.button.ok.a11y.hint", "Closes the Third-Party Components window"));
     connect(m_ok, &QPushButton::clicked, this, &AboutAudioEngineView::okClicked);
     okRow->addWidget(m_ok);
-    column->addLayout(okRow);
 }
 
 QWidget* AboutAudioEngineView::makeFFmpegFooter()
@@ -307,6 +312,7 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
     setWindowTitle(Localization::text("about.audioengine.title", "Third-Party Components"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     // On a screen lower than the content the content scrolls.
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("audioengine.scroll"));
@@ -317,7 +323,9 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_view = new AboutAudioEngineView(std::move(configService), m_scroll);
     m_scroll->setWidget(m_view);
-    layout->addWidget(m_scroll);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(m_view->okBar());
+    m_view->okBar()->show();
     // Sized to the room again once the window manager's frame is known.
     ScreenFit::keep(this, [this] { fit(); });
     connect(m_view, &AboutAudioEngineView::okClicked, this, &QWidget::close);
@@ -328,13 +336,14 @@ AudioEngineSettingsWindow::AudioEngineSettingsWindow(std::shared_ptr<FFmpegConfi
 
 void AudioEngineSettingsWindow::fit()
 {
-    const int content = m_view->fittingHeight();
+    const int content = m_view->fittingHeight() + m_view->okBar()->sizeHint().height();
     const int room = ScreenFit::room(this).height();
     if (room <= 0 || content <= room) {
         setFixedSize(AboutAudioEngineView::width, content);
         return;
     }
-    // As tall as the screen leaves room for, and wider by the scroll bar.
+    // As tall as the screen leaves room for, and wider by the scroll bar;
+    // the content scrolls above OK's bar.
     const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
     setFixedSize(AboutAudioEngineView::width + bar, room);
 }

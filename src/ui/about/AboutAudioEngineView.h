@@ -38,6 +38,9 @@ public:
     static QString versionValue(const QString& version, const QString& architecture);
 
     QPushButton* okButton() const { return m_ok; }
+    // OK's bar, made hidden and kept by the window below the content, which
+    // may scroll.
+    QWidget* okBar() const { return m_okBar; }
     // The height the content needs at `width`.
     int fittingHeight() const;
 
@@ -71,6 +74,7 @@ private:
     SpinnerGlyphView* m_spinner = nullptr;
     QWidget* m_versionRow = nullptr;
     QLabel* m_versionValue = nullptr;
+    QWidget* m_okBar = nullptr;
     QPushButton* m_ok = nullptr;
 };
 

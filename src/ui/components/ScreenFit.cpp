@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -36,6 +37,10 @@ public:
     {
         setObjectName(QStringLiteral("screenFit.keeper"));
         window->installEventFilter(this);
+        // The window manager's frame may become known after the last move
+        // it causes; until it is, it is looked for a few times a second.
+        m_frameWatch.setInterval(frameWatchIntervalMs);
+        connect(&m_frameWatch, &QTimer::timeout, this, [this] { lookForTheFrame(); });
     }
 
 protected:
@@ -45,6 +50,15 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::Show:
+            refit();
+            if (ownFrame(m_window).isNull()) {
+                m_frameWatchTicks = 0;
+                m_frameWatch.start();
+            }
+            break;
+        case QEvent::Hide:
+            m_frameWatch.stop();
+            break;
         case QEvent::Resize:
             refit();
             break;
@@ -61,6 +75,24 @@ protected:
     }
 
 private:
+    // A minute's worth: a busy machine frames windows late. A platform
+    // without a window manager never frames them.
+    static constexpr int frameWatchIntervalMs = 100;
+    static constexpr int frameWatchTicks = 600;
+
+    void lookForTheFrame()
+    {
+        if (!m_window || !m_window->isVisible() || ++m_frameWatchTicks > frameWatchTicks) {
+            m_frameWatch.stop();
+            return;
+        }
+        if (ownFrame(m_window) == m_lastFrame)
+            return;
+        refit();
+        if (ownFrame(m_window) == m_lastFrame)
+            m_frameWatch.stop();
+    }
+
     void refit()
     {
         // Never under an open popup, which would be left away from its anchor.
@@ -78,6 +110,8 @@ private:
     std::function<void()> m_sizeToRoom;
     QMargins m_lastFrame;
     bool m_fitting = false;
+    QTimer m_frameWatch;
+    int m_frameWatchTicks = 0;
 };
 
 bool normalWindow(const QWidget* window)

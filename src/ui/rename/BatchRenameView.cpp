@@ -45,13 +45,18 @@ void clearLayout(QLayout* layout)
 
 } // namespace
 
-int BatchRenameView::heightShowingRows(int rows)
+int BatchRenameView::listHeightShowing(int rows) const
 {
     // One row as the preview draws it, and the list's own padding and spacing.
     PreviewRowView sample(QStringLiteral("Chapter 1"), QStringLiteral("Chapter 1"), false, std::nullopt);
     const QMargins padding = m_rowsLayout->contentsMargins();
-    const int listHeight = rows * sample.sizeHint().height() + (rows - 1) * m_rowsLayout->spacing() + padding.top()
-        + padding.bottom() + 2 * m_list->frameWidth();
+    return rows * sample.sizeHint().height() + (rows - 1) * m_rowsLayout->spacing() + padding.top() + padding.bottom()
+        + 2 * m_list->frameWidth();
+}
+
+int BatchRenameView::heightShowingRows(int rows)
+{
+    const int listHeight = listHeightShowing(rows);
     const int before = m_list->minimumHeight();
     m_list->setMinimumHeight(listHeight);
     layout()->invalidate();
@@ -59,6 +64,11 @@ int BatchRenameView::heightShowingRows(int rows)
     m_list->setMinimumHeight(before);
     layout()->invalidate();
     return height;
+}
+
+void BatchRenameView::letPreviewGiveWay(bool giveWay)
+{
+    m_list->setMinimumHeight(giveWay ? listHeightShowing(1) : 0);
 }
 
 QWidget* BatchRenameView::previewArea() const

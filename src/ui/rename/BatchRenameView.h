@@ -49,6 +49,9 @@ public:
     // The view's height with room for `rows` preview rows under the current
     // mode's sections.
     int heightShowingRows(int rows);
+    // On a screen too low for the whole view the preview list gives way,
+    // down to one row (its rows scroll); otherwise it keeps its own minimum.
+    void letPreviewGiveWay(bool giveWay);
     // The preview's scroll area (its viewport shows the rows).
     QWidget* previewArea() const;
 
@@ -63,6 +66,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The preview list's height that shows `rows` rows.
+    int listHeightShowing(int rows) const;
     void buildControls();
     void rebuildModeContent();
     void rebuildAIButton();

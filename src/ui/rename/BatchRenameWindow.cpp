@@ -2,6 +2,7 @@
 
 #include "platform/Localization.h"
 #include "ui/components/LayoutRequests.h"
+#include "ui/components/ScreenFit.h"
 #include "ui/components/WindowOwner.h"
 #include "ui/rename/BatchRenameState.h"
 #include "ui/rename/BatchRenameTabsControl.h"
@@ -24,6 +25,8 @@ namespace BatchRenameWindow {
 namespace {
 
 constexpr int previewRowsAtOpening = 8;
+// The window's minimum height where the screen has room for it.
+constexpr int minimumHeightOnRoom = 530;
 
 class Frame : public QMainWindow {
 public:
@@ -45,16 +48,19 @@ public:
         toolbar->addWidget(view->tabsControl());
         addToolBar(Qt::TopToolBarArea, toolbar);
         setCentralWidget(view);
-        // The toolbar sits inside the window here, so the screen gives up its height.
-        view->setMinimumHeight(530 - toolbar->sizeHint().height());
-        setMinimumSize(835, 530);
+        setMinimumWidth(835);
         setMaximumSize(1075, 805);
         // Opened with room for at least eight preview rows under the mode's
         // sections, as far as the screen allows.
         int opening = view->heightShowingRows(previewRowsAtOpening) + toolbar->sizeHint().height();
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             opening = std::min(opening, screen->availableGeometry().height() - 40);
-        resize(835, std::clamp(opening, 530, 805));
+        // The toolbar sits inside the window here, so the screen gives up its
+        // height; on a low screen the minimum gives way to it (again once the
+        // window manager's frame is known).
+        fitMinimumHeight();
+        ScreenFit::keep(this, [this] { fitMinimumHeight(); });
+        resize(835, std::clamp(opening, minimumHeightOnRoom, 805));
         // Wider where a language's texts need it (the elements' row never wraps).
         LayoutRequests::follow(view, this, [this] { fitMinimumWidth(); });
         setWindowTitle(title(m_count));
@@ -91,6 +97,20 @@ protected:
 
 private:
     void fitMinimumWidth() { setMinimumWidth(std::clamp(m_view->minimumSizeHint().width(), 835, 1075)); }
+
+    // 530 points, or on a screen lower than that (1920x1080 at 2x leaves
+    // 540 points, the frame included) what the screen leaves, down to what
+    // the screen's controls need over a shorter preview.
+    void fitMinimumHeight()
+    {
+        const int toolbar = findChild<QToolBar*>()->sizeHint().height();
+        m_view->letPreviewGiveWay(ScreenFit::room(this).height() < minimumHeightOnRoom);
+        const int least = m_view->layout()->minimumSize().height() + toolbar;
+        const int height =
+            ScreenFit::minimumWithin(this, {minimumWidth(), minimumHeightOnRoom}, {minimumWidth(), least}).height();
+        m_view->setMinimumHeight(height - toolbar);
+        setMinimumHeight(height);
+    }
 
     BatchRenameView* m_view;
     int m_count;
