@@ -138,9 +138,10 @@ TEST_F(ComponentsWindowTest, SlowReadLeavesTheGuiResponsiveAndShowsTheSpinnerUnt
     EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("audioengine.versionRow"))->isVisible());
     EXPECT_EQ(engineLabel(view, "audioengine.versionCaption")->text(), QStringLiteral("FFmpeg version:"));
     EXPECT_EQ(engineLabel(view, "audioengine.versionValue")->text(), QStringLiteral("9.9 (x86_64)"));
-    // The window follows its content: 435 wide, as tall as the content.
+    // The window follows its content: 435 wide, as tall as the content and
+    // OK's bar below it.
     EXPECT_EQ(window->width(), 435);
-    EXPECT_EQ(window->height(), view->fittingHeight());
+    EXPECT_EQ(window->height(), view->fittingHeight() + view->okBar()->sizeHint().height());
     EXPECT_GT(loadingHeight, 0);
     ComponentTest::grabToPng(window, QStringLiteral("components-loaded"));
 }
