@@ -11,6 +11,7 @@
 #include "ui/library/flows/LibraryRowDrop.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -298,7 +299,11 @@ TEST_F(LibraryRowDropTest, ABusyLibraryRefusesTheDropWithABeep)
          [&] {
              import.loader->autoLoad = false;
              import.start({file(QStringLiteral("New/09.mp3"))});
-             import.spin();
+             // The dropped files are sorted on a worker before the import shows as running.
+             QElapsedTimer waited;
+             waited.start();
+             while (!import.coordinator->isImporting() && waited.elapsed() < workBoundMs)
+                 import.spin(1);
              ASSERT_TRUE(import.coordinator->isImporting());
          },
          [&] {
