@@ -45,6 +45,25 @@ protected:
         };
     }
 
+    // Each damaged file is one the reader names a problem for, with `reason`
+    // in it, and every run refuses it and leaves every byte.
+    struct Damage {
+        const char* name;
+        QByteArray bytes;
+    };
+    void expectEachRefused(const QList<Damage>& cases, const QList<QStringList>& runs, const char* reason)
+    {
+        const QString path = dir.filePath("damaged.m4b");
+        for (const Damage& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(writeFile(path, c.bytes));
+            const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
+            ASSERT_TRUE(problem.has_value());
+            EXPECT_TRUE(problem->contains(QLatin1String(reason))) << problem->toStdString();
+            expectEveryToolRefuses(path, c.bytes, runs, reason);
+        }
+    }
+
     QTemporaryDir dir;
     QString source;
     QByteArray bytes;
@@ -104,11 +123,7 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackWhoseTablesCannotBeChecked)
         return b;
     };
     const qint64 firstSize = stsz.contentOffset + 12;
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    };
-    const QList<Case> cases = {
+    const QList<Damage> cases = {
         {"a sample past the end, its minf larger than its mdia",
          raised(raised(bytes, firstSize, 0x10000000), minf.offset, 0x40000)},
         {"a sample past the end, its stbl larger than its minf",
@@ -116,15 +131,7 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackWhoseTablesCannotBeChecked)
         {"its minf larger than its mdia", raised(bytes, minf.offset, 0x40000)},
     };
     const QList<QStringList> runs = everyTool();
-    const QString path = dir.filePath("damaged.m4b");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeFile(path, c.bytes));
-        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
-        ASSERT_TRUE(problem.has_value());
-        EXPECT_TRUE(problem->contains("cannot be checked")) << problem->toStdString();
-        expectEveryToolRefuses(path, c.bytes, runs, "cannot be checked");
-    }
+    expectEachRefused(cases, runs, "cannot be checked");
 }
 
 // The audio's setup (the AAC sample description, its esds box and the
@@ -152,27 +159,16 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseAnAudioSetupThatOverrunsItsBox)
     const qint64 lengthAt = esds + 13;
     ASSERT_EQ(quint8(descriptor.at(lengthAt)), 0x80) << "a four-byte length field";
     descriptor.replace(lengthAt, 4, QByteArray("\x80\x81\x80\x05", 4));
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    };
-    const QList<Case> cases = {
+    const QList<Damage> cases = {
         {"its ES descriptor claims 16,389 bytes", descriptor},
         {"its esds claims 16,389 bytes", sized(esds, 16389)},
         {"its sample description claims more than the stsd holds", sized(mp4a, 16389)},
     };
     QList<QStringList> runs = everyTool();
     runs.append(QStringList{"mp4art", "--remove"});
-    const QString path = dir.filePath("damaged.m4b");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeFile(path, c.bytes));
-        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
-        ASSERT_TRUE(problem.has_value());
-        EXPECT_TRUE(problem->contains("cannot be read")) << problem->toStdString();
-        expectEveryToolRefuses(path, c.bytes, runs, "cannot be read");
-    }
+    expectEachRefused(cases, runs, "cannot be read");
     // The sound file is edited as before.
+    const QString path = dir.filePath("damaged.m4b");
     ASSERT_TRUE(writeFile(path, bytes));
     EXPECT_FALSE(Mp4MovieFile::open(path).sampleDataProblem());
     EXPECT_EQ(runTool("mp4tags", {"-song", "Fine", path}).exitCode, 0);
@@ -192,25 +188,13 @@ TEST_F(Mp4DamagedLayoutTest, ToolsRefuseATrackOutsideTheMovieBox)
         const quint32 size = MP4BoxIO::readUInt32(bytes, at);
         return bytes + bytes.mid(at, size);
     };
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-    };
-    const QList<Case> cases = {
+    const QList<Damage> cases = {
         {"a track after the movie", copied(trak)},
         {"a chunk offset table after the movie", copied(stco)},
     };
     QList<QStringList> runs = everyTool();
     runs.append(QStringList{"mp4art", "--remove"});
-    const QString path = dir.filePath("damaged.m4b");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(writeFile(path, c.bytes));
-        const auto problem = Mp4MovieFile::open(path).sampleDataProblem();
-        ASSERT_TRUE(problem.has_value());
-        EXPECT_TRUE(problem->contains("outside its movie box")) << problem->toStdString();
-        expectEveryToolRefuses(path, c.bytes, runs, "outside its movie box");
-    }
+    expectEachRefused(cases, runs, "outside its movie box");
 }
 
 // Many empty free boxes are merged in one pass, and the book stays sound.
