@@ -25,19 +25,31 @@ namespace {
 
 namespace roads = ExportRoadSupport;
 
-TEST(RacingBuilds, TwoServicesWritingOneNameKeepBothBooks)
-{
+// Two services of their own (two data folders), each with a book of tone
+// files, and an output folder both build into.
+class RacingBuilds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(dir.filePath("out"));
+        firstService = roads::makeService(dir.filePath("first.ini"));
+        secondService = roads::makeService(dir.filePath("second.ini"));
+        firstBook = roads::makeToneBook(dir.filePath("first"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+        secondBook = roads::makeToneBook(dir.filePath("second"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
+        ASSERT_EQ(firstBook.size(), 2);
+        ASSERT_EQ(secondBook.size(), 3);
+    }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QDir().mkpath(dir.filePath("out"));
-    const auto firstService = roads::makeService(dir.filePath("first.ini"));
-    const auto secondService = roads::makeService(dir.filePath("second.ini"));
-    const QList<Bookmark> firstBook
-        = roads::makeToneBook(dir.filePath("first"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
-    const QList<Bookmark> secondBook
-        = roads::makeToneBook(dir.filePath("second"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
-    ASSERT_EQ(firstBook.size(), 2);
-    ASSERT_EQ(secondBook.size(), 3);
+    decltype(roads::makeService(QString())) firstService;
+    decltype(roads::makeService(QString())) secondService;
+    QList<Bookmark> firstBook;
+    QList<Bookmark> secondBook;
+};
+
+TEST_F(RacingBuilds, TwoServicesWritingOneNameKeepBothBooks)
+{
     const QString name = dir.filePath("out/Book.m4b");
     const QUrl output = QUrl::fromLocalFile(name);
     ExportSettings settings;
@@ -100,20 +112,9 @@ TEST(RacingBuilds, TwoServicesWritingOneNameKeepBothBooks)
 // files are ready first waits there until the other has put its whole set
 // in place. Its files then go beside the other's under numbered names; no
 // file of the other book is replaced, and the user hears of each name.
-TEST(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
+TEST_F(RacingBuilds, TwoPerChapterBuildsIntoOneFolderKeepBothBooks)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const QString out = dir.filePath("out");
-    QDir().mkpath(out);
-    const auto firstService = roads::makeService(dir.filePath("first.ini"));
-    const auto secondService = roads::makeService(dir.filePath("second.ini"));
-    const QList<Bookmark> firstBook
-        = roads::makeToneBook(dir.filePath("first"), 2, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
-    const QList<Bookmark> secondBook
-        = roads::makeToneBook(dir.filePath("second"), 3, "m4a", {"-c:a", "aac", "-b:a", "64k"}, "aac");
-    ASSERT_EQ(firstBook.size(), 2);
-    ASSERT_EQ(secondBook.size(), 3);
     ExportSettings settings;
     settings.outputFormat = OutputFormat::m4a;
 
