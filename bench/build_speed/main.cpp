@@ -50,6 +50,8 @@
 
 #include "app/AppController.h"
 #include "app/MainWindow.h"
+#include "library/LibraryPersistence.h"
+#include "model/BookStateDTO.h"
 #include "app/Dependencies.h"
 #include "book/BookmarksStore.h"
 #include "model/AppSettingsService.h"
@@ -514,6 +516,25 @@ WindowBuild buildTimed(ExportService& service, const QList<Bookmark>& book, cons
     return {timed, copySeconds};
 }
 
+// A library of `books` books of one (missing) file each.
+void makeLibrary(const QString& root, int books)
+{
+    LibraryPersistence persistence(root, false);
+    for (int i = 0; i < books; ++i) {
+        TrackFields fields;
+        fields.id = QUuid::createUuid();
+        fields.url = QUrl::fromLocalFile(QString("/nowhere/book %1/1.mp3").arg(i));
+        fields.title = QStringLiteral("1.mp3");
+        fields.duration = 60;
+        Bookmark chapter;
+        chapter.title = QStringLiteral("Chapter 1");
+        chapter.tracks = {Track(fields)};
+        BookSnapshot metadata;
+        metadata.title = QString("Book %1").arg(i);
+        persistence.writeBook(BookStateDTO::makeNew({chapter}, metadata));
+    }
+}
+
 // The application started as a user starts it (offscreen, its own
 // preferences), with the book imported as a drop imports it.
 class WindowApp {
@@ -521,6 +542,10 @@ public:
     // Whether the build's completion sound plays (--completion-sound), as it
     // does for a user; off unless asked.
     static inline bool completionSounds = false;
+    // With the library on (--library N), the book is the library's open book
+    // beside N other books of one file each: the Build click checks the
+    // destination against every book's sources.
+    static inline int libraryBooks = -1;
 
     WindowApp(const QString& folder, const QStringList& files)
         : m_folder(folder)
@@ -530,6 +555,12 @@ public:
         for (QSettings* prefs : {m_store.get(), &AppSettingsService::shared().defaults()}) {
             prefs->setValue(QStringLiteral("playSoundOnImportCompletion"), false);
             prefs->setValue(QStringLiteral("playSoundOnExportCompletion"), completionSounds);
+            prefs->setValue(QStringLiteral("library.enabled"), libraryBooks >= 0);
+        }
+        // The library in its default folder, under data folders of the run's own.
+        if (libraryBooks >= 0) {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(folder + "/data"));
+            makeLibrary(LibraryPersistence::defaultRootURL(), libraryBooks);
         }
         m_controller = std::make_unique<AppController>(m_store);
         m_controller->start();
@@ -1157,6 +1188,8 @@ int main(int argc, char** argv)
     const bool warmUpCost = arguments.contains("--warm-up");
     printBuildLog = arguments.contains("--log");
     WindowApp::completionSounds = arguments.contains("--completion-sound");
+    if (const qsizetype at = arguments.indexOf("--library"); at >= 0 && at + 1 < arguments.size())
+        WindowApp::libraryBooks = std::clamp(arguments.at(at + 1).toInt(), 0, 100000);
     int idleSeconds = 0;
     if (const qsizetype at = arguments.indexOf("--idle"); at >= 0 && at + 1 < arguments.size())
         idleSeconds = std::clamp(arguments.at(at + 1).toInt(), 1, 3600);

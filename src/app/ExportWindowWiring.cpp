@@ -7,6 +7,10 @@
 #include "app/SupportEmail.h"
 #include "book/BookMetadataStore.h"
 #include "export/queue/QueueController.h"
+#include "export/service/ExportContext.h"
+#include "library/LibraryPersistence.h"
+#include "library/LibraryStore.h"
+#include "library/LibraryStoreBackend.h"
 #include "export/queue/QueueEnqueuer.h"
 #include "book/BookPersistence.h"
 #include "book/BookmarksStore.h"
@@ -200,6 +204,13 @@ void install(AppController& controller, Dependencies& container)
                 if (app && app->activeBook())
                     app->activeBook()->rememberLastBuild(bookID, record);
             };
+            // The library this application keeps, read apart from its writer.
+            if (const LibraryPersistence* persistence
+                = app->libraryStore() ? app->libraryStore()->backend().persistence() : nullptr) {
+                const QString root = persistence->rootURL();
+                request.environment.build.libraryBookSourceKeys
+                    = [root] { return ExportInputs::librarySourceIdentities(root); };
+            }
         }
         if (const std::shared_ptr<QueueController> queue = d.queueController)
             wireQueue(request.environment, queue, d.queueEnqueuer, app);

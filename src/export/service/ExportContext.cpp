@@ -118,6 +118,11 @@ QSet<QString> libraryProtectedSourceIdentities(const QSettings& store, const std
 {
     if (!store.value(QStringLiteral("library.enabled"), false).toBool())
         return {};
+    return librarySourceIdentities(libraryRoot);
+}
+
+QSet<QString> librarySourceIdentities(const std::optional<QString>& libraryRoot)
+{
     try {
         // Only read: the instance that owns the library keeps its lock.
         const auto persistence = LibraryPersistence::openForReading(libraryRoot);

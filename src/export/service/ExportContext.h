@@ -105,6 +105,9 @@ QSet<QString> protectedSourceIdentities(const QList<Bookmark>& bookmarks);
 // default library folder.
 QSet<QString> libraryProtectedSourceIdentities(const QSettings& store,
                                                const std::optional<QString>& libraryRoot = std::nullopt);
+// The same for a library known to be on: reads every stored book, so it is
+// meant for a worker thread.
+QSet<QString> librarySourceIdentities(const std::optional<QString>& libraryRoot);
 
 // The source file that writing `outputPath` would replace, when it is one:
 // its identity is protected, or it is another name of one of the book's

@@ -126,20 +126,7 @@ void ExportViewModel::chooseDestination()
     beginSecurityScopedAccess(folder);
 
     if (libraryEnabled()) {
-        const GuardedDestination guarded = guardLibraryDestination(destination);
-        switch (guarded.kind) {
-        case GuardedDestination::Kind::use:
-            stopSecurityScopedAccess();
-            startSingleExport(name, guarded.url, folder);
-            return;
-        case GuardedDestination::Kind::cancelled:
-            endWithoutBuilding();
-            return;
-        case GuardedDestination::Kind::noFreeName:
-            buildDialogs().showNoFreeName(folderName);
-            endWithoutBuilding();
-            return;
-        }
+        guardLibraryDestinationOnWorker(name, destination, folder);
         return;
     }
 
@@ -232,16 +219,6 @@ void ExportViewModel::startSingleExport(const QString& name, const QUrl& destina
 
 // ---- library mode: the book's previous build ------------------------------------
 
-QSet<QString> ExportViewModel::protectedDestinationKeys() const
-{
-    QSet<QString> keys = bookSourceKeys();
-    if (m_env.build.libraryBookSourceKeys)
-        keys.unite(m_env.build.libraryBookSourceKeys());
-    else
-        keys.unite(ExportInputs::libraryProtectedSourceIdentities(prefs()));
-    return keys;
-}
-
 QSet<QString> ExportViewModel::bookSourceKeys() const
 {
     if (!m_bookmarksStore)
@@ -270,29 +247,71 @@ void ExportViewModel::resolveBookSourceKeysOnWorker()
     });
 }
 
-QSet<QString> ExportViewModel::previousBuildOutputKeys() const
+void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const QUrl& destination, const QUrl& folder)
 {
-    if (!m_env.build.currentLastBuild)
-        return {};
-    const std::optional<BuildRecord> last = m_env.build.currentLastBuild();
-    if (!last)
-        return {};
-    // Only a file still as the build wrote it is the previous build: one
-    // moved away, another put in its place, or one changed by another
-    // program since, is not.
-    return ExportInputs::pathKeySet(BuildOutputOwnership::asBuiltOutputs(*last));
+    setState(ExportState::Progress{ProgressInfo{0, QStringLiteral("Starting export\u2026")}});
+    // What the worker needs is taken here, where it lives: the chapters as
+    // they are (with their keys when those are known already) and the record
+    // of the book's last build.
+    const quint64 revision = m_bookmarksStore ? m_bookmarksStore->revision() : 0;
+    const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
+    std::optional<QSet<QString>> knownBookKeys;
+    if (m_bookSourceKeys && m_bookmarksStore && m_bookSourceKeys->revision == revision)
+        knownBookKeys = m_bookSourceKeys->keys;
+    std::optional<BuildRecord> lastBuild;
+    if (m_env.build.currentLastBuild)
+        lastBuild = m_env.build.currentLastBuild();
+    const std::function<QSet<QString>()> libraryKeys = m_env.build.libraryBookSourceKeys
+        ? m_env.build.libraryBookSourceKeys
+        : [] { return ExportInputs::librarySourceIdentities(std::nullopt); };
+
+    const std::optional<QUuid> captured = m_currentExportId;
+    QPointer<ExportViewModel> self(this);
+    QtConcurrent::run([chapters, knownBookKeys, lastBuild, libraryKeys] {
+        LibraryDestinationKeys keys;
+        QSet<QString> bookKeys = knownBookKeys ? *knownBookKeys : ExportInputs::protectedSourceIdentities(chapters);
+        keys.protectedKeys = libraryKeys();
+        keys.protectedKeys.unite(bookKeys);
+        if (lastBuild) {
+            // Only a file still as the build wrote it is the previous build:
+            // one moved away, another put in its place, or one changed by
+            // another program since, is not.
+            keys.previousKeys = ExportInputs::pathKeySet(BuildOutputOwnership::asBuiltOutputs(*lastBuild));
+            for (const BuildRecord::Output& output : lastBuild->outputs)
+                keys.recordedOutputs.insert(ExportInputs::identity(destinationPathOf(output.url)), output);
+        }
+        return std::pair{keys, bookKeys};
+    }).then(this, [self, name, destination, folder, captured, revision](
+                        const std::pair<LibraryDestinationKeys, QSet<QString>>& gathered) {
+        // A cancel or a newer start owns the window now.
+        if (!self || !captured || self->m_currentExportId != captured)
+            return;
+        if (self->m_bookmarksStore && self->m_bookmarksStore->revision() == revision)
+            self->m_bookSourceKeys = SourceKeys{revision, gathered.second};
+        const GuardedDestination guarded = self->guardLibraryDestination(destination, gathered.first);
+        switch (guarded.kind) {
+        case GuardedDestination::Kind::use:
+            self->stopSecurityScopedAccess();
+            self->startSingleExport(name, guarded.url, folder);
+            return;
+        case GuardedDestination::Kind::cancelled:
+            self->endWithoutBuilding();
+            return;
+        case GuardedDestination::Kind::noFreeName:
+            self->buildDialogs().showNoFreeName(QFileInfo(QDir::cleanPath(folder.toLocalFile())).fileName());
+            self->endWithoutBuilding();
+            return;
+        }
+    });
 }
 
-ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(const QUrl& destination)
+ExportViewModel::GuardedDestination ExportViewModel::guardLibraryDestination(const QUrl& destination,
+                                                                            const LibraryDestinationKeys& keys)
 {
     m_replacingPreviousBuild.reset();
-    const QSet<QString> protectedKeys = protectedDestinationKeys();
-    const QSet<QString> previousKeys = previousBuildOutputKeys();
-    QHash<QString, BuildRecord::Output> recordedOutputs;
-    if (m_env.build.currentLastBuild)
-        if (const auto last = m_env.build.currentLastBuild())
-            for (const BuildRecord::Output& output : last->outputs)
-                recordedOutputs.insert(ExportInputs::identity(destinationPathOf(output.url)), output);
+    const QSet<QString>& protectedKeys = keys.protectedKeys;
+    const QSet<QString>& previousKeys = keys.previousKeys;
+    const QHash<QString, BuildRecord::Output>& recordedOutputs = keys.recordedOutputs;
     const QList<Bookmark> chapters = m_bookmarksStore ? m_bookmarksStore->bookmarks() : QList<Bookmark>();
     // The first name of the last build passed over because the file there was
     // changed outside Tolvane: the user is told where the book goes instead.

@@ -85,7 +85,7 @@ struct ExportBuildEnvironment {
     // Stores the book's last build again after the application rewrote its
     // files in place (the record remembers them as they are now).
     std::function<void(const QUuid& bookID, const BuildRecord&)> rememberLastBuild;
-    // The path keys of every library book's stored sources; empty: read from
-    // the library folder while the library is on.
+    // The path keys of every library book's stored sources, asked for on a
+    // worker thread; empty: read from the default library folder.
     std::function<QSet<QString>()> libraryBookSourceKeys;
 };

@@ -18,6 +18,7 @@
 #include "export/settings/ExportSettingsServices.h"
 #include "export/settings/SourceFormatServices.h"
 #include "model/BookMetadata.h"
+#include "model/BuildRecord.h"
 #include "model/ExportSettings.h"
 #include "model/ExportState.h"
 #include "platform/FileContentIdentity.h"
@@ -27,6 +28,7 @@
 #include "ui/export/MetadataProgressSmoother.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -433,11 +435,22 @@ public:
     void chooseDestination();
     // Something exists at the URL, or its path key is in `keys`.
     bool isDestinationTaken(const QUrl& url, const QSet<QString>& keys) const;
-    // Library mode: asks about the book's previous build at the destination
-    // and notes the file the user agreed to replace.
-    GuardedDestination guardLibraryDestination(const QUrl& destination);
-    QSet<QString> protectedDestinationKeys() const;
-    QSet<QString> previousBuildOutputKeys() const;
+    // What the library-mode check weighs a destination against: the path keys
+    // of every source of this book and of the library's books, those of the
+    // previous build's outputs still as built, and its recorded outputs by key.
+    struct LibraryDestinationKeys {
+        QSet<QString> protectedKeys;
+        QSet<QString> previousKeys;
+        QHash<QString, BuildRecord::Output> recordedOutputs;
+    };
+    // Library mode: gathers the keys on a worker (every stored book is read
+    // and every source resolved), then checks `destination` and starts the
+    // build of `name` here, unless the build was cancelled or started anew
+    // meanwhile.
+    void guardLibraryDestinationOnWorker(const QString& name, const QUrl& destination, const QUrl& folder);
+    // Asks about the book's previous build at the destination and notes the
+    // file the user agreed to replace.
+    GuardedDestination guardLibraryDestination(const QUrl& destination, const LibraryDestinationKeys& keys);
     // The path keys of every file the book's chapters play, for the chapters
     // as they are: worked out on a worker when the window opens (thousands
     // of files take a while), at once when the chapters changed since.

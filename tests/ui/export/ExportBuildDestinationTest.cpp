@@ -5,6 +5,11 @@
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/export/ExportBuildDialogs.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+
 namespace {
 
 using DestListing = std::map<QString, QByteArray>;
@@ -196,6 +201,50 @@ TEST_F(BuildRoadFixture, NoFreeNumberedNameAsksNothingAndWritesNothing)
         EXPECT_TRUE(service->calls.empty());
         EXPECT_EQ(roadFileBytes(dest), QByteArray("SRC"));
     }
+}
+
+// The library's books are read on a worker: the Build click returns while
+// they are read, a cancel meanwhile builds and asks nothing, and a build that
+// goes on still keeps off a library book's file.
+TEST_F(BuildRoadFixture, LibraryBooksAreReadOffTheMainThreadAndACancelMeanwhileBuildsNothing)
+{
+    prefs->setValue(QStringLiteral("library.enabled"), true);
+    const QString dest = QDir(out).filePath("Book.m4b");
+    roadWriteFile(dest, "EARLIER");
+    QSemaphore reading;
+    std::atomic<int> reads{0};
+    std::atomic<int> readsOnMainThread{0};
+    env.build.libraryBookSourceKeys = [&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++readsOnMainThread;
+        // Held until the test lets go (at most a while, should the read block the test itself).
+        reading.tryAcquire(1, 5000);
+        ++reads;
+        return QSet<QString>{ExportInputs::identity(dest)};
+    };
+
+    auto cancelled = makeBuildModel();
+    cancelled->startBuild();
+    EXPECT_TRUE(cancelled->state().is<ExportState::Progress>());
+    cancelled->cancelExport();
+    reading.release();
+    ASSERT_TRUE(roadWaitFor([&] { return reads == 1; }));
+    QThreadPool::globalInstance()->waitForDone(15000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cancelled->state().is<ExportState::Idle>());
+    EXPECT_TRUE(dialogs->shown.isEmpty());
+    EXPECT_TRUE(service->calls.empty());
+    EXPECT_FALSE(singleExport.last());
+
+    reading.release();
+    auto built = makeBuildModel();
+    built->startBuild();
+    ASSERT_TRUE(settled(*built));
+    EXPECT_TRUE(built->state().is<ExportState::Completed>());
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(readsOnMainThread, 0);
+    EXPECT_TRUE(dialogs->shown.isEmpty());
+    EXPECT_EQ(roadListing(out), (DestListing{{"Book.m4b", "EARLIER"}, {"Book 2.m4b", "BUILT"}}));
 }
 
 TEST_F(BuildRoadFixture, SourceRefusalIsLoggedAndIgnoresLetterCaseAndLinks)
