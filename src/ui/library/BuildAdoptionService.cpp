@@ -72,6 +72,21 @@ QList<QUuid> unreadableSourceLists(const LibraryPersistence& persistence, const 
     return unreadable;
 }
 
+// The stored sources of the other books and of `book`, and the other books
+// whose stored source list cannot be read; on the library's executor.
+QFuture<std::pair<ActiveBookCoordinator::AdoptionKeys, QList<QUuid>>> readStoredSources(LibraryPersistence& persistence,
+                                                                                       const QUuid& book)
+{
+    return persistence.run([book](LibraryPersistence& p) {
+        ActiveBookCoordinator::AdoptionKeys keys;
+        LibrarySourceAccess::SourceKeys others = LibrarySourceAccess::otherBooksSourceKeys(p, book);
+        keys.otherBooksKeys = std::move(others.pathKeys);
+        keys.otherBooksFileNames = std::move(others.nameKeys);
+        keys.ownStoredKeys = LibrarySourceAccess::bookSourcePathKeys(p, book);
+        return std::pair{keys, unreadableSourceLists(p, book)};
+    });
+}
+
 QFuture<TrackLoadOutcome> loadBuiltFile(std::shared_ptr<const AudioMetadataService> service, const QUrl& target)
 {
     return QtConcurrent::run([service, target] { return service->loadTracksWithOutcome({target}); });
@@ -177,20 +192,19 @@ AsyncTask<BuildAdoptionService::Result> BuildAdoptionService::run(BuildAdoptionS
         co_return BuildAdoptionService::Result{std::nullopt, Failure{FailureKind::blocked, verdict.blocker}};
     const QUrl target = *verdict.target;
 
-    // What the other books store decides which former sources may go.
+    // What the other books store decides which former sources may go. Every
+    // stored book is read: on the library's own executor, in turn with its
+    // writes, not on this thread.
     ActiveBookCoordinator::AdoptionKeys keys;
-    if (const LibraryPersistence* persistence = coordinator->store().backend().persistence()) {
-        const LibrarySourceAccess::SourceKeys others = LibrarySourceAccess::otherBooksSourceKeys(*persistence, bookID);
-        keys.otherBooksKeys = others.pathKeys;
-        keys.otherBooksFileNames = others.nameKeys;
-        keys.ownStoredKeys = LibrarySourceAccess::bookSourcePathKeys(*persistence, bookID);
+    QList<QUuid> unknownSources;
+    if (LibraryPersistence* persistence = coordinator->store().backend().persistence()) {
+        std::tie(keys, unknownSources) = co_await awaitFuture(readStoredSources(*persistence, bookID), coordinator.data());
+        if (!coordinator || coordinator->currentBookID() != bookID)
+            co_return failed(FailureKind::noActiveBook);
     }
     const QList<QUrl> sources = coordinator->currentSourceURLs();
     Preview preview;
     preview.target = target;
-    QList<QUuid> unknownSources;
-    if (const LibraryPersistence* persistence = coordinator->store().backend().persistence())
-        unknownSources = unreadableSourceLists(*persistence, bookID);
     if (unknownSources.isEmpty()) {
         BuildAdoption::FormerSources former = BuildAdoption::formerSources(
             sources, target, keys.otherBooksKeys, keys.otherBooksFileNames, keys.ownStoredKeys);

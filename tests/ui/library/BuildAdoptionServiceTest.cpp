@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -330,6 +331,34 @@ TEST_F(BuildAdoptionServiceTest, ASwitchWithTheTrashChoiceTrashesOnlyThisBooksOw
     EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
     EXPECT_EQ(windowsClosed, 1);
     EXPECT_EQ(started.size(), 1);
+    EXPECT_EQ(started, stopped);
+}
+
+// Every stored book is read to find the former sources other books share:
+// on the library's executor, after the writes before it, not on the main
+// thread. Held there, the question waits; let go, it comes.
+TEST_F(BuildAdoptionServiceTest, TheOtherBooksAreReadOnTheLibrarysExecutor)
+{
+    const QUuid id = makeBook({url("src/1.mp3"), url("src/2.mp3")});
+    makeBook({url("src/2.mp3")}, [](BookStateDTO& s) { s.lastBuild.reset(); });
+    ASSERT_EQ(waitFor(coordinator->switchTo(id)).kind, ActiveBookCoordinator::SwitchResult::Kind::switched);
+    answer = Answer::cancel;
+    QSemaphore gate;
+    const QFuture<void> held = persistence->run([&gate](LibraryPersistence&) { gate.acquire(); });
+
+    const AsyncTask<BuildAdoptionService::Result> task = service().adopt(id, QStringLiteral("Title"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(previews.isEmpty());
+    EXPECT_FALSE(task.isDone());
+
+    gate.release();
+    const BuildAdoptionService::Result result = waitFor(task);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure->kind, FailureKind::cancelled);
+    ASSERT_EQ(previews.size(), 1);
+    EXPECT_EQ(previews[0].trashCandidates, (QList<QUrl>{url("src/1.mp3")}));
+    EXPECT_EQ(previews[0].sharedWithOtherBooks, (QList<QUrl>{url("src/2.mp3")}));
+    EXPECT_FALSE(coordinator->exclusiveOperation().has_value());
     EXPECT_EQ(started, stopped);
 }
 
