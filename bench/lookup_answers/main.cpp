@@ -7,7 +7,12 @@
 // of its event loop (the goal: 100 ms at most), and the time from selecting
 // the row to its 10,000 chapters shown (the goal: 0.5 s). A report, not a
 // timed test.
-//   build/bench/lookup_answers [rounds]
+//   build/bench/lookup_answers [rounds] [--chapter-title-mb N]
+// With --chapter-title-mb the first chapter's title is N MB without a space,
+// and the book holds the 10,000 chapters, so Apply hands over every name: the
+// stall of Apply is reported too. With QT_QPA_PLATFORM=xcb on an X server
+// with a window manager, the sheet's real window is pinged 20 times a second
+// and its longest unanswered ping is printed beside each figure.
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
 #include "lookup/AudibleSearchService.h"
@@ -16,6 +21,7 @@
 #include "ui/lookup/MetadataLookupViewModel.h"
 #include "ui/lookup/preview/LookupChapterPreviewList.h"
 #include "ui/lookup/sheet/MetadataLookupView.h"
+#include "WindowPing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,12 +105,13 @@ QByteArray recordBody()
         + R"(</p>", "language": "english", "releaseDate": "2021-05-04T00:00:00.000Z"})";
 }
 
-QByteArray chaptersBody()
+QByteArray chaptersBody(qsizetype firstTitleBytes)
 {
     std::string list;
     for (int i = 0; i < 10'000; ++i)
         list += (i ? "," : "") + std::string(R"({"lengthMs": 60000, "startOffsetMs": )") + std::to_string(i * 60'000LL)
             + R"(, "startOffsetSec": )" + std::to_string(i * 60) + R"(, "title": "Chapter )" + std::to_string(i + 1)
+            + (i == 0 && firstTitleBytes > 0 ? repeated("Prologue", firstTitleBytes).toStdString() : std::string())
             + R"("})";
     return R"({"asin": "B0BENCH001", "runtimeLengthMs": 600000000, "chapters": [)" + QByteArray::fromStdString(list)
         + "]}";
@@ -155,13 +162,18 @@ private:
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QStringList arguments = app.arguments();
+    const int rounds = argc > 1 && arguments.at(1).at(0).isDigit() ? std::max(1, atoi(argv[1])) : 3;
+    double titleMB = 0;
+    if (const qsizetype at = arguments.indexOf("--chapter-title-mb"); at >= 0 && at + 1 < arguments.size())
+        titleMB = std::clamp(arguments.at(at + 1).toDouble(), 0.0, 64.0);
     const QByteArray products = productsBody();
     const QByteArray record = recordBody();
-    const QByteArray chapters = chaptersBody();
+    const QByteArray chapters = chaptersBody(qsizetype(titleMB * 1048576));
     std::printf("answers: products %.1f MB, record %.1f MB, chapters %.1f MB\n", products.size() / 1048576.0,
                 record.size() / 1048576.0, chapters.size() / 1048576.0);
 
@@ -172,6 +184,18 @@ int main(int argc, char** argv)
         BookMetadataStore book;
         book.update([](BookMetadataFields& f) { f.title = QStringLiteral("Chamber of Secrets"); });
         auto bookmarks = std::make_shared<BookmarksStore>();
+        // A book of the answer's 10,000 chapters: the names then apply.
+        if (titleMB > 0) {
+            QList<Bookmark> book;
+            for (int i = 0; i < 10'000; ++i) {
+                Bookmark chapter;
+                chapter.id = QUuid::createUuid();
+                chapter.title = QStringLiteral("Part %1").arg(i + 1);
+                chapter.duration = 60;
+                book.append(chapter);
+            }
+            bookmarks->setBookmarks(book);
+        }
         MetadataLookupEnvironment environment;
         environment.settings = std::make_shared<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat);
         environment.tmdbAccessKey = [] { return std::optional<QString>(); };
@@ -181,6 +205,10 @@ int main(int argc, char** argv)
         auto* vm = new MetadataLookupViewModel(book, bookmarks, nullptr, environment);
         MetadataLookupView::Hooks hooks;
         hooks.settings = environment.settings;
+        qsizetype appliedNames = -1;
+        hooks.onApply = [&](const MetadataLookupResult& result) {
+            appliedNames = result.chapterNames ? result.chapterNames->size() : 0;
+        };
         auto* view = new MetadataLookupView(vm, hooks);
         view->resize(900, 700);
 
@@ -188,6 +216,12 @@ int main(int argc, char** argv)
         QElapsedTimer clock;
         clock.start();
         view->show();
+        std::unique_ptr<windowping::Pinger> ping;
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            ping = std::make_unique<windowping::Pinger>(uint32_t(view->winId()));
+            if (!ping->running())
+                ping.reset();
+        }
         // The search selects the row; its record and chapters follow.
         const bool shown = waitFor([&] {
             return vm->selectedRelease() && vm->selectedRelease()->genre && !vm->isLoadingDetails()
@@ -200,8 +234,31 @@ int main(int argc, char** argv)
         std::printf("round %d: %s; longest GUI-thread stretch %.1f ms (goal 100), search to 10,000 chapters shown "
                     "%.0f ms (goal 500, the catalogue answering at once)\n",
                     round, shown ? "shown" : "NOT SHOWN", busy, chaptersMs);
+        if (ping)
+            std::printf("  real window, search to chapters shown: %s\n", windowping::describe(ping->take(true)).c_str());
         worstBusy = std::max(worstBusy, busy);
         worstChapters = std::max(worstChapters, chaptersMs);
+        if (titleMB > 0) {
+            // What Apply works out and hands the editor (the sheet stays open).
+            LoopProbe applying;
+            QElapsedTimer applyClock;
+            applyClock.start();
+            if (const std::optional<MetadataLookupResult> result = vm->buildLookupResult(); result && hooks.onApply)
+                hooks.onApply(*result);
+            const double applyMs = double(applyClock.elapsed());
+            QApplication::processEvents();
+            std::printf("  apply: %lld chapter names handed over in %.0f ms; longest GUI-thread stretch %.1f ms (goal 100)\n",
+                        qlonglong(appliedNames), applyMs, applying.longest());
+            if (ping) {
+                QElapsedTimer after;
+                after.start();
+                while (after.elapsed() < 300)
+                    QApplication::processEvents(QEventLoop::AllEvents, 5);
+                std::printf("  real window, apply: %s\n", windowping::describe(ping->take(true)).c_str());
+            }
+            worstBusy = std::max(worstBusy, applying.longest());
+        }
+        ping.reset();
         delete view;
         QApplication::processEvents();
     }
