@@ -289,6 +289,8 @@ void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const
         if (self->m_bookmarksStore && self->m_bookmarksStore->revision() == revision)
             self->m_bookSourceKeys = SourceKeys{revision, gathered.second};
         const GuardedDestination guarded = self->guardLibraryDestination(destination, gathered.first);
+        if (!self)
+            return;
         switch (guarded.kind) {
         case GuardedDestination::Kind::use:
             self->stopSecurityScopedAccess();
