@@ -26,11 +26,24 @@ constexpr int realtimeAnswerMs = 1000;
 // Once the service is found missing it is not asked again.
 std::atomic<bool> realtimeServiceMissing {false};
 
+// The system bus is reached through a connection of this name, the engine's
+// own: the toolkit keeps a connection once made (a failed one too), and this
+// one can be let go when the service is to be asked anew. Its address is
+// read here, each time it is reached: the D-Bus library reads it once per
+// process, the first time any connection asks for the system bus.
+const QString realtimeConnection = QStringLiteral("tolvane-realtime");
+
+QString systemBusAddress()
+{
+    const QByteArray set = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return set.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : QString::fromLocal8Bit(set);
+}
+
 bool askRealtimeService(int niceLevel)
 {
     if (realtimeServiceMissing.load())
         return false;
-    const QDBusConnection bus = QDBusConnection::systemBus();
+    const QDBusConnection bus = QDBusConnection::connectToBus(systemBusAddress(), realtimeConnection);
     if (!bus.isConnected()) {
         realtimeServiceMissing = true;
         return false;
@@ -83,6 +96,7 @@ void lowerBelowPlayback()
 
 void forgetRealtimeServiceForTesting()
 {
+    QDBusConnection::disconnectFromBus(realtimeConnection);
     realtimeServiceMissing = false;
 }
 

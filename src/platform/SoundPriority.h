@@ -25,7 +25,8 @@ void lowerBelowPlayback();
 // a machine without the service is not asked again.
 bool raiseSoundPriority();
 
-// Lets the next raise ask the real-time service again (tests that start one).
+// Lets the next raise ask the real-time service again, reaching the system
+// bus anew (tests that start one).
 void forgetRealtimeServiceForTesting();
 
 // While it lives, the calling thread runs at the sound's priority where the

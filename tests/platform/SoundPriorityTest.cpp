@@ -91,6 +91,7 @@ TEST(SoundPriority, IsRefusedWhereTheUsersLimitsForbidIt)
     if (limit.rlim_cur != RLIM_INFINITY && 20 - static_cast<int>(limit.rlim_cur) > soundNiceLevel) {
         // No desktop's real-time service to grant it either.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+        forgetRealtimeServiceForTesting();
         inOwnThread([] {
             const int own = ownNiceLevel();
             const ThreadsStartedWithSoundPriority priority;
@@ -125,11 +126,14 @@ TEST(SoundPriority, AnOrdinaryUserAsksTheDesktopsRealtimeService)
     ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, workBoundMs));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     const auto stop = qScopeGuard([&] {
+        forgetRealtimeServiceForTesting();
         daemon.kill();
         daemon.waitForFinished(workBoundMs);
     });
-    // This child process has not reached the system bus yet: it finds this one.
+    // The system bus is reached anew, and found here, whatever the tests
+    // before this one in this process reached or found missing.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    forgetRealtimeServiceForTesting();
     QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("realtime-service"));
     ASSERT_TRUE(server.isConnected());
     FakeRealtimeService fake;
