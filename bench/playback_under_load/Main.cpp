@@ -132,9 +132,13 @@ void printSilences(const char* what, const QVector<float>& samples)
         longest = std::max(longest, run.length);
     }
     const SoundAnalysis::Run sound = SoundAnalysis::heard(samples, 0.01f);
-    std::printf("%-8s heard %.2f s, %lld silences over 20 ms, %.0f ms lost, longest %.0f ms\n", what,
+    std::printf("%-8s heard %.2f s, %lld silences over 20 ms, %.0f ms lost, longest %.0f ms", what,
                 sound.at < 0 ? 0.0 : double(sound.length) / rate, static_cast<long long>(runs.size()),
                 double(sum) * 1000 / rate, double(longest) * 1000 / rate);
+    // Where each silence began, in seconds from the first sound.
+    for (const SoundAnalysis::Run& run : runs)
+        std::printf("%s%.2f s", &run == runs.begin() ? "; at " : ", ", double(run.at - std::max<qsizetype>(sound.at, 0)) / rate);
+    std::printf("\n");
 }
 
 } // namespace

@@ -6,11 +6,11 @@
 
 #include "platform/GstPlaybackFlow.h"
 #include "platform/QtPlaybackEngine.h"
+#include "platform/SoundPriority.h"
 
 #include <gst/gst.h>
 
 #include <QAudioDevice>
-#include <QFile>
 #include <QMediaDevices>
 #include <QThread>
 
@@ -37,7 +37,8 @@ namespace {
 // minutes, and the output made anew), so the larger buffer is had from the
 // start where the machine is that busy when the output is made, or where
 // the priority cannot be raised and the machine has more work than
-// processors. A machine that becomes busy later is found out as the output
+// processors (MachineLoad: work that competes with the player; a build's
+// encoders, below it, are not counted). A machine that becomes busy later is found out as the output
 // runs short (Flow::outputBuffer): at the ordinary priority the output is
 // then made anew with the larger buffer, at the raised one (where it runs
 // short seldom and briefly, and making it anew cuts more) the output made
@@ -45,20 +46,6 @@ namespace {
 constexpr gint64 outputBufferMicroseconds = 200000;
 constexpr gint64 busyOutputBufferMicroseconds = 400000;
 constexpr gint64 outputLatencyMicroseconds = 10000;
-
-// Whether the machine has more than `perProcessor` times as much work as
-// processors: more processes ready to run now, or on the last minute's
-// average (Linux's /proc/loadavg).
-bool machineBusy(int perProcessor)
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    const double average = fields.value(0).toDouble();
-    const double runnable = fields.value(3).split('/').value(0).toDouble();
-    return std::max(average, runnable) > perProcessor * QThread::idealThreadCount();
-}
 
 } // namespace
 
@@ -94,7 +81,7 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
         return;
     auto& flow = *static_cast<GstPlaybackEngine::Flow*>(data);
     const std::lock_guard<std::mutex> hold(flow.lock);
-    flow.outputGrown = flow.outputGrown || machineBusy(flow.soundPriority ? 2 : 1);
+    flow.outputGrown = flow.outputGrown || machineBusyForSound(QThread::idealThreadCount(), flow.soundPriority);
     const gint64 buffer = flow.outputGrown ? busyOutputBufferMicroseconds : outputBufferMicroseconds;
     flow.outputBuffer = static_cast<guint64>(buffer) * GST_USECOND;
     g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The priority of the threads that carry the player's sound to the output:
 // raised where the system allows it (the superuser, or a user whose limits
 // allow a lower nice level, as desktops give the members of their audio
@@ -25,7 +27,37 @@ void lowerBelowPlayback();
 // a machine without the service is not asked again.
 bool raiseSoundPriority();
 
-// Lets the next raise ask the real-time service again (tests that start one).
+// The work that competes with the player's sound for the processors. Work
+// placed below the player (a build's encoders, anyone's at a higher nice
+// level) takes little from it, and is not counted.
+struct MachineLoad {
+    // The last minute's average of runnable tasks, of every priority.
+    double average = 0;
+    // Tasks runnable now at the player's priority or above it, and below it.
+    int competingNow = 0;
+    int belowNow = 0;
+
+    // What runs now at the player's priority or above, or the last minute's
+    // average less what runs below it now, whichever is more.
+    double competing() const;
+
+    // Whether the sound output wants the larger buffer of a busy machine
+    // from the start: with more competing work than `processors`, or more
+    // than twice as much where the sound threads run at the raised priority.
+    bool busyForSound(int processors, bool soundPriorityRaised) const;
+};
+
+// Read from the system (Linux's /proc under `procRoot`): the player's
+// priority is the nice level `playerNiceLevel`.
+MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot = QStringLiteral("/proc"));
+
+// Whether the sound output wants the larger buffer of a busy machine
+// (MachineLoad::busyForSound), at this process's own nice level. The table
+// of threads is read only where the machine's whole load would make it so.
+bool machineBusyForSound(int processors, bool soundPriorityRaised);
+
+// Lets the next raise ask the real-time service again, reaching the system
+// bus anew (tests that start one).
 void forgetRealtimeServiceForTesting();
 
 // While it lives, the calling thread runs at the sound's priority where the

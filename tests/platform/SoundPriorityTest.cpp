@@ -8,6 +8,9 @@
 #include <QScopeGuard>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -91,6 +94,7 @@ TEST(SoundPriority, IsRefusedWhereTheUsersLimitsForbidIt)
     if (limit.rlim_cur != RLIM_INFINITY && 20 - static_cast<int>(limit.rlim_cur) > soundNiceLevel) {
         // No desktop's real-time service to grant it either.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+        forgetRealtimeServiceForTesting();
         inOwnThread([] {
             const int own = ownNiceLevel();
             const ThreadsStartedWithSoundPriority priority;
@@ -125,11 +129,14 @@ TEST(SoundPriority, AnOrdinaryUserAsksTheDesktopsRealtimeService)
     ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.canReadLine(); }, workBoundMs));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     const auto stop = qScopeGuard([&] {
+        forgetRealtimeServiceForTesting();
         daemon.kill();
         daemon.waitForFinished(workBoundMs);
     });
-    // This child process has not reached the system bus yet: it finds this one.
+    // The system bus is reached anew, and found here, whatever the tests
+    // before this one in this process reached or found missing.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    forgetRealtimeServiceForTesting();
     QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("realtime-service"));
     ASSERT_TRUE(server.isConnected());
     FakeRealtimeService fake;
@@ -163,6 +170,119 @@ TEST(SoundPriority, AnOrdinaryUserAsksTheDesktopsRealtimeService)
     EXPECT_FALSE(raiseInThread(thread));
     EXPECT_EQ(fake.calls.size(), 1) << "a service found missing is not asked again";
     QDBusConnection::disconnectFromBus(QStringLiteral("realtime-service"));
+}
+
+namespace {
+
+// A system's process table as Linux shows it: the load average and, for
+// each thread of each process, its state and nice level.
+struct FakeProcesses {
+    QTemporaryDir root;
+
+    void loadAverage(const char* line) const { write(QStringLiteral("loadavg"), line); }
+
+    void thread(int process, int thread, const QString& name, char state, int nice) const
+    {
+        // "tid (name) state ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt cmajflt utime stime cutime cstime priority nice threads ..."
+        const QString line = QStringLiteral("%1 (%2) %3 1 %4 %4 0 -1 4194560 120 0 0 0 17 4 0 0 %5 %6 3 0 5120 "
+                                            "1048576 300 18446744073709551615 1 1 0 0 0 0 0 4096 0 0 0 0 17 2 0 0\n")
+                                 .arg(thread)
+                                 .arg(name)
+                                 .arg(QLatin1Char(state))
+                                 .arg(process)
+                                 .arg(20 + nice)
+                                 .arg(nice);
+        write(QStringLiteral("%1/task/%2/stat").arg(process).arg(thread), line.toUtf8());
+    }
+
+    void write(const QString& path, const QByteArray& text) const
+    {
+        const QString full = root.filePath(path);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+};
+
+} // namespace
+
+// Threads that can run now are told apart by their nice level: those at the
+// player's or above compete with it, those below it (a build's encoders)
+// do not; sleeping ones are not counted at all. The last minute's average
+// counts every priority, and what runs below the player now comes off it.
+TEST(SoundPriority, OnlyWorkAtThePlayersPriorityOrAboveCompetesWithIt)
+{
+    FakeProcesses system;
+    ASSERT_TRUE(system.root.isValid());
+    system.loadAverage("26.50 20.00 10.00 30/400 1234\n");
+    system.thread(100, 100, QStringLiteral("yes"), 'R', 0);
+    system.thread(100, 101, QStringLiteral("yes"), 'S', 0);
+    system.thread(200, 200, QStringLiteral("ffmpeg"), 'S', 10);
+    system.thread(200, 201, QStringLiteral("ffmpeg (enc) 1"), 'R', 10);
+    system.thread(200, 202, QStringLiteral("ffmpeg"), 'R', 10);
+    system.thread(200, 203, QStringLiteral(") R x"), 'R', 10);
+    system.thread(300, 300, QStringLiteral("pulseaudio"), 'R', -11);
+    system.write(QStringLiteral("self/task/1/stat"), "1 (x) R");
+    system.write(QStringLiteral("400/status"), "no task folder");
+
+    const MachineLoad atZero = readMachineLoad(0, system.root.path());
+    EXPECT_DOUBLE_EQ(atZero.average, 26.5);
+    EXPECT_EQ(atZero.competingNow, 2);
+    EXPECT_EQ(atZero.belowNow, 3);
+    EXPECT_DOUBLE_EQ(atZero.competing(), 23.5);
+
+    const MachineLoad raised = readMachineLoad(soundNiceLevel, system.root.path());
+    EXPECT_EQ(raised.competingNow, 1);
+    EXPECT_EQ(raised.belowNow, 4);
+
+    const MachineLoad atTen = readMachineLoad(10, system.root.path());
+    EXPECT_EQ(atTen.competingNow, 5);
+    EXPECT_EQ(atTen.belowNow, 0);
+    EXPECT_DOUBLE_EQ(atTen.competing(), 26.5);
+}
+
+// This system's own table reads the same way: the thread reading it runs,
+// so it is counted, as competing with a player at the lowest priority and
+// below one above the highest.
+TEST(SoundPriority, TheSystemsOwnProcessTableIsRead)
+{
+    if (!QFile::exists(QStringLiteral("/proc/self/task")))
+        GTEST_SKIP() << "no Linux process table here";
+    const MachineLoad lowest = readMachineLoad(19);
+    EXPECT_GE(lowest.competingNow, 1);
+    EXPECT_EQ(lowest.belowNow, 0);
+    const MachineLoad highest = readMachineLoad(-21);
+    EXPECT_EQ(highest.competingNow, 0);
+    EXPECT_GE(highest.belowNow, 1);
+}
+
+// The larger buffer of a busy machine is had from the start with more
+// competing work than processors, or twice as many at the raised priority;
+// a build's encoders below the player do not bring it.
+TEST(SoundPriority, TheOutputBufferFollowsTheWorkThatCompetesWithThePlayer)
+{
+    struct Case {
+        const char* what;
+        MachineLoad load;
+        bool busy;
+        bool busyRaised;
+    };
+    const Case cases[] = {
+        {"idle", {0.4, 1, 0}, false, false},
+        {"as much work as processors", {8.0, 8, 0}, false, false},
+        {"one busy process per processor and a little", {8.5, 8, 0}, true, false},
+        {"three busy processes per processor", {24.2, 25, 0}, true, true},
+        {"three per processor, just started", {2.0, 25, 0}, true, true},
+        {"a build's 24 encoders below the player", {26.5, 1, 24}, false, false},
+        {"the encoders and twelve busy processes", {38.0, 13, 24}, true, false},
+        {"more running below now than on average", {3.0, 2, 24}, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.load.busyForSound(8, false), c.busy) << c.what;
+        EXPECT_EQ(c.load.busyForSound(8, true), c.busyRaised) << c.what;
+    }
 }
 
 #include "SoundPriorityTest.moc"

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,8 +68,18 @@ bool start()
     server->process.setProcessEnvironment(env);
     server->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server->process.setStandardOutputFile(QProcess::nullDevice());
-    // Ends with the test process, even one that crashed.
-    server->process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // Ends with the test process, even one that crashed. It runs in a
+    // session of its own, as a desktop's sound server runs apart from the
+    // programs it serves: where the kernel shares the processors out by
+    // session first, busy processes started beside the test (in the test's
+    // session) then take the processors from the test's player, as they
+    // would on a desktop, and not from the server, which would then fall
+    // behind by up to 0.3 s and cut a player's sound that a desktop's
+    // server plays whole.
+    server->process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     // -n: no default script, only the two modules named; a user session
     // server (not a system one) that never exits by itself, also as root;
     // sound passed over the socket (no shared memory, which a container may
