@@ -9,6 +9,7 @@
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
+#include "export/replace/BuildJournal.h"
 #include "KeyboardWalk.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/export/window/ExportSheet.h"
@@ -739,6 +740,33 @@ void alertsOpenCentredOverTheirWindow(const QString&)
     RevealInFileManager::resetShowItems();
 }
 
+// A build that put its book beside another file tells so as it ends, while
+// the Build window is in use: the alert stands over that window and has the
+// keyboard (Escape closes it), in place of leaving the keys with a window it
+// blocks.
+void theAlertOfABuildBesideAnotherFileHasTheKeys(const QString&)
+{
+    QWidget* exportWindow = openWindow(QStringLiteral("export"));
+    ASSERT_NE(exportWindow, nullptr);
+    ASSERT_TRUE(waitUntil([exportWindow] { return exportWindow->isActiveWindow(); }));
+    for (const auto cause : {BuildJournal::Notice::Cause::nameTaken, BuildJournal::Notice::Cause::changedOutside}) {
+        SCOPED_TRACE(cause == BuildJournal::Notice::Cause::nameTaken ? "name taken" : "changed outside");
+        BuildJournal::tellKeptAside({QStringLiteral("Book.m4b"), QStringLiteral("/tmp/out/Book 2.m4b"), cause});
+        ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; }));
+        QPointer<QMessageBox> box = visibleAlert();
+        EXPECT_TRUE(waitUntil([box] { return box && box->isActiveWindow(); }, 10000))
+            << "active: " << nameOf(QApplication::activeWindow()).toStdString();
+        EXPECT_EQ(XServer::transientFor(box->winId()), exportWindow->winId()) << "the window manager is told another owner";
+        XKeys::tap(QStringLiteral("Escape"));
+        EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); }, 5000));
+        if (box)
+            box->done(0);
+        ASSERT_TRUE(waitUntil([exportWindow] { return exportWindow->isActiveWindow(); }));
+    }
+    // The rows after this one begin on the chapters.
+    DesktopSession::reset();
+}
+
 // After a build the focus is back where it was, on the chapters: Space
 // plays there (it does not open the book's editor) and Tab moves on (it
 // opens no file chooser). The Build window is closed as OK on a finished
@@ -1362,6 +1390,7 @@ const Row rows[] = {
     {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},
     {"alerts", "CentredOverTheirWindow", alertsOpenCentredOverTheirWindow},
+    {"export", "BuiltBesideAlertHasTheKeys", theAlertOfABuildBesideAnotherFileHasTheKeys},
     {"main", "FocusAfterABuild", focusReturnsToTheChaptersAfterABuild},
     {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"queue", "Escape", escapeClosesIt},

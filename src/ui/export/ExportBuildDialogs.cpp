@@ -160,20 +160,22 @@ public:
 
     void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) override
     {
-        runAlert(QMessageBox::Warning, [fileName, folderName, newName] {
-            return AlertTexts{ChangedOutsideTexts::title(),
-                              ChangedOutsideTexts::message() + QStringLiteral("\n\n")
-                                  + ChangedOutsideTexts::item(fileName, newName, folderName),
-                              {Localization::text("alert.button.ok", "OK", "OK button")}};
-        });
+        showBuiltBeside(&ChangedOutsideTexts::title, &ChangedOutsideTexts::message, fileName, folderName, newName);
     }
 
     void showNameTaken(const QString& fileName, const QString& folderName, const QString& newName) override
     {
-        runAlert(QMessageBox::Warning, [fileName, folderName, newName] {
-            return AlertTexts{ChangedOutsideTexts::nameTakenTitle(),
-                              ChangedOutsideTexts::nameTakenMessage() + QStringLiteral("\n\n")
-                                  + ChangedOutsideTexts::item(fileName, newName, folderName),
+        showBuiltBeside(&ChangedOutsideTexts::nameTakenTitle, &ChangedOutsideTexts::nameTakenMessage, fileName,
+                        folderName, newName);
+    }
+
+    // The book went beside the file at its name: why (`title`, `message`)
+    // and where.
+    static void showBuiltBeside(QString (*title)(), QString (*message)(), const QString& fileName,
+                                const QString& folderName, const QString& newName)
+    {
+        runAlert(QMessageBox::Warning, [=] {
+            return AlertTexts{title(), message() + QStringLiteral("\n\n") + ChangedOutsideTexts::item(fileName, newName, folderName),
                               {Localization::text("alert.button.ok", "OK", "OK button")}};
         });
     }
