@@ -553,11 +553,13 @@ void contextMenusOpenWithMenuAndShiftF10(const QString&)
         // A context menu runs its own loop: it is seen (and closed) from a
         // timer, as a person sees it.
         bool opened = false;
+        QRect shown;
         QTimer watch;
         watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, [&opened] {
+        QObject::connect(&watch, &QTimer::timeout, [&opened, &shown] {
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 opened = true;
+                shown = menu->geometry();
                 menu->close();
             }
         });
@@ -565,6 +567,12 @@ void contextMenusOpenWithMenuAndShiftF10(const QString&)
         XKeys::tap(key);
         EXPECT_TRUE(waitUntil([&opened] { return opened; }, 3000));
         watch.stop();
+        // It opens on the row it is for (the first row lies well above the
+        // screen's bottom, so the menu opens downwards from it).
+        const QRect row = outline->visualRect(outline->currentIndex());
+        const QRect rowOnScreen(outline->viewport()->mapToGlobal(row.topLeft()), row.size());
+        EXPECT_TRUE(shown.top() >= rowOnScreen.top() && shown.top() <= rowOnScreen.bottom())
+            << "menu at " << shown.y() << ", the row from " << rowOnScreen.top() << " to " << rowOnScreen.bottom();
     }
 }
 
