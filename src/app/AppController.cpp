@@ -426,7 +426,11 @@ void AppController::attachAutoSavers()
 
 QMessageBox* AppController::showLibraryAlert(const QString& name, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, m_mainWindow);
+    // Over the window in use (the Build window as a build ends), which it
+    // blocks and takes the keyboard from; else over the main window.
+    QWidget* owner = WindowOwner::current();
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok,
+                                owner ? owner : static_cast<QWidget*>(m_mainWindow));
     box->setObjectName(name);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -9,6 +9,7 @@
 #include "app/AppController.h"
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
+#include "export/replace/BuildJournal.h"
 #include "KeyboardWalk.h"
 #include "ui/components/LinkOpener.h"
 #include "ui/export/window/ExportSheet.h"
@@ -552,11 +553,13 @@ void contextMenusOpenWithMenuAndShiftF10(const QString&)
         // A context menu runs its own loop: it is seen (and closed) from a
         // timer, as a person sees it.
         bool opened = false;
+        QRect shown;
         QTimer watch;
         watch.setInterval(20);
-        QObject::connect(&watch, &QTimer::timeout, [&opened] {
+        QObject::connect(&watch, &QTimer::timeout, [&opened, &shown] {
             if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
                 opened = true;
+                shown = menu->geometry();
                 menu->close();
             }
         });
@@ -564,6 +567,12 @@ void contextMenusOpenWithMenuAndShiftF10(const QString&)
         XKeys::tap(key);
         EXPECT_TRUE(waitUntil([&opened] { return opened; }, 3000));
         watch.stop();
+        // It opens on the row it is for (the first row lies well above the
+        // screen's bottom, so the menu opens downwards from it).
+        const QRect row = outline->visualRect(outline->currentIndex());
+        const QRect rowOnScreen(outline->viewport()->mapToGlobal(row.topLeft()), row.size());
+        EXPECT_TRUE(shown.top() >= rowOnScreen.top() && shown.top() <= rowOnScreen.bottom())
+            << "menu at " << shown.y() << ", the row from " << rowOnScreen.top() << " to " << rowOnScreen.bottom();
     }
 }
 
@@ -739,6 +748,33 @@ void alertsOpenCentredOverTheirWindow(const QString&)
     RevealInFileManager::resetShowItems();
 }
 
+// A build that put its book beside another file tells so as it ends, while
+// the Build window is in use: the alert stands over that window and has the
+// keyboard (Escape closes it), in place of leaving the keys with a window it
+// blocks.
+void theAlertOfABuildBesideAnotherFileHasTheKeys(const QString&)
+{
+    QWidget* exportWindow = openWindow(QStringLiteral("export"));
+    ASSERT_NE(exportWindow, nullptr);
+    ASSERT_TRUE(waitUntil([exportWindow] { return exportWindow->isActiveWindow(); }));
+    for (const auto cause : {BuildJournal::Notice::Cause::nameTaken, BuildJournal::Notice::Cause::changedOutside}) {
+        SCOPED_TRACE(cause == BuildJournal::Notice::Cause::nameTaken ? "name taken" : "changed outside");
+        BuildJournal::tellKeptAside({QStringLiteral("Book.m4b"), QStringLiteral("/tmp/out/Book 2.m4b"), cause});
+        ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; }));
+        QPointer<QMessageBox> box = visibleAlert();
+        EXPECT_TRUE(waitUntil([box] { return box && box->isActiveWindow(); }, 10000))
+            << "active: " << nameOf(QApplication::activeWindow()).toStdString();
+        EXPECT_EQ(XServer::transientFor(box->winId()), exportWindow->winId()) << "the window manager is told another owner";
+        XKeys::tap(QStringLiteral("Escape"));
+        EXPECT_TRUE(waitUntil([box] { return !box || !box->isVisible(); }, 5000));
+        if (box)
+            box->done(0);
+        ASSERT_TRUE(waitUntil([exportWindow] { return exportWindow->isActiveWindow(); }));
+    }
+    // The rows after this one begin on the chapters.
+    DesktopSession::reset();
+}
+
 // After a build the focus is back where it was, on the chapters: Space
 // plays there (it does not open the book's editor) and Tab moves on (it
 // opens no file chooser). The Build window is closed as OK on a finished
@@ -759,9 +795,11 @@ void focusReturnsToTheChaptersAfterABuild(const QString&)
     // What the keys open is noted and closed at once (a chooser runs its own
     // loop, which would hold the run).
     QStringList opened;
+    int watchTurns = 0;
     QTimer watch;
     watch.setInterval(50);
-    QObject::connect(&watch, &QTimer::timeout, [&opened] {
+    QObject::connect(&watch, &QTimer::timeout, [&opened, &watchTurns] {
+        ++watchTurns;
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (!w->isVisible())
                 continue;
@@ -778,9 +816,15 @@ void focusReturnsToTheChaptersAfterABuild(const QString&)
     });
     watch.start();
     XKeys::tap(QStringLiteral("space"));
+    ASSERT_TRUE(DesktopSession::settle());
     waitUntil([outline] { return outline->window()->isActiveWindow(); });
+    // The tap returns once the application has read the key's release, so
+    // after its press; what the press set going has run once the queue is
+    // through, and the watch has had its turn.
     XKeys::tap(QStringLiteral("Tab"));
-    QTest::qWait(300);
+    ASSERT_TRUE(DesktopSession::settle());
+    const int turns = watchTurns;
+    ASSERT_TRUE(waitUntil([&] { return watchTurns > turns; }));
     watch.stop();
     EXPECT_TRUE(opened.isEmpty()) << "Space or Tab opened " << opened.join(QStringLiteral(", ")).toStdString();
 }
@@ -1040,6 +1084,89 @@ void tabKeysChangeTabsFromInsideThePage(const QString& which)
     EXPECT_TRUE(alert.isEmpty()) << alert.toStdString();
 }
 
+// The name a stop goes by in the rows below: a toolbar button by its command.
+QString stopName(const QWidget* w)
+{
+    if (const auto* tool = qobject_cast<const QToolButton*>(w); tool && tool->defaultAction()
+        && !tool->defaultAction()->objectName().isEmpty())
+        return tool->defaultAction()->objectName();
+    return w ? w->objectName() : QString();
+}
+
+// The stops of a round with `key` (Tab or shift+Tab) from the focus, made
+// to begin at the stop named `first` (empty when it was never reached).
+QStringList roundWith(QWidget* window, const QString& key, const QString& first)
+{
+    QStringList names;
+    QWidget* start = QApplication::focusWidget();
+    for (int i = 0; i < 60; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus->window() != window || (i > 0 && focus == start))
+            break;
+        names << stopName(focus);
+        XKeys::tap(key);
+    }
+    const qsizetype at = names.indexOf(first);
+    return at < 0 ? QStringList() : names.mid(at) + names.mid(0, at);
+}
+
+// In library mode, with the library's columns shown and hidden: Tab goes
+// round every control in reading order (the toolbar with the library's
+// toggle, the library's columns, the book's card, its chapters, then their
+// Add button) and Shift+Tab goes the same round backwards.
+void tabAndShiftTabGoRoundTheLibraryWindowInReadingOrder(const QString&)
+{
+    const QString toggleName = QStringLiteral("library.toolbar.togglePanels");
+    for (const bool columns : {true, false}) {
+        SCOPED_TRACE(columns ? "the library's columns shown" : "the library's columns hidden");
+        QWidget* main = openWindow(QStringLiteral("main"));
+        QToolButton* toggle = nullptr;
+        for (QToolButton* b : main->findChildren<QToolButton*>())
+            if (stopName(b) == toggleName && b->isVisible())
+                toggle = b;
+        ASSERT_NE(toggle, nullptr);
+        const auto shown = [main] {
+            auto* sources = main->findChild<QWidget*>(QStringLiteral("library.sourcesList"));
+            return sources && sources->isVisible() && sources->width() > 0;
+        };
+        if (shown() != columns)
+            toggle->click();
+        ASSERT_TRUE(waitUntil([&] { return shown() == columns; }));
+        DesktopSession::reset();
+        QStringList expected{toggleName};
+        if (columns)
+            expected << QStringLiteral("library.toolbar.searchField") << QStringLiteral("library.toolbar.sortButton");
+        expected << QStringLiteral("toolbar.build");
+        if (columns)
+            expected << QStringLiteral("library.sourcesList") << QStringLiteral("library.addBooks");
+        expected << QStringLiteral("cover.edit") << QStringLiteral("main.outline") << QStringLiteral("main.bottomBar.add");
+
+        const QStringList forward = roundWith(main, QStringLiteral("Tab"), toggleName);
+        const std::string seen = forward.join(QLatin1Char('|')).toStdString();
+        ASSERT_FALSE(forward.isEmpty()) << "the library's toggle was never reached";
+        qsizetype last = -1;
+        for (const QString& name : expected) {
+            const qsizetype at = forward.indexOf(name);
+            EXPECT_GT(at, last) << name.toStdString() << " out of its place in " << seen;
+            last = std::max(last, at);
+        }
+        QStringList backward = roundWith(main, QStringLiteral("shift+Tab"), toggleName);
+        QStringList reversed = forward.mid(1);
+        std::reverse(reversed.begin(), reversed.end());
+        reversed.prepend(toggleName);
+        EXPECT_EQ(backward, reversed) << "Tab: " << seen;
+    }
+    // The columns shown again for the rows after this one.
+    DesktopSession::reset();
+    QWidget* main = DesktopSession::mainWindow();
+    for (QToolButton* b : main->findChildren<QToolButton*>())
+        if (stopName(b) == toggleName && b->isVisible()
+            && !main->findChild<QWidget*>(QStringLiteral("library.sourcesList"))->isVisible())
+            b->click();
+    waitUntil([main] { return main->findChild<QWidget*>(QStringLiteral("library.sourcesList"))->isVisible(); });
+    DesktopSession::reset();
+}
+
 // F2, the desktop's rename key, starts the rename of the selected chapter as
 // Return does.
 void f2RenamesTheSelectedChapter(const QString&)
@@ -1234,6 +1361,7 @@ const Row rows[] = {
     {"main", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"main", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"main", "F2Rename", f2RenamesTheSelectedChapter},
+    {"main", "LibraryRoundBothWays", tabAndShiftTabGoRoundTheLibraryWindowInReadingOrder},
     {"editor", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"editor", "TabWalk", tabWalksEveryControlInReadingOrder},
     {"editor", "Escape", escapeClosesIt},
@@ -1270,6 +1398,7 @@ const Row rows[] = {
     {"export", "Mnemonics", mnemonicsAreUniqueInEveryLanguage},
     {"alerts", "Escape", everyAlertClosesWithEscape},
     {"alerts", "CentredOverTheirWindow", alertsOpenCentredOverTheirWindow},
+    {"export", "BuiltBesideAlertHasTheKeys", theAlertOfABuildBesideAnotherFileHasTheKeys},
     {"main", "FocusAfterABuild", focusReturnsToTheChaptersAfterABuild},
     {"queue", "OpensFocused", opensWithTheFocusOnItsDefaultOrFirstControl},
     {"queue", "Escape", escapeClosesIt},

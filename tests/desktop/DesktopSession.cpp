@@ -200,6 +200,18 @@ bool DesktopSession::waitUntil(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+bool DesktopSession::settle(int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        // Shared with the marker: it may come back after a wait that gave up.
+        auto back = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(qApp, [back] { *back = true; }, Qt::QueuedConnection);
+        if (!waitUntil([back] { return *back; }))
+            return false;
+    }
+    return true;
+}
+
 QWidget* DesktopSession::waitForWindow(const QString& name, int timeoutMs)
 {
     QWidget* found = nullptr;

@@ -47,6 +47,11 @@ QWidget* activeWindow();
 // passes (by default a minute, for what must come on a busy machine).
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
+// Waits until the application has done what it was given so far: a marker
+// posted behind every queued event comes back, `rounds` times over (what a
+// handled event queues in turn is done too). False when one never came.
+bool settle(int rounds = 3);
+
 // A window of the application opened as a user opens it, from a quiet main
 // window: "main", "editor", "settings", "components", "whatsnew", "queue",
 // "export", "about", "lookup" (Fetch Metadata from the editor), "batchrename"

@@ -105,7 +105,8 @@ TEST_F(RacingBuilds, TwoServicesWritingOneNameKeepBothBooks)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].name, QStringLiteral("Book.m4b"));
     EXPECT_EQ(notices[0].keptAs, beside);
-    EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+    // Both began on a free name: the other file took it.
+    EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::nameTaken);
 }
 
 // Two per-chapter builds into one folder at once: the one whose chapter

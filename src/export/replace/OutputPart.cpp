@@ -195,7 +195,11 @@ void OutputPart::renameBeside()
                                          + QStringLiteral("' came to hold another file during the build; it stays "
                                                           "as it is and the book is '")
                                          + QFileInfo(placed).fileName() + QStringLiteral("'"));
-    BuildJournal::tellKeptAside({name, placed, BuildJournal::Notice::Cause::changedOutside});
+    // A file the build was to replace that changed, or a file that came to
+    // a name that was free when the build began.
+    BuildJournal::tellKeptAside({name, placed,
+                                 m_heldAtStart ? BuildJournal::Notice::Cause::changedOutside
+                                               : BuildJournal::Notice::Cause::nameTaken});
 }
 
 QString OutputPart::moveToFreeName(const QString& from, const QString& to, FileOperations& files)

@@ -37,7 +37,9 @@ bool skippedInGroup(const QWidget* w)
 }
 
 // Siblings in reading order: a sibling wholly above another comes first,
-// siblings side by side go left to right.
+// siblings side by side go left to right. Of two that start at one corner
+// (a card laid over the top of a list) the one that ends higher comes first,
+// whichever is drawn on top.
 bool readsBefore(const QWidget* a, const QWidget* b)
 {
     const QRect ra = a->geometry();
@@ -48,7 +50,9 @@ bool readsBefore(const QWidget* a, const QWidget* b)
         return false;
     if (ra.left() != rb.left())
         return ra.left() < rb.left();
-    return ra.top() < rb.top();
+    if (ra.top() != rb.top())
+        return ra.top() < rb.top();
+    return ra.bottom() < rb.bottom();
 }
 
 void collect(QWidget* parent, QList<QWidget*>& stops)

@@ -57,9 +57,13 @@ protected:
     }
 
 private:
+    // Its parent's window, else the one it was made transient for before
+    // it showed, else the window the user works in.
     static QWidget* ownerOnShow(const QMessageBox* box)
     {
-        return box->parentWidget() ? box->parentWidget()->window() : current(box);
+        if (QWidget* owner = ownerWhileShown(box))
+            return owner;
+        return current(box);
     }
 
     // The window it was placed over: its parent's, else the one it was

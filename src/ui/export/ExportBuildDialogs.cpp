@@ -21,6 +21,9 @@ struct AlertTexts {
 // the index of the button that ended it (-1: closed otherwise).
 int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, int destructive = -1)
 {
+    // The window the user works in (the Build window as a build ends): the
+    // alert belongs to it, stands over it and takes the keyboard from it.
+    QWidget* owner = WindowOwner::current();
     QMessageBox box;
     box.setIcon(icon);
     QList<QPushButton*> buttons;
@@ -44,7 +47,7 @@ int runAlert(QMessageBox::Icon icon, const std::function<AlertTexts()>& texts, i
     const QMetaObject::Connection relabel
         = QObject::connect(&Localization::shared(), &Localization::languageChanged, &box, [apply] { apply(); });
     QApplication::setActiveWindow(box.window());
-    WindowOwner::attach(&box);
+    WindowOwner::attach(&box, owner);
     box.exec();
     QObject::disconnect(relabel);
     return int(buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton())));
@@ -157,10 +160,22 @@ public:
 
     void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) override
     {
-        runAlert(QMessageBox::Warning, [fileName, folderName, newName] {
-            return AlertTexts{ChangedOutsideTexts::title(),
-                              ChangedOutsideTexts::message() + QStringLiteral("\n\n")
-                                  + ChangedOutsideTexts::item(fileName, newName, folderName),
+        showBuiltBeside(&ChangedOutsideTexts::title, &ChangedOutsideTexts::message, fileName, folderName, newName);
+    }
+
+    void showNameTaken(const QString& fileName, const QString& folderName, const QString& newName) override
+    {
+        showBuiltBeside(&ChangedOutsideTexts::nameTakenTitle, &ChangedOutsideTexts::nameTakenMessage, fileName,
+                        folderName, newName);
+    }
+
+    // The book went beside the file at its name: why (`title`, `message`)
+    // and where.
+    static void showBuiltBeside(QString (*title)(), QString (*message)(), const QString& fileName,
+                                const QString& folderName, const QString& newName)
+    {
+        runAlert(QMessageBox::Warning, [=] {
+            return AlertTexts{title(), message() + QStringLiteral("\n\n") + ChangedOutsideTexts::item(fileName, newName, folderName),
                               {Localization::text("alert.button.ok", "OK", "OK button")}};
         });
     }

@@ -45,6 +45,9 @@ public:
     // was changed outside Tolvane since: it stays, and the book is built
     // beside it under `newName`.
     virtual void showChangedOutside(const QString& fileName, const QString& folderName, const QString& newName) = 0;
+    // The name was free when the build began, but another file came to stand
+    // there during it: that file stays, and the book is saved as `newName`.
+    virtual void showNameTaken(const QString& fileName, const QString& folderName, const QString& newName) = 0;
     // The book's folder exists: true for Replace.
     virtual bool confirmReplaceFolder(const QString& folderName) = 0;
     // The file chosen in the save panel is one of the book's own sources.

@@ -471,21 +471,27 @@ void ExportViewModel::runSingleExport(const QString& name, const QUrl& destinati
                     return;
                 }
                 const QString built = buildRoadPath(*result.url);
+                // The build was to replace a file at the name (the book's
+                // last build, or the file the user chose to replace).
+                const bool replacesAFile = (library ? replacing : heldAtStart).has_value();
                 QtConcurrent::run([built, destination, library, replacing, heldAtStart, files] {
                     return buildRoadInstall(built, destination, library, replacing, heldAtStart, *files);
-                }).then(QCoreApplication::instance(), [self, outputDir, id, destination](const ExportOutcome& installed) {
+                }).then(QCoreApplication::instance(), [self, outputDir, id, destination, replacesAFile](const ExportOutcome& installed) {
                     SandboxFileManager::cleanup(outputDir);
                     if (self)
                         self->handleExportResult(installed, id);
-                    // The name came to hold another file during the build (the
-                    // previous build changed by another program, another
-                    // build finishing first): it stayed, and the user learns
-                    // where the book went.
-                    if (self && installed.succeeded() && installed.url && *installed.url != destination)
-                        self->buildDialogs().showChangedOutside(
-                            destination.fileName(),
-                            QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName(),
-                            installed.url->fileName());
+                    // The name came to hold another file during the build: the
+                    // file it was to replace changed by another program, or a
+                    // file came to a free name (another build finishing
+                    // first). It stayed, and the user learns why and where the
+                    // book went.
+                    if (!self || !installed.succeeded() || !installed.url || *installed.url == destination)
+                        return;
+                    const QString folder = QFileInfo(QFileInfo(buildRoadPath(destination)).absolutePath()).fileName();
+                    if (replacesAFile)
+                        self->buildDialogs().showChangedOutside(destination.fileName(), folder, installed.url->fileName());
+                    else
+                        self->buildDialogs().showNameTaken(destination.fileName(), folder, installed.url->fileName());
                 });
             });
     });

@@ -4,6 +4,7 @@
 #include "ui/components/Symbols.h"
 
 #include <QAction>
+#include <QActionEvent>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QHash>
@@ -223,11 +224,6 @@ void MainToolbar::apply(const MainToolbarState& state)
                 a->setShortcuts({});
         if (!state.libraryMode)
             m_remove->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
-        // A toolbar's buttons take no focus by themselves; here Tab reaches
-        // them like every other control.
-        for (QAction* a : actions())
-            if (auto* button = qobject_cast<QToolButton*>(widgetForAction(a)))
-                button->setFocusPolicy(Qt::TabFocus);
     }
     m_newBook->setEnabled(state.canNewBook);
     m_add->setEnabled(true);
@@ -265,6 +261,16 @@ void MainToolbar::retranslate()
 }
 
 void MainToolbar::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+// A toolbar's buttons take no focus by themselves; here Tab reaches them like
+// every other control, also those another part of the window puts in.
+void MainToolbar::actionEvent(QActionEvent* event)
+{
+    QToolBar::actionEvent(event);
+    if (event->type() == QEvent::ActionAdded)
+        if (auto* button = qobject_cast<QToolButton*>(widgetForAction(event->action())))
+            button->setFocusPolicy(Qt::TabFocus);
+}
 
 void MainToolbar::changeEvent(QEvent* event)
 {

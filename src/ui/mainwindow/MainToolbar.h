@@ -60,6 +60,8 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Every button added, the library's head among them, takes Tab.
+    void actionEvent(QActionEvent* event) override;
 
 private:
     QAction* makeButton(const QString& symbol, const char* key, std::function<void()> MainToolbarActions::*action);

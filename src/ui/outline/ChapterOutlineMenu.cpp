@@ -190,7 +190,11 @@ std::unique_ptr<QMenu> ChapterOutlineView::contextMenuFor(const QModelIndex& cli
 
 void ChapterOutlineView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QModelIndex index = indexAt(event->pos());
+    // By keyboard (Menu, Shift+F10) the menu is for the current row and opens
+    // on it: the point the event brings is in the view's coordinates, which
+    // the rows' space under a top inset is not.
+    const bool byKeyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const QModelIndex index = byKeyboard ? currentIndex() : indexAt(event->pos());
     if (!index.isValid()) {
         QTreeView::contextMenuEvent(event);
         return;
@@ -201,7 +205,7 @@ void ChapterOutlineView::contextMenuEvent(QContextMenuEvent* event)
         QTreeView::contextMenuEvent(event);
         return;
     }
-    menu->exec(event->globalPos());
+    menu->exec(byKeyboard ? viewport()->mapToGlobal(visualRect(index).center()) : event->globalPos());
 }
 
 void ChapterOutlineView::performPlayStop()

@@ -264,6 +264,46 @@ TEST_F(BuildRoadFixture, FailedInstallKeepsTheEarlierBuildAndLeavesNoPartialFile
     EXPECT_TRUE(workFolderEmpty());
 }
 
+// A file that comes to the name while the book builds stays, and the book
+// goes beside it. The alert tells why: the file the build was to replace was
+// changed, or a file took a name that was free when the build began.
+TEST_F(BuildRoadFixture, AFileThatComesToTheNameDuringTheBuildIsToldForWhatItIs)
+{
+    enum class AtStart { nothing, theBooksLastBuild };
+    struct Case {
+        const char* name;
+        AtStart atStart;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a free name", AtStart::nothing, "nameTaken:Book.m4b|out|Book 2.m4b"},
+        {"the book's last build", AtStart::theBooksLastBuild, "changedOutside:Book.m4b|out|Book 2.m4b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+        const QString dest = QDir(out).filePath("Book.m4b");
+        dialogs->shown.clear();
+        service->autoFinish = false;
+        prefs->setValue(QStringLiteral("library.enabled"), true);
+        lastBuild.reset();
+        if (c.atStart == AtStart::theBooksLastBuild) {
+            roadWriteFile(dest, "EARLIER");
+            lastBuild = builtRecordOf(dest);
+            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        }
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(roadWaitFor([&] { return !service->calls.empty() && !service->calls.back().finished; }));
+        roadWriteFile(dest, "ANOTHER FILE");
+        service->succeed(service->calls.size() - 1);
+        ASSERT_TRUE(settled(*vm));
+        EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", "ANOTHER FILE"}, {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(dialogs->shown.contains(QString::fromLatin1(c.told))) << dialogs->shown.join(" / ").toStdString();
+    }
+}
+
 // ---- one file per chapter ---------------------------------------------------------------
 
 class PerChapterTest : public BuildRoadFixture {

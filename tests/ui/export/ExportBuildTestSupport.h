@@ -161,6 +161,10 @@ public:
     {
         shown << QStringLiteral("changedOutside:%1|%2|%3").arg(fileName, folderName, newName);
     }
+    void showNameTaken(const QString& fileName, const QString& folderName, const QString& newName) override
+    {
+        shown << QStringLiteral("nameTaken:%1|%2|%3").arg(fileName, folderName, newName);
+    }
     bool confirmReplaceFolder(const QString& folderName) override
     {
         shown << QStringLiteral("folderExists:") + folderName;
