@@ -103,13 +103,13 @@ QStringList unseen(QWidget* window)
 // the screen once its frame is known).
 void settle(QWidget* window)
 {
-    waitUntil([window] { return window->frameGeometry() != window->geometry(); });
+    waitUntil([window] { return FrameOnScreen::framed(window); });
     QRect last;
     int still = 0;
     waitUntil(
         [&] {
             QTest::qWait(40);
-            const QRect now = window->frameGeometry();
+            const QRect now = FrameOnScreen::frame(window);
             still = now == last ? still + 1 : 0;
             last = now;
             return still >= 3;

@@ -395,7 +395,7 @@ void AudioEngineSettingsWindow::place()
     QWidget* reference = referenceWindow(this);
     if (!reference) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), frameGeometry().size());
+            QRect frame(QPoint(), ScreenFit::frameGeometry(this).size());
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft());
         }
@@ -408,8 +408,8 @@ void AudioEngineSettingsWindow::place()
         if (windowHandle() && reference->windowHandle())
             windowHandle()->setTransientParent(reference->windowHandle());
     }
-    const QRect ref = reference->frameGeometry();
-    const QSize size = frameGeometry().size();
+    const QRect ref = ScreenFit::frameGeometry(reference);
+    const QSize size = ScreenFit::frameGeometry(this).size();
     move(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2);
 }
 

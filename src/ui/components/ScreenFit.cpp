@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -25,7 +26,7 @@ int insideRange(int start, int length, int low, int high)
 QMargins ownFrame(const QWidget* window)
 {
     const QRect inner = window->geometry();
-    const QRect outer = window->frameGeometry();
+    const QRect outer = frameGeometry(window);
     return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
             outer.bottom() - inner.bottom()};
 }
@@ -135,6 +136,16 @@ QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area)
     const int x = insideRange(frame.x(), width, area.left(), area.left() + area.width());
     const int y = insideRange(frame.y(), height, area.top(), area.top() + area.height());
     return {x, y, width, height};
+}
+
+QRect frameGeometry(const QWidget* window)
+{
+    if (!window)
+        return {};
+    const QWindow* handle = window->isWindow() && window->isVisible() ? window->windowHandle() : nullptr;
+    if (!handle)
+        return window->frameGeometry();
+    return window->geometry().marginsAdded(handle->frameMargins());
 }
 
 QRect area(const QWidget* window)

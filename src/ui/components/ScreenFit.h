@@ -26,6 +26,13 @@ QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area);
 // else its own, else the primary screen).
 QRect area(const QWidget* window);
 
+// The outer rectangle of `window` (a top-level window) as the window manager
+// frames it now, asked of the platform each time: QWidget::frameGeometry()
+// keeps the frame it read at the window's last move, which on a busy
+// desktop may come before the window manager's frame does, and then stays
+// without one until the window moves again.
+QRect frameGeometry(const QWidget* window);
+
 // The window manager's frame around `window`: its own once it is mapped,
 // else that of another visible window of the application, else none.
 QMargins frameMargins(const QWidget* window);

@@ -86,13 +86,13 @@ private:
         box->setText(box->text());
         const QMargins frame = ScreenFit::frameMargins(box);
         QRect outer(QPoint(), box->size().grownBy(frame));
-        outer.moveCenter(owner->frameGeometry().center());
+        outer.moveCenter(ScreenFit::frameGeometry(owner).center());
         outer = ScreenFit::fitted(outer, outer.size(), ScreenFit::area(owner));
         // move() places the frame Qt knows of: none before the window
         // manager has framed the box, when the client goes where the frame
         // is meant.
         const QRect inner = box->geometry();
-        const QRect known = box->frameGeometry();
+        const QRect known = ScreenFit::frameGeometry(box);
         box->move(outer.topLeft()
                   + QPoint(frame.left() - (inner.left() - known.left()), frame.top() - (inner.top() - known.top())));
     }

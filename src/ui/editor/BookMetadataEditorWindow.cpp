@@ -1,4 +1,5 @@
 #include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/components/ScreenFit.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -240,7 +241,7 @@ void centerWindowOnActiveScreen(QWidget* window)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize size = window->frameGeometry().size();
+    const QSize size = ScreenFit::frameGeometry(window).size();
     window->move(area.left() + (area.width() - size.width()) / 2 + 40,
                  area.top() + (area.height() - size.height()) / 2 - 35);
 }
@@ -252,10 +253,10 @@ void placeWindow(QWidget* window)
         centerWindowOnActiveScreen(window);
         return;
     }
-    const int chrome = window->frameGeometry().height() - window->geometry().height();
+    const int chrome = ScreenFit::frameGeometry(window).height() - window->geometry().height();
     QScreen* screen = reference->screen() ? reference->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    window->move(placement(reference->frameGeometry(), window->frameGeometry().size(), chrome, area));
+    window->move(placement(ScreenFit::frameGeometry(reference), ScreenFit::frameGeometry(window).size(), chrome, area));
 }
 
 bool routeCoverPaste(BookMetadataEditorViewModel* vm)

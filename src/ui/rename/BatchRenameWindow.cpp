@@ -149,9 +149,9 @@ QWidget* anchorWindow(const QWidget* except)
 
 void place(QWidget* window)
 {
-    const QSize size = window->frameGeometry().size();
+    const QSize size = ScreenFit::frameGeometry(window).size();
     if (QWidget* anchor = anchorWindow(window)) {
-        window->move(placement(anchor->frameGeometry(), size));
+        window->move(placement(ScreenFit::frameGeometry(anchor), size));
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();

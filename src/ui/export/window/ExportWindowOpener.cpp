@@ -1,4 +1,5 @@
 #include "ui/export/window/ExportWindowOpener.h"
+#include "ui/components/ScreenFit.h"
 
 #include "export/settings/ExportPresets.h"
 #include "model/AppSettingsService.h"
@@ -189,7 +190,7 @@ ExportViewModel* open(const Request& request)
     ExportWindow::applyContentSize(window, firstHeight);
     QWidget* anchor = request.anchorWindow ? request.anchorWindow : findAnchor(window);
     if (anchor) {
-        window->move(placement(anchor->frameGeometry(), window->size()));
+        window->move(placement(ScreenFit::frameGeometry(anchor), window->size()));
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window->move(placement(area, window->size()));
