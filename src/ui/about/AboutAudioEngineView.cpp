@@ -397,7 +397,7 @@ void AudioEngineSettingsWindow::place()
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(), ScreenFit::frameGeometry(this).size());
             frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
+            ScreenFit::moveFrame(this, frame.topLeft());
         }
         return;
     }
@@ -410,7 +410,7 @@ void AudioEngineSettingsWindow::place()
     }
     const QRect ref = ScreenFit::frameGeometry(reference);
     const QSize size = ScreenFit::frameGeometry(this).size();
-    move(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2);
+    ScreenFit::moveFrame(this, QPoint(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2));
 }
 
 void AudioEngineSettingsWindow::closeEvent(QCloseEvent* event)

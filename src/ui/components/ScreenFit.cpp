@@ -171,6 +171,17 @@ QMargins frameMargins(const QWidget* window)
     return own;
 }
 
+void moveFrame(QWidget* window, const QPoint& topLeft)
+{
+    if (!window)
+        return;
+    const QMargins frame = frameMargins(window);
+    const QRect inner = window->geometry();
+    const QRect known = window->frameGeometry();
+    window->move(topLeft
+                 + QPoint(frame.left() - (inner.left() - known.left()), frame.top() - (inner.top() - known.top())));
+}
+
 QSize room(const QWidget* window)
 {
     const QRect available = area(window);
@@ -200,11 +211,8 @@ void fit(QWidget* window)
     const QRect target = fitted(outer, smallest, area(window));
     if (target.size() != outer.size())
         window->resize(target.size().shrunkBy(frame));
-    // move() places the frame Qt knows of: none before the window manager
-    // has framed the window, when the client goes where the frame is meant.
-    const QMargins known = ownFrame(window);
     if (target.topLeft() != outer.topLeft())
-        window->move(target.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
+        moveFrame(window, target.topLeft());
 }
 
 void keep(QWidget* window, std::function<void()> sizeToRoom)

@@ -8,6 +8,7 @@
 // it and asks room() for the height it may take.
 
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -32,6 +33,11 @@ QRect area(const QWidget* window);
 // desktop may come before the window manager's frame does, and then stays
 // without one until the window moves again.
 QRect frameGeometry(const QWidget* window);
+
+// Moves `window` so that its frame (frameMargins()) stands at `topLeft`.
+// QWidget::move() places the frame the widget last read, which may be none
+// (before the window manager's frame comes) while the window has one.
+void moveFrame(QWidget* window, const QPoint& topLeft);
 
 // The window manager's frame around `window`: its own once it is mapped,
 // else that of another visible window of the application, else none.

@@ -242,8 +242,8 @@ void centerWindowOnActiveScreen(QWidget* window)
         return;
     const QRect area = screen->availableGeometry();
     const QSize size = ScreenFit::frameGeometry(window).size();
-    window->move(area.left() + (area.width() - size.width()) / 2 + 40,
-                 area.top() + (area.height() - size.height()) / 2 - 35);
+    ScreenFit::moveFrame(window, QPoint(area.left() + (area.width() - size.width()) / 2 + 40,
+                                        area.top() + (area.height() - size.height()) / 2 - 35));
 }
 
 void placeWindow(QWidget* window)
@@ -256,7 +256,7 @@ void placeWindow(QWidget* window)
     const int chrome = ScreenFit::frameGeometry(window).height() - window->geometry().height();
     QScreen* screen = reference->screen() ? reference->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    window->move(placement(ScreenFit::frameGeometry(reference), ScreenFit::frameGeometry(window).size(), chrome, area));
+    ScreenFit::moveFrame(window, placement(ScreenFit::frameGeometry(reference), ScreenFit::frameGeometry(window).size(), chrome, area));
 }
 
 bool routeCoverPaste(BookMetadataEditorViewModel* vm)

@@ -160,12 +160,12 @@ void place(QWidget* window)
 {
     const QSize size = ScreenFit::frameGeometry(window).size();
     if (QWidget* anchor = anchorWindow(window)) {
-        window->move(placement(ScreenFit::frameGeometry(anchor), size));
+        ScreenFit::moveFrame(window, placement(ScreenFit::frameGeometry(anchor), size));
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    window->move(placement(area, size));
+    ScreenFit::moveFrame(window, placement(area, size));
 }
 
 } // namespace
