@@ -5,6 +5,7 @@
 
 #include "DesktopSession.h"
 #include "XServer.h"
+#include "FrameOnScreen.h"
 
 #include "app/AppController.h"
 #include "app/AppMenus.h"
@@ -687,7 +688,7 @@ void alertsOpenCentredOverTheirWindow(const QString&)
              if (!about)
                  return nullptr;
              about->move(40, 40);
-             waitUntil([about] { return about->frameGeometry().topLeft() == QPoint(40, 40); });
+             waitUntil([about] { return FrameOnScreen::frame(about).topLeft() == QPoint(40, 40); });
              auto* link = about->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
              if (!link)
                  return nullptr;
@@ -1021,8 +1022,8 @@ void popoversStayOnTheScreenNearTheirAnchor(const QString& which)
     QWidget* window = openWindow(which);
     ASSERT_NE(window, nullptr);
     const QRect screen = window->screen()->availableGeometry();
-    window->move(screen.right() - window->frameGeometry().width() + 1, screen.top() + 40);
-    waitUntil([&] { return window->frameGeometry().right() >= screen.right() - 2; }, 2000);
+    window->move(screen.right() - FrameOnScreen::frame(window).width() + 1, screen.top() + 40);
+    waitUntil([&] { return FrameOnScreen::frame(window).right() >= screen.right() - 2; }, 2000);
     QAbstractButton* help = nullptr;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
         if (!help && b->isVisible() && b->inherits("HelpButton"))

@@ -42,6 +42,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <memory>
 
 using DesktopSession::waitUntil;
@@ -103,13 +104,13 @@ QStringList unseen(QWidget* window)
 // the screen once its frame is known).
 void settle(QWidget* window)
 {
-    waitUntil([window] { return window->frameGeometry() != window->geometry(); });
+    waitUntil([window] { return FrameOnScreen::framed(window); });
     QRect last;
     int still = 0;
     waitUntil(
         [&] {
             QTest::qWait(40);
-            const QRect now = window->frameGeometry();
+            const QRect now = FrameOnScreen::frame(window);
             still = now == last ? still + 1 : 0;
             last = now;
             return still >= 3;
@@ -117,12 +118,26 @@ void settle(QWidget* window)
         10000);
 }
 
+// The windows on the screen and the active one, for a window that did not open.
+std::string shownWindows()
+{
+    QStringList shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible())
+            shown << QStringLiteral("%1 (%2)").arg(w->metaObject()->className(), w->objectName());
+    const QWidget* active = QApplication::activeWindow();
+    return QStringLiteral("shown: %1; active: %2")
+        .arg(shown.join(QStringLiteral(", ")),
+             active ? QString::fromLatin1(active->metaObject()->className()) : QStringLiteral("none"))
+        .toStdString();
+}
+
 using Measure = std::function<void(QWidget* window, const QString& page)>;
 
 void measureOpened(const char* which, const Measure& measure)
 {
     QWidget* window = DesktopSession::openWindow(QString::fromLatin1(which));
-    EXPECT_NE(window, nullptr) << which << " did not open";
+    EXPECT_NE(window, nullptr) << which << " did not open; " << shownWindows();
     if (window)
         measure(window, {});
 }

@@ -44,20 +44,20 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
     DesktopSession::reset();
     MainWindow* main = DesktopSession::mainWindow();
     const QRect area = ScreenFit::area(main);
-    ASSERT_TRUE(DesktopSession::waitUntil([main] { return main->frameGeometry() != main->geometry(); }));
+    ASSERT_TRUE(DesktopSession::waitUntil([main] { return FrameOnScreen::framed(main); }));
     const auto inside = [&](const char* when) {
         // The window settles (an animated toggle, the frame's last move).
         QRect last;
         DesktopSession::waitUntil(
             [&] {
-                const QRect now = main->frameGeometry();
+                const QRect now = FrameOnScreen::frame(main);
                 const bool still = now == last;
                 last = now;
                 return still;
             },
             3000);
         QTest::qWait(400);
-        DesktopSession::waitUntil([&] { return main->frameGeometry() == last; }, 2000);
+        DesktopSession::waitUntil([&] { return FrameOnScreen::frame(main) == last; }, 2000);
         const QString out = FrameOnScreen::outside(main);
         EXPECT_TRUE(out.isEmpty()) << when << ": " << out.toStdString();
     };
@@ -65,7 +65,7 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
                                     QStringLiteral("en")}) {
         SCOPED_TRACE(language.toStdString());
         DesktopSession::setLanguage(language);
-        main->move(area.right() - main->frameGeometry().width() + 1, area.top() + 40);
+        main->move(area.right() - FrameOnScreen::frame(main).width() + 1, area.top() + 40);
         inside("moved to the right edge");
         for (int toggle = 0; toggle < 2; ++toggle) {
             DesktopSession::reset();

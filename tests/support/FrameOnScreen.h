@@ -12,10 +12,26 @@
 #include <QString>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 
 namespace FrameOnScreen {
+
+// The outer rectangle of the top-level `window` as the window manager frames
+// it, read from the platform window: a widget keeps the frame it read at its
+// last move, which may have been before the window manager framed it.
+inline QRect frame(const QWidget* window)
+{
+    const QWindow* handle = window->isVisible() ? window->windowHandle() : nullptr;
+    return handle ? window->geometry().marginsAdded(handle->frameMargins()) : window->frameGeometry();
+}
+
+// Whether the window manager has framed `window` (always so offscreen).
+inline bool framed(const QWidget* window)
+{
+    return QGuiApplication::platformName() != QLatin1String("xcb") || frame(window) != window->geometry();
+}
 
 // Empty when `window`'s frame lies inside, else what sticks out.
 inline QString outside(QWidget* window)
@@ -24,10 +40,9 @@ inline QString outside(QWidget* window)
     if (!screen)
         return QStringLiteral("no screen");
     const QRect area = screen->availableGeometry();
-    if (QGuiApplication::platformName() == QLatin1String("xcb")
-        && !QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 60000))
+    if (!QTest::qWaitFor([window] { return framed(window); }, 60000))
         return QStringLiteral("no frame from a window manager");
-    const QRect frame = window->frameGeometry();
+    const QRect frame = FrameOnScreen::frame(window);
     // In the screen's pixels: at a fractional scale the last point of the
     // area may end inside a pixel past the screen (1000 pixels at 1.5 are
     // given as 667 points), and a window there spills a pixel.

@@ -177,8 +177,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
     // Windows are measured by their frames: on an X server without a window
     // manager there are none to measure (the desktop tier runs this test
     // with one, and fails on a skip).
-    if (QGuiApplication::platformName() == QLatin1String("xcb")
-        && !QTest::qWaitFor([&] { return mainWindow.frameGeometry() != mainWindow.geometry(); }, 60000))
+    if (!QTest::qWaitFor([&] { return FrameOnScreen::framed(&mainWindow); }, 60000))
         GTEST_SKIP() << "no window manager frames the windows";
     LanguageFit::EnglishAtEnd english;
     for (const QString& language : LocalizationManager::resourceLanguages()) {
@@ -200,7 +199,7 @@ TEST_F(WindowsOnScreen, EveryWindowAndPageInEveryLanguage)
         // move it up.
         ExportWindowWidget* exportWindow = openExport();
         ASSERT_TRUE(exportWindow);
-        exportWindow->move(exportWindow->x(), area.bottom() - exportWindow->frameGeometry().height() - 10);
+        exportWindow->move(exportWindow->x(), area.bottom() - FrameOnScreen::frame(exportWindow).height() - 10);
         LanguageFit::settle();
         for (const ExportPage& page : pages) {
             exportWindow->delegate()->vm->setSelectedTab(page.tab);

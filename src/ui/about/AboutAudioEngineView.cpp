@@ -395,9 +395,9 @@ void AudioEngineSettingsWindow::place()
     QWidget* reference = referenceWindow(this);
     if (!reference) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), frameGeometry().size());
+            QRect frame(QPoint(), ScreenFit::frameGeometry(this).size());
             frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
+            ScreenFit::moveFrame(this, frame.topLeft());
         }
         return;
     }
@@ -408,9 +408,9 @@ void AudioEngineSettingsWindow::place()
         if (windowHandle() && reference->windowHandle())
             windowHandle()->setTransientParent(reference->windowHandle());
     }
-    const QRect ref = reference->frameGeometry();
-    const QSize size = frameGeometry().size();
-    move(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2);
+    const QRect ref = ScreenFit::frameGeometry(reference);
+    const QSize size = ScreenFit::frameGeometry(this).size();
+    ScreenFit::moveFrame(this, QPoint(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2));
 }
 
 void AudioEngineSettingsWindow::closeEvent(QCloseEvent* event)

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -25,7 +26,7 @@ int insideRange(int start, int length, int low, int high)
 QMargins ownFrame(const QWidget* window)
 {
     const QRect inner = window->geometry();
-    const QRect outer = window->frameGeometry();
+    const QRect outer = frameGeometry(window);
     return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
             outer.bottom() - inner.bottom()};
 }
@@ -137,6 +138,16 @@ QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area)
     return {x, y, width, height};
 }
 
+QRect frameGeometry(const QWidget* window)
+{
+    if (!window)
+        return {};
+    const QWindow* handle = window->isWindow() && window->isVisible() ? window->windowHandle() : nullptr;
+    if (!handle)
+        return window->frameGeometry();
+    return window->geometry().marginsAdded(handle->frameMargins());
+}
+
 QRect area(const QWidget* window)
 {
     return PopupPlacement::availableArea(window);
@@ -158,6 +169,17 @@ QMargins frameMargins(const QWidget* window)
             return theirs;
     }
     return own;
+}
+
+void moveFrame(QWidget* window, const QPoint& topLeft)
+{
+    if (!window)
+        return;
+    const QMargins frame = frameMargins(window);
+    const QRect inner = window->geometry();
+    const QRect known = window->frameGeometry();
+    window->move(topLeft
+                 + QPoint(frame.left() - (inner.left() - known.left()), frame.top() - (inner.top() - known.top())));
 }
 
 QSize room(const QWidget* window)
@@ -189,11 +211,8 @@ void fit(QWidget* window)
     const QRect target = fitted(outer, smallest, area(window));
     if (target.size() != outer.size())
         window->resize(target.size().shrunkBy(frame));
-    // move() places the frame Qt knows of: none before the window manager
-    // has framed the window, when the client goes where the frame is meant.
-    const QMargins known = ownFrame(window);
     if (target.topLeft() != outer.topLeft())
-        window->move(target.topLeft() + QPoint(frame.left() - known.left(), frame.top() - known.top()));
+        moveFrame(window, target.topLeft());
 }
 
 void keep(QWidget* window, std::function<void()> sizeToRoom)

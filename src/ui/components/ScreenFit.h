@@ -8,6 +8,7 @@
 // it and asks room() for the height it may take.
 
 #include <QMargins>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 
@@ -25,6 +26,18 @@ QRect fitted(const QRect& frame, const QSize& minimum, const QRect& area);
 // The available area of the screen `window` stands on (its centre's screen,
 // else its own, else the primary screen).
 QRect area(const QWidget* window);
+
+// The outer rectangle of `window` (a top-level window) as the window manager
+// frames it now, asked of the platform each time: QWidget::frameGeometry()
+// keeps the frame it read at the window's last move, which on a busy
+// desktop may come before the window manager's frame does, and then stays
+// without one until the window moves again.
+QRect frameGeometry(const QWidget* window);
+
+// Moves `window` so that its frame (frameMargins()) stands at `topLeft`.
+// QWidget::move() places the frame the widget last read, which may be none
+// (before the window manager's frame comes) while the window has one.
+void moveFrame(QWidget* window, const QPoint& topLeft);
 
 // The window manager's frame around `window`: its own once it is mapped,
 // else that of another visible window of the application, else none.

@@ -88,23 +88,24 @@ private:
         // The box takes its final size in its own show handling, after this
         // filter; setting its text again while it is visible sizes it now.
         box->setText(box->text());
-        const QMargins frame = ScreenFit::frameMargins(box);
-        QRect outer(QPoint(), box->size().grownBy(frame));
-        outer.moveCenter(owner->frameGeometry().center());
-        outer = ScreenFit::fitted(outer, outer.size(), ScreenFit::area(owner));
-        // move() places the frame Qt knows of: none before the window
-        // manager has framed the box, when the client goes where the frame
-        // is meant.
-        const QRect inner = box->geometry();
-        const QRect known = box->frameGeometry();
-        box->move(outer.topLeft()
-                  + QPoint(frame.left() - (inner.left() - known.left()), frame.top() - (inner.top() - known.top())));
+        centreOver(box, owner);
     }
 
     bool m_placing = false;
 };
 
 } // namespace
+
+void centreOver(QWidget* window, const QWidget* owner, const QPoint& offset)
+{
+    if (!window || !owner)
+        return;
+    const QMargins frame = ScreenFit::frameMargins(window);
+    QRect outer(QPoint(), window->size().grownBy(frame));
+    outer.moveCenter(ScreenFit::frameGeometry(owner).center() + offset);
+    outer = ScreenFit::fitted(outer, outer.size(), ScreenFit::area(owner));
+    ScreenFit::moveFrame(window, outer.topLeft());
+}
 
 void placeAlertsOverTheirWindows()
 {

@@ -7,6 +7,7 @@
 // no always-on-top, no change of the widget's parent or lifetime. Windows that
 // stand on their own (library, queue, engine room) do not call this.
 
+class QPoint;
 class QWidget;
 
 namespace WindowOwner {
@@ -28,6 +29,11 @@ void attach(QWidget* window, QWidget* owner = nullptr);
 // current()) and centred over that window's frame, inside the screen: both
 // set as it shows, before the window manager maps it (which reads them then).
 void placeAlertsOverTheirWindows();
+
+// Moves `window` so that its frame (before the window manager frames it, the
+// frame its other windows have) stands centred over `owner`'s frame, moved
+// by `offset`, inside `owner`'s screen. Alerts are placed so.
+void centreOver(QWidget* window, const QWidget* owner, const QPoint& offset = {});
 
 // attach(), then shows, raises and activates `window`.
 void present(QWidget* window, QWidget* owner = nullptr);

@@ -1,4 +1,5 @@
 #include "ui/editor/BookMetadataEditorWindow.h"
+#include "ui/components/ScreenFit.h"
 
 #include "book/BookMetadataStore.h"
 #include "book/BookmarksStore.h"
@@ -240,9 +241,9 @@ void centerWindowOnActiveScreen(QWidget* window)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize size = window->frameGeometry().size();
-    window->move(area.left() + (area.width() - size.width()) / 2 + 40,
-                 area.top() + (area.height() - size.height()) / 2 - 35);
+    const QSize size = ScreenFit::frameGeometry(window).size();
+    ScreenFit::moveFrame(window, QPoint(area.left() + (area.width() - size.width()) / 2 + 40,
+                                        area.top() + (area.height() - size.height()) / 2 - 35));
 }
 
 void placeWindow(QWidget* window)
@@ -252,10 +253,10 @@ void placeWindow(QWidget* window)
         centerWindowOnActiveScreen(window);
         return;
     }
-    const int chrome = window->frameGeometry().height() - window->geometry().height();
+    const int chrome = ScreenFit::frameGeometry(window).height() - window->geometry().height();
     QScreen* screen = reference->screen() ? reference->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    window->move(placement(reference->frameGeometry(), window->frameGeometry().size(), chrome, area));
+    ScreenFit::moveFrame(window, placement(ScreenFit::frameGeometry(reference), ScreenFit::frameGeometry(window).size(), chrome, area));
 }
 
 bool routeCoverPaste(BookMetadataEditorViewModel* vm)

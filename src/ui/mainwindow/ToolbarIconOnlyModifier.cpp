@@ -1,4 +1,5 @@
 #include "ui/mainwindow/ToolbarIconOnlyModifier.h"
+#include "ui/components/ScreenFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,7 +72,7 @@ bool ToolbarConfigurator::eventFilter(QObject* watched, QEvent* event)
         return false;
     // Distance from the top of the frame: the title bar counts, as the
     // toolbar lies right under it.
-    const double y = globalPos.y() - own->frameGeometry().top();
+    const double y = globalPos.y() - ScreenFit::frameGeometry(own).top();
     return swallowsSecondaryClick(own, clicked, y);
 }
 

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -28,6 +29,50 @@ QString applyAndCloseTitle()
 {
     return tr_text("batchrename.button.done", "Apply & Close");
 }
+
+// The current mode's sections, scrolled sideways on a screen narrower than
+// they are (1920x1080 at 2x leaves 960 points): as tall as the sections, and
+// the scroll bar's height more while it shows.
+class SidewaysScroll : public QScrollArea {
+public:
+    SidewaysScroll(QWidget* content, QWidget* parent) : QScrollArea(parent)
+    {
+        setObjectName(QStringLiteral("batchrename.modeScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setWidgetResizable(true);
+        setWidget(content);
+    }
+
+    QSize sizeHint() const override { return widget()->sizeHint() + QSize(0, barHeight()); }
+    QSize minimumSizeHint() const override { return {0, widget()->minimumSizeHint().height() + barHeight()}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return handled;
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        if (const bool cut = width() < widget()->minimumSizeHint().width(); cut != m_cut) {
+            m_cut = cut;
+            updateGeometry();
+        }
+    }
+
+private:
+    int barHeight() const { return m_cut ? horizontalScrollBar()->sizeHint().height() : 0; }
+
+    bool m_cut = false;
+};
 
 // Takes every widget out of `layout`: out of the tree at once, deleted once
 // the event that led here is done.
@@ -90,11 +135,11 @@ BatchRenameView::BatchRenameView(BatchRenameState* state, QWidget* parent)
     stack->setSpacing(0);
 
     // 1. The settings of the current mode, at their ideal height.
-    m_modeContent = new QWidget(this);
+    m_modeContent = new QWidget;
     m_modeContent->setObjectName(QStringLiteral("batchrename.modeContent"));
     m_modeContent->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_modeLayout = new QVBoxLayout(m_modeContent);
-    stack->addWidget(m_modeContent);
+    stack->addWidget(new SidewaysScroll(m_modeContent, this));
 
     // 2. The preview, taking the remaining height.
     auto* preview = new QWidget(this);

@@ -42,6 +42,9 @@ public:
     QPushButton* applyAndCloseButton() const { return m_applyAndClose; }
     // The place of the current mode's sections (the Basic or the Regex tab host).
     QWidget* modeContent() const { return m_modeContent; }
+    // The width the sections need to show whole: on a narrower screen they
+    // scroll sideways.
+    int sectionsWidth() const { return m_modeContent->minimumSizeHint().width(); }
     // Where the Enhance with AI button sits, in the preview header.
     QWidget* aiButtonHost() const { return m_aiHost; }
     QWidget* previewList() const { return m_listContent; }

@@ -59,7 +59,10 @@ public:
         // height; on a low screen the minimum gives way to it (again once the
         // window manager's frame is known).
         fitMinimumHeight();
-        ScreenFit::keep(this, [this] { fitMinimumHeight(); });
+        ScreenFit::keep(this, [this] {
+            fitMinimumWidth();
+            fitMinimumHeight();
+        });
         resize(835, std::clamp(opening, minimumHeightOnRoom, 805));
         // Wider where a language's texts need it (the elements' row never wraps).
         LayoutRequests::follow(view, this, [this] { fitMinimumWidth(); });
@@ -96,7 +99,13 @@ protected:
     }
 
 private:
-    void fitMinimumWidth() { setMinimumWidth(std::clamp(m_view->minimumSizeHint().width(), 835, 1075)); }
+    // As wide as the sections (their elements' row never wraps), or on a
+    // narrower screen what it leaves, the sections then scrolling sideways.
+    void fitMinimumWidth()
+    {
+        const int wanted = std::clamp(std::max(m_view->minimumSizeHint().width(), m_view->sectionsWidth()), 835, 1075);
+        setMinimumWidth(ScreenFit::minimumWithin(this, {wanted, minimumHeight()}, {835, minimumHeight()}).width());
+    }
 
     // 530 points, or on a screen lower than that (1920x1080 at 2x leaves
     // 540 points, the frame included) what the screen leaves, down to what
@@ -149,14 +158,14 @@ QWidget* anchorWindow(const QWidget* except)
 
 void place(QWidget* window)
 {
-    const QSize size = window->frameGeometry().size();
+    const QSize size = ScreenFit::frameGeometry(window).size();
     if (QWidget* anchor = anchorWindow(window)) {
-        window->move(placement(anchor->frameGeometry(), size));
+        ScreenFit::moveFrame(window, placement(ScreenFit::frameGeometry(anchor), size));
         return;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    window->move(placement(area, size));
+    ScreenFit::moveFrame(window, placement(area, size));
 }
 
 } // namespace

@@ -313,7 +313,7 @@ SettingsWindowWidget* SettingsWindow::show(std::optional<SettingsTab> tab)
     const int fitting = window->contentView()->fittingHeight();
     window->fitHeight(fitting > 50 ? fitting : 260, false);
     if (QScreen* screen = QApplication::primaryScreen()) {
-        QRect frame = window->frameGeometry();
+        QRect frame = ScreenFit::frameGeometry(window);
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
     }

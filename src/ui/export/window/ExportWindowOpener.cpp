@@ -189,7 +189,9 @@ ExportViewModel* open(const Request& request)
     ExportWindow::applyContentSize(window, firstHeight);
     QWidget* anchor = request.anchorWindow ? request.anchorWindow : findAnchor(window);
     if (anchor) {
-        window->move(placement(anchor->frameGeometry(), window->size()));
+        // Its frame (title bar included) over the anchor's, 40 points right
+        // of its centre and 35 up.
+        WindowOwner::centreOver(window, anchor, QPoint(40, -35));
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         window->move(placement(area, window->size()));

@@ -1,4 +1,5 @@
 #include "ui/library/window/LibraryPaneGeometry.h"
+#include "ui/components/ScreenFit.h"
 
 #include <QStyle>
 #include <QWidget>
@@ -96,7 +97,7 @@ QMargins frameMargins(const QWidget* window)
     if (!window)
         return {};
     const QRect client = window->geometry();
-    const QRect frame = window->frameGeometry();
+    const QRect frame = ScreenFit::frameGeometry(window);
     // Before its first showing a window has no frame yet: a title bar of
     // the style's height stands in for the one it will get.
     if (frame == client && !window->isVisible())
