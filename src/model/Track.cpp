@@ -44,15 +44,17 @@ Track Track::mapTextFields(const QHash<QString, QString>& replacements) const
 
 Track Track::withCachedFactsOf(const Track& other) const
 {
-    TrackFields f = m;
+    // The facts leave the sort key as it is: it is kept, not worked out anew
+    // (a format pass hands on thousands of tracks).
+    Track out = *this;
     const TrackFields& c = other.m;
-    f.cachedCodec = c.cachedCodec;
-    f.cachedBitrate = c.cachedBitrate;
-    f.cachedSampleRate = c.cachedSampleRate;
-    f.cachedChannels = c.cachedChannels;
-    f.cachedFileModificationDate = c.cachedFileModificationDate;
-    f.cachedFileSize = c.cachedFileSize;
-    return Track(std::move(f));
+    out.m.cachedCodec = c.cachedCodec;
+    out.m.cachedBitrate = c.cachedBitrate;
+    out.m.cachedSampleRate = c.cachedSampleRate;
+    out.m.cachedChannels = c.cachedChannels;
+    out.m.cachedFileModificationDate = c.cachedFileModificationDate;
+    out.m.cachedFileSize = c.cachedFileSize;
+    return out;
 }
 
 bool Track::hasCachedFactsOf(const Track& other) const

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ImportRules {
@@ -253,9 +254,14 @@ std::optional<QUrl> commonSourceFolder(const QList<Track>& tracks, const QList<Q
 
 bool ProgressThrottle::shouldPublish(int done, int total, double now)
 {
-    if (done != total && m_published && now - m_lastUpdateTime < m_interval)
-        return false;
+    if (done != total && m_published) {
+        // A portion: the files rounded up, so no more than `m_portions` fit.
+        const qint64 portion = (qint64(std::max(total, 0)) + m_portions - 1) / std::max(m_portions, 1);
+        if (now - m_lastUpdateTime < m_interval || qint64(done) - m_lastDone < portion)
+            return false;
+    }
     m_lastUpdateTime = now;
+    m_lastDone = done;
     m_published = true;
     return true;
 }

@@ -22,6 +22,11 @@ namespace ImportRules {
 inline constexpr int loadBatchSize = 20;
 // Least time between two published updates of the format-caching pass.
 inline constexpr double cachingUpdateInterval = 0.35;
+// Most updates a format-caching pass publishes before its last one. Each
+// update costs the main thread work in proportion to the whole book, so a
+// pass of many files publishes in portions of files, not only of time: the
+// pass's share of the main thread grows with its files, not with their square.
+inline constexpr int cachingUpdatePortions = 20;
 
 // ---- M4B mixing rules
 
@@ -101,16 +106,23 @@ std::optional<QUrl> commonSourceFolder(const QList<Track>& tracks, const QList<Q
 
 // ---- Caching progress
 
-// Lets through one update per interval; the last one (done == total) always.
+// Lets through one update per interval, each at least a portion of the files
+// (1 / `portions` of them) after the one before, so a pass publishes about
+// `portions` updates at most; the first and the last one (done == total) always.
 class ProgressThrottle {
 public:
-    explicit ProgressThrottle(double interval = cachingUpdateInterval) : m_interval(interval) {}
+    explicit ProgressThrottle(double interval = cachingUpdateInterval, int portions = cachingUpdatePortions)
+        : m_interval(interval), m_portions(portions)
+    {
+    }
     // `now` in seconds on a steady clock.
     bool shouldPublish(int done, int total, double now);
 
 private:
     double m_interval;
+    int m_portions;
     double m_lastUpdateTime = 0;
+    int m_lastDone = 0;
     bool m_published = false;
 };
 

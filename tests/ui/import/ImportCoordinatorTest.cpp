@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 #include "ProcessBounds.h"
+#include "ui/import/ImportRules.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -391,6 +392,42 @@ TEST(ImportCachingProgress, EachUpdateHandsOnOnlyTheTracksWhoseFactsCameSince)
     for (const Bookmark& b : bench.bookmarks->bookmarks())
         EXPECT_EQ(b.tracks.first().cachedBitrate(), std::optional<std::int64_t>(64000));
     bench.loader->completeCaching(0, upTo(6));
+    ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
+}
+
+TEST(ImportCachingProgress, AManyFilePassWritesTheBookInPortionsNotPerFile)
+{
+    // Facts arriving slower than the update interval, file by file: the
+    // book is written about once per portion of the files, the event loop
+    // running between the updates, and the last update carries every fact.
+    constexpr int total = 400;
+    ImportBench bench;
+    bench.loader->autoCache = false;
+    bench.start(bench.files(QStringLiteral("a"), total));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.loader->cachings.size() == 1; }, workBoundMs));
+    int trackWrites = 0;
+    int chapterWrites = 0;
+    QObject::connect(bench.chapters.get(), &ChapterViewModel::tracksChanged, [&] { ++trackWrites; });
+    QObject::connect(bench.bookmarks.get(), &BookmarksStore::bookmarksChanged, [&] { ++chapterWrites; });
+    FakeTrackLoader::Caching& pass = bench.loader->cachings[0];
+    QList<Track> reported = pass.tracks;
+    for (int done = 1; done <= total; ++done) {
+        reported[done - 1] = withFacts({reported[done - 1]}, 64000).first();
+        bench.clockNow += 1.0;
+        pass.progress(reported, done, total);
+        if (done % 10 == 0)
+            bench.spin(1);
+    }
+    bench.spin();
+    EXPECT_GE(trackWrites, 2);
+    EXPECT_LE(trackWrites, ImportRules::cachingUpdatePortions + 2);
+    EXPECT_GE(chapterWrites, 2);
+    EXPECT_LE(chapterWrites, ImportRules::cachingUpdatePortions + 2);
+    for (const Track& t : bench.chapters->tracks())
+        EXPECT_EQ(t.cachedBitrate(), std::optional<std::int64_t>(64000));
+    for (const Bookmark& b : bench.bookmarks->bookmarks())
+        EXPECT_EQ(b.tracks.first().cachedBitrate(), std::optional<std::int64_t>(64000));
+    bench.loader->completeCaching(0, reported);
     ASSERT_TRUE(bench.coordinator->waitForIdle(30000));
 }
 

@@ -222,6 +222,29 @@ TEST(ImportCachingThrottle, OneUpdatePerIntervalAndTheLastAlways)
     EXPECT_TRUE(burst.shouldPublish(3, 3, 5.02));
 }
 
+TEST(ImportCachingThrottle, ManyFilesPublishInPortionsNotPerFile)
+{
+    // Files whose facts come slower than the interval (a busy machine, a slow
+    // disk): time alone would let every file through, each update working
+    // over the whole book on the main thread.
+    for (const int total : {40, 5000, 20000}) {
+        SCOPED_TRACE(total);
+        ProgressThrottle throttle;
+        QList<int> published;
+        for (int done = 1; done <= total; ++done)
+            if (throttle.shouldPublish(done, total, 1.0 * done))
+                published << done;
+        EXPECT_LE(published.size(), cachingUpdatePortions + 2);
+        EXPECT_GE(published.size(), cachingUpdatePortions);
+        ASSERT_FALSE(published.isEmpty());
+        EXPECT_EQ(published.first(), 1);
+        EXPECT_EQ(published.last(), total);
+        // Evenly spread: no portion longer than twice its share.
+        for (qsizetype i = 1; i < published.size(); ++i)
+            EXPECT_LE(published[i] - published[i - 1], 2 * (total + cachingUpdatePortions - 1) / cachingUpdatePortions);
+    }
+}
+
 TEST(ImportInputs, AudioFilesTheFolderWalkLeftOutAreNamed)
 {
     QTemporaryDir dir;
