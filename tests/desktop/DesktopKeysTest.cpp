@@ -19,6 +19,7 @@
 #include "ui/outline/RevealInFileManager.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -589,8 +590,15 @@ void escapeInTheChapterListDoesNothingElse(const QString&)
         if (w->isVisible())
             shown << w;
     XKeys::tap(QStringLiteral("Escape"));
-    // The library's columns hide with an animation: give it its time.
-    QTest::qWait(400);
+    // The key has been handled once the queue is through; the library's
+    // columns would hide at the end of an animation: wait out every one that ends.
+    ASSERT_TRUE(DesktopSession::settle());
+    EXPECT_TRUE(waitUntil([main] {
+        for (const QAbstractAnimation* a : main->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
+                return false;
+        return true;
+    }));
     int hidden = 0;
     for (const QPointer<QWidget>& w : shown)
         hidden += w && w->isVisible() ? 0 : 1;
