@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTextLayout>
 #include <QTimer>
 

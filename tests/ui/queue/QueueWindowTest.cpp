@@ -496,9 +496,8 @@ TEST_F(QueueWindowTest, AFinishedRowWrapsWhereTheBookWentOnAsManyLinesAsItNeeds)
         title.setPixelSize(13);
         line.setPixelSize(11);
         const int width = list->viewport()->width() - 20;
-        const QRect text = QFontMetrics(line).boundingRect(QRect(0, 0, width, 10000),
-                                                           Qt::TextWordWrap | Qt::TextWrapAnywhere,
-                                                           QueueJobRow::statusLine(done));
+        const QRect text = QFontMetrics(line).boundingRect(
+            QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::TextWrapAnywhere, QueueJobRow::statusLine(done));
         return QFontMetrics(title).height() + text.height();
     };
     const auto rowFits = [&] {
