@@ -789,6 +789,8 @@ void theAlertOfABuildBesideAnotherFileHasTheKeys(const QString&)
 // build's result closes it.
 void focusReturnsToTheChaptersAfterABuild(const QString&)
 {
+    // From a quiet main window, whatever row ran before.
+    ASSERT_NE(openWindow(QStringLiteral("main")), nullptr);
     QAbstractItemView* outline = DesktopSession::chapterOutline();
     ASSERT_NE(outline, nullptr);
     ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();
