@@ -20,6 +20,7 @@
 #include "ui/outline/RevealInFileManager.h"
 #include "ui/settings/SettingsWindow.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -590,8 +591,15 @@ void escapeInTheChapterListDoesNothingElse(const QString&)
         if (w->isVisible())
             shown << w;
     XKeys::tap(QStringLiteral("Escape"));
-    // The library's columns hide with an animation: give it its time.
-    QTest::qWait(400);
+    // The key has been handled once the queue is through; the library's
+    // columns would hide at the end of an animation: wait out every one that ends.
+    ASSERT_TRUE(DesktopSession::settle());
+    EXPECT_TRUE(waitUntil([main] {
+        for (const QAbstractAnimation* a : main->findChildren<QAbstractAnimation*>())
+            if (a->state() == QAbstractAnimation::Running && a->totalDuration() >= 0)
+                return false;
+        return true;
+    }));
     int hidden = 0;
     for (const QPointer<QWidget>& w : shown)
         hidden += w && w->isVisible() ? 0 : 1;
@@ -782,6 +790,8 @@ void theAlertOfABuildBesideAnotherFileHasTheKeys(const QString&)
 // build's result closes it.
 void focusReturnsToTheChaptersAfterABuild(const QString&)
 {
+    // From a quiet main window, whatever row ran before.
+    ASSERT_NE(openWindow(QStringLiteral("main")), nullptr);
     QAbstractItemView* outline = DesktopSession::chapterOutline();
     ASSERT_NE(outline, nullptr);
     ASSERT_TRUE(waitUntil([outline] { return outline->hasFocus(); })) << nameOf(QApplication::focusWidget()).toStdString();

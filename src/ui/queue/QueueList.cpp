@@ -12,6 +12,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+#include <QTextLayout>
 #include <QTimer>
 
 // ------------------------------------------------------------ model
@@ -21,6 +23,11 @@ QueueListModel::QueueListModel(QueueController* queue, QObject* parent) : QAbstr
     connect(queue, &QueueController::jobsChanged, this, [this] {
         beginResetModel();
         endResetModel();
+    });
+    // Status lines change their length with the language, and so the rows their height.
+    connect(&Localization::shared(), &Localization::languageChanged, this, [this] {
+        emit layoutAboutToBeChanged();
+        emit layoutChanged();
     });
     connect(queue, &QueueController::jobProgressChanged, this, [this](const QUuid& id) {
         const auto& jobs = m_queue->jobs();
@@ -123,9 +130,70 @@ QueueJobDelegate::QueueJobDelegate(QObject* parent) : QStyledItemDelegate(parent
 {
 }
 
-QSize QueueJobDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+namespace {
+
+QFont titleFontOf(const QFont& base)
 {
-    return {300, rowHeight};
+    QFont font = base;
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QFont lineFontOf(const QFont& base)
+{
+    QFont font = base;
+    font.setPixelSize(11);
+    return font;
+}
+
+// Between the cover tile and the hover button of a row `rowWidth` wide.
+double infoWidthOf(double rowWidth)
+{
+    return std::max(0.0, rowWidth - 92);
+}
+
+// Breaks `layout` into lines `width` wide, at word boundaries where the text
+// has them and anywhere else (a long file name, Japanese); returns its height.
+double wrapLines(QTextLayout& layout, double width)
+{
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrapping);
+    double height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// The width the view's rows take: its viewport's, or what it will be once
+// the view has grown to its minimum width.
+int rowWidthIn(const QStyleOptionViewItem& option)
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (!view)
+        return option.rect.width();
+    return view->viewport()->width() + std::max(0, view->minimumWidth() - view->width());
+}
+
+} // namespace
+
+QSize QueueJobDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = static_cast<const QueueListModel*>(index.model());
+    const QueueJob* job = model->jobAt(index.row());
+    if (!job || job->status == QueueJobStatus::running)
+        return {300, rowHeight};
+    // Each line of the status line past its first makes the row that much taller.
+    QTextLayout line(QueueJobRow::statusLine(*job), lineFontOf(option.font));
+    const double height = wrapLines(line, infoWidthOf(rowWidthIn(option)));
+    const double extra = line.lineCount() > 1 ? height - line.lineAt(0).height() : 0.0;
+    return {300, rowHeight + int(std::ceil(extra))};
 }
 
 QRectF QueueJobDelegate::hoverButtonRect(const QRect& rowRect)
@@ -164,18 +232,15 @@ void QueueJobDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QueueJobRow::HoverButton button = QueueJobRow::hoverButton(job->status);
     const QRectF buttonRect = hoverButtonRect(option.rect);
     const double infoLeft = thumb.right() + 8;
-    const double infoRight = buttonRect.left() - 8;
-    const double infoWidth = std::max(0.0, infoRight - infoLeft);
+    const double infoWidth = infoWidthOf(option.rect.width());
 
-    QFont titleFont = option.font;
-    titleFont.setPixelSize(13);
-    titleFont.setWeight(QFont::Medium);
-    QFont lineFont = option.font;
-    lineFont.setPixelSize(11);
-    const QFontMetricsF titleMetrics(titleFont), lineMetrics(lineFont);
+    const QFont titleFont = titleFontOf(option.font);
+    const QFont lineFont = lineFontOf(option.font);
+    const QFontMetricsF titleMetrics(titleFont);
     const double gap = 3;
     const bool running = job->status == QueueJobStatus::running;
-    const double lineHeight = running ? 3.0 : lineMetrics.height();
+    QTextLayout statusLine(running ? QString() : QueueJobRow::statusLine(*job), lineFont);
+    const double lineHeight = running ? 3.0 : wrapLines(statusLine, infoWidth);
     const double block = titleMetrics.height() + gap + lineHeight;
     const double top = content.center().y() + 0.5 - block / 2;
 
@@ -194,10 +259,8 @@ void QueueJobDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->drawRoundedRect(QRectF(infoLeft, lineTop, QueueJobRow::progressFillWidth(infoWidth, job->progress), 3),
                                  1.5, 1.5);
     } else {
-        painter->setFont(lineFont);
         painter->setPen(secondary);
-        painter->drawText(QRectF(infoLeft, lineTop, infoWidth, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          lineMetrics.elidedText(QueueJobRow::statusLine(*job), Qt::ElideRight, infoWidth));
+        statusLine.draw(painter, QPointF(infoLeft, lineTop));
     }
 
     const bool showButtons = index.row() == m_hoveredRow || index.row() == m_focusedRow;
@@ -220,7 +283,6 @@ QueueListView::QueueListView(QueueController* queue, QWidget* parent)
     setModel(m_model);
     setItemDelegate(m_delegate);
     setMouseTracking(true);
-    setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setDragEnabled(true);
     setAcceptDrops(true);
@@ -254,6 +316,37 @@ QueueListView::QueueListView(QueueController* queue, QWidget* parent)
                     scrollTo(m_model->index(row), QAbstractItemView::EnsureVisible);
         });
     });
+}
+
+bool QueueListView::viewportEvent(QEvent* event)
+{
+    const bool handled = QListView::viewportEvent(event);
+    // Rows wrap their status line at the viewport's width: a new width lays them out again.
+    if (event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            relayOutRows();
+    }
+    return handled;
+}
+
+void QueueListView::relayOutRows()
+{
+    if (m_relayingOut)
+        return;
+    m_relayingOut = true;
+    doItemsLayout();
+    m_relayingOut = false;
+    if (m_rowsRelaidOut)
+        m_rowsRelaidOut();
+}
+
+int QueueListView::rowsHeight(int rows) const
+{
+    int height = 0;
+    for (int row = 0; row < std::min(rows, m_model->rowCount()); ++row)
+        height += sizeHintForRow(row);
+    return height;
 }
 
 void QueueListView::setHoveredRow(int row)

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <functional>
+
 class QueueListModel : public QAbstractListModel {
 public:
     enum Role { JobRole = Qt::UserRole + 1, PlaceholderRole };
@@ -72,8 +74,14 @@ public:
     QMessageBox* openConfirmation() const { return m_confirmation; }
     int hoveredRow() const { return m_hovered; }
     void setHoveredRow(int row);
+    // The height of the first `rows` rows as they are laid out at the view's width.
+    int rowsHeight(int rows) const;
+    // Called once the rows were laid out again at a new width (their height
+    // follows their text at the view's width).
+    void onRowsRelaidOut(std::function<void()> relaidOut) { m_rowsRelaidOut = std::move(relaidOut); }
 
 protected:
+    bool viewportEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -84,6 +92,7 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    void relayOutRows();
     void perform(QueueJobRow::Action action, int row);
     void showMenu(int row, const QPoint& globalPos);
 
@@ -92,4 +101,6 @@ private:
     int m_hovered = -1;
     QPointer<QMessageBox> m_confirmation;
     std::optional<QUuid> m_runningJobID;
+    std::function<void()> m_rowsRelaidOut;
+    bool m_relayingOut = false;
 };

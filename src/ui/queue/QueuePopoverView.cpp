@@ -154,6 +154,7 @@ QueuePopoverView::QueuePopoverView(QueueController* queue, QWidget* parent) : QW
     m_list = new QueueListView(queue, this);
     // 320 wide, or as wide as the banners above need where their texts run longer.
     m_list->setMinimumWidth(listWidth);
+    m_list->onRowsRelaidOut([this] { fitList(); });
 
     auto* footer = new QWidget(this);
     auto* footerRow = new QHBoxLayout(footer);
@@ -198,9 +199,13 @@ QueuePopoverView::QueuePopoverView(QueueController* queue, QWidget* parent) : QW
     refresh();
 }
 
-int QueuePopoverView::listHeight(int jobCount)
+void QueuePopoverView::fitList()
 {
-    return std::clamp(jobCount, 1, 6) * 44 + 8;
+    const int height = m_list->rowsHeight(6) + 8;
+    if (m_list->minimumHeight() == height)
+        return;
+    m_list->setFixedHeight(height);
+    QueueWindow::fitToContent(this);
 }
 
 void QueuePopoverView::refresh()
@@ -242,7 +247,7 @@ void QueuePopoverView::refresh()
                                       : Localization::text("library.queue.start.tooltip",
                                                            "Builds the queued books one after another"));
 
-    m_list->setFixedHeight(listHeight(int(jobs.size())));
+    m_list->setFixedHeight(m_list->rowsHeight(6) + 8);
     m_clear->setEnabled(finished);
     QColor quaternary = Symbols::primary(palette());
     quaternary.setAlphaF(0.25);

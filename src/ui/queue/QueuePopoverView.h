@@ -1,9 +1,10 @@
 #pragma once
 
 // The build queue's list with its banners: the halt message, builds to
-// resume, books waiting to start, the job list (320 wide, 44 per row up to six
-// rows), and a footer with "Clear Finished" and "Retry All Failed". Everything
-// shown is read from the controller; every button calls one of its commands.
+// resume, books waiting to start, the job list (320 wide, up to six rows
+// high; a row is 44 high, or taller where its status line wraps), and a
+// footer with "Clear Finished" and "Retry All Failed". Everything shown is
+// read from the controller; every button calls one of its commands.
 
 #include "export/queue/QueueController.h"
 
@@ -20,9 +21,6 @@ public:
 
     explicit QueuePopoverView(QueueController* queue, QWidget* parent = nullptr);
 
-    // c × 44 + 8 for c jobs clamped to 1 … 6.
-    static int listHeight(int jobCount);
-
     QueueListView* list() const { return m_list; }
     QWidget* haltBanner() const { return m_halt; }
     QWidget* resumeBanner() const { return m_resume; }
@@ -38,6 +36,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The list as tall as its first six rows, and the window around it.
+    void fitList();
+
     QPointer<QueueController> m_queue;
     QWidget* m_halt = nullptr;
     QLabel* m_haltText = nullptr;

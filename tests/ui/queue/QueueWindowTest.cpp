@@ -5,6 +5,7 @@
 
 #include "ui/queue/QueueWindow.h"
 #include "ProcessBounds.h"
+#include "platform/Localization.h"
 #include "QuietQueue.h"
 #include "export/queue/QueueController.h"
 #include "export/queue/QueueService.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -470,4 +472,56 @@ TEST_F(QueueWindowTest, TheWindowFollowsItsListAndShowsTheRunningJob)
     EXPECT_LT(window->height(), tall);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     EXPECT_EQ(window->size(), window->sizeHint());
+}
+
+TEST_F(QueueWindowTest, AFinishedRowWrapsWhereTheBookWentOnAsManyLinesAsItNeeds)
+{
+    // The book went under another name: the row tells both names. Its whole
+    // sentence shows (no dots in place of its end), in every language, at
+    // the window's opening width; the row is as tall as its lines.
+    QueueJob done = job(S::completed, QStringLiteral("Bea Writer - Long Book"));
+    done.requestedOutputURL = done.outputURL;
+    done.outputURL = QUrl::fromLocalFile(QStringLiteral("/tmp/Bea Writer - Long Book 2.m4b"));
+    publish({job(S::pending, QStringLiteral("Next")), done});
+    QueueWindow::show(queue.get());
+    QWidget* window = QueueWindow::kept();
+    ASSERT_TRUE(window);
+    auto* list = window->findChild<QueueListView*>();
+    ASSERT_TRUE(list);
+    const QModelIndex row = list->model()->index(1, 0);
+
+    // At least the title's line above the sentence, the sentence broken at the row's full width.
+    const auto needed = [&] {
+        QFont title = list->font(), line = list->font();
+        title.setPixelSize(13);
+        line.setPixelSize(11);
+        const int width = list->viewport()->width() - 20;
+        const QRect text = QFontMetrics(line).boundingRect(
+            QRect(0, 0, width, 10000), Qt::TextWordWrap | Qt::TextWrapAnywhere, QueueJobRow::statusLine(done));
+        return QFontMetrics(title).height() + text.height();
+    };
+    const auto rowFits = [&] {
+        const QRect rect = list->visualRect(row);
+        return rect.height() >= needed() && list->viewport()->rect().contains(rect);
+    };
+    for (const char* code : {"en", "ja", "ru", "en"}) {
+        const QString language = QString::fromLatin1(code);
+        Localization::shared().setLanguage(language);
+        EXPECT_TRUE(QTest::qWaitFor(rowFits)) << language.toStdString() << ": row " << list->visualRect(row).height()
+                                              << " high, its text needs " << needed();
+        EXPECT_EQ(list->visualRect(list->model()->index(0, 0)).height(), QueueJobDelegate::rowHeight);
+        grab(window, QStringLiteral("saved-as-") + language);
+    }
+    Localization::shared().setLanguage(QStringLiteral("en"));
+
+    // A wider list takes fewer lines.
+    QueuePopoverView wide(queue.get());
+    wide.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wide));
+    const QModelIndex wideRow = wide.list()->model()->index(1, 0);
+    const int narrow = wide.list()->visualRect(wideRow).height();
+    EXPECT_GT(narrow, QueueJobDelegate::rowHeight);
+    wide.resize(1400, wide.height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wide.list()->visualRect(wideRow).height() < narrow; }));
+    EXPECT_EQ(wide.list()->height(), wide.list()->visualRect(wideRow).height() + QueueJobDelegate::rowHeight + 8);
 }
