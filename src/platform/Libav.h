@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
@@ -51,6 +52,9 @@ extern "C" {
     X(avcodec, av_packet_free_side_data)                                                                               \
     X(avcodec, av_packet_get_side_data)                                                                                \
     X(avcodec, av_packet_unref)                                                                                        \
+    X(avcodec, av_vorbis_parse_frame)                                                                                  \
+    X(avcodec, av_vorbis_parse_free)                                                                                   \
+    X(avcodec, av_vorbis_parse_init)                                                                                   \
     X(avcodec, avcodec_alloc_context3)                                                                                 \
     X(avcodec, avcodec_find_decoder)                                                                                   \
     X(avcodec, avcodec_free_context)                                                                                   \

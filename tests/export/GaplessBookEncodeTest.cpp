@@ -70,7 +70,7 @@ protected:
 
     // A tone that plays exactly `samples` samples at `sampleRate` (an M4A
     // source's edit list ends there, inside its last frame).
-    QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate)
+    QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate, int channels = 2)
     {
         const QString path = m_root.filePath(name);
         const bool mp3 = name.endsWith(".mp3");
@@ -100,9 +100,14 @@ protected:
             codec = {"-c:a", "libopus", "-b:a", "48k"};
         if (name.endsWith(".short-frames.webm"))
             codec += QStringList{"-frame_duration", "2.5"};
+        if (name.contains(".vorbis."))
+            codec = {"-c:a", "libvorbis", "-q:a", "4"};
+        if (name.endsWith(".weba")) // WebM audio, a name the muxer is not chosen by
+            codec += QStringList{"-f", "webm"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
                                                      QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(sampleRate),
-                                                     "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
+                                                     "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac",
+                                                     QString::number(channels)}
                                          + codec + QStringList{path}));
         return path;
     }
@@ -309,6 +314,71 @@ TEST_F(GaplessBookEncodeTest, OpusInWebMCountsWhatItsDecoderGives)
                                                   book->chapterStarts[i], book->chapterStarts[i] - 0.3);
         EXPECT_NEAR(change, book->chapterStarts[i], double(F) / 48000) << i;
     }
+}
+
+// Vorbis in WebM or Matroska is counted as its decoder gives it, by the
+// blocks its packets hold: a quarter of each packet's block and of the one
+// before it, the first packet giving nothing. The block durations the file
+// lists are whole milliseconds and its last one whatever the muxer had;
+// counted from them these files lay up to 1,400 samples off. The build's
+// count and the import's length agree with the decoder to the sample, and a
+// book of such files starts each chapter where the one before it ends.
+TEST_F(GaplessBookEncodeTest, VorbisInMatroskaCountsWhatItsDecoderGives)
+{
+    using namespace gapless_test;
+    struct Case {
+        const char* name;
+        int sampleRate;
+        int channels;
+        std::int64_t made;
+    };
+    for (const Case& c : {Case{"a.vorbis.webm", 22050, 1, 50001}, Case{"b.vorbis.webm", 22050, 2, 66227},
+                          Case{"c.vorbis.mka", 44100, 2, 101431}, Case{"d.vorbis.mka", 44100, 1, 132111},
+                          Case{"e.vorbis.weba", 48000, 2, 120007}, Case{"f.vorbis.weba", 48000, 1, 96333}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = tone(c.name, 440, c.made, c.sampleRate, c.channels);
+        const std::int64_t decoded = decodeRaw({"-i", path}).size();
+        EXPECT_GT(decoded, c.made - F);
+        QString why;
+        const auto scan = SourceSampleScan::read(path, &why);
+        ASSERT_TRUE(scan) << why.toStdString();
+        EXPECT_EQ(scan->codec, "vorbis");
+        EXPECT_EQ(scan->sampleRate, c.sampleRate);
+        EXPECT_EQ(scan->channels, c.channels);
+        EXPECT_EQ(scan->samples, decoded);
+        EXPECT_EQ(scan->decodedPastEnd, 0);
+        const TrackLoadOutcome imported = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
+        ASSERT_EQ(imported.tracks.size(), 1);
+        EXPECT_NEAR(imported.tracks.first().duration(), double(decoded) / c.sampleRate, 0.5 / c.sampleRate);
+    }
+
+    QList<ChapterInput> chapters;
+    QList<std::int64_t> changes; // where each chapter's source begins in them all, decoded one after another
+    QVector<float> source;
+    const QList<std::pair<const char*, std::int64_t>> files{
+        {"one.vorbis.webm", 73333}, {"two.vorbis.mka", 61234}, {"three.vorbis.weba", 69999}, {"four.vorbis.mka", 66667}};
+    for (const auto& [name, made] : files) {
+        const QString path = tone(name, toneFrequency(int(chapters.size())), made);
+        changes << source.size();
+        source += decodeRaw({"-i", path});
+        ChapterInput chapter;
+        chapter.files = {QUrl::fromLocalFile(path)};
+        chapters << chapter;
+    }
+    const std::int64_t total = source.size();
+    const QString output = m_root.filePath("vorbis.m4b");
+    const auto book = m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 3, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book) << "left to the chapter road";
+    ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+    for (int i = 0; i < chapters.size(); ++i)
+        EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate) << "chapter " << i + 1;
+    EXPECT_DOUBLE_EQ(book->audioSeconds, double(total) / rate);
+    // Every frame near the sources laid end to end: a source's end cut or
+    // padded moves all after it (coding noise stays below 0.02).
+    const QVector<float> built = decodeRaw({"-i", output});
+    EXPECT_GE(built.size(), total);
+    EXPECT_LE(built.size(), total + F);
+    EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
 }
 
 TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
