@@ -2,12 +2,9 @@
 
 #include "platform/Libav.h"
 
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
-
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 VorbisPacketLengths::VorbisPacketLengths(const AVCodecParameters* parameters)
 {
@@ -62,12 +59,8 @@ std::optional<std::int64_t> VorbisPacketLengths::decodedSamples(AVFormatContext*
         }
         const std::int64_t length = lengths.next(packet.get());
         std::int64_t trimEnd = 0;
-        size_t size = 0;
-        if (const uint8_t* side = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-            side && size >= 8) {
-            pendingSkip = std::int64_t(AV_RL32(side));
-            trimEnd = std::int64_t(AV_RL32(side + 4));
-        }
+        if (const auto skip = Libav::skipSamples(av, packet.get()))
+            std::tie(pendingSkip, trimEnd) = *skip;
         const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
         av.av_packet_unref(packet.get());
         if (length <= 0)

@@ -4,13 +4,10 @@
 
 #include "platform/Libav.h"
 
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
-
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 namespace source_sample_scan_detail {
 
@@ -214,11 +211,8 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
             }
             std::int64_t skipStart = 0;
             std::int64_t trimEnd = 0;
-            size_t size = 0;
-            if (const uint8_t* side = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-                side && size >= 8) {
-                skipStart = std::int64_t(AV_RL32(side));
-                trimEnd = std::int64_t(AV_RL32(side + 4));
+            if (const auto skip = Libav::skipSamples(av, packet.get())) {
+                std::tie(skipStart, trimEnd) = *skip;
                 skippedAtStart += skipStart;
                 pendingSkip = skipStart;
             }
