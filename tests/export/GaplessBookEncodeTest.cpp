@@ -511,6 +511,14 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
     const QList<Case> cases{
         {"Ogg Opus", 48000, {{{"opus", 77777}}, {{"opus", 65432}}, {{"opus", 70001}, {"opus", 40123}}, {{"opus", 71111}}}},
         {"Ogg Vorbis", r, {{{"ogg", 73333}}, {{"ogg", 61234}}, {{"ogg", 69999}, {"ogg", 38888}}, {{"ogg", 66666}}}},
+        // Its decoder times its first samples at the second block, a few
+        // milliseconds in.
+        {"Vorbis in WebM and Matroska",
+         r,
+         {{{"vorbis.webm", 73333}},
+          {{"vorbis.mka", 61234}},
+          {{"vorbis.weba", 69999}, {"vorbis.mka", 38888}},
+          {{"vorbis.webm", 66666}}}},
         {"M4A edit lists ending inside the last frame",
          r,
          {{{"m4a", 72000}}, {{"m4a", 61001}}, {{"m4a", 50500}, {"m4a", 30333}, {"m4a", 22222}}, {{"m4a", 65537}}}},
