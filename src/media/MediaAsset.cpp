@@ -292,7 +292,8 @@ QList<MediaAsset::Track> MediaAsset::tracks(TrackKind kind) const
 }
 
 std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_point deadline,
-                                             const std::atomic<bool>* cancelled, std::optional<double> decodeSeconds)
+                                             const std::atomic<bool>* cancelled, std::optional<double> decodeSeconds,
+                                             Length length)
 {
     const QString filename = QFileInfo(path).fileName();
     InterruptState interrupt;
@@ -360,7 +361,7 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
     // Vorbis in Matroska lists its blocks' lengths, and the file's, in whole
     // milliseconds, up to a block off what the decoder gives: it is counted
     // by its blocks.
-    if (asset->m_containerNames.startsWith(QLatin1String("matroska"))) {
+    if (length == Length::exact && asset->m_containerNames.startsWith(QLatin1String("matroska"))) {
         if (const auto samples = vorbisSamplesByBlocks(ctx.get(), url, interrupt)) {
             const int index = Libav::firstAudioStream(ctx.get());
             asset->m_duration = double(*samples) / ctx->streams[index]->codecpar->sample_rate;

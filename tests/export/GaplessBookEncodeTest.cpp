@@ -13,6 +13,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
+#include "media/MediaAsset.h"
 #include "media/video/VideoAudioExtraction.h"
 #include "media/video/VideoAudioProbe.h"
 #include "support/OwnTemporaryFolderTest.h"
@@ -350,6 +351,13 @@ TEST_F(GaplessBookEncodeTest, VorbisInMatroskaCountsWhatItsDecoderGives)
         const TrackLoadOutcome imported = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
         ASSERT_EQ(imported.tracks.size(), 1);
         EXPECT_NEAR(imported.tracks.first().duration(), double(decoded) / c.sampleRate, 0.5 / c.sampleRate);
+        // A reader that wants no length (tags, the format summary) takes the
+        // container's and leaves the file's blocks unread.
+        const auto listed = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr,
+                                             std::nullopt, MediaAsset::Length::listed);
+        ASSERT_TRUE(listed->containerDurationMicroseconds());
+        EXPECT_DOUBLE_EQ(listed->duration(), double(*listed->containerDurationMicroseconds()) / 1e6);
+        EXPECT_GT(std::abs(listed->duration() - double(decoded) / c.sampleRate), 0.5 / c.sampleRate);
     }
 
     QList<ChapterInput> chapters;
