@@ -527,6 +527,8 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
           {{"vorbis.mka", 61234}},
           {{"vorbis.weba", 69999}, {"vorbis.mka", 38888}},
           {{"vorbis.webm", 66666}}}},
+        // Its decoder times its first samples after the codec delay.
+        {"Opus in WebM", 48000, {{{"webm", 77777}}, {{"webm", 65432}}, {{"webm", 70001}, {"webm", 40123}}, {{"webm", 71111}}}},
         {"M4A edit lists ending inside the last frame",
          r,
          {{{"m4a", 72000}}, {{"m4a", 61001}}, {{"m4a", 50500}, {"m4a", 30333}, {"m4a", 22222}}, {{"m4a", 65537}}}},
@@ -582,13 +584,15 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 chapter.files.append(QUrl::fromLocalFile(path));
                 // What the import shows, to the sample (a short Vorbis file
                 // times the first packet, which its decoder does not give, in
-                // its length: 128 samples here).
+                // its length: 128 samples here; Opus in WebM is timed in
+                // whole milliseconds).
                 const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
                 ASSERT_EQ(imported.tracks.size(), 1);
                 tracks += AudioMetadataService().refreshCachedFormats(imported.tracks);
                 chapterSamples.last() += plays;
                 const double shown = imported.tracks.first().duration();
-                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : 0.5;
+                const bool opusInWebM = path.endsWith(QLatin1String(".webm")) && !path.contains(QLatin1String(".vorbis."));
+                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : opusInWebM ? c.sampleRate / 1000.0 : 0.5;
                 EXPECT_NEAR(shown, double(plays) / c.sampleRate, off / c.sampleRate) << name.toStdString();
                 ranges.append(MediaTimeRange::fromSeconds(0, shown));
             }
