@@ -193,7 +193,9 @@ AudioSourceFormat FFprobeInspector::inspect(const QString& path) const
     const QString filename = QFileInfo(path).fileName();
     std::unique_ptr<MediaAsset> asset;
     try {
-        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        // The summary's duration is the container's.
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr, std::nullopt,
+                                 MediaAsset::Length::listed);
     } catch (const MediaLoadInterrupted&) {
         diagnostic(QStringLiteral("[Inspect] TIMEOUT: reading hung for 10s on ") + filename);
         throw InspectionTimeoutError(filename);

@@ -1,5 +1,6 @@
 #include "media/MediaAsset.h"
 #include "media/Mp3GaplessInfo.h"
+#include "media/VorbisPacketLengths.h"
 
 #include "media/InspectionError.h"
 
@@ -70,6 +71,39 @@ std::int64_t summaryBitRate(const AVCodecParameters* par)
     if (rate > std::numeric_limits<std::int64_t>::max() / bitsPerSample)
         return 0;
     return rate * bitsPerSample;
+}
+
+// What the decoder gives of the Vorbis stream of a Matroska file of audio
+// alone, counted by its blocks over a reading of its own (every packet is
+// read, none decoded); none for another file or where the count fails.
+// Only a cancel stops the count: a deadline met halfway would leave the
+// file at a length its build does not count.
+std::optional<std::int64_t> vorbisSamplesByBlocks(const AVFormatContext* opened, const QByteArray& url,
+                                                  InterruptState& interrupt)
+{
+    const int index = Libav::firstAudioStream(opened);
+    if (index < 0 || !VorbisPacketLengths::countsByBlocks(opened->streams[index]))
+        return std::nullopt;
+    for (unsigned i = 0; i < opened->nb_streams; ++i)
+        if (opened->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+            && !(opened->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return std::nullopt;
+    const Libav::Functions& av = Libav::functions();
+    AVFormatContext* raw = av.avformat_alloc_context();
+    if (!raw)
+        return std::nullopt;
+    interrupt.deadline = MediaAsset::Clock::time_point::max();
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = &interrupt;
+    if (av.avformat_open_input(&raw, url.constData(), opened->iformat, nullptr) < 0)
+        return std::nullopt; // avformat_open_input frees the context on failure
+    std::unique_ptr<AVFormatContext, FormatContextCloser> reading(raw);
+    if (index >= int(reading->nb_streams) || !VorbisPacketLengths::countsByBlocks(reading->streams[index]))
+        return std::nullopt;
+    for (unsigned i = 0; i < reading->nb_streams; ++i)
+        if (int(i) != index)
+            reading->streams[i]->discard = AVDISCARD_ALL;
+    return VorbisPacketLengths::decodedSamples(reading.get(), index);
 }
 
 // Decode errors in about the first `seconds` of the first audio stream of an
@@ -258,7 +292,8 @@ QList<MediaAsset::Track> MediaAsset::tracks(TrackKind kind) const
 }
 
 std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_point deadline,
-                                             const std::atomic<bool>* cancelled, std::optional<double> decodeSeconds)
+                                             const std::atomic<bool>* cancelled, std::optional<double> decodeSeconds,
+                                             Length length)
 {
     const QString filename = QFileInfo(path).fileName();
     InterruptState interrupt;
@@ -322,6 +357,17 @@ std::unique_ptr<MediaAsset> MediaAsset::open(const QString& path, Clock::time_po
             par && par->codec_id == AV_CODEC_ID_OPUS)
             delay = std::max(delay, double(Libav::opusPreSkip(par)) / 48000.0);
         asset->m_duration = std::max(0.0, asset->m_duration - delay);
+    }
+    // Vorbis in Matroska lists its blocks' lengths, and the file's, in whole
+    // milliseconds, up to a block off what the decoder gives: it is counted
+    // by its blocks.
+    if (length == Length::exact && asset->m_containerNames.startsWith(QLatin1String("matroska"))) {
+        if (const auto samples = vorbisSamplesByBlocks(ctx.get(), url, interrupt)) {
+            const int index = Libav::firstAudioStream(ctx.get());
+            asset->m_duration = double(*samples) / ctx->streams[index]->codecpar->sample_rate;
+        }
+        if (interrupt.wasCancelled)
+            throw MediaLoadInterrupted(filename, true);
     }
     asset->m_bitRate = ctx->bit_rate;
     // An MP3's frames hold the encoder's delay and padding too; its gapless

@@ -82,9 +82,15 @@ public:
     // that stream's decoder figures (rate, channels, profile) are the ones the
     // decode found, the other streams' are the index's, and bitRate() and
     // startTime() are unknown (0).
+    // With `Length::listed`, duration() is what the container lists, even
+    // where that falls short of what the decoder gives and `exact` reads the
+    // file through to count it (Vorbis in Matroska): for readers that want
+    // tags or figures but no length.
+    enum class Length { exact, listed };
     static std::unique_ptr<MediaAsset> open(const QString& path, Clock::time_point deadline,
                                             const std::atomic<bool>* cancelled = nullptr,
-                                            std::optional<double> decodeSeconds = std::nullopt);
+                                            std::optional<double> decodeSeconds = std::nullopt,
+                                            Length length = Length::exact);
     ~MediaAsset();
 
     const QString& path() const { return m_path; }

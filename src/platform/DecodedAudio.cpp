@@ -8,10 +8,6 @@
 #include <cmath>
 #include <memory>
 
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
-
 namespace {
 
 // Decoding starts this long before the audio asked for: a decoder whose
@@ -168,10 +164,8 @@ std::optional<DecodedAudio::Span> DecodedAudio::declaredSpan(const QString& path
         // how many of its samples to leave out.
         if (packet->pts != AV_NOPTS_VALUE && packet->pts < 0)
             priming = -double(packet->pts) * timeBase;
-        size_t size = 0;
-        if (const uint8_t* skip = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-            skip && size >= 4)
-            priming = std::max(priming, double(AV_RL32(skip)) / rate);
+        if (const auto skip = Libav::skipSamples(av, packet.get()))
+            priming = std::max(priming, double(skip->first) / rate);
         av.av_packet_unref(packet.get());
         break;
     }

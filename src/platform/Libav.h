@@ -15,11 +15,13 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
@@ -30,6 +32,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 // Every libav function the application calls, with the library that holds it.
 #define TOLVANE_LIBAV_FUNCTIONS(X)                                                                                     \
@@ -51,6 +55,9 @@ extern "C" {
     X(avcodec, av_packet_free_side_data)                                                                               \
     X(avcodec, av_packet_get_side_data)                                                                                \
     X(avcodec, av_packet_unref)                                                                                        \
+    X(avcodec, av_vorbis_parse_frame)                                                                                  \
+    X(avcodec, av_vorbis_parse_free)                                                                                   \
+    X(avcodec, av_vorbis_parse_init)                                                                                   \
     X(avcodec, avcodec_alloc_context3)                                                                                 \
     X(avcodec, avcodec_find_decoder)                                                                                   \
     X(avcodec, avcodec_free_context)                                                                                   \
@@ -139,6 +146,17 @@ inline std::int64_t opusPreSkip(const AVCodecParameters* p)
     if (p->extradata && p->extradata_size >= 12 && std::memcmp(p->extradata, "OpusHead", 8) == 0)
         return std::int64_t(p->extradata[10]) | (std::int64_t(p->extradata[11]) << 8);
     return std::max(p->initial_padding, 0);
+}
+
+// The samples a packet marks for its decoder to drop at its start and at
+// its end (its skip-samples side data); none where it marks none.
+inline std::optional<std::pair<std::int64_t, std::int64_t>> skipSamples(const Functions& av, const AVPacket* packet)
+{
+    size_t size = 0;
+    const uint8_t* side = av.av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!side || size < 8)
+        return std::nullopt;
+    return std::pair{std::int64_t(AV_RL32(side)), std::int64_t(AV_RL32(side + 4))};
 }
 
 // For tests: the process uses the libraries loaded from `files` until the

@@ -227,9 +227,11 @@ TEST(SegmentEncodeArguments, SingleFileAndConcatJobs)
     plan.outputURL = QUrl::fromLocalFile("/enc/segment_000.m4a");
     const auto s = settings(ChannelSetting::automatic, 64);
 
+    // Read from the file's start and decoded: timed by its samples.
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(0, 95.5);
     EXPECT_EQ(FFmpegAudioEncoder::segmentEncodeArguments(plan, "/src/a.mp3", s, 2),
-              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -t 95.500000 -f ipod -y /enc/segment_000.m4a"));
+              words("-i /src/a.mp3 -map 0:a:0 -vn -threads 2 -c:a aac -b:a 64k -af asetpts=round(N/SR/TB) -t 95.500000 -f "
+                    "ipod -y /enc/segment_000.m4a"));
     // A cut inside the file, decoded: the input seek stops half a second
     // early and the rest is decoded and dropped.
     plan.chapter.timeRange = MediaTimeRange::fromSeconds(12.25, 3);

@@ -13,6 +13,7 @@
 #include "platform/ExportDiagnosticLogger.h"
 #include "mp4/MoovReserve.h"
 #include "media/FFprobeInspector.h"
+#include "media/MediaAsset.h"
 #include "media/video/VideoAudioExtraction.h"
 #include "media/video/VideoAudioProbe.h"
 #include "support/OwnTemporaryFolderTest.h"
@@ -70,7 +71,7 @@ protected:
 
     // A tone that plays exactly `samples` samples at `sampleRate` (an M4A
     // source's edit list ends there, inside its last frame).
-    QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate)
+    QString tone(const QString& name, double frequency, std::int64_t samples, int sampleRate = rate, int channels = 2)
     {
         const QString path = m_root.filePath(name);
         const bool mp3 = name.endsWith(".mp3");
@@ -100,9 +101,14 @@ protected:
             codec = {"-c:a", "libopus", "-b:a", "48k"};
         if (name.endsWith(".short-frames.webm"))
             codec += QStringList{"-frame_duration", "2.5"};
+        if (name.contains(".vorbis."))
+            codec = {"-c:a", "libvorbis", "-q:a", "4"};
+        if (name.endsWith(".weba")) // WebM audio, a name the muxer is not chosen by
+            codec += QStringList{"-f", "webm"};
         EXPECT_TRUE(TestMedia::runFFmpeg(QStringList{"-f", "lavfi", "-i",
                                                      QStringLiteral("sine=frequency=%1:sample_rate=%2").arg(frequency).arg(sampleRate),
-                                                     "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac", "2"}
+                                                     "-af", QStringLiteral("atrim=end_sample=%1,volume=0.5").arg(samples), "-ac",
+                                                     QString::number(channels)}
                                          + codec + QStringList{path}));
         return path;
     }
@@ -311,6 +317,78 @@ TEST_F(GaplessBookEncodeTest, OpusInWebMCountsWhatItsDecoderGives)
     }
 }
 
+// Vorbis in WebM or Matroska is counted as its decoder gives it, by the
+// blocks its packets hold: a quarter of each packet's block and of the one
+// before it, the first packet giving nothing. The block durations the file
+// lists are whole milliseconds and its last one whatever the muxer had;
+// counted from them these files lay up to 1,400 samples off. The build's
+// count and the import's length agree with the decoder to the sample, and a
+// book of such files starts each chapter where the one before it ends.
+TEST_F(GaplessBookEncodeTest, VorbisInMatroskaCountsWhatItsDecoderGives)
+{
+    using namespace gapless_test;
+    struct Case {
+        const char* name;
+        int sampleRate;
+        int channels;
+        std::int64_t made;
+    };
+    for (const Case& c : {Case{"a.vorbis.webm", 22050, 1, 50001}, Case{"b.vorbis.webm", 22050, 2, 66227},
+                          Case{"c.vorbis.mka", 44100, 2, 101431}, Case{"d.vorbis.mka", 44100, 1, 132111},
+                          Case{"e.vorbis.weba", 48000, 2, 120007}, Case{"f.vorbis.weba", 48000, 1, 96333}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = tone(c.name, 440, c.made, c.sampleRate, c.channels);
+        const std::int64_t decoded = decodeRaw({"-i", path}).size();
+        EXPECT_GT(decoded, c.made - F);
+        QString why;
+        const auto scan = SourceSampleScan::read(path, &why);
+        ASSERT_TRUE(scan) << why.toStdString();
+        EXPECT_EQ(scan->codec, "vorbis");
+        EXPECT_EQ(scan->sampleRate, c.sampleRate);
+        EXPECT_EQ(scan->channels, c.channels);
+        EXPECT_EQ(scan->samples, decoded);
+        EXPECT_EQ(scan->decodedPastEnd, 0);
+        const TrackLoadOutcome imported = AudioMetadataService().loadBatch({QUrl::fromLocalFile(path)}, false);
+        ASSERT_EQ(imported.tracks.size(), 1);
+        EXPECT_NEAR(imported.tracks.first().duration(), double(decoded) / c.sampleRate, 0.5 / c.sampleRate);
+        // A reader that wants no length (tags, the format summary) takes the
+        // container's and leaves the file's blocks unread.
+        const auto listed = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr,
+                                             std::nullopt, MediaAsset::Length::listed);
+        ASSERT_TRUE(listed->containerDurationMicroseconds());
+        EXPECT_DOUBLE_EQ(listed->duration(), double(*listed->containerDurationMicroseconds()) / 1e6);
+        EXPECT_GT(std::abs(listed->duration() - double(decoded) / c.sampleRate), 0.5 / c.sampleRate);
+    }
+
+    QList<ChapterInput> chapters;
+    QList<std::int64_t> changes; // where each chapter's source begins in them all, decoded one after another
+    QVector<float> source;
+    const QList<std::pair<const char*, std::int64_t>> files{
+        {"one.vorbis.webm", 73333}, {"two.vorbis.mka", 61234}, {"three.vorbis.weba", 69999}, {"four.vorbis.mka", 66667}};
+    for (const auto& [name, made] : files) {
+        const QString path = tone(name, toneFrequency(int(chapters.size())), made);
+        changes << source.size();
+        source += decodeRaw({"-i", path});
+        ChapterInput chapter;
+        chapter.files = {QUrl::fromLocalFile(path)};
+        chapters << chapter;
+    }
+    const std::int64_t total = source.size();
+    const QString output = m_root.filePath("vorbis.m4b");
+    const auto book = m_encoder->encodeGaplessBook(chapters, ExportSettings{}, 3, QUrl::fromLocalFile(output), {}, {});
+    ASSERT_TRUE(book) << "left to the chapter road";
+    ASSERT_EQ(book->chapterStarts.size(), chapters.size());
+    for (int i = 0; i < chapters.size(); ++i)
+        EXPECT_DOUBLE_EQ(book->chapterStarts[i], double(changes[i]) / rate) << "chapter " << i + 1;
+    EXPECT_DOUBLE_EQ(book->audioSeconds, double(total) / rate);
+    // Every frame near the sources laid end to end: a source's end cut or
+    // padded moves all after it (coding noise stays below 0.02).
+    const QVector<float> built = decodeRaw({"-i", output});
+    EXPECT_GE(built.size(), total);
+    EXPECT_LE(built.size(), total + F);
+    EXPECT_LT(largestFrameRms(built, source, total, F), 0.02);
+}
+
 TEST_F(GaplessBookEncodeTest, JoinsMatchOneContinuousEncode)
 {
     using namespace gapless_test;
@@ -441,6 +519,16 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
     const QList<Case> cases{
         {"Ogg Opus", 48000, {{{"opus", 77777}}, {{"opus", 65432}}, {{"opus", 70001}, {"opus", 40123}}, {{"opus", 71111}}}},
         {"Ogg Vorbis", r, {{{"ogg", 73333}}, {{"ogg", 61234}}, {{"ogg", 69999}, {"ogg", 38888}}, {{"ogg", 66666}}}},
+        // Its decoder times its first samples at the second block, a few
+        // milliseconds in.
+        {"Vorbis in WebM and Matroska",
+         r,
+         {{{"vorbis.webm", 73333}},
+          {{"vorbis.mka", 61234}},
+          {{"vorbis.weba", 69999}, {"vorbis.mka", 38888}},
+          {{"vorbis.webm", 66666}}}},
+        // Its decoder times its first samples after the codec delay.
+        {"Opus in WebM", 48000, {{{"webm", 77777}}, {{"webm", 65432}}, {{"webm", 70001}, {"webm", 40123}}, {{"webm", 71111}}}},
         {"M4A edit lists ending inside the last frame",
          r,
          {{{"m4a", 72000}}, {{"m4a", 61001}}, {{"m4a", 50500}, {"m4a", 30333}, {"m4a", 22222}}, {{"m4a", 65537}}}},
@@ -496,13 +584,15 @@ TEST_F(GaplessBookEncodeTest, EverySourceBuildsAsItPlays)
                 chapter.files.append(QUrl::fromLocalFile(path));
                 // What the import shows, to the sample (a short Vorbis file
                 // times the first packet, which its decoder does not give, in
-                // its length: 128 samples here).
+                // its length: 128 samples here; Opus in WebM is timed in
+                // whole milliseconds).
                 const TrackLoadOutcome imported = AudioMetadataService().loadBatch({chapter.files.last()}, false);
                 ASSERT_EQ(imported.tracks.size(), 1);
                 tracks += AudioMetadataService().refreshCachedFormats(imported.tracks);
                 chapterSamples.last() += plays;
                 const double shown = imported.tracks.first().duration();
-                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : 0.5;
+                const bool opusInWebM = path.endsWith(QLatin1String(".webm")) && !path.contains(QLatin1String(".vorbis."));
+                const double off = path.endsWith(QLatin1String(".ogg")) ? 128.5 : opusInWebM ? c.sampleRate / 1000.0 : 0.5;
                 EXPECT_NEAR(shown, double(plays) / c.sampleRate, off / c.sampleRate) << name.toStdString();
                 ranges.append(MediaTimeRange::fromSeconds(0, shown));
             }

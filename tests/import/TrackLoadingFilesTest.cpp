@@ -492,11 +492,12 @@ TEST(FormatRefreshRules, MatroskaAndWebMTagsAreRead)
         const char* name;
         QStringList codec;
         bool withCover;
+        bool wholeLastBlock; // Vorbis: its decoder gives its last block whole
     };
     const Case cases[] = {
-        {"02 - Part 2.mka", {"-c:a", "libopus", "-b:a", "64k"}, true},
-        {"02 - Part 2.webm", {"-c:a", "libopus", "-b:a", "64k"}, false},
-        {"02 - Part 2.weba", {"-c:a", "libvorbis", "-q:a", "3", "-f", "webm"}, false},
+        {"02 - Part 2.mka", {"-c:a", "libopus", "-b:a", "64k"}, true, false},
+        {"02 - Part 2.webm", {"-c:a", "libopus", "-b:a", "64k"}, false, false},
+        {"02 - Part 2.weba", {"-c:a", "libvorbis", "-q:a", "3", "-f", "webm"}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,7 +518,12 @@ TEST(FormatRefreshRules, MatroskaAndWebMTagsAreRead)
         EXPECT_EQ(track.artist(), QStringLiteral("Ann Walker"));
         EXPECT_EQ(track.album(), QStringLiteral("Harbor Tales"));
         EXPECT_EQ(track.year(), QStringLiteral("2019"));
-        EXPECT_NEAR(track.duration(), 1.5, 0.005); // timed in milliseconds
+        if (c.wholeLastBlock) {
+            EXPECT_GE(track.duration(), 1.5);
+            EXPECT_LE(track.duration(), 1.5 + 1024.0 / 48000);
+        } else {
+            EXPECT_NEAR(track.duration(), 1.5, 0.005); // timed in milliseconds
+        }
 
         const std::optional<QByteArray> artwork = BookMetadataExtractor::loadFirstArtworkData(path);
         EXPECT_EQ(artwork.has_value(), c.withCover);

@@ -486,6 +486,17 @@ QStringList FFmpegAudioEncoder::segmentEncodeArguments(const ChapterPlan& plan, 
                 break;
             }
         }
+        // A decoder's first samples are not always timed at the file's
+        // start: Vorbis in Matroska times them at its second block, Opus in
+        // WebM after its codec delay, both in whole milliseconds. A job read
+        // from the file's start is timed by its samples instead, as the
+        // decoder gives them, so that it neither opens on a gap nor loses as
+        // much of its end to `-t`; where they start at 0 and run on
+        // unbroken, this is the timing they have. (The expression is
+        // reckoned in floating point and truncated: rounded, it is the
+        // sample's own index.)
+        if (decodes && start == 0)
+            args << QStringLiteral("-af") << QStringLiteral("asetpts=round(N/SR/TB)");
         if (preroll > 0)
             args << QStringLiteral("-ss") << QString::asprintf("%.6f", preroll);
         if (length > 0)

@@ -1,15 +1,13 @@
 #include "export/encoding/SourceSampleScan.h"
 #include "export/encoding/LibavAudioInput.h"
+#include "media/VorbisPacketLengths.h"
 
 #include "platform/Libav.h"
-
-extern "C" {
-#include <libavutil/intreadwrite.h>
-}
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 namespace source_sample_scan_detail {
 
@@ -157,10 +155,13 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
     std::int64_t lastPoint = 0;
     std::int64_t unheard = 0; // samples of the first packets the decoder never gives
     std::int64_t previousOff = 0;
+    // Vorbis in Matroska is counted by its blocks: the container times them
+    // in whole milliseconds.
+    VorbisPacketLengths vorbis(VorbisPacketLengths::countsByBlocks(audio) ? parameters : nullptr);
     // What the decoder gives, packet by packet, as it drops what the file
     // marks as skipped (a start skip runs on over the next packets until it
     // is used up; an end trim cuts within its own packet).
-    const bool fromContainer = lengthFromContainer(parameters);
+    const bool fromContainer = lengthFromContainer(parameters) && !vorbis.valid();
     std::int64_t given = 0;
     // The Opus decoder drops the stream's pre-skip by itself where no packet says so.
     std::int64_t pendingSkip = parameters->codec_id == AV_CODEC_ID_OPUS ? Libav::opusPreSkip(parameters) : 0;
@@ -187,10 +188,11 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
             // A codec of fixed frames decodes whole frames whatever length the
             // container gives a packet (an MP4 file's last packet is listed
             // shorter, but its padding is decoded too); an Opus packet says
-            // its own length.
+            // its own length, a Vorbis packet's blocks give its.
             const std::int64_t listed
                 = packet->duration > 0 ? av.av_rescale_q(packet->duration, audio->time_base, samplesBase) : 0;
-            std::int64_t length = fromContainer                          ? listed
+            std::int64_t length = vorbis.valid()                         ? vorbis.next(packet.get())
+                : fromContainer                            ? listed
                 : parameters->codec_id == AV_CODEC_ID_OPUS ? opusSamples(packet.get(), parameters->sample_rate)
                                                            : std::int64_t(parameters->frame_size);
             if (lengthTakenFromStream) {
@@ -209,11 +211,8 @@ std::optional<SourceSampleScan> SourceSampleScan::read(const QString& path, QStr
             }
             std::int64_t skipStart = 0;
             std::int64_t trimEnd = 0;
-            size_t size = 0;
-            if (const uint8_t* side = av.av_packet_get_side_data(packet.get(), AV_PKT_DATA_SKIP_SAMPLES, &size);
-                side && size >= 8) {
-                skipStart = std::int64_t(AV_RL32(side));
-                trimEnd = std::int64_t(AV_RL32(side + 4));
+            if (const auto skip = Libav::skipSamples(av, packet.get())) {
+                std::tie(skipStart, trimEnd) = *skip;
                 skippedAtStart += skipStart;
                 pendingSkip = skipStart;
             }

@@ -61,11 +61,8 @@ std::optional<AudioPacketTimeline> AudioPacketTimeline::readPackets(const QStrin
                 timeline.packetTimes.append(double(packet->pts) * av_q2d(timeBase));
             if (first) {
                 firstPts = packet->pts;
-                size_t size = 0;
-                const uint8_t* side = av.av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
-                if (side && size >= 4)
-                    skipSamples = std::int64_t(side[0]) | std::int64_t(side[1]) << 8 | std::int64_t(side[2]) << 16
-                        | std::int64_t(side[3]) << 24;
+                if (const auto skip = Libav::skipSamples(av, packet))
+                    skipSamples = skip->first;
                 first = false;
                 const AVIndexEntry* head =
                     fullIndex && !firstOnly ? av.avformat_index_get_entry(format->streams[stream], 0) : nullptr;

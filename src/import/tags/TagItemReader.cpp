@@ -393,7 +393,8 @@ void readMatroska(const QString& path, QList<MetadataItem>& out)
 {
     std::unique_ptr<MediaAsset> asset;
     try {
-        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10));
+        asset = MediaAsset::open(path, MediaAsset::Clock::now() + std::chrono::seconds(10), nullptr, std::nullopt,
+                                 MediaAsset::Length::listed);
     } catch (...) {
         return;
     }
