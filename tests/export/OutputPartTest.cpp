@@ -173,9 +173,13 @@ TEST_F(OutputPartTest, AFileThatCameUnderTheNameDuringTheBuildStays)
         Before before;
         During during;
         bool beside;
+        // What the user is told: a free name another file came to was taken,
+        // the file the build was to replace was changed outside.
+        BuildJournal::Notice::Cause cause = BuildJournal::Notice::Cause::changedOutside;
     };
+    using Cause = BuildJournal::Notice::Cause;
     const Case cases[] = {
-        {"a free name taken by another build", Before::nothing, During::fileAppears, true},
+        {"a free name taken by another build", Before::nothing, During::fileAppears, true, Cause::nameTaken},
         {"the earlier book replaced by another file", Before::earlierBook, During::fileReplaced, true},
         {"the earlier book rewritten in place", Before::earlierBook, During::fileRewritten, true},
         {"the earlier book as it was", Before::earlierBook, During::nothing, false},
@@ -220,7 +224,7 @@ TEST_F(OutputPartTest, AFileThatCameUnderTheNameDuringTheBuildStays)
             ASSERT_EQ(notices.size(), 1);
             EXPECT_EQ(notices[0].name, QStringLiteral("Book.mp3"));
             EXPECT_EQ(notices[0].keptAs, beside);
-            EXPECT_EQ(notices[0].cause, BuildJournal::Notice::Cause::changedOutside);
+            EXPECT_EQ(notices[0].cause, c.cause);
         } else {
             EXPECT_EQ(part.finalPath(), name);
             EXPECT_EQ(read(name), QByteArray("NEW BOOK"));
