@@ -395,7 +395,9 @@ void AudioEngineSettingsWindow::place()
     QWidget* reference = referenceWindow(this);
     if (!reference) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), ScreenFit::frameGeometry(this).size());
+            // Not shown yet, the window has no frame of its own: count the
+            // one the window manager gives the application's other windows.
+            QRect frame(QPoint(), size().grownBy(ScreenFit::frameMargins(this)));
             frame.moveCenter(screen->availableGeometry().center());
             ScreenFit::moveFrame(this, frame.topLeft());
         }
@@ -408,9 +410,7 @@ void AudioEngineSettingsWindow::place()
         if (windowHandle() && reference->windowHandle())
             windowHandle()->setTransientParent(reference->windowHandle());
     }
-    const QRect ref = ScreenFit::frameGeometry(reference);
-    const QSize size = ScreenFit::frameGeometry(this).size();
-    ScreenFit::moveFrame(this, QPoint(ref.x() + ref.width() / 2 - size.width() / 2, ref.y() + ref.height() / 2 - size.height() / 2));
+    WindowOwner::centreOver(this, reference);
 }
 
 void AudioEngineSettingsWindow::closeEvent(QCloseEvent* event)
