@@ -16,6 +16,8 @@
 #include "platform/SecurityScopedBookmark.h"
 #include "ui/export/ExportBuildDialogs.h"
 
+#include <QPointer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -238,7 +240,13 @@ void ExportViewModel::resolveBookSourceKeysOnWorker()
     const quint64 revision = m_bookmarksStore->revision();
     QtConcurrent::run([chapters = m_bookmarksStore->bookmarks()] {
         return ExportInputs::protectedSourceIdentities(chapters);
-    }).then(this, [this, revision](const QSet<QString>& keys) {
+    // The answer comes through the application, not the model: a worker
+    // that ends while the model is being destroyed would otherwise post its
+    // answer to an object already gone. The model is asked for on the main
+    // thread, where it lives and dies.
+    }).then(QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, revision](const QSet<QString>& keys) {
+        if (!alive)
+            return;
         m_resolvingSourceKeys = false;
         // Keys of chapters that changed meanwhile are dropped: the Build
         // click works out those of the chapters as they are.
@@ -281,7 +289,7 @@ void ExportViewModel::guardLibraryDestinationOnWorker(const QString& name, const
                 keys.recordedOutputs.insert(ExportInputs::identity(destinationPathOf(output.url)), output);
         }
         return std::pair{keys, bookKeys};
-    }).then(this, [self, name, destination, folder, captured, revision](
+    }).then(QCoreApplication::instance(), [self, name, destination, folder, captured, revision](
                         const std::pair<LibraryDestinationKeys, QSet<QString>>& gathered) {
         // A cancel or a newer start owns the window now.
         if (!self || !captured || self->m_currentExportId != captured)

@@ -13,6 +13,8 @@
 #include "model/UnitText.h"
 #include "platform/Localization.h"
 
+#include <QPointer>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QtConcurrent>
 
@@ -215,7 +217,9 @@ void ExportViewModel::decidePassthroughOnWorker()
             batch.copies.append(
                 ExportDecisionService::copiesAudio(service.decideForBook(settings, bookmarks, *batch.inputs)));
         return batch;
-    }).then(this, [this, wanted, revision](const PassthroughBatch& batch) {
+    }).then(QCoreApplication::instance(), [alive = QPointer<ExportViewModel>(this), this, wanted, revision](const PassthroughBatch& batch) {
+        if (!alive)
+            return;
         m_passthroughWorking = false;
         // Answers for chapters that changed meanwhile are dropped; the views
         // ask again for the chapters as they are.

@@ -2,6 +2,8 @@
 
 #include "book/BookmarksStore.h"
 
+#include <QPointer>
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 InPlaceUpdateViewModel::InPlaceUpdateViewModel(std::shared_ptr<InPlaceEligibilityService> eligibilityService,
@@ -48,8 +50,8 @@ void InPlaceUpdateViewModel::refreshEligibilityInBackground()
                        info = m_bookmarksStore->cachedSourceInfo(),
                        snapshot = m_bookmarksStore->originalChapterSnapshot()] {
         return service->checkEligibility(chapters, info, snapshot);
-    }).then(this, [this, refresh](const InPlaceEligibility& answer) {
-        if (refresh == m_refreshes)
+    }).then(QCoreApplication::instance(), [alive = QPointer<InPlaceUpdateViewModel>(this), this, refresh](const InPlaceEligibility& answer) {
+        if (alive && refresh == m_refreshes)
             publish(answer);
     });
 }
