@@ -133,7 +133,7 @@ void lowerBelowPlayback()
 
 double MachineLoad::competing() const
 {
-    return std::max(static_cast<double>(competingNow), average - belowNow);
+    return std::max(static_cast<double>(competingNow), average - belowNow - ownNow);
 }
 
 bool MachineLoad::busyForSound(int processors, bool soundPriorityRaised) const
@@ -141,9 +141,10 @@ bool MachineLoad::busyForSound(int processors, bool soundPriorityRaised) const
     return competing() > (soundPriorityRaised ? 2 : 1) * processors;
 }
 
-MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot)
+MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot, long ownProcess)
 {
     MachineLoad load;
+    const QByteArray own = '/' + QByteArray::number(ownProcess > 0 ? ownProcess : static_cast<long>(getpid()));
     const QByteArray root = QFile::encodeName(procRoot);
     char text[1024];
     if (readSmallFile(root + "/loadavg", text) > 0)
@@ -154,6 +155,7 @@ MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot)
     // own calls: the output is made as the player starts and as Next is
     // pressed, and a busy machine has many threads.
     forEachNumbered(root, [&](const QByteArray& process) {
+        const bool ours = process.endsWith(own);
         forEachNumbered(process + "/task", [&](const QByteArray& task) {
             const qsizetype length = readSmallFile(task + "/stat", text);
             if (length <= 0)
@@ -165,7 +167,9 @@ MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot)
             const QList<QByteArray> fields = line.sliced(nameEnd + 2).toByteArray().split(' ');
             if (fields.size() < 17)
                 return;
-            if (fields[16].toInt() <= playerNiceLevel)
+            if (ours)
+                ++load.ownNow;
+            else if (fields[16].toInt() <= playerNiceLevel)
                 ++load.competingNow;
             else
                 ++load.belowNow;

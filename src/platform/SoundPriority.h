@@ -33,12 +33,16 @@ bool raiseSoundPriority();
 struct MachineLoad {
     // The last minute's average of runnable tasks, of every priority.
     double average = 0;
-    // Tasks runnable now at the player's priority or above it, and below it.
+    // Tasks runnable now at the player's priority or above it, and below
+    // it, of other processes; and the player's own (the thread that reads
+    // the table among them).
     int competingNow = 0;
     int belowNow = 0;
+    int ownNow = 0;
 
     // What runs now at the player's priority or above, or the last minute's
-    // average less what runs below it now, whichever is more.
+    // average less what runs below it and the player's own now, whichever is
+    // more: the player does not compete with itself.
     double competing() const;
 
     // Whether the sound output wants the larger buffer of a busy machine
@@ -48,8 +52,9 @@ struct MachineLoad {
 };
 
 // Read from the system (Linux's /proc under `procRoot`): the player's
-// priority is the nice level `playerNiceLevel`.
-MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot = QStringLiteral("/proc"));
+// priority is the nice level `playerNiceLevel`, its process `ownProcess`
+// (this one where not given).
+MachineLoad readMachineLoad(int playerNiceLevel, const QString& procRoot = QStringLiteral("/proc"), long ownProcess = 0);
 
 // Whether the sound output wants the larger buffer of a busy machine
 // (MachineLoad::busyForSound), at this process's own nice level. The table

@@ -226,36 +226,49 @@ TEST(SoundPriority, OnlyWorkAtThePlayersPriorityOrAboveCompetesWithIt)
     system.thread(300, 300, QStringLiteral("pulseaudio"), 'R', -11);
     system.write(QStringLiteral("self/task/1/stat"), "1 (x) R");
     system.write(QStringLiteral("400/status"), "no task folder");
+    // The player's own process (1500, not 150): its threads are its own,
+    // at any priority, running or not.
+    system.thread(1500, 1500, QStringLiteral("tolvane"), 'R', 0);
+    system.thread(1500, 1501, QStringLiteral("gst streaming"), 'R', -11);
+    system.thread(1500, 1502, QStringLiteral("worker"), 'S', 0);
+    system.thread(150, 150, QStringLiteral("yes"), 'R', 0);
+    constexpr long player = 1500;
 
-    const MachineLoad atZero = readMachineLoad(0, system.root.path());
+    const MachineLoad atZero = readMachineLoad(0, system.root.path(), player);
     EXPECT_DOUBLE_EQ(atZero.average, 26.5);
-    EXPECT_EQ(atZero.competingNow, 2);
+    EXPECT_EQ(atZero.competingNow, 3);
     EXPECT_EQ(atZero.belowNow, 3);
-    EXPECT_DOUBLE_EQ(atZero.competing(), 23.5);
+    EXPECT_EQ(atZero.ownNow, 2);
+    EXPECT_DOUBLE_EQ(atZero.competing(), 21.5);
 
-    const MachineLoad raised = readMachineLoad(soundNiceLevel, system.root.path());
+    const MachineLoad raised = readMachineLoad(soundNiceLevel, system.root.path(), player);
     EXPECT_EQ(raised.competingNow, 1);
-    EXPECT_EQ(raised.belowNow, 4);
+    EXPECT_EQ(raised.belowNow, 5);
+    EXPECT_EQ(raised.ownNow, 2);
 
-    const MachineLoad atTen = readMachineLoad(10, system.root.path());
-    EXPECT_EQ(atTen.competingNow, 5);
+    const MachineLoad atTen = readMachineLoad(10, system.root.path(), player);
+    EXPECT_EQ(atTen.competingNow, 6);
     EXPECT_EQ(atTen.belowNow, 0);
-    EXPECT_DOUBLE_EQ(atTen.competing(), 26.5);
+    EXPECT_DOUBLE_EQ(atTen.competing(), 24.5);
 }
 
-// This system's own table reads the same way: the thread reading it runs,
-// so it is counted, as competing with a player at the lowest priority and
-// below one above the highest.
+// This system's own table reads the same way: the thread reading it runs
+// and is the player's own, at every priority; another process's running
+// thread competes with a player at the lowest priority and runs below one
+// above the highest.
 TEST(SoundPriority, TheSystemsOwnProcessTableIsRead)
 {
     if (!QFile::exists(QStringLiteral("/proc/self/task")))
         GTEST_SKIP() << "no Linux process table here";
     const MachineLoad lowest = readMachineLoad(19);
-    EXPECT_GE(lowest.competingNow, 1);
+    EXPECT_GE(lowest.ownNow, 1);
     EXPECT_EQ(lowest.belowNow, 0);
     const MachineLoad highest = readMachineLoad(-21);
+    EXPECT_GE(highest.ownNow, 1);
     EXPECT_EQ(highest.competingNow, 0);
-    EXPECT_GE(highest.belowNow, 1);
+    // Read as another process's table, this one's running thread competes.
+    const MachineLoad asOther = readMachineLoad(19, QStringLiteral("/proc"), 1);
+    EXPECT_GE(asOther.competingNow, 1);
 }
 
 // The larger buffer of a busy machine is had from the start with more
@@ -273,6 +286,11 @@ TEST(SoundPriority, TheOutputBufferFollowsTheWorkThatCompetesWithThePlayer)
         {"idle", {0.4, 1, 0}, false, false},
         {"as much work as processors", {8.0, 8, 0}, false, false},
         {"one busy process per processor and a little", {8.5, 8, 0}, true, false},
+        // The player's own threads (the one reading the table among them)
+        // do not compete with it: one busy process per processor beside it
+        // keeps the smaller buffer, and Next its quicker answer.
+        {"one busy process per processor beside the player", {8.4, 8, 0, 1}, false, false},
+        {"nine busy processes beside the player", {9.4, 9, 0, 1}, true, false},
         {"three busy processes per processor", {24.2, 25, 0}, true, true},
         {"three per processor, just started", {2.0, 25, 0}, true, true},
         {"a build's 24 encoders below the player", {26.5, 1, 24}, false, false},
