@@ -65,11 +65,19 @@ TEST(WindowsOnScreenUnderAWindowManager, TheMainWindowWithTheLibrary)
                                     QStringLiteral("en")}) {
         SCOPED_TRACE(language.toStdString());
         DesktopSession::setLanguage(language);
-        main->move(area.right() - FrameOnScreen::frame(main).width() + 1, area.top() + 40);
+        // At the right edge, 40 points below the top where the screen has
+        // room for that (a window as tall as a 960x540 screen has none).
+        const QRect frame = FrameOnScreen::frame(main);
+        main->move(area.right() - frame.width() + 1,
+                   std::max(area.top(), std::min(area.top() + 40, area.bottom() - frame.height() + 1)));
         inside("moved to the right edge");
         for (int toggle = 0; toggle < 2; ++toggle) {
             DesktopSession::reset();
             const int before = main->width();
+            // A window as wide as the screen has no room to show the panes
+            // beside the chapters: Show Library only beeps there.
+            if (FrameOnScreen::frame(main).width() >= area.width())
+                break;
             XKeys::tap(QStringLiteral("ctrl+alt+s"));
             inside(toggle == 0 ? "its panes toggled" : "its panes toggled back");
             EXPECT_NE(main->width(), before) << "the panes did not toggle";
