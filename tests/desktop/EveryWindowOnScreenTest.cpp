@@ -99,23 +99,11 @@ QStringList unseen(QWidget* window)
     return faults;
 }
 
-// `window` once the window manager has framed it and it stands still: its
-// frame and its size unchanged over a few turns (a window fits itself to
-// the screen once its frame is known).
+// `window` once the window manager has framed it and it stands still.
 void settle(QWidget* window)
 {
     waitUntil([window] { return FrameOnScreen::framed(window); });
-    QRect last;
-    int still = 0;
-    waitUntil(
-        [&] {
-            QTest::qWait(40);
-            const QRect now = FrameOnScreen::frame(window);
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 3;
-        },
-        10000);
+    FrameOnScreen::standStill(window);
 }
 
 // The windows on the screen and the active one, for a window that did not open.

@@ -33,6 +33,25 @@ inline bool framed(const QWidget* window)
     return QGuiApplication::platformName() != QLatin1String("xcb") || frame(window) != window->geometry();
 }
 
+// Waits until the framed `window` stands still over a few turns of the event
+// loop: framed, a window fits itself to the screen once it reads its frame
+// (a window as tall as the screen moves up by what its guess was off). One
+// that keeps moving for ten seconds is left where it is then.
+inline void standStill(const QWidget* window)
+{
+    QRect last;
+    int still = 0;
+    (void)QTest::qWaitFor(
+        [&] {
+            QTest::qWait(40);
+            const QRect now = frame(window);
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 3;
+        },
+        10000);
+}
+
 // Empty when `window`'s frame lies inside, else what sticks out.
 inline QString outside(QWidget* window)
 {
@@ -42,21 +61,7 @@ inline QString outside(QWidget* window)
     const QRect area = screen->availableGeometry();
     if (!QTest::qWaitFor([window] { return framed(window); }, 60000))
         return QStringLiteral("no frame from a window manager");
-    // Framed, a window fits itself to the screen once it reads its frame (a
-    // window as tall as the screen moves up by what its guess was off): it
-    // is measured once it stands still over a few turns of the event loop.
-    QRect last;
-    int still = 0;
-    // One that keeps moving for ten seconds is measured where it is then.
-    (void)QTest::qWaitFor(
-        [&] {
-            QTest::qWait(40);
-            const QRect now = FrameOnScreen::frame(window);
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 3;
-        },
-        10000);
+    standStill(window);
     const QRect frame = FrameOnScreen::frame(window);
     // In the screen's pixels: at a fractional scale the last point of the
     // area may end inside a pixel past the screen (1000 pixels at 1.5 are
