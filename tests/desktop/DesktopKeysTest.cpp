@@ -190,6 +190,31 @@ QMessageBox* visibleAlert()
     return nullptr;
 }
 
+// `w`'s frame as the window manager shows it, read from the X server (in
+// the screen's pixels); empty until it is framed.
+QRect xFrame(const QWidget* w)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool framed = false;
+    if (!w || !XServer::frameOf(w->winId(), x, y, width, height, framed) || !framed)
+        return {};
+    return {x, y, width, height};
+}
+
+// Moves `window`'s frame to `topLeft` and waits until the application and
+// the X server both see it there and it stands still: a window manager
+// under load may tell the application an earlier place after the move.
+void moveFrameTo(QWidget* window, QPoint topLeft)
+{
+    window->move(topLeft);
+    waitUntil([window, topLeft] {
+        const QRect seen = xFrame(window);
+        return FrameOnScreen::frame(window).topLeft() == topLeft && seen.isValid()
+               && seen.topLeft() == topLeft * window->devicePixelRatio();
+    }, 10000);
+    FrameOnScreen::standStill(window);
+}
+
 // The alert showing now, and those closed unasked since the last look.
 QString alertText()
 {
@@ -672,6 +697,24 @@ void everyAlertClosesWithEscape(const QString&)
     RevealInFileManager::resetShowItems();
 }
 
+// Notes when `watched` is given `size`.
+class ResizeSeen : public QObject {
+public:
+    ResizeSeen(QWidget* watched, QSize size) : m_size(size) { watched->installEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && static_cast<QResizeEvent*>(event)->size() == m_size)
+            seen = true;
+        return false;
+    }
+
+private:
+    QSize m_size;
+};
+
 // Every alert opens transient for its window (the window manager is told its
 // owner) and centred over that window's frame, wherever the window stands:
 // one made with the window as its parent, one over a dialog moved off the
@@ -695,8 +738,7 @@ void alertsOpenCentredOverTheirWindow(const QString&)
              QWidget* about = openWindow(QStringLiteral("about"));
              if (!about)
                  return nullptr;
-             about->move(40, 40);
-             waitUntil([about] { return FrameOnScreen::frame(about).topLeft() == QPoint(40, 40); });
+             moveFrameTo(about, QPoint(40, 40));
              auto* link = about->findChild<QAbstractButton*>(QStringLiteral("about.privacy"));
              if (!link)
                  return nullptr;
@@ -711,10 +753,37 @@ void alertsOpenCentredOverTheirWindow(const QString&)
              box->open();
              return static_cast<QWidget*>(DesktopSession::mainWindow());
          }},
+        {"told a size it had before by the window manager",
+         [] {
+             // An alert's window is made small and fixed to its text before
+             // it shows; a window manager that reports the first size late
+             // has it placed once more while it shows, its frame read
+             // against that size.
+             auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Alert"),
+                                         QStringLiteral("An alert told its first size late."), QMessageBox::Ok);
+             box->setAttribute(Qt::WA_DeleteOnClose);
+             box->open();
+             const QPointer<QMessageBox> shown(box);
+             waitUntil([shown] { return !shown || FrameOnScreen::framed(shown); });
+             if (shown) {
+                 ResizeSeen told(shown, QSize(100, 30));
+                 const qreal ratio = shown->devicePixelRatio();
+                 const QPoint at = shown->mapToGlobal(QPoint(0, 0)) * ratio;
+                 // Its frame is read anew against the size told.
+                 XServer::touchFrameExtents(shown->winId());
+                 XServer::tellGeometry(shown->winId(), at.x(), at.y(), qRound(100 * ratio), qRound(30 * ratio));
+                 EXPECT_TRUE(waitUntil([&told] { return told.seen; }, 10000)) << "the size told was not taken";
+             }
+             return static_cast<QWidget*>(DesktopSession::mainWindow());
+         }},
     };
     for (const Alert& a : alerts) {
         SCOPED_TRACE(a.name);
         DesktopSession::reset();
+        // An alert is placed over its window as the window stands when it
+        // opens: the main window may still be taking the size the rows
+        // before left it (a language switched back) under load.
+        FrameOnScreen::standStill(DesktopSession::mainWindow());
         QWidget* owner = a.open();
         ASSERT_NE(owner, nullptr);
         ASSERT_TRUE(waitUntil([] { return visibleAlert() != nullptr; }));
@@ -722,13 +791,6 @@ void alertsOpenCentredOverTheirWindow(const QString&)
         // Once the window manager has framed it, the alert's frame stands
         // centred over its window's frame (a few pixels for rounding), both
         // read from the X server as the window manager shows them.
-        const auto frameOf = [](const QWidget* w) {
-            int x = 0, y = 0, width = 0, height = 0;
-            bool framed = false;
-            if (!w || !XServer::frameOf(w->winId(), x, y, width, height, framed) || !framed)
-                return QRect();
-            return QRect(x, y, width, height);
-        };
         QRect seen;
         QRect ownerFrame;
         const auto centred = [&] {
@@ -737,8 +799,8 @@ void alertsOpenCentredOverTheirWindow(const QString&)
         };
         waitUntil([&] {
             if (box) {
-                seen = frameOf(box);
-                ownerFrame = frameOf(owner);
+                seen = xFrame(box);
+                ownerFrame = xFrame(owner);
             }
             return !box || centred();
         });
@@ -802,7 +864,8 @@ void focusReturnsToTheChaptersAfterABuild(const QString&)
     ASSERT_NE(sheet, nullptr);
     sheet->closeAfterBuild();
     EXPECT_TRUE(waitUntil([outline] { return outline->hasFocus() && outline->window()->isActiveWindow(); }))
-        << nameOf(QApplication::focusWidget()).toStdString();
+        << nameOf(QApplication::focusWidget()).toStdString() << "; " << XServer::keyboardFocus() << ", the main window "
+        << outline->window()->winId();
     // What the keys open is noted and closed at once (a chooser runs its own
     // loop, which would hold the run).
     QStringList opened;
@@ -1032,8 +1095,7 @@ void popoversStayOnTheScreenNearTheirAnchor(const QString& which)
     QWidget* window = openWindow(which);
     ASSERT_NE(window, nullptr);
     const QRect screen = window->screen()->availableGeometry();
-    window->move(screen.right() - FrameOnScreen::frame(window).width() + 1, screen.top() + 40);
-    waitUntil([&] { return FrameOnScreen::frame(window).right() >= screen.right() - 2; }, 2000);
+    moveFrameTo(window, QPoint(screen.right() - FrameOnScreen::frame(window).width() + 1, screen.top() + 40));
     QAbstractButton* help = nullptr;
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
         if (!help && b->isVisible() && b->inherits("HelpButton"))
@@ -1220,9 +1282,15 @@ void reopenedAfterALanguageSwitchItMarksItsFocus(const QString&)
     const QPointer<QWidget> guarded(settings);
     XKeys::tap(QStringLiteral("ctrl+w"));
     ASSERT_TRUE(waitUntil([guarded] { return !guarded || !guarded->isVisible(); }));
+    // The next key goes where the window manager has put the keys since:
+    // under load it may take a while to give them back to the main window.
+    QWidget* main = DesktopSession::mainWindow();
+    ASSERT_TRUE(waitUntil([main] { return main->isActiveWindow(); })) << XServer::keyboardFocus();
     XKeys::tap(QStringLiteral("ctrl+comma"));
     settings = DesktopSession::waitForWindow(QStringLiteral("SettingsWindow"));
-    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(settings, nullptr) << "active: " << nameOf(QApplication::activeWindow()).toStdString() << "; "
+                                 << XServer::keyboardFocus() << ", the main window "
+                                 << DesktopSession::mainWindow()->winId();
     ASSERT_TRUE(waitUntil([settings] {
         return QApplication::focusWidget() && QApplication::focusWidget()->window() == settings;
     }));

@@ -2,6 +2,8 @@
 // The few X11 calls of the desktop tier, kept apart from Qt's headers (X11's
 // macros, KeyRelease and None among them, clash with Qt's names).
 
+#include <string>
+
 namespace XServer {
 
 // Opens a connection to $DISPLAY; nullptr when there is none.
@@ -26,5 +28,19 @@ unsigned long transientFor(unsigned long window);
 // window itself where it is not framed), in the screen's pixels; false when
 // it cannot be read. `framed` tells which.
 bool frameOf(unsigned long window, int& x, int& y, int& width, int& height, bool& framed);
+
+// Tells `window`'s client what a window manager tells after it moved or
+// sized a window (a synthetic ConfigureNotify): that it stands at x,y of
+// the root window with the size width x height, whatever it has.
+void tellGeometry(unsigned long window, int x, int y, int width, int height);
+
+// Writes the window manager's _NET_FRAME_EXTENTS of `window` again as it
+// is, so that its client reads its frame anew.
+void touchFrameExtents(unsigned long window);
+
+// Where the X server sends the keys now, for a failing row to tell: the
+// window with the keyboard focus ("none", "root", or its id and name,
+// with the window manager's active window beside it).
+std::string keyboardFocus();
 
 } // namespace XServer

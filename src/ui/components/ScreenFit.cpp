@@ -161,6 +161,12 @@ QMargins frameMargins(const QWidget* window)
     if (!own.isNull() || !window->isWindow())
         return own;
     // Not mapped yet: the frame the window manager gave another window.
+    const QMargins theirs = othersFrameMargins(window);
+    return theirs.isNull() ? own : theirs;
+}
+
+QMargins othersFrameMargins(const QWidget* window)
+{
     for (const QWidget* other : QApplication::topLevelWidgets()) {
         if (other == window || !other->isVisible() || !normalWindow(other))
             continue;
@@ -168,7 +174,7 @@ QMargins frameMargins(const QWidget* window)
         if (!theirs.isNull())
             return theirs;
     }
-    return own;
+    return {};
 }
 
 void moveFrame(QWidget* window, const QPoint& topLeft)

@@ -43,6 +43,10 @@ void moveFrame(QWidget* window, const QPoint& topLeft);
 // else that of another visible window of the application, else none.
 QMargins frameMargins(const QWidget* window);
 
+// The frame the window manager gave another visible window of the
+// application than `window`, or none.
+QMargins othersFrameMargins(const QWidget* window);
+
 // The largest inner size `window` may take on its screen.
 QSize room(const QWidget* window);
 

@@ -100,8 +100,17 @@ void centreOver(QWidget* window, const QWidget* owner, const QPoint& offset)
 {
     if (!window || !owner)
         return;
-    const QMargins frame = ScreenFit::frameMargins(window);
-    QRect outer(QPoint(), window->size().grownBy(frame));
+    // The size it is held to: a window manager may report a size it had
+    // before (an alert made at the default size, fixed to its text since),
+    // and the move below puts it back within its bounds. Its frame read
+    // against that size is off by as much: the frame other windows have
+    // stands in for it then.
+    const QSize size = window->size().expandedTo(window->minimumSize()).boundedTo(window->maximumSize());
+    QMargins frame = ScreenFit::frameMargins(window);
+    if (size != window->size())
+        if (const QMargins others = ScreenFit::othersFrameMargins(window); !others.isNull())
+            frame = others;
+    QRect outer(QPoint(), size.grownBy(frame));
     outer.moveCenter(ScreenFit::frameGeometry(owner).center() + offset);
     outer = ScreenFit::fitted(outer, outer.size(), ScreenFit::area(owner));
     ScreenFit::moveFrame(window, outer.topLeft());
