@@ -9,6 +9,7 @@
 #include "DesktopSession.h"
 #include "FrameOnScreen.h"
 #include "KeyboardWalk.h"
+#include "XServer.h"
 
 #include "app/AppMenus.h"
 #include "app/LocalizationManager.h"
@@ -60,6 +61,23 @@ bool inScrollingContent(const QWidget* w, const QWidget* window)
     return false;
 }
 
+// `window`'s frame as the X server has it, in the screen's pixels: where
+// the application's own reading of it differs, this is what a user sees.
+QString serverFrame(const QWidget* window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool framed = false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")
+        || !XServer::frameOf(window->winId(), x, y, width, height, framed))
+        return QStringLiteral("no reading from the X server");
+    return QStringLiteral("the X server has %1 %2x%3 at %4,%5 pixels")
+        .arg(framed ? QStringLiteral("its frame") : QStringLiteral("it unframed"))
+        .arg(width)
+        .arg(height)
+        .arg(x)
+        .arg(y);
+}
+
 // What a user does not see of `window` at the size it has: its frame outside
 // the screen's available area, and every button cut by the window or by a
 // view it sits in (a bar too short for it, a page without a scroll bar).
@@ -67,7 +85,7 @@ QStringList unseen(QWidget* window)
 {
     QStringList faults;
     if (const QString frame = FrameOnScreen::outside(window); !frame.isEmpty())
-        faults << QStringLiteral("frame ") + frame;
+        faults << QStringLiteral("frame ") + frame + QStringLiteral(" (") + serverFrame(window) + QStringLiteral(")");
     for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
         if (b->window() != window || !b->isVisibleTo(window) || b->size().isEmpty() || inScrollingContent(b, window))
             continue;

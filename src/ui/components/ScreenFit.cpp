@@ -52,10 +52,9 @@ protected:
         switch (event->type()) {
         case QEvent::Show:
             refit();
-            if (ownFrame(m_window).isNull()) {
-                m_frameWatchTicks = 0;
-                m_frameWatch.start();
-            }
+            m_frameWatchTicks = 0;
+            m_settleTicks = ownFrame(m_window).isNull() ? 0 : settleTicks;
+            m_frameWatch.start();
             break;
         case QEvent::Hide:
             m_frameWatch.stop();
@@ -80,6 +79,10 @@ private:
     // without a window manager never frames them.
     static constexpr int frameWatchIntervalMs = 100;
     static constexpr int frameWatchTicks = 600;
+    // Once framed, a second's worth more: the window manager may still
+    // place the window it has just mapped (an answer to an earlier request
+    // of it, late on a busy machine), and no user moves a window that soon.
+    static constexpr int settleTicks = 10;
 
     void lookForTheFrame()
     {
@@ -87,11 +90,18 @@ private:
             m_frameWatch.stop();
             return;
         }
+        if (m_settleTicks > 0) {
+            if (!area(m_window).contains(frameGeometry(m_window)))
+                refit();
+            if (--m_settleTicks == 0)
+                m_frameWatch.stop();
+            return;
+        }
         if (ownFrame(m_window) == m_lastFrame)
             return;
         refit();
         if (ownFrame(m_window) == m_lastFrame)
-            m_frameWatch.stop();
+            m_settleTicks = settleTicks;
     }
 
     void refit()
@@ -113,6 +123,7 @@ private:
     bool m_fitting = false;
     QTimer m_frameWatch;
     int m_frameWatchTicks = 0;
+    int m_settleTicks = 0;
 };
 
 bool normalWindow(const QWidget* window)
