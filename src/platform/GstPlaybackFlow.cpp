@@ -63,6 +63,8 @@ void GstPlaybackEngine::Flow::reset(Item item)
     format = nullptr;
     formatFixed = false;
     drainFrom.reset();
+    drainSilent = 0;
+    drainedOut = false;
 }
 
 void GstPlaybackEngine::Flow::addSpan(const Span& span)
@@ -326,11 +328,14 @@ struct GstPlaybackFlowAccess {
             const double left = (*flow.drainFrom - flow.positionAt(flow.runningEnd)) / std::max(1e-6, flow.appliedRate);
             const auto kept =
                 static_cast<gsize>(std::clamp(std::round(left * flow.sampleRate), 0.0, static_cast<double>(frames)));
-            if (kept == 0)
+            if (kept == 0 || flow.drainedOut)
                 return GST_PAD_PROBE_DROP;
-            if (kept < frames)
-                keepFrames(info, flow, kept);
-            frames = kept;
+            const gsize silentEnd = endsInSilence(info, flow, kept, left * flow.sampleRate);
+            if (silentEnd == 0)
+                return GST_PAD_PROBE_DROP;
+            if (silentEnd < frames)
+                keepFrames(info, flow, silentEnd);
+            frames = silentEnd;
             // The stretching's last sound is cut where the sound ends: it
             // fades out over the last moments before, so the end of the
             // stream is not heard as a click.
@@ -353,6 +358,38 @@ struct GstPlaybackFlowAccess {
         flow.runningEnd =
             flow.spanBase + gst_util_uint64_scale(flow.framesOut, GST_SECOND, static_cast<guint64>(flow.sampleRate));
         return GST_PAD_PROBE_OK;
+    }
+
+    // Where the stretching's output ends near the end of the sound: the first
+    // `frames` of the buffer are to be sent, `endFrames` reach the sound's
+    // end. Within the last moments a silence of drainSilenceMilliseconds
+    // ends it (the silence itself is kept); returns the frames to send.
+    static gsize endsInSilence(GstPadProbeInfo* info, Flow& flow, gsize frames, double endFrames)
+    {
+        const double zone = static_cast<double>(flow.sampleRate) * drainEndZoneMilliseconds / 1000;
+        const auto enough = static_cast<gsize>(std::max(1, flow.sampleRate * drainSilenceMilliseconds / 1000));
+        gsize sent = frames;
+        GstMapInfo map;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return sent;
+        const auto* samples = reinterpret_cast<const float*>(map.data);
+        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
+        for (gsize i = 0; i < frames; ++i) {
+            if (endFrames - static_cast<double>(i) > zone)
+                continue;
+            bool silent = true;
+            for (gsize c = 0; c < channels && silent; ++c)
+                silent = std::abs(samples[i * channels + c]) <= 1e-6f;
+            flow.drainSilent = silent ? flow.drainSilent + 1 : 0;
+            if (flow.drainSilent >= enough) {
+                sent = i + 1;
+                flow.drainedOut = true;
+                break;
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+        return sent;
     }
 
     // The sound output has run out: what it is sent now was due already
@@ -493,6 +530,8 @@ struct GstPlaybackFlowAccess {
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
             flow.drainFrom.reset();
+            flow.drainSilent = 0;
+            flow.drainedOut = false;
             if (std::exchange(flow.keepOutput, false)) {
                 // The output plays on; running time goes on from the end of the fade.
                 flow.hush = Flow::Hush::none;
@@ -538,6 +577,8 @@ struct GstPlaybackFlowAccess {
             flow.announceArrival = true;
             flow.ending = Flow::Ending::none;
             flow.drainFrom.reset();
+            flow.drainSilent = 0;
+            flow.drainedOut = false;
             break;
         case GST_EVENT_CAPS: {
             GstCaps* caps = nullptr;

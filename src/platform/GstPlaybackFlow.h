@@ -61,6 +61,14 @@ inline constexpr double tailSeconds = 0.15;
 // plays out the sound it holds (some 50 ms at most).
 inline constexpr int drainMilliseconds = 150;
 
+// Past the end of the sound the stretching matches what it played last
+// against silence, which any place matches: it may go back and play a
+// moment of the sound's end once more after a gap (at 0.5x a 12 ms gap,
+// then 13 ms of the end again). Within this much of the end the sound ends
+// where the stretching's output first stays silent this long.
+inline constexpr int drainEndZoneMilliseconds = 60;
+inline constexpr int drainSilenceMilliseconds = 2;
+
 inline gint64 toClockTime(double seconds)
 {
     return static_cast<gint64>(std::llround(std::max(0.0, seconds) * nanosecondsPerSecond));
@@ -251,6 +259,10 @@ struct GstPlaybackEngine::Flow {
     // The stream ends: the sound ends here (seconds in the file's audio),
     // silence follows it into the stretching.
     std::optional<double> drainFrom;
+    // Silent frames the stretching gave last near the end, and whether the
+    // sound has ended there.
+    gsize drainSilent = 0;
+    bool drainedOut = false;
 
     void reset(Item item);
 

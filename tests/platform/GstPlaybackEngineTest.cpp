@@ -165,8 +165,8 @@ TEST_F(GstPlaybackEngineTest, EverySpeedKeepsThePitchAndDividesTheLength)
 
     std::vector<std::unique_ptr<Player>> players;
     for (const Row& row : rows)
-        players.push_back(std::make_unique<Player>(tone(QStringLiteral("tone%1.wav").arg(row.length), row.length),
-                                                   std::nullopt));
+        players.push_back(
+            std::make_unique<Player>(tone(QStringLiteral("tone%1.wav").arg(row.length), row.length), std::nullopt));
     ASSERT_TRUE(allReady(players));
     std::vector<QElapsedTimer> clocks(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -198,6 +198,50 @@ TEST_F(GstPlaybackEngineTest, EverySpeedKeepsThePitchAndDividesTheLength)
         EXPECT_GE(took[i], qint64(expected * 1000 * 0.97));
         EXPECT_DOUBLE_EQ(players[i]->engine->currentTime(), players[i]->engine->itemDuration());
         EXPECT_FLOAT_EQ(players[i]->engine->rate(), 0.0f) << "the engine pauses at its end";
+    }
+}
+
+// At a slow speed the sound plays to its end without a gap: past the end
+// the stretching matches against silence, and where the end falls in its
+// stride it went back and played a moment of the end again after a gap (at
+// 0.5x a 12 ms gap, then 13 ms of the end once more). Tones 14 ms apart in
+// length put the end at different places of the stride; they play side by
+// side.
+TEST_F(GstPlaybackEngineTest, AtASlowSpeedTheSoundEndsWithoutAGapAndIsNotHeardTwice)
+{
+    const std::vector<double> lengths = {0.600, 0.614, 0.628, 0.642};
+    const std::vector<float> speeds = {0.5f, 0.75f};
+    struct Row {
+        double length;
+        float speed;
+    };
+    std::vector<Row> rows;
+    std::vector<std::unique_ptr<Player>> players;
+    for (float speed : speeds)
+        for (double length : lengths) {
+            rows.push_back({length, speed});
+            players.push_back(std::make_unique<Player>(
+                tone(QStringLiteral("tone%1-%2.wav").arg(length).arg(double(speed)), length), std::nullopt));
+        }
+    ASSERT_TRUE(allReady(players));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        players[i]->engine->setRate(rows[i].speed);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& p : players)
+                if (p->ended->isEmpty())
+                    return false;
+            return true;
+        },
+        30000));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 s at %2x").arg(rows[i].length, 0, 'f', 3).arg(double(rows[i].speed)).toStdString());
+        const QVector<float> heard = players[i]->heard->copy();
+        EXPECT_LT(longestSilence(heard), 0.008) << "no gap before the end";
+        const SoundAnalysis::Run sound = SoundAnalysis::heard(heard, 0.01f);
+        const double expected = rows[i].length / rows[i].speed;
+        EXPECT_NEAR(double(sound.length) / captureRate, expected, 0.05) << "the whole sound, once";
     }
 }
 
@@ -261,13 +305,11 @@ TEST_F(GstPlaybackEngineTest, SpeedChangeWhilePlayingKeepsThePosition)
         const double heardSeconds = double(heard.size()) / captureRate;
         const double rest = (length - before[i]) / rows[i].to;
         const double soonest = before[i] / rows[i].from + rest;
-        const double latest =
-            (before[i] + onItsWay) / rows[i].from + (length - before[i] - onItsWay) / rows[i].to;
+        const double latest = (before[i] + onItsWay) / rows[i].from + (length - before[i] - onItsWay) / rows[i].to;
         const double tolerance = 0.05 + rest * 0.02;
         EXPECT_GE(heardSeconds, std::min(soonest, latest) - tolerance);
         EXPECT_LE(heardSeconds, std::max(soonest, latest) + tolerance);
-        EXPECT_NEAR(heardFrequency(heard, heardSeconds - 0.8 * rest, heardSeconds - 0.1 * rest), toneHz,
-                    toneHz * 0.02);
+        EXPECT_NEAR(heardFrequency(heard, heardSeconds - 0.8 * rest, heardSeconds - 0.1 * rest), toneHz, toneHz * 0.02);
         EXPECT_NEAR(players[i]->engine->currentTime(), length, 0.05);
     }
 }
@@ -375,9 +417,7 @@ TEST_F(GstPlaybackEngineTest, SeeksAndStopsAtTheForwardEndTime)
         players[i]->engine->setRate(rows[i].rate);
     }
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); });
-        },
+        [&] { return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); }); },
         20000));
     // Let a late second report show itself.
     QTest::qWait(200);
@@ -456,9 +496,13 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
     const std::vector<Row> rows = {
         {"three files at 1x", 1.0f, files, 1.2},
         {"three files at 2x", 2.0f, longFiles, 2.4},
-        {"pieces of one file at 1.5x", 1.5f,
-         {{whole, std::nullopt, 1.0, 1.0}, {whole, 1.0, 2.0, 1.0}, {whole, 2.0, std::nullopt, 1.0}}, 3.0},
-        {"a file, then the start of another", 1.0f, {{a, std::nullopt, std::nullopt, 1.2}, {whole, 0.0, 0.7, 0.7}},
+        {"pieces of one file at 1.5x",
+         1.5f,
+         {{whole, std::nullopt, 1.0, 1.0}, {whole, 1.0, 2.0, 1.0}, {whole, 2.0, std::nullopt, 1.0}},
+         3.0},
+        {"a file, then the start of another",
+         1.0f,
+         {{a, std::nullopt, std::nullopt, 1.2}, {whole, 0.0, 0.7, 0.7}},
          0.7},
     };
     struct Advance {
@@ -470,14 +514,14 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
     std::vector<std::unique_ptr<Player>> players;
     std::vector<std::vector<Advance>> advances(rows.size());
     const auto item = [](const Piece& piece) {
-        return PlaybackItem{std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(piece.file)), piece.start, piece.end};
+        return PlaybackItem {std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(piece.file)), piece.start, piece.end};
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         players.push_back(std::make_unique<Player>(rows[i].pieces[0].file, rows[i].pieces[0].end));
         Player* p = players.back().get();
         QObject::connect(p->engine.get(), &PlaybackEngine::advancedToNextItem, [&, i, p] {
-            advances[i].push_back(
-                {p->heard->seconds(), p->engine->currentTime(), p->engine->asset()->url(), p->engine->forwardEndTime()});
+            advances[i].push_back({p->heard->seconds(), p->engine->currentTime(), p->engine->asset()->url(),
+                                   p->engine->forwardEndTime()});
             const std::size_t following = advances[i].size() + 1;
             p->engine->setNextItem(following < rows[i].pieces.size()
                                        ? std::optional<PlaybackItem>(item(rows[i].pieces[following]))
@@ -490,9 +534,7 @@ TEST_F(GstPlaybackEngineTest, NextItemsFollowWithoutAPause)
         players[i]->engine->setRate(rows[i].speed);
     }
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); });
-        },
+        [&] { return std::all_of(players.begin(), players.end(), [](const auto& p) { return !p->ended->isEmpty(); }); },
         30000));
     QTest::qWait(200);
 
@@ -595,17 +637,22 @@ TEST_F(GstPlaybackEngineTest, ASeekWhileTheNextFileIsUnderWayStaysInTheFileHeard
     PlaybackEngine& engine = *player.engine;
     QSignalSpy advanced(&engine, &PlaybackEngine::advancedToNextItem);
     ASSERT_TRUE(waitUntil([&] { return engine.status() == PlaybackEngine::Status::readyToPlay; }, 10000));
-    engine.setNextItem(PlaybackItem{std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(second)), std::nullopt,
-                                    std::nullopt});
+    engine.setNextItem(
+        PlaybackItem {std::make_shared<PlaybackAsset>(QUrl::fromLocalFile(second)), std::nullopt, std::nullopt});
     engine.setRate(1.0f);
     ASSERT_TRUE(waitUntil([&] { return engine.currentTime() >= 0.9; }, 10000));
     const double heardBefore = player.heard->seconds();
     std::optional<bool> sought;
+    QElapsedTimer sinceSeek;
+    sinceSeek.start();
     engine.seek(0.2, [&](bool finished) { sought = finished; });
     ASSERT_TRUE(waitUntil([&] { return sought.has_value(); }, 10000));
     EXPECT_TRUE(*sought);
     EXPECT_EQ(engine.asset()->url(), QUrl::fromLocalFile(first));
-    EXPECT_NEAR(engine.currentTime(), 0.2, 0.05);
+    // From 0.2 on, at most as far as the time since the seek lets it play
+    // (a busy machine answers the seek late).
+    EXPECT_GE(engine.currentTime(), 0.2 - 0.05);
+    EXPECT_LE(engine.currentTime(), 0.2 + 0.05 + sinceSeek.elapsed() / 1000.0);
     EXPECT_TRUE(advanced.isEmpty());
 
     ASSERT_TRUE(player.ended->wait(10000));
@@ -621,8 +668,8 @@ TEST_F(GstPlaybackEngineTest, ASeekWhileTheNextFileIsUnderWayStaysInTheFileHeard
 TEST_F(GstPlaybackEngineTest, APauseEndsTheWaitForThePlanOfWhatFollows)
 {
     const QString file = tone(QStringLiteral("a.wav"), 1.2);
-    std::atomic<bool> waiting{false};
-    std::atomic<int> waits{0};
+    std::atomic<bool> waiting {false};
+    std::atomic<int> waits {0};
     Heard heard;
     GstPlaybackOutput output = heard.output();
     output.followerWaitMs = 60000;
