@@ -7,12 +7,13 @@
 #include "ui/rename/PreviewRowView.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -114,6 +115,9 @@ int BatchRenameView::heightShowingRows(int rows)
 void BatchRenameView::letPreviewGiveWay(bool giveWay)
 {
     m_list->setMinimumHeight(giveWay ? listHeightShowing(1) : 0);
+    // The preview's layout takes its new minimum in now, so that the height
+    // the screen needs is read with it (not at the next turn of the loop).
+    QCoreApplication::sendPostedEvents(m_list->parentWidget(), QEvent::LayoutRequest);
 }
 
 QWidget* BatchRenameView::previewArea() const

@@ -141,6 +141,25 @@ TEST(BatchRenameWindow, OpensWithRoomForEightPreviewRows)
     EXPECT_LE(w.window()->height(), 805);
 }
 
+// The window's minimum on a low screen is what the screen's controls need
+// over the preview's row, read as the preview gives way: read a turn of the
+// loop late it was the height before (546 points where 519 were needed, in
+// Korean at 2x), and the window was held taller than the screen.
+TEST(BatchRenameWindow, TheHeightTheScreenNeedsIsReadAsThePreviewGivesWay)
+{
+    OpenWindow w(numbered(20));
+    ASSERT_TRUE(w.window());
+    BatchRenameView* view = w.view();
+    for (bool giveWay : {false, true, false}) {
+        SCOPED_TRACE(giveWay ? "one row" : "no minimum of its own");
+        view->letPreviewGiveWay(giveWay);
+        const int read = view->layout()->minimumSize().height();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        view->layout()->invalidate();
+        EXPECT_EQ(read, view->layout()->minimumSize().height());
+    }
+}
+
 TEST(BatchRenameWindow, ASecondShowReplacesTheWindowWithoutCommitting)
 {
     OpenWindow w(numbered(3));
