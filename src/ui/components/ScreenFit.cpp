@@ -51,6 +51,7 @@ protected:
             return false;
         switch (event->type()) {
         case QEvent::Show:
+            m_titleBarReturns = 0;
             refit();
             m_frameWatchTicks = 0;
             m_settleTicks = ownFrame(m_window).isNull() ? 0 : settleTicks;
@@ -64,9 +65,17 @@ protected:
             break;
         case QEvent::Move:
             // Only a frame that changed (the window manager's frame arriving
-            // after the first map), never a move the user makes.
+            // after the first map), never a move the user makes; but a title
+            // bar above the screen, where no drag puts it, is brought back
+            // (a window manager may place a window as tall as the screen
+            // with its inside at the top), a few times a showing at most.
             if (ownFrame(m_window) != m_lastFrame)
                 refit();
+            else if (m_titleBarReturns < titleBarReturns && !ownFrame(m_window).isNull()
+                     && frameGeometry(m_window).top() < area(m_window).top()) {
+                ++m_titleBarReturns;
+                refit();
+            }
             break;
         default:
             break;
@@ -83,6 +92,7 @@ private:
     // place the window it has just mapped (an answer to an earlier request
     // of it, late on a busy machine), and no user moves a window that soon.
     static constexpr int settleTicks = 10;
+    static constexpr int titleBarReturns = 3;
 
     void lookForTheFrame()
     {
@@ -124,6 +134,7 @@ private:
     QTimer m_frameWatch;
     int m_frameWatchTicks = 0;
     int m_settleTicks = 0;
+    int m_titleBarReturns = 0;
 };
 
 bool normalWindow(const QWidget* window)
