@@ -194,11 +194,8 @@ QMessageBox* visibleAlert()
 // the screen's pixels); empty until it is framed.
 QRect xFrame(const QWidget* w)
 {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool framed = false;
-    if (!w || !XServer::frameOf(w->winId(), x, y, width, height, framed) || !framed)
-        return {};
-    return {x, y, width, height};
+    const auto seen = DesktopSession::serverFrame(w);
+    return seen && seen->framed ? seen->rect : QRect();
 }
 
 // Moves `window`'s frame to `topLeft` and waits until the application and

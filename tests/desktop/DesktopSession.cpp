@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMenu>
 #include <QMessageBox>
@@ -226,6 +227,16 @@ QWidget* DesktopSession::waitForWindow(const QString& name, int timeoutMs)
         },
         timeoutMs);
     return found;
+}
+
+std::optional<DesktopSession::ServerFrame> DesktopSession::serverFrame(const QWidget* window)
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool framed = false;
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")
+        || !XServer::frameOf(window->winId(), x, y, width, height, framed))
+        return std::nullopt;
+    return ServerFrame{QRect(x, y, width, height), framed};
 }
 
 QWidget* DesktopSession::activeWindow()

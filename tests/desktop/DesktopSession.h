@@ -4,10 +4,12 @@
 // extension (XTest), so they travel the way a person's keys do — through the
 // X server, the window manager's focus and Qt's own shortcut handling.
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class AppController;
 class MainWindow;
@@ -51,6 +53,17 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 // posted behind every queued event comes back, `rounds` times over (what a
 // handled event queues in turn is done too). False when one never came.
 bool settle(int rounds = 3);
+
+// `window`'s outer frame as the X server has it, in the screen's pixels:
+// the window manager's frame, or the window itself while it has none
+// (`framed` tells which); nullopt when it cannot be read (no X server).
+// Where the application's own reading of a frame differs, this is what a
+// user sees.
+struct ServerFrame {
+    QRect rect;
+    bool framed = false;
+};
+std::optional<ServerFrame> serverFrame(const QWidget* window);
 
 // A window of the application opened as a user opens it, from a quiet main
 // window: "main", "editor", "settings", "components", "whatsnew", "queue",

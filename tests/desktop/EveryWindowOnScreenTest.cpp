@@ -61,21 +61,19 @@ bool inScrollingContent(const QWidget* w, const QWidget* window)
     return false;
 }
 
-// `window`'s frame as the X server has it, in the screen's pixels: where
-// the application's own reading of it differs, this is what a user sees.
+// Where the X server has `window`, for a failure to tell beside the
+// application's own reading.
 QString serverFrame(const QWidget* window)
 {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool framed = false;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")
-        || !XServer::frameOf(window->winId(), x, y, width, height, framed))
+    const auto seen = DesktopSession::serverFrame(window);
+    if (!seen)
         return QStringLiteral("no reading from the X server");
     return QStringLiteral("the X server has %1 %2x%3 at %4,%5 pixels")
-        .arg(framed ? QStringLiteral("its frame") : QStringLiteral("it unframed"))
-        .arg(width)
-        .arg(height)
-        .arg(x)
-        .arg(y);
+        .arg(seen->framed ? QStringLiteral("its frame") : QStringLiteral("it unframed"))
+        .arg(seen->rect.width())
+        .arg(seen->rect.height())
+        .arg(seen->rect.x())
+        .arg(seen->rect.y());
 }
 
 // What a user does not see of `window` at the size it has: its frame outside
