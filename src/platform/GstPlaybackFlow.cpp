@@ -62,6 +62,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     spans.clear();
     format = nullptr;
     formatFixed = false;
+    recentIn.clear();
     drainFrom.reset();
     drainSilent = 0;
     drainedOut = false;
@@ -469,20 +470,45 @@ struct GstPlaybackFlowAccess {
         flow.injecting = false;
     }
 
+    // Keeps the end of the sound given to the stretching, for its drain.
+    static void remember(Flow& flow, GstBuffer* buffer)
+    {
+        const std::lock_guard<std::mutex> hold(flow.lock);
+        GstMapInfo map;
+        if (flow.drainFrom || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
+            return;
+        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
+        const gsize keep = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000) * channels;
+        const gsize count = map.size / sizeof(float) / channels * channels;
+        const auto* samples = reinterpret_cast<const float*>(map.data);
+        flow.recentIn.insert(flow.recentIn.end(), samples, samples + count);
+        if (flow.recentIn.size() > keep)
+            flow.recentIn.erase(flow.recentIn.begin(),
+                                flow.recentIn.end() - static_cast<std::ptrdiff_t>(keep));
+        gst_buffer_unmap(buffer, &map);
+    }
+
     // Before the stream ends: stretching holds back the last moments it was
-    // given until more comes, so it is given silence after them; it then
-    // plays them out, fading into that silence.
+    // given until more comes, so it is given the sound before them played
+    // backwards (silence where there was too little); it then plays them
+    // out to the end and on into that.
     // `end` is where the sound ends (seconds in the file's audio); what the
-    // stretching makes of the silence after it is not sent on.
+    // stretching makes of the drain after it is not sent on.
     static void drainStretch(GstPad* pad, Flow& flow, std::unique_lock<std::mutex>& hold, double end)
     {
         if (std::abs(flow.appliedRate - 1.0) <= 1e-9 || !flow.haveUpstream)
             return;
         flow.drainFrom = end;
         const auto frames = static_cast<gsize>(flow.sampleRate * drainMilliseconds / 1000);
-        const gsize bytes = frames * sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
+        const auto channels = static_cast<gsize>(std::max(1, flow.channels));
+        std::vector<float> drain(frames * channels, 0.0f);
+        const gsize had = std::min(frames, flow.recentIn.size() / channels);
+        for (gsize i = 0; i < had; ++i)
+            std::copy_n(flow.recentIn.end() - static_cast<std::ptrdiff_t>((i + 1) * channels), channels,
+                        drain.begin() + static_cast<std::ptrdiff_t>(i * channels));
+        const gsize bytes = drain.size() * sizeof(float);
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-        gst_buffer_memset(buffer, 0, 0, bytes);
+        gst_buffer_fill(buffer, 0, drain.data(), bytes);
         if (flow.lastEnd != GST_CLOCK_TIME_NONE)
             GST_BUFFER_PTS(buffer) = flow.lastEnd;
         GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, static_cast<guint64>(flow.sampleRate));
@@ -506,8 +532,12 @@ struct GstPlaybackFlowAccess {
     static GstPadProbeReturn onStretchIn(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     {
         auto& flow = *static_cast<Flow*>(data);
-        if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
-            return onBufferIn(pad, info, flow);
+        if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+            const GstPadProbeReturn passed = onBufferIn(pad, info, flow);
+            if (passed == GST_PAD_PROBE_OK)
+                remember(flow, GST_PAD_PROBE_INFO_BUFFER(info));
+            return passed;
+        }
         return onEventIn(pad, info, flow);
     }
 
@@ -529,6 +559,7 @@ struct GstPlaybackFlowAccess {
             flow.ending = Flow::Ending::none;
             flow.fade = Flow::Fade::none;
             flow.haveUpstream = false;
+            flow.recentIn.clear();
             flow.drainFrom.reset();
             flow.drainSilent = 0;
             flow.drainedOut = false;
@@ -584,10 +615,13 @@ struct GstPlaybackFlowAccess {
             GstCaps* caps = nullptr;
             gst_event_parse_caps(event, &caps);
             if (const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr) {
+                const int rate = flow.sampleRate, channels = flow.channels;
                 gst_structure_get_int(s, "rate", &flow.sampleRate);
                 gst_structure_get_int(s, "channels", &flow.channels);
                 flow.sampleRate = std::max(1, flow.sampleRate);
                 flow.channels = std::max(1, flow.channels);
+                if (flow.sampleRate != rate || flow.channels != channels)
+                    flow.recentIn.clear();
                 if (flow.format && !std::exchange(flow.formatFixed, true)) {
                     GstCaps* fixed = gst_caps_from_string(outputFormat(flow.sampleRate).constData());
                     g_object_set(flow.format, "caps", fixed, nullptr);

@@ -57,15 +57,19 @@ inline constexpr guint64 restartLead = 60 * GST_MSECOND;
 // good from the file's own end, decoded apart.
 inline constexpr double tailSeconds = 0.15;
 
-// The silence given to the stretching at the end of the stream, so that it
-// plays out the sound it holds (some 50 ms at most).
+// What is given to the stretching after the end of the stream, so that it
+// plays out the sound it holds (some 50 ms at most): the last sound it was
+// given, played backwards. That follows on from the end as the sound
+// itself would, so the stretching plays the sound to its very end; the
+// output is cut there.
 inline constexpr int drainMilliseconds = 150;
 
-// Past the end of the sound the stretching matches what it played last
-// against silence, which any place matches: it may go back and play a
-// moment of the sound's end once more after a gap (at 0.5x a 12 ms gap,
-// then 13 ms of the end again). Within this much of the end the sound ends
-// where the stretching's output first stays silent this long.
+// Where too little sound came before the end for that, silence makes up
+// the rest. Past the end of the sound the stretching then matches what it
+// played last against silence, which any place matches: it may go back and
+// play a moment of the sound's end once more after a gap (at 0.5x a 12 ms
+// gap, then 13 ms of the end again). Within this much of the end the sound
+// then ends where the stretching's output first stays silent this long.
 inline constexpr int drainEndZoneMilliseconds = 60;
 inline constexpr int drainSilenceMilliseconds = 2;
 
@@ -256,8 +260,11 @@ struct GstPlaybackEngine::Flow {
     // has been fixed by the first file's.
     GstElement* format = nullptr;
     bool formatFixed = false;
+    // The last sound given to the stretching (drainMilliseconds of it at
+    // most, interleaved), which drains it at the end of the stream.
+    std::vector<float> recentIn;
     // The stream ends: the sound ends here (seconds in the file's audio),
-    // silence follows it into the stretching.
+    // the drain follows it into the stretching.
     std::optional<double> drainFrom;
     // Silent frames the stretching gave last near the end, and whether the
     // sound has ended there.

@@ -443,11 +443,12 @@ TEST_F(PlayerStoreSoundTest, FilesOfDifferentRatesAndChannelsAreHeardAsOneTone)
     expectOneTone(files, length);
 }
 
-// The end of a book at 1.5x and 2x, heard at the sound server: the book is
-// heard in its length at that speed, and its last sound fades out rather
-// than being cut at full level (an output torn down before it has played
-// what it holds loses the last tens of milliseconds, and cuts them anywhere
-// in the wave).
+// The end of a book at speeds up and down, heard at the sound server: the
+// book is heard in its length at that speed, and its last sound fades out
+// rather than being cut at full level (an output torn down before it has
+// played what it holds loses the last tens of milliseconds, and cuts them
+// anywhere in the wave; slowed down, the stretching must be given sound
+// after the end to play the end out whole).
 TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
 {
     const double length = 2.0;
@@ -462,6 +463,8 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
         {"flac", {"-ar", "48000", "-ac", "2", "-c:a", "flac"}, 2.0f},
         {"mp3", mono + QStringList {"-c:a", "libmp3lame", "-b:a", "128k"}, 2.0f},
         {"wav", mono, 1.5f},
+        {"wav", mono, 0.5f},
+        {"m4a", mono + QStringList {"-c:a", "aac", "-b:a", "96k"}, 0.75f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");

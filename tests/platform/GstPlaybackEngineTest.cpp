@@ -201,12 +201,13 @@ TEST_F(GstPlaybackEngineTest, EverySpeedKeepsThePitchAndDividesTheLength)
     }
 }
 
-// At a slow speed the sound plays to its end without a gap: past the end
-// the stretching matches against silence, and where the end falls in its
-// stride it went back and played a moment of the end again after a gap (at
-// 0.5x a 12 ms gap, then 13 ms of the end once more). Tones 14 ms apart in
-// length put the end at different places of the stride; they play side by
-// side.
+// At a slow speed the sound plays to its very end without a gap: drained
+// with silence past the end, the stretching matched against it, and where
+// the end fell in its stride it went back and played a moment of the end
+// again after a gap (at 0.5x a 12 ms gap, then 13 ms of the end once more);
+// cut where it first fell silent, the sound lost up to 40 ms of its end.
+// Tones 14 ms apart in length put the end at different places of the
+// stride; they play side by side.
 TEST_F(GstPlaybackEngineTest, AtASlowSpeedTheSoundEndsWithoutAGapAndIsNotHeardTwice)
 {
     const std::vector<double> lengths = {0.600, 0.614, 0.628, 0.642};
@@ -241,7 +242,7 @@ TEST_F(GstPlaybackEngineTest, AtASlowSpeedTheSoundEndsWithoutAGapAndIsNotHeardTw
         EXPECT_LT(longestSilence(heard), 0.008) << "no gap before the end";
         const SoundAnalysis::Run sound = SoundAnalysis::heard(heard, 0.01f);
         const double expected = rows[i].length / rows[i].speed;
-        EXPECT_NEAR(double(sound.length) / captureRate, expected, 0.05) << "the whole sound, once";
+        EXPECT_NEAR(double(sound.length) / captureRate, expected, 0.005) << "the whole sound, once, to its end";
     }
 }
 
