@@ -470,10 +470,16 @@ struct GstPlaybackFlowAccess {
         flow.injecting = false;
     }
 
-    // Keeps the end of the sound given to the stretching, for its drain.
+    // Keeps the end of the sound given to the stretching, for its drain
+    // (at 1x there is none: the sound passes through as it comes, and what
+    // was kept before no longer leads to the end).
     static void remember(Flow& flow, GstBuffer* buffer)
     {
         const std::lock_guard<std::mutex> hold(flow.lock);
+        if (std::abs(flow.appliedRate - 1.0) <= 1e-9) {
+            flow.recentIn.clear();
+            return;
+        }
         GstMapInfo map;
         if (flow.drainFrom || !buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
             return;
