@@ -114,6 +114,11 @@ void GstPlaybackEngine::Flow::resolveSpan(double decodedLength, const GstSegment
 
 double GstPlaybackEngine::Flow::streamTime(guint64 timestamp) const
 {
+    // The end of the last buffer can lie a little past the stop a demuxer
+    // gives (Ogg, Matroska): the time runs on from the stop, where GStreamer
+    // would have no time for it.
+    if (upstream.stop != GST_CLOCK_TIME_NONE && timestamp != GST_CLOCK_TIME_NONE && timestamp > upstream.stop)
+        return streamTime(upstream.stop) + toSeconds(timestamp - upstream.stop) * std::abs(upstream.applied_rate);
     const guint64 t = gst_segment_to_stream_time(&upstream, GST_FORMAT_TIME, timestamp);
     return t == GST_CLOCK_TIME_NONE ? 0 : toSeconds(t);
 }

@@ -465,6 +465,10 @@ TEST_F(PlayerStoreSoundTest, TheEndOfTheBookIsHeardWholeAndFadedAtEverySpeed)
         {"wav", mono, 1.5f},
         {"wav", mono, 0.5f},
         {"m4a", mono + QStringList {"-c:a", "aac", "-b:a", "96k"}, 0.75f},
+        // Ogg and Matroska give the stream a stop the last sound ends on or just past.
+        {"ogg", mono + QStringList {"-c:a", "libvorbis"}, 0.5f},
+        {"mka", mono + QStringList {"-c:a", "libvorbis"}, 2.0f},
+        {"webm", {"-ar", "48000", "-ac", "2", "-c:a", "libopus"}, 0.75f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
