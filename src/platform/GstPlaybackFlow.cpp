@@ -60,6 +60,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     haveUpstream = false;
     runningEnd = spanBase = framesOut = 0;
     spans.clear();
+    heldAtSwitch = 0;
     format = nullptr;
     formatFixed = false;
     recentIn.clear();
@@ -609,6 +610,19 @@ struct GstPlaybackFlowAccess {
             break;
         case GST_EVENT_STREAM_START:
             fillTail(pad, flow, hold);
+            // Stretching holds back the last moments of the file before and
+            // plays them out ahead of the next file's sound.
+            flow.heldAtSwitch = 0;
+            if (std::abs(flow.appliedRate - 1.0) > 1e-9 && flow.haveUpstream && flow.lastEnd != GST_CLOCK_TIME_NONE
+                && !flow.spans.empty()) {
+                // Where the file's padding was dropped, the sound given ended where it was cut.
+                double given = flow.streamTime(flow.lastEnd);
+                if (flow.ending != Flow::Ending::none)
+                    given = std::min(given, flow.endedAt);
+                const double held = given - flow.positionAt(flow.runningEnd);
+                if (held > 0)
+                    flow.heldAtSwitch = static_cast<guint64>(held / flow.appliedRate * nanosecondsPerSecond);
+            }
             flow.lastEnd = GST_CLOCK_TIME_NONE;
             // playbin's next stream: the file it was given.
             if (!flow.committed.empty()) {
@@ -678,8 +692,9 @@ struct GstPlaybackFlowAccess {
             flow.fadeInMilliseconds = fadeMilliseconds;
             flow.spanBase = flow.runningEnd;
             flow.framesOut = 0;
-            flow.addSpan(
-                {flow.runningEnd, flow.data.id, flow.streamTime(segment.start), flow.appliedRate, flow.dataDuration});
+            const guint64 held = started ? std::exchange(flow.heldAtSwitch, 0) : 0;
+            flow.addSpan({flow.runningEnd + held, flow.data.id, flow.streamTime(segment.start), flow.appliedRate,
+                          flow.dataDuration});
             flow.sent = segment;
             if (std::exchange(flow.announceSought, false))
                 post(flow, [](GstPlaybackEngine& engine) { engine.seekLanded(); });

@@ -256,6 +256,9 @@ struct GstPlaybackEngine::Flow {
     int sampleRate = 44100;
     int channels = 1;
     std::vector<Span> spans;
+    // Running time the stretching still held of the file before, when the
+    // next file's stream started: the next file is heard only after it.
+    guint64 heldAtSwitch = 0;
     // The output bin's format filter (the pipeline's), and whether its rate
     // has been fixed by the first file's.
     GstElement* format = nullptr;

@@ -719,7 +719,10 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
     };
     const double length = 1.5;
     const int count = 3;
-    for (const Row& row : {Row {"mp3", 1.0f}, Row {"m4a", 1.0f}, Row {"mp3", 2.0f}, Row {"m4a", 2.0f}}) {
+    // At a slow speed the stretching still holds the end of a file when the
+    // next one starts: the book's end is heard whole after that too.
+    for (const Row& row : {Row {"mp3", 1.0f}, Row {"m4a", 1.0f}, Row {"mp3", 2.0f}, Row {"m4a", 2.0f},
+                           Row {"mp3", 0.5f}, Row {"ogg", 0.75f}}) {
         SCOPED_TRACE(testing::Message() << row.suffix << " at " << row.speed << "x");
         const QStringList files = TestMedia::makeTonePieces(dir.path(), QStringLiteral("piece"),
                                                             QString::fromLatin1(row.suffix), count, length);
