@@ -197,8 +197,10 @@ void GstPlaybackEngine::buildPipeline()
             gst_object_unref(in);
         }
         if (GstPad* out = gst_element_get_static_pad(stretch, "src")) {
-            gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, &gst_playback::onStretchOut, m_flow.get(),
-                              nullptr);
+            gst_pad_add_probe(out,
+                              static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                           GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                              &gst_playback::onStretchOut, m_flow.get(), nullptr);
             gst_object_unref(out);
         }
         gst_object_unref(stretch);
@@ -207,7 +209,7 @@ void GstPlaybackEngine::buildPipeline()
         g_signal_connect(m_pipeline, "deep-element-added", G_CALLBACK(onElementAdded), m_flow.get());
     if (m_output.capture) {
         if (GstElement* capture = gst_bin_get_by_name(GST_BIN(output), "capture")) {
-            g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output.capture);
+            g_signal_connect(capture, "handoff", G_CALLBACK(onCaptureHandoff), &m_output);
             gst_object_unref(capture);
         }
     }

@@ -87,12 +87,15 @@ typedef struct _GstMessage GstMessage;
 // tests hear what the engine plays.
 // `clock`, when set, gives each pipeline the engine builds its clock (a new
 // reference), in place of the one the output provides.
+// `captureStamps`, when set, is told with each captured buffer the running
+// time it is stamped to be heard at (nanoseconds) and its sample count.
 // `followerWaitMs`: the longest wait of playbin's request for the next file
 // for the plan of what follows; `followerWait`, when set, is told on the
 // streaming thread as such a wait begins (true) and ends (false).
 struct GstPlaybackOutput {
     std::function<void(const float* samples, int count)> capture;
     int captureRate = 44100;
+    std::function<void(quint64 running, int count)> captureStamps;
     std::function<GstClock*()> clock;
     int followerWaitMs = 500;
     std::function<void(bool waiting)> followerWait;

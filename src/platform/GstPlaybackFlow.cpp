@@ -60,6 +60,7 @@ void GstPlaybackEngine::Flow::reset(Item item)
     haveUpstream = false;
     runningEnd = spanBase = framesOut = 0;
     spans.clear();
+    gst_segment_init(&outSegment, GST_FORMAT_UNDEFINED);
     heldAtSwitch = 0;
     format = nullptr;
     formatFixed = false;
@@ -280,6 +281,25 @@ struct GstPlaybackFlowAccess {
         return faded;
     }
 
+    // The stretching stamps its output from the input that made it, though
+    // it plays out first what it still held: after a new file or speed the
+    // stamps run up to a stride ahead of the sound, and a sink that keeps to
+    // them leaves a gap or skips. Its output is stamped where the sound sent
+    // so far ends instead.
+    static void stampContiguous(GstPadProbeInfo* info, const Flow& flow)
+    {
+        if (flow.outSegment.format != GST_FORMAT_TIME || flow.runningEnd < flow.outSegment.base)
+            return;
+        const guint64 at =
+            gst_segment_position_from_running_time(&flow.outSegment, GST_FORMAT_TIME, flow.runningEnd);
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (at == GST_CLOCK_TIME_NONE || !buffer || GST_BUFFER_PTS(buffer) == at)
+            return;
+        buffer = gst_buffer_make_writable(buffer);
+        GST_BUFFER_PTS(buffer) = at;
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    }
+
     // Cuts the probed buffer down to its first `kept` frames.
     static void keepFrames(GstPadProbeInfo* info, const Flow& flow, gsize kept)
     {
@@ -296,6 +316,12 @@ struct GstPlaybackFlowAccess {
     {
         auto& flow = *static_cast<Flow*>(data);
         std::unique_lock<std::mutex> hold(flow.lock);
+        if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT)
+                gst_event_copy_segment(event, &flow.outSegment);
+            return GST_PAD_PROBE_OK;
+        }
         const gsize frameBytes = sizeof(float) * static_cast<gsize>(std::max(1, flow.channels));
         gsize frames = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)) / frameBytes;
         const auto fadeLength = [&](int milliseconds) {
@@ -360,6 +386,7 @@ struct GstPlaybackFlowAccess {
                     }
                 });
         }
+        stampContiguous(info, flow);
         checkStarved(flow);
         flow.framesOut += frames;
         flow.runningEnd =

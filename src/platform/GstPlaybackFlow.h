@@ -107,7 +107,7 @@ GstElement* makeOutputBin(const GstPlaybackOutput& output, GError** error);
 // makes it (`flow`: the engine's Flow).
 void onElementAdded(GstBin* bin, GstBin* parent, GstElement* element, gpointer flow);
 // Hands the test seam's sound to its capture function.
-void onCaptureHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer capture);
+void onCaptureHandoff(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer output);
 
 // The streaming threads' callbacks; `flow` is the engine's Flow.
 // playbin has read a file to the end and asks what to play next.
@@ -256,6 +256,8 @@ struct GstPlaybackEngine::Flow {
     int sampleRate = 44100;
     int channels = 1;
     std::vector<Span> spans;
+    // The segment the stretching's output is timed in.
+    GstSegment outSegment {};
     // Running time the stretching still held of the file before, when the
     // next file's stream started: the next file is heard only after it.
     guint64 heldAtSwitch = 0;

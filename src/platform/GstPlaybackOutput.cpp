@@ -87,14 +87,25 @@ void onElementAdded(GstBin*, GstBin*, GstElement* element, gpointer data)
     g_object_set(element, "buffer-time", buffer, "latency-time", outputLatencyMicroseconds, nullptr);
 }
 
-void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer data)
+void onCaptureHandoff(GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data)
 {
-    const auto* capture = static_cast<const std::function<void(const float*, int)>*>(data);
+    const auto& output = *static_cast<const GstPlaybackOutput*>(data);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
         return;
-    (*capture)(reinterpret_cast<const float*>(map.data), static_cast<int>(map.size / sizeof(float)));
+    const int count = static_cast<int>(map.size / sizeof(float));
+    output.capture(reinterpret_cast<const float*>(map.data), count);
     gst_buffer_unmap(buffer, &map);
+    if (!output.captureStamps || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return;
+    if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+        GstSegment segment;
+        gst_event_copy_segment(event, &segment);
+        gst_event_unref(event);
+        const guint64 running = gst_segment_to_running_time(&segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+        if (running != GST_CLOCK_TIME_NONE)
+            output.captureStamps(running, count);
+    }
 }
 
 } // namespace gst_playback

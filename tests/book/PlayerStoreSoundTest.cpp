@@ -678,7 +678,10 @@ namespace {
 
 // What the book's player plays of `tracks` (one chapter) at `speed`, heard at
 // the engine's own output, sample for sample and in real time.
-QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tracks, float speed)
+// `stamps`, when given, gets the running time each buffer heard was stamped
+// at, with its sample count.
+QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tracks, float speed,
+                                std::vector<std::pair<quint64, int>>* stamps = nullptr)
 {
     std::mutex lock;
     QVector<float> samples;
@@ -688,6 +691,11 @@ QVector<float> heardAtTheEngine(const QTemporaryDir& dir, const QList<Track>& tr
         const std::lock_guard<std::mutex> hold(lock);
         samples.append(QVector<float>(data, data + n));
     };
+    if (stamps)
+        output.captureStamps = [&](quint64 running, int n) {
+            const std::lock_guard<std::mutex> hold(lock);
+            stamps->emplace_back(running, n);
+        };
     QSettings settings(dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat);
     BookmarksStore bookmarks;
     bookmarks.setAutoSortProvider([] { return true; });
@@ -732,6 +740,48 @@ TEST(PlayerStoreHeardTest, FilesCutFromOneToneAreHeardAsOneToneAtEverySpeed)
             tracks << track(file, length);
         const OneTone tone(heardAtTheEngine(dir, tracks, row.speed), count, length, row.speed);
         EXPECT_TRUE(tone.seamless(count, length, row.speed)) << tone.text();
+    }
+}
+
+// The sound leaves the engine stamped where it follows the sound before it,
+// across files and at every speed: the stretching's own stamps run up to a
+// stride ahead after each new file, and a sound server's sink that keeps to
+// them leaves a gap there or skips a moment later.
+TEST(PlayerStoreHeardTest, TheSoundIsStampedWhereItFollowsAtEverySpeed)
+{
+    if (!GstPlaybackEngine::available())
+        GTEST_SKIP() << "GStreamer's playbin or scaletempo is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const double length = 1.5;
+    const int count = 3;
+    for (const auto& [suffix, speed] : {std::pair {"ogg", 0.5f}, std::pair {"mp3", 0.75f}, std::pair {"m4a", 1.5f}}) {
+        SCOPED_TRACE(testing::Message() << suffix << " at " << speed << "x");
+        const QStringList files =
+            TestMedia::makeTonePieces(dir.path(), QStringLiteral("stamped"), QString::fromLatin1(suffix), count, length);
+        ASSERT_EQ(files.size(), count);
+        QList<Track> tracks;
+        for (const QString& file : files)
+            tracks << track(file, length);
+        std::vector<std::pair<quint64, int>> stamps;
+        heardAtTheEngine(dir, tracks, speed, &stamps);
+        // A buffer without sound has nothing to be heard where it is stamped.
+        stamps.erase(std::remove_if(stamps.begin(), stamps.end(), [](const auto& stamp) { return stamp.second == 0; }),
+                     stamps.end());
+        ASSERT_GT(stamps.size(), 10u);
+        double worstMs = 0;
+        qsizetype worstAt = 0;
+        for (std::size_t i = 1; i < stamps.size(); ++i) {
+            const double expected = double(stamps[i - 1].first) + double(stamps[i - 1].second) * 1e9 / rate;
+            const double offMs = (double(stamps[i].first) - expected) / 1e6;
+            if (std::abs(offMs) > std::abs(worstMs)) {
+                worstMs = offMs;
+                worstAt = static_cast<qsizetype>(i);
+            }
+        }
+        EXPECT_LE(std::abs(worstMs), 1.0) << "a buffer stamped " << worstMs << " ms off the end of the one before, "
+                                          << double(stamps[static_cast<std::size_t>(worstAt)].first) / 1e9
+                                          << " s into the book";
     }
 }
 
