@@ -101,3 +101,38 @@ TEST(MetadataEncodingRepair, Verdicts)
     EXPECT_EQ(comparisonKey("01.mp3", true), "01");
     EXPECT_EQ(comparisonKey("  3.4 - The_Road ", false), "the road");
 }
+
+// A vote proves the voting titles; every other text is re-read only where the
+// reading proves itself, so correct names beside them are kept as written.
+TEST(MetadataEncodingRepair, KeepsCorrectNamesBesideRepairedTitles)
+{
+    struct Case {
+        const char* name;
+        CodePage page;
+        QString meant;         // the title as written, and the file name's words
+        QString artist;        // a second field of the voting track
+        QString expectedArtist;
+    };
+    const std::vector<Case> cases = {
+        {"correct name by a cp1251 title", CodePage::windows1251, u(u"Привет"), u(u"PEÑA"), u(u"PEÑA")},
+        {"correct phrase by a cp1251 title", CodePage::windows1251, u(u"Привет"), u(u"Voilà, Là-bas"),
+         u(u"Voilà, Là-bas")},
+        {"correct name by a cp1250 title", CodePage::windows1250, u(u"Źródło żółw"), u(u"CARLOS MUÑOZ"),
+         u(u"CARLOS MUÑOZ")},
+        {"letters only by a cp1250 title", CodePage::windows1250, u(u"Źródło żółw"), u(u"Dvoøák"), u(u"Dvoøák")},
+        {"mis-decoded cp1250 name", CodePage::windows1250, u(u"Źródło żółw"),
+         mojibake(u(u"Łódź"), CodePage::windows1250), u(u"Łódź")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Track> tracks = {
+            track(c.meant + ".mp3", mojibake(c.meant, c.page), {}, c.artist),
+            // No vote of its own; its artist equals the voting track's.
+            track("02 intro.mp3", "Intro", {}, c.artist),
+        };
+        const QList<Track> out = repairTracks(tracks);
+        EXPECT_EQ(out[0].title(), c.meant);
+        EXPECT_EQ(out[0].artist(), c.expectedArtist);
+        EXPECT_EQ(out[1].artist(), c.expectedArtist);
+    }
+}

@@ -41,6 +41,18 @@ TEST(MetadataTextRepair, EntitiesAndMojibake)
         EXPECT_EQ(BookMetadataExtractor::repairTextEncoding(c.in), c.out);
     }
     EXPECT_EQ(BookMetadataExtractor::repairTextEncoding(std::nullopt), std::nullopt);
+}
+
+// Correct text is never "repaired": a reading counts only when it proves
+// itself, not because it shows fewer letters that mis-decoded text often has.
+TEST(MetadataTextRepair, KeepsCorrectLettersOfEveryLanguage)
+{
+    for (const QString& text : {u(u"PEÑA"), u(u"CARLOS MUÑOZ"), u(u"ESPAÑA"), u(u"Ñuñoa"), u(u"Voilà"),
+                                u(u"Là-bas"), u(u"AP Artist Ñu"), u(u"New Author Ñ"),
+                                u(u"Ça, c'est à moi")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(BookMetadataExtractor::repairTextEncoding(text), text);
+    }
     EXPECT_EQ(BookMetadataExtractor::htmlEntityCount(), 92);
 }
 

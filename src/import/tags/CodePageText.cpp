@@ -112,3 +112,70 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
 }
 
 } // namespace CodePageText
+
+namespace CodePageText {
+
+namespace {
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetter() || c.isMark();
+}
+
+// Every word that the re-reading changes is Cyrillic, and one such word has two letters or more.
+bool changesIntoCyrillicWords(const QString& original, const QString& reread)
+{
+    bool longWord = false;
+    for (qsizetype i = 0; i < reread.size();) {
+        if (!isWordCharacter(reread.at(i))) {
+            ++i;
+            continue;
+        }
+        qsizetype letters = 0;
+        bool changed = false;
+        bool cyrillic = true;
+        for (; i < reread.size() && isWordCharacter(reread.at(i)); ++i) {
+            const QChar c = reread.at(i);
+            changed = changed || c != original.at(i);
+            if (c.isLetter()) {
+                ++letters;
+                cyrillic = cyrillic && c.script() == QChar::Script_Cyrillic;
+            }
+        }
+        if (!changed)
+            continue;
+        if (!cyrillic)
+            return false;
+        longWord = longWord || letters >= 2;
+    }
+    return longWord;
+}
+
+// No letter turns into a sign, and a control character or sign turns into a letter.
+bool mendsNonLetters(const QString& original, const QString& reread)
+{
+    bool mended = false;
+    for (qsizetype i = 0; i < reread.size(); ++i) {
+        const QChar was = original.at(i);
+        const QChar now = reread.at(i);
+        if (was == now)
+            continue;
+        if (was.isLetter() && !now.isLetter())
+            return false;
+        mended = mended || (!was.isLetter() && now.isLetter()) || was.category() == QChar::Other_Control;
+    }
+    return mended;
+}
+
+} // namespace
+
+bool provesRereading(const QString& original, const QString& reread, CodePage page)
+{
+    // A single-byte reading gives one UTF-16 unit per byte, so the two texts align.
+    if (original.size() != reread.size() || original == reread)
+        return false;
+    return page == CodePage::windows1251 ? changesIntoCyrillicWords(original, reread)
+                                         : mendsNonLetters(original, reread);
+}
+
+} // namespace CodePageText

@@ -31,3 +31,18 @@ std::optional<QString> decode(const QByteArray& bytes, CodePage page);
 std::optional<QString> decodeUtf8(const QByteArray& bytes);
 
 } // namespace CodePageText
+
+namespace CodePageText {
+
+// Whether `reread` (the bytes of `original` read in `page` instead) is shown to
+// be the text that was meant, so that a repair may put it in place of a text
+// that could itself be right. Read as Windows-1251, every word it changes
+// must become a word of Cyrillic letters, one of them at least two letters
+// long: "Ïðèâåò" is proven as "Привет", while "PEÑA" read as "PEСA" is not.
+// Read in another code page, no letter may turn into a sign, and some
+// character that no text is written with (a control character or a sign in
+// place of a letter) must turn into a letter: "£ód\u009F" is proven as "Łódź",
+// "Dvoøák" (letters already) is left as it is.
+bool provesRereading(const QString& original, const QString& reread, CodePage page);
+
+} // namespace CodePageText

@@ -95,32 +95,42 @@ QList<Track> repairTracks(const QList<Track>& tracks)
     if (!vote)
         return tracks;
 
+    // The file name proves each voting title; any other text is re-read
+    // only where the reading proves itself, so that a correct name beside a
+    // mis-decoded title ("PEÑA" by a Windows-1251 title) is kept as it is.
+    const CodePage page = vote->encoding;
+    auto reread = [page](const QString& value, bool provenByFileName) -> std::optional<QString> {
+        const QString decoded = redecode(value, page);
+        if (GraphemeText::canonicallyEqual(decoded, value))
+            return std::nullopt;
+        if (!provenByFileName && !CodePageText::provesRereading(value, decoded, page))
+            return std::nullopt;
+        return decoded;
+    };
+
     QHash<QString, QString> table;
     for (int index : vote->indices) {
-        for (const QString& value : tracks.at(index).textFieldValues()) {
+        const Track& t = tracks.at(index);
+        for (const QString& value : t.textFieldValues()) {
             if (table.contains(value))
                 continue;
-            const auto bytes = CodePageText::encode(value, CodePage::latin1);
-            if (!bytes)
-                continue;
-            const auto decoded = CodePageText::decode(*bytes, vote->encoding);
-            if (!decoded || GraphemeText::canonicallyEqual(*decoded, value))
-                continue;
-            table.insert(value, *decoded);
+            if (const auto decoded = reread(value, value == t.title()))
+                table.insert(value, *decoded);
         }
     }
 
     QList<Track> out;
     out.reserve(tracks.size());
-    const CodePage page = vote->encoding;
     for (int i = 0; i < tracks.size(); ++i) {
         const Track& t = tracks.at(i);
-        if (vote->indices.contains(i))
-            out.append(t.mapTextFields([page](const QString& v) { return redecode(v, page); }));
-        else if (table.isEmpty())
+        if (vote->indices.contains(i)) {
+            const QString title = t.title();
+            out.append(t.mapTextFields([&](const QString& v) { return reread(v, v == title).value_or(v); }));
+        } else if (table.isEmpty()) {
             out.append(t);
-        else
+        } else {
             out.append(t.mapTextFields(table));
+        }
     }
     return out;
 }

@@ -114,23 +114,32 @@ std::optional<QString> BookMetadataExtractor::repairTextEncoding(const std::opti
         const int score = scoreOf(current);
         if (score == 0)
             return current;
-        QStringList candidates;
-        for (CodePage source : kSources)
-            candidates += reinterpretations(current, source);
-        if (candidates.isEmpty())
-            return current;
-        qsizetype best = 0;
-        int bestScore = scoreOf(candidates.front());
-        for (qsizetype i = 1; i < candidates.size(); ++i) {
-            const int s = scoreOf(candidates.at(i));
+        // Only a reading that proves itself may replace the text: bytes that
+        // are well-formed UTF-8, or a Windows-1251 reading into Cyrillic
+        // words. A reading that merely scores lower (a correct "PEÑA" read
+        // through Mac OS Roman as "PE„A") is no repair.
+        std::optional<QString> best;
+        int bestScore = score;
+        auto consider = [&](const QString& candidate) {
+            const int s = scoreOf(candidate);
             if (s < bestScore) {
-                best = i;
+                best = candidate;
                 bestScore = s;
             }
+        };
+        for (CodePage source : kSources) {
+            const auto bytes = CodePageText::encode(current, source);
+            if (!bytes)
+                continue;
+            if (const auto utf8 = CodePageText::decodeUtf8(*bytes))
+                consider(*utf8);
+            if (const auto cyrillic = CodePageText::decode(*bytes, CodePage::windows1251);
+                cyrillic && CodePageText::provesRereading(current, *cyrillic, CodePage::windows1251))
+                consider(*cyrillic);
         }
-        if (bestScore >= score)
+        if (!best)
             return current;
-        current = candidates.at(best).normalized(QString::NormalizationForm_C);
+        current = best->normalized(QString::NormalizationForm_C);
     }
     return current;
 }
