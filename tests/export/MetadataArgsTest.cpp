@@ -247,6 +247,9 @@ TEST(FFMetadataFileTest, ControlAndFormattingCharactersAreStripped)
                   QStringLiteral("a\tb\rc\nd\u0085e\u200Bf\u202Eg\u2067h\uFEFFi\u007Fj")),
               QStringLiteral("abc\ndefghij"));
     EXPECT_EQ(DefaultMetadataWritingService::stripControlCharacters(QString()), QString());
+    // Joiners that join and the directional marks are the text's own, as in every other tag.
+    const QString joined = QStringView(u"\U0001F469\u200D\U0001F467 \u0645\u06CC\u200C\u062E 1\u200F:").toString();
+    EXPECT_EQ(DefaultMetadataWritingService::stripControlCharacters(joined), joined);
 }
 
 TEST(FFMetadataFileTest, TagsTheMuxerDropsBecomeOwnAtoms)

@@ -27,7 +27,6 @@ QString repeat(const QString& s, int n) { return s.repeated(n); }
 TEST(MetadataSanitizer, StepsAndOrderTable)
 {
     const QString emoji = u(u"\U0001F468\u200D\U0001F469\u200D\U0001F467");
-    const QString emojiNoJoiners = u(u"\U0001F468\U0001F469\U0001F467");
     const std::vector<SanitizeCase> cases = {
         {"trim", "  Title  ", Kind::title, "Title", {Mod::of(M::whitespaceTrimmed)}, true},
         {"tab collapsed in title", "x\ty", Kind::title, "x y", {Mod::of(M::whitespaceTrimmed)}, true},
@@ -50,10 +49,11 @@ TEST(MetadataSanitizer, StepsAndOrderTable)
          {Mod::of(M::whitespaceTrimmed), Mod::of(M::argumentInjectionPrevented)}, true},
         {"BOM dropped silently", u(u"\uFEFFTitle"), Kind::title, "Title", {}, true},
         {"decomposed e composed", u(u"e\u0301"), Kind::title, u(u"\u00E9"), {}, false},
-        {"zero-width joiners in emoji", emoji, Kind::title, emojiNoJoiners, {Mod::of(M::zeroWidthRemoved)}, true},
+        {"zero-width joiners in emoji stay", emoji, Kind::title, emoji, {}, false},
         {"soft hyphen and word joiner", u(u"ab\u00ADc\u2060d"), Kind::author, "abcd",
          {Mod::of(M::zeroWidthRemoved)}, true},
-        {"bidi marks", u(u"\u202Eabc\u202C\u200F"), Kind::narrator, "abc", {Mod::of(M::bidiMarksRemoved)}, true},
+        {"bidi overrides go, marks stay", u(u"\u202Eabc\u202C\u200F"), Kind::narrator, u(u"abc\u200F"),
+         {Mod::of(M::bidiMarksRemoved)}, true},
         {"line separator in chapter title", u(u"a\u2028b"), Kind::chapterTitle, u(u"a\u2028b"),
          {Mod::of(M::newlinesRemoved)}, false},
         {"line separator in title", u(u"a\u2028b"), Kind::title, "a b", {Mod::of(M::whitespaceTrimmed)}, true},
@@ -73,6 +73,46 @@ TEST(MetadataSanitizer, StepsAndOrderTable)
         EXPECT_EQ(r.sanitized, c.expected);
         EXPECT_EQ(r.modifications, c.modifications);
         EXPECT_EQ(r.wasModified, c.wasModified);
+    }
+}
+
+// Joiners and directional marks are part of how a text is written; only the
+// ones that join nothing, and the overrides, embeddings and isolates, go.
+TEST(MetadataSanitizer, KeepsJoinersAndDirectionalMarksThatBelong)
+{
+    const QString family = u(u"Chapter 4 \U0001F3A7\U0001F4DA family \U0001F469\u200D\U0001F469\u200D\U0001F467 end");
+    const QString persian = u(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645");  // می‌خواهم
+    const QString arabic = u(u"\u0627\u0644\u0641\u0635\u0644 1\u200F: \u0645\u0642\u062F\u0645\u0629");
+    const QString coder = u(u"\U0001F469\U0001F3FD\u200D\U0001F4BB");   // skin tone, then the joiner
+    const QString heart = u(u"\u2764\uFE0F\u200D\U0001F525");            // presentation selector, then the joiner
+    const QString devanagari = u(u"\u0915\u094D\u200D\u0937");           // virama, joiner, letter
+    struct Case {
+        const char* name;
+        QString input;
+        QString expected;
+        QList<Mod> modifications;
+    };
+    const std::vector<Case> cases = {
+        {"family emoji", family, family, {}},
+        {"persian non-joiner", persian, persian, {}},
+        {"right-to-left mark", arabic, arabic, {}},
+        {"left-to-right and Arabic letter marks", u(u"a\u200Eb\u061Cc"), u(u"a\u200Eb\u061Cc"), {}},
+        {"emoji with skin tone", coder, coder, {}},
+        {"emoji with presentation selector", heart, heart, {}},
+        {"joiner after a virama", devanagari, devanagari, {}},
+        {"joiners at the ends", u(u"\u200Dab\u200C"), "ab", {Mod::of(M::zeroWidthRemoved)}},
+        {"joiner beside a space", u(u"a \u200Db"), "a b", {Mod::of(M::zeroWidthRemoved)}},
+        {"joiner between a letter and an emoji", u(u"a\u200D\U0001F467"), u(u"a\U0001F467"),
+         {Mod::of(M::zeroWidthRemoved)}},
+    };
+    const MetadataSanitizer sanitizer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Kind kind : {Kind::chapterTitle, Kind::title}) {
+            const auto r = sanitizer.sanitize(c.input, kind);
+            EXPECT_EQ(r.sanitized, c.expected);
+            EXPECT_EQ(r.modifications, c.modifications);
+        }
     }
 }
 

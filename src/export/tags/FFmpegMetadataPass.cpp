@@ -87,13 +87,12 @@ QString DefaultMetadataWritingService::stripControlCharacters(const QString& tex
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {
-        const bool drop = (c < 0x20 && c != 0x0A) || c == 0x7F || (c >= 0x80 && c <= 0x9F)
-            || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)
-            || c == 0xFEFF;
+        const bool drop = (c < 0x20 && c != 0x0A) || c == 0x7F || (c >= 0x80 && c <= 0x9F);
         if (!drop)
             out += QString::fromUcs4(&c, 1);
     }
-    return out;
+    // Invisible formatting follows the rule every other text does.
+    return MetadataSanitizer::withoutBidiControls(MetadataSanitizer::withoutZeroWidth(out));
 }
 
 QString DefaultMetadataWritingService::escapeFFMetadataValue(const QString& value)

@@ -6,6 +6,8 @@
 #include <QChar>
 #include <QRegularExpression>
 
+#include <unicode/uchar.h>
+
 #include <cerrno>
 #include <clocale>
 #include <climits>
@@ -186,8 +188,43 @@ bool MetadataSanitizer::isZeroWidth(char32_t c)
 
 bool MetadataSanitizer::isBidiControl(char32_t c)
 {
-    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)
-        || c == 0x061C;
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString MetadataSanitizer::withoutZeroWidth(const QString& text)
+{
+    auto joinsLetters = [](char32_t c) {
+        return QChar::isLetter(c) || QChar::isMark(c);
+    };
+    auto isEmoji = [](char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_EXTENDED_PICTOGRAPHIC) != 0; };
+    // What an emoji may end with before a joiner: a skin tone or the emoji presentation selector.
+    auto endsEmoji = [&](char32_t c) {
+        return isEmoji(c) || u_hasBinaryProperty(UChar32(c), UCHAR_EMOJI_MODIFIER) != 0 || c == 0xFE0F;
+    };
+    QList<char32_t> points;
+    forEachCodePoint(text, [&](char32_t c, qsizetype, qsizetype) { points.append(c); });
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const char32_t c = points.at(i);
+        const qsizetype len = c > 0xFFFF ? 2 : 1;
+        bool keep = !isZeroWidth(c);
+        if ((c == 0x200C || c == 0x200D) && i > 0 && i + 1 < points.size()) {
+            const char32_t before = points.at(i - 1);
+            const char32_t after = points.at(i + 1);
+            keep = (joinsLetters(before) && joinsLetters(after)) || (endsEmoji(before) && isEmoji(after));
+        }
+        if (keep)
+            out.append(text.constData() + at, len);
+        at += len;
+    }
+    return out;
+}
+
+QString MetadataSanitizer::withoutBidiControls(const QString& text)
+{
+    return removeCodePoints(text, isBidiControl);
 }
 
 bool MetadataSanitizer::isLineBreak(char32_t c)
@@ -284,17 +321,17 @@ MetadataSanitizer::SanitizationResult MetadataSanitizer::sanitize(const QString&
             record(Mod::Kind::controlCharsRemoved);
     }
 
-    // 5. Zero-width characters, wherever they stand.
+    // 5. Zero-width characters that join nothing.
     {
-        const QString out = removeCodePoints(text, isZeroWidth);
+        const QString out = withoutZeroWidth(text);
         if (!GraphemeText::canonicallyEqual(out, text))
             record(Mod::Kind::zeroWidthRemoved);
         text = out;
     }
 
-    // 6. Bidirectional formatting characters.
+    // 6. Directional overrides, embeddings and isolates.
     {
-        const QString out = removeCodePoints(text, isBidiControl);
+        const QString out = withoutBidiControls(text);
         if (!GraphemeText::canonicallyEqual(out, text))
             record(Mod::Kind::bidiMarksRemoved);
         text = out;

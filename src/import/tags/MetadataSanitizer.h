@@ -89,9 +89,18 @@ public:
 
     // The character sets the cleaning works with (code points).
     static bool isZeroWidth(char32_t c);
+    // Directional overrides, embeddings and isolates; the marks LRM, RLM and
+    // ALM are not among them: they are part of how a text is written.
     static bool isBidiControl(char32_t c);
     static bool isTrimmable(char32_t c);
     static bool isLineBreak(char32_t c);
     // Removes characters of the trim set from both ends.
     static QString trimmed(const QString& text);
+
+    // Removes the zero-width characters, except a joiner or non-joiner that
+    // joins two letters (the ZWNJ of Persian "می‌خواهم") or two emoji (the
+    // family 👩‍👩‍👧); one at either end of the text joins nothing and goes.
+    static QString withoutZeroWidth(const QString& text);
+    // Removes the directional overrides, embeddings and isolates.
+    static QString withoutBidiControls(const QString& text);
 };
