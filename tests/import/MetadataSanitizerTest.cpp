@@ -44,9 +44,8 @@ TEST(MetadataSanitizer, StepsAndOrderTable)
          true},
         {"lone CR in description", "a\rb", Kind::description, "a\nb", {Mod::of(M::whitespaceTrimmed)}, true},
         {"no-break space", u(u"a\u00A0b"), Kind::title, "a b", {Mod::of(M::whitespaceTrimmed)}, true},
-        {"leading hyphen", "-rf", Kind::title, " -rf", {Mod::of(M::argumentInjectionPrevented)}, true},
-        {"spaces then hyphen", "  -x", Kind::title, " -x",
-         {Mod::of(M::whitespaceTrimmed), Mod::of(M::argumentInjectionPrevented)}, true},
+        {"leading hyphen kept as written", "-rf", Kind::title, "-rf", {}, false},
+        {"spaces then hyphen", "  -x", Kind::title, "-x", {Mod::of(M::whitespaceTrimmed)}, true},
         {"BOM dropped silently", u(u"\uFEFFTitle"), Kind::title, "Title", {}, true},
         {"decomposed e composed", u(u"e\u0301"), Kind::title, u(u"\u00E9"), {}, false},
         {"zero-width joiners in emoji stay", emoji, Kind::title, emoji, {}, false},
@@ -60,9 +59,9 @@ TEST(MetadataSanitizer, StepsAndOrderTable)
         {"full date as year", "2021-05-04", Kind::year, "2021", {Mod::lengthTruncated(10)}, true},
         {"lone surrogate", QString(QChar(0xD800)) + "x", Kind::title, u(u"\uFFFDx"),
          {Mod::of(M::invalidUTF8Replaced)}, true},
-        {"every step at once", u(u"  \u0007-a\u200B\u202Ab  "), Kind::seriesName, " -ab",
+        {"every step at once", u(u"  \u0007-a\u200B\u202Ab  "), Kind::seriesName, "-ab",
          {Mod::of(M::controlCharsRemoved), Mod::of(M::zeroWidthRemoved), Mod::of(M::bidiMarksRemoved),
-          Mod::of(M::whitespaceTrimmed), Mod::of(M::argumentInjectionPrevented)},
+          Mod::of(M::whitespaceTrimmed)},
          true},
         {"empty", "", Kind::title, "", {}, false},
     };
@@ -124,10 +123,10 @@ TEST(MetadataSanitizer, LengthsCountUserPerceivedCharacters)
     EXPECT_EQ(r.sanitized, repeat("x", 256));
     EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(300)});
 
-    // A defused value may be one character longer than the limit.
-    r = sanitizer.sanitize("-" + repeat("x", 255), Kind::title);
-    EXPECT_EQ(GraphemeText::count(r.sanitized), 257);
-    EXPECT_EQ(r.modifications, QList<Mod>{Mod::of(M::argumentInjectionPrevented)});
+    // A value that begins with a hyphen fills the limit as written.
+    r = sanitizer.sanitize("-" + repeat("x", 299), Kind::title);
+    EXPECT_EQ(r.sanitized, "-" + repeat("x", 255));
+    EXPECT_EQ(r.modifications, QList<Mod>{Mod::lengthTruncated(300)});
 
     // Letters with combining marks that have no composed form count once each.
     const QString marked = u(u"q\u0323\u0307");

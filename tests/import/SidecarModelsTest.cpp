@@ -13,7 +13,7 @@ TEST(SidecarModels, ChapterTitlesAreCleanedAndDerivedValuesFollowTheEnd)
 {
     EXPECT_EQ(NormalizedChapter::make(QStringLiteral(" \t\u200B\x01 "), 0).title, QStringLiteral("Untitled"));
     EXPECT_EQ(NormalizedChapter::make(QString(300, QLatin1Char('a')), 0).title.size(), 256);
-    EXPECT_EQ(NormalizedChapter::make(QStringLiteral("-rf"), 0).title, QStringLiteral(" -rf"));
+    EXPECT_EQ(NormalizedChapter::make(QStringLiteral("-rf"), 0).title, QStringLiteral("-rf"));
 
     const auto open = NormalizedChapter::make(QStringLiteral("A"), 90'500);
     EXPECT_FALSE(open.endSeconds());

@@ -151,8 +151,6 @@ QString MetadataSanitizer::Modification::description() const
         return Localization::text("sanitizer.modification.whitespace", "White space tidied");
     case Kind::newlinesRemoved:
         return Localization::text("sanitizer.modification.newlines", "Line breaks removed");
-    case Kind::argumentInjectionPrevented:
-        return Localization::text("sanitizer.modification.leadingHyphen", "Leading hyphen defused");
     }
     return {};
 }
@@ -374,12 +372,6 @@ MetadataSanitizer::SanitizationResult MetadataSanitizer::sanitize(const QString&
             text = text.left(b.at(limit));
             result.modifications.append(Mod::lengthTruncated(GraphemeText::count(value)));
         }
-    }
-
-    // 10. A leading hyphen would be read as an option by a command-line tool.
-    if (!text.isEmpty() && text.at(0) == u'-') {
-        text.prepend(QChar(u' '));
-        record(Mod::Kind::argumentInjectionPrevented);
     }
 
     result.sanitized = text;

@@ -8,7 +8,9 @@
 // Cleans one text value before it becomes a tag, a metadata field or a chapter
 // title, and checks the few values with a fixed form (year, series index,
 // required fields). Stateless: every instance behaves the same and both
-// operations may run on any thread at once.
+// operations may run on any thread at once. A value that begins with a hyphen
+// is kept as written: the tools that carry values take them where no option
+// is read (as the argument of their option, or from a file).
 class MetadataSanitizer {
 public:
     // The field a value is meant for; the order is the index into the limits.
@@ -39,7 +41,6 @@ public:
                 bidiMarksRemoved,
                 whitespaceTrimmed,
                 newlinesRemoved,
-                argumentInjectionPrevented,
             };
             Kind kind = Kind::whitespaceTrimmed;
             // Only for lengthTruncated: the character count of the value as passed in.

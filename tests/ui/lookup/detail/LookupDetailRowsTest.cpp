@@ -57,13 +57,13 @@ TEST(LookupDetailRowsTest, RowsShowWhatTheCatalogueGives)
         {"day and month first", [](LookupRelease& r) { r.date = QStringLiteral("03.05.2017"); }, {}, "Year=2017"},
         {"full date", [](LookupRelease& r) { r.date = QStringLiteral("2021-11-02"); }, {}, "Year=2021"},
         {"empty artist", [](LookupRelease& r) { r.artist.clear(); }, {}, "-Author"},
-        // Values as Apply writes them: a blank one has no row, control and
-        // direction characters are gone.
+        // Values as Apply writes them: a blank one has no row, control
+        // characters and direction overrides are gone, a direction mark stays.
         {"spaces narrator", [](LookupRelease& r) { r.narrator = QStringLiteral("  "); }, {}, "-Narrator"},
         {"control and direction characters",
          [](LookupRelease& r) { r.title = QStringLiteral("\u202EThe\u0007 Glass\u200F Orchard\u2066"); },
          {},
-         "Title=The Glass Orchard"},
+         "Title=The Glass\u200F Orchard"},
         // A place in words is shown as the catalogue gives it, a number after "#".
         {"place in words", [](LookupRelease& r) { r.seriesPart = QStringLiteral("Book 1"); }, {}, "Series=Saga, Book 1"},
         {"half place", [](LookupRelease& r) { r.seriesPart = QStringLiteral("0.5"); }, {}, "Series=Saga #0.5"},
