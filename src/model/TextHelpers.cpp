@@ -69,18 +69,6 @@ QString trimmedBy(const QString& text, Pred pred)
     return text.mid(start, end - start);
 }
 
-// Removes whole user-perceived characters from the end until the UTF-8 form fits.
-QString truncatedToUtf8Bytes(QString text, qsizetype maxBytes)
-{
-    while (!text.isEmpty() && text.toUtf8().size() > maxBytes) {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        finder.toEnd();
-        const qsizetype last = finder.toPreviousBoundary();
-        text.truncate(last > 0 ? last : 0);
-    }
-    return text;
-}
-
 // Steps shared by the sort title and the sort author.
 QString cleanTagText(QString text)
 {
@@ -92,6 +80,17 @@ QString cleanTagText(QString text)
 }
 
 } // namespace
+
+QString truncatedToUtf8Bytes(QString text, qsizetype maxBytes)
+{
+    while (!text.isEmpty() && text.toUtf8().size() > maxBytes) {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        finder.toEnd();
+        const qsizetype last = finder.toPreviousBoundary();
+        text.truncate(last > 0 ? last : 0);
+    }
+    return text;
+}
 
 QString sanitizeFileName(const QString& input)
 {

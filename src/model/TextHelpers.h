@@ -15,6 +15,11 @@
 // nothing usable is left.
 QString sanitizeFileName(const QString& text);
 
+// `text` less whole user-perceived characters from its end until its UTF-8
+// form has at most `maxBytes` bytes: never half a surrogate pair or a letter
+// without its combining marks.
+QString truncatedToUtf8Bytes(QString text, qsizetype maxBytes);
+
 // The sort title of a title tag: line breaks and tabs made spaces, one
 // leading English article ("The ", "A ", "An ") dropped.
 QString makeSortTitle(const QString& title);

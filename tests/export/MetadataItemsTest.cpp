@@ -380,6 +380,13 @@ TEST(TagToolArgumentsTest, ExtendedTagsAndCoverRemux)
     EXPECT_EQ(args[0], QStringLiteral("-longdesc"));
     EXPECT_EQ(args[1].size(), 4096);
     EXPECT_EQ(args[3], QStringLiteral("a b cd"));
+    // The cut at the limit falls between whole characters.
+    const QString filler(4095, QLatin1Char('a'));
+    for (const QString& last : {QStringView(u"\U0001F3A7").toString(), QStringView(u"q\u0323\u0307").toString()}) {
+        MP4TagsService::ExtendedMetadata cut;
+        cut.longDescription = filler + last + QStringLiteral("tail");
+        EXPECT_EQ(MP4TagsService::arguments(cut).value(1), filler + last);
+    }
     EXPECT_FALSE(MP4TagsService::ExtendedMetadata::mediaTypeFromRaw(QStringLiteral("radio")));
     EXPECT_EQ(MP4TagsService::Error::operationFailed(3).description(), QStringLiteral("mp4tags failed with status 3"));
     EXPECT_EQ(MP4ArtService::ffmpegCoverArguments("w", "c", "o").size(), 18);

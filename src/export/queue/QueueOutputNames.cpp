@@ -1,5 +1,7 @@
 #include "export/queue/QueueOutputNames.h"
 
+#include "model/TextHelpers.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -33,21 +35,7 @@ bool existsAt(const QString& path)
 
 QString truncatedToBytes(const QString& text, int maxBytes)
 {
-    if (text.toUtf8().size() <= maxBytes)
-        return text;
-    QString out;
-    int bytes = 0;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-        const QString character = text.mid(i, length);
-        const int characterBytes = int(character.toUtf8().size());
-        if (bytes + characterBytes > maxBytes)
-            break;
-        out += character;
-        bytes += characterBytes;
-        i += length;
-    }
-    return out;
+    return truncatedToUtf8Bytes(text, maxBytes);
 }
 
 QString outputPathKey(const QUrl& url)

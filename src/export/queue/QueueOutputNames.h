@@ -39,7 +39,7 @@ QUrl uniqueQueueOutputURL(const QUrl& candidate, bool singleFile, const QSet<QSt
 // loses a ".m4b" extension (any letter case). Names stay within `maxNameBytes`.
 QUrl normalizedOutputURL(const QUrl& url, const ExportSettings& settings);
 
-// `text` cut at a character boundary to at most `maxBytes` UTF-8 bytes.
+// `text` cut between whole user-perceived characters to at most `maxBytes` UTF-8 bytes.
 QString truncatedToBytes(const QString& text, int maxBytes);
 
 } // namespace QueueOutputNames

@@ -4,6 +4,7 @@
 #include "mp4/Mp4MovieFile.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/MetadataToolSupport.h"
+#include "import/tags/GraphemeText.h"
 #include "media/BinaryResolver.h"
 
 #include <QDir>
@@ -204,9 +205,8 @@ QString MP4TagsService::sanitizedValue(const QString& value, int maxLength)
     while (end > begin && v.at(end - 1).category() == QChar::Other_Control)
         --end;
     v = v.mid(begin, end - begin);
-    if (v.size() > maxLength)
-        v.truncate(maxLength);
-    return v;
+    // The limit counts user-perceived characters, and the cut falls between them.
+    return GraphemeText::left(v, maxLength);
 }
 
 QStringList MP4TagsService::arguments(const ExtendedMetadata& m)

@@ -125,6 +125,25 @@ TEST_F(QueueOutputNamesTest, HostileTitlesStayInsideTheDestination)
     }
 }
 
+// A name cut to fit is cut between whole characters: a letter keeps its
+// marks and an emoji sequence is kept whole or left out.
+TEST(QueueOutputNamesCut, FallsBetweenWholeCharacters)
+{
+    const QString marked = QStringView(u"q\u0323\u0307").toString();                                   // 5 bytes
+    const QString family = QStringView(u"\U0001F469\u200D\U0001F469\u200D\U0001F467").toString(); // 18 bytes
+    struct Case {
+        QString text;
+        int maxBytes;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {marked.repeated(3), 12, marked.repeated(2)},
+        {"ab" + family, 19, "ab"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(truncatedToBytes(c.text, c.maxBytes), c.expected) << c.maxBytes;
+}
+
 TEST(QueueFailuresTest, ClassificationTable)
 {
     using EC = JobAttempt::ErrorClass;
