@@ -13,6 +13,8 @@ PACKAGES=(
   libtag1-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
   libgtest-dev libgmock-dev python3
   ffmpeg desktop-file-utils appstream
+  # Built books are read back by another reader than ffprobe in the tests.
+  mediainfo
   dbus-daemon
   xvfb xauth openbox libxtst-dev libxcb1-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

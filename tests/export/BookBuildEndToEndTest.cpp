@@ -1,13 +1,17 @@
 #include "BookChecks.h"
 #include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
+#include "ReplaceTestSupport.h"
 #include "TestMedia.h"
 #include "ToneChecks.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "export/service/DefaultExportService.h"
 #include "export/validation/ExportValidationService.h"
 #include "import/AudioMetadataService.h"
 #include "import/FileImportService.h"
 #include "import/TrackOrdering.h"
+#include "import/tags/TagEncodingRepair.h"
+#include "platform/CancellationToken.h"
 #include "mp4/Mp4ItemList.h"
 #include "import/tags/MetadataSortKeys.h"
 #include "model/ExportError.h"
@@ -260,4 +264,139 @@ TEST_F(BookBuildEndToEndTest, AudioOnlyWebMFilesTakeTheirPlaceByNameAmongMp3s)
         total += lengths[i];
     }
     EXPECT_NEAR(BookChecks::probedDuration(output), total, 1024.0 / 44100);
+}
+
+namespace book_e2e {
+
+// Chapter files tagged as other programs tag them; imported, built and
+// updated, each text must reach every reader as the user wrote it.
+struct WrittenWords {
+    QString tag;       // the title tag in the chapter file
+    QString expected;  // the chapter title in the app and in every reader
+};
+
+QString text(const char16_t* s) { return QStringView(s).toString(); }
+
+} // namespace book_e2e
+
+TEST_F(BookBuildEndToEndTest, TheUsersWordsReachEveryReaderAsWritten)
+{
+    using book_e2e::text;
+    const QString bookTitle = text(u"Ñuñoa");
+    const QString author = text(u"CARLOS MUÑOZ");
+    const std::vector<book_e2e::WrittenWords> chapters = {
+        {text(u"Voilà"), text(u"Voilà")},
+        {text(u"Là-bas"), text(u"Là-bas")},
+        {text(u"PEÑA"), text(u"PEÑA")},
+        {text(u"-Prologue"), text(u"-Prologue")},
+        // Mis-decoded text is still mended.
+        {text(u"CafÃ©"), text(u"Café")},
+        {text(u"РџСЂРёРІРµС‚"), text(u"Привет")},
+        // Joiners and direction marks belong to the words.
+        {text(u"Chapter 4 \U0001F3A7\U0001F4DA family \U0001F469\u200D\U0001F469\u200D\U0001F467 end"),
+         text(u"Chapter 4 \U0001F3A7\U0001F4DA family \U0001F469\u200D\U0001F469\u200D\U0001F467 end")},
+        {text(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645"), text(u"\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645")},
+        {text(u"\u0627\u0644\u0641\u0635\u0644 1\u200F: \u0645\u0642\u062F\u0645\u0629"),
+         text(u"\u0627\u0644\u0641\u0635\u0644 1\u200F: \u0645\u0642\u062F\u0645\u0629")},
+    };
+    QStringList expectedTitles;
+    const QString folder = work.filePath(QStringLiteral("Words"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        expectedTitles << chapters[i].expected;
+        ASSERT_TRUE(TestMedia::runFFmpeg(
+            {"-f", "lavfi", "-i", QStringLiteral("sine=frequency=%1:duration=0.5").arg(book_e2e::toneFrequency(int(i))),
+             "-c:a", "libmp3lame", "-b:a", "64k", "-metadata", "title=" + chapters[i].tag, "-metadata",
+             "album=" + bookTitle, "-metadata", "artist=" + author,
+             folder + QStringLiteral("/%1.mp3").arg(i + 1, 2, 10, QLatin1Char('0'))}));
+    }
+
+    // Import, as the open book and the library read a dropped folder.
+    const AudioMetadataService importer;
+    const TrackLoadOutcome loaded
+        = importer.loadTracksWithOutcome(FileImportService().collectAudioFiles({QUrl::fromLocalFile(folder)}));
+    ASSERT_TRUE(loaded.unreadableFiles.isEmpty());
+    const QList<Track> tracks = importer.refreshCachedFormats(
+        TrackOrdering::naturalOrder(TagEncodingRepair::repairTracks(loaded.tracks)));
+    QList<Bookmark> bookmarks;
+    QStringList imported;
+    for (const Track& track : tracks) {
+        EXPECT_EQ(track.album(), bookTitle);
+        EXPECT_EQ(track.artist(), author);
+        imported << track.title();
+        Bookmark b;
+        b.title = track.title();
+        b.tracks = {track};
+        bookmarks << b;
+    }
+    EXPECT_EQ(imported, expectedTitles);
+
+    // Build.
+    BookMetadata metadata = sampleBook();
+    metadata.title = bookTitle;
+    metadata.author = author;
+    metadata.narrator = text(u"PEÑA");
+    const QString output = work.filePath(QStringLiteral("Words.m4b"));
+    const auto service = ExportRoadSupport::makeService(work.filePath(QStringLiteral("prefs.ini")));
+    const std::optional<ExportOutcome> outcome
+        = ExportRoadSupport::build(*service, bookmarks, metadata, QUrl::fromLocalFile(output), ExportSettings{});
+    ASSERT_TRUE(outcome);
+    if (!outcome->succeeded())
+        FAIL() << localizedDescription(outcome->error).toStdString();
+    BookChecks::keepForInspection({output}, QStringLiteral("words-"));
+
+    // Every reader sees the words as written: the tags, and both chapter
+    // lists (QuickTime chapter track and Nero list) as read by the app's own
+    // box reader, by ffprobe and by mediainfo.
+    auto readersAgree = [&](const char* stage) {
+        SCOPED_TRACE(stage);
+        const BookChecks::Book out = BookChecks::read(output);
+        EXPECT_EQ(out.texts.value(QStringLiteral("\u00A9nam")), bookTitle);
+        EXPECT_EQ(out.texts.value(QStringLiteral("\u00A9ART")), author);
+        QStringList quickTime, chpl, probed;
+        for (const auto& c : out.quickTime)
+            quickTime << c.title;
+        for (const auto& c : out.chpl)
+            chpl << c.title;
+        for (const auto& c : BookChecks::probedChapters(output))
+            probed << c.title;
+        EXPECT_EQ(quickTime, expectedTitles);
+        EXPECT_EQ(chpl, expectedTitles);
+        EXPECT_EQ(probed, expectedTitles);
+        const QJsonObject tags = BookChecks::probedFormatTags(output);
+        EXPECT_EQ(tags.value(QStringLiteral("title")).toString(), bookTitle);
+        EXPECT_EQ(tags.value(QStringLiteral("artist")).toString(), author);
+        EXPECT_EQ(tags.value(QStringLiteral("composer")).toString(), text(u"PEÑA"));
+        const BookChecks::MediaInfo info = BookChecks::mediaInfo(output);
+        EXPECT_EQ(info.general.value(QStringLiteral("Title")).toString(), bookTitle);
+        EXPECT_EQ(info.general.value(QStringLiteral("Performer")).toString(), author);
+        EXPECT_EQ(info.menus, (QList<QStringList>{expectedTitles, expectedTitles}));
+    };
+    readersAgree("built");
+
+    // Update Metadata of the built book with what the app reads back from it.
+    const TrackLoadOutcome reopened = importer.loadTracksWithOutcome({QUrl::fromLocalFile(output)});
+    ASSERT_EQ(reopened.tracks.size(), 1);
+    const Track& book = reopened.tracks.front();
+    EXPECT_EQ(book.album(), bookTitle);
+    EXPECT_EQ(book.artist(), author);
+    QList<ChapterInfo> marks;
+    QStringList reread;
+    for (const ChapterMarker& c : book.chapters()) {
+        reread << c.title();
+        marks.append({c.title(), c.time(), std::nullopt});
+    }
+    EXPECT_EQ(reread, expectedTitles);
+    BookMetadata again = metadata;
+    again.title = book.album().value_or(QString());
+    again.author = book.artist();
+    {
+        replace_test::ScopedAppFolders folders;
+        DefaultInPlaceUpdateService updater;
+        ManualCancellationToken token;
+        DefaultInPlaceUpdateService::removeBackup(updater.updateMetadata(
+            InPlaceUpdateMode::singleFile(QUrl::fromLocalFile(output), InPlaceSourceFormat::m4b), again, marks,
+            token, {}));
+    }
+    readersAgree("updated");
 }

@@ -129,6 +129,33 @@ double probedDuration(const QString& path)
     return bookProbe(path).value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
 }
 
+MediaInfo mediaInfo(const QString& path)
+{
+    QProcess process;
+    process.start(QStringLiteral("mediainfo"), {QStringLiteral("--Output=JSON"), path});
+    if (!process.waitForFinished(120000) || process.exitCode() != 0)
+        return {};
+    MediaInfo info;
+    const QJsonArray tracks = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                  .object().value(QStringLiteral("media")).toObject().value(QStringLiteral("track")).toArray();
+    for (const QJsonValue& v : tracks) {
+        const QJsonObject track = v.toObject();
+        const QString type = track.value(QStringLiteral("@type")).toString();
+        if (type == QLatin1String("General")) {
+            info.general = track;
+        } else if (type == QLatin1String("Menu")) {
+            // Chapters are the "extra" fields named by their start ("_00_01_02_500"), in order.
+            QStringList titles;
+            const QJsonObject extra = track.value(QStringLiteral("extra")).toObject();
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                if (it.key().startsWith(QLatin1Char('_')))
+                    titles << it.value().toString();
+            info.menus << titles;
+        }
+    }
+    return info;
+}
+
 QJsonObject probedFormatTags(const QString& path)
 {
     return bookProbe(path).value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject();

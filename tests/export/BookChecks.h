@@ -48,6 +48,16 @@ QJsonObject probedStreamTags(const QString& path, int index);
 int probedAttachedPictures(const QString& path);
 int probedStreamCount(const QString& path);
 
+// mediainfo: the General track's fields ("Title", "Album", "Performer") and
+// the chapter titles of every Menu track in file order (an MP4 shows its
+// QuickTime chapter track first, then the Nero list). Empty when mediainfo
+// cannot be run.
+struct MediaInfo {
+    QJsonObject general;
+    QList<QStringList> menus;
+};
+MediaInfo mediaInfo(const QString& path);
+
 // What ffmpeg reports at level "error" while decoding every stream (empty:
 // clean), less the empty-picture reports its JPEG parser makes on
 // chapter-image tracks.
