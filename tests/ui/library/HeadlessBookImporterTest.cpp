@@ -208,6 +208,35 @@ TEST(HeadlessImport, UnreadableFilesAreListedAndOnlyNoTrackAtAllFails)
     EXPECT_TRUE(none.reports.empty());
 }
 
+// A new library book holds the names as the files' tags write them: correct
+// letters are not "repaired", a leading "-" gets no space in front.
+TEST(HeadlessImport, TheSavedBookKeepsTheNamesAsWritten)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Names"));
+    QDir().mkpath(folder);
+    const QString album = QStringView(u"-Ñuñoa").toString();
+    const QString artist = QStringView(u"CARLOS MUÑOZ").toString();
+    const QStringList titles = {QStringView(u"Voilà").toString(), QStringView(u"Là-bas").toString(),
+                                QStringView(u"PEÑA").toString(), QStringLiteral("-Prologue")};
+    QList<QUrl> urls;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        urls << QUrl::fromLocalFile(folder + QStringLiteral("/%1.mp3").arg(i + 1, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(TestMedia::makeTone(urls.last().toLocalFile(), 0.3, 44100, 2,
+                                        {"-c:a", "libmp3lame", "-metadata", "album=" + album, "-metadata",
+                                         "artist=" + artist, "-metadata", "title=" + titles[i]}));
+    }
+    const Outcome outcome = runImport(requestFor(urls));
+    ASSERT_TRUE(outcome.ok());
+    const HeadlessBookImporter::MadeBook& made = *outcome.book;
+    EXPECT_EQ(made.state.metadata.title, std::optional<QString>(album));
+    EXPECT_EQ(made.state.metadata.author, std::optional<QString>(artist));
+    QStringList saved;
+    for (const Bookmark& b : made.state.bookmarks)
+        saved << b.title;
+    EXPECT_EQ(saved, titles);
+}
+
 TEST(HeadlessImport, ChapterFilesApplyOnlyWhenNoTrackCarriesChapterMarks)
 {
     QTemporaryDir dir;
