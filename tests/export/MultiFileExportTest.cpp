@@ -324,7 +324,11 @@ TEST_F(MultiFileBuildFixture, Mp3AndAacSourcesBecomeTaggedChapterFiles)
         ExportSettings settings;
         settings.outputFormat = road.format;
         settings.cbrBitrateKbps = 64;
-        const BookMetadata tags = bookTags();
+        BookMetadata tags = bookTags();
+        // A long description whose limit falls inside an emoji keeps the emoji whole.
+        const QString longDescription = QString(4095, QLatin1Char('a')) + QStringView(u"\U0001F3A7").toString();
+        if (road.format == OutputFormat::m4a)
+            tags.summary = longDescription + QStringLiteral("tail");
         const auto outcome = mfroads::build(*service, book, tags, QUrl::fromLocalFile(folder), settings);
         ASSERT_TRUE(outcome);
         ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
@@ -350,6 +354,7 @@ TEST_F(MultiFileBuildFixture, Mp3AndAacSourcesBecomeTaggedChapterFiles)
                 EXPECT_EQ(box.coverCount, 1);
                 EXPECT_EQ(box.raw.value("stik"), QByteArray(1, '\x02'));
                 EXPECT_EQ(box.texts.value("soal"), "Harbor Book");
+                EXPECT_EQ(box.texts.value("ldes"), longDescription);
             }
         }
     }
