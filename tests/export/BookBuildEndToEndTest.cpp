@@ -35,6 +35,27 @@ namespace book_e2e {
 constexpr int decodeRate = 22050;
 double toneFrequency(int chapter) { return 300.0 + 150.0 * chapter; }
 
+// One chapter for each imported track, titled as the track.
+QList<Bookmark> chapterPerTrack(const QList<Track>& tracks)
+{
+    QList<Bookmark> bookmarks;
+    for (const Track& track : tracks) {
+        Bookmark b;
+        b.title = track.title();
+        b.tracks = {track};
+        bookmarks << b;
+    }
+    return bookmarks;
+}
+
+QStringList titlesOf(const QList<Bookmark>& bookmarks)
+{
+    QStringList titles;
+    for (const Bookmark& b : bookmarks)
+        titles << b.title;
+    return titles;
+}
+
 }
 
 TEST_F(BookBuildEndToEndTest, MixedSourcesBecomeOneCompleteBook)
@@ -223,16 +244,8 @@ TEST_F(BookBuildEndToEndTest, AudioOnlyWebMFilesTakeTheirPlaceByNameAmongMp3s)
     const TrackLoadOutcome loaded = importer.loadTracksWithOutcome(collected);
     ASSERT_TRUE(loaded.unreadableFiles.isEmpty());
     const QList<Track> tracks = importer.refreshCachedFormats(TrackOrdering::naturalOrder(loaded.tracks));
-    QList<Bookmark> bookmarks;
-    QStringList titles;
-    for (const Track& track : tracks) {
-        titles << track.title();
-        Bookmark b;
-        b.title = track.title();
-        b.tracks = {track};
-        bookmarks << b;
-    }
-    ASSERT_EQ(titles, names);
+    const QList<Bookmark> bookmarks = book_e2e::chapterPerTrack(tracks);
+    ASSERT_EQ(book_e2e::titlesOf(bookmarks), names);
     for (qsizetype i = 0; i < tracks.size(); ++i)
         EXPECT_NEAR(tracks[i].duration(), lengths[i], 0.002) << names[i].toStdString(); // WebM times in ms
 
@@ -318,18 +331,12 @@ TEST_F(BookBuildEndToEndTest, TheUsersWordsReachEveryReaderAsWritten)
     ASSERT_TRUE(loaded.unreadableFiles.isEmpty());
     const QList<Track> tracks = importer.refreshCachedFormats(
         TrackOrdering::naturalOrder(TagEncodingRepair::repairTracks(loaded.tracks)));
-    QList<Bookmark> bookmarks;
-    QStringList imported;
     for (const Track& track : tracks) {
         EXPECT_EQ(track.album(), bookTitle);
         EXPECT_EQ(track.artist(), author);
-        imported << track.title();
-        Bookmark b;
-        b.title = track.title();
-        b.tracks = {track};
-        bookmarks << b;
     }
-    EXPECT_EQ(imported, expectedTitles);
+    const QList<Bookmark> bookmarks = book_e2e::chapterPerTrack(tracks);
+    EXPECT_EQ(book_e2e::titlesOf(bookmarks), expectedTitles);
 
     // Build.
     BookMetadata metadata = sampleBook();
