@@ -95,8 +95,8 @@ TEST(ChapterFormatTemplate, RenderEdgeCases)
          FormatToken::makeVariable(FormatVariable::chapterNumber({Style::decimal, Padding::three, -5}))}};
     EXPECT_EQ(fromMinusFive.render(intro, 0, 3, ""), "No. -05");
     EXPECT_EQ(fromMinusFive.render(intro, 1, 3, ""), "No. -04");
-    // A whole title that begins with "-" is cleaned like any other.
-    EXPECT_EQ(numberOnly({Style::decimal, Padding::three, -5}).render(intro, 0, 3, ""), " -05");
+    // A whole title that begins with "-" is kept as written.
+    EXPECT_EQ(numberOnly({Style::decimal, Padding::three, -5}).render(intro, 0, 3, ""), "-05");
     EXPECT_EQ(numberOnly({Style::decimal, Padding::two, 3000000000LL}).render(intro, 0, 3, ""), "3000000000");
     EXPECT_EQ(numberOnly({Style::decimal, Padding::none, std::numeric_limits<qint64>::max()}).render(intro, 1, 3, ""),
               "999");
@@ -120,8 +120,8 @@ TEST(ChapterFormatTemplate, NamesOverridesAndCleaning)
     EXPECT_EQ(standard.render(intro, 0, 12, "", {{intro.id, ""}}), "1:");
     EXPECT_EQ(standard.render(intro, 0, 12, "", {{intro.id, "Renamed"}}), "1: Renamed");
     EXPECT_EQ(standard.render(intro, 0, 12, "", {{other.id, "Renamed"}}), "1: Intro");
-    EXPECT_EQ(standard.render(chapter("-Intro"), 0, 12, ""), "1:  -Intro");
-    EXPECT_EQ(full.render(intro, 0, 12, ""), " - 1: Intro");
+    EXPECT_EQ(standard.render(chapter("-Intro"), 0, 12, ""), "1: -Intro");
+    EXPECT_EQ(full.render(intro, 0, 12, ""), "- 1: Intro");
     EXPECT_EQ(full.render(chapter("A   B"), 0, 12, "My    Book"), "My Book - 1: A   B");
 
     const ChapterFormatTemplate spaced{{FormatToken::makeText("  Part\none  "),
@@ -129,13 +129,12 @@ TEST(ChapterFormatTemplate, NamesOverridesAndCleaning)
                                         FormatToken::makeText("   x ")}};
     EXPECT_EQ(spaced.render(chapter("\u200BIn  tro"), 0, 1, ""), "Part one  In  tro   x");
 
-    // Cut to 256 characters; a cut title beginning with "-" gets one more.
+    // Cut to 256 characters, a title beginning with "-" as any other.
     const QString longName = QString(300, QLatin1Char('x'));
     const ChapterFormatTemplate nameOnly{{FormatToken::makeVariable(FormatVariable::chapterName())}};
     EXPECT_EQ(nameOnly.render(chapter(longName), 0, 1, ""), QString(256, QLatin1Char('x')));
     const QString dashed = nameOnly.render(chapter(QLatin1Char('-') + longName), 0, 1, "");
-    EXPECT_EQ(dashed.size(), 257);
-    EXPECT_TRUE(dashed.startsWith(QStringLiteral(" -x")));
+    EXPECT_EQ(dashed, QLatin1Char('-') + QString(255, QLatin1Char('x')));
 }
 
 TEST(ChapterFormatTemplate, StoredForm)
