@@ -207,6 +207,9 @@ void BookMetadataEditorViewModel::setSeriesIndex(const QString& text)
     std::optional<std::int64_t> index;
     if (!value.isEmpty() && m_sanitizer.validate(value, Kind::seriesIndex).isValid)
         index = parseWholeNumber(value);
+    // A place in a series is never below zero: a negative number clears the field.
+    if (index && *index < 0)
+        index.reset();
     updateDraft([&](BookMetadata& d) { d.seriesIndex = index; });
 }
 
