@@ -55,6 +55,16 @@ const std::map<QString, TagOption>& tagOptions()
     return options;
 }
 
+// The items the application fills with the same text as the option's own.
+QList<const char*> copiesOf(const char* atom)
+{
+    if (qstrcmp(atom, "\u00A9ART") == 0)
+        return {"aART"};
+    if (qstrcmp(atom, "desc") == 0)
+        return {"\u00A9des", "\u00A9lyr"};
+    return {};
+}
+
 std::optional<quint8> mediaKind(const QString& value)
 {
     if (value == QLatin1String("zedudizok"))
@@ -121,12 +131,25 @@ void applyTagEdits(Mp4Box& moov, const QList<std::pair<QString, QString>>& edits
         case TagKind::Genre:
             Mp4ItemList::remove(ilst, "gnre");
             [[fallthrough]];
-        case TagKind::Text:
-            if (value.isEmpty())
-                Mp4ItemList::remove(ilst, atom);
-            else
-                Mp4ItemList::setText(ilst, atom, value);
+        case TagKind::Text: {
+            // The application writes some values twice or three times (the
+            // author as artist and album artist, the description also as
+            // the older description and the lyrics item) and reads the
+            // author from the album artist: a copy that held the old value
+            // takes the new one, so no reader is left with the old text.
+            const std::optional<QString> old = Mp4ItemList::text(ilst, atom);
+            QList<QByteArray> targets{atom};
+            for (const char* copy : copiesOf(o.atom))
+                if (old && Mp4ItemList::text(ilst, code(copy)) == old)
+                    targets << code(copy);
+            for (const QByteArray& target : targets) {
+                if (value.isEmpty())
+                    Mp4ItemList::remove(ilst, target);
+                else
+                    Mp4ItemList::setText(ilst, target, value);
+            }
             break;
+        }
         case TagKind::Type:
             if (value.isEmpty())
                 Mp4ItemList::remove(ilst, atom);

@@ -1,5 +1,6 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
+#include "import/tags/BookMetadataExtractor.h"
 #include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MP4BoxIO.h"
@@ -469,6 +470,49 @@ TEST_P(Mp4ToolsTest, TaggedChapteredCoveredBookPlaysAfterFastStart)
     EXPECT_EQ(chapters[2].second, QStringLiteral("Three"));
     EXPECT_NEAR(chapters[2].first, 8.5, 0.001);
     EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(f).size(), 3);
+}
+
+TEST_P(Mp4ToolsTest, ValuesTheApplicationWroteTwiceAreReplacedEverywhere)
+{
+    // As a build writes them: the author as artist and album artist, the
+    // description as desc, ©des and ©lyr.
+    {
+        Mp4MovieFile f = Mp4MovieFile::open(book);
+        Mp4Box& ilst = Mp4BoxTree::ensureItemList(f.moov());
+        for (const char* key : {"©ART", "aART"})
+            Mp4ItemList::setText(ilst, code(key), QStringLiteral("Old Author"));
+        for (const char* key : {"desc", "©des", "©lyr"})
+            Mp4ItemList::setText(ilst, code(key), QStringLiteral("Old description"));
+        f.commit();
+    }
+    auto r = runTool(QStringLiteral("mp4tags"), {"-artist", "New Author", "-description", "New description", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Mp4MovieFile f = Mp4MovieFile::open(book);
+    for (const char* key : {"©ART", "aART"})
+        EXPECT_EQ(Mp4ItemList::text(*ilstOf(f), code(key)), QStringLiteral("New Author")) << key;
+    for (const char* key : {"desc", "©des", "©lyr"})
+        EXPECT_EQ(Mp4ItemList::text(*ilstOf(f), code(key)), QStringLiteral("New description")) << key;
+    const ExtractedTrackTags read = BookMetadataExtractor::extract(BookMetadataExtractor::loadItemSets(book));
+    EXPECT_EQ(read.albumArtist, QStringLiteral("New Author"));
+    EXPECT_EQ(read.artist, QStringLiteral("New Author"));
+    EXPECT_EQ(read.description, QStringLiteral("New description"));
+
+    // A value of its own is no copy: an album artist and lyrics that differ stay.
+    {
+        Mp4MovieFile g = Mp4MovieFile::open(book);
+        Mp4Box& ilst = Mp4BoxTree::ensureItemList(g.moov());
+        Mp4ItemList::setText(ilst, code("aART"), QStringLiteral("Various"));
+        Mp4ItemList::setText(ilst, code("©lyr"), QStringLiteral("la la"));
+        g.commit();
+    }
+    r = runTool(QStringLiteral("mp4tags"), {"-artist", "", "-description", "Third", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Mp4MovieFile h = Mp4MovieFile::open(book);
+    EXPECT_FALSE(Mp4ItemList::text(*ilstOf(h), code("©ART")));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("aART")), QStringLiteral("Various"));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("©des")), QStringLiteral("Third"));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("©lyr")), QStringLiteral("la la"));
+    expectSound(book);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(ToolLayout::MoovAtEnd, ToolLayout::FastStart),
