@@ -515,6 +515,72 @@ TEST_P(Mp4ToolsTest, ValuesTheApplicationWroteTwiceAreReplacedEverywhere)
     expectSound(book);
 }
 
+TEST_F(Mp4ToolsSingleLayoutTest, EditsOfAFastStartBookKeepItsMoovInFrontWithoutNeedlessRoom)
+{
+    // A fast-start book as ffmpeg writes it, with no room to speak of in front.
+    ASSERT_TRUE(TestMedia::makeTone(book, 12.0, 44100, 2,
+                                    {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    const QString jpeg = dir.filePath(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(writeFile(jpeg, imageBytes(600, 600, "JPEG", true)));
+    writeChapters("0:00:00.000 One\n0:00:04.000 Two\n0:00:08.500 Three\n");
+    const QList<std::pair<const char*, QStringList>> edits{
+        {"mp4chaps", {"--import", "--chapter-qt", book}},
+        {"mp4tags", {"-song", "A title long enough to need more room than before", book}},
+        {"mp4art", {"--add", jpeg, book}},
+        {"mp4chaps", {"--import", "--chapter-nero", book}},
+        {"mp4art", {"--remove", book}},
+    };
+    for (const auto& [tool, args] : edits) {
+        SCOPED_TRACE(tool);
+        const qint64 moovBefore = Mp4MovieFile::open(book).moovBox().size;
+        const RunResult r = runTool(QString::fromLatin1(tool), args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const Mp4MovieFile f = Mp4MovieFile::open(book);
+        // The media: the sound's mdat, the last box (chapter samples may
+        // come in an mdat of their own beside the moov).
+        const Mp4TopBox& media = f.topLevel().last();
+        ASSERT_EQ(media.type, "mdat");
+        qint64 freeBytes = 0;
+        for (const Mp4TopBox& b : f.topLevel())
+            if (b.type == "free" || b.type == "skip")
+                freeBytes += b.size;
+        EXPECT_LT(f.moovBox().offset, media.offset) << "moov in front";
+        // The room left is the old moov's place and the reserve at most.
+        EXPECT_LE(freeBytes, moovBefore + qint64(FastStartRelocator::editReserve));
+        expectSound(book);
+    }
+    EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(Mp4MovieFile::open(book)).size(), 3);
+    EXPECT_EQ(probedChapters(book).size(), 3);
+}
+
+TEST_F(Mp4ToolsSingleLayoutTest, AudioThatDoesNotDecodeIsRefusedAndTheFileLeftAsItWas)
+{
+    const QString jpeg = dir.filePath(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(writeFile(jpeg, imageBytes(32, 32, "JPEG")));
+    ASSERT_EQ(runTool(QStringLiteral("mp4art"), {"--add", jpeg, book}).exitCode, 0);
+    // A few flipped bits turn the audio's sample entry "mp4a" into a type no decoder knows.
+    QByteArray bytes = readFile(book);
+    const Mp4MovieFile f = Mp4MovieFile::open(book);
+    const qsizetype entry = bytes.indexOf("mp4a", f.moovBox().offset);
+    ASSERT_GT(entry, 0);
+    ASSERT_LT(entry, f.moovBox().offset + f.moovBox().size);
+    bytes[entry + 3] = 'q';
+    ASSERT_TRUE(writeFile(book, bytes));
+    writeChapters("0:00:00.000 One\n0:00:04.000 Two\n");
+    const QList<std::pair<const char*, QStringList>> edits{
+        {"mp4art", {"--add", jpeg, book}},
+        {"mp4art", {"--remove", book}},
+        {"mp4tags", {"-song", "x", book}},
+        {"mp4chaps", {"--import", "--chapter-qt", book}},
+    };
+    for (const auto& [tool, args] : edits) {
+        const RunResult r = runTool(QString::fromLatin1(tool), args);
+        EXPECT_EQ(r.exitCode, 1) << tool;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("left unchanged"))) << r.err.toStdString();
+        EXPECT_EQ(readFile(book), bytes) << tool;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(ToolLayout::MoovAtEnd, ToolLayout::FastStart),
                          [](const auto& info) {
                              return info.param == ToolLayout::MoovAtEnd ? std::string("MoovAtEnd")
