@@ -5,10 +5,11 @@
 #include "BookChecks.h"
 #include "ExportRoadSupport.h"
 #include "MetadataWritingFixture.h"
+#include "ReplaceTestSupport.h"
 #include "TestMedia.h"
 #include "export/service/DefaultExportService.h"
 #include "export/strategies/MultiFileExportStrategy.h"
-#include "export/tags/MP3MetadataWritingService.h"
+#include "export/inplace/DefaultInPlaceUpdateService.h"
 #include "import/tags/BookMetadataExtractor.h"
 #include "model/ExportError.h"
 #include "model/Track.h"
@@ -112,10 +113,14 @@ TEST_F(ChapterMp3TagsTest, CommentAlbumArtistAndId3v1StayWholeThroughBuildAndUpd
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->succeeded()) << localizedDescription(outcome->error).toStdString();
 
+    QStringList files;
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        files << QDir(folder).filePath(
+            MultiFileExportStrategy::chapterFileName(int(i + 1), titles.at(i), OutputFormat::mp3));
+
     for (qsizetype i = 0; i < titles.size(); ++i) {
         SCOPED_TRACE(i + 1);
-        const QString file = QDir(folder).filePath(
-            MultiFileExportStrategy::chapterFileName(int(i + 1), titles.at(i), OutputFormat::mp3));
+        const QString& file = files.at(i);
 
         // As built: the comment in COMM, one album artist, an ID3v1 tag in Latin-1.
         Id3Frames built = mutagenFrames(file);
@@ -136,13 +141,26 @@ TEST_F(ChapterMp3TagsTest, CommentAlbumArtistAndId3v1StayWholeThroughBuildAndUpd
         EXPECT_EQ(read.comment, metadata.comment);
         EXPECT_EQ(read.description, metadata.description);
         EXPECT_EQ(read.albumArtist, metadata.author);
+    }
 
-        // Update Metadata with a new author and no description.
-        BookMetadata changed = metadata;
-        changed.author = QStringLiteral("New Author \u00D1");
-        changed.description.reset();
-        MP3MetadataWritingService().writeMetadata(changed, titles.at(i), int(i + 1), 2, file,
-                                                  MP3MetadataWritingService::mp3);
+    // Update Metadata of the whole set, with a new author and no description.
+    BookMetadata changed = metadata;
+    changed.author = QStringLiteral("New Author \u00D1");
+    changed.description.reset();
+    {
+        replace_test::ScopedAppFolders folders;
+        QList<InPlaceUpdateMode::FileUpdate> updates;
+        for (const QString& file : files)
+            updates.append({QUrl::fromLocalFile(file), titles.at(updates.size()), std::nullopt});
+        DefaultInPlaceUpdateService service;
+        ManualCancellationToken token;
+        const QString session = service.updateMetadata(InPlaceUpdateMode::multipleFiles(updates), changed, {}, token, {});
+        DefaultInPlaceUpdateService::removeBackup(session);
+    }
+
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const QString& file = files.at(i);
         Id3Frames updated = mutagenFrames(file);
         EXPECT_EQ(frameText(updated, "COMM::eng"), *metadata.comment);
         EXPECT_EQ(keysWith(updated, QStringLiteral("comm")), QStringList{QStringLiteral("COMM::eng")});
