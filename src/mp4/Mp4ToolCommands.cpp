@@ -4,6 +4,7 @@
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4ItemList.h"
 #include "mp4/Mp4ToolCommandSupport.h"
+#include "platform/Libav.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -263,6 +264,10 @@ int main(int argc, char** argv, int (*command)(const QStringList&, QTextStream&,
         args.append(QString::fromUtf8(argv[i]));
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // The media library, which checks what a tool writes, says only what
+    // fails: its remarks on what it reads past are no message of the tool's.
+    if (Libav::available())
+        Libav::functions().av_log_set_level(AV_LOG_ERROR);
     const int status = command(args, out, err);
     out.flush();
     err.flush();
