@@ -581,6 +581,39 @@ TEST_F(Mp4ToolsSingleLayoutTest, AudioThatDoesNotDecodeIsRefusedAndTheFileLeftAs
     }
 }
 
+TEST_P(Mp4ToolsTest, AWriteWhoseAudioWouldDecodeOtherwiseIsRefusedAndUndone)
+{
+    // A write held to the decoded audio, whose new moov plays half of it
+    // (its edit list cut short), is refused before it becomes the file: as
+    // the file comes from ffmpeg (the moov appended, or the file laid out
+    // again), and after an edit has left room the moov fits in.
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with room" : "as muxed");
+        if (edited) {
+            ASSERT_EQ(runTool(QStringLiteral("mp4tags"), {"-song", "Room", book}).exitCode, 0);
+        }
+        const QByteArray before = readFile(book);
+        Mp4MovieFile movie = Mp4MovieFile::open(book);
+        movie.requireDecodedSamples();
+        Mp4Box moov = movie.moov();
+        bool cut = false;
+        for (Mp4Box& trak : moov.children)
+            if (Mp4Box* elst = trak.type == "trak" ? trak.path({"edts", "elst"}) : nullptr; elst && !cut) {
+                ASSERT_EQ(elst->payload.at(0), 0) << "a version 0 edit list";
+                MP4BoxIO::writeUInt32(elst->payload, 8, MP4BoxIO::readUInt32(elst->payload, 8) / 2);
+                cut = true;
+            }
+        ASSERT_TRUE(cut);
+        try {
+            movie.commit([&](qint64) { return moov; });
+            ADD_FAILURE() << "the write was not refused";
+        } catch (const Mp4FileError& e) {
+            EXPECT_TRUE(e.description().contains(QStringLiteral("would decode to"))) << e.description().toStdString();
+        }
+        EXPECT_EQ(readFile(book), before);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(ToolLayout::MoovAtEnd, ToolLayout::FastStart),
                          [](const auto& info) {
                              return info.param == ToolLayout::MoovAtEnd ? std::string("MoovAtEnd")
