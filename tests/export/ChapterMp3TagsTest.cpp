@@ -67,6 +67,16 @@ QStringList keysWith(const Id3Frames& tags, const QString& part)
     return keys;
 }
 
+// The comment in the one comment frame (no "TXXX:comment" beside it), and
+// the album artist only in TPE2.
+void expectCommentAndOneAlbumArtist(const Id3Frames& tags, const QString& comment, const QString& albumArtist)
+{
+    EXPECT_EQ(frameText(tags, "COMM::eng"), comment);
+    EXPECT_EQ(keysWith(tags, QStringLiteral("comm")), QStringList{QStringLiteral("COMM::eng")});
+    EXPECT_EQ(keysWith(tags, QStringLiteral("ALBUMARTIST")), QStringList());
+    EXPECT_EQ(frameText(tags, "TPE2"), albumArtist);
+}
+
 // The 30-byte ID3v1 field at `offset` (3: title, 33: artist, 63: album), up to its first NUL.
 QByteArray id3v1Field(const QByteArray& tag, int offset)
 {
@@ -123,11 +133,8 @@ TEST_F(ChapterMp3TagsTest, CommentAlbumArtistAndId3v1StayWholeThroughBuildAndUpd
         const QString& file = files.at(i);
 
         // As built: the comment in COMM, one album artist, an ID3v1 tag in Latin-1.
-        Id3Frames built = mutagenFrames(file);
-        EXPECT_EQ(frameText(built, "COMM::eng"), *metadata.comment);
-        EXPECT_EQ(keysWith(built, QStringLiteral("comm")), QStringList{QStringLiteral("COMM::eng")});
-        EXPECT_EQ(keysWith(built, QStringLiteral("ALBUMARTIST")), QStringList());
-        EXPECT_EQ(frameText(built, "TPE2"), *metadata.author);
+        const Id3Frames built = mutagenFrames(file);
+        expectCommentAndOneAlbumArtist(built, *metadata.comment, *metadata.author);
         EXPECT_EQ(frameText(built, "TXXX:DESCRIPTION"), *metadata.description);
         // The encoded chapter has an ID3v1 tag: Latin-1 holds the author, not the title.
         if (i == 1) {
@@ -161,12 +168,9 @@ TEST_F(ChapterMp3TagsTest, CommentAlbumArtistAndId3v1StayWholeThroughBuildAndUpd
     for (qsizetype i = 0; i < titles.size(); ++i) {
         SCOPED_TRACE(i + 1);
         const QString& file = files.at(i);
-        Id3Frames updated = mutagenFrames(file);
-        EXPECT_EQ(frameText(updated, "COMM::eng"), *metadata.comment);
-        EXPECT_EQ(keysWith(updated, QStringLiteral("comm")), QStringList{QStringLiteral("COMM::eng")});
-        EXPECT_EQ(keysWith(updated, QStringLiteral("ALBUMARTIST")), QStringList());
+        const Id3Frames updated = mutagenFrames(file);
+        expectCommentAndOneAlbumArtist(updated, *metadata.comment, *changed.author);
         EXPECT_EQ(keysWith(updated, QStringLiteral("DESCRIPTION")), QStringList());
-        EXPECT_EQ(frameText(updated, "TPE2"), *changed.author);
         EXPECT_EQ(keysWith(updated, QStringLiteral("USLT")), QStringList());
         const QJsonObject probed = BookChecks::probedFormatTags(file);
         EXPECT_EQ(probed.value("album_artist").toString(), *changed.author);
