@@ -12,6 +12,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev
   libtag1-dev nlohmann-json3-dev libicu-dev libfontconfig-dev
   libgtest-dev libgmock-dev python3
+  # The tests read the ID3 tags of the MP3 books back with mutagen as well.
+  python3-mutagen
   ffmpeg desktop-file-utils appstream
   # Built books are read back by another reader than ffprobe in the tests.
   mediainfo

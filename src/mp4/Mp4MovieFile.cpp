@@ -1,5 +1,6 @@
 #include "mp4/Mp4MovieFile.h"
 #include "mp4/Mp4TrackSamples.h"
+#include "platform/DecodedAudio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -562,22 +563,31 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         return mdatLength + built.serializedSize();
     };
 
-    if (isFragmented()) {
-        // Only a free box in front of the fragments will do.
-        const auto lead = std::find_if(m_boxes.cbegin(), m_boxes.cend(), [](const Mp4TopBox& b) {
-            return Mp4FragmentPositions::isFragmentBox(b.type);
-        });
-        const QList<Mp4TopBox> front(m_boxes.cbegin(), lead);
-        const Slot slot = chooseSlot(front, lead->offset, buildAt);
-        if (slot.append) {
-            rewriteFragmented(checked, mdatPayload);
+    // A moov in front of the media stays there: a fragmented file's must
+    // (readers meet the fragments after it), and a fast-start file's should
+    // (a player reads it before the media). Only a free box in front will
+    // do; else the file is laid out again with the new moov in the old one's
+    // place. A fast-start file that cannot be (its positions would not
+    // follow their bytes) has its moov appended, as a file whose moov is last.
+    const bool fragmented = isFragmented();
+    if (const int lead = fragmented ? firstFragmentIndex() : fastStartLeadIndex(); lead >= 0) {
+        const QList<Mp4TopBox> front(m_boxes.cbegin(), m_boxes.cbegin() + lead);
+        const Slot slot = chooseSlot(front, m_boxes[lead].offset, buildAt);
+        if (!slot.append) {
+            if (builtAt != slot.offset)
+                buildAt(slot.offset);
+            Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
+            writeInSlot(file, slot, built, mdatPayload);
             return;
         }
-        if (builtAt != slot.offset)
-            buildAt(slot.offset);
-        Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
-        writeInSlot(file, slot, built, mdatPayload);
-        return;
+        const std::optional<QString> problem = rewriteInFront(checked, mdatPayload, lead);
+        if (!problem)
+            return;
+        if (fragmented)
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its new moov does not fit in front of its "
+                                              "movie fragments, and the fragments cannot be moved behind it: %2")
+                                   .arg(fileName(m_path), *problem));
+        builtAt = -2;
     }
 
     Mp4FileHandle file(m_path, Mp4FileHandle::Mode::ReadWrite);
@@ -594,6 +604,7 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
         file.writeAt(last.offset, sizeField);
         file.sync();
         last.sizeToEnd = false;
+        m_openEndedAt = last.offset;
     }
 
     // Where the new boxes go: the first free box they fit, else the end of
@@ -604,52 +615,120 @@ void Mp4MovieFile::commit(const std::function<Mp4Box(qint64 dataOffset)>& build,
     writeInSlot(file, slot, built, mdatPayload);
 }
 
-void Mp4MovieFile::rewriteFragmented(const std::function<Mp4Box(qint64 dataOffset)>& build,
-                                     const QByteArray& mdatPayload)
+void Mp4MovieFile::requireDecodedSamples()
 {
-    const auto refuse = [&](const QString& why) {
-        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: its new moov does not fit in front of its movie "
-                                          "fragments, and the fragments cannot be moved behind it: %2")
-                               .arg(fileName(m_path), why));
-    };
-    const auto isRoom = [](const Mp4TopBox& b) { return b.type == "free" || b.type == "skip"; };
-    int lead = 0;
-    while (!Mp4FragmentPositions::isFragmentBox(m_boxes[lead].type))
-        ++lead;
-    if (m_moovIndex > lead)
-        refuse(QStringLiteral("its moov follows its fragments"));
+    m_checkDecoded = true;
+}
 
-    // The room: the old moov and the free boxes right around it. The new
-    // boxes take its place, with room after them for the next edit.
-    int first = m_moovIndex;
-    while (first > 0 && isRoom(m_boxes[first - 1]))
-        --first;
-    int last = m_moovIndex;
-    while (last + 1 < lead && isRoom(m_boxes[last + 1]))
-        ++last;
+std::optional<QString> Mp4MovieFile::countOriginalSamples()
+{
+    if (!m_checkDecoded || m_decodedSamples)
+        return std::nullopt;
+    QString why;
+    const auto samples = DecodedAudio::countSamples(m_path, &why);
+    if (!samples)
+        return QStringLiteral("its audio does not decode: %1").arg(why);
+    m_decodedSamples = *samples;
+    return std::nullopt;
+}
+
+std::optional<QString> Mp4MovieFile::decodedSamplesProblem(const QString& path,
+                                                           const DecodedAudio::Overlay& overlay) const
+{
+    if (!m_decodedSamples)
+        return std::nullopt;
+    QString why;
+    const auto samples = DecodedAudio::countSamples(path, &why, overlay);
+    if (!samples)
+        return QStringLiteral("its audio would no longer decode: %1").arg(why);
+    if (*samples != *m_decodedSamples)
+        return QStringLiteral("its audio would decode to %1 samples, not the %2 it has")
+            .arg(*samples)
+            .arg(*m_decodedSamples);
+    return std::nullopt;
+}
+
+int Mp4MovieFile::firstFragmentIndex() const
+{
+    for (int i = 0; i < m_boxes.size(); ++i)
+        if (Mp4FragmentPositions::isFragmentBox(m_boxes[i].type))
+            return i;
+    return -1;
+}
+
+int Mp4MovieFile::fastStartLeadIndex() const
+{
+    // Fast start: the sound's first chunk lies behind the moov.
+    const auto used = mediaUse(m_boxes, m_moov);
+    if (!used)
+        return -1;
+    QList<std::pair<qint64, qint64>> extents;
+    const auto sound = std::find_if(m_moov.children.cbegin(), m_moov.children.cend(), [](const Mp4Box& trak) {
+        return trak.type == "trak" && Mp4TrackSamples::handlerType(trak) == "soun";
+    });
+    if (sound == m_moov.children.cend() || !Mp4TrackSamples::chunkExtents(*sound, &extents) || extents.isEmpty()
+        || extents.first().first < moovBox().offset + moovBox().size)
+        return -1;
+    for (int i = m_moovIndex + 1; i < m_boxes.size(); ++i)
+        if ((*used)[std::size_t(i)])
+            return i;
+    return -1;
+}
+
+std::optional<QString> Mp4MovieFile::rewriteInFront(const std::function<Mp4Box(qint64 dataOffset)>& build,
+                                                    const QByteArray& mdatPayload, int lead)
+{
+    if (m_moovIndex > lead)
+        return QStringLiteral("its moov follows its fragments");
+
+    // The room: the old moov and the free boxes right around it, and the
+    // media only the old moov used (the samples of a replaced chapter track)
+    // where it lies beside them. The new boxes take its place, with room
+    // after them for the next edit.
+    QList<qint64> released;
+    const auto isRoom = [&](const Mp4TopBox& b) {
+        return b.type == "free" || b.type == "skip" || released.contains(b.offset);
+    };
+    int first = 0;
+    int last = 0;
+    const auto findRoom = [&] {
+        first = m_moovIndex;
+        while (first > 0 && isRoom(m_boxes[first - 1]))
+            --first;
+        last = m_moovIndex;
+        while (last + 1 < lead && isRoom(m_boxes[last + 1]))
+            ++last;
+    };
+    findRoom();
+    const auto dataOffset = [&] { return mdatPayload.isEmpty() ? -1 : m_boxes[first].offset + 8; };
+    Mp4Box built = build(dataOffset());
+    // Which media the new moov no longer uses (worked out before the kept
+    // tables move) does not depend on where its own new samples go.
+    released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
+    if (const int narrowFirst = first; !released.isEmpty()) {
+        findRoom();
+        if (first != narrowFirst)
+            built = build(dataOffset());
+    }
     const qint64 roomStart = m_boxes[first].offset;
     const qint64 roomEnd = m_boxes[last].offset + m_boxes[last].size;
-
-    Mp4Box built = build(mdatPayload.isEmpty() ? -1 : roomStart + 8);
-    // Media only the old moov used is freed, as a write into a free box does
-    // (worked out before the kept tables move).
-    const QList<qint64> released = replacedMedia(m_boxes, m_dataEnd, m_moov, built);
     const qint64 mdatLength = mdatPayload.isEmpty() ? 0 : mdatPayload.size() + 8;
     const qint64 reserve = qint64(FastStartRelocator::editReserve);
     const qint64 delta = mdatLength + built.serializedSize() + reserve - (roomEnd - roomStart);
     if (auto problem = Mp4FragmentPositions::followInMoov(built, m_moov, roomStart, roomEnd, delta))
-        refuse(*problem);
+        return problem;
 
     QList<FastStartRelocator::Patch> patches;
     {
         const Mp4FileHandle file(m_path, Mp4FileHandle::Mode::Read);
         if (auto problem = Mp4FragmentPositions::follow(file, m_boxes, m_moov, roomStart, roomEnd, delta, &patches))
-            refuse(*problem);
+            return problem;
         if (auto problem = Mp4FragmentPositions::retireDroppedTracks(file, m_boxes, m_moov, built, &patches))
             throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     }
     for (qint64 at : released)
-        patches.append({at + 4, QByteArray("free")});
+        if (at < roomStart || at >= roomEnd)
+            patches.append({at + 4, QByteArray("free")});
     for (int i = m_moovIndex + 1; i < m_boxes.size(); ++i)
         if (m_boxes[i].type == "moov")
             patches.append({m_boxes[i].offset + 4, QByteArray("free")});
@@ -663,16 +742,26 @@ void Mp4MovieFile::rewriteFragmented(const std::function<Mp4Box(qint64 dataOffse
     block += boxHeader(reserve, "free");
     block += QByteArray(reserve - 8, '\0');
 
+    if (const auto problem = countOriginalSamples())
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     // The copy is checked before it replaces the file: its moov is the new
-    // one, and its fragments place their samples inside its media.
+    // one, and its fragments place their samples inside its media (and,
+    // where asked, its audio decodes to the samples the file's does).
     const QByteArray expected = built.serialize();
     FastStartRelocator::rewriteWithBlock(m_path, m_dataEnd, roomStart, roomEnd, block, patches, [&](const QString& copy) {
         const Mp4MovieFile rewritten = open(copy);
         if (rewritten.moov().serialize() != expected || rewritten.sampleDataProblem())
             throw Mp4FileError(
                 QStringLiteral("'%1' was left unchanged: its rewritten copy did not read back").arg(fileName(m_path)));
+        if (const auto problem = decodedSamplesProblem(copy, {}))
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
     });
+    const std::optional<qint64> decodedSamples = m_decodedSamples;
+    const bool checkDecoded = m_checkDecoded;
     *this = open(m_path);
+    m_checkDecoded = checkDecoded;
+    m_decodedSamples = decodedSamples;
+    return std::nullopt;
 }
 
 void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built,
@@ -700,6 +789,21 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
 
     // 1. Hide the region inside a free box and fill it. A failure here (a
     // full disk) cuts an appended tail off again; the old moov is untouched.
+    if (const auto problem = countOriginalSamples()) {
+        if (m_openEndedAt >= 0) {
+            file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
+            file.sync();
+        }
+        throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+    }
+    // (What a refusal of the decoded audio puts back: the bytes the region
+    // covers, or the garbage an interrupted write left after the data.)
+    constexpr qint64 keptTail = 64 << 20;
+    QByteArray hidden;
+    if (m_decodedSamples && !append)
+        hidden = file.readAt(place, std::min(slotSize, n + 8));
+    else if (m_decodedSamples && m_fileSize > m_dataEnd && m_fileSize - m_dataEnd <= keptTail)
+        hidden = file.readAt(m_dataEnd, m_fileSize - m_dataEnd);
     try {
         if (append) {
             file.writeAt(place, boxHeader(n, "free"));
@@ -717,6 +821,31 @@ void Mp4MovieFile::writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4B
             }
         }
         throw;
+    }
+
+    // 1a. Where asked, the audio is decoded as the file will read once the
+    // new moov is visible, before it is; any other count of samples puts the
+    // file back as it was.
+    if (m_decodedSamples) {
+        DecodedAudio::Overlay overlay{{place, region.left(8)}};
+        for (const Mp4TopBox& b : m_boxes)
+            if (b.type == "moov")
+                overlay.append({b.offset + 4, QByteArray("free")});
+        for (const FastStartRelocator::Patch& patch : retired)
+            overlay.append({patch.at, patch.bytes});
+        if (const auto problem = decodedSamplesProblem(m_path, overlay)) {
+            if (append) {
+                file.truncate(m_dataEnd);
+                if (!hidden.isEmpty())
+                    file.writeAt(m_dataEnd, hidden);
+            } else {
+                file.writeAt(place, hidden);
+            }
+            if (m_openEndedAt >= 0)
+                file.writeAt(m_openEndedAt, QByteArray(4, '\0'));
+            file.sync();
+            throw Mp4FileError(QStringLiteral("'%1' was left unchanged: %2").arg(fileName(m_path), *problem));
+        }
     }
 
     // 1b. Retire the fragments of the tracks the new moov drops while the old

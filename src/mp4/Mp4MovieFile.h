@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 // One top-level box of a file.
 struct Mp4TopBox {
@@ -31,12 +32,14 @@ Q_DECLARE_TYPEINFO(Mp4TopBox, Q_RELOCATABLE_TYPE);
 // is never moved or rewritten in place.
 //
 // A fragmented file (movie fragments, moof, behind its moov) keeps its moov
-// in front of the fragments, where readers must meet it: the new boxes go
-// into a free box there, or else the file is rewritten into a copy with them
-// in the place of the old moov and its free room, every position the
-// fragments hold moved with their bytes, and the copy renamed over the file.
-// Where a position cannot be promised to follow, the write is refused and the
-// file left as it was. The fragments of a track the new moov no longer has
+// in front of the fragments, where readers must meet it, and a fast-start
+// file (moov before its media) keeps it in front of the media: the new boxes
+// go into a free box there, or else the file is rewritten into a copy with
+// them in the place of the old moov and its free room, every position the
+// fragments and the sample tables hold moved with their bytes, and the copy
+// renamed over the file. Where a position cannot be promised to follow, the
+// write of a fragmented file is refused and the file left as it was; a
+// fast-start file then has its moov written behind its media. The fragments of a track the new moov no longer has
 // (a replaced chapter track) are retired with it: their track fragments
 // become free boxes, in place, before the new moov becomes visible.
 class Mp4MovieFile {
@@ -124,14 +127,38 @@ public:
     // land on audio, and joining it would promise audio that is not there.
     std::optional<QString> sampleDataProblem() const;
 
+    // Every later write of this object decodes the audio as the file would
+    // read after it (every packet of the first audio stream) before that
+    // becomes the file, and refuses, leaving the file as it was, unless the
+    // count of samples is the one the file decodes to now (counted before
+    // the first write; a file whose audio does not decode then is refused).
+    void requireDecodedSamples();
+
 private:
+    // Counts the samples the file decodes to now, once, where asked; why
+    // it cannot.
+    std::optional<QString> countOriginalSamples();
+    // Why the audio of `path`, with `overlay` laid over it, is not the
+    // audio requireDecodedSamples() counted; none when it is or when no
+    // count was asked for.
+    std::optional<QString> decodedSamplesProblem(const QString& path,
+                                                 const QList<std::pair<qint64, QByteArray>>& overlay) const;
+
     // Steps 1 to 5 of a write into `slot`: `built` (behind a new mdat of
     // `mdatPayload` when not empty) in the slot, then the old moovs retired,
     // the media only they used freed and the layout tidied.
     void writeInSlot(Mp4FileHandle& file, const Slot& slot, const Mp4Box& built, const QByteArray& mdatPayload);
-    // The write of a fragmented file whose new boxes find no free box in
-    // front of its fragments (see the class comment).
-    void rewriteFragmented(const std::function<Mp4Box(qint64 dataOffset)>& build, const QByteArray& mdatPayload);
+    // The write of a file whose new boxes find no free box in front of the
+    // box at `lead` (its first fragment, or the first media behind its moov):
+    // the file rewritten with them in the old moov's place (see the class
+    // comment). Why it cannot be done, before anything is written; throws
+    // for a failure of the rewrite itself, the file left as it was.
+    std::optional<QString> rewriteInFront(const std::function<Mp4Box(qint64 dataOffset)>& build,
+                                          const QByteArray& mdatPayload, int lead);
+    // The index of the first fragment box; -1 when none.
+    int firstFragmentIndex() const;
+    // The index of the first mdat behind the moov; -1 when none.
+    int fastStartLeadIndex() const;
 
     // Step 4 of a write: neighbouring free boxes merged, free boxes at the
     // end dropped; returns the boxes that remain and sets `end` to the new
@@ -144,4 +171,7 @@ private:
     qint64 m_dataEnd = 0;       // end of the well-formed boxes
     int m_moovIndex = -1;
     Mp4Box m_moov;
+    bool m_checkDecoded = false;
+    std::optional<qint64> m_decodedSamples;
+    qint64 m_openEndedAt = -1;  // an open-ended last box this write gave its size
 };

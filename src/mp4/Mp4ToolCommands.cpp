@@ -4,6 +4,7 @@
 #include "mp4/Mp4Chapters.h"
 #include "mp4/Mp4ItemList.h"
 #include "mp4/Mp4ToolCommandSupport.h"
+#include "platform/Libav.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,16 @@ const std::map<QString, TagOption>& tagOptions()
         {QStringLiteral("-disks"), {"disk", TagKind::DiskCount}},
     };
     return options;
+}
+
+// The items the application fills with the same text as the option's own.
+QList<const char*> copiesOf(const char* atom)
+{
+    if (qstrcmp(atom, "\u00A9ART") == 0)
+        return {"aART"};
+    if (qstrcmp(atom, "desc") == 0)
+        return {"\u00A9des", "\u00A9lyr"};
+    return {};
 }
 
 std::optional<quint8> mediaKind(const QString& value)
@@ -121,12 +132,25 @@ void applyTagEdits(Mp4Box& moov, const QList<std::pair<QString, QString>>& edits
         case TagKind::Genre:
             Mp4ItemList::remove(ilst, "gnre");
             [[fallthrough]];
-        case TagKind::Text:
-            if (value.isEmpty())
-                Mp4ItemList::remove(ilst, atom);
-            else
-                Mp4ItemList::setText(ilst, atom, value);
+        case TagKind::Text: {
+            // The application writes some values twice or three times (the
+            // author as artist and album artist, the description also as
+            // the older description and the lyrics item) and reads the
+            // author from the album artist: a copy that held the old value
+            // takes the new one, so no reader is left with the old text.
+            const std::optional<QString> old = Mp4ItemList::text(ilst, atom);
+            QList<QByteArray> targets{atom};
+            for (const char* copy : copiesOf(o.atom))
+                if (old && Mp4ItemList::text(ilst, code(copy)) == old)
+                    targets << code(copy);
+            for (const QByteArray& target : targets) {
+                if (value.isEmpty())
+                    Mp4ItemList::remove(ilst, target);
+                else
+                    Mp4ItemList::setText(ilst, target, value);
+            }
             break;
+        }
         case TagKind::Type:
             if (value.isEmpty())
                 Mp4ItemList::remove(ilst, atom);
@@ -240,6 +264,10 @@ int main(int argc, char** argv, int (*command)(const QStringList&, QTextStream&,
         args.append(QString::fromUtf8(argv[i]));
     QTextStream out(stdout);
     QTextStream err(stderr);
+    // The media library, which checks what a tool writes, says only what
+    // fails: its remarks on what it reads past are no message of the tool's.
+    if (Libav::available())
+        Libav::functions().av_log_set_level(AV_LOG_ERROR);
     const int status = command(args, out, err);
     out.flush();
     err.flush();

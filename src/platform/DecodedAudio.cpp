@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -31,7 +33,162 @@ OpenFormat openFormat(const QString& path)
     return OpenFormat(opened, &closeFormat);
 }
 
+void freeDecoder(AVCodecContext* decoder)
+{
+    Libav::functions().avcodec_free_context(&decoder);
+}
+using Decoder = std::unique_ptr<AVCodecContext, decltype(&freeDecoder)>;
+
+// The stream's decoder, opened; empty when there is none or it cannot be opened.
+Decoder openDecoder(const AVStream* stream)
+{
+    const Libav::Functions& av = Libav::functions();
+    const AVCodec* codec = av.avcodec_find_decoder(stream->codecpar->codec_id);
+    Decoder decoder(codec ? av.avcodec_alloc_context3(codec) : nullptr, &freeDecoder);
+    if (!decoder || av.avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0
+        || av.avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return Decoder(nullptr, &freeDecoder);
+    return decoder;
+}
+
+// A file read through libav's custom input with bytes laid over it.
+struct OverlaidFile {
+    QFile file;
+    DecodedAudio::Overlay overlay;
+    qint64 position = 0;
+};
+
+int readOverlaid(void* opaque, uint8_t* buffer, int size)
+{
+    auto* r = static_cast<OverlaidFile*>(opaque);
+    if (!r->file.seek(r->position))
+        return AVERROR(EIO);
+    const qint64 n = r->file.read(reinterpret_cast<char*>(buffer), size);
+    if (n < 0)
+        return AVERROR(EIO);
+    if (n == 0)
+        return AVERROR_EOF;
+    for (const auto& [at, bytes] : r->overlay) {
+        const qint64 from = std::max(at, r->position);
+        const qint64 to = std::min(at + qint64(bytes.size()), r->position + n);
+        if (from < to)
+            memcpy(buffer + (from - r->position), bytes.constData() + (from - at), std::size_t(to - from));
+    }
+    r->position += n;
+    return int(n);
+}
+
+int64_t seekOverlaid(void* opaque, int64_t offset, int whence)
+{
+    auto* r = static_cast<OverlaidFile*>(opaque);
+    if (whence == AVSEEK_SIZE)
+        return r->file.size();
+    qint64 target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = r->position + offset; break;
+    case SEEK_END: target = r->file.size() + offset; break;
+    default: return -1;
+    }
+    if (target < 0)
+        return -1;
+    r->position = target;
+    return target;
+}
+
+// The file opened through the overlay; empty when it cannot be read. `io`
+// receives the custom input, which the caller frees after the context.
+OpenFormat openOverlaid(OverlaidFile& reader, AVIOContext** io)
+{
+    const Libav::Functions& av = Libav::functions();
+    constexpr int bufferSize = 65536;
+    auto* buffer = static_cast<unsigned char*>(av.av_malloc(bufferSize));
+    if (!buffer)
+        return OpenFormat(nullptr, &closeFormat);
+    *io = av.avio_alloc_context(buffer, bufferSize, 0, &reader, &readOverlaid, nullptr, &seekOverlaid);
+    if (!*io) {
+        av.av_free(buffer);
+        return OpenFormat(nullptr, &closeFormat);
+    }
+    AVFormatContext* format = av.avformat_alloc_context();
+    if (!format)
+        return OpenFormat(nullptr, &closeFormat);
+    format->pb = *io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // avformat_open_input frees the context on failure.
+    if (av.avformat_open_input(&format, nullptr, nullptr, nullptr) < 0)
+        return OpenFormat(nullptr, &closeFormat);
+    return OpenFormat(format, &closeFormat);
+}
+
 } // namespace
+
+std::optional<qint64> DecodedAudio::countSamples(const QString& path, QString* why, const Overlay& overlay)
+{
+    const auto fail = [why](const QString& text) -> std::optional<qint64> {
+        if (why)
+            *why = text;
+        return std::nullopt;
+    };
+    if (!Libav::available())
+        return fail(Libav::loadError());
+    const Libav::Functions& av = Libav::functions();
+    OverlaidFile reader;
+    reader.file.setFileName(path);
+    reader.overlay = overlay;
+    if (!reader.file.open(QIODevice::ReadOnly))
+        return fail(reader.file.errorString());
+    AVIOContext* io = nullptr;
+    const auto freeIo = [&av](AVIOContext** p) {
+        if (*p) {
+            av.av_freep(&(*p)->buffer);
+            av.avio_context_free(p);
+        }
+    };
+    const std::unique_ptr<AVIOContext*, decltype(freeIo)> ioGuard(&io, freeIo);
+    const OpenFormat format = openOverlaid(reader, &io);
+    if (!format || av.avformat_find_stream_info(format.get(), nullptr) < 0)
+        return fail(QStringLiteral("the media library cannot open it"));
+    const int index = Libav::firstAudioStream(format.get());
+    if (index < 0)
+        return fail(QStringLiteral("it has no audio stream the media library can read"));
+    const Decoder decoder = openDecoder(format->streams[index]);
+    if (!decoder)
+        return fail(QStringLiteral("no decoder reads its audio"));
+    const auto freePacket = [&av](AVPacket* p) { av.av_packet_free(&p); };
+    const auto freeFrame = [&av](AVFrame* f) { av.av_frame_free(&f); };
+    std::unique_ptr<AVPacket, decltype(freePacket)> packet(av.av_packet_alloc(), freePacket);
+    std::unique_ptr<AVFrame, decltype(freeFrame)> frame(av.av_frame_alloc(), freeFrame);
+    if (!packet || !frame)
+        return fail(QStringLiteral("out of memory"));
+
+    qint64 samples = 0;
+    qint64 packets = 0;
+    const auto take = [&] {
+        while (av.avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            samples += frame->nb_samples;
+            av.av_frame_unref(frame.get());
+        }
+    };
+    int read = 0;
+    while ((read = av.av_read_frame(format.get(), packet.get())) >= 0) {
+        if (packet->stream_index == index) {
+            ++packets;
+            const int sent = av.avcodec_send_packet(decoder.get(), packet.get());
+            av.av_packet_unref(packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                return fail(QStringLiteral("its audio packet %1 does not decode").arg(packets));
+            take();
+        } else {
+            av.av_packet_unref(packet.get());
+        }
+    }
+    if (read != AVERROR_EOF)
+        return fail(QStringLiteral("its audio cannot be read to its end"));
+    av.avcodec_send_packet(decoder.get(), nullptr);
+    take();
+    return samples;
+}
 
 std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromSeconds, double toSeconds)
 {
@@ -47,13 +204,8 @@ std::optional<DecodedAudio> DecodedAudio::read(const QString& path, double fromS
     if (index < 0)
         return std::nullopt;
     AVStream* stream = format->streams[index];
-    const AVCodec* codec = av.avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return std::nullopt;
-    const auto freeCodec = [&av](AVCodecContext* c) { av.avcodec_free_context(&c); };
-    std::unique_ptr<AVCodecContext, decltype(freeCodec)> decoder(av.avcodec_alloc_context3(codec), freeCodec);
-    if (!decoder || av.avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        av.avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    const Decoder decoder = openDecoder(stream);
+    if (!decoder)
         return std::nullopt;
     const double timeBase = av_q2d(stream->time_base);
     if (!(timeBase > 0))

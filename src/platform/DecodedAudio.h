@@ -6,9 +6,12 @@
 // own demuxer leaves out of a file, such as a last frame shorter than the
 // others.
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 struct DecodedAudio {
@@ -25,6 +28,15 @@ struct DecodedAudio {
     // the first samples are whole. None when the file cannot be read or its
     // decoder gives samples of another kind than floats.
     static std::optional<DecodedAudio> read(const QString& path, double fromSeconds, double toSeconds);
+
+    // The number of samples (per channel) that every packet of the file's
+    // first audio stream decodes to, read through to its end. None when the
+    // file cannot be opened, has no audio, has no decoder for its audio, or
+    // a packet fails to decode; `why` then says which.
+    // `overlay` (position, bytes) is laid over the file's bytes as they are
+    // read: what a write about to be made would leave, read before it is.
+    using Overlay = QList<std::pair<qint64, QByteArray>>;
+    static std::optional<qint64> countSamples(const QString& path, QString* why = nullptr, const Overlay& overlay = {});
 
     // Where the audio of an MP4-family file lies in its decoded sound: the
     // encoder's priming before it (seconds, as its edit list or its first

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 }
@@ -46,6 +47,7 @@ extern "C" {
     X(avutil, av_frame_unref)                                                                                          \
     X(avutil, av_free)                                                                                                 \
     X(avutil, av_freep)                                                                                                \
+    X(avutil, av_log_set_level)                                                                                        \
     X(avutil, av_malloc)                                                                                               \
     X(avutil, av_rescale_q)                                                                                            \
     X(avutil, av_strerror)                                                                                             \

@@ -56,10 +56,11 @@ TEST(Mp4ReplacedMedia, ReimportedChaptersFreeTheOldChapterTexts)
     struct Layout {
         const char* name;
         QStringList muxer;
+        bool moovInFront;
     };
     const QList<Layout> layouts = {
-        {"moov at the end", {"-c:a", "aac", "-b:a", "64k"}},
-        {"moov in front", {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}},
+        {"moov at the end", {"-c:a", "aac", "-b:a", "64k"}, false},
+        {"moov in front", {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}, true},
     };
     const QByteArray mark("not a sample of any track");
     for (const Layout& layout : layouts) {
@@ -86,7 +87,12 @@ TEST(Mp4ReplacedMedia, ReimportedChaptersFreeTheOldChapterTexts)
             // The audio, the current chapter texts and the foreign box.
             EXPECT_EQ(m.used, 2);
             EXPECT_EQ(m.all, 3);
-            EXPECT_EQ(m.foreignAt, foreignAt) << "the box no track used was touched";
+            // A moov in front stays in front: laid out again, the media
+            // behind it moves, the foreign box with it, whole and last.
+            if (layout.moovInFront)
+                EXPECT_EQ(m.foreignAt, QFileInfo(book).size() - mark.size() - 8) << "the box no track used was touched";
+            else
+                EXPECT_EQ(m.foreignAt, foreignAt) << "the box no track used was touched";
             const QList<Mp4Chapter> expected{{0, QStringLiteral("Opening %1").arg(run)},
                                              {1000, QStringLiteral("Closing %1").arg(run)}};
             EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(Mp4MovieFile::open(book)), expected);

@@ -1,5 +1,6 @@
 #include "Mp4TestSupport.h"
 #include "TestMedia.h"
+#include "import/tags/BookMetadataExtractor.h"
 #include "mp4/FastStartRelocator.h"
 #include "mp4/FtypPatcher.h"
 #include "mp4/MP4BoxIO.h"
@@ -469,6 +470,148 @@ TEST_P(Mp4ToolsTest, TaggedChapteredCoveredBookPlaysAfterFastStart)
     EXPECT_EQ(chapters[2].second, QStringLiteral("Three"));
     EXPECT_NEAR(chapters[2].first, 8.5, 0.001);
     EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(f).size(), 3);
+}
+
+TEST_P(Mp4ToolsTest, ValuesTheApplicationWroteTwiceAreReplacedEverywhere)
+{
+    // As a build writes them: the author as artist and album artist, the
+    // description as desc, ©des and ©lyr.
+    {
+        Mp4MovieFile f = Mp4MovieFile::open(book);
+        Mp4Box& ilst = Mp4BoxTree::ensureItemList(f.moov());
+        for (const char* key : {"©ART", "aART"})
+            Mp4ItemList::setText(ilst, code(key), QStringLiteral("Old Author"));
+        for (const char* key : {"desc", "©des", "©lyr"})
+            Mp4ItemList::setText(ilst, code(key), QStringLiteral("Old description"));
+        f.commit();
+    }
+    auto r = runTool(QStringLiteral("mp4tags"), {"-artist", "New Author", "-description", "New description", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Mp4MovieFile f = Mp4MovieFile::open(book);
+    for (const char* key : {"©ART", "aART"})
+        EXPECT_EQ(Mp4ItemList::text(*ilstOf(f), code(key)), QStringLiteral("New Author")) << key;
+    for (const char* key : {"desc", "©des", "©lyr"})
+        EXPECT_EQ(Mp4ItemList::text(*ilstOf(f), code(key)), QStringLiteral("New description")) << key;
+    const ExtractedTrackTags read = BookMetadataExtractor::extract(BookMetadataExtractor::loadItemSets(book));
+    EXPECT_EQ(read.albumArtist, QStringLiteral("New Author"));
+    EXPECT_EQ(read.artist, QStringLiteral("New Author"));
+    EXPECT_EQ(read.description, QStringLiteral("New description"));
+
+    // A value of its own is no copy: an album artist and lyrics that differ stay.
+    {
+        Mp4MovieFile g = Mp4MovieFile::open(book);
+        Mp4Box& ilst = Mp4BoxTree::ensureItemList(g.moov());
+        Mp4ItemList::setText(ilst, code("aART"), QStringLiteral("Various"));
+        Mp4ItemList::setText(ilst, code("©lyr"), QStringLiteral("la la"));
+        g.commit();
+    }
+    r = runTool(QStringLiteral("mp4tags"), {"-artist", "", "-description", "Third", book});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const Mp4MovieFile h = Mp4MovieFile::open(book);
+    EXPECT_FALSE(Mp4ItemList::text(*ilstOf(h), code("©ART")));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("aART")), QStringLiteral("Various"));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("©des")), QStringLiteral("Third"));
+    EXPECT_EQ(Mp4ItemList::text(*ilstOf(h), code("©lyr")), QStringLiteral("la la"));
+    expectSound(book);
+}
+
+TEST_F(Mp4ToolsSingleLayoutTest, EditsOfAFastStartBookKeepItsMoovInFrontWithoutNeedlessRoom)
+{
+    // A fast-start book as ffmpeg writes it, with no room to speak of in front.
+    ASSERT_TRUE(TestMedia::makeTone(book, 12.0, 44100, 2,
+                                    {"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    const QString jpeg = dir.filePath(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(writeFile(jpeg, imageBytes(600, 600, "JPEG", true)));
+    writeChapters("0:00:00.000 One\n0:00:04.000 Two\n0:00:08.500 Three\n");
+    const QList<std::pair<const char*, QStringList>> edits{
+        {"mp4chaps", {"--import", "--chapter-qt", book}},
+        {"mp4tags", {"-song", "A title long enough to need more room than before", book}},
+        {"mp4art", {"--add", jpeg, book}},
+        {"mp4chaps", {"--import", "--chapter-nero", book}},
+        {"mp4art", {"--remove", book}},
+    };
+    for (const auto& [tool, args] : edits) {
+        SCOPED_TRACE(tool);
+        const qint64 moovBefore = Mp4MovieFile::open(book).moovBox().size;
+        const RunResult r = runTool(QString::fromLatin1(tool), args);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const Mp4MovieFile f = Mp4MovieFile::open(book);
+        // The media: the sound's mdat, the last box (chapter samples may
+        // come in an mdat of their own beside the moov).
+        const Mp4TopBox& media = f.topLevel().last();
+        ASSERT_EQ(media.type, "mdat");
+        qint64 freeBytes = 0;
+        for (const Mp4TopBox& b : f.topLevel())
+            if (b.type == "free" || b.type == "skip")
+                freeBytes += b.size;
+        EXPECT_LT(f.moovBox().offset, media.offset) << "moov in front";
+        // The room left is the old moov's place and the reserve at most.
+        EXPECT_LE(freeBytes, moovBefore + qint64(FastStartRelocator::editReserve));
+        expectSound(book);
+    }
+    EXPECT_EQ(Mp4Chapters::readQuickTimeChapters(Mp4MovieFile::open(book)).size(), 3);
+    EXPECT_EQ(probedChapters(book).size(), 3);
+}
+
+TEST_F(Mp4ToolsSingleLayoutTest, AudioThatDoesNotDecodeIsRefusedAndTheFileLeftAsItWas)
+{
+    const QString jpeg = dir.filePath(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(writeFile(jpeg, imageBytes(32, 32, "JPEG")));
+    ASSERT_EQ(runTool(QStringLiteral("mp4art"), {"--add", jpeg, book}).exitCode, 0);
+    // A few flipped bits turn the audio's sample entry "mp4a" into a type no decoder knows.
+    QByteArray bytes = readFile(book);
+    const Mp4MovieFile f = Mp4MovieFile::open(book);
+    const qsizetype entry = bytes.indexOf("mp4a", f.moovBox().offset);
+    ASSERT_GT(entry, 0);
+    ASSERT_LT(entry, f.moovBox().offset + f.moovBox().size);
+    bytes[entry + 3] = 'q';
+    ASSERT_TRUE(writeFile(book, bytes));
+    writeChapters("0:00:00.000 One\n0:00:04.000 Two\n");
+    const QList<std::pair<const char*, QStringList>> edits{
+        {"mp4art", {"--add", jpeg, book}},
+        {"mp4art", {"--remove", book}},
+        {"mp4tags", {"-song", "x", book}},
+        {"mp4chaps", {"--import", "--chapter-qt", book}},
+    };
+    for (const auto& [tool, args] : edits) {
+        const RunResult r = runTool(QString::fromLatin1(tool), args);
+        EXPECT_EQ(r.exitCode, 1) << tool;
+        EXPECT_TRUE(r.err.contains(QStringLiteral("left unchanged"))) << r.err.toStdString();
+        EXPECT_EQ(readFile(book), bytes) << tool;
+    }
+}
+
+TEST_P(Mp4ToolsTest, AWriteWhoseAudioWouldDecodeOtherwiseIsRefusedAndUndone)
+{
+    // A write held to the decoded audio, whose new moov plays half of it
+    // (its edit list cut short), is refused before it becomes the file: as
+    // the file comes from ffmpeg (the moov appended, or the file laid out
+    // again), and after an edit has left room the moov fits in.
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "with room" : "as muxed");
+        if (edited) {
+            ASSERT_EQ(runTool(QStringLiteral("mp4tags"), {"-song", "Room", book}).exitCode, 0);
+        }
+        const QByteArray before = readFile(book);
+        Mp4MovieFile movie = Mp4MovieFile::open(book);
+        movie.requireDecodedSamples();
+        Mp4Box moov = movie.moov();
+        bool cut = false;
+        for (Mp4Box& trak : moov.children)
+            if (Mp4Box* elst = trak.type == "trak" ? trak.path({"edts", "elst"}) : nullptr; elst && !cut) {
+                ASSERT_EQ(elst->payload.at(0), 0) << "a version 0 edit list";
+                MP4BoxIO::writeUInt32(elst->payload, 8, MP4BoxIO::readUInt32(elst->payload, 8) / 2);
+                cut = true;
+            }
+        ASSERT_TRUE(cut);
+        try {
+            movie.commit([&](qint64) { return moov; });
+            ADD_FAILURE() << "the write was not refused";
+        } catch (const Mp4FileError& e) {
+            EXPECT_TRUE(e.description().contains(QStringLiteral("would decode to"))) << e.description().toStdString();
+        }
+        EXPECT_EQ(readFile(book), before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Mp4ToolsTest, ::testing::Values(ToolLayout::MoovAtEnd, ToolLayout::FastStart),

@@ -3,6 +3,7 @@
 // the cover as an attached picture and the book's tags, in one ffmpeg run.
 
 #include "export/encoding/FFmpegAudioEncoder.h"
+#include "export/tags/Id3TagFinisher.h"
 
 #include "platform/ExportDiagnosticLogger.h"
 #include "media/FFprobeInspector.h"
@@ -318,6 +319,8 @@ void FFmpegAudioEncoder::encodeChapterFile(const ChapterInput& chapter, const QU
         if (!result.success)
             throw FFmpegEncoderError::executionFailed(
                 result.error.value_or(QStringLiteral("FFmpeg chapter encoding failed")));
+        if (format == OutputFormat::mp3)
+            Id3TagFinisher::finish(outputPath);
     } catch (...) {
         removeChapterTemporaryFiles(work, coverFile);
         // A failed or cancelled chapter leaves no partial file; an earlier file there is not ours to remove.

@@ -10,6 +10,7 @@
 #include "export/replace/SafeFileReplace.h"
 #include "platform/ExportDiagnosticLogger.h"
 #include "export/tags/MP4ToolServices.h"
+#include "export/tags/Id3TagFinisher.h"
 #include "import/tags/MetadataSortKeys.h"
 #include "media/BinaryResolver.h"
 #include "model/ExportError.h"
@@ -108,6 +109,7 @@ void MultiFileExportStrategy::copyMP3Chapter(const QUrl& source, const QUrl& out
         cover = FFmpegAudioEncoder::validatePath(*coverFile);
     runCopy(mp3CopyArguments(FFmpegAudioEncoder::validatePath(source), outputPath, title, number, count, metadata, cover),
             cancelToken, QStringLiteral("MP3 copy failed"));
+    Id3TagFinisher::finish(outputPath);
 }
 
 void MultiFileExportStrategy::copyM4AChapter(const QUrl& source, const QUrl& output, const QString& title, int number,

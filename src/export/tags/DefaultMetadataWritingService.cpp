@@ -640,10 +640,13 @@ bool DefaultMetadataWritingService::writeFreshBuildInOneEdit(const QList<Metadat
             placement = QStringLiteral("into the room at the front");
         } else {
             if (filled == MoovReserve::Filled::tooSmall)
-                writerLog(QStringLiteral("the room at the front is too small (%1 bytes needed): the moov goes behind "
-                                         "the media")
+                writerLog(QStringLiteral("the room at the front is too small (%1 bytes needed): the moov is written "
+                                         "as the tools write it")
                               .arg(needed));
             batch.commit(movie);
+            // A moov that led the media still does (laid out again in one pass).
+            if (MoovReserve::moovLeadsMedia(path))
+                placement = QStringLiteral("in front of the media");
         }
         written = timer.elapsed();
     } catch (const Mp4ToolCommands::UsageError& e) {

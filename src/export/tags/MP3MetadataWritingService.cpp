@@ -3,6 +3,7 @@
 #include "export/encoding/FFmpegMetadataBuilder.h"
 #include "export/replace/SafeFileReplace.h"
 #include "export/tags/DefaultMetadataWritingService.h"
+#include "export/tags/Id3TagFinisher.h"
 #include "export/tags/MetadataToolSupport.h"
 #include "media/BinaryResolver.h"
 #include "mp4/MP4BoxIO.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSet>
 
 namespace {
 
@@ -85,7 +87,24 @@ QString MP3MetadataWritingService::resolveFFmpegPath() const
 QStringList MP3MetadataWritingService::defaultArguments(const QString& title, int track, int total,
                                                         const BookMetadata& metadata, int kind)
 {
-    return FFmpegMetadataBuilder::buildArguments(title, track, total, metadata, MetadataContainer(kind));
+    QStringList args = FFmpegMetadataBuilder::buildArguments(title, track, total, metadata, MetadataContainer(kind));
+    if (!isId3Kind(kind))
+        return args;
+    // ffmpeg carries the file's own tags over: a tag of ours the book no
+    // longer has is removed (an empty value removes a key), and so are the
+    // copies earlier builds wrote beside the standard frames.
+    QSet<QString> given;
+    for (qsizetype i = 0; i + 1 < args.size(); i += 2)
+        if (args[i] == QLatin1String("-metadata"))
+            given.insert(args[i + 1].section(u'=', 0, 0).toLower());
+    static const char* const owned[] = {"album", "artist", "album_artist", "composer", "date", "genre",
+                                        "language", "copyright", "TLAN", "publisher", "encoded_by", "DESCRIPTION",
+                                        "SUMMARY", "SERIES", "SERIES-PART", "title-sort", "artist-sort",
+                                        "album-sort", "ALBUMARTIST", "USLT", "lyrics"};
+    for (const char* key : owned)
+        if (!given.contains(QString::fromLatin1(key).toLower()))
+            FFmpegMetadataBuilder::appendRaw(args, QString::fromLatin1(key) + u'=');
+    return args;
 }
 
 QByteArray MP3MetadataWritingService::pictureBlock(const QByteArray& picture)
@@ -200,5 +219,7 @@ void MP3MetadataWritingService::writeMetadata(const BookMetadata& metadata, cons
         throw MP3MetadataError::ffmpegFailed(result.err);
     if (!QFileInfo::exists(output))
         throw MP3MetadataError::noOutputCreated();
+    if (kind == mp3)
+        Id3TagFinisher::finish(output);
     m_replace(path, output, copy);
 }

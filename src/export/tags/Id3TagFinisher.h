@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// What ffmpeg's ID3 writer cannot do, done to an MP3 file it has just
+// written: the comment it writes as a user text frame ("TXXX:comment")
+// becomes the comment frame (COMM) every reader takes it from; user text
+// frames that only copy a standard frame (an "ALBUMARTIST" beside TPE2, the
+// "USLT" it makes of lyrics) are removed; and an ID3v1 tag keeps only text
+// that Latin-1 can hold — a field it cannot is left empty — or goes when
+// nothing is left in it. The file's ID3v2 version is kept.
+namespace Id3TagFinisher {
+
+// Throws std::runtime_error when the file cannot be read or saved.
+void finish(const QString& path);
+
+// Whether every character of `text` is one Latin-1 holds.
+bool fitsLatin1(const QString& text);
+
+} // namespace Id3TagFinisher
