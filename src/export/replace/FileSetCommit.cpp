@@ -123,27 +123,39 @@ void swapIn(const QString& folder, const QString& setFolder, const CommitList& l
         const QString old = setFolder + QStringLiteral("/old/") + entry.name;
         if (!files.exists(staged))
             continue; // swapped before
-        if (files.exists(target)) {
-            const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
-            if (earlier && !files.exists(old)) {
-                files.moveItem(target, old);
-            } else if (earlier && live) {
-                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
-            } else if (!live) {
-                if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
-                    throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
-                continue;
-            }
-        }
         if (live) {
-            // Also a file that came under the name since the look stays.
-            const QString placed = OutputPart::moveToFreeName(staged, target, files);
-            if (placed != target && beside)
+            if (files.exists(old))
+                throw FileOperationError::fromErrno(QStringLiteral("Cannot set aside"), target, EEXIST);
+            // The name gives up only the earlier file recorded; also a file
+            // that comes under it at this very moment stays.
+            const std::optional<FileContentIdentity> earlier
+                = list.legacy ? std::nullopt : entry.earlier;
+            const OutputPart::Placement placement = OutputPart::place(staged, target, earlier, files);
+            if (placement.replaced) {
+                // The earlier file now lies under the staged name.
+                try {
+                    files.moveItem(staged, old);
+                } catch (...) {
+                    OutputPart::place(staged, target, BuildJournal::identityAt(target), files);
+                    throw;
+                }
+            } else if (placement.path != target && beside) {
                 // A name that held a file when the build began was changed; a free one was taken.
-                beside->append({entry.name, placed,
+                beside->append({entry.name, placement.path,
                                 entry.earlier ? BuildJournal::Notice::Cause::changedOutside
                                               : BuildJournal::Notice::Cause::nameTaken});
+            }
         } else {
+            if (files.exists(target)) {
+                const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);
+                if (earlier && !files.exists(old)) {
+                    files.moveItem(target, old);
+                } else {
+                    if (!BuildJournal::putBack(staged, target, QStringLiteral("FileSet")))
+                        throw FileOperationError::fromErrno(QStringLiteral("Cannot put back"), staged, EEXIST);
+                    continue;
+                }
+            }
             files.moveItem(staged, target);
         }
         ++done;
@@ -193,6 +205,13 @@ void FileSetCommit::holdNames(const QStringList& names)
     for (const QString& name : names)
         if (fileset_detail::isPlainName(name) && !m_held.contains(name))
             m_held.insert(name, BuildJournal::identityAt(m_folder + QLatin1Char('/') + name));
+}
+
+void FileSetCommit::holdAsAtStart(const Held& held)
+{
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (fileset_detail::isPlainName(it.key()) && !m_held.contains(it.key()))
+            m_held.insert(it.key(), it.value());
 }
 
 void FileSetCommit::writeCommitList(const QString& setFolder, const QStringList& names, const Held& held)

@@ -1,5 +1,6 @@
 #include "ExportBuildTestSupport.h"
 
+#include "export/replace/OutputPart.h"
 #include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
 
@@ -300,6 +301,60 @@ TEST_F(BuildRoadFixture, AFileThatComesToTheNameDuringTheBuildIsToldForWhatItIs)
         service->succeed(service->calls.size() - 1);
         ASSERT_TRUE(settled(*vm));
         EXPECT_EQ(roadListing(out), (std::map<QString, QByteArray>{{"Book.m4b", "ANOTHER FILE"}, {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(dialogs->shown.contains(QString::fromLatin1(c.told))) << dialogs->shown.join(" / ").toStdString();
+    }
+}
+
+// A file renamed onto the name at the moment the book's part file appears
+// beside it (after any look at the name before the copy) is not the file the
+// build was to replace: it stays byte for byte, nothing goes to the Trash,
+// and the book goes beside it with the alert.
+TEST_F(BuildRoadFixture, AFileRenamedOntoTheNameAsThePartAppearsStays)
+{
+    enum class AtStart { nothing, theBooksLastBuild, aFileTheUserAgreedToReplace };
+    struct Case {
+        const char* name;
+        bool library;
+        AtStart atStart;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"library, a free name", true, AtStart::nothing, "nameTaken:Book.m4b|out|Book 2.m4b"},
+        {"library, the book's last build", true, AtStart::theBooksLastBuild, "changedOutside:Book.m4b|out|Book 2.m4b"},
+        {"plain, a free name", false, AtStart::nothing, "nameTaken:Book.m4b|out|Book 2.m4b"},
+        {"plain, a file the user agreed to replace", false, AtStart::aFileTheUserAgreedToReplace,
+         "changedOutside:Book.m4b|out|Book 2.m4b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        QDir().mkpath(out);
+        const QString dest = QDir(out).filePath("Book.m4b");
+        dialogs->shown.clear();
+        prefs->setValue(QStringLiteral("library.enabled"), c.library);
+        lastBuild.reset();
+        if (c.atStart == AtStart::theBooksLastBuild) {
+            roadWriteFile(dest, "EARLIER");
+            lastBuild = builtRecordOf(dest);
+            dialogs->rebuildAnswers = {ExportBuildDialogs::RebuildAnswer::replace};
+        } else if (c.atStart == AtStart::aFileTheUserAgreedToReplace) {
+            roadWriteFile(dest, "EARLIER");
+            dialogs->replaceAnswers = {true};
+        }
+        const QString other = dir.filePath(QStringLiteral("other.m4b"));
+        roadWriteFile(other, "THE USER'S FILE");
+        OutputPart::setMomentObserver([&](OutputPart::Moment at, const QString& finalPath) {
+            if (at == OutputPart::Moment::partMade && finalPath == dest)
+                ::rename(QFile::encodeName(other).constData(), QFile::encodeName(dest).constData());
+        });
+        auto vm = makeBuildModel();
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        OutputPart::setMomentObserver({});
+        EXPECT_EQ(roadListing(out),
+                  (std::map<QString, QByteArray>{{"Book.m4b", "THE USER'S FILE"}, {"Book 2.m4b", "BUILT"}}));
+        EXPECT_TRUE(roadListing(files->trash).empty());
         EXPECT_TRUE(dialogs->shown.contains(QString::fromLatin1(c.told))) << dialogs->shown.join(" / ").toStdString();
     }
 }
