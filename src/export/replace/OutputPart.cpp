@@ -90,13 +90,22 @@ QString partStem(const QFileInfo& info)
 } // namespace
 
 OutputPart::OutputPart(const QString& finalPath)
-    : OutputPart(finalPath, FileContentIdentity::ofEntry(QFileInfo(finalPath).absoluteFilePath()))
+    : m_finalPath(QFileInfo(finalPath).absoluteFilePath())
 {
+    setUp();
+    // Nothing recorded what the name held when the build began: it gives up
+    // what it holds now.
+    m_heldAtStart = FileContentIdentity::ofEntry(m_finalPath);
 }
 
 OutputPart::OutputPart(const QString& finalPath, const std::optional<FileContentIdentity>& heldAtStart)
     : m_finalPath(QFileInfo(finalPath).absoluteFilePath())
     , m_heldAtStart(heldAtStart)
+{
+    setUp();
+}
+
+void OutputPart::setUp()
 {
     const QFileInfo info(m_finalPath);
     const QString suffix = info.suffix();

@@ -103,11 +103,13 @@ public:
                            const std::optional<FileContentIdentity>& replacing, FileOperations& files);
 
     // A seam for tests that stop a build at a moment of the commit.
-    // `partMade`: the part was set up, nothing written yet.
+    // `partMade`: the part's name is set, nothing is written yet and the
+    // final name not looked at.
     enum class Moment { partMade, beforeRename, afterRename };
     static void setMomentObserver(std::function<void(Moment, const QString& finalPath)> observer);
 
 private:
+    void setUp();
     void syncAndCheck();
     void syncAndCheck(bool readBack);
     void rename();
