@@ -187,6 +187,15 @@ TEST_F(FileSetCommitTest, AFileThatCameUnderANameSinceTheBuildBeganStays)
     EXPECT_EQ(readAll(QDir(out).filePath(QStringLiteral("notes.txt"))), QByteArray("the user's own notes"));
     EXPECT_TRUE(hiddenEntries(out).isEmpty());
     EXPECT_TRUE(BuildJournal::notes().isEmpty());
+    // The set is recorded as it now stands, under the names its files took,
+    // and nothing else of the folder: a later replace gives up only these.
+    const QHash<QString, FileContentIdentity> written = FileSetCommit::writtenSet(out);
+    QStringList writtenNames = written.keys();
+    writtenNames.sort();
+    EXPECT_EQ(writtenNames, (QStringList{"01 - Chapter 1 2.m4a", "02 - Chapter 2.m4a", "03 - Chapter 3.m4a",
+                                         "04 - Chapter 4 2.m4a", "cover.jpg"}));
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        EXPECT_TRUE(BuildJournal::matches(QDir(out).filePath(it.key()), it.value())) << it.key().toStdString();
 }
 
 TEST_F(FileSetCommitTest, CommitSwapsTheWholeSetAndKeepsOtherFiles)

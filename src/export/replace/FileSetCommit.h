@@ -87,6 +87,14 @@ public:
     // (`held`: the earlier files recorded when the build began, by name.)
     static void writeCommitList(const QString& setFolder, const QStringList& names, const Held& held = {});
 
+    // The set this application last put in `folder` (the files of its
+    // names as they were placed, by name), as recorded in its own data
+    // folder when the set was written; empty when none was.
+    static QHash<QString, FileContentIdentity> writtenSet(const QString& folder);
+    // Records `files` (name and identity as placed) as the set last put in
+    // `folder`; errors are logged and dropped.
+    static void recordWrittenSet(const QString& folder, const QHash<QString, FileContentIdentity>& files);
+
     // A seam for tests that stop a commit between its renames: called with
     // the number of renames done so far (0 right after the "commit" file) and
     // the name about to be swapped (empty after the last).

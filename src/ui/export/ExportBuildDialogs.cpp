@@ -190,10 +190,36 @@ public:
                                               "\"%1\" already exists. Do you want to replace it?",
                                               "Folder exists alert title")
                                .arg(folderName),
-                           Localization::text("export.folder.exists.message",
-                                              "Replacing it will delete all existing files in this folder.",
-                                              "Folder exists alert message"),
+                           Localization::text("export.folder.exists.ownSet.message",
+                                              "Only the chapter files Tolvane saved in this folder last time are "
+                                              "replaced or removed. It holds no other files.",
+                                              "Folder exists alert message: the folder holds only the set of "
+                                              "chapter files Tolvane wrote there before"),
                            {Localization::text("export.folder.exists.replace", "Replace", "Replace folder button"),
+                            Localization::text("export.folder.exists.cancel", "Cancel", "Cancel button")}};
+                   },
+                   0)
+            == 0;
+    }
+
+    bool confirmNewFolderBeside(const QString& folderName, const QString& newFolderName) override
+    {
+        return runAlert(
+                   QMessageBox::Warning,
+                   [folderName, newFolderName] {
+                       return AlertTexts{
+                           Localization::text("export.folder.holdsOthers.title.format",
+                                              "\u201c%1\u201d already holds other files",
+                                              "Alert title: the book's folder holds files that are not the chapter "
+                                              "files Tolvane saved there last time")
+                               .arg(folderName),
+                           Localization::text("export.folder.holdsOthers.message.format",
+                                              "Those files stay as they are. The book is saved in a new folder "
+                                              "beside it, \u201c%1\u201d.",
+                                              "Alert message: %1 is the new folder the book is saved in")
+                               .arg(newFolderName),
+                           {Localization::text("export.folder.holdsOthers.save", "Save in New Folder",
+                                               "Button: save the book in a new folder beside the existing one"),
                             Localization::text("export.folder.exists.cancel", "Cancel", "Cancel button")}};
                    },
                    0)

@@ -9,6 +9,7 @@
 #include "export/build/BuildLogLines.h"
 #include "export/build/ExportSourceCopies.h"
 #include "export/replace/BuildJournal.h"
+#include "export/replace/BuildOutputOwnership.h"
 #include "export/replace/FileOperations.h"
 #include "export/replace/OutputPart.h"
 #include "export/replace/ReplacedFilesStash.h"
@@ -550,7 +551,9 @@ void ExportViewModel::runSplitExport(const QUrl& folder)
     });
 }
 
-void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted)
+void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepareResult& prepared, bool folderExisted,
+                                         const QHash<QString, FileContentIdentity>& replacedSet,
+                                         const QString& takenName)
 {
     if (m_env.build.stopPlayback)
         QMetaObject::invokeMethod(this, m_env.build.stopPlayback, Qt::QueuedConnection);
@@ -569,7 +572,7 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
     QPointer<ExportViewModel> self(this);
     const QUuid id = *m_currentExportId;
     dispatchBuild(prepared.bookmarks, metadata, settings, folder, prepared.protectedSourceIdentities, id,
-                  prepared.tempDir, [self, folderExisted, folder, id](const ExportOutcome& result) {
+                  prepared.tempDir, [self, folderExisted, folder, id, replacedSet, takenName](const ExportOutcome& result) {
                       const bool cancelled = (!result.succeeded() && buildRoadCancelled(result.error))
                           || (self && self->m_currentExportId != id);
                       if (!folderExisted && cancelled) {
@@ -585,8 +588,25 @@ void ExportViewModel::runMultiFileExport(const QUrl& folder, const SandboxPrepar
                                              "created: '")
                               + folder.fileName() + QLatin1Char('\''));
                       }
+                      if (result.succeeded() && !cancelled && self) {
+                          // The files of the set replaced that the new set did
+                          // not write over go to the Trash, each only while it
+                          // is still the file saved then.
+                          FileOperations& files = self->buildFiles();
+                          for (auto it = replacedSet.cbegin(); it != replacedSet.cend(); ++it) {
+                              const QString path = QDir(folder.toLocalFile()).filePath(it.key());
+                              if (BuildJournal::matches(path, it.value()))
+                                  BuildOutputOwnership::moveToTrash(QUrl::fromLocalFile(path), files);
+                          }
+                      }
                       if (self)
                           self->handleExportResult(result, id);
+                      // Another folder took the book's folder name before this
+                      // one was made: the book is in a folder of its own beside it.
+                      if (self && result.succeeded() && !cancelled && !takenName.isEmpty())
+                          self->buildDialogs().showNameTaken(
+                              takenName, QFileInfo(QFileInfo(folder.toLocalFile()).absolutePath()).fileName(),
+                              folder.fileName());
                   });
 }
 

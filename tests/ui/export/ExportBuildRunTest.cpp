@@ -1,5 +1,7 @@
 #include "ExportBuildTestSupport.h"
 
+#include "export/replace/AppFolders.h"
+#include "export/replace/FileSetCommit.h"
 #include "export/replace/OutputPart.h"
 #include "export/replace/SafeFileReplace.h"
 #include "platform/SecurityScopedBookmark.h"
@@ -404,7 +406,7 @@ TEST_F(PerChapterTest, AnExistingFolderIsAskedAboutAndKeptOnCancel)
         dialogs->replaceAnswers = {false};
         vm->startBuild();
         ASSERT_TRUE(settled(*vm));
-        EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderExists:Book"}));
+        EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderHoldsOthers:Book|Book 2"}));
         EXPECT_TRUE(vm->state().is<ExportState::Idle>());
         EXPECT_FALSE(singleExport.last());
         EXPECT_TRUE(service->calls.empty());
@@ -424,6 +426,71 @@ TEST_F(PerChapterTest, AnExistingFolderIsAskedAboutAndKeptOnCancel)
         EXPECT_EQ(roadListing(folder), (std::map<QString, QByteArray>{{"mine.txt", "KEEP"}}));
         EXPECT_TRUE(workFolderEmpty());
     }
+}
+
+// A per-chapter Replace gives up only the chapter files saved in the folder
+// last time, as they were saved: those the new set does not write over go
+// to the Trash. A folder that holds any other file (another book's, the
+// user's, or one of that set changed since) is not shared: the question
+// says so, every file in it stays, and the book goes into a new folder.
+TEST_F(PerChapterTest, AReplaceGivesUpOnlyTheSetSavedThereLastTime)
+{
+    AppFolders::setApplicationSupportOverride(dir.filePath(QStringLiteral("support")));
+    const QString folder = QDir(out).filePath("Book");
+    const QString newFolder = QDir(out).filePath("Book 2");
+    struct Case {
+        const char* name;
+        bool savedSet;         // the folder holds the set saved there last time
+        const char* otherFile; // and this other file (none when empty)
+        bool changedSince;     // a file of that set was changed since
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"another book's files", false, "01 Other.mp3", false, false},
+        {"the set saved there last time", true, "", false, true},
+        {"that set and a file of the user's", true, "notes.txt", false, false},
+        {"that set, one file changed since", true, "", true, false},
+    };
+    const std::map<QString, QByteArray> savedSet{{"01 Old.mp3", "OLD 1"}, {"02 Old.mp3", "OLD 2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out).removeRecursively();
+        QDir(files->trash).removeRecursively();
+        dialogs->shown.clear();
+        std::map<QString, QByteArray> before;
+        if (c.savedSet) {
+            QHash<QString, FileContentIdentity> written;
+            for (const auto& [name, bytes] : savedSet) {
+                roadWriteFile(QDir(folder).filePath(name), bytes);
+                written.insert(name, *FileContentIdentity::ofEntry(QDir(folder).filePath(name)));
+            }
+            FileSetCommit::recordWrittenSet(folder, written);
+        }
+        if (c.changedSince)
+            roadWriteFile(QDir(folder).filePath("02 Old.mp3"), "OLD 2, EDITED");
+        if (*c.otherFile)
+            roadWriteFile(QDir(folder).filePath(QString::fromLatin1(c.otherFile)), "ANOTHER FILE");
+        before = roadListing(folder);
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+        dialogs->replaceAnswers = {true};
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+        const std::map<QString, QByteArray> book{{"01 Chapter.mp3", "BUILT"}};
+        if (c.replaces) {
+            EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderExists:Book"}));
+            EXPECT_EQ(roadListing(folder), book);
+            EXPECT_EQ(roadListing(files->trash), savedSet);
+            EXPECT_FALSE(QFileInfo::exists(newFolder));
+        } else {
+            EXPECT_EQ(dialogs->shown, (QStringList{"multiFileFolder", "folderHoldsOthers:Book|Book 2"}));
+            EXPECT_EQ(roadListing(folder), before);
+            EXPECT_EQ(roadListing(newFolder), book);
+            EXPECT_TRUE(roadListing(files->trash).empty());
+        }
+    }
+    AppFolders::setApplicationSupportOverride(QString());
 }
 
 TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFailed)

@@ -170,6 +170,11 @@ public:
         shown << QStringLiteral("folderExists:") + folderName;
         return take(replaceAnswers).value_or(false);
     }
+    bool confirmNewFolderBeside(const QString& folderName, const QString& newFolderName) override
+    {
+        shown << QStringLiteral("folderHoldsOthers:%1|%2").arg(folderName, newFolderName);
+        return take(replaceAnswers).value_or(false);
+    }
     void showSourceRefused(const QString& fileName) override { shown << QStringLiteral("sourceRefused:") + fileName; }
 
     template <class T>
