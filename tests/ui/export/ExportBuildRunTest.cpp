@@ -493,6 +493,27 @@ TEST_F(PerChapterTest, AReplaceGivesUpOnlyTheSetSavedThereLastTime)
     AppFolders::setApplicationSupportOverride(QString());
 }
 
+// The book's folder was free when the user asked, but another instance made
+// it (with its book's files) a moment before this build makes it: the two
+// books do not share it, the book goes into a new folder, and the user is told.
+TEST_F(PerChapterTest, AFolderMadeByAnotherInstanceAMomentBeforeIsNotShared)
+{
+    const QString folder = QDir(out).filePath("Book");
+    files->beforeCreateDirectory = [&](const QString& path) {
+        if (path == folder && !QFileInfo::exists(folder))
+            roadWriteFile(QDir(folder).filePath("01 Other.mp3"), "THE OTHER BOOK");
+    };
+    auto vm = mp3Model();
+    dialogs->folderAnswers = {QUrl::fromLocalFile(out)};
+    vm->startBuild();
+    ASSERT_TRUE(settled(*vm));
+    files->beforeCreateDirectory = {};
+    ASSERT_TRUE(vm->state().is<ExportState::Completed>());
+    EXPECT_EQ(roadListing(folder), (std::map<QString, QByteArray>{{"01 Other.mp3", "THE OTHER BOOK"}}));
+    EXPECT_EQ(roadListing(QDir(out).filePath("Book 2")), (std::map<QString, QByteArray>{{"01 Chapter.mp3", "BUILT"}}));
+    EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("nameTaken:Book|out|Book 2"))) << dialogs->shown.join(" / ").toStdString();
+}
+
 TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFailed)
 {
     service->autoFinish = false;

@@ -220,8 +220,16 @@ public:
         }
         FileOperations::copyItem(from, to);
     }
+    void createDirectory(const QString& path, bool intermediate, unsigned mode) override
+    {
+        if (beforeCreateDirectory)
+            beforeCreateDirectory(path);
+        FileOperations::createDirectory(path, intermediate, mode);
+    }
     QString trash;
     bool failCopies = false;
+    // Called before a folder is made (another process may make it first).
+    std::function<void(const QString&)> beforeCreateDirectory;
 };
 
 // A book of two source files, a default export folder, and doubles for the
