@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -56,7 +57,10 @@ ExportBuildDialogs& ExportViewModel::buildDialogs()
     if (m_env.build.dialogs)
         return *m_env.build.dialogs;
     if (!m_defaultBuildDialogs)
-        m_defaultBuildDialogs = makeStandardExportBuildDialogs();
+        m_defaultBuildDialogs = makeStandardExportBuildDialogs([self = QPointer<ExportViewModel>(this)]() -> QWidget* {
+            QWidget* widget = self ? qobject_cast<QWidget*>(self->parent()) : nullptr;
+            return widget ? widget->window() : nullptr;
+        });
     return *m_defaultBuildDialogs;
 }
 
@@ -69,8 +73,10 @@ QString ExportViewModel::documentsFolder() const
 {
     if (!m_env.build.documentsFolder.isEmpty())
         return m_env.build.documentsFolder;
+    // A Documents folder that is not there would leave the panels in the
+    // home folder telling "Directory not found".
     const QStringList docs = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
-    return docs.isEmpty() ? QString() : docs.first();
+    return docs.isEmpty() || !QFileInfo(docs.first()).isDir() ? QDir::homePath() : docs.first();
 }
 
 void ExportViewModel::setQueueSingleExportActive(bool active)
@@ -394,7 +400,15 @@ ExportViewModel::BookFolderLook ExportViewModel::lookAtBookFolder(const QString&
 
 void ExportViewModel::chooseMultiFileFolder()
 {
-    multiFileFolderChosen(buildDialogs().chooseMultiFileFolder(documentsFolder()));
+    // The panel opens in the folder the book's builds go to, where one is
+    // chosen and there.
+    const std::optional<QUrl> chosen = m_env.build.defaultExportFolder
+        ? m_env.build.defaultExportFolder()
+        : AppSettingsService::shared().resolveExportSaveLocation();
+    const QString start = chosen && chosen->isLocalFile() && QFileInfo(chosen->toLocalFile()).isDir()
+        ? chosen->toLocalFile()
+        : documentsFolder();
+    multiFileFolderChosen(buildDialogs().chooseMultiFileFolder(start));
 }
 
 void ExportViewModel::multiFileFolderChosen(const std::optional<QUrl>& parent)

@@ -514,6 +514,30 @@ TEST_F(PerChapterTest, AFolderMadeByAnotherInstanceAMomentBeforeIsNotShared)
     EXPECT_TRUE(dialogs->shown.contains(QStringLiteral("nameTaken:Book|out|Book 2"))) << dialogs->shown.join(" / ").toStdString();
 }
 
+// The per-chapter folder panel opens in the folder the book's builds go to
+// when one is chosen, else in the Documents folder.
+TEST_F(PerChapterTest, TheFolderPanelOpensInTheChosenFolder)
+{
+    struct Case {
+        const char* name;
+        bool chosen;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a chosen folder", true, out},
+        {"none chosen", false, dir.path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDefaultFolder = c.chosen;
+        auto vm = mp3Model();
+        dialogs->folderAnswers = {std::nullopt};
+        vm->startBuild();
+        ASSERT_TRUE(settled(*vm));
+        EXPECT_EQ(dialogs->multiFileStart, c.expected);
+    }
+}
+
 TEST_F(PerChapterTest, AFolderThisBuildMadeIsRemovedWhenCancelledAndKeptWhenFailed)
 {
     service->autoFinish = false;

@@ -141,9 +141,10 @@ public:
         shown << QStringLiteral("splitFolder");
         return take(folderAnswers);
     }
-    std::optional<QUrl> chooseMultiFileFolder(const QString&) override
+    std::optional<QUrl> chooseMultiFileFolder(const QString& startFolder) override
     {
         shown << QStringLiteral("multiFileFolder");
+        multiFileStart = startFolder;
         return take(folderAnswers);
     }
     bool confirmReplaceFile(const QString& fileName, const QString& folderName) override
@@ -196,6 +197,7 @@ public:
     }
 
     QStringList shown;
+    QString multiFileStart; // where the last per-chapter folder panel opened
     std::deque<std::optional<QUrl>> saveAnswers;
     std::deque<std::optional<QUrl>> folderAnswers;
     std::deque<bool> replaceAnswers;
