@@ -3,80 +3,27 @@
 // both books are kept every time, one under the name and one beside it, and
 // each build's outcome names the file it wrote.
 
+#include "ChildPair.h"
 #include "ExportRoadSupport.h"
 #include "Mp4TestSupport.h"
 
 #include "export/replace/AppFolders.h"
 #include "platform/WorkArea.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace two_process_builds {
 
-const char* const kRootEnv = "TOLVANE_TWO_BUILDS_ROOT";
-const char* const kWhoEnv = "TOLVANE_TWO_BUILDS_WHO";
-
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path + QStringLiteral(".tmp"));
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(bytes);
-        file.close();
-        QFile::rename(path + QStringLiteral(".tmp"), path);
-    }
-}
-
-// Waits for `ready` (polled: the other side is another process), at most `ms`.
-template <class Ready>
-bool waitFor(Ready ready, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!ready()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-// The chapters of a book the parent made: one M4A per chapter, in name order.
-QList<Bookmark> bookIn(const QString& folder)
-{
-    QList<Bookmark> book;
-    const QStringList names = QDir(folder).entryList({QStringLiteral("*.m4a")}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        TrackFields f;
-        f.id = QUuid::createUuid();
-        f.url = QUrl::fromLocalFile(QDir(folder).filePath(name));
-        f.title = name;
-        f.duration = ExportRoadSupport::chapterSeconds;
-        f.cachedCodec = QStringLiteral("aac");
-        f.cachedSampleRate = 44100;
-        f.cachedChannels = 1;
-        f.cachedBitrate = 64000;
-        Bookmark b;
-        b.title = QStringLiteral("Chapter %1").arg(book.size() + 1);
-        b.tracks = {Track(f)};
-        book.append(b);
-    }
-    return book;
 }
 
 } // namespace two_process_builds
@@ -87,24 +34,25 @@ QList<Bookmark> bookIn(const QString& folder)
 TEST(TwoProcessBuildsChild, ServiceBuild)
 {
     using namespace two_process_builds;
-    const QString root = QString::fromLocal8Bit(qgetenv(kRootEnv));
+    const QString root = ChildPair::root();
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as a child of TwoProcessBuilds";
-    const QString who = QString::fromLocal8Bit(qgetenv(kWhoEnv));
+    const QString who = ChildPair::who();
     const QString own = root + QLatin1Char('/') + who + QStringLiteral("-data");
     WorkArea::setRootOverride(own + QStringLiteral("/work"));
     AppFolders::setApplicationSupportOverride(own + QStringLiteral("/support"));
     const auto service = ExportRoadSupport::makeService(own + QStringLiteral("/prefs.ini"));
-    const QList<Bookmark> book = bookIn(root + QLatin1Char('/') + who);
+    const QList<Bookmark> book
+        = ExportRoadSupport::bookOfFiles(root + QLatin1Char('/') + who, QStringLiteral("m4a"), QStringLiteral("aac"), 1);
     ASSERT_FALSE(book.isEmpty());
     ExportSettings settings;
     settings.outputFormat = OutputFormat::m4b;
-    writeAll(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(root + QStringLiteral("/go-") + who); }, 60000));
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
+    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go-") + who, 60000));
     const auto outcome = ExportRoadSupport::build(*service, book, BookMetadata{.title = who},
                                                   QUrl::fromLocalFile(root + QStringLiteral("/out/Book.m4b")), settings);
     ASSERT_TRUE(outcome && outcome->succeeded());
-    writeAll(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"), outcome->url->toLocalFile().toUtf8());
 }
 
 namespace {
@@ -134,31 +82,20 @@ TEST(TwoProcessBuilds, TwoInstancesBuildingOneNameKeepBothBooksEveryTime)
         QDir().mkpath(out);
         for (const char* marker : {"/go-A", "/go-B", "/A.ready", "/B.ready", "/A.result", "/B.result"})
             QFile::remove(root + QLatin1String(marker));
-        QProcess children[2];
-        const QString whos[2] = {QStringLiteral("A"), QStringLiteral("B")};
-        for (int i = 0; i < 2; ++i) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kRootEnv), root);
-            env.insert(QString::fromLatin1(kWhoEnv), whos[i]);
-            children[i].setProcessEnvironment(env);
-            children[i].setProcessChannelMode(QProcess::MergedChannels);
-            children[i].start(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--gtest_filter=TwoProcessBuildsChild.ServiceBuild")});
-            ASSERT_TRUE(children[i].waitForStarted(10000));
-        }
-        ASSERT_TRUE(waitFor([&] {
-            return QFile::exists(root + QStringLiteral("/A.ready")) && QFile::exists(root + QStringLiteral("/B.ready"));
-        }, 60000));
+        std::array<QProcess, 2> children;
+        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("TwoProcessBuildsChild.ServiceBuild"), root));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
         // Every other round the second build is asked for while the first
         // writes its book, as a second click a moment later is: its name is
         // still free then, and the first book takes it before the second is
         // ready.
-        writeAll(root + QStringLiteral("/go-A"), "1");
+        ChildPair::writeNote(root + QStringLiteral("/go-A"), "1");
         if (round % 2 == 1) {
-            EXPECT_TRUE(waitFor(
+            EXPECT_TRUE(ChildPair::waitFor(
                 [&] { return !QDir(out).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }, 60000));
         }
-        writeAll(root + QStringLiteral("/go-B"), "1");
+        ChildPair::writeNote(root + QStringLiteral("/go-B"), "1");
         for (QProcess& child : children) {
             ASSERT_TRUE(child.waitForFinished(240000));
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();

@@ -147,6 +147,12 @@ void swapIn(const QString& folder, const QString& setFolder, const CommitList& l
                                 entry.earlier ? BuildJournal::Notice::Cause::changedOutside
                                               : BuildJournal::Notice::Cause::nameTaken});
             }
+        } else if (!list.legacy && entry.earlier && BuildJournal::matches(staged, entry.earlier)
+                   && BuildJournal::matches(target, entry.placed)) {
+            // Killed as the name was taken: the two files had traded places,
+            // the new one is in and the earlier one waits under the staged name.
+            if (!files.exists(old))
+                files.moveItem(staged, old);
         } else {
             if (files.exists(target)) {
                 const bool earlier = !list.legacy && BuildJournal::matches(target, entry.earlier);

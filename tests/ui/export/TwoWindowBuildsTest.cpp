@@ -4,37 +4,12 @@
 // time, nothing goes to either Trash, and each completion names the file its
 // own build wrote.
 
+#include "ChildPair.h"
 #include "ExportBuildTestSupport.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QThread>
 
 namespace two_window_builds {
-
-const char* const kRootEnv = "TOLVANE_TWO_WINDOWS_ROOT";
-const char* const kWhoEnv = "TOLVANE_TWO_WINDOWS_WHO";
-
-// Waits for a file another process writes (polled), at most `ms`.
-bool waitForFile(const QString& path, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-void writeNote(const QString& path, const QByteArray& bytes)
-{
-    roadWriteFile(path + QStringLiteral(".tmp"), bytes);
-    QFile::rename(path + QStringLiteral(".tmp"), path);
-}
 
 // A book's bytes: large enough that copying it beside the name takes a while.
 QByteArray payloadOf(const QString& who) { return QByteArray(8 * 1024 * 1024, who.at(0).toLatin1()); }
@@ -45,22 +20,22 @@ QByteArray payloadOf(const QString& who) { return QByteArray(8 * 1024 * 1024, wh
 TEST_F(BuildRoadFixture, TwoWindowsChildBuild)
 {
     using namespace two_window_builds;
-    const QString root = QString::fromLocal8Bit(qgetenv(kRootEnv));
+    const QString root = ChildPair::root();
     if (root.isEmpty())
         GTEST_SKIP() << "runs only as a child of TwoWindowBuilds";
-    const QString who = QString::fromLocal8Bit(qgetenv(kWhoEnv));
+    const QString who = ChildPair::who();
     out = root + QStringLiteral("/out");
     prefs->setValue(QStringLiteral("library.enabled"), true);
     service->payload = payloadOf(who);
     auto vm = makeBuildModel();
-    writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
-    ASSERT_TRUE(waitForFile(root + QStringLiteral("/go"), 60000));
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".ready"), "1");
+    ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/go"), 60000));
     vm->startBuild();
     ASSERT_TRUE(settled(*vm));
     const auto* completed = vm->state().get<ExportState::Completed>();
     ASSERT_TRUE(completed);
     EXPECT_TRUE(roadListing(files->trash).empty());
-    writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"),
+    ChildPair::writeNote(root + QLatin1Char('/') + who + QStringLiteral(".result"),
               (completed->url.toLocalFile() + QLatin1Char('\n') + dialogs->shown.join(QLatin1Char('/'))).toUtf8());
 }
 
@@ -82,22 +57,12 @@ TEST(TwoWindowBuilds, TwoInstancesClickedTogetherKeepBothBooksEveryTime)
         QDir().mkpath(out);
         for (const char* marker : {"/go", "/A.ready", "/B.ready", "/A.result", "/B.result"})
             QFile::remove(root + QLatin1String(marker));
-        QProcess children[2];
+        std::array<QProcess, 2> children;
         const QString whos[2] = {QStringLiteral("A"), QStringLiteral("B")};
-        for (int i = 0; i < 2; ++i) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(kRootEnv), root);
-            env.insert(QString::fromLatin1(kWhoEnv), whos[i]);
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            children[i].setProcessEnvironment(env);
-            children[i].setProcessChannelMode(QProcess::MergedChannels);
-            children[i].start(QCoreApplication::applicationFilePath(),
-                              {QStringLiteral("--gtest_filter=BuildRoadFixture.TwoWindowsChildBuild")});
-            ASSERT_TRUE(children[i].waitForStarted(10000));
-        }
-        ASSERT_TRUE(waitForFile(root + QStringLiteral("/A.ready"), 60000));
-        ASSERT_TRUE(waitForFile(root + QStringLiteral("/B.ready"), 60000));
-        writeNote(root + QStringLiteral("/go"), "1");
+        ASSERT_TRUE(ChildPair::start(children, QStringLiteral("BuildRoadFixture.TwoWindowsChildBuild"), root));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/A.ready"), 60000));
+        ASSERT_TRUE(ChildPair::waitForFile(root + QStringLiteral("/B.ready"), 60000));
+        ChildPair::writeNote(root + QStringLiteral("/go"), "1");
         for (QProcess& child : children) {
             ASSERT_TRUE(child.waitForFinished(120000));
             EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
